@@ -1,0 +1,54 @@
+// tallyhand-dev: drives the program's capabilities from the shell for tests and reviewers.
+// Every subcommand calls the same library code the program calls; see tools/dev/README.md.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "command.hpp"
+
+namespace tallyhand::dev {
+namespace {
+
+std::vector<Command>& table() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+int run_help(std::span<const std::string>) {
+  for (const Command& c : commands()) fmt::print("{} {}\n", c.name, c.description);
+  return 0;
+}
+
+const Registration help_registration{{"help", "lists every subcommand with a one-line description", run_help}};
+
+}  // namespace
+
+Registration::Registration(Command command) { table().push_back(command); }
+
+std::vector<Command> commands() {
+  std::vector<Command> sorted = table();
+  std::ranges::sort(sorted, {}, &Command::name);
+  return sorted;
+}
+
+int usage(std::string_view text) {
+  fmt::print(stderr, "usage: tallyhand-dev {}\n", text);
+  return 2;
+}
+
+}  // namespace tallyhand::dev
+
+int main(int argc, char** argv) {
+  using namespace tallyhand::dev;
+  if (argc < 2) return usage("SUBCOMMAND [ARGS...] (tallyhand-dev help lists them)");
+  const std::string name = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  for (const Command& c : commands()) {
+    if (c.name == name) return c.run(args);
+  }
+  fmt::print(stderr, "tallyhand-dev: unknown subcommand \"{}\" (tallyhand-dev help lists them)\n", name);
+  return 2;
+}
