@@ -1,0 +1,175 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "base/encoding.hpp"
+
+namespace tallyhand::base {
+namespace {
+
+using Kind = FileError::Kind;
+
+std::unexpected<FileError> fail(Kind kind, const std::filesystem::path& path, int error_number) {
+  return std::unexpected(FileError(kind, path, error_number));
+}
+
+// Closes the descriptor when it goes out of scope, unless released.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  // Closes now, reporting the error of close(2) (which can be the first report of a failed
+  // write on some file systems).
+  int close() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+// A name for the temporary sibling that no other writer will pick: the target's name behind a
+// dot (hidden from file listings) and 16 random hex digits.
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+  std::uint8_t nonce[8] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof nonce) {
+    const ssize_t got = ::getrandom(nonce + filled, sizeof nonce - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;  // O_EXCL still guards against a clash; the retry loop picks another name.
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  // Cut a long name so that the sibling's stays within the 255 bytes a file name may have.
+  std::string name = path.filename().string();
+  if (name.size() > 200) name.resize(200);
+  std::filesystem::path sibling = path;
+  sibling.replace_filename(fmt::format(".{}.tmp-{}", name, hex_encode(nonce)));
+  return sibling;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+int sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  FileDescriptor guard(fd);
+  if (::fsync(fd) != 0) return errno;
+  return guard.close();
+}
+
+}  // namespace
+
+bool FileError::not_found() const noexcept { return error_number_ == ENOENT; }
+
+std::string FileError::message() const {
+  std::string_view verb;
+  switch (kind_) {
+    case Kind::open: verb = "open"; break;
+    case Kind::read: verb = "read"; break;
+    case Kind::write: verb = "write"; break;
+    case Kind::sync: verb = "flush"; break;
+    case Kind::rename: verb = "replace"; break;
+  }
+  return fmt::format("cannot {} \"{}\": {}", verb, path_.string(), std::strerror(error_number_));
+}
+
+std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> bytes, mode_t mode) {
+  if (path.filename().empty()) return fail(Kind::open, path, EISDIR);
+
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temporary = temporary_sibling(path);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return fail(Kind::open, path, errno);
+  }
+  if (fd < 0) return fail(Kind::open, path, EEXIST);
+
+  FileDescriptor file(fd);
+  const auto abandon = [&](Kind kind, int error_number) {
+    file.close();
+    ::unlink(temporary.c_str());
+    return fail(kind, path, error_number);
+  };
+  if (const int error = write_all(file.get(), bytes); error != 0) return abandon(Kind::write, error);
+  if (::fsync(file.get()) != 0) return abandon(Kind::sync, errno);
+  if (const int error = file.close(); error != 0) {
+    ::unlink(temporary.c_str());
+    return fail(Kind::write, path, error);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail(Kind::rename, path, error);
+  }
+  if (const int error = sync_folder(folder_of(path)); error != 0) {
+    return fail(Kind::sync, folder_of(path), error);
+  }
+  return {};
+}
+
+std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                     mode_t mode) {
+  return write_file_atomically(
+      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), mode);
+}
+
+std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Kind::open, path, errno);
+  FileDescriptor file(fd);
+
+  std::vector<std::uint8_t> bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  // Read to the end rather than trusting the size: the file may grow, and some files (in /proc,
+  // pipes) report no size at all.
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(Kind::read, path, errno);
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  return bytes;
+}
+
+}  // namespace tallyhand::base

@@ -1,0 +1,163 @@
+#include "base/files.hpp"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tallyhand::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tallyhand-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    fs::remove_all(dir_);
+  }
+
+  fs::path dir_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(FilesTest, WritesANewFileWithTheModeAndLeavesNoTemporary) {
+  const fs::path target = dir_ / "vault.bin";
+  ASSERT_TRUE(write_file_atomically(target, std::string_view("first")).has_value());
+  EXPECT_EQ(contents(target), "first");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"vault.bin"});
+
+  const fs::path shared = dir_ / "shared.txt";
+  ASSERT_TRUE(write_file_atomically(shared, std::string_view("x"), 0644).has_value());
+  EXPECT_EQ(mode_of(shared), 0644u);
+}
+
+TEST_F(FilesTest, ReplacesAnExistingFileWhole) {
+  const fs::path target = dir_ / "state.json";
+  put(target, std::string(10000, 'o'));
+  ASSERT_TRUE(write_file_atomically(target, std::string_view("new")).has_value());
+  EXPECT_EQ(contents(target), "new");
+  ASSERT_TRUE(write_file_atomically(target, std::string_view("")).has_value());
+  EXPECT_EQ(contents(target), "");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(FilesTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  put(elsewhere, "keep me");
+  const fs::path target = dir_ / "link";
+  fs::create_symlink(elsewhere, target);
+  ASSERT_TRUE(write_file_atomically(target, std::string_view("new")).has_value());
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(contents(target), "new");
+  EXPECT_EQ(contents(elsewhere), "keep me");
+}
+
+TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+  const fs::path target = dir_ / "vault.bin";
+  put(target, "old content");
+  // Make the disk "full" after 16 bytes: write(2) then fails with EFBIG part-way through.
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto written = write_file_atomically(target, std::string(4096, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), FileError::Kind::write);
+  EXPECT_EQ(written.error().error_number(), EFBIG);
+  EXPECT_EQ(written.error().path(), target);
+  EXPECT_EQ(contents(target), "old content");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"vault.bin"});
+}
+
+TEST_F(FilesTest, AFailedRenameLeavesTheTargetAndNoTemporary) {
+  // A folder where the file should go cannot be replaced by a file.
+  const fs::path target = dir_ / "taken";
+  fs::create_directory(target);
+  put(target / "inside", "x");
+  const auto written = write_file_atomically(target, std::string_view("new"));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), FileError::Kind::rename);
+  EXPECT_EQ(contents(target / "inside"), "x");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"taken"});
+}
+
+TEST_F(FilesTest, AMissingFolderIsReportedWithThePathAndTheSystemText) {
+  const fs::path target = dir_ / "missing" / "vault.bin";
+  const auto written = write_file_atomically(target, std::string_view("x"));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), FileError::Kind::open);
+  EXPECT_TRUE(written.error().not_found());
+  EXPECT_EQ(written.error().message(), "cannot open \"" + target.string() + "\": No such file or directory");
+}
+
+TEST_F(FilesTest, ReadsWholeFilesOfAnySize) {
+  std::string big(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 256);
+  const fs::path path = dir_ / "big";
+  ASSERT_TRUE(write_file_atomically(path, big).has_value());
+  const auto read = read_file(path);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(std::string(read->begin(), read->end()), big);
+
+  put(dir_ / "empty", "");
+  EXPECT_EQ(read_file(dir_ / "empty"), std::vector<std::uint8_t>{});
+}
+
+TEST_F(FilesTest, ReadingMissingFilesAndFoldersFails) {
+  const auto missing = read_file(dir_ / "nothing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().not_found());
+  EXPECT_EQ(missing.error().path(), dir_ / "nothing");
+
+  const auto folder = read_file(dir_);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().kind(), FileError::Kind::read);
+  EXPECT_EQ(folder.error().error_number(), EISDIR);
+}
+
+}  // namespace
+}  // namespace tallyhand::base
