@@ -1,0 +1,101 @@
+// The workspace database: one SQLCipher file, encrypted page by page under a 32-byte raw key,
+// opened (or created), keyed, checked, configured and migrated to the current schema.
+//
+// Every handle on the file goes through the same preparation:
+// 1. keying with the raw key (no passphrase derivation); the keying statement's text is
+//    overwritten before its memory is released;
+// 2. the key check: the first read of the file fails under a wrong key (WrongKey);
+// 3. the connection settings: WAL journal, synchronous FULL, foreign keys on, secure delete,
+//    temporary storage in memory, and a busy timeout of 15 s when another handle holds a lock;
+// 4. the version check: a file written by a newer schema is refused before anything is written
+//    to its tables (NewerSchema);
+// 5. the migrations from the file's version to kSchemaVersion, each in its own transaction, so
+//    that a failed migration leaves the file at the version of the last one that committed and
+//    the next open carries on from there.
+//
+// A WorkspaceDb holds one connection opened without SQLite's own mutex: it serves one thread at
+// a time. Handles on the same file meet only through the database's locks. Dropping the handle
+// closes the connection.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "store/error.hpp"
+#include "store/statement.hpp"
+
+struct sqlite3;
+
+namespace tallyhand::store {
+
+// The database key: exactly 32 bytes.
+using DatabaseKey = std::span<const std::uint8_t, 32>;
+
+class WorkspaceDb {
+ public:
+  WorkspaceDb(WorkspaceDb&&) noexcept;
+  WorkspaceDb& operator=(WorkspaceDb&&) noexcept;
+  ~WorkspaceDb();
+
+  // The path the caller passed when opening.
+  const std::filesystem::path& path() const noexcept;
+  // The SQLCipher connection, for the store's own statements.
+  sqlite3* connection() const noexcept;
+
+  // Runs a batch of statements (no parameters, rows ignored).
+  std::expected<void, StoreError> execute(std::string_view sql);
+  // Compiles a statement for one use.
+  std::expected<Statement, StoreError> prepare(std::string_view sql);
+  // A statement from the connection's cache (store/statement.hpp); for queries run once per
+  // record. The lease must end before the handle is dropped.
+  std::expected<CachedStatement, StoreError> cached(std::string_view sql);
+
+  // "PRAGMA user_version", read as an unsigned 32-bit number.
+  std::expected<std::uint32_t, StoreError> user_version();
+
+ private:
+  struct Impl;
+  explicit WorkspaceDb(std::unique_ptr<Impl> impl) noexcept;
+  friend std::expected<WorkspaceDb, StoreError> prepare_workspace_db(std::filesystem::path path, sqlite3* connection,
+                                                                     DatabaseKey key);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens the database file at `path`, which must exist (NoDatabase otherwise); nothing is
+// created. An older file is migrated to kSchemaVersion.
+std::expected<WorkspaceDb, StoreError> open_workspace_db(const std::filesystem::path& path, DatabaseKey key);
+
+// Creates a new database file at `path`, which must not exist (AlreadyExists when anything is
+// there, a file or a folder, and nothing is touched), and migrates it to kSchemaVersion.
+std::expected<WorkspaceDb, StoreError> create_workspace_db(const std::filesystem::path& path, DatabaseKey key);
+
+// Keys, checks, configures and migrates a freshly opened connection, taking ownership of it
+// (it is closed on failure). The last step of both functions above.
+std::expected<WorkspaceDb, StoreError> prepare_workspace_db(std::filesystem::path path, sqlite3* connection,
+                                                            DatabaseKey key);
+
+// The keying statement `PRAGMA main.key = "x'<64 lower-case hex digits>'";` for a raw key. Its
+// text lives only in this object's buffer; `wipe` (and the destructor) overwrite the whole text
+// with '0' characters before the memory is released. Never copy the text out.
+class KeyPragma {
+ public:
+  explicit KeyPragma(DatabaseKey key);
+  KeyPragma(const KeyPragma&) = delete;
+  KeyPragma& operator=(const KeyPragma&) = delete;
+  ~KeyPragma();
+
+  std::string_view text() const noexcept { return {buffer_.get(), size_}; }
+  void wipe() noexcept;
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_;
+};
+
+}  // namespace tallyhand::store
