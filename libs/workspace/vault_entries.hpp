@@ -1,0 +1,85 @@
+// The entries of a workspace's vault and the small operations through which the rest of the
+// program reaches them: named secrets, the keyring of workspace keys by epoch, the recovery
+// public key, and fixed-length readers for an opened vault.
+//
+// Each folder operation reads the folder's "vault.bin" afresh with the given root-key store
+// (the keychain entry) and, to change something, rewrites it whole, holding the vault's lock
+// from the read to the rename: concurrent writers in the process never lose each other's
+// entries. Values handed out are owned copies; the vault read for them is wiped before the
+// operation returns. Failures are `VaultFailed` (the vault could not be read or rewritten) and
+// `EntryMissing`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/secret.hpp"
+#include "crypto/key.hpp"
+#include "workspace/error.hpp"
+#include "workspace/vault.hpp"
+
+namespace tallyhand::workspace {
+
+// Entry names (values: workspace/id, device/id and device/incarnation 16 bytes; the others 32).
+inline constexpr std::string_view kWorkspaceIdEntry = "workspace/id";
+inline constexpr std::string_view kDeviceIdEntry = "device/id";
+inline constexpr std::string_view kDeviceIncarnationEntry = "device/incarnation";
+inline constexpr std::string_view kDeviceSigningSeedEntry = "device/signing-seed";
+inline constexpr std::string_view kDeviceEncryptionSeedEntry = "device/encryption-seed";
+inline constexpr std::string_view kDatabaseKeyEntry = "database-key";
+inline constexpr std::string_view kRecoverySignPublicEntry = "recovery/sign-public";
+// Followed by the epoch in decimal: "workspace-key/1" is the founding key.
+inline constexpr std::string_view kWorkspaceKeyPrefix = "workspace-key/";
+// Followed by the secret's name: "ai/anthropic", "mailbox/<id>", "smtp/<id>".
+inline constexpr std::string_view kSecretPrefix = "secret/";
+
+// The workspace keys of every epoch, in ascending epoch order; the keys wipe themselves.
+using Keyring = std::map<std::uint32_t, crypto::SymmetricKey>;
+
+// The folder's "vault.bin".
+std::filesystem::path vault_path(const std::filesystem::path& folder);
+
+// The value stored under "secret/" + name (the name as it is: no escaping, no case folding),
+// or nothing when there is none; an entry with an empty value is present and empty.
+std::expected<std::optional<base::Secret>, WorkspaceError> vault_get_secret(const std::filesystem::path& folder,
+                                                                            const RootKeyStore& keychain,
+                                                                            std::string_view name);
+
+// Stores the value under "secret/" + name, replacing an earlier one.
+std::expected<void, WorkspaceError> vault_put_secret(const std::filesystem::path& folder,
+                                                     const RootKeyStore& keychain, std::string_view name,
+                                                     std::span<const std::uint8_t> value);
+
+// As vault_put_secret with a value; without one, removes the entry (removing an absent entry is
+// no error, and the vault is rewritten all the same).
+std::expected<void, WorkspaceError> vault_set_secret(const std::filesystem::path& folder,
+                                                     const RootKeyStore& keychain, std::string_view name,
+                                                     std::optional<std::span<const std::uint8_t>> value);
+
+// The 32-byte "recovery/sign-public"; EntryMissing when absent or of another length.
+std::expected<std::array<std::uint8_t, 32>, WorkspaceError> read_recovery_public_key(
+    const std::filesystem::path& folder, const RootKeyStore& keychain);
+
+// Every "workspace-key/<epoch>" entry, by epoch (not by name: epoch 10 sorts after 2).
+// EntryMissing when there is none, when a suffix is not a decimal number within 32 bits (empty
+// included), or when a value is not 32 bytes.
+std::expected<Keyring, WorkspaceError> load_keyring(const std::filesystem::path& folder,
+                                                    const RootKeyStore& keychain);
+
+// Writes every key of the keyring as "workspace-key/<epoch>" (decimal, no leading zeros) in one
+// rewrite, replacing entries of the same epochs and keeping those of other epochs.
+std::expected<void, WorkspaceError> store_workspace_key(const std::filesystem::path& folder,
+                                                        const RootKeyStore& keychain, const Keyring& keyring);
+
+// An entry of an opened vault that must be exactly 16 (ids) or 32 bytes (keys and seeds, which
+// come back in a wiping buffer); EntryMissing when absent or of any other length.
+std::expected<std::array<std::uint8_t, 16>, WorkspaceError> read_entry_16(const Vault& vault, std::string_view name);
+std::expected<crypto::SymmetricKey, WorkspaceError> read_entry_32(const Vault& vault, std::string_view name);
+
+}  // namespace tallyhand::workspace
