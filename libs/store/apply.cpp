@@ -1,0 +1,306 @@
+#include "store/apply.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "base/canonical_cbor.hpp"
+#include "store/read.hpp"
+#include "store/replay.hpp"
+#include "store/transaction.hpp"
+
+namespace tallyhand::store {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Kind = ApplyError::Kind;
+
+constexpr std::string_view kLastApplied = "SELECT seq FROM local_sync WHERE stream = ?1";
+constexpr std::string_view kKnownOp = "SELECT seq FROM ws_op WHERE op_id = ?1";
+constexpr std::string_view kNumberOwnOp = "UPDATE ws_op SET seq = ?2 WHERE op_id = ?1 AND seq IS NULL";
+constexpr std::string_view kLeaveOutbox = "DELETE FROM local_outbox WHERE op_id = ?1";
+constexpr std::string_view kChainOf = "SELECT n, head FROM ws_chain WHERE device = ?1 AND incarnation = ?2 AND stream = ?3";
+constexpr std::string_view kInsertOp =
+    "INSERT INTO ws_op (op_id, stream, seq, device, incarnation, n, skeleton, signature)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view kInsertPayload =
+    "INSERT INTO ws_op_payload (op_id, change, grp, salt, value) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kInsertOpRow = "INSERT INTO ws_op_row (op_id, change, tbl, row_id) VALUES (?1, ?2, ?3, ?4)";
+// A chain never moves backwards: an op older than the chain's last one leaves it as it is.
+constexpr std::string_view kAdvanceChain =
+    "INSERT INTO ws_chain (device, incarnation, stream, n, head) VALUES (?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT (device, incarnation, stream) DO UPDATE SET n = excluded.n, head = excluded.head"
+    " WHERE excluded.n > ws_chain.n";
+constexpr std::string_view kRecordApplied =
+    "INSERT INTO local_sync (stream, seq) VALUES (?1, ?2) ON CONFLICT (stream) DO UPDATE SET seq = excluded.seq";
+
+// Relay numbers and chain counters are unsigned 64-bit; the database keeps signed ones.
+std::int64_t stored_number(std::uint64_t value) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(value, INT64_MAX));
+}
+
+struct Change {
+  std::string table;
+  std::string row_id;
+  std::vector<std::pair<std::string, Bytes>> commitments;  // (group, commitment), in entry order
+};
+
+// What the applier reads of a skeleton.
+struct OpView {
+  Bytes device;
+  Bytes incarnation;
+  std::uint64_t n = 0;
+  Bytes head;
+  std::vector<Change> changes;
+};
+
+std::optional<Change> read_change(const base::CborValue& value) {
+  if (!value.is_array() || value.as_array().size() < 5) return std::nullopt;
+  const auto& e = value.as_array();
+  if (!e[0].is_text() || !e[1].is_text() || !e[2].is_text() || !e[4].is_array()) return std::nullopt;
+  Change change{e[0].as_text(), e[1].as_text(), {}};
+  for (const base::CborValue& pair : e[4].as_array()) {
+    if (!pair.is_array() || pair.as_array().size() < 2) return std::nullopt;
+    const auto& p = pair.as_array();
+    if (!p[0].is_text() || !p[1].is_bytes()) return std::nullopt;
+    change.commitments.emplace_back(p[0].as_text(), p[1].as_bytes());
+  }
+  return change;
+}
+
+std::expected<OpView, ApplyError> read_skeleton(std::span<const std::uint8_t> bytes, const Id16& workspace_id,
+                                                Stream stream) {
+  const ApplyError undecodable(Kind::Undecodable);
+  auto decoded = base::decode_cbor(bytes);
+  if (!decoded || !decoded->is_array() || decoded->as_array().empty()) return std::unexpected(undecodable);
+  const auto& e = decoded->as_array();
+  if (!e[0].is_unsigned() || e[0].number() != kSkeletonVersion) return std::unexpected(undecodable);
+
+  if (e.size() < 3 || !e[2].is_bytes() || !std::ranges::equal(e[2].as_bytes(), workspace_id)) {
+    return std::unexpected(ApplyError(Kind::OtherWorkspace));
+  }
+
+  if (e.size() < 13 || !e[12].is_array()) return std::unexpected(undecodable);
+  OpView op;
+  for (const base::CborValue& entry : e[12].as_array()) {
+    auto change = read_change(entry);
+    if (!change) return std::unexpected(undecodable);
+    op.changes.push_back(std::move(*change));
+  }
+  if (!e[3].is_text() || !e[4].is_bytes() || !e[5].is_bytes() || !e[6].is_unsigned() || !e[7].is_bytes()) {
+    return std::unexpected(undecodable);
+  }
+  if (e[3].as_text() != stream_name(stream)) return std::unexpected(undecodable);
+  op.device = e[4].as_bytes();
+  op.incarnation = e[5].as_bytes();
+  op.n = e[6].number();
+  op.head = e[7].as_bytes();
+  return op;
+}
+
+bool payloads_match(const OpView& op, std::span<const RemotePayload> payloads) {
+  for (const RemotePayload& payload : payloads) {
+    if (payload.change >= op.changes.size()) return false;
+    const auto& commitments = op.changes[payload.change].commitments;
+    const auto entry = std::ranges::find(commitments, payload.grp, &std::pair<std::string, Bytes>::first);
+    if (entry == commitments.end()) return false;
+    if (payload.salt.size() != 32 || entry->second.size() != 32) return false;
+    Salt salt{};
+    std::ranges::copy(payload.salt, salt.begin());
+    if (!std::ranges::equal(commitment_of(salt, payload.value), entry->second)) return false;
+  }
+  return true;
+}
+
+std::expected<void, StoreError> run_cached(WorkspaceDb& db, std::string_view sql,
+                                           const std::function<void(Statement&)>& bind) {
+  auto statement = db.cached(sql);
+  if (!statement) return std::unexpected(statement.error());
+  bind(**statement);
+  return (*statement)->run();
+}
+
+class Apply {
+ public:
+  Apply(WorkspaceDb& db, const Id16& workspace_id, Stream stream, const DeviceKeys& device_keys)
+      : db_(db), workspace_id_(workspace_id), stream_(stream), stream_text_(stream_name(stream)), device_keys_(device_keys) {}
+
+  std::expected<std::uint64_t, ApplyFailure> run(std::span<const RemoteOp> ops) {
+    auto transaction = WriteTransaction::begin(db_);
+    if (!transaction) return std::unexpected(transaction.error());
+    auto last = last_applied();
+    if (!last) return std::unexpected(last.error());
+    last_applied_ = *last;
+
+    for (const RemoteOp& op : ops) {
+      if (auto applied = apply(op); !applied) return std::unexpected(applied.error());
+    }
+    for (const RowRef& row : touched_) {
+      if (auto done = replay_row(db_, row.table, row.row_id); !done) return std::unexpected(done.error());
+    }
+    auto recorded = run_cached(db_, kRecordApplied, [&](Statement& s) {
+      s.bind_text(1, stream_text_).bind_int(2, stored_number(last_applied_));
+    });
+    if (!recorded) return std::unexpected(recorded.error());
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return new_ops_;
+  }
+
+ private:
+  std::expected<std::uint64_t, StoreError> last_applied() {
+    auto query = db_.cached(kLastApplied);
+    if (!query) return std::unexpected(query.error());
+    (*query)->bind_text(1, stream_text_);
+    auto found = (*query)->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return 0;
+    return static_cast<std::uint64_t>(std::max<std::int64_t>((*query)->column_int(0), 0));
+  }
+
+  std::expected<void, ApplyFailure> apply(const RemoteOp& remote) {
+    if (remote.seq != last_applied_ + 1) return std::unexpected(ApplyError::sequence_gap(remote.seq));
+    auto op = read_skeleton(remote.skeleton, workspace_id_, stream_);
+    if (!op) return std::unexpected(op.error());
+    const OpId op_id = op_id_of(remote.skeleton);
+
+    const auto key = device_keys_.find(op->device);
+    if (key == device_keys_.end()) return std::unexpected(ApplyError(Kind::ForeignDevice));
+    if (remote.signature.size() != 64 ||
+        !verify_op_signature(key->second, op_id, std::span<const std::uint8_t, 64>(remote.signature.data(), 64))) {
+      return std::unexpected(ApplyError(Kind::BadSignature));
+    }
+    if (!payloads_match(*op, remote.payloads)) return std::unexpected(ApplyError(Kind::ValueMismatch));
+
+    auto known = is_known(op_id);
+    if (!known) return std::unexpected(known.error());
+    if (*known) {
+      if (auto done = take_relay_number(op_id, remote.seq); !done) return std::unexpected(done.error());
+    } else {
+      if (auto done = store_new(op_id, *op, remote); !done) return done;
+      ++new_ops_;
+    }
+    auto advanced = run_cached(db_, kAdvanceChain, [&](Statement& s) {
+      s.bind_blob(1, op->device)
+          .bind_blob(2, op->incarnation)
+          .bind_text(3, stream_text_)
+          .bind_int(4, stored_number(op->n))
+          .bind_blob(5, op_id);
+    });
+    if (!advanced) return std::unexpected(advanced.error());
+    for (const Change& change : op->changes) touched_.insert({change.table, change.row_id});
+    last_applied_ = remote.seq;
+    return {};
+  }
+
+  std::expected<bool, StoreError> is_known(const OpId& op_id) {
+    auto query = db_.cached(kKnownOp);
+    if (!query) return std::unexpected(query.error());
+    (*query)->bind_blob(1, op_id);
+    return (*query)->step();
+  }
+
+  // An op this computer holds already, most often its own coming back from the relay.
+  std::expected<void, StoreError> take_relay_number(const OpId& op_id, std::uint64_t seq) {
+    auto numbered = run_cached(db_, kNumberOwnOp,
+                               [&](Statement& s) { s.bind_blob(1, op_id).bind_int(2, stored_number(seq)); });
+    if (!numbered) return numbered;
+    return run_cached(db_, kLeaveOutbox, [&](Statement& s) { s.bind_blob(1, op_id); });
+  }
+
+  // Whether the op is the next one of its chain, as far as this computer has seen it.
+  std::expected<bool, StoreError> continues_chain(const OpView& op) {
+    auto query = db_.cached(kChainOf);
+    if (!query) return std::unexpected(query.error());
+    (*query)->bind_blob(1, op.device).bind_blob(2, op.incarnation).bind_text(3, stream_text_);
+    auto found = (*query)->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return op.n == 1 && op.head.size() == 32 && std::ranges::all_of(op.head, [](auto b) { return b == 0; });
+    const std::int64_t stored = (*query)->column_int(0);
+    if (stored < 0 || op.n != static_cast<std::uint64_t>(stored) + 1) return false;
+    return std::ranges::equal(op.head, (*query)->column_blob(1));
+  }
+
+  std::expected<void, ApplyFailure> store_new(const OpId& op_id, const OpView& op, const RemoteOp& remote) {
+    auto continues = continues_chain(op);
+    if (!continues) return std::unexpected(continues.error());
+    if (!*continues) return std::unexpected(ApplyError(Kind::ChainBroken));
+
+    auto inserted = run_cached(db_, kInsertOp, [&](Statement& s) {
+      s.bind_blob(1, op_id)
+          .bind_text(2, stream_text_)
+          .bind_int(3, stored_number(remote.seq))
+          .bind_blob(4, op.device)
+          .bind_blob(5, op.incarnation)
+          .bind_int(6, stored_number(op.n))
+          .bind_blob(7, remote.skeleton)
+          .bind_blob(8, remote.signature);
+    });
+    if (!inserted) return std::unexpected(inserted.error());
+    for (const RemotePayload& payload : remote.payloads) {
+      auto done = run_cached(db_, kInsertPayload, [&](Statement& s) {
+        s.bind_blob(1, op_id).bind_int(2, payload.change).bind_text(3, payload.grp).bind_blob(4, payload.salt).bind_text(5, payload.value);
+      });
+      if (!done) return std::unexpected(done.error());
+    }
+    for (std::size_t i = 0; i < op.changes.size(); ++i) {
+      auto done = run_cached(db_, kInsertOpRow, [&](Statement& s) {
+        s.bind_blob(1, op_id)
+            .bind_int(2, static_cast<std::int64_t>(i))
+            .bind_text(3, op.changes[i].table)
+            .bind_text(4, op.changes[i].row_id);
+      });
+      if (!done) return std::unexpected(done.error());
+    }
+    return {};
+  }
+
+  WorkspaceDb& db_;
+  const Id16& workspace_id_;
+  Stream stream_;
+  std::string_view stream_text_;
+  const DeviceKeys& device_keys_;
+  std::uint64_t last_applied_ = 0;
+  std::uint64_t new_ops_ = 0;
+  std::set<RowRef> touched_;
+};
+
+}  // namespace
+
+ApplyError ApplyError::sequence_gap(std::uint64_t seq) {
+  ApplyError error(Kind::SequenceGap);
+  error.seq_ = seq;
+  return error;
+}
+
+std::string ApplyError::message() const {
+  switch (kind_) {
+    case Kind::Undecodable: return "an op cannot be decoded";
+    case Kind::OtherWorkspace: return "an op is for another workspace";
+    case Kind::ForeignDevice: return "an op is signed by a device this workspace does not know";
+    case Kind::BadSignature: return "an op's signature does not verify";
+    case Kind::ValueMismatch: return "a value does not match what was signed";
+    case Kind::SequenceGap: return fmt::format("the relay's numbering has a gap or a repeat at {}", seq_);
+    case Kind::ChainBroken: return "a device's chain is broken: an op is missing or was replaced";
+  }
+  return {};
+}
+
+std::string message(const ApplyFailure& failure) {
+  if (const auto* refusal = std::get_if<ApplyError>(&failure)) return refusal->message();
+  return std::get<StoreError>(failure).message();
+}
+
+std::expected<std::uint64_t, ApplyFailure> apply_remote_ops(WorkspaceDb& db, const Id16& workspace_id, Stream stream,
+                                                            std::span<const RemoteOp> ops,
+                                                            const DeviceKeys& device_keys) {
+  return Apply(db, workspace_id, stream, device_keys).run(ops);
+}
+
+}  // namespace tallyhand::store

@@ -1,0 +1,131 @@
+// The local commit: every change this computer makes to the replicated tables is one call of
+// `commit_changes`, which turns one action into one signed op.
+//
+// Inside one "BEGIN IMMEDIATE" transaction the commit
+// 1. checks every change, in the caller's order, against the table registry and the rows as
+//    they stand (store/registry.hpp); the first refusal ends the call with its WriteError;
+// 2. takes the next step of this device's chain for the stream (local_chain: n from 1, and the
+//    previous op's id as head, 32 zero bytes for the first);
+// 3. builds the change entries, each recording the row's last_op as `seen`, and their payloads
+//    with fresh salts and commitments (store/op.hpp);
+// 4. encodes the skeleton, names the op by its BLAKE3 hash and signs the op id;
+// 5. stores the op, its payloads and the rows it touches, replays each touched row once
+//    (store/replay.hpp), queues the op for the relay (local_outbox) and advances the chain;
+// and commits. Any refusal or failure rolls everything back: no op, payload, row change, outbox
+// entry or chain step of the action remains.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/error.hpp"
+#include "crypto/sign.hpp"
+#include "store/db.hpp"
+#include "store/error.hpp"
+#include "store/op.hpp"
+#include "store/read.hpp"
+
+namespace tallyhand::store {
+
+// One requested change of a row of a registry table.
+struct RowChange {
+  ChangeKind kind = ChangeKind::Put;
+  std::string table;
+  std::string row_id;
+  Groups groups;               // Put: group name -> JSON object of the group's columns
+  ContentHash expected{};      // Freeze: the content hash of the row that the caller looked at
+  std::string event_kind;      // Event: for example "replaced"
+  nlohmann::json event_value;  // Event: any JSON value
+
+  static RowChange put(std::string table, std::string row_id, Groups groups);
+  static RowChange remove(std::string table, std::string row_id);  // a Delete
+  static RowChange undelete(std::string table, std::string row_id);
+  static RowChange freeze(std::string table, std::string row_id, const ContentHash& expected);
+  static RowChange event(std::string table, std::string row_id, std::string kind, nlohmann::json value);
+};
+
+// Who made the action.
+struct OpAuthor {
+  enum class Kind { User, Pipeline };
+  Kind kind = Kind::User;
+  std::string name;
+
+  // The skeleton's word: "user" or "pipeline".
+  std::string_view kind_word() const noexcept;
+};
+
+// What the open workspace supplies for signing its ops.
+struct DeviceIdentity {
+  crypto::SigningKey signing_key;
+  Id16 workspace{};
+  Id16 device{};
+  Id16 incarnation{};
+  std::array<std::uint8_t, 32> reserved{};  // every caller leaves it at 32 zero bytes
+};
+
+// A refusal of a commit; nothing was written.
+class WriteError {
+ public:
+  // In this order; `number()` is the position.
+  enum class Kind {
+    NoSuchTable,    // 0 "no table is called {table}"
+    NoSuchGroup,    // 1 "table {table} has no column group {group}"
+    NotAnObject,    // 2 "a column group is a JSON object of its columns"
+    RowFrozen,      // 3 "the row is frozen: corrections are new rows"
+    RowChanged,     // 4 "the row changed since it was looked at: nothing was frozen"
+    NoSuchRow,      // 5 "the row does not exist"
+    WrongKind,      // 6 "this kind of change does not apply to this table"
+    NoChange,       // 7 "an action changes at least one row"
+    WrongStream,    // 8 "column group {group} of {table} is not written from this stream"
+  };
+
+  static WriteError no_such_table(std::string table);
+  static WriteError no_such_group(std::string table, std::string group);
+  static WriteError wrong_stream(std::string table, std::string group);
+  explicit WriteError(Kind kind) : kind_(kind) {}
+
+  Kind kind() const noexcept { return kind_; }
+  int number() const noexcept { return static_cast<int>(kind_); }
+  // NoSuchTable, NoSuchGroup, WrongStream: the table; NoSuchGroup, WrongStream: the group.
+  const std::string& table() const noexcept { return table_; }
+  const std::string& group() const noexcept { return group_; }
+  std::string message() const;
+
+ private:
+  Kind kind_;
+  std::string table_;
+  std::string group_;
+};
+
+// Why a commit failed: a refusal of the action, or the database or random source (StoreError;
+// a failed random source is its Crypto kind, "the system could not provide random bytes").
+using CommitError = std::variant<WriteError, StoreError>;
+
+std::string message(const CommitError& error);
+
+// Fills the buffer with random bytes; the commit draws every salt from one. Tests pass their
+// own to fix the salts.
+using RandomSource = std::function<std::expected<void, crypto::CryptoError>(std::span<std::uint8_t>)>;
+
+// Commits `changes` (at least one) as one op of `stream` and returns its id. `time_ms` is the
+// action's time, as the caller's clock gives it. The connection must not be inside a
+// transaction. Salts come from the system's random source.
+std::expected<OpId, CommitError> commit_changes(WorkspaceDb& db, const DeviceIdentity& identity, Stream stream,
+                                                const OpAuthor& author, std::string_view action, std::uint64_t time_ms,
+                                                std::span<const RowChange> changes);
+
+// The same, with salts drawn from `random`.
+std::expected<OpId, CommitError> commit_changes(WorkspaceDb& db, const DeviceIdentity& identity, Stream stream,
+                                                const OpAuthor& author, std::string_view action, std::uint64_t time_ms,
+                                                std::span<const RowChange> changes, const RandomSource& random);
+
+}  // namespace tallyhand::store
