@@ -14,6 +14,13 @@ WorkspaceError WorkspaceError::store_failed(std::string description) {
   return error;
 }
 
+WorkspaceError WorkspaceError::store_failed(store::StoreError store_error) {
+  WorkspaceError error(Kind::StoreFailed);
+  error.description_ = store_error.message();
+  error.store_error_ = std::move(store_error);
+  return error;
+}
+
 WorkspaceError WorkspaceError::vault_failed(VaultError vault_error) {
   WorkspaceError error(Kind::VaultFailed);
   error.vault_error_ = std::move(vault_error);

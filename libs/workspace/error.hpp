@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "crypto/error.hpp"
+#include "store/error.hpp"
 #include "workspace/vault_error.hpp"
 
 namespace tallyhand::workspace {
@@ -21,7 +22,7 @@ class WorkspaceError {
     SyncFailed,       // a failure of the sync and membership layer; carries its description
     WrongWords,       // the recovery phrase is not valid or does not open the recovery wrap and backup
     VaultFailed,      // carries the VaultError
-    StoreFailed,      // a failure of the workspace store; carries its description
+    StoreFailed,      // a failure of the workspace store; carries the StoreError
     CryptoFailed,     // carries the CryptoError
     FileFailed,       // carries the file-system error
   };
@@ -32,6 +33,8 @@ class WorkspaceError {
   static WorkspaceError wrong_words() { return WorkspaceError(Kind::WrongWords); }
   static WorkspaceError sync_failed(std::string description);
   static WorkspaceError store_failed(std::string description);
+  // Carries the store's error; its message is also kept as the description.
+  static WorkspaceError store_failed(store::StoreError error);
   static WorkspaceError vault_failed(VaultError error);
   static WorkspaceError crypto_failed(crypto::CryptoError error);
   static WorkspaceError file_failed(base::FileError error);
@@ -44,6 +47,8 @@ class WorkspaceError {
   const std::optional<VaultError>& vault_error() const noexcept { return vault_error_; }
   const std::optional<crypto::CryptoError>& crypto_error() const noexcept { return crypto_error_; }
   const std::optional<base::FileError>& file_error() const noexcept { return file_error_; }
+  // The store's error (StoreFailed made from one).
+  const std::optional<store::StoreError>& store_error() const noexcept { return store_error_; }
   // The description carried by SyncFailed and StoreFailed (empty otherwise).
   const std::string& description() const noexcept { return description_; }
 
@@ -54,6 +59,7 @@ class WorkspaceError {
   std::optional<VaultError> vault_error_;
   std::optional<crypto::CryptoError> crypto_error_;
   std::optional<base::FileError> file_error_;
+  std::optional<store::StoreError> store_error_;
   std::string description_;
 };
 

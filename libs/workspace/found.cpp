@@ -1,0 +1,89 @@
+#include "workspace/found.hpp"
+
+#include <string>
+#include <utility>
+
+#include "crypto/random.hpp"
+#include "store/db.hpp"
+#include "workspace/layout.hpp"
+#include "workspace/recovery_wrap.hpp"
+#include "workspace/vault_entries.hpp"
+
+namespace tallyhand::workspace {
+namespace {
+
+std::unexpected<WorkspaceError> vault_failed(VaultError error) {
+  return std::unexpected(WorkspaceError::vault_failed(std::move(error)));
+}
+
+std::expected<void, WorkspaceError> make_private(const std::filesystem::path& folder) {
+  if (auto made = make_private_dir(folder); !made) {
+    return std::unexpected(WorkspaceError::file_failed(std::move(made.error())));
+  }
+  return {};
+}
+
+std::expected<void, WorkspaceError> add_recovery_public_key(const std::filesystem::path& folder,
+                                                            const RootKeyStore& keychain,
+                                                            const crypto::RecoveryPhrase& phrase) {
+  const std::filesystem::path path = vault_path(folder);
+  VaultLock lock(path);
+  auto vault = read_vault(path, keychain);
+  if (!vault) return vault_failed(std::move(vault.error()));
+  const crypto::PublicKey sign_public = crypto::recovery_signing_key(phrase).public_key();
+  if (auto written = write_vault(*vault, {VaultChange::set(std::string(kRecoverySignPublicEntry), sign_public)});
+      !written) {
+    return vault_failed(std::move(written.error()));
+  }
+  return {};
+}
+
+std::expected<void, WorkspaceError> create_database(const std::filesystem::path& folder,
+                                                    const RootKeyStore& keychain) {
+  auto vault = read_vault(vault_path(folder), keychain);
+  if (!vault) return vault_failed(std::move(vault.error()));
+  auto database_key = read_entry_32(*vault, kDatabaseKeyEntry);
+  if (!database_key) return std::unexpected(std::move(database_key.error()));
+  auto database = store::create_workspace_db(database_path(folder), database_key->bytes());
+  crypto::wipe_key(*database_key);
+  if (!database) return std::unexpected(WorkspaceError::store_failed(std::move(database.error())));
+  return {};  // the connection closes here
+}
+
+}  // namespace
+
+std::expected<FoundedWorkspace, WorkspaceError> found_workspace(const std::filesystem::path& folder,
+                                                                const RootKeyStore& keychain) {
+  if (entry_exists(database_path(folder)) || entry_exists(vault_path(folder))) {
+    return std::unexpected(WorkspaceError::workspace_exists());
+  }
+  if (auto made = make_private(folder); !made) return std::unexpected(std::move(made.error()));
+
+  auto entropy = crypto::random_key();
+  if (!entropy) return std::unexpected(WorkspaceError::crypto_failed(entropy.error()));
+  crypto::RecoveryPhrase phrase = crypto::RecoveryPhrase::from_entropy(entropy->bytes());
+  crypto::wipe_key(*entropy);
+  auto workspace_key = crypto::random_key();
+  if (!workspace_key) return std::unexpected(WorkspaceError::crypto_failed(workspace_key.error()));
+  auto workspace_id = crypto::random_id();
+  if (!workspace_id) return std::unexpected(WorkspaceError::crypto_failed(workspace_id.error()));
+
+  if (auto created = create_vault(folder, keychain, *workspace_key, *workspace_id, std::nullopt); !created) {
+    return std::unexpected(std::move(created.error()));
+  }
+  if (auto added = add_recovery_public_key(folder, keychain, phrase); !added) {
+    return std::unexpected(std::move(added.error()));
+  }
+  if (auto wrapped = write_recovery_wrap(folder, phrase, *workspace_key, *workspace_id); !wrapped) {
+    return std::unexpected(std::move(wrapped.error()));
+  }
+  crypto::wipe_key(*workspace_key);
+  if (auto created = create_database(folder, keychain); !created) return std::unexpected(std::move(created.error()));
+  if (auto made = make_private(folder); !made) return std::unexpected(std::move(made.error()));
+
+  auto workspace = load_workspace(folder, keychain);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  return FoundedWorkspace{std::move(*workspace), std::move(phrase)};
+}
+
+}  // namespace tallyhand::workspace
