@@ -1,0 +1,52 @@
+#include "periods/settings.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "periods/ledger.hpp"
+#include "periods/record_reader.hpp"
+
+namespace tallyhand::periods {
+
+using json = nlohmann::json;
+
+std::expected<std::optional<json>, store::StoreError> read_setting(store::WorkspaceDb& db, std::string_view key) {
+  auto row = store::read_row(db, "setting", key);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row->has_value()) return std::optional<json>();
+  const auto& groups = (*row)->groups;
+  const auto group = groups.find("value");
+  if (group == groups.end()) return std::optional<json>();
+  if (!group->second.is_object()) return std::optional<json>(json(nullptr));
+  const auto value = group->second.find("v");
+  if (value == group->second.end()) return std::optional<json>(json(nullptr));
+  return std::optional<json>(*value);
+}
+
+store::Groups setting_groups(json value) {
+  store::Groups groups;
+  groups.emplace("value", json{{"v", std::move(value)}});
+  return groups;
+}
+
+std::expected<CurrencyCode, PeriodsError> read_fx_rate_currency(std::string_view row_id, const json& value) {
+  auto code = read_currency_code(value);
+  if (!code) return std::unexpected(unreadable_fx_rate(row_id));
+  return *code;
+}
+
+std::expected<base::Decimal, PeriodsError> read_fx_rate_value(std::string_view row_id, const json& value) {
+  auto rate = reading::read_decimal(value);
+  if (!rate) return std::unexpected(unreadable_fx_rate(row_id));
+  return *rate;
+}
+
+json fx_rate_to_json(const CurrencyCode& currency, const CurrencyCode& to, YearMonth period_from,
+                     YearMonth period_to, const base::Decimal& rate) {
+  return json{{"currency", std::string(currency.text())},
+              {"to", std::string(to.text())},
+              {"period_from", period_from.to_text()},
+              {"period_to", period_to.to_text()},
+              {"rate", rate.to_string()}};
+}
+
+}  // namespace tallyhand::periods
