@@ -1,0 +1,198 @@
+#include "royalty/deals.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace tallyhand::royalty {
+
+using base::Decimal;
+using periods::Channel;
+using periods::Territory;
+using periods::Usage;
+
+namespace {
+
+// An absent list admits every value; a present one only the values it holds.
+template <typename T>
+bool admits(const std::optional<std::vector<T>>& list, const T& value) {
+  return !list || std::find(list->begin(), list->end(), value) != list->end();
+}
+
+bool admits_track(const std::optional<std::vector<std::string>>& list, std::string_view track) {
+  return !list || std::find(list->begin(), list->end(), track) != list->end();
+}
+
+int lists_given(const periods::RateRule& rule) {
+  return int{rule.channels.has_value()} + int{rule.territories.has_value()} + int{rule.usages.has_value()};
+}
+
+}  // namespace
+
+const periods::RoyaltyTerms* royalty_terms(const Deal& deal) { return std::get_if<periods::RoyaltyTerms>(&deal.model); }
+
+const periods::ProfitSplit* profit_split(const Deal& deal) { return std::get_if<periods::ProfitSplit>(&deal.model); }
+
+const std::string* paid_from_deal(const Deal& deal) {
+  const auto* source = std::get_if<periods::PaidFromDeal>(&deal.paid_from);
+  return source ? &source->deal : nullptr;
+}
+
+bool lists_tracks(const Deal& deal) { return std::holds_alternative<periods::TracksScope>(deal.scope); }
+
+const periods::RateRule* select_rule(const periods::RoyaltyTerms& terms, Channel channel, Territory territory,
+                                     Usage usage) {
+  const periods::RateRule* best = nullptr;
+  int best_given = -1;
+  for (const periods::RateRule& rule : terms.rules) {
+    if (!admits(rule.channels, channel) || !admits(rule.territories, territory) || !admits(rule.usages, usage)) {
+      continue;
+    }
+    const int given = lists_given(rule);
+    if (given > best_given) {
+      best = &rule;
+      best_given = given;
+    }
+  }
+  return best;
+}
+
+const periods::Abattement* select_abattement(std::span<const periods::Abattement> abattements,
+                                             std::string_view track, base::YearMonthParts month, Channel channel,
+                                             Territory territory) {
+  const periods::Abattement* best = nullptr;
+  for (const periods::Abattement& abattement : abattements) {
+    if (!admits(abattement.channels, channel) || !admits(abattement.territories, territory) ||
+        !admits_track(abattement.tracks, track)) {
+      continue;
+    }
+    if (abattement.window && !(abattement.window->from <= month && month <= abattement.window->to)) continue;
+    if (best == nullptr || abattement.multiplier < best->multiplier) best = &abattement;
+  }
+  return best;
+}
+
+const periods::Escalation* applicable_escalation(const periods::RoyaltyTerms& terms, Channel channel) {
+  if (terms.escalations.empty()) return nullptr;
+  const periods::Escalation& first = terms.escalations.front();
+  return admits(first.channels, channel) ? &first : nullptr;
+}
+
+std::optional<Decimal> deal_rate_for_sale(const Deal& deal, std::string_view track, base::YearMonthParts month,
+                                          Channel channel, Territory territory, Usage usage, bool* overflow) {
+  const periods::RoyaltyTerms* terms = royalty_terms(deal);
+  if (terms == nullptr) return std::nullopt;
+  const periods::RateRule* rule = select_rule(*terms, channel, territory, usage);
+  if (rule == nullptr) return std::nullopt;
+  const periods::Abattement* abattement = select_abattement(terms->abattements, track, month, channel, territory);
+  const Decimal multiplier = abattement ? abattement->multiplier : Decimal::from_int(1);
+  auto rate = rule->rate.value().mul(multiplier);
+  if (!rate) {
+    if (overflow) *overflow = true;
+    return std::nullopt;
+  }
+  return *rate;
+}
+
+DealIndex::DealIndex(std::span<const Deal> deals) : deals_(deals) {
+  for (std::size_t i = 0; i < deals.size(); ++i) {
+    const Deal& deal = deals[i];
+    first_by_id_.try_emplace(deal.id, i);
+    if (const auto* scope = std::get_if<periods::TracksScope>(&deal.scope)) {
+      for (const std::string& track : scope->tracks) {
+        std::vector<std::size_t>& list = listing_[track][deal.account];
+        // A track listed twice by one deal is still covered once.
+        if (list.empty() || list.back() != i) list.push_back(i);
+      }
+    } else {
+      catalogue_[deal.account].push_back(i);
+    }
+  }
+}
+
+std::vector<AccountDeals> DealIndex::covering(std::string_view track) const {
+  static const std::map<std::string_view, std::vector<std::size_t>> kNone;
+  const auto found = listing_.find(track);
+  const auto& listed = found == listing_.end() ? kNone : found->second;
+
+  std::vector<AccountDeals> result;
+  auto c = catalogue_.begin();
+  auto l = listed.begin();
+  while (c != catalogue_.end() || l != listed.end()) {
+    AccountDeals group;
+    if (l == listed.end() || (c != catalogue_.end() && c->first < l->first)) {
+      group = {c->first, c->second};
+      ++c;
+    } else if (c == catalogue_.end() || l->first < c->first) {
+      group = {l->first, l->second};
+      ++l;
+    } else {
+      group.account = c->first;
+      std::merge(c->second.begin(), c->second.end(), l->second.begin(), l->second.end(),
+                 std::back_inserter(group.deals));
+      ++c;
+      ++l;
+    }
+    result.push_back(std::move(group));
+  }
+  return result;
+}
+
+const TrackDeals& DealIndex::track_deals(std::string_view track) {
+  if (auto found = takers_.find(track); found != takers_.end()) return found->second;
+
+  std::vector<DealTaker> takers;
+  for (const AccountDeals& group : covering(track)) {
+    std::optional<std::size_t> listing;
+    std::optional<std::size_t> catalogue;
+    for (std::size_t index : group.deals) (lists_tracks(deals_[index]) ? listing : catalogue) = index;
+    const std::size_t chosen = listing ? *listing : *catalogue;
+    takers.push_back({group.account, &deals_[chosen], chosen});
+  }
+  auto& [key, entry] = *takers_.emplace(std::string(track), TrackDeals{}).first;
+  entry.track = key;
+  entry.takers = std::move(takers);
+  return entry;
+}
+
+std::optional<std::size_t> DealIndex::first_with_id(std::string_view id) const {
+  const auto found = first_by_id_.find(id);
+  if (found == first_by_id_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::map<std::string, std::vector<const Deal*>, std::less<>> deals_covering_track(std::span<const Deal> deals,
+                                                                                    std::string_view track) {
+  std::map<std::string, std::vector<const Deal*>, std::less<>> result;
+  for (const AccountDeals& group : DealIndex(deals).covering(track)) {
+    std::vector<const Deal*>& list = result[std::string(group.account)];
+    for (std::size_t index : group.deals) list.push_back(&deals[index]);
+  }
+  return result;
+}
+
+std::vector<DealTaker> deals_for_track(std::span<const Deal> deals, std::string_view track) {
+  DealIndex index(deals);
+  return index.takers(track);
+}
+
+bool operator==(const Treatment& a, const Treatment& b) {
+  if (a.account != b.account || a.deal != b.deal || a.version != b.version) return false;
+  if ((a.abattement == nullptr) != (b.abattement == nullptr)) return false;
+  if (a.abattement == nullptr) return true;
+  return a.abattement->label == b.abattement->label && a.abattement->multiplier == b.abattement->multiplier;
+}
+
+std::vector<Treatment> treatments_for_track(DealIndex& index, std::string_view track, base::YearMonthParts month,
+                                            Channel channel, Territory territory) {
+  std::vector<Treatment> treatments;
+  for (const DealTaker& taker : index.takers(track)) {
+    const periods::Abattement* abattement = nullptr;
+    if (const periods::RoyaltyTerms* terms = royalty_terms(*taker.deal)) {
+      abattement = select_abattement(terms->abattements, track, month, channel, territory);
+    }
+    treatments.push_back({taker.account, taker.deal->id, taker.deal->version, abattement});
+  }
+  return treatments;
+}
+
+}  // namespace tallyhand::royalty

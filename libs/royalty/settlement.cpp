@@ -1,0 +1,138 @@
+#include "royalty/settlement.hpp"
+
+#include <algorithm>
+
+#include "royalty/pots.hpp"
+
+namespace tallyhand::royalty {
+
+using base::Decimal;
+
+namespace {
+
+template <typename Map>
+auto span_of(const Map& map, const typename Map::key_type& key)
+    -> std::span<const typename Map::mapped_type::value_type> {
+  const auto found = map.find(key);
+  if (found == map.end()) return {};
+  return found->second;
+}
+
+}  // namespace
+
+InputsByTarget::InputsByTarget(const RunInputs& inputs) {
+  for (const Closing& closing : inputs.closings) closings_.try_emplace(closing.account, &closing);
+  for (const PotClosing& closing : inputs.pot_closings) pot_closings_.try_emplace(closing.pot, &closing);
+  for (const LedgerEntry& entry : inputs.ledger_entries) ledger_[{entry.target.kind, entry.target.id}].push_back(&entry);
+  for (const StoredAdjustment& adjustment : inputs.adjustments) {
+    adjustments_[{adjustment.target.kind, adjustment.target.id}].push_back(&adjustment);
+  }
+  for (const periods::Deal& deal : inputs.deals) deals_[deal.account].push_back(&deal);
+}
+
+const Closing* InputsByTarget::closing(std::string_view account) const {
+  const auto found = closings_.find(account);
+  return found == closings_.end() ? nullptr : found->second;
+}
+
+const PotClosing* InputsByTarget::pot_closing(std::string_view pot) const {
+  const auto found = pot_closings_.find(pot);
+  return found == pot_closings_.end() ? nullptr : found->second;
+}
+
+std::span<const LedgerEntry* const> InputsByTarget::ledger_entries(const LedgerTarget& target) const {
+  return span_of(ledger_, Key{target.kind, target.id});
+}
+
+std::span<const StoredAdjustment* const> InputsByTarget::adjustments(const LedgerTarget& target) const {
+  return span_of(adjustments_, Key{target.kind, target.id});
+}
+
+std::span<const periods::Deal* const> InputsByTarget::deals(std::string_view account) const {
+  return span_of(deals_, account);
+}
+
+Money booked_since(std::span<const LedgerEntry* const> entries, const base::Period& period,
+                   const base::YearMonthParts* closed_through, Exact& exact) {
+  Money booked;
+  for (const LedgerEntry* entry : entries) {
+    if (period.to < entry->booked) continue;
+    if (closed_through != nullptr && !(*closed_through < entry->booked)) continue;
+    exact.accumulate(booked, exact.mul(entry->amount, entry->recoupable));
+  }
+  return booked;
+}
+
+StatementFigures settle_accounts(const RunInputs& inputs, const base::Period& period, const InputsByTarget& by_target,
+                                 std::string_view account, AccountState&& state, Exact& exact) {
+  StatementFigures figures;
+  figures.account = std::string(account);
+  figures.gross_earned = state.gross_earned;
+  figures.paid_to_others = state.paid_to_others;
+
+  const Closing* closing = by_target.closing(account);
+  if (closing != nullptr) {
+    figures.brought_forward = closing->unrecouped;
+    figures.carried_open = closing->carried;
+  }
+  const LedgerTarget target = LedgerTarget::account(std::string(account));
+  figures.booked = booked_since(by_target.ledger_entries(target), period, closing ? &closing->through : nullptr, exact);
+  figures.unrecouped_open = exact.add(figures.brought_forward, figures.booked);
+
+  for (const StoredAdjustment* adjustment : by_target.adjustments(target)) {
+    figures.adjustments.push_back({adjustment->id, adjustment->of_period, adjustment->earned});
+    exact.accumulate(figures.adjusted, adjustment->earned);
+  }
+  figures.earned = exact.add(exact.sub(figures.gross_earned, figures.paid_to_others), figures.adjusted);
+
+  const Decimal zero;
+  if (figures.earned <= zero) {
+    figures.recouped = zero;
+    figures.unrecouped_close = exact.sub(figures.unrecouped_open, figures.earned);
+  } else {
+    // A credit (negative balance) makes `recouped` negative: it is paid out with the earnings.
+    figures.recouped = std::min(figures.earned, figures.unrecouped_open);
+    figures.unrecouped_close = exact.sub(figures.unrecouped_open, figures.recouped);
+  }
+  const Money left = exact.sub(figures.earned, figures.recouped);
+  figures.payable = zero < left ? left.round(2) : zero;
+
+  const Money total = exact.add(figures.payable, figures.carried_open);
+  const std::span<const periods::Deal* const> deals = by_target.deals(account);
+  Money minimum;
+  if (!deals.empty()) {
+    minimum = deals.front()->min_payout;
+    for (const periods::Deal* deal : deals) minimum = std::min(minimum, deal->min_payout);
+  }
+  if (total < minimum) {
+    figures.due = zero;
+    figures.carried = total;
+  } else {
+    figures.due = total;
+    figures.carried = zero;
+  }
+
+  if (const auto stated = inputs.amounts_stated.find(account); stated != inputs.amounts_stated.end()) {
+    const Money difference = exact.sub(total, stated->second);
+    Settlement settlement{stated->second, zero, zero, zero, figures.unrecouped_close};
+    if (difference < zero) {
+      settlement.over_stated = -difference;
+      // The amount stated too much joins the unrecouped balance, recouped from later earnings.
+      settlement.unrecouped_close = exact.sub(figures.unrecouped_close, difference);
+    } else if (difference < minimum) {
+      settlement.carried = difference;
+    } else {
+      settlement.due_now = difference;
+    }
+    figures.settlement = settlement;
+  }
+
+  if (!deals.empty()) {
+    const Money& amount = figures.settlement ? figures.settlement->due_now : figures.due;
+    figures.payouts = share_payouts(amount, *deals.front(), exact);
+  }
+  take_statement_lists(figures, std::move(state));
+  return figures;
+}
+
+}  // namespace tallyhand::royalty

@@ -1,0 +1,62 @@
+// The written forms of a royalty outcome: the run's outcome JSON, each account's statement
+// snapshot JSON, their BLAKE3 fingerprints, and the closings an issued run leaves for the next
+// period.
+//
+// The JSON is compact (no white space), object keys are in ascending byte order, every amount is
+// a string with exactly 8 places (exact figures) or 2 places (rounded figures), months are
+// "YYYY-MM", row numbers and deal versions are integers, absent values are null and every list
+// keeps the outcome's order. So one outcome always gives the same bytes, and a change of any
+// figure, list entry or order changes them. The writers cannot fail.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/decimal.hpp"
+#include "royalty/inputs.hpp"
+#include "royalty/outcome.hpp"
+
+namespace tallyhand::royalty {
+
+// The version written into every outcome and snapshot.
+inline constexpr std::string_view kEngineVersion = "0.7.0";
+
+// The value with exactly `places` places (0 to 28): rounded half to even when it has more,
+// padded with zeros when it has fewer, in plain notation. A negative value that rounds to zero
+// is written without a sign: decimal_text(-0.004, 2) is "0.00", decimal_text(1.5, 8) is
+// "1.50000000".
+std::string decimal_text(const base::Decimal& value, int places);
+
+// A month as "YYYY-MM" (the year with at least four digits).
+std::string month_text(const base::YearMonthParts& month);
+
+// The JSON object of one statement: its 25 keys, written as described above.
+nlohmann::json statement_outcome_json(const StatementFigures& figures);
+
+// The outcome JSON: {"engine_version", "left_out", "period", "pots", "statements"}.
+std::string run_outcome_json(const RoyaltyOutcome& outcome);
+
+// BLAKE3 of `run_outcome_json`, 64 lower-case hex digits.
+std::string outcome_fingerprint(const RoyaltyOutcome& outcome);
+
+// The snapshot of one account: {"engine_version", "period", "statement"} for the first
+// statement whose account equals `account`; none when the outcome has no such statement.
+std::optional<std::string> statement_json(const RoyaltyOutcome& outcome, std::string_view account);
+
+// BLAKE3 of `statement_json`, 64 lower-case hex digits; none when that is none.
+std::optional<std::string> statement_fingerprint(const RoyaltyOutcome& outcome, std::string_view account);
+
+// One closing per pot, in outcome order: through the period's last month, with the pot's
+// closing deficit.
+std::vector<PotClosing> outcome_pot_closings(const RoyaltyOutcome& outcome);
+
+// One closing per statement, in outcome order: through the period's last month; the
+// unrecouped balance and the carried amount of the settlement when there is one, else the
+// statement's own; one counter per escalation entry.
+std::vector<Closing> outcome_closings(const RoyaltyOutcome& outcome);
+
+}  // namespace tallyhand::royalty

@@ -1,0 +1,539 @@
+// tallyhand-dev engine INPUTS.json
+// Reads one period's run inputs and prints the run outcome JSON and a newline, or the problems
+// that prevent the computation, one per line, with exit status 1. Input that cannot be read is
+// named on stderr (exit 1). The file's format is described in tools/dev/README.md: an object with
+// the period, the label's currency and every field of the run inputs, each record in its stored
+// JSON form.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "base/decimal.hpp"
+#include "base/files.hpp"
+#include "base/month.hpp"
+#include "command.hpp"
+#include "periods/sale.hpp"
+#include "periods/terms.hpp"
+#include "royalty/engine.hpp"
+#include "royalty/inputs.hpp"
+#include "royalty/problem.hpp"
+#include "royalty/snapshot.hpp"
+
+namespace tallyhand::dev {
+namespace {
+
+using nlohmann::json;
+using royalty::RunInputs;
+
+constexpr std::string_view kUsage = "engine INPUTS.json";
+
+// Why the input file could not be read: where, and what was wrong.
+struct InputError {
+  std::string where;
+  std::string what;
+};
+
+template <typename T>
+using Read = std::expected<T, InputError>;
+
+InputError error_at(std::string where, std::string what) { return {std::move(where), std::move(what)}; }
+
+std::string at(std::string_view where, std::string_view key) { return fmt::format("{}.{}", where, key); }
+std::string at(std::string_view where, std::size_t index) { return fmt::format("{}[{}]", where, index); }
+
+// The member `key` of the object, or null when it is missing.
+const json* member(const json& object, std::string_view key) {
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+Read<const json*> required(const json& object, std::string_view key, std::string_view where) {
+  const json* value = member(object, key);
+  if (value == nullptr) return std::unexpected(error_at(std::string(where), fmt::format("\"{}\" is missing", key)));
+  return value;
+}
+
+Read<std::string> text(const json& value, std::string_view where) {
+  if (!value.is_string()) return std::unexpected(error_at(std::string(where), "expected a string"));
+  return value.get<std::string>();
+}
+
+Read<std::string> text_member(const json& object, std::string_view key, std::string_view where) {
+  auto value = required(object, key, where);
+  if (!value) return std::unexpected(value.error());
+  return text(**value, at(where, key));
+}
+
+Read<base::Decimal> decimal_member(const json& object, std::string_view key, std::string_view where) {
+  auto value = required(object, key, where);
+  if (!value) return std::unexpected(value.error());
+  auto decimal = periods::read_decimal_text(**value, key);
+  if (!decimal) return std::unexpected(error_at(at(where, key), decimal.error().message()));
+  return *decimal;
+}
+
+Read<base::YearMonthParts> month_member(const json& object, std::string_view key, std::string_view where) {
+  auto value = required(object, key, where);
+  if (!value) return std::unexpected(value.error());
+  auto month = base::YearMonthParts::from_json(**value);
+  if (!month) return std::unexpected(error_at(at(where, key), month.error().message()));
+  return *month;
+}
+
+Read<base::Period> period_of(const json& value, std::string_view where) {
+  // The bounds are not compared: a backwards period is the engine's to report.
+  if (!value.is_object()) return std::unexpected(error_at(std::string(where), "expected an object"));
+  auto from = month_member(value, "from", where);
+  if (!from) return std::unexpected(from.error());
+  auto to = month_member(value, "to", where);
+  if (!to) return std::unexpected(to.error());
+  return base::Period{*from, *to};
+}
+
+// Reads every element of the optional array member `key` with `read`.
+template <typename T, typename Reader>
+Read<std::vector<T>> list_member(const json& object, std::string_view key, Reader read) {
+  std::vector<T> items;
+  const json* list = member(object, key);
+  if (list == nullptr) return items;
+  if (!list->is_array()) return std::unexpected(error_at(std::string(key), "expected an array"));
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const std::string where = at(key, i);
+    if (!(*list)[i].is_object()) return std::unexpected(error_at(where, "expected an object"));
+    Read<T> item = read((*list)[i], where);
+    if (!item) return std::unexpected(item.error());
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+Read<royalty::LedgerTarget> target_member(const json& object, std::string_view where) {
+  auto value = required(object, "target", where);
+  if (!value) return std::unexpected(value.error());
+  const json& target = **value;
+  const std::string place = at(where, "target");
+  if (!target.is_object() || target.size() != 1) {
+    return std::unexpected(error_at(place, "expected {\"account\": id} or {\"pot\": id}"));
+  }
+  const auto kind = target.begin().key();
+  if (kind != "account" && kind != "pot") {
+    return std::unexpected(error_at(place, "expected {\"account\": id} or {\"pot\": id}"));
+  }
+  auto id = text(target.begin().value(), at(place, kind));
+  if (!id) return std::unexpected(id.error());
+  return kind == "account" ? royalty::LedgerTarget::account(*id) : royalty::LedgerTarget::pot(*id);
+}
+
+Read<std::vector<royalty::DealCounter>> counters_member(const json& object, std::string_view where, bool needed) {
+  std::vector<royalty::DealCounter> counters;
+  const json* list = member(object, "counters");
+  if (list == nullptr) {
+    if (needed) return std::unexpected(error_at(std::string(where), "\"counters\" is missing"));
+    return counters;
+  }
+  if (!list->is_array()) return std::unexpected(error_at(at(where, "counters"), "expected an array"));
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const std::string place = at(at(where, "counters"), i);
+    const json& counter = (*list)[i];
+    if (!counter.is_object()) return std::unexpected(error_at(place, "expected an object"));
+    auto deal = text_member(counter, "deal", place);
+    if (!deal) return std::unexpected(deal.error());
+    auto value = decimal_member(counter, "value", place);
+    if (!value) return std::unexpected(value.error());
+    counters.push_back({*deal, *value});
+  }
+  return counters;
+}
+
+// A stored report line (the lines blob form) with two more members: "report", the id of its
+// report, and "match", how it is matched: "left_out", {"single": track or null},
+// {"single_marked": track} or {"tracks": [ids]}.
+Read<royalty::RunMatch> match_of(const json& value, std::string_view where, std::optional<std::string>& track) {
+  auto form = periods::read_enumeration_form(value, "match");
+  if (!form) return std::unexpected(error_at(std::string(where), form.error().message()));
+  const std::string_view name = form->name;
+  if (name == "left_out" && (form->content == nullptr || form->content->is_null())) return royalty::RunMatch::left_out();
+  if (form->content == nullptr) {
+    return std::unexpected(error_at(std::string(where), fmt::format("\"{}\" needs its content", name)));
+  }
+  const json& content = *form->content;
+  if (name == "single") {
+    if (content.is_null()) return royalty::RunMatch::single();
+    auto id = text(content, at(where, name));
+    if (!id) return std::unexpected(id.error());
+    track = *id;
+    return royalty::RunMatch::single();
+  }
+  if (name == "single_marked") {
+    auto id = text(content, at(where, name));
+    if (!id) return std::unexpected(id.error());
+    track = *id;
+    return royalty::RunMatch::single_marked();
+  }
+  if (name == "tracks") {
+    if (!content.is_array()) return std::unexpected(error_at(at(where, name), "expected an array"));
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+      auto id = text(content[i], at(at(where, name), i));
+      if (!id) return std::unexpected(id.error());
+      ids.push_back(*id);
+    }
+    return royalty::RunMatch::several(std::move(ids));
+  }
+  return std::unexpected(
+      error_at(std::string(where), fmt::format("unknown match \"{}\" (left_out, single, single_marked, tracks)", name)));
+}
+
+// Lines of kind "fee" are not given to the engine; `std::nullopt` stands for one.
+Read<std::optional<royalty::RunLine>> run_line(const json& value, std::string_view where) {
+  auto kind = text_member(value, "kind", where);
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == "fee") return std::optional<royalty::RunLine>{};
+
+  royalty::RunLine line;
+  auto report = text_member(value, "report", where);
+  if (!report) return std::unexpected(report.error());
+  line.report = *report;
+  auto currency = text_member(value, "currency", where);
+  if (!currency) return std::unexpected(currency.error());
+  line.currency = *currency;
+  auto match = required(value, "match", where);
+  if (!match) return std::unexpected(match.error());
+  auto run_match = match_of(**match, at(where, "match"), line.track);
+  if (!run_match) return std::unexpected(run_match.error());
+  line.match = std::move(*run_match);
+  auto month = month_member(value, "sale_month", where);
+  if (!month) return std::unexpected(month.error());
+  line.sale_month = *month;
+  auto quantity = decimal_member(value, "quantity", where);
+  if (!quantity) return std::unexpected(quantity.error());
+  line.quantity = *quantity;
+  auto net = decimal_member(value, "net", where);
+  if (!net) return std::unexpected(net.error());
+  line.net = *net;
+
+  auto row = required(value, "row_no", where);
+  if (!row) return std::unexpected(row.error());
+  if (!(*row)->is_number_unsigned() || (*row)->get<std::uint64_t>() > UINT32_MAX) {
+    return std::unexpected(error_at(at(where, "row_no"), "expected a whole number 0 to 4294967295"));
+  }
+  line.row_no = static_cast<std::uint32_t>((*row)->get<std::uint64_t>());
+
+  auto territory = required(value, "territory", where);
+  if (!territory) return std::unexpected(territory.error());
+  auto t = periods::read_territory_scope_value(**territory);
+  if (!t) return std::unexpected(error_at(at(where, "territory"), t.error().message()));
+  line.territory = *t;
+  auto channel = required(value, "channel", where);
+  if (!channel) return std::unexpected(channel.error());
+  auto c = periods::read_channel_value(**channel);
+  if (!c) return std::unexpected(error_at(at(where, "channel"), c.error().message()));
+  line.channel = *c;
+  auto usage = required(value, "usage", where);
+  if (!usage) return std::unexpected(usage.error());
+  auto u = periods::read_usage_value(**usage);
+  if (!u) return std::unexpected(error_at(at(where, "usage"), u.error().message()));
+  line.usage = *u;
+  return std::optional<royalty::RunLine>(std::move(line));
+}
+
+Read<periods::Deal> deal(const json& value, std::string_view where) {
+  auto read = periods::read_deal(value);
+  if (!read) return std::unexpected(error_at(std::string(where), read.error().message()));
+  return *read;
+}
+
+Read<royalty::LedgerEntry> ledger_entry(const json& value, std::string_view where) {
+  royalty::LedgerEntry entry;
+  auto target = target_member(value, where);
+  if (!target) return std::unexpected(target.error());
+  entry.target = *target;
+  auto kind = text_member(value, "kind", where);
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == "opening_unrecouped") {
+    entry.kind = royalty::LedgerEntry::Kind::opening_unrecouped;
+  } else if (*kind == "advance") {
+    entry.kind = royalty::LedgerEntry::Kind::advance;
+  } else if (*kind == "cost") {
+    entry.kind = royalty::LedgerEntry::Kind::cost;
+  } else {
+    return std::unexpected(error_at(at(where, "kind"), "expected \"opening_unrecouped\", \"advance\" or \"cost\""));
+  }
+  auto amount = decimal_member(value, "amount", where);
+  if (!amount) return std::unexpected(amount.error());
+  entry.amount = *amount;
+  auto booked = month_member(value, "booked", where);
+  if (!booked) return std::unexpected(booked.error());
+  entry.booked = *booked;
+  auto recoupable = decimal_member(value, "recoupable", where);
+  if (!recoupable) return std::unexpected(recoupable.error());
+  if (*recoupable < base::Decimal{} || base::Decimal::from_int(1) < *recoupable) {
+    return std::unexpected(error_at(at(where, "recoupable"), "a rate is a fraction between 0 and 1, got " +
+                                                                 recoupable->to_string()));
+  }
+  entry.recoupable = *recoupable;
+  return entry;
+}
+
+Read<royalty::IncomeEntry> income_entry(const json& value, std::string_view where) {
+  royalty::IncomeEntry entry;
+  const std::pair<const char*, std::string*> texts[] = {
+      {"id", &entry.id}, {"payer", &entry.payer}, {"track", &entry.track}, {"currency", &entry.currency}};
+  for (const auto& [key, field] : texts) {
+    auto read = text_member(value, key, where);
+    if (!read) return std::unexpected(read.error());
+    *field = *read;
+  }
+  auto received = month_member(value, "received", where);
+  if (!received) return std::unexpected(received.error());
+  entry.received = *received;
+  auto channel = required(value, "channel", where);
+  if (!channel) return std::unexpected(channel.error());
+  auto c = periods::read_channel_value(**channel);
+  if (!c) return std::unexpected(error_at(at(where, "channel"), c.error().message()));
+  entry.channel = *c;
+  auto territory = required(value, "territory", where);
+  if (!territory) return std::unexpected(territory.error());
+  auto t = periods::read_territory_scope_value(**territory);
+  if (!t) return std::unexpected(error_at(at(where, "territory"), t.error().message()));
+  entry.territory = *t;
+  auto amount = decimal_member(value, "amount", where);
+  if (!amount) return std::unexpected(amount.error());
+  entry.amount = *amount;
+  return entry;
+}
+
+Read<royalty::Closing> closing(const json& value, std::string_view where) {
+  royalty::Closing c;
+  auto account = text_member(value, "account", where);
+  if (!account) return std::unexpected(account.error());
+  c.account = *account;
+  auto through = month_member(value, "through", where);
+  if (!through) return std::unexpected(through.error());
+  c.through = *through;
+  auto unrecouped = decimal_member(value, "unrecouped", where);
+  if (!unrecouped) return std::unexpected(unrecouped.error());
+  c.unrecouped = *unrecouped;
+  auto carried = decimal_member(value, "carried", where);
+  if (!carried) return std::unexpected(carried.error());
+  c.carried = *carried;
+  auto counters = counters_member(value, where, true);
+  if (!counters) return std::unexpected(counters.error());
+  c.counters = std::move(*counters);
+  return c;
+}
+
+Read<royalty::PotClosing> pot_closing(const json& value, std::string_view where) {
+  royalty::PotClosing c;
+  auto pot = text_member(value, "pot", where);
+  if (!pot) return std::unexpected(pot.error());
+  c.pot = *pot;
+  auto through = month_member(value, "through", where);
+  if (!through) return std::unexpected(through.error());
+  c.through = *through;
+  auto deficit = decimal_member(value, "deficit", where);
+  if (!deficit) return std::unexpected(deficit.error());
+  c.deficit = *deficit;
+  return c;
+}
+
+Read<royalty::StoredAdjustment> adjustment(const json& value, std::string_view where) {
+  royalty::StoredAdjustment a;
+  auto id = text_member(value, "id", where);
+  if (!id) return std::unexpected(id.error());
+  a.id = *id;
+  auto target = target_member(value, where);
+  if (!target) return std::unexpected(target.error());
+  a.target = *target;
+  auto of_period = required(value, "of_period", where);
+  if (!of_period) return std::unexpected(of_period.error());
+  auto period = period_of(**of_period, at(where, "of_period"));
+  if (!period) return std::unexpected(period.error());
+  a.of_period = *period;
+  const std::pair<const char*, std::optional<std::string>*> optional_texts[] = {{"of_statement", &a.of_statement},
+                                                                              {"of_number", &a.of_number}};
+  for (const auto& [key, field] : optional_texts) {
+    const json* optional = member(value, key);
+    if (optional == nullptr || optional->is_null()) continue;
+    auto read = text(*optional, at(where, key));
+    if (!read) return std::unexpected(read.error());
+    *field = *read;
+  }
+  auto earned = decimal_member(value, "earned", where);
+  if (!earned) return std::unexpected(earned.error());
+  a.earned = *earned;
+  auto deficit = decimal_member(value, "deficit", where);
+  if (!deficit) return std::unexpected(deficit.error());
+  a.deficit = *deficit;
+  auto counters = counters_member(value, where, false);
+  if (!counters) return std::unexpected(counters.error());
+  a.counters = std::move(*counters);
+  return a;
+}
+
+// An object of decimal texts keyed by id or currency code.
+Read<std::map<std::string, base::Decimal, std::less<>>> decimals_by_key(const json& object, std::string_view key) {
+  std::map<std::string, base::Decimal, std::less<>> result;
+  const json* map = member(object, key);
+  if (map == nullptr) return result;
+  if (!map->is_object()) return std::unexpected(error_at(std::string(key), "expected an object"));
+  for (const auto& [name, value] : map->items()) {
+    auto decimal = periods::read_decimal_text(value, name);
+    if (!decimal) return std::unexpected(error_at(at(key, name), decimal.error().message()));
+    result.emplace(name, *decimal);
+  }
+  return result;
+}
+
+struct EngineInput {
+  base::Period period;
+  std::string currency;
+  RunInputs inputs;
+};
+
+Read<EngineInput> read_engine_input(const json& file) {
+  static constexpr std::string_view kKeys[] = {"period",         "currency", "lines",       "deals",
+                                               "ledger_entries", "income_entries", "closings", "pot_closings",
+                                               "fx_rates",       "adjustments",    "amounts_stated"};
+  if (!file.is_object()) return std::unexpected(error_at("the file", "expected a JSON object"));
+  for (const auto& [key, value] : file.items()) {
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
+      return std::unexpected(error_at(key, "unknown member"));
+    }
+  }
+
+  EngineInput input;
+  auto period = required(file, "period", "the file");
+  if (!period) return std::unexpected(period.error());
+  auto read_period = period_of(**period, "period");
+  if (!read_period) return std::unexpected(read_period.error());
+  input.period = *read_period;
+  auto currency = text_member(file, "currency", "the file");
+  if (!currency) return std::unexpected(currency.error());
+  input.currency = *currency;
+
+  RunInputs& inputs = input.inputs;
+  auto lines = list_member<std::optional<royalty::RunLine>>(file, "lines", run_line);
+  if (!lines) return std::unexpected(lines.error());
+  for (auto& line : *lines) {
+    if (line) inputs.lines.push_back(std::move(*line));
+  }
+  auto deals = list_member<periods::Deal>(file, "deals", deal);
+  if (!deals) return std::unexpected(deals.error());
+  inputs.deals = std::move(*deals);
+  auto ledger = list_member<royalty::LedgerEntry>(file, "ledger_entries", ledger_entry);
+  if (!ledger) return std::unexpected(ledger.error());
+  inputs.ledger_entries = std::move(*ledger);
+  auto income = list_member<royalty::IncomeEntry>(file, "income_entries", income_entry);
+  if (!income) return std::unexpected(income.error());
+  inputs.income_entries = std::move(*income);
+  auto closings = list_member<royalty::Closing>(file, "closings", closing);
+  if (!closings) return std::unexpected(closings.error());
+  inputs.closings = std::move(*closings);
+  auto pot_closings = list_member<royalty::PotClosing>(file, "pot_closings", pot_closing);
+  if (!pot_closings) return std::unexpected(pot_closings.error());
+  inputs.pot_closings = std::move(*pot_closings);
+  auto fx = decimals_by_key(file, "fx_rates");
+  if (!fx) return std::unexpected(fx.error());
+  inputs.fx_rates = std::move(*fx);
+  auto adjustments = list_member<royalty::StoredAdjustment>(file, "adjustments", adjustment);
+  if (!adjustments) return std::unexpected(adjustments.error());
+  inputs.adjustments = std::move(*adjustments);
+  auto stated = decimals_by_key(file, "amounts_stated");
+  if (!stated) return std::unexpected(stated.error());
+  inputs.amounts_stated = std::move(*stated);
+  return input;
+}
+
+// A text in double quotes with JSON escapes, so that any id stays on one line.
+std::string quote_text(std::string_view value) {
+  return json(std::string(value)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// One line per problem: its kind, then each field as name=value.
+std::string plain_problem_text(const royalty::RoyaltyProblem& problem) {
+  std::string text(royalty::problem_kind_name(problem));
+  auto field = [&](std::string_view name, const std::string& value) { text += fmt::format(" {}={}", name, value); };
+  std::visit(
+      [&](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, royalty::UnmatchedLine>) {
+          field("report", quote_text(p.report));
+          field("row_no", std::to_string(p.row_no));
+        } else if constexpr (std::is_same_v<P, royalty::MissingRate>) {
+          field("currency", quote_text(p.currency));
+        } else if constexpr (std::is_same_v<P, royalty::OverlappingDeals>) {
+          field("account", quote_text(p.account));
+          field("track", quote_text(p.track));
+          std::string deals;
+          for (const std::string& d : p.deals) deals += (deals.empty() ? "" : ",") + quote_text(d);
+          field("deals", "[" + deals + "]");
+        } else if constexpr (std::is_same_v<P, royalty::GapBeforePeriod>) {
+          field("what", quote_text(p.what));
+          field("expected_from", p.expected_from.to_text());
+        } else if constexpr (std::is_same_v<P, royalty::PaidFromExceedsSource>) {
+          field("deal", quote_text(p.deal));
+          field("source", quote_text(p.source));
+        } else if constexpr (requires { p.deal; }) {
+          field("deal", quote_text(p.deal));
+        } else if constexpr (requires { p.account; }) {
+          field("account", quote_text(p.account));
+        } else if constexpr (requires { p.pot; }) {
+          field("pot", quote_text(p.pot));
+        } else if constexpr (requires { p.what; }) {
+          field("what", quote_text(p.what));
+        }
+      },
+      problem);
+  return text;
+}
+
+int run_engine(std::span<const std::string> args) {
+  if (args.size() != 1 || args[0].starts_with("--")) return usage(kUsage);
+  auto bytes = base::read_file(args[0]);
+  if (!bytes) {
+    fmt::print(stderr, "tallyhand-dev engine: {}\n", bytes.error().message());
+    return 1;
+  }
+  const json file = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  if (file.is_discarded()) {
+    fmt::print(stderr, "tallyhand-dev engine: {} is not JSON\n", args[0]);
+    return 1;
+  }
+  auto input = read_engine_input(file);
+  if (!input) {
+    fmt::print(stderr, "tallyhand-dev engine: {}: {}\n", input.error().where, input.error().what);
+    return 1;
+  }
+
+  auto outcome = royalty::compute_royalties(input->period, input->currency, input->inputs);
+  if (!outcome) {
+    if (outcome.error().kind() == royalty::RoyaltyError::Kind::overflow) {
+      fmt::print(stderr, "tallyhand-dev engine: {}\n", outcome.error().message());
+      return 1;
+    }
+    for (const royalty::RoyaltyProblem& problem : outcome.error().problems()) {
+      fmt::print("{}\n", plain_problem_text(problem));
+    }
+    return 1;
+  }
+  fmt::print("{}\n", royalty::run_outcome_json(*outcome));
+  return 0;
+}
+
+const Registration registration{
+    {"engine", "computes one period's royalties from a run-inputs file and prints the outcome JSON", run_engine}};
+
+}  // namespace
+}  // namespace tallyhand::dev
