@@ -1,0 +1,621 @@
+#include "reports/charset.hpp"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <uchardet/uchardet.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
+#include "reports/unicode.hpp"
+
+namespace tallyhand::reports {
+namespace {
+
+struct Label {
+  std::string_view label;
+  Encoding encoding;
+};
+
+// The labels of the Encoding Standard, lower case.
+constexpr Label kLabels[] = {
+    {"unicode-1-1-utf-8", Encoding::Utf8}, {"unicode11utf8", Encoding::Utf8},
+    {"unicode20utf8", Encoding::Utf8}, {"utf-8", Encoding::Utf8}, {"utf8", Encoding::Utf8},
+    {"x-unicode20utf8", Encoding::Utf8},
+    {"866", Encoding::Ibm866}, {"cp866", Encoding::Ibm866}, {"csibm866", Encoding::Ibm866},
+    {"ibm866", Encoding::Ibm866},
+    {"csisolatin2", Encoding::Iso8859_2}, {"iso-8859-2", Encoding::Iso8859_2},
+    {"iso-ir-101", Encoding::Iso8859_2}, {"iso8859-2", Encoding::Iso8859_2},
+    {"iso88592", Encoding::Iso8859_2}, {"iso_8859-2", Encoding::Iso8859_2},
+    {"iso_8859-2:1987", Encoding::Iso8859_2}, {"l2", Encoding::Iso8859_2},
+    {"latin2", Encoding::Iso8859_2},
+    {"csisolatin3", Encoding::Iso8859_3}, {"iso-8859-3", Encoding::Iso8859_3},
+    {"iso-ir-109", Encoding::Iso8859_3}, {"iso8859-3", Encoding::Iso8859_3},
+    {"iso88593", Encoding::Iso8859_3}, {"iso_8859-3", Encoding::Iso8859_3},
+    {"iso_8859-3:1988", Encoding::Iso8859_3}, {"l3", Encoding::Iso8859_3},
+    {"latin3", Encoding::Iso8859_3},
+    {"csisolatin4", Encoding::Iso8859_4}, {"iso-8859-4", Encoding::Iso8859_4},
+    {"iso-ir-110", Encoding::Iso8859_4}, {"iso8859-4", Encoding::Iso8859_4},
+    {"iso88594", Encoding::Iso8859_4}, {"iso_8859-4", Encoding::Iso8859_4},
+    {"iso_8859-4:1988", Encoding::Iso8859_4}, {"l4", Encoding::Iso8859_4},
+    {"latin4", Encoding::Iso8859_4},
+    {"csisolatincyrillic", Encoding::Iso8859_5}, {"cyrillic", Encoding::Iso8859_5},
+    {"iso-8859-5", Encoding::Iso8859_5}, {"iso-ir-144", Encoding::Iso8859_5},
+    {"iso8859-5", Encoding::Iso8859_5}, {"iso88595", Encoding::Iso8859_5},
+    {"iso_8859-5", Encoding::Iso8859_5}, {"iso_8859-5:1988", Encoding::Iso8859_5},
+    {"arabic", Encoding::Iso8859_6}, {"asmo-708", Encoding::Iso8859_6},
+    {"csiso88596e", Encoding::Iso8859_6}, {"csiso88596i", Encoding::Iso8859_6},
+    {"csisolatinarabic", Encoding::Iso8859_6}, {"ecma-114", Encoding::Iso8859_6},
+    {"iso-8859-6", Encoding::Iso8859_6}, {"iso-8859-6-e", Encoding::Iso8859_6},
+    {"iso-8859-6-i", Encoding::Iso8859_6}, {"iso-ir-127", Encoding::Iso8859_6},
+    {"iso8859-6", Encoding::Iso8859_6}, {"iso88596", Encoding::Iso8859_6},
+    {"iso_8859-6", Encoding::Iso8859_6}, {"iso_8859-6:1987", Encoding::Iso8859_6},
+    {"csisolatingreek", Encoding::Iso8859_7}, {"ecma-118", Encoding::Iso8859_7},
+    {"elot_928", Encoding::Iso8859_7}, {"greek", Encoding::Iso8859_7},
+    {"greek8", Encoding::Iso8859_7}, {"iso-8859-7", Encoding::Iso8859_7},
+    {"iso-ir-126", Encoding::Iso8859_7}, {"iso8859-7", Encoding::Iso8859_7},
+    {"iso88597", Encoding::Iso8859_7}, {"iso_8859-7", Encoding::Iso8859_7},
+    {"iso_8859-7:1987", Encoding::Iso8859_7}, {"sun_eu_greek", Encoding::Iso8859_7},
+    {"csiso88598e", Encoding::Iso8859_8}, {"csisolatinhebrew", Encoding::Iso8859_8},
+    {"hebrew", Encoding::Iso8859_8}, {"iso-8859-8", Encoding::Iso8859_8},
+    {"iso-8859-8-e", Encoding::Iso8859_8}, {"iso-ir-138", Encoding::Iso8859_8},
+    {"iso8859-8", Encoding::Iso8859_8}, {"iso88598", Encoding::Iso8859_8},
+    {"iso_8859-8", Encoding::Iso8859_8}, {"iso_8859-8:1988", Encoding::Iso8859_8},
+    {"visual", Encoding::Iso8859_8},
+    {"csiso88598i", Encoding::Iso8859_8I}, {"iso-8859-8-i", Encoding::Iso8859_8I},
+    {"logical", Encoding::Iso8859_8I},
+    {"csisolatin6", Encoding::Iso8859_10}, {"iso-8859-10", Encoding::Iso8859_10},
+    {"iso-ir-157", Encoding::Iso8859_10}, {"iso8859-10", Encoding::Iso8859_10},
+    {"iso885910", Encoding::Iso8859_10}, {"l6", Encoding::Iso8859_10},
+    {"latin6", Encoding::Iso8859_10},
+    {"iso-8859-13", Encoding::Iso8859_13}, {"iso8859-13", Encoding::Iso8859_13},
+    {"iso885913", Encoding::Iso8859_13},
+    {"iso-8859-14", Encoding::Iso8859_14}, {"iso8859-14", Encoding::Iso8859_14},
+    {"iso885914", Encoding::Iso8859_14},
+    {"csisolatin9", Encoding::Iso8859_15}, {"iso-8859-15", Encoding::Iso8859_15},
+    {"iso8859-15", Encoding::Iso8859_15}, {"iso885915", Encoding::Iso8859_15},
+    {"iso_8859-15", Encoding::Iso8859_15}, {"l9", Encoding::Iso8859_15},
+    {"iso-8859-16", Encoding::Iso8859_16},
+    {"cskoi8r", Encoding::Koi8R}, {"koi", Encoding::Koi8R}, {"koi8", Encoding::Koi8R},
+    {"koi8-r", Encoding::Koi8R}, {"koi8_r", Encoding::Koi8R},
+    {"koi8-ru", Encoding::Koi8U}, {"koi8-u", Encoding::Koi8U},
+    {"csmacintosh", Encoding::Macintosh}, {"mac", Encoding::Macintosh},
+    {"macintosh", Encoding::Macintosh}, {"x-mac-roman", Encoding::Macintosh},
+    {"dos-874", Encoding::Windows874}, {"iso-8859-11", Encoding::Windows874},
+    {"iso8859-11", Encoding::Windows874}, {"iso885911", Encoding::Windows874},
+    {"tis-620", Encoding::Windows874}, {"windows-874", Encoding::Windows874},
+    {"cp1250", Encoding::Windows1250}, {"windows-1250", Encoding::Windows1250},
+    {"x-cp1250", Encoding::Windows1250},
+    {"cp1251", Encoding::Windows1251}, {"windows-1251", Encoding::Windows1251},
+    {"x-cp1251", Encoding::Windows1251},
+    {"ansi_x3.4-1968", Encoding::Windows1252}, {"ascii", Encoding::Windows1252},
+    {"cp1252", Encoding::Windows1252}, {"cp819", Encoding::Windows1252},
+    {"csisolatin1", Encoding::Windows1252}, {"ibm819", Encoding::Windows1252},
+    {"iso-8859-1", Encoding::Windows1252}, {"iso-ir-100", Encoding::Windows1252},
+    {"iso8859-1", Encoding::Windows1252}, {"iso88591", Encoding::Windows1252},
+    {"iso_8859-1", Encoding::Windows1252}, {"iso_8859-1:1987", Encoding::Windows1252},
+    {"l1", Encoding::Windows1252}, {"latin1", Encoding::Windows1252},
+    {"us-ascii", Encoding::Windows1252}, {"windows-1252", Encoding::Windows1252},
+    {"x-cp1252", Encoding::Windows1252},
+    {"cp1253", Encoding::Windows1253}, {"windows-1253", Encoding::Windows1253},
+    {"x-cp1253", Encoding::Windows1253},
+    {"cp1254", Encoding::Windows1254}, {"csisolatin5", Encoding::Windows1254},
+    {"iso-8859-9", Encoding::Windows1254}, {"iso-ir-148", Encoding::Windows1254},
+    {"iso8859-9", Encoding::Windows1254}, {"iso88599", Encoding::Windows1254},
+    {"iso_8859-9", Encoding::Windows1254}, {"iso_8859-9:1989", Encoding::Windows1254},
+    {"l5", Encoding::Windows1254}, {"latin5", Encoding::Windows1254},
+    {"windows-1254", Encoding::Windows1254}, {"x-cp1254", Encoding::Windows1254},
+    {"cp1255", Encoding::Windows1255}, {"windows-1255", Encoding::Windows1255},
+    {"x-cp1255", Encoding::Windows1255},
+    {"cp1256", Encoding::Windows1256}, {"windows-1256", Encoding::Windows1256},
+    {"x-cp1256", Encoding::Windows1256},
+    {"cp1257", Encoding::Windows1257}, {"windows-1257", Encoding::Windows1257},
+    {"x-cp1257", Encoding::Windows1257},
+    {"cp1258", Encoding::Windows1258}, {"windows-1258", Encoding::Windows1258},
+    {"x-cp1258", Encoding::Windows1258},
+    {"x-mac-cyrillic", Encoding::XMacCyrillic}, {"x-mac-ukrainian", Encoding::XMacCyrillic},
+    {"chinese", Encoding::Gbk}, {"csgb2312", Encoding::Gbk}, {"csiso58gb231280", Encoding::Gbk},
+    {"gb2312", Encoding::Gbk}, {"gb_2312", Encoding::Gbk}, {"gb_2312-80", Encoding::Gbk},
+    {"gbk", Encoding::Gbk}, {"iso-ir-58", Encoding::Gbk}, {"x-gbk", Encoding::Gbk},
+    {"gb18030", Encoding::Gb18030},
+    {"big5", Encoding::Big5}, {"big5-hkscs", Encoding::Big5}, {"cn-big5", Encoding::Big5},
+    {"csbig5", Encoding::Big5}, {"x-x-big5", Encoding::Big5},
+    {"cseucpkdfmtjapanese", Encoding::EucJp}, {"euc-jp", Encoding::EucJp},
+    {"x-euc-jp", Encoding::EucJp},
+    {"csiso2022jp", Encoding::Iso2022Jp}, {"iso-2022-jp", Encoding::Iso2022Jp},
+    {"csshiftjis", Encoding::ShiftJis}, {"ms932", Encoding::ShiftJis},
+    {"ms_kanji", Encoding::ShiftJis}, {"shift-jis", Encoding::ShiftJis},
+    {"shift_jis", Encoding::ShiftJis}, {"sjis", Encoding::ShiftJis},
+    {"windows-31j", Encoding::ShiftJis}, {"x-sjis", Encoding::ShiftJis},
+    {"cseuckr", Encoding::EucKr}, {"csksc56011987", Encoding::EucKr},
+    {"euc-kr", Encoding::EucKr}, {"iso-ir-149", Encoding::EucKr}, {"korean", Encoding::EucKr},
+    {"ks_c_5601-1987", Encoding::EucKr}, {"ks_c_5601-1989", Encoding::EucKr},
+    {"ksc5601", Encoding::EucKr}, {"ksc_5601", Encoding::EucKr},
+    {"windows-949", Encoding::EucKr},
+    {"csiso2022kr", Encoding::Replacement}, {"hz-gb-2312", Encoding::Replacement},
+    {"iso-2022-cn", Encoding::Replacement}, {"iso-2022-cn-ext", Encoding::Replacement},
+    {"iso-2022-kr", Encoding::Replacement}, {"replacement", Encoding::Replacement},
+    {"unicodefffe", Encoding::Utf16Be}, {"utf-16be", Encoding::Utf16Be},
+    {"csunicode", Encoding::Utf16Le}, {"iso-10646-ucs-2", Encoding::Utf16Le},
+    {"ucs-2", Encoding::Utf16Le}, {"unicode", Encoding::Utf16Le},
+    {"unicodefeff", Encoding::Utf16Le}, {"utf-16", Encoding::Utf16Le},
+    {"utf-16le", Encoding::Utf16Le},
+    {"x-user-defined", Encoding::XUserDefined},
+};
+
+constexpr std::string_view kNames[] = {
+    "UTF-8",        "IBM866",       "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",
+    "ISO-8859-5",   "ISO-8859-6",   "ISO-8859-7",   "ISO-8859-8",   "ISO-8859-8-I",
+    "ISO-8859-10",  "ISO-8859-13",  "ISO-8859-14",  "ISO-8859-15",  "ISO-8859-16",
+    "KOI8-R",       "KOI8-U",       "macintosh",    "windows-874",  "windows-1250",
+    "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
+    "windows-1256", "windows-1257", "windows-1258", "x-mac-cyrillic", "GBK",
+    "gb18030",      "Big5",         "EUC-JP",       "ISO-2022-JP",  "Shift_JIS",
+    "EUC-KR",       "replacement",  "UTF-16BE",     "UTF-16LE",     "x-user-defined",
+};
+
+static_assert(std::size(kNames) == static_cast<std::size_t>(Encoding::XUserDefined) + 1);
+
+// ISO-8859-16 is missing from ICU's data: its upper half, 0xA0 to 0xFF (0x80 to 0x9F are the
+// C1 controls).
+constexpr char16_t kIso8859_16High[96] = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218,
+    0x00AB, 0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D,
+    0x00B6, 0x00B7, 0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0,
+    0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB,
+    0x00CC, 0x00CD, 0x00CE, 0x00CF, 0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6,
+    0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1,
+    0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC,
+    0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x015B,
+    0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
+};
+
+// The ICU converter whose table a single-byte encoding starts from, or nullptr for the
+// encodings that are not single-byte.
+const char* single_byte_converter(Encoding e) {
+  switch (e) {
+    case Encoding::Ibm866: return "ibm-866_P100-1995";
+    case Encoding::Iso8859_2: return "ibm-912_P100-1995";
+    case Encoding::Iso8859_3: return "ibm-913_P100-2000";
+    case Encoding::Iso8859_4: return "ibm-914_P100-1995";
+    case Encoding::Iso8859_5: return "ibm-915_P100-1995";
+    case Encoding::Iso8859_6: return "ibm-1089_P100-1995";
+    case Encoding::Iso8859_7: return "ibm-9005_X110-2007";
+    case Encoding::Iso8859_8:
+    case Encoding::Iso8859_8I: return "ibm-5012_P100-1999";
+    case Encoding::Iso8859_10: return "iso-8859_10-1998";
+    case Encoding::Iso8859_13: return "ibm-921_P100-1995";
+    case Encoding::Iso8859_14: return "iso-8859_14-1998";
+    case Encoding::Iso8859_15: return "ibm-923_P100-1998";
+    case Encoding::Iso8859_16: return "";  // table above
+    case Encoding::Koi8R: return "ibm-878_P100-1996";
+    case Encoding::Koi8U: return "ibm-1168_P100-2002";
+    case Encoding::Macintosh: return "macos-0_2-10.2";
+    case Encoding::Windows874: return "windows-874-2000";
+    case Encoding::Windows1250: return "ibm-5346_P100-1998";
+    case Encoding::Windows1251: return "ibm-5347_P100-1998";
+    case Encoding::Windows1252: return "ibm-5348_P100-1997";
+    case Encoding::Windows1253: return "ibm-5349_P100-1998";
+    case Encoding::Windows1254: return "ibm-5350_P100-1998";
+    case Encoding::Windows1255: return "ibm-9447_P100-2002";
+    case Encoding::Windows1256: return "ibm-9448_X100-2005";
+    case Encoding::Windows1257: return "ibm-9449_P100-2002";
+    case Encoding::Windows1258: return "ibm-5354_P100-1998";
+    case Encoding::XMacCyrillic: return "macos-7_3-10.2";
+    default: return nullptr;
+  }
+}
+
+// The ICU converter of a multi-byte legacy encoding, or nullptr.
+const char* multi_byte_converter(Encoding e) {
+  switch (e) {
+    case Encoding::Gbk:  // the standard decodes GBK with the gb18030 decoder
+    case Encoding::Gb18030: return "gb18030";
+    case Encoding::Big5: return "ibm-1375_P100-2008";  // Big5 with the HKSCS extensions
+    case Encoding::EucJp: return "EUC-JP";
+    case Encoding::Iso2022Jp: return "ISO_2022,locale=ja,version=0";
+    case Encoding::ShiftJis: return "ibm-943_P15A-2003";  // the Windows variant
+    case Encoding::EucKr: return "windows-949-2000";
+    default: return nullptr;
+  }
+}
+
+// Writes U+FFFD for every byte sequence ICU cannot map, whatever its table's own
+// substitution character is.
+void substitute_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                            UConverterCallbackReason reason, UErrorCode* error) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
+  *error = U_ZERO_ERROR;
+  const UChar replacement = 0xFFFD;
+  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
+}
+
+struct ConverterCloser {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+ConverterPtr open_converter(const char* name) {
+  UErrorCode status = U_ZERO_ERROR;
+  ConverterPtr converter(ucnv_open(name, &status));
+  if (U_FAILURE(status)) return nullptr;
+  ucnv_setToUCallBack(converter.get(), substitute_replacement, nullptr, nullptr, nullptr,
+                      &status);
+  if (U_FAILURE(status)) return nullptr;
+  return converter;
+}
+
+// The UTF-8 form of each byte 0x80 to 0xFF of a single-byte encoding.
+struct HighHalf {
+  std::array<std::array<char, 3>, 128> bytes{};
+  std::array<std::uint8_t, 128> length{};
+};
+
+// Where the standard's table differs from ICU's.
+char16_t patch_single_byte(Encoding e, std::uint8_t byte, char16_t icu) {
+  switch (e) {
+    case Encoding::Windows874:
+      // ICU maps the unassigned bytes to private-use characters; the standard does not map them.
+      if (icu >= 0xE000 && icu <= 0xF8FF) return 0xFFFD;
+      break;
+    case Encoding::Windows1255:
+      if (byte == 0xCA) return 0x05BA;
+      break;
+    case Encoding::Koi8U:
+      // The standard's KOI8-U is KOI8-RU: two Belarusian letters in place of box drawing.
+      if (byte == 0xAE) return 0x045E;
+      if (byte == 0xBE) return 0x040E;
+      break;
+    default:
+      break;
+  }
+  return icu;
+}
+
+HighHalf build_high_half(Encoding e) {
+  std::array<char16_t, 128> table{};
+  if (e == Encoding::Iso8859_16) {
+    for (int b = 0; b < 32; ++b) table[b] = static_cast<char16_t>(0x80 + b);
+    for (int b = 32; b < 128; ++b) table[b] = kIso8859_16High[b - 32];
+  } else {
+    ConverterPtr converter = open_converter(single_byte_converter(e));
+    for (int b = 0x80; b < 0x100; ++b) {
+      char16_t mapped = 0xFFFD;
+      if (converter) {
+        const char in = static_cast<char>(b);
+        const char* source = &in;
+        UChar out[4];
+        UChar* target = out;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_reset(converter.get());
+        ucnv_toUnicode(converter.get(), &target, out + 4, &source, source + 1, nullptr, true,
+                       &status);
+        if (U_SUCCESS(status) && target - out == 1 && out[0] != 0x1A) mapped = out[0];
+      }
+      table[b - 0x80] = patch_single_byte(e, static_cast<std::uint8_t>(b), mapped);
+    }
+  }
+  HighHalf half;
+  for (int i = 0; i < 128; ++i) {
+    std::string utf8;
+    append_utf8(utf8, table[i]);
+    half.length[i] = static_cast<std::uint8_t>(utf8.size());
+    std::memcpy(half.bytes[i].data(), utf8.data(), utf8.size());
+  }
+  return half;
+}
+
+const HighHalf& high_half(Encoding e) {
+  static const std::vector<HighHalf> tables = [] {
+    std::vector<HighHalf> all(std::size(kNames));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto encoding = static_cast<Encoding>(i);
+      if (single_byte_converter(encoding) != nullptr) all[i] = build_high_half(encoding);
+    }
+    return all;
+  }();
+  return tables[static_cast<std::size_t>(e)];
+}
+
+std::string decode_single_byte(Encoding e, std::span<const std::uint8_t> bytes) {
+  const HighHalf& half = high_half(e);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (const std::uint8_t b : bytes) {
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.append(half.bytes[b - 0x80].data(), half.length[b - 0x80]);
+    }
+  }
+  return out;
+}
+
+std::string decode_with_icu(const char* name, std::span<const std::uint8_t> bytes) {
+  ConverterPtr converter = open_converter(name);
+  if (!converter) return decode(Encoding::Windows1252, bytes);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  constexpr std::size_t kChunk = 1 << 16;
+  std::vector<UChar> buffer(kChunk);
+  const char* source = reinterpret_cast<const char*>(bytes.data());
+  const char* const end = source + bytes.size();
+  // The UTF-16 units go out through a small UTF-8 writer; a surrogate pair split across two
+  // chunks waits in `pending`.
+  char16_t pending = 0;
+  for (;;) {
+    UChar* target = buffer.data();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(converter.get(), &target, buffer.data() + buffer.size(), &source, end,
+                   nullptr, true, &status);
+    for (UChar* p = buffer.data(); p < target; ++p) {
+      const char16_t unit = *p;
+      if (pending != 0) {
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          append_utf8(out, 0x10000 + ((pending - 0xD800) << 10) + (unit - 0xDC00));
+          pending = 0;
+          continue;
+        }
+        append_utf8(out, 0xFFFD);
+        pending = 0;
+      }
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        pending = unit;
+      } else {
+        append_utf8(out, unit);
+      }
+    }
+    if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+    if (pending != 0) append_utf8(out, 0xFFFD);
+    break;
+  }
+  return out;
+}
+
+// The standard's UTF-8 decoder: each maximal invalid subsequence becomes one U+FFFD.
+std::string decode_utf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const std::uint8_t b = bytes[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t needed = 0;
+    std::uint8_t lower = 0x80, upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      needed = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      needed = 2;
+      if (b == 0xE0) lower = 0xA0;
+      if (b == 0xED) upper = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      needed = 3;
+      if (b == 0xF0) lower = 0x90;
+      if (b == 0xF4) upper = 0x8F;
+    } else {
+      append_utf8(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    std::size_t seen = 0;
+    bool ok = true;
+    while (seen < needed) {
+      if (i + 1 + seen >= n) {
+        ok = false;
+        break;
+      }
+      const std::uint8_t c = bytes[i + 1 + seen];
+      if (c < lower || c > upper) {
+        ok = false;
+        break;
+      }
+      lower = 0x80;
+      upper = 0xBF;
+      ++seen;
+    }
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), needed + 1);
+      i += needed + 1;
+    } else {
+      // The lead and the continuation bytes that fitted form one malformed sequence; the byte
+      // that did not fit is read again on its own.
+      append_utf8(out, 0xFFFD);
+      i += 1 + seen;
+    }
+  }
+  return out;
+}
+
+// The standard's shared UTF-16 decoder.
+std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  char16_t lead = 0;
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    const char16_t unit = big_endian
+                              ? static_cast<char16_t>((bytes[i] << 8) | bytes[i + 1])
+                              : static_cast<char16_t>((bytes[i + 1] << 8) | bytes[i]);
+    if (lead != 0) {
+      const char16_t previous = lead;
+      lead = 0;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((previous - 0xD800) << 10) + (unit - 0xDC00));
+        continue;
+      }
+      append_utf8(out, 0xFFFD);
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      lead = unit;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+  if (lead != 0 || i < bytes.size()) append_utf8(out, 0xFFFD);
+  return out;
+}
+
+std::string decode_user_defined(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const std::uint8_t b : bytes) {
+    append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780u + b - 0x80u});
+  }
+  return out;
+}
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
+  if (bytes.size() < prefix.size()) return false;
+  return std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+}  // namespace
+
+std::string_view encoding_name(Encoding encoding) {
+  return kNames[static_cast<std::size_t>(encoding)];
+}
+
+std::optional<Encoding> encoding_for_label(std::string_view label) {
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+  };
+  while (!label.empty() && is_space(label.front())) label.remove_prefix(1);
+  while (!label.empty() && is_space(label.back())) label.remove_suffix(1);
+  std::string lowered(label);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const Label& entry : kLabels) {
+    if (entry.label == lowered) return entry.encoding;
+  }
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time: most report text is ASCII.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::uint8_t b = bytes[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t needed;
+    std::uint8_t lower = 0x80, upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      needed = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      needed = 2;
+      if (b == 0xE0) lower = 0xA0;
+      if (b == 0xED) upper = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      needed = 3;
+      if (b == 0xF0) lower = 0x90;
+      if (b == 0xF4) upper = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + needed >= n) return false;
+    for (std::size_t k = 1; k <= needed; ++k) {
+      const std::uint8_t c = bytes[i + k];
+      if (c < lower || c > upper) return false;
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    i += needed + 1;
+  }
+  return true;
+}
+
+Encoding detect_encoding(std::span<const std::uint8_t> bytes) {
+  uchardet_t detector = uchardet_new();
+  if (detector == nullptr) return Encoding::Windows1252;
+  uchardet_handle_data(detector, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  uchardet_data_end(detector);
+  const char* name = uchardet_get_charset(detector);
+  const std::optional<Encoding> named =
+      name != nullptr ? encoding_for_label(name) : std::nullopt;
+  uchardet_delete(detector);
+  if (!named || *named == Encoding::Replacement) return Encoding::Windows1252;
+  return *named;
+}
+
+std::string decode(Encoding encoding, std::span<const std::uint8_t> bytes) {
+  switch (encoding) {
+    case Encoding::Utf8: return decode_utf8(bytes);
+    case Encoding::Utf16Le: return decode_utf16(bytes, false);
+    case Encoding::Utf16Be: return decode_utf16(bytes, true);
+    case Encoding::Replacement: return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+    case Encoding::XUserDefined: return decode_user_defined(bytes);
+    default: break;
+  }
+  if (single_byte_converter(encoding) != nullptr) return decode_single_byte(encoding, bytes);
+  return decode_with_icu(multi_byte_converter(encoding), bytes);
+}
+
+std::string decode_code_page(std::uint16_t code_page, std::span<const std::uint8_t> bytes) {
+  switch (code_page) {
+    case 874: return decode(Encoding::Windows874, bytes);
+    case 932: return decode(Encoding::ShiftJis, bytes);
+    case 936: return decode(Encoding::Gbk, bytes);
+    case 949: return decode(Encoding::EucKr, bytes);
+    case 950: return decode_with_icu("windows-950-2000", bytes);
+    case 1200: return decode(Encoding::Utf16Le, bytes);
+    case 1201: return decode(Encoding::Utf16Be, bytes);
+    case 1250: return decode(Encoding::Windows1250, bytes);
+    case 1251: return decode(Encoding::Windows1251, bytes);
+    case 1253: return decode(Encoding::Windows1253, bytes);
+    case 1254: return decode(Encoding::Windows1254, bytes);
+    case 1255: return decode(Encoding::Windows1255, bytes);
+    case 1256: return decode(Encoding::Windows1256, bytes);
+    case 1257: return decode(Encoding::Windows1257, bytes);
+    case 1258: return decode(Encoding::Windows1258, bytes);
+    case 866: return decode(Encoding::Ibm866, bytes);
+    case 10000:
+    case 32768: return decode(Encoding::Macintosh, bytes);
+    case 10007: return decode(Encoding::XMacCyrillic, bytes);
+    case 20866: return decode(Encoding::Koi8R, bytes);
+    case 21866: return decode(Encoding::Koi8U, bytes);
+    case 65001: return decode(Encoding::Utf8, bytes);
+    case 437: case 720: case 737: case 775: case 850: case 852: case 855: case 857:
+    case 858: case 860: case 861: case 862: case 863: case 864: case 865: case 869: {
+      // The DOS code pages of old workbooks, which the Encoding Standard does not have.
+      const std::string name = "ibm-" + std::to_string(code_page);
+      return decode_with_icu(name.c_str(), bytes);
+    }
+    default:  // 1252, 367 (ASCII), 32769 and anything unknown
+      return decode(Encoding::Windows1252, bytes);
+  }
+}
+
+std::string decode_report_text(std::span<const std::uint8_t> bytes) {
+  if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) return decode(Encoding::Utf8, bytes.subspan(3));
+  if (starts_with(bytes, {0xFF, 0xFE})) return decode(Encoding::Utf16Le, bytes.subspan(2));
+  if (starts_with(bytes, {0xFE, 0xFF})) return decode(Encoding::Utf16Be, bytes.subspan(2));
+  if (is_valid_utf8(bytes)) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  return decode(detect_encoding(bytes), bytes);
+}
+
+}  // namespace tallyhand::reports

@@ -1,0 +1,120 @@
+#include "reports/file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include "reports/charset.hpp"
+#include "reports/delimited.hpp"
+#include "reports/unicode.hpp"
+#include "reports/workbook.hpp"
+#include "reports/zip.hpp"
+
+namespace tallyhand::reports {
+namespace {
+
+using Tables = std::vector<ReportTable>;
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::string_view kWorkbookMember = "xl/workbook.xml";
+constexpr std::array<std::string_view, 5> kReportExtensions = {".csv", ".tsv", ".txt", ".xlsx",
+                                                               ".xls"};
+
+bool begins_with(Bytes bytes, std::array<std::uint8_t, 4> magic) {
+  return bytes.size() >= 4 && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+bool is_passed_over(std::string_view name) {
+  if (name.ends_with('/') || name.ends_with('\\')) return true;  // a folder
+  const std::string lower = lower_case(name);
+  if (lower.starts_with("__macosx/")) return true;  // macOS resource forks
+  return std::ranges::none_of(kReportExtensions,
+                              [&](std::string_view ext) { return lower.ends_with(ext); });
+}
+
+// Member names are compared byte for byte, letter case included.
+bool has_member(const ZipArchive& archive, std::string_view name) {
+  const std::vector<std::string> names = archive.raw_names();
+  return std::ranges::find(names, name) != names.end();
+}
+
+std::expected<Tables, ReportError> read_file(Bytes bytes, std::optional<std::string> member,
+                                             bool archives_allowed, ReadBudget& budget);
+
+std::expected<Tables, ReportError> walk_archive(const ZipArchive& archive, ReadBudget& budget) {
+  const std::uint64_t limit = budget.limits().archive_bytes;
+  Tables tables;
+  std::uint64_t unpacked = 0;
+  for (std::uint64_t i = 0; i < archive.size(); ++i) {
+    auto member = archive.open_member(i);
+    if (!member) return std::unexpected(ReportError::archive_unreadable(member.error()));
+    if (is_passed_over(member->name())) continue;
+    auto bytes = member->read_up_to(limit + 1 - unpacked);
+    if (!bytes) return std::unexpected(ReportError::archive_unreadable(bytes.error()));
+    unpacked += bytes->size();
+    if (unpacked > limit) return std::unexpected(ReportError::archive_too_large(unpacked));
+    if (bytes->empty()) continue;
+    auto read = read_file(*bytes, member->name(), false, budget);
+    if (!read) return std::unexpected(std::move(read.error()));
+    std::ranges::move(*read, std::back_inserter(tables));
+  }
+  return tables;
+}
+
+std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::string> member) {
+  // Valid UTF-8 without a byte-order mark, the usual case, is read in place.
+  std::string decoded;
+  std::string_view text;
+  if (bytes.size() >= 2 && (bytes[0] == 0xEF || bytes[0] == 0xFF || bytes[0] == 0xFE)) {
+    decoded = decode_report_text(bytes);
+    text = decoded;
+  } else if (is_valid_utf8(bytes)) {
+    text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  } else {
+    decoded = decode(detect_encoding(bytes), bytes);
+    text = decoded;
+  }
+  std::optional<ReportTable> table = read_text_table(text, std::move(member));
+  Tables tables;
+  if (table) tables.push_back(std::move(*table));
+  return tables;
+}
+
+std::expected<Tables, ReportError> read_file(Bytes bytes, std::optional<std::string> member,
+                                             bool archives_allowed, ReadBudget& budget) {
+  if (bytes.empty()) return Tables{};
+  if (begins_with(bytes, {0x50, 0x4B, 0x03, 0x04})) {
+    auto archive = ZipArchive::open(bytes);
+    if (archive && has_member(*archive, kWorkbookMember)) {
+      return workbook_tables(bytes, WorkbookKind::Xlsx, std::move(member), budget);
+    }
+    if (!archives_allowed) return Tables{};
+    if (!archive) return std::unexpected(ReportError::archive_unreadable(archive.error()));
+    return walk_archive(*archive, budget);
+  }
+  if (begins_with(bytes, {0xD0, 0xCF, 0x11, 0xE0})) {
+    return workbook_tables(bytes, WorkbookKind::Xls, std::move(member), budget);
+  }
+  return read_text(bytes, std::move(member));
+}
+
+}  // namespace
+
+std::expected<std::vector<ReportTable>, ReportError> read_report_table(
+    std::span<const std::uint8_t> bytes, std::optional<std::string> archive_member,
+    bool archives_allowed, const ReadLimits& limits) {
+  ReadBudget budget(limits);
+  return read_file(bytes, std::move(archive_member), archives_allowed, budget);
+}
+
+std::expected<std::vector<ReportTable>, ReportError> open_table_file(
+    std::span<const std::uint8_t> bytes, const ReadLimits& limits) {
+  if (bytes.empty()) return std::unexpected(ReportError::empty_file());
+  auto tables = read_report_table(bytes, std::nullopt, true, limits);
+  if (tables && tables->empty()) return std::unexpected(ReportError::no_table());
+  return tables;
+}
+
+}  // namespace tallyhand::reports

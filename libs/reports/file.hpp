@@ -1,0 +1,49 @@
+// Report file reading: the bytes of one file, held whole in memory, into tables of cell texts.
+//
+// The kind of file is found from its first bytes, never from its name: a ZIP file holding
+// "xl/workbook.xml" is an xlsx workbook, another ZIP file an archive of report files, a
+// compound file an xls workbook, anything else a delimited text table in UTF-8 (with or
+// without byte-order mark), UTF-16 with byte-order mark or a detected legacy encoding. Inside
+// an archive, member names decide which members are read at all.
+//
+// A reading is a pure function of its inputs: no file system, no shared state. It gives all
+// its tables or one error, never some tables and an error.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "reports/limits.hpp"
+#include "reports/table.hpp"
+
+namespace tallyhand::reports {
+
+// The tables of one file, in reading order; an empty list for empty bytes or a file that gives
+// no table. `archive_member` is copied into every table (callers outside the archive walk pass
+// none); `archives_allowed` false makes a ZIP file that is not an xlsx workbook give no table
+// (the archive walk passes false: archives are never opened inside archives).
+//
+// Archive walk: members in central-directory order; each is opened first (an encrypted member
+// fails the whole reading, even one that would be passed over), then passed over when its name
+// ends with "/" or "\", its lower-case name begins with "__macosx/" or ends with none of
+// ".csv", ".tsv", ".txt", ".xlsx", ".xls"; otherwise its bytes are read, at most one past what
+// is left of `limits.archive_bytes`, and read again by kind with the member's name.
+//
+// Errors: ArchiveUnreadable (with the ZIP reader's message), WorkbookUnreadable (with the
+// spreadsheet reader's), TextUnreadable, ArchiveTooLarge (with the bytes counted, one past the
+// limit).
+std::expected<std::vector<ReportTable>, ReportError> read_report_table(
+    std::span<const std::uint8_t> bytes, std::optional<std::string> archive_member = std::nullopt,
+    bool archives_allowed = true, const ReadLimits& limits = {});
+
+// The entry for files that arrive on their own (the document intake, the operation
+// dispatcher): empty bytes give EmptyFile, a file that gives no table of any kind NoTable, and
+// every other outcome is read_report_table's with no archive member and archives allowed.
+std::expected<std::vector<ReportTable>, ReportError> open_table_file(
+    std::span<const std::uint8_t> bytes, const ReadLimits& limits = {});
+
+}  // namespace tallyhand::reports

@@ -1,0 +1,528 @@
+#include "reports/lines.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "periods/values.hpp"
+#include "reports/countries.hpp"
+#include "reports/months.hpp"
+#include "reports/normalise.hpp"
+#include "reports/totals.hpp"
+#include "reports/unicode.hpp"
+
+namespace tallyhand::reports {
+namespace {
+
+using base::Decimal;
+using Type = RowKind::Type;
+
+// Reading stops before the next row once this many problems are listed.
+constexpr std::size_t kProblemCap = 50;
+
+// The amount roles, in the order in which their decimal style is judged.
+constexpr std::array<ReportColumn, 5> kAmountRoles = {ReportColumn::quantity, ReportColumn::gross, ReportColumn::net,
+                                                      ReportColumn::fx_rate, ReportColumn::fee};
+
+constexpr std::string_view kHomeCountry = "FR";
+
+// Words of a product column that name a track, tried first, and those that name a release.
+constexpr std::array<std::string_view, 7> kTrackWords = {"track", "asset",     "titre",  "song",
+                                                         "piste", "recording", "morceau"};
+constexpr std::array<std::string_view, 7> kReleaseWords = {"album",       "release", "product", "produit",
+                                                           "bundle",      "compilation", "sortie"};
+
+// What the separators of one amount column showed.
+struct SeparatorFlags {
+  bool point_decimal = false;  // P: a point separates decimals somewhere
+  bool comma_decimal = false;  // C: a comma separates decimals somewhere
+  bool has_point = false;      // D
+  bool has_comma = false;      // K
+};
+
+void look_at_amount(std::string_view cell, SeparatorFlags& flags) {
+  const std::string cleaned = clean_amount_text(cell);
+  std::string_view t = cleaned;
+  const auto is_sign = [](char c) { return c == '(' || c == ')' || c == '+' || c == '-'; };
+  while (!t.empty() && is_sign(t.front())) t.remove_prefix(1);
+  while (!t.empty() && is_sign(t.back())) t.remove_suffix(1);
+  if (t.find_first_of("eE") != std::string_view::npos) {
+    flags.point_decimal = true;  // scientific notation is written with a decimal point
+    return;
+  }
+  const std::size_t point = t.rfind('.');
+  const std::size_t comma = t.rfind(',');
+  const bool has_point = point != std::string_view::npos;
+  const bool has_comma = comma != std::string_view::npos;
+  if (has_point && has_comma) {
+    (point > comma ? flags.point_decimal : flags.comma_decimal) = true;
+  } else if (has_point) {
+    if (!is_digit_grouped(t, '.')) flags.point_decimal = true;
+  } else if (has_comma) {
+    if (!is_digit_grouped(t, ',')) flags.comma_decimal = true;
+  }
+  flags.has_point = flags.has_point || has_point;
+  flags.has_comma = flags.has_comma || has_comma;
+}
+
+struct ColumnStyle {
+  bool comma = false;
+  bool clear = true;
+  bool evidence = false;
+};
+
+ColumnStyle style_of(const SeparatorFlags& f, std::optional<DecimalStyle> template_decimal) {
+  const bool p = f.point_decimal, c = f.comma_decimal;
+  if (p && !c) return {false, true, true};
+  if (c && !p) return {true, true, true};
+  if (p || f.has_point || f.has_comma) {
+    const bool comma = template_decimal ? *template_decimal == DecimalStyle::comma : f.has_comma && !f.has_point;
+    return {comma, false, false};
+  }
+  return {template_decimal == DecimalStyle::comma, true, false};
+}
+
+bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != text.npos; });
+}
+
+std::optional<ProductLevel> product_of(std::optional<std::string_view> cell) {
+  if (!cell) return std::nullopt;
+  const std::string w = normalise_word(*cell);
+  if (contains_any(w, kTrackWords)) return ProductLevel::track;
+  if (contains_any(w, kReleaseWords) || w == "lp" || w == "ep") return ProductLevel::release;
+  return std::nullopt;
+}
+
+std::optional<std::string> copy_of(std::optional<std::string_view> text) {
+  return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+}
+
+std::optional<std::string> code_of(std::optional<std::string_view> cell) {
+  if (!cell) return std::nullopt;
+  std::string code = normalise_code(*cell);
+  if (code.empty()) return std::nullopt;
+  return code;
+}
+
+bool contains_folded(const std::string& text, const std::vector<std::string>& words) {
+  return words.empty() || std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+           return text.find(w) != std::string::npos;
+         });
+}
+
+// A classification rule with its words folded once for the whole table.
+struct FoldedRule {
+  std::vector<std::string> store_contains;
+  std::vector<std::string> sales_type_contains;
+  periods::Channel channel;
+  periods::Usage usage;
+};
+
+std::vector<std::string> folded(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  for (const std::string& word : words) out.push_back(normalise_word(word));
+  return out;
+}
+
+// One reading of a table: its settled inputs and what the row walk collects.
+class Reading {
+ public:
+  Reading(const TableLayout& layout, const ReportTable& table, std::string home_country,
+          std::optional<base::YearMonthParts> fixed_month, std::optional<std::string> fixed_currency)
+      : tmpl_(*layout.template_),
+        layout_(layout),
+        table_(table),
+        columns_(layout.columns),
+        home_country_(std::move(home_country)),
+        fixed_month_(fixed_month),
+        fixed_currency_(std::move(fixed_currency)) {
+    for (const auto& [word, kind] : tmpl_.row_kinds.values) kind_words_.emplace_back(normalise_word(word), kind);
+    for (const ClassifyRule& rule : tmpl_.classify.rules) {
+      rules_.push_back({folded(rule.store_contains), folded(rule.sales_type_contains), rule.channel, rule.usage});
+    }
+  }
+
+  std::expected<ParsedReport, ReportError> run() {
+    const AmountStyles amount_styles =
+        judge_amount_styles(table_.rows, layout_.header_row, columns_, tmpl_.decimal);
+    styles_ = amount_styles.styles;
+
+    std::optional<std::string> label;
+    if (tmpl_.control_total) label = normalise_word(tmpl_.control_total->row_label);
+    const std::vector<ClassifiedRow> rows = find_total_rows(table_.rows, layout_.header_row, columns_, label);
+    const std::size_t start = control_total_start(rows);
+    const std::optional<std::size_t> chosen = pick_control_total_row(rows, start);
+    const bool valid = chosen && *chosen >= start;
+
+    for (std::size_t pos = 0; pos < rows.size() && problems_.size() < kProblemCap; ++pos) {
+      const ClassifiedRow& row = rows[pos];
+      const bool after_total = valid && pos > *chosen;
+      switch (row.kind.type) {
+        case Type::Detail:
+          if (!after_total) {
+            read_sales_row(row);
+          } else if (row.kind.evidence == DetailEvidence::Code) {
+            tracks_after_total_.push_back(row.row_no);
+          } else {
+            read_non_sale_row(row);
+          }
+          break;
+        case Type::WordedDetail:
+        case Type::StoreTotalDetail:  // find_total_rows leaves none; kept safe all the same
+          track_totals_.push_back(row.row_no);
+          break;
+        case Type::Total:
+        case Type::LabelledTotal:
+          if (chosen && pos == *chosen) {
+            read_control_total(row);
+          } else if (!after_total) {
+            total_rows_.push_back(row.row_no);
+            if (row.kind.grand) last_grand_total_ = pos;
+          } else {
+            read_non_sale_row(row);
+          }
+          break;
+        case Type::Tax:
+          read_non_sale_row(row);
+          break;
+        case Type::NoNet:
+          ++skipped_;
+          break;
+      }
+    }
+
+    if (!problems_.empty()) return std::unexpected(ReportError::unreadable_cells(std::move(problems_)));
+    if (!track_totals_.empty()) return std::unexpected(ReportError::track_totals(std::move(track_totals_)));
+    if (!tracks_after_total_.empty()) {
+      return std::unexpected(ReportError::tracks_after_total(std::move(tracks_after_total_)));
+    }
+
+    ParsedReport report = report_with_notes(amount_styles.unclear);
+    if (total_rows_.empty()) return report;
+    const TotalCheck check = check_control_total(report.control_total, report.net_by_currency);
+    switch (check.outcome) {
+      case TotalCheck::Outcome::matches:
+        report.notes.push_back(ReadingNote::of(ReadingNote::Kind::TotalRowsMatched, total_rows_.size()));
+        return report;
+      case TotalCheck::Outcome::differs:
+        return report;  // the callers report the difference
+      case TotalCheck::Outcome::not_stated:
+      case TotalCheck::Outcome::several_currencies:
+        break;
+    }
+    if (!report.control_total && last_grand_total_) {
+      std::vector<std::uint32_t> after = line_rows_after(rows, *last_grand_total_);
+      if (!after.empty()) return std::unexpected(ReportError::tracks_after_total(std::move(after)));
+    }
+    return std::unexpected(ReportError::unproven_totals(std::move(total_rows_)));
+  }
+
+ private:
+  void problem(std::uint32_t row_no, std::string_view field) { problems_.push_back({row_no, std::string(field)}); }
+
+  std::optional<std::string_view> cell(Row row, ReportColumn role) const { return trimmed_cell(columns_, row, role); }
+
+  void read_control_total(const ClassifiedRow& row) {
+    const AmountCell net = amount_cell(columns_, styles_, row.cells, ReportColumn::net);
+    if (net.kind == AmountCell::Kind::Number) {
+      control_total_ = net.value;
+    } else {
+      problem(row.row_no, "control total");
+    }
+  }
+
+  void read_non_sale_row(const ClassifiedRow& row) {
+    const AmountCell net = amount_cell(columns_, styles_, row.cells, ReportColumn::net);
+    if (net.kind != AmountCell::Kind::Number) {
+      problem(row.row_no, "net amount");
+      return;
+    }
+    const auto currency = row_currency(fixed_currency_, columns_, row.cells);
+    non_sale_rows_.push_back({currency, net.value, row.row_no});
+  }
+
+  // An optional amount of a sales row; an unreadable one adds the problem `field`.
+  std::optional<Decimal> optional_amount(const ClassifiedRow& row, ReportColumn role, std::string_view field) {
+    const AmountCell amount = amount_cell(columns_, styles_, row.cells, role);
+    if (amount.kind == AmountCell::Kind::Unreadable) problem(row.row_no, field);
+    if (amount.kind != AmountCell::Kind::Number) return std::nullopt;
+    return amount.value;
+  }
+
+  LineKind line_kind_of(Row cells) {
+    const auto text = cell(cells, ReportColumn::line_kind);
+    if (!text) return tmpl_.row_kinds.default_;
+    const std::string word = normalise_word(*text);
+    for (const auto& [kind_word, kind] : kind_words_) {
+      if (kind_word == word) return kind;
+    }
+    ++unknown_line_kinds_;
+    return tmpl_.row_kinds.default_;
+  }
+
+  void classify(Line& line, Row cells) const {
+    const std::string s = line.store_raw ? normalise_word(*line.store_raw) : std::string();
+    const auto sales_type = cell(cells, ReportColumn::sales_type);
+    const std::string y = sales_type ? normalise_word(*sales_type) : std::string();
+    for (const FoldedRule& rule : rules_) {
+      if (contains_folded(s, rule.store_contains) && contains_folded(y, rule.sales_type_contains)) {
+        line.channel = rule.channel;
+        line.usage = rule.usage;
+        return;
+      }
+    }
+    line.channel = tmpl_.classify.default_channel;
+    line.usage = tmpl_.classify.default_usage;
+  }
+
+  void read_sales_row(const ClassifiedRow& row) {
+    const Row cells = row.cells;
+    const AmountCell net = amount_cell(columns_, styles_, cells, ReportColumn::net);
+    if (net.kind == AmountCell::Kind::Absent) {
+      ++skipped_;
+      return;
+    }
+    if (net.kind == AmountCell::Kind::Unreadable) {
+      problem(row.row_no, "net amount");
+      return;
+    }
+
+    Line line;
+    line.row_no = row.row_no;
+    line.net = net.value;
+    line.kind = line_kind_of(cells);
+    if (line.kind == LineKind::payout) {
+      ++skipped_;
+      return;
+    }
+
+    if (fixed_month_) {
+      line.sale_month = *fixed_month_;
+    } else {
+      const auto period = cell(cells, ReportColumn::sale_period);
+      const auto month = period ? parse_sale_month(*period, tmpl_.date_format) : std::nullopt;
+      if (!month) {
+        problem(row.row_no, "sale period");
+        return;
+      }
+      line.sale_month = *month;
+    }
+
+    auto currency = row_currency(fixed_currency_, columns_, cells);
+    if (!currency) {
+      problem(row.row_no, "currency");
+      return;
+    }
+    line.currency = std::move(*currency);
+
+    line.quantity = optional_amount(row, ReportColumn::quantity, "quantity").value_or(Decimal());
+    line.gross = optional_amount(row, ReportColumn::gross, "gross amount");
+    line.fx_rate = optional_amount(row, ReportColumn::fx_rate, "exchange rate");
+    line.fee = optional_amount(row, ReportColumn::fee, "fee");
+
+    TerritoryReading place = row_territory(cell(cells, ReportColumn::territory), home_country_);
+    if (place.without_country) ++no_country_;
+    line.territory_raw = std::move(place.territory_raw);
+    line.country = std::move(place.country);
+    line.territory = place.territory;
+
+    line.store_raw = copy_of(cell(cells, ReportColumn::store));
+    if (line.store_raw) {
+      const auto named = tmpl_.stores.find(lower_case_text(*line.store_raw));
+      line.store = named != tmpl_.stores.end() ? named->second : *line.store_raw;
+    }
+    classify(line, cells);
+
+    line.isrc = code_of(cell(cells, ReportColumn::isrc));
+    line.upc = code_of(cell(cells, ReportColumn::upc));
+    line.track_title = copy_of(cell(cells, ReportColumn::track_title));
+    line.track_artist = copy_of(cell(cells, ReportColumn::track_artist));
+    line.release_title = copy_of(cell(cells, ReportColumn::release_title));
+    line.release_artist = copy_of(cell(cells, ReportColumn::release_artist));
+    line.catalogue_no = copy_of(cell(cells, ReportColumn::catalogue_no));
+    line.label = copy_of(cell(cells, ReportColumn::label));
+    line.sales_type = copy_of(cell(cells, ReportColumn::sales_type));
+    if (!line.sales_type) line.sales_type = line_kind_text(columns_, cells);
+    line.product_level = !line.isrc && line.upc ? ProductLevel::release : ProductLevel::track;
+    line.product = product_of(cell(cells, ReportColumn::product_level));
+
+    if (line.kind == LineKind::return_ && tmpl_.row_kinds.negate_returns) {
+      line.quantity = -line.quantity.abs();
+      line.net = -line.net.abs();
+      if (line.gross) line.gross = -line.gross->abs();
+    }
+
+    if (const auto original = cell(cells, ReportColumn::original_currency)) {
+      std::string code = upper_case_text(*original);
+      if (periods::currency_code_from_str(code)) line.original_currency = std::move(code);
+    }
+
+    if (!add_to_sums(line)) {
+      problem(row.row_no, "net amount");
+      return;
+    }
+    lines_.push_back(std::move(line));
+  }
+
+  // Adds the line's net to the sum of its currency; false, changing nothing, when the sum
+  // would not fit the decimal exactly (it would overflow or lose decimal places).
+  bool add_to_sums(const Line& line) {
+    const auto found = net_by_currency_.find(line.currency);
+    if (found == net_by_currency_.end()) {
+      net_by_currency_.emplace(line.currency, line.net);
+      return true;
+    }
+    const auto sum = found->second.add(line.net);
+    if (!sum || sum->scale() < std::max(found->second.scale(), line.net.scale())) return false;
+    found->second = *sum;
+    return true;
+  }
+
+  ParsedReport report_with_notes(bool decimals_unclear) {
+    ParsedReport report;
+    report.template_id = tmpl_.id;
+    report.distributor = tmpl_.distributor;
+    report.template_version = tmpl_.version;
+    report.supplementary = tmpl_.supplementary;
+    report.archive_member = table_.archive_member;
+    report.sheet = table_.sheet;
+    report.lines = std::move(lines_);
+    report.net_by_currency = std::move(net_by_currency_);
+    report.control_total = control_total_;
+
+    using Kind = ReadingNote::Kind;
+    auto& notes = report.notes;
+    if (decimals_unclear) notes.push_back(ReadingNote::of(Kind::DecimalsUnclear));
+    if (no_country_ > 0) notes.push_back(ReadingNote::of(Kind::NoCountry, no_country_));
+    if (tmpl_.amounts.after_distributor_splits) notes.push_back(ReadingNote::of(Kind::AfterDistributorSplits));
+    if (layout_.drop_count > 0) notes.push_back(ReadingNote::of(Kind::DroppedColumns, layout_.drop_count));
+    if (tmpl_.supplementary) notes.push_back(ReadingNote::of(Kind::Supplementary));
+    if (skipped_ > 0) notes.push_back(ReadingNote::of(Kind::SkippedRows, skipped_));
+    if (!non_sale_rows_.empty()) notes.push_back(ReadingNote::non_sale_rows(std::move(non_sale_rows_)));
+    if (unknown_line_kinds_ > 0) notes.push_back(ReadingNote::of(Kind::UnknownLineKinds, unknown_line_kinds_));
+    return report;
+  }
+
+  const Template& tmpl_;
+  const TableLayout& layout_;
+  const ReportTable& table_;
+  const ColumnMap& columns_;
+  const std::string home_country_;
+  const std::optional<base::YearMonthParts> fixed_month_;
+  const std::optional<std::string> fixed_currency_;
+  std::vector<std::pair<std::string, LineKind>> kind_words_;  // folded, in the map's order
+  std::vector<FoldedRule> rules_;
+  DecimalStyles styles_;
+
+  std::vector<Line> lines_;
+  std::map<std::string, Decimal> net_by_currency_;
+  std::optional<Decimal> control_total_;
+  std::vector<UnreadableCell> problems_;
+  std::vector<std::uint32_t> track_totals_;
+  std::vector<std::uint32_t> tracks_after_total_;
+  std::vector<std::uint32_t> total_rows_;
+  std::optional<std::size_t> last_grand_total_;
+  std::vector<NonSaleRow> non_sale_rows_;
+  std::uint64_t skipped_ = 0;
+  std::uint64_t no_country_ = 0;
+  std::uint64_t unknown_line_kinds_ = 0;
+};
+
+}  // namespace
+
+std::string_view name_of(ProductLevel level) { return level == ProductLevel::track ? "track" : "release"; }
+
+std::string_view name_of(ReadingNote::Kind kind) {
+  constexpr std::array<std::string_view, 10> kNames = {
+      "DecimalsUnclear", "NoCountry",        "AfterDistributorSplits", "DroppedColumns", "Supplementary",
+      "SkippedRows",     "UnknownLineKinds", "OtherTables",            "TotalRowsMatched", "NonSaleRows",
+  };
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+AmountStyles judge_amount_styles(std::span<const std::vector<std::string>> rows, std::size_t header_row,
+                                 const ColumnMap& columns, std::optional<DecimalStyle> template_decimal) {
+  std::array<std::optional<ColumnStyle>, kAmountRoles.size()> styles;
+  for (std::size_t i = 0; i < kAmountRoles.size(); ++i) {
+    const auto column = columns.find(kAmountRoles[i]);
+    if (!column) continue;
+    SeparatorFlags flags;
+    for (std::size_t r = header_row + 1; r < rows.size() && r > header_row; ++r) {
+      if (*column < rows[r].size()) look_at_amount(rows[r][*column], flags);
+    }
+    styles[i] = style_of(flags, template_decimal);
+  }
+
+  // The consensus: the style every column with evidence shares, if they agree.
+  std::optional<bool> consensus;
+  bool disagree = false;
+  for (const auto& style : styles) {
+    if (!style || !style->evidence) continue;
+    if (consensus && *consensus != style->comma) disagree = true;
+    consensus = style->comma;
+  }
+  if (disagree) consensus.reset();
+
+  AmountStyles judged;
+  for (std::size_t i = 0; i < kAmountRoles.size(); ++i) {
+    if (!styles[i]) continue;
+    ColumnStyle style = *styles[i];
+    if (!style.clear) {
+      if (consensus) {
+        style.comma = *consensus;
+      } else {
+        judged.unclear = true;
+      }
+    }
+    judged.styles.set(kAmountRoles[i], style.comma ? DecimalStyle::comma : DecimalStyle::point);
+  }
+  return judged;
+}
+
+std::expected<ParsedReport, ReportError> recognise_columns(const TableLayout& layout, const ReportTable& table,
+                                                           const ReadingAnswers& answers) {
+  const Template& tmpl = *layout.template_;
+
+  std::string home_country(kHomeCountry);
+  if (answers.home_country) {
+    std::string code = upper_case_text(trim_white_space(*answers.home_country));
+    if (code.size() == 2) home_country = std::move(code);
+  }
+
+  std::optional<base::YearMonthParts> fixed_month;
+  switch (tmpl.sale_period.from) {
+    case Source::From::column:
+      break;
+    case Source::From::fixed:
+      fixed_month = parse_sale_month(tmpl.sale_period.value, tmpl.date_format);
+      if (!fixed_month) return std::unexpected(ReportError::template_invalid("the fixed sale period cannot be read"));
+      break;
+    case Source::From::ask:
+      if (!answers.sale_month) return std::unexpected(ReportError::answer_needed("sale month"));
+      fixed_month = answers.sale_month;
+      break;
+  }
+
+  std::optional<std::string> fixed_currency;
+  switch (tmpl.currency.from) {
+    case Source::From::column:
+      break;
+    case Source::From::fixed:
+      if (!periods::currency_code_from_str(tmpl.currency.value)) {
+        return std::unexpected(ReportError::bad_currency(tmpl.currency.value));
+      }
+      fixed_currency = tmpl.currency.value;
+      break;
+    case Source::From::ask:
+      if (!answers.currency) return std::unexpected(ReportError::answer_needed("currency"));
+      fixed_currency = answers.currency;  // the label's answer is taken as it is
+      break;
+  }
+
+  return Reading(layout, table, std::move(home_country), fixed_month, std::move(fixed_currency)).run();
+}
+
+}  // namespace tallyhand::reports

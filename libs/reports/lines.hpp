@@ -1,0 +1,156 @@
+// Report lines from a table: the rows under a template's header row read into `Line` records.
+//
+// `recognise_columns` is the one place where a distributor's cells become amounts, months,
+// currencies, countries, stores, channels and usages. It settles, once for the whole table,
+// which decimal separator each amount column uses, where the sale month and the currency come
+// from, and which rows are sales, totals, the control total or rows after it. It refuses the
+// table as a whole, rather than import something doubtful, when cells cannot be read, when rows
+// read as totals and nothing shows they are not sales, or when tracks follow the file's total.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/decimal.hpp"
+#include "base/month.hpp"
+#include "periods/sale.hpp"
+#include "reports/layout.hpp"
+#include "reports/number.hpp"
+#include "reports/table.hpp"
+#include "reports/template.hpp"
+
+namespace tallyhand::reports {
+
+// The level of a product a line sells: a track or a release (written "track", "release").
+enum class ProductLevel : std::uint8_t { track, release };
+std::string_view name_of(ProductLevel level);
+
+// One report line: one sales row of a report.
+struct Line {
+  std::uint32_t row_no = 0;  // the row's number in the table, from 1
+  LineKind kind = LineKind::sale;
+  base::YearMonthParts sale_month;
+  std::optional<std::string> isrc;  // folded by `normalise_code`
+  std::optional<std::string> upc;   // folded by `normalise_code`
+  std::optional<std::string> track_title;
+  std::optional<std::string> track_artist;
+  std::optional<std::string> release_title;
+  std::optional<std::string> release_artist;
+  std::optional<std::string> catalogue_no;
+  std::optional<std::string> label;
+  std::optional<std::string> sales_type;
+  std::optional<std::string> store_raw;  // the store cell as written
+  std::optional<std::string> store;      // the template's name for that store, else as written
+  std::optional<std::string> territory_raw;
+  std::optional<std::string> country;  // ISO 3166-1 alpha-2
+  periods::Territory territory = periods::Territory::home;
+  periods::Channel channel = periods::Channel::other;
+  periods::Usage usage = periods::Usage::other;
+  ProductLevel product_level = ProductLevel::track;
+  std::optional<ProductLevel> product;  // the level the report's own product column names
+  base::Decimal quantity;
+  base::Decimal net;
+  std::optional<base::Decimal> gross;
+  std::optional<base::Decimal> fx_rate;
+  std::optional<base::Decimal> fee;
+  std::string currency;  // a currency code
+  std::optional<std::string> original_currency;
+
+  bool operator==(const Line&) const = default;
+};
+
+// The label's answers for a template that asks before it can run.
+struct ReadingAnswers {
+  std::optional<std::string> currency;      // taken as given
+  std::optional<std::string> home_country;  // trimmed and upper-cased; used when 2 bytes long
+  std::optional<base::YearMonthParts> sale_month;
+};
+
+// A row that carries a net amount but is no sale (a tax row, a row after the control total).
+struct NonSaleRow {
+  std::optional<std::string> currency;
+  base::Decimal net;
+  std::uint32_t row_no = 0;
+
+  bool operator==(const NonSaleRow&) const = default;
+};
+
+// What the label should know about a reading.
+struct ReadingNote {
+  // In the order of the type.
+  enum class Kind : std::uint8_t {
+    DecimalsUnclear,         // an amount column's decimal separator could not be settled
+    NoCountry,               // `count` lines have no country
+    AfterDistributorSplits,  // the amounts are after the distributor's splits
+    DroppedColumns,          // `count` columns were dropped
+    Supplementary,           // the template is supplementary
+    SkippedRows,             // `count` rows had no net amount or were payouts
+    UnknownLineKinds,        // `count` rows took the default line kind
+    OtherTables,             // `count` other tables in the file (added by callers only)
+    TotalRowsMatched,        // `count` total rows, and the control total matches the lines
+    NonSaleRows,             // `rows`
+  };
+
+  Kind kind = Kind::DecimalsUnclear;
+  std::uint64_t count = 0;
+  std::vector<NonSaleRow> rows;
+
+  static ReadingNote of(Kind kind, std::uint64_t count = 0) { return {kind, count, {}}; }
+  static ReadingNote non_sale_rows(std::vector<NonSaleRow> rows) {
+    return {Kind::NonSaleRows, 0, std::move(rows)};
+  }
+
+  bool operator==(const ReadingNote&) const = default;
+};
+
+// The written name of a note kind ("DecimalsUnclear", ...).
+std::string_view name_of(ReadingNote::Kind kind);
+
+// A table read through its template.
+struct ParsedReport {
+  std::string template_id;
+  std::string distributor;
+  std::uint32_t template_version = 0;
+  bool supplementary = false;
+  std::optional<std::string> archive_member;
+  std::optional<std::string> sheet;
+  std::vector<Line> lines;  // one per sales row, in row order
+  // The sum of the lines' `net` by currency.
+  std::map<std::string, base::Decimal> net_by_currency;
+  // The amount read in the control-total row.
+  std::optional<base::Decimal> control_total;
+  std::vector<ReadingNote> notes;
+};
+
+// The decimal style chosen for each amount column of a table (`quantity`, `gross`, `net`,
+// `fx_rate`, `fee` that have a column), and whether some column could not be settled.
+struct AmountStyles {
+  DecimalStyles styles;
+  bool unclear = false;
+};
+
+// Judges each amount column from its values in every row after `header_row`: a separator seen
+// before the last two or one digits (‹12,50›, ‹1.234,56›) or an exponent decides the column;
+// a column whose values only group thousands (‹1.234›) or mix both is unclear and takes the
+// style of the columns that were decided when they agree, else `template_decimal` or its own
+// guess; a column without separators is `template_decimal`, else `point`. One pass per column.
+AmountStyles judge_amount_styles(std::span<const std::vector<std::string>> rows, std::size_t header_row,
+                                 const ColumnMap& columns, std::optional<DecimalStyle> template_decimal);
+
+// Reads the rows of `table` under `layout` (made by `recognise_table_layout` for this table;
+// its template is the one read) into report lines. Fails, before any row is read, with
+// TemplateInvalid (a fixed sale period that cannot be read), AnswerNeeded ("sale month", then
+// "currency") or BadCurrency (a fixed currency that is not three capital letters); after the
+// rows, with UnreadableCells (reading stops once 50 problems are listed), then TrackTotals,
+// then TracksAfterTotal, then UnprovenTotals. A sum of net amounts that the decimal cannot
+// hold exactly is a problem ("net amount") of the row that overflowed it. Pure.
+std::expected<ParsedReport, ReportError> recognise_columns(const TableLayout& layout, const ReportTable& table,
+                                                           const ReadingAnswers& answers);
+
+}  // namespace tallyhand::reports

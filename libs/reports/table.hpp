@@ -1,0 +1,105 @@
+// Report tables and the errors that say why a report cannot be used.
+//
+// A `ReportTable` is what reading a report file produces: cell texts row by row, with the
+// archive member and worksheet it came from. A `ReportError` is why a file, or a table read
+// through a template, cannot be used; `message()` is the fixed English text shown to the label.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallyhand::reports {
+
+// One table read from a report file. A plain value: it owns its texts.
+struct ReportTable {
+  // The cells, row by row in file order. Rows may differ in length, and a row may hold no text
+  // at all (a blank line of a text table, a row above a worksheet's used area).
+  std::vector<std::vector<std::string>> rows;
+  // The archive member the table was read from, path inside the archive included, letter case
+  // unchanged; absent when the file was read directly.
+  std::optional<std::string> archive_member;
+  // The worksheet's name for a table read from a workbook; absent for a text table.
+  std::optional<std::string> sheet;
+
+  bool operator==(const ReportTable&) const = default;
+};
+
+// A cell of a report that could not be read: its row number (from 1) and the field's name.
+struct UnreadableCell {
+  std::uint32_t row = 0;
+  std::string field;
+
+  bool operator==(const UnreadableCell&) const = default;
+};
+
+class ReportError {
+ public:
+  // In the order of the type.
+  enum class Kind {
+    EmptyFile,
+    ArchiveUnreadable,
+    WorkbookUnreadable,
+    TextUnreadable,
+    NoTable,
+    ArchiveTooLarge,
+    TemplateInvalid,
+    NoHeaderRow,
+    UnreadableCells,
+    AnswerNeeded,
+    UnprovenTotals,
+    TrackTotals,
+    TracksAfterTotal,
+    BadCurrency,
+  };
+
+  static ReportError empty_file();
+  // `message` is the ZIP reader's message.
+  static ReportError archive_unreadable(std::string message);
+  // `message` is the spreadsheet reader's message.
+  static ReportError workbook_unreadable(std::string message);
+  // `position` is "line N" (N from 1) or "unknown position".
+  static ReportError text_unreadable(std::string position);
+  static ReportError no_table();
+  static ReportError archive_too_large(std::uint64_t unpacked_bytes);
+  static ReportError template_invalid(std::string reason);
+  static ReportError no_header_row();
+  static ReportError unreadable_cells(std::vector<UnreadableCell> cells);
+  // `field` is "sale month" or "currency".
+  static ReportError answer_needed(std::string field);
+  static ReportError unproven_totals(std::vector<std::uint32_t> rows);
+  static ReportError track_totals(std::vector<std::uint32_t> rows);
+  static ReportError tracks_after_total(std::vector<std::uint32_t> rows);
+  // `value` is the refused fixed currency of a template, shown as it is.
+  static ReportError bad_currency(std::string value);
+
+  Kind kind() const { return kind_; }
+
+  // The text carried by ArchiveUnreadable, WorkbookUnreadable, TextUnreadable,
+  // TemplateInvalid, AnswerNeeded and BadCurrency; empty for the other kinds.
+  const std::string& text() const { return text_; }
+  // The unpacked byte count carried by ArchiveTooLarge; 0 for the other kinds.
+  std::uint64_t unpacked_bytes() const { return unpacked_bytes_; }
+  // The cells carried by UnreadableCells; empty for the other kinds.
+  const std::vector<UnreadableCell>& cells() const { return cells_; }
+  // The row numbers carried by UnprovenTotals, TrackTotals and TracksAfterTotal.
+  const std::vector<std::uint32_t>& row_numbers() const { return rows_; }
+
+  // The text shown to the label: the kind's fixed text with the carried value in place, a
+  // carried list shown by its length, numbers in plain digits.
+  std::string message() const;
+
+  bool operator==(const ReportError&) const = default;
+
+ private:
+  explicit ReportError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::string text_;
+  std::uint64_t unpacked_bytes_ = 0;
+  std::vector<UnreadableCell> cells_;
+  std::vector<std::uint32_t> rows_;
+};
+
+}  // namespace tallyhand::reports

@@ -1,0 +1,211 @@
+#include "reports/file.hpp"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "helpers.hpp"
+
+namespace tallyhand::reports {
+namespace {
+
+using testing::Bytes;
+using testing::bytes_of;
+using testing::fixture;
+using testing::make_zip;
+using Rows = std::vector<std::vector<std::string>>;
+
+ReportTable text_table(Rows rows, std::optional<std::string> member = std::nullopt) {
+  return ReportTable{std::move(rows), std::move(member), std::nullopt};
+}
+
+std::vector<std::optional<std::string>> members_of(const std::vector<ReportTable>& tables) {
+  std::vector<std::optional<std::string>> out;
+  for (const ReportTable& t : tables) out.push_back(t.archive_member);
+  return out;
+}
+
+TEST(ReportFile, TheDevelopmentCommandExample) {
+  const auto tables = open_table_file(bytes_of("a;b;c\n\n a;b;c \nx,y\n\n"));
+  ASSERT_TRUE(tables.has_value());
+  EXPECT_EQ(*tables, (std::vector<ReportTable>{
+                         text_table({{"a", "b", "c"}, {}, {"a", "b", "c"}, {"x,y"}})}));
+}
+
+TEST(ReportFile, EmptyFilesAndFilesWithoutTables) {
+  EXPECT_EQ(open_table_file(Bytes{}).error().kind(), ReportError::Kind::EmptyFile);
+  EXPECT_TRUE(read_report_table(Bytes{})->empty());
+  EXPECT_EQ(open_table_file(bytes_of("\n \n\t\n")).error().kind(), ReportError::Kind::NoTable);
+  EXPECT_TRUE(read_report_table(bytes_of("\n \n"))->empty());
+  EXPECT_EQ(open_table_file(make_zip({{"notes.pdf", bytes_of("%PDF")}})).error().kind(),
+            ReportError::Kind::NoTable);
+}
+
+TEST(ReportFile, TextInEveryEncoding) {
+  EXPECT_EQ(*read_report_table(Bytes{0xFF, 0xFE, 'a', 0, ';', 0, 0xE9, 0, '\n', 0}),
+            (std::vector<ReportTable>{text_table({{"a", "é"}})}));
+  EXPECT_EQ(read_report_table(fixture("french_cp1252.csv"))->front().rows[1],
+            (std::vector<std::string>{"Été à Paris", "Hélène Ségara", "janvier 2024", "12,50"}));
+}
+
+TEST(ReportFile, ArchiveWalkOrderAndSkipRules) {
+  // report.CSV, notes.pdf, __MACOSX/._report.csv, the folder data/ and summary.xlsx: the CSV
+  // first, then one table per non-empty sheet of the workbook.
+  const auto tables = read_report_table(fixture("archive.zip"));
+  ASSERT_TRUE(tables.has_value()) << tables.error().message();
+  EXPECT_EQ(members_of(*tables),
+            (std::vector<std::optional<std::string>>{"report.CSV", "summary.xlsx",
+                                                     "summary.xlsx", "summary.xlsx"}));
+  EXPECT_EQ(tables->front(), text_table({{"title", "amount"}, {"song", "1.5"}}, "report.CSV"));
+  EXPECT_EQ((*tables)[1].sheet, "Sales");
+  EXPECT_EQ((*tables)[3].sheet, "2024");
+}
+
+TEST(ReportFile, KindComesFromTheBytesNotTheName) {
+  const Bytes book = fixture("xlwt_1904.xls");
+  const Bytes csv = bytes_of("a,b\n");
+  const auto tables = read_report_table(make_zip({{"dir/book.txt", book}, {"data.XLSX", csv}}));
+  ASSERT_TRUE(tables.has_value());
+  ASSERT_EQ(tables->size(), 2u);
+  EXPECT_EQ((*tables)[0].sheet, "Mac");
+  EXPECT_EQ((*tables)[0].archive_member, "dir/book.txt");
+  EXPECT_EQ((*tables)[1], text_table({{"a", "b"}}, "data.XLSX"));
+}
+
+TEST(ReportFile, ArchivesAreNeverOpenedInsideArchives) {
+  const Bytes inner = make_zip({{"x.csv", bytes_of("a,b\n")}});
+  EXPECT_EQ(open_table_file(make_zip({{"inner.zip", inner}})).error().kind(),
+            ReportError::Kind::NoTable);
+  EXPECT_EQ(open_table_file(make_zip({{"inner.csv", inner}})).error().kind(),
+            ReportError::Kind::NoTable);
+  EXPECT_TRUE(read_report_table(inner, std::nullopt, false)->empty());
+}
+
+TEST(ReportFile, WorkbookPartNamedExactly) {
+  // XL/Workbook.xml is not xl/workbook.xml: the file is walked as an archive.
+  const auto tables = read_report_table(fixture("capital_w.zip"));
+  ASSERT_TRUE(tables.has_value());
+  EXPECT_EQ(*tables, (std::vector<ReportTable>{
+                         text_table({{"title", "amount"}, {"song", "1,5"}}, "report.csv")}));
+}
+
+TEST(ReportFile, DamagedZip) {
+  const Bytes damaged = bytes_of(std::string("PK\x03\x04", 4) + "not really an archive");
+  const auto direct = read_report_table(damaged);
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_EQ(direct.error().kind(), ReportError::Kind::ArchiveUnreadable);
+  EXPECT_FALSE(direct.error().text().empty());
+  EXPECT_TRUE(read_report_table(make_zip({{"bad.csv", damaged}}))->empty());
+}
+
+TEST(ReportFile, EncryptedMemberFailsTheArchiveEvenWhenItWouldBePassedOver) {
+  const auto tables = read_report_table(fixture("encrypted_member.zip"));
+  ASSERT_FALSE(tables.has_value());
+  EXPECT_EQ(tables.error().message(), "the archive could not be opened: No password provided");
+}
+
+TEST(ReportFile, AnErrorDropsTheTablesReadBefore) {
+  auto members = testing::xlsx_members("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  members[0].data = bytes_of("<not xml");
+  const auto tables = read_report_table(
+      make_zip({{"good.csv", bytes_of("a,b\n")}, {"bad.xlsx", make_zip(members)}}));
+  ASSERT_FALSE(tables.has_value());
+  EXPECT_EQ(tables.error().kind(), ReportError::Kind::WorkbookUnreadable);
+}
+
+TEST(ReportFile, MemberNamesFromCodePage437) {
+  const auto tables = read_report_table(
+      make_zip({{"r\x82sum\x82.csv", bytes_of("a\n"), ZIP_FL_ENC_CP437}}));
+  ASSERT_TRUE(tables.has_value());
+  ASSERT_EQ(tables->size(), 1u);
+  EXPECT_EQ(tables->front().archive_member, "résumé.csv");
+}
+
+TEST(ArchiveLimit, CountsTheBytesOfAcceptedMembersOnly) {
+  ReadLimits limits;
+  limits.archive_bytes = 1000;
+  const Bytes big_pdf(5000, 'x');
+  const auto at_limit = read_report_table(
+      make_zip({{"a.csv", Bytes(600, 'a')}, {"skip.pdf", big_pdf}, {"b.csv", Bytes(400, 'b')}}),
+      std::nullopt, true, limits);
+  ASSERT_TRUE(at_limit.has_value());
+  EXPECT_EQ(at_limit->size(), 2u);
+
+  const auto past = read_report_table(
+      make_zip({{"a.csv", Bytes(600, 'a')}, {"b.csv", Bytes(401, 'b')}, {"c.csv", Bytes(1, 'c')}}),
+      std::nullopt, true, limits);
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error(), ReportError::archive_too_large(1001));
+
+  // A single member far past the allowance is read only one byte past it.
+  const auto huge = read_report_table(make_zip({{"big.csv", Bytes(100'000, 'z')}}), std::nullopt,
+                                      true, limits);
+  EXPECT_EQ(huge.error(), ReportError::archive_too_large(1001));
+}
+
+// A ZIP archive whose one member declares 1 KiB and inflates to `mebibytes` MiB of zeros: the
+// deflate stream repeats one fully flushed block of a mebibyte.
+Bytes zip_bomb(std::size_t mebibytes) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::vector<unsigned char> zeros(1 << 20, 0);
+  const auto compress = [&](int flush, std::size_t size) {
+    std::vector<unsigned char> out(1 << 16);
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  const std::vector<unsigned char> first = compress(Z_FULL_FLUSH, zeros.size());
+  const std::vector<unsigned char> block = compress(Z_FULL_FLUSH, zeros.size());
+  const std::vector<unsigned char> last = compress(Z_FINISH, 0);
+  deflateEnd(&z);
+  std::vector<unsigned char> data = first;
+  for (std::size_t i = 1; i < mebibytes; ++i) data.insert(data.end(), block.begin(), block.end());
+  data.insert(data.end(), last.begin(), last.end());
+
+  const std::string name = "bomb.csv";
+  const auto u16 = [](Bytes& b, unsigned v) { b.push_back(v & 0xFF); b.push_back((v >> 8) & 0xFF); };
+  const auto u32 = [&](Bytes& b, std::uint32_t v) { u16(b, v & 0xFFFF); u16(b, v >> 16); };
+  Bytes zip;
+  u32(zip, 0x04034B50);
+  u16(zip, 20); u16(zip, 0); u16(zip, 8); u16(zip, 0); u16(zip, 0);
+  u32(zip, 0); u32(zip, static_cast<std::uint32_t>(data.size())); u32(zip, 1024);
+  u16(zip, static_cast<unsigned>(name.size())); u16(zip, 0);
+  zip.insert(zip.end(), name.begin(), name.end());
+  zip.insert(zip.end(), data.begin(), data.end());
+  const auto central = static_cast<std::uint32_t>(zip.size());
+  u32(zip, 0x02014B50);
+  u16(zip, 20); u16(zip, 20); u16(zip, 0); u16(zip, 8); u16(zip, 0); u16(zip, 0);
+  u32(zip, 0); u32(zip, static_cast<std::uint32_t>(data.size())); u32(zip, 1024);
+  u16(zip, static_cast<unsigned>(name.size())); u16(zip, 0); u16(zip, 0); u16(zip, 0); u16(zip, 0);
+  u32(zip, 0); u32(zip, 0);
+  zip.insert(zip.end(), name.begin(), name.end());
+  const auto central_size = static_cast<std::uint32_t>(zip.size() - central);
+  u32(zip, 0x06054B50);
+  u16(zip, 0); u16(zip, 0); u16(zip, 1); u16(zip, 1);
+  u32(zip, central_size); u32(zip, central); u16(zip, 0);
+  return zip;
+}
+
+TEST(ArchiveLimit, ZipBombIsStoppedOneBytePastTheLimit) {
+  // 600 MiB of zeros declared as 1 KiB, in well under a mebibyte. The limit is scaled down
+  // from its 512 MiB default to keep the test fast; the benchmark refuses the same bomb at the
+  // default limit.
+  const Bytes bomb = zip_bomb(600);
+  ASSERT_LT(bomb.size(), 1u << 20);
+  ReadLimits limits;
+  limits.archive_bytes = 32 << 20;
+  const auto tables = read_report_table(bomb, std::nullopt, true, limits);
+  ASSERT_FALSE(tables.has_value());
+  EXPECT_EQ(tables.error(), ReportError::archive_too_large((32 << 20) + 1));
+  EXPECT_EQ(tables.error().message(),
+            "the archive is too large to open safely (33554433 bytes once unpacked)");
+}
+
+}  // namespace
+}  // namespace tallyhand::reports

@@ -1,0 +1,318 @@
+#include "reports/workbook.hpp"
+
+#include <algorithm>
+
+#include <freexl.h>
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "reports/cell.hpp"
+#include "reports/file.hpp"
+
+namespace tallyhand::reports {
+namespace {
+
+using testing::fixture;
+using Rows = std::vector<std::vector<std::string>>;
+
+ReportTable sheet_table(std::string name, Rows rows) {
+  return ReportTable{std::move(rows), std::nullopt, std::move(name)};
+}
+
+std::vector<ReportTable> read_ok(std::string_view name) {
+  auto tables = read_report_table(fixture(name));
+  EXPECT_TRUE(tables.has_value()) << name << ": " << tables.error().message();
+  return tables ? *tables : std::vector<ReportTable>{};
+}
+
+std::string read_error(const testing::Bytes& bytes, const ReadLimits& limits = {}) {
+  auto tables = read_report_table(bytes, std::nullopt, true, limits);
+  if (tables) return "(no error)";
+  EXPECT_EQ(tables.error().kind(), ReportError::Kind::WorkbookUnreadable);
+  return tables.error().text();
+}
+
+TEST(Xlsx, OpenpyxlWorkbookReadsExactly) {
+  // Sales holds text with spaces and a no-break space, a blank text, a percentage, a number
+  // with thousands separators, a date-time, a time of day, TRUE, #N/A and an accented text.
+  // The hidden sheet is read; the empty sheet and the chart sheet give no table.
+  EXPECT_EQ(read_ok("openpyxl_report.xlsx"),
+            (std::vector<ReportTable>{
+                sheet_table("Sales", {{"Total", "", ""},
+                                      {"0.25", "1234.5", "3"},
+                                      {"2024-01-31", "1899-12-31", "true"},
+                                      {"", "", ""},
+                                      {"", "", "Été à Paris"}}),
+                // Values in C3 and D5 only: two empty rows, then three rows of four texts.
+                sheet_table("Annex", {{}, {}, {"", "", "x", ""}, {"", "", "", ""},
+                                      {"", "", "", "5"}}),
+                sheet_table("2024", {{"only"}}),
+            }));
+}
+
+TEST(Xlsx, WorkbookXmlOfOtherWriters) {
+  // Namespace prefixes, rich text with a one-space run and phonetic runs, _xHHHH_ escapes,
+  // inline strings, a formula's cached text, a boolean, an error, an ISO date, rows and cells
+  // without references, a custom date format, a currency format, an elapsed-time format, a
+  // formula without a cached value, exponents; a sheet whose part is missing is left out.
+  EXPECT_EQ(read_ok("handmade_report.xlsx"),
+            (std::vector<ReportTable>{sheet_table(
+                "Data",
+                {{"Plain & simple", "Hello World", "line\rbreak _x0041_", "東京", ""},
+                 {"inline", "Plain & simple!", "true", "", "2024-02-29T10:00:00"},
+                 {"", "", "", "", ""},
+                 {"2024-01-31", "1234.5", "1900-01-01", "0.3333333333333333", ""},
+                 {"", "1000000000000000000000", "-0.0000001", "", ""}})}));
+}
+
+TEST(Xlsx, Dates1904) {
+  EXPECT_EQ(read_ok("openpyxl_1904.xlsx"),
+            (std::vector<ReportTable>{sheet_table("Mac", {{"1970-01-01", "1904-03-01", "60"}})}));
+}
+
+TEST(Xlsx, DamagedSheetIsLeftOut) {
+  const auto tables = read_report_table(testing::make_xlsx("<row><c><v>1</v></row>"));
+  ASSERT_TRUE(tables.has_value());
+  EXPECT_TRUE(tables->empty());
+}
+
+TEST(Xlsx, UnreadableWorkbookPart) {
+  auto members = testing::xlsx_members("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  members[0].data = testing::bytes_of("<workbook");
+  EXPECT_EQ(read_error(testing::make_zip(members)), "\"xl/workbook.xml\" is not valid XML");
+}
+
+TEST(Xls, XlwtWorkbookReadsExactlyInNameOrder) {
+  EXPECT_EQ(read_ok("xlwt_report.xls"),
+            (std::vector<ReportTable>{
+                sheet_table("2024", {{"3"}}),
+                sheet_table("Annex", {{}, {}, {"", "", "x", ""}, {"", "", "", ""},
+                                      {"", "", "", "1234.5"}}),
+                sheet_table("Sales", {{"Titre", "Artiste", "Montant", "Date"},
+                                      {"Été à Paris", "Hélène", "12.5", "2024-01-31"},
+                                      {"Total", "true", "-42", "0.25"}}),
+            }));
+}
+
+TEST(Xls, AgreesWithFreeXlOnTextsNumbersAndDates) {
+  const std::string path =
+      std::string(TALLYHAND_SOURCE_DIR) + "/libs/reports/tests/fixtures/xlwt_report.xls";
+  const void* handle = nullptr;
+  ASSERT_EQ(freexl_open(path.c_str(), &handle), FREEXL_OK);
+  const std::vector<ReportTable> ours = read_ok("xlwt_report.xls");
+  unsigned sheets = 0;
+  freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
+  int compared = 0;
+  for (unsigned s = 0; s < sheets; ++s) {
+    const char* name = nullptr;
+    freexl_get_worksheet_name(handle, static_cast<unsigned short>(s), &name);
+    freexl_select_active_worksheet(handle, static_cast<unsigned short>(s));
+    unsigned rows = 0;
+    unsigned short columns = 0;
+    freexl_worksheet_dimensions(handle, &rows, &columns);
+    const auto table = std::ranges::find(ours, std::optional<std::string>(name), &ReportTable::sheet);
+    for (unsigned r = 0; r < rows; ++r) {
+      for (unsigned short c = 0; c < columns; ++c) {
+        FreeXL_CellValue cell;
+        if (freexl_get_cell_value(handle, r, c, &cell) != FREEXL_OK) continue;
+        std::optional<std::string> expected;
+        switch (cell.type) {
+          case FREEXL_CELL_TEXT:
+          case FREEXL_CELL_SST_TEXT:
+            expected = cell_text(std::string(cell.value.text_value));
+            break;
+          case FREEXL_CELL_DOUBLE:
+            expected = number_text(cell.value.double_value);
+            break;
+          case FREEXL_CELL_DATE:
+            expected = cell.value.text_value;
+            break;
+          case FREEXL_CELL_INT:
+            // FreeXL reads a boolean as the integer 1 or 0; the cell model keeps it a boolean.
+            if (table->rows[r][c] == "true" || table->rows[r][c] == "false") continue;
+            expected = std::to_string(cell.value.int_value);
+            break;
+          default:
+            continue;
+        }
+        ASSERT_NE(table, ours.end()) << name;
+        EXPECT_EQ(table->rows.at(r).at(c), *expected) << name << " " << r << "," << c;
+        ++compared;
+      }
+    }
+  }
+  freexl_close(handle);
+  EXPECT_GE(compared, 12);
+}
+
+TEST(Xls, Dates1904) {
+  EXPECT_EQ(read_ok("xlwt_1904.xls"),
+            (std::vector<ReportTable>{
+                sheet_table("Mac", {{"1970-01-01", "1904-01-01", "1904-03-01"}})}));
+}
+
+TEST(Xls, Biff5WithItsCodePage) {
+  // An Excel 95 stream named "Book" in code page 1251, held in the compound file's mini
+  // stream; its chart sheet gives no table.
+  EXPECT_EQ(read_ok("biff5_cp1251.xls"),
+            (std::vector<ReportTable>{sheet_table(
+                "Продажи", {{"Исполнитель", "Сумма", ""}, {"7", "12.5", "2024-01-01"},
+                            {"false", "", ""}})}));
+}
+
+TEST(Xls, Biff8RecordsAcrossContinuations) {
+  // Shared strings split across a CONTINUE record that switches to two-byte characters, rich
+  // and phonetic strings, MULRK with hundredths and a custom date format, formula results of
+  // every type (a text split across STRING and CONTINUE), a chart embedded in the sheet.
+  EXPECT_EQ(read_ok("biff8_handmade.xls"),
+            (std::vector<ReportTable>{sheet_table(
+                "Données",
+                {{"Ascii", "Bold run", "Ünïcødé€", "Split日本", "Kanji"},
+                 {"", "1.5", "2", "2024-01-31", ""},
+                 {"0.30000000000000004", "continued formula text", "true", "", ""},
+                 {"label", "", "", "1000000000000000000000", ""}})}));
+}
+
+TEST(Xls, PasswordProtectedWorkbooks) {
+  EXPECT_EQ(read_error(fixture("password.xls")), "Workbook is password protected");
+  // An encrypted xlsx is a compound file without a workbook stream.
+  EXPECT_EQ(read_error(fixture("encrypted.xlsx")), "Cfb error: Cannot find Workbook stream");
+  EXPECT_EQ(open_table_file(fixture("encrypted.xlsx")).error().message(),
+            "the spreadsheet could not be opened: Cfb error: Cannot find Workbook stream");
+  // XOR obfuscation (encryption type 0) is not refused.
+  EXPECT_EQ(read_ok("xor_obfuscated.xls"),
+            (std::vector<ReportTable>{sheet_table("Sheet1", {{"kept"}})}));
+}
+
+TEST(Xls, DamagedCompoundFile) {
+  testing::Bytes truncated = fixture("xlwt_report.xls");
+  truncated.resize(700);
+  EXPECT_TRUE(read_error(truncated).starts_with("Cfb error: "));
+  testing::Bytes header_only = {0xD0, 0xCF, 0x11, 0xE0, 0, 0, 0, 0};
+  EXPECT_EQ(read_error(header_only), "Cfb error: Invalid CFB file signature");
+}
+
+TEST(WorkbookLimits, DefaultsAreFarAboveRealReports) {
+  const ReadLimits limits;
+  EXPECT_EQ(limits.archive_bytes, 536'870'912u);
+  EXPECT_EQ(limits.workbook_part_bytes, 1'073'741'824u);
+  EXPECT_EQ(limits.workbook_total_bytes, 2'147'483'648u);
+  EXPECT_EQ(limits.workbook_cells, 16'777'216u);
+}
+
+TEST(WorkbookLimits, GiantDimensionsAreRefusedBeforeAnyTableIsLaidOut) {
+  // A1 and XFD1048576 in a file of about a kilobyte.
+  EXPECT_EQ(read_error(fixture("giant.xlsx")), "the sheet \"Giant\" holds more than 16777216 cells");
+  // Two sheets using A1 and IV65536: each alone is at the limit, together past it.
+  EXPECT_EQ(read_error(fixture("giant.xls")),
+            "the sheet \"Two\" takes the workbook tables past 16777216 cells together");
+}
+
+TEST(WorkbookLimits, RowsAboveTheBoxCountToo) {
+  ReadLimits limits;
+  limits.workbook_cells = 1000;
+  EXPECT_EQ(read_error(testing::make_xlsx("<row r=\"5000\"><c r=\"A5000\"><v>1</v></c></row>"),
+                       limits),
+            "the sheet \"S\" holds more than 1000 cells");
+}
+
+TEST(WorkbookLimits, PartThatInflatesPastItsLimit) {
+  ReadLimits limits;
+  limits.workbook_part_bytes = 64 * 1024;
+  const std::string rows = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" + std::string(200'000, ' ');
+  EXPECT_EQ(read_error(testing::make_xlsx(rows), limits),
+            "the part \"xl/worksheets/sheet1.xml\" unpacks to more than 65536 bytes");
+  limits.workbook_part_bytes = 1 << 20;
+  EXPECT_EQ(read_report_table(testing::make_xlsx(rows), std::nullopt, true, limits)->size(), 1u);
+}
+
+TEST(WorkbookLimits, LimitsHoldAcrossTheMembersOfAnArchive) {
+  const std::string three_by_three =
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\"><c r=\"C3\"><v>2</v></c></row>";
+  const testing::Bytes book = testing::make_xlsx(three_by_three);
+  const testing::Bytes archive = testing::make_zip({{"a.xlsx", book}, {"b.xlsx", book}});
+  ReadLimits limits;
+  limits.workbook_cells = 10;  // one workbook's 9 cells fit, two do not
+  EXPECT_EQ(read_error(archive, limits),
+            "the sheet \"S\" takes the workbook tables past 10 cells together");
+  limits.workbook_cells = 18;
+  EXPECT_EQ(read_report_table(archive, std::nullopt, true, limits)->size(), 2u);
+
+  // Inflated bytes too: each sheet part is under the part limit, both together are not.
+  const testing::Bytes padded = testing::make_xlsx(three_by_three + std::string(60'000, ' '));
+  limits = {};
+  limits.workbook_total_bytes = 100'000;
+  EXPECT_EQ(read_error(testing::make_zip({{"a.xlsx", padded}, {"b.xlsx", padded}}), limits),
+            "the workbook parts unpack to more than 100000 bytes together");
+}
+
+TEST(WorkbookLimits, SharedStringsCountAsCells) {
+  ReadLimits limits;
+  limits.workbook_cells = 3;
+  EXPECT_EQ(read_error(fixture("handmade_report.xlsx"), limits),
+            "the shared strings take the workbook tables past 3 cells");
+}
+
+TEST(Xlsx, LargePartsAreReadAcrossManyBatches) {
+  // Several megabytes of rows of varying length, with entities, rich shared strings and
+  // self-closing rows, so that batch and read boundaries fall inside tags, attribute values,
+  // entities and text.
+  constexpr int kRows = 40'000;
+  std::string shared = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  for (int i = 0; i < 3000; ++i) {
+    shared += "<si><r><t>run &amp; " + std::to_string(i) + "</t></r><r><t xml:space=\"preserve\"> "
+              "</t></r><r><t>" + std::string(static_cast<std::size_t>(i % 40), 'x') + "</t></r></si>";
+  }
+  shared += "</sst>";
+  std::string rows;
+  for (int r = 1; r <= kRows; ++r) {
+    const std::string n = std::to_string(r);
+    if (r % 997 == 0) {
+      rows += "<row r=\"" + n + "\"/>";
+      continue;
+    }
+    rows += "<row r=\"" + n + "\" spans=\"1:3\"><c r=\"A" + n + "\" t=\"s\"><v>" +
+            std::to_string(r % 3000) + "</v></c><c r=\"B" + n + "\"><v>" + std::to_string(r) +
+            ".5</v></c><c r=\"C" + n + "\" t=\"inlineStr\"><is><t>&lt;" +
+            std::string(static_cast<std::size_t>(r % 50), 'y') + "&gt;</t></is></c></row>";
+  }
+  auto members = testing::xlsx_members(rows);
+  members.push_back({"xl/sharedStrings.xml", testing::bytes_of(shared)});
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  members[1].data = testing::bytes_of(
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+      "</Relationships>");
+  ASSERT_GT(members[2].data.size(), 4u << 20);
+
+  const auto tables = read_report_table(testing::make_zip(members));
+  ASSERT_TRUE(tables.has_value()) << tables.error().message();
+  ASSERT_EQ(tables->size(), 1u);
+  const Rows& got = tables->front().rows;
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kRows));
+  for (int r = 1; r <= kRows; ++r) {
+    const auto& row = got[static_cast<std::size_t>(r - 1)];
+    if (r % 997 == 0) {
+      ASSERT_EQ(row, (std::vector<std::string>{"", "", ""})) << r;
+      continue;
+    }
+    const int s = r % 3000;
+    ASSERT_EQ(row, (std::vector<std::string>{
+                       "run & " + std::to_string(s) + " " + std::string(static_cast<std::size_t>(s % 40), 'x'),
+                       std::to_string(r) + ".5",
+                       "<" + std::string(static_cast<std::size_t>(r % 50), 'y') + ">"}))
+        << r;
+  }
+}
+
+TEST(Workbook, TablesCopyTheArchiveMember) {
+  auto tables = workbook_tables(fixture("xlwt_1904.xls"), WorkbookKind::Xls, "in/book.xls");
+  ASSERT_TRUE(tables.has_value());
+  ASSERT_EQ(tables->size(), 1u);
+  EXPECT_EQ(tables->front().archive_member, "in/book.xls");
+  EXPECT_EQ(tables->front().sheet, "Mac");
+}
+
+}  // namespace
+}  // namespace tallyhand::reports

@@ -1,0 +1,490 @@
+#include "reports/totals.hpp"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
+#include "reports/normalise.hpp"
+#include "reports/unicode.hpp"
+
+namespace tallyhand::reports {
+namespace {
+
+using Type = RowKind::Type;
+
+constexpr std::array<std::string_view, 15> kTotalWords = {
+    "sum",     "sums",   "total",    "somme",     "totals",     "totaux",      "totale",     "sommes",
+    "totales", "subtotal", "subtotals", "soustotal", "soustotaux", "grandtotal", "grandtotals",
+};
+constexpr std::array<std::string_view, 3> kJoiningPrefixes = {"sub", "sous", "grand"};
+constexpr std::array<std::string_view, 4> kSubtotalWords = {"subtotal", "subtotals", "soustotal", "soustotaux"};
+constexpr std::array<std::string_view, 43> kFillerWords = {
+    "net",     "nets",    "nette",    "general",  "generale", "generaux",  "amount", "amounts", "montant",
+    "montants", "revenue", "revenues", "earnings", "royalty",  "royalties", "due",    "payable", "ht",
+    "ttc",     "eur",     "usd",      "gbp",      "chf",      "cad",       "aud",    "jpy",     "sek",
+    "nok",     "dkk",     "de",       "du",       "des",      "la",        "le",     "les",     "for",
+    "of",      "the",     "all",      "period",   "periode",  "month",     "mois",
+};
+constexpr std::array<std::string_view, 2> kTaxIncludedWords = {"tvac", "ttc"};
+constexpr std::array<std::string_view, 7> kInclusionWords = {"incl",     "inclus",   "incluse",  "compris",
+                                                             "included", "comprise", "including"};
+constexpr std::array<std::string_view, 4> kTaxWords = {"taxes", "vat", "tax", "tva"};
+constexpr std::array<std::string_view, 2> kTaxRowWords = {"tva", "vat"};
+constexpr std::array<std::string_view, 3> kSingleStoreTotals = {"sum", "total", "somme"};
+
+template <std::size_t N>
+bool is_one_of(const std::array<std::string_view, N>& words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool is_total_word(std::string_view word) { return is_one_of(kTotalWords, word); }
+
+bool is_ascii_digits(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Reads the words of a label one at a time, joining a prefix to the total word after it.
+class WordReader {
+ public:
+  explicit WordReader(std::string_view text) : text_(text) {}
+
+  bool next(std::string& word) {
+    if (pending_) {
+      word = std::move(*pending_);
+      pending_.reset();
+    } else if (!read_run(word)) {
+      return false;
+    }
+    if (is_one_of(kJoiningPrefixes, word)) {
+      std::string following;
+      if (read_run(following)) {
+        if (is_total_word(following)) {
+          word += following;
+        } else {
+          pending_ = std::move(following);
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  // The next maximal run of alphabetic or numeric characters, folded.
+  bool read_run(std::string& word) {
+    std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      std::size_t at = pos_;
+      if (is_alphanumeric(next_char(text_, at))) break;
+      pos_ = at;
+    }
+    if (pos_ >= text_.size()) return false;
+    start = pos_;
+    while (pos_ < text_.size()) {
+      std::size_t at = pos_;
+      if (!is_alphanumeric(next_char(text_, at))) break;
+      pos_ = at;
+    }
+    word = normalise_word(text_.substr(start, pos_ - start));
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::optional<std::string> pending_;
+};
+
+// False when the text's first letter or digit is an ASCII character that no total word starts
+// with (every total word starts with "s", "t" or "g"): most cells are decided without folding.
+bool may_start_with_total_word(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x80) return true;
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) {
+      const char lower = static_cast<char>(byte | 0x20);
+      return lower == 's' || lower == 't' || lower == 'g';
+    }
+    ++pos;
+  }
+  return false;
+}
+
+std::optional<std::string> first_word(std::string_view text) {
+  WordReader reader(text);
+  std::string word;
+  if (!reader.next(word)) return std::nullopt;
+  return word;
+}
+
+bool has_ascii_digit(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What the store cell says, in the classification's terms.
+enum class StoreWording { none, single, strong, starts, plain };
+
+StoreWording store_wording(std::optional<std::string_view> cell) {
+  if (!cell) return StoreWording::none;
+  if (!may_start_with_total_word(*cell)) return StoreWording::plain;
+  const std::vector<std::string> words = label_words(*cell);
+  if (words.size() == 1 && is_one_of(kSingleStoreTotals, words.front())) return StoreWording::single;
+  if (is_total_label(*cell)) return StoreWording::strong;
+  if (!words.empty() && (is_one_of(kSubtotalWords, words.front()) || words.front().starts_with("grandtotal"))) {
+    return StoreWording::strong;
+  }
+  if (!words.empty() && is_total_word(words.front())) return StoreWording::starts;
+  return StoreWording::plain;
+}
+
+// The flags of a total row from the labels that made it one.
+RowKind total_of(std::span<const std::string_view> labels) {
+  RowKind kind;
+  kind.type = Type::Total;
+  const bool any_subtotal = std::any_of(labels.begin(), labels.end(), [](auto l) { return is_subtotal_label(l); });
+  kind.subtotal = any_subtotal;
+  kind.grand = !any_subtotal && std::any_of(labels.begin(), labels.end(), [](auto l) { return is_total_label(l); });
+  kind.tax_included = std::any_of(labels.begin(), labels.end(), [](auto l) { return mentions_tax_included(l); });
+  return kind;
+}
+
+RowKind detail_of(Type type, DetailEvidence evidence) {
+  RowKind kind;
+  kind.type = type;
+  kind.evidence = evidence;
+  return kind;
+}
+
+bool column_of_any(const ColumnMap& columns, std::size_t column, std::initializer_list<ReportColumn> roles) {
+  return std::any_of(roles.begin(), roles.end(), [&](ReportColumn role) { return columns.find(role) == column; });
+}
+
+bool column_of_some_role(const ColumnMap& columns, std::size_t column) {
+  return std::any_of(kReportColumns.begin(), kReportColumns.end(),
+                     [&](ReportColumn role) { return columns.find(role) == column; });
+}
+
+struct Classifier {
+  const ColumnMap& columns;
+  const std::vector<std::string>& header_words;  // folded header cells; empty without a header
+  std::optional<std::string_view> label;
+
+  std::optional<std::string_view> cell(Row row, ReportColumn role) const { return trimmed_cell(columns, row, role); }
+
+  bool repeats_header(Row row) const {
+    for (const ReportColumn role : kReportColumns) {
+      const auto column = columns.find(role);
+      if (!column) continue;
+      if (*column >= header_words.size() || *column >= row.size() || header_words[*column].empty()) return false;
+      if (normalise_word(row[*column]) != header_words[*column]) return false;
+    }
+    return true;
+  }
+
+  // The classification of one row; nothing for a row that is left out.
+  std::optional<RowKind> classify(Row row) const {
+    if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); })) return std::nullopt;
+    if (repeats_header(row)) return std::nullopt;
+
+    bool has_code = false;
+    for (const ReportColumn role : {ReportColumn::isrc, ReportColumn::upc, ReportColumn::catalogue_no}) {
+      const auto code = cell(row, role);
+      if (code && has_ascii_digit(*code) && !starts_with_total_word(*code)) {
+        has_code = true;
+        break;
+      }
+    }
+    std::array<std::string_view, 2> titles;
+    std::size_t title_count = 0;
+    for (const ReportColumn role : {ReportColumn::track_title, ReportColumn::release_title}) {
+      if (const auto title = cell(row, role)) titles[title_count++] = *title;
+    }
+    const std::span<const std::string_view> title_list(titles.data(), title_count);
+    DetailEvidence evidence = DetailEvidence::None;
+    if (has_code) {
+      evidence = DetailEvidence::Code;
+    } else if (std::any_of(title_list.begin(), title_list.end(), [](auto t) { return !is_total_label(t); })) {
+      evidence = DetailEvidence::Title;
+    }
+
+    std::optional<std::string_view> first;
+    std::size_t first_column = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::string_view trimmed = trim_white_space(row[i]);
+      if (!trimmed.empty()) {
+        first = trimmed;
+        first_column = i;
+        break;
+      }
+    }
+
+    if (label && evidence == DetailEvidence::None && first && normalise_word(*first) == *label) {
+      RowKind kind;
+      kind.type = Type::LabelledTotal;
+      kind.subtotal = is_subtotal_label(*first);
+      kind.grand = is_total_label(*first) && !kind.subtotal;
+      kind.tax_included = mentions_tax_included(*first);
+      return kind;
+    }
+
+    if (!cell(row, ReportColumn::net)) return RowKind{Type::NoNet};
+
+    const auto store = cell(row, ReportColumn::store);
+    const StoreWording s = store_wording(store);
+    std::optional<std::string_view> k;
+    for (const ReportColumn role : {ReportColumn::sales_type, ReportColumn::line_kind}) {
+      const auto text = cell(row, role);
+      if (text && starts_with_total_word(*text)) {
+        k = text;
+        break;
+      }
+    }
+    std::optional<std::string_view> p;
+    for (const ReportColumn role : {ReportColumn::sale_period, ReportColumn::territory, ReportColumn::currency}) {
+      const auto text = cell(row, role);
+      if (text && is_total_label(*text)) {
+        p = text;
+        break;
+      }
+    }
+    std::optional<std::string_view> t;
+    for (const std::string_view title : title_list) {
+      if (is_total_label(title)) {
+        t = title;
+        break;
+      }
+    }
+    std::optional<std::string_view> f1, f2;
+    if (first) {
+      if (column_of_any(columns, first_column,
+                        {ReportColumn::track_title, ReportColumn::track_artist, ReportColumn::release_title,
+                         ReportColumn::release_artist, ReportColumn::label})) {
+        if (is_total_label(*first)) f1 = first;
+      } else if (columns.find(ReportColumn::store) == first_column) {
+        // A store cell has been read as the store wording above.
+      } else if (column_of_some_role(columns, first_column)) {
+        if (starts_with_total_word(*first)) f2 = first;
+      } else if (evidence != DetailEvidence::None ? is_total_label(*first) : starts_with_total_word(*first)) {
+        f2 = first;
+      }
+    }
+
+    if (evidence != DetailEvidence::None) {
+      if (p || k || f2) return detail_of(Type::WordedDetail, evidence);
+      switch (s) {
+        case StoreWording::strong:
+          return detail_of(Type::WordedDetail, evidence);
+        case StoreWording::single:
+          return detail_of(Type::StoreTotalDetail, evidence);
+        default:
+          return detail_of(Type::Detail, evidence);
+      }
+    }
+
+    if (!k && !p && !f2 && (s == StoreWording::none || s == StoreWording::plain)) {
+      if (s == StoreWording::plain || (!f1 && !t)) {
+        const auto word = first ? first_word(*first) : std::nullopt;
+        if (word && is_one_of(kTaxRowWords, *word)) return RowKind{Type::Tax};
+        return detail_of(Type::Detail, DetailEvidence::None);
+      }
+      std::array<std::string_view, 2> labels;
+      std::size_t count = 0;
+      if (f1) labels[count++] = *f1;
+      if (t) labels[count++] = *t;
+      return total_of(std::span<const std::string_view>(labels.data(), count));
+    }
+    std::array<std::string_view, 6> labels;
+    std::size_t count = 0;
+    for (const auto& found : {f1, f2, k, p, t}) {
+      if (found) labels[count++] = *found;
+    }
+    if (store && (s == StoreWording::single || s == StoreWording::strong || s == StoreWording::starts)) {
+      labels[count++] = *store;
+    }
+    return total_of(std::span<const std::string_view>(labels.data(), count));
+  }
+};
+
+bool filled_in(Row row, std::span<const std::size_t> filled) {
+  return std::all_of(filled.begin(), filled.end(), [&](std::size_t column) {
+    return column < row.size() && !trim_white_space(row[column]).empty();
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> label_words(std::string_view text) {
+  std::vector<std::string> words;
+  WordReader reader(text);
+  std::string word;
+  while (reader.next(word)) words.push_back(std::move(word));
+  return words;
+}
+
+bool starts_with_total_word(std::string_view text) {
+  if (!may_start_with_total_word(text)) return false;
+  const auto word = first_word(text);
+  return word && is_total_word(*word);
+}
+
+bool is_total_label(std::string_view text) {
+  if (!may_start_with_total_word(text)) return false;
+  WordReader reader(text);
+  std::string word;
+  if (!reader.next(word) || !is_total_word(word)) return false;
+  while (reader.next(word)) {
+    if (!is_one_of(kFillerWords, word) && !is_ascii_digits(word)) return false;
+  }
+  return true;
+}
+
+bool is_subtotal_label(std::string_view text) {
+  if (!may_start_with_total_word(text)) return false;
+  const auto word = first_word(text);
+  return word && is_one_of(kSubtotalWords, *word);
+}
+
+bool mentions_tax_included(std::string_view text) {
+  bool inclusion = false;
+  bool tax = false;
+  WordReader reader(text);
+  std::string word;
+  while (reader.next(word)) {
+    if (is_one_of(kTaxIncludedWords, word)) return true;
+    inclusion = inclusion || is_one_of(kInclusionWords, word);
+    tax = tax || is_one_of(kTaxWords, word);
+  }
+  return inclusion && tax;
+}
+
+std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::string>> rows, std::size_t header_row,
+                                           const ColumnMap& columns, std::optional<std::string_view> label) {
+  std::vector<std::string> header_words;
+  if (header_row < rows.size()) {
+    for (const std::string& cell : rows[header_row]) header_words.push_back(normalise_word(cell));
+  }
+  const Classifier classifier{columns, header_words, label};
+
+  std::vector<ClassifiedRow> classified;
+  for (std::size_t index = header_row + 1; index < rows.size() && index > header_row; ++index) {
+    const Row row(rows[index]);
+    const auto kind = classifier.classify(row);
+    if (!kind) continue;
+    const std::size_t number = std::min<std::size_t>(index + 1, std::numeric_limits<std::uint32_t>::max());
+    classified.push_back({row, static_cast<std::uint32_t>(number), *kind});
+  }
+
+  const bool main_total = std::any_of(classified.begin(), classified.end(), [](const ClassifiedRow& r) {
+    return r.kind.is_total() && !r.kind.subtotal;
+  });
+  const auto is_complete_detail = [](const ClassifiedRow& r) {
+    return r.kind.type == Type::Detail && r.kind.evidence != DetailEvidence::None;
+  };
+  const auto store_column = columns.find(ReportColumn::store);
+  const auto net_column = columns.find(ReportColumn::net);
+  std::vector<std::size_t> filled;
+  for (const ReportColumn role : kReportColumns) {
+    const auto column = columns.find(role);
+    if (!column || column == store_column || column == net_column) continue;
+    if (std::find(filled.begin(), filled.end(), *column) != filled.end()) continue;
+    const bool in_every_detail = std::all_of(classified.begin(), classified.end(), [&](const ClassifiedRow& r) {
+      return !is_complete_detail(r) || (*column < r.cells.size() && !trim_white_space(r.cells[*column]).empty());
+    });
+    if (in_every_detail) filled.push_back(*column);
+  }
+  for (ClassifiedRow& row : classified) {
+    if (row.kind.type != Type::StoreTotalDetail) continue;
+    row.kind.type = main_total && filled_in(row.cells, filled) ? Type::Detail : Type::WordedDetail;
+  }
+  return classified;
+}
+
+std::size_t control_total_start(std::span<const ClassifiedRow> rows) {
+  DetailEvidence strongest = DetailEvidence::None;
+  for (const ClassifiedRow& row : rows) {
+    if (row.kind.is_detail()) strongest = std::max(strongest, row.kind.evidence);
+  }
+  for (std::size_t i = rows.size(); i > 0; --i) {
+    const RowKind& kind = rows[i - 1].kind;
+    if (strongest != DetailEvidence::None) {
+      if (kind.is_detail() && kind.evidence == strongest) return i;
+    } else if (kind.type == Type::Detail) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+std::optional<std::size_t> pick_control_total_row(std::span<const ClassifiedRow> rows, std::size_t start) {
+  const auto first_detail = static_cast<std::size_t>(
+      std::find_if(rows.begin(), rows.end(), [](const ClassifiedRow& r) { return r.kind.type == Type::Detail; }) -
+      rows.begin());
+  const auto is_labelled = [](const RowKind& k) { return k.type == Type::LabelledTotal; };
+
+  const auto choose = [&]() -> std::optional<std::size_t> {
+    for (std::size_t i = start; i < rows.size(); ++i) {
+      if (is_labelled(rows[i].kind)) return i;
+    }
+    for (std::size_t i = rows.size(); i > 0; --i) {
+      if (is_labelled(rows[i - 1].kind)) return i - 1;
+    }
+    for (std::size_t i = start; i < rows.size(); ++i) {
+      if (rows[i].kind.is_total() && rows[i].kind.grand) return i;
+    }
+    for (std::size_t i = rows.size(); i > start; --i) {
+      if (rows[i - 1].kind.is_total() && !rows[i - 1].kind.subtotal) return i - 1;
+    }
+    for (std::size_t i = 0; i < first_detail; ++i) {
+      if (rows[i].kind.is_total() && !rows[i].kind.subtotal) return i;
+    }
+    return std::nullopt;
+  };
+  auto chosen = choose();
+  if (!chosen || !rows[*chosen].kind.tax_included) return chosen;
+
+  // The total before tax: the row just before the chosen one, tax rows passed over.
+  std::size_t before = *chosen;
+  while (before > 0 && rows[before - 1].kind.type == Type::Tax) --before;
+  if (before > 0) {
+    const RowKind& kind = rows[before - 1].kind;
+    if (kind.is_total() && !kind.tax_included) chosen = before - 1;
+  }
+  return chosen;
+}
+
+std::string_view TotalCheck::name() const {
+  switch (outcome) {
+    case Outcome::not_stated:
+      return "not_stated";
+    case Outcome::matches:
+      return "matches";
+    case Outcome::differs:
+      return "differs";
+    case Outcome::several_currencies:
+      return "several_currencies";
+  }
+  return "not_stated";
+}
+
+TotalCheck check_control_total(const std::optional<base::Decimal>& stated,
+                               const std::map<std::string, base::Decimal>& sums) {
+  using Outcome = TotalCheck::Outcome;
+  if (!stated) return {};
+  if (sums.size() > 1) return {Outcome::several_currencies, std::nullopt, std::nullopt};
+  const base::Decimal sum = sums.empty() ? base::Decimal() : sums.begin()->second;
+  if (sum == *stated || sum.round(stated->scale()) == *stated) return {Outcome::matches, std::nullopt, stated};
+  return {Outcome::differs, sum, stated};
+}
+
+std::vector<std::uint32_t> line_rows_after(std::span<const ClassifiedRow> rows, std::size_t position) {
+  std::vector<std::uint32_t> numbers;
+  for (std::size_t i = position + 1; i < rows.size() && i > position; ++i) {
+    if (rows[i].kind.type == Type::Detail && rows[i].kind.evidence != DetailEvidence::None) {
+      numbers.push_back(rows[i].row_no);
+    }
+  }
+  return numbers;
+}
+
+}  // namespace tallyhand::reports

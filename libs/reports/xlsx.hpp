@@ -1,0 +1,29 @@
+// xlsx workbooks (Office Open XML SpreadsheetML) read from memory through libzip and pugixml.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "reports/limits.hpp"
+#include "reports/sheet.hpp"
+
+namespace tallyhand::reports {
+
+// The worksheets of an xlsx workbook in the order of the workbook part's sheet list, hidden and
+// very hidden ones included; chart sheets are left out, and so is a worksheet whose part is
+// missing or damaged. Shared strings join their rich-text runs and leave phonetic runs out;
+// inline strings, formula results, booleans, errors and ISO dates arrive as such; numeric
+// cells whose style has a date or time format arrive as date-times in the workbook's date
+// system (1904 when the workbook says so).
+//
+// Fails with the reader's message when the archive, the workbook part or its relationships
+// cannot be read, when a part unpacks past `budget`'s part limit or the reading's total, and
+// when the cells would pass what is left of the reading's cell budget (shared strings count one
+// cell each). Inflated bytes and the cells of a workbook read are taken from `budget`.
+std::expected<std::vector<SheetBuilder>, std::string> read_xlsx(
+    std::span<const std::uint8_t> bytes, ReadBudget& budget);
+
+}  // namespace tallyhand::reports
