@@ -1,0 +1,164 @@
+#include "tools/error.hpp"
+
+#include <array>
+#include <utility>
+
+#include <fmt/core.h>
+
+namespace tallyhand::tools {
+namespace {
+
+template <std::size_t N>
+std::string_view code_at(const std::array<std::string_view, N>& table, std::uint8_t number) noexcept {
+  return number < N ? table[number] : std::string_view("unknown");
+}
+
+constexpr std::array<std::string_view, 16> kReportCodes{
+    "report_not_recognised", "report_total_differs",     "report_same_file",     "report_same_period",
+    "report_several_tables", "report_no_lines",          "report_needs_month",   "report_needs_currency",
+    "report_total_rows",     "report_track_totals",      "report_lines_after_total", "report_needs_check",
+    "report_formats_disagree", "report_replaces_issued", "reason_needed",        "correction_race",
+};
+
+constexpr std::array<std::string_view, 18> kMappingCodes{
+    "mapping_no_distributor",     "mapping_no_net",         "mapping_no_currency",
+    "mapping_unnamed_column",     "mapping_personal_column", "mapping_same_name",
+    "mapping_header_elsewhere",   "mapping_unreadable",     "mapping_needs_month",
+    "mapping_total_differs",      "mapping_no_lines",       "mapping_no_table",
+    "mapping_total_rows",         "mapping_several_currencies", "mapping_currency_named",
+    "mapping_track_totals",       "mapping_lines_after_total",  "mapping_already_known",
+};
+
+constexpr std::array<std::string_view, 3> kKeyDateCodes{"not_a_key_date", "already_decided", "bad_date"};
+
+constexpr std::array<std::string_view, 6> kLinesCodes{
+    "lines_not_found",  "lines_no_track",       "lines_track_not_found",
+    "lines_album_only", "lines_rule_not_found", "lines_once_only",
+};
+
+constexpr std::array<std::string_view, 9> kCorrectionCodes{
+    "not_issued",         "imported_not_correctable", "reason_needed",
+    "correction_not_open", "correction_changed",      "nothing_to_correct",
+    "period_blocked",     "correction_race",          "bad_pin",
+};
+
+std::uint8_t number_of(auto refusal) noexcept { return static_cast<std::uint8_t>(refusal); }
+
+}  // namespace
+
+std::string_view report_refusal_code(ReportRefusal refusal) noexcept { return code_at(kReportCodes, number_of(refusal)); }
+std::string_view mapping_refusal_code(MappingRefusal refusal) noexcept {
+  return code_at(kMappingCodes, number_of(refusal));
+}
+std::string_view key_date_refusal_code(KeyDateRefusal refusal) noexcept {
+  return code_at(kKeyDateCodes, number_of(refusal));
+}
+std::string_view lines_refusal_code(LinesRefusal refusal) noexcept { return code_at(kLinesCodes, number_of(refusal)); }
+std::string_view correction_refusal_code(CorrectionRefusal refusal) noexcept {
+  return code_at(kCorrectionCodes, number_of(refusal));
+}
+
+MappingError MappingError::refused(MappingRefusal refusal, std::string detail_json) {
+  MappingError error;
+  error.refusal_ = refusal;
+  error.detail_ = std::move(detail_json);
+  return error;
+}
+
+MappingError MappingError::report(ReportRefusal refusal) {
+  MappingError error;
+  error.report_ = refusal;
+  return error;
+}
+
+std::string_view MappingError::code() const noexcept {
+  if (report_) return report_refusal_code(*report_);
+  return refusal_ ? mapping_refusal_code(*refusal_) : std::string_view("unknown");
+}
+
+ToolError ToolError::unknown_command(std::string name) { return ToolError(Kind::UnknownCommand, {}, std::move(name)); }
+ToolError ToolError::needs_approval() { return ToolError(Kind::NeedsApproval); }
+ToolError ToolError::bad_input(std::string message) { return ToolError(Kind::BadInput, {}, std::move(message)); }
+ToolError ToolError::store(store::WriteError refusal) { return ToolError(Kind::Store, std::move(refusal)); }
+ToolError ToolError::not_found() { return ToolError(Kind::NotFound); }
+ToolError ToolError::storage(store::StoreError error) { return ToolError(Kind::Storage, std::move(error)); }
+ToolError ToolError::periods(periods::PeriodsError error) { return ToolError(Kind::Periods, std::move(error)); }
+ToolError ToolError::report(ReportRefusal refusal) { return ToolError(Kind::Report, {}, {}, number_of(refusal)); }
+ToolError ToolError::mapping(MappingError error) { return ToolError(Kind::Mapping, std::move(error)); }
+ToolError ToolError::file() { return ToolError(Kind::File); }
+ToolError ToolError::key_date(KeyDateRefusal refusal) { return ToolError(Kind::KeyDate, {}, {}, number_of(refusal)); }
+ToolError ToolError::lines(LinesRefusal refusal) { return ToolError(Kind::Lines, {}, {}, number_of(refusal)); }
+ToolError ToolError::update_required() { return ToolError(Kind::UpdateRequired); }
+ToolError ToolError::settings(periods::SettingsRefusal refusal) {
+  return ToolError(Kind::Settings, {}, {}, number_of(refusal));
+}
+ToolError ToolError::use_command() { return ToolError(Kind::UseCommand); }
+ToolError ToolError::correction(CorrectionRefusal refusal) {
+  return ToolError(Kind::Correction, {}, {}, number_of(refusal));
+}
+
+ToolError ToolError::from_periods(periods::PeriodsError error) {
+  if (const auto refusal = error.settings_refusal()) return settings(*refusal);
+  return periods(std::move(error));
+}
+
+ToolError ToolError::from_commit(store::CommitError error) {
+  if (auto* refusal = std::get_if<store::WriteError>(&error)) return store(std::move(*refusal));
+  return storage(std::get<store::StoreError>(std::move(error)));
+}
+
+const store::WriteError* ToolError::write_error() const noexcept { return std::get_if<store::WriteError>(&payload_); }
+const store::StoreError* ToolError::store_error() const noexcept { return std::get_if<store::StoreError>(&payload_); }
+const periods::PeriodsError* ToolError::periods_error() const noexcept {
+  return std::get_if<periods::PeriodsError>(&payload_);
+}
+const MappingError* ToolError::mapping_error() const noexcept { return std::get_if<MappingError>(&payload_); }
+
+std::string ToolError::message() const {
+  const std::string_view code = tool_error_code(*this);
+  switch (kind_) {
+    case Kind::UnknownCommand:
+      return fmt::format("{}: no operation is called \"{}\"", code, text_);
+    case Kind::BadInput:
+      return fmt::format("{}: {}", code, text_);
+    case Kind::Store:
+      return fmt::format("{}: {}", code, write_error()->message());
+    case Kind::Storage:
+      return fmt::format("{}: {}", code, store_error()->message());
+    case Kind::Periods:
+      return fmt::format("{}: {}", code, periods_error()->message());
+    default:
+      return std::string(code);
+  }
+}
+
+std::string_view tool_error_code(const ToolError& error) noexcept {
+  using Kind = ToolError::Kind;
+  switch (error.kind()) {
+    case Kind::UnknownCommand: return "unknown_command";
+    case Kind::NeedsApproval: return "needs_approval";
+    case Kind::BadInput: return "bad_input";
+    case Kind::Store:
+      switch (error.write_error()->kind()) {
+        case store::WriteError::Kind::RowFrozen: return "frozen";
+        case store::WriteError::Kind::RowChanged: return "content_changed";
+        default: return "refused";
+      }
+    case Kind::NotFound: return "not_found";
+    case Kind::Storage: return "storage";
+    case Kind::Periods:
+      return error.periods_error()->kind() == periods::PeriodsError::Kind::PeriodIssued ? "already_issued" : "period";
+    case Kind::Report: return code_at(kReportCodes, error.refusal_number());
+    case Kind::Mapping: return error.mapping_error()->code();
+    case Kind::File: return "file";
+    case Kind::KeyDate: return code_at(kKeyDateCodes, error.refusal_number());
+    case Kind::Lines: return code_at(kLinesCodes, error.refusal_number());
+    case Kind::UpdateRequired: return "update_required";
+    case Kind::Settings: return periods::settings_refusal_code(static_cast<periods::SettingsRefusal>(error.refusal_number()));
+    case Kind::UseCommand: return "use_command";
+    case Kind::Correction: return code_at(kCorrectionCodes, error.refusal_number());
+  }
+  return "unknown";
+}
+
+}  // namespace tallyhand::tools

@@ -1,0 +1,145 @@
+// `ToolError`: the failure of one named operation, and `tool_error_code`, the short snake_case
+// code that is the only part of a failure that reaches the page.
+//
+// The sixteen kinds, in this order, with their codes:
+//   UnknownCommand "unknown_command", NeedsApproval "needs_approval", BadInput "bad_input",
+//   Store "frozen" / "content_changed" / "refused", NotFound "not_found", Storage "storage",
+//   Periods "already_issued" / "period", Report (its refusal's code), Mapping (its refusal's
+//   code, or the wrapped report refusal's), File "file", KeyDate, Lines, UpdateRequired
+//   "update_required", Settings (the label-settings refusal's code), UseCommand "use_command",
+//   Correction (the correction refusal's code).
+// The message and the payload are kept for diagnostics; they never reach the page.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "periods/error.hpp"
+#include "store/commit.hpp"
+#include "store/error.hpp"
+
+namespace tallyhand::tools {
+
+// The refusals of a report import, in this order.
+enum class ReportRefusal : std::uint8_t {
+  not_recognised, total_differs, same_file, same_period, several_tables, no_lines, needs_month,
+  needs_currency, total_rows, track_totals, lines_after_total, needs_check, formats_disagree,
+  replaces_issued, reason_needed, correction_race,
+};
+// "report_not_recognised", ..., "report_replaces_issued", "reason_needed", "correction_race".
+std::string_view report_refusal_code(ReportRefusal refusal) noexcept;
+
+// The refusals of a report format (a mapping of a report's columns), in this order, then the
+// refusal of a mapping that is already known.
+enum class MappingRefusal : std::uint8_t {
+  no_distributor, no_net, no_currency, unnamed_column, personal_column, same_name, header_elsewhere,
+  unreadable, needs_month, total_differs, no_lines, no_table, total_rows, several_currencies,
+  currency_named, track_totals, lines_after_total, already_known,
+};
+// "mapping_no_distributor", ..., "mapping_lines_after_total", "mapping_already_known".
+std::string_view mapping_refusal_code(MappingRefusal refusal) noexcept;
+
+// The failure of a mapping operation: one of its own refusals or a wrapped report refusal.
+// "mapping_total_differs" alone carries data: the details of the difference as JSON text.
+class MappingError {
+ public:
+  static MappingError refused(MappingRefusal refusal, std::string detail_json = {});
+  static MappingError report(ReportRefusal refusal);
+
+  const std::optional<MappingRefusal>& refusal() const noexcept { return refusal_; }
+  const std::optional<ReportRefusal>& report_refusal() const noexcept { return report_; }
+  // The JSON text of the difference's details (total_differs); empty otherwise.
+  const std::string& detail_json() const noexcept { return detail_; }
+  std::string_view code() const noexcept;
+
+ private:
+  MappingError() = default;
+  std::optional<MappingRefusal> refusal_;
+  std::optional<ReportRefusal> report_;
+  std::string detail_;
+};
+
+// "not_a_key_date", "already_decided", "bad_date".
+enum class KeyDateRefusal : std::uint8_t { not_a_key_date, already_decided, bad_date };
+std::string_view key_date_refusal_code(KeyDateRefusal refusal) noexcept;
+
+// "lines_not_found", "lines_no_track", "lines_track_not_found", "lines_album_only",
+// "lines_rule_not_found", "lines_once_only".
+enum class LinesRefusal : std::uint8_t { not_found, no_track, track_not_found, album_only, rule_not_found, once_only };
+std::string_view lines_refusal_code(LinesRefusal refusal) noexcept;
+
+// By number 0 to 8: "not_issued", "imported_not_correctable", "reason_needed",
+// "correction_not_open", "correction_changed", "nothing_to_correct", "period_blocked",
+// "correction_race", "bad_pin".
+enum class CorrectionRefusal : std::uint8_t {
+  not_issued, imported_not_correctable, reason_needed, correction_not_open, correction_changed,
+  nothing_to_correct, period_blocked, correction_race, bad_pin,
+};
+std::string_view correction_refusal_code(CorrectionRefusal refusal) noexcept;
+
+class ToolError {
+ public:
+  // In this order; the enumerator's value is the kind's number.
+  enum class Kind {
+    UnknownCommand, NeedsApproval, BadInput, Store, NotFound, Storage, Periods, Report, Mapping, File,
+    KeyDate, Lines, UpdateRequired, Settings, UseCommand, Correction,
+  };
+
+  static ToolError unknown_command(std::string name);
+  static ToolError needs_approval();
+  static ToolError bad_input(std::string message);
+  static ToolError store(store::WriteError refusal);
+  static ToolError not_found();
+  static ToolError storage(store::StoreError error);
+  // Always `Periods`, whatever the error holds; see `from_periods` for the usual conversion.
+  static ToolError periods(periods::PeriodsError error);
+  static ToolError report(ReportRefusal refusal);
+  static ToolError mapping(MappingError error);
+  static ToolError file();
+  static ToolError key_date(KeyDateRefusal refusal);
+  static ToolError lines(LinesRefusal refusal);
+  static ToolError update_required();
+  static ToolError settings(periods::SettingsRefusal refusal);
+  static ToolError use_command();
+  static ToolError correction(CorrectionRefusal refusal);
+
+  // A periods failure as the operations answer it: a label-settings refusal becomes `Settings`
+  // with the same refusal, anything else `Periods`.
+  static ToolError from_periods(periods::PeriodsError error);
+  // A commit failure: a refusal becomes `Store`, a storage failure `Storage`.
+  static ToolError from_commit(store::CommitError error);
+
+  Kind kind() const noexcept { return kind_; }
+
+  // UnknownCommand: the requested name; BadInput: the reader's message; empty otherwise.
+  const std::string& text() const noexcept { return text_; }
+  // The wrapped value of its own kind; null for the other kinds.
+  const store::WriteError* write_error() const noexcept;
+  const store::StoreError* store_error() const noexcept;
+  const periods::PeriodsError* periods_error() const noexcept;
+  const MappingError* mapping_error() const noexcept;
+  // Report, KeyDate, Lines, Settings, Correction: the refusal's number; 0 otherwise.
+  std::uint8_t refusal_number() const noexcept { return refusal_; }
+
+  // A one-line English description for logs and tests; may carry the payload's message.
+  std::string message() const;
+
+ private:
+  using Payload = std::variant<std::monostate, store::WriteError, store::StoreError, periods::PeriodsError, MappingError>;
+
+  ToolError(Kind kind, Payload payload = {}, std::string text = {}, std::uint8_t refusal = 0)
+      : kind_(kind), payload_(std::move(payload)), text_(std::move(text)), refusal_(refusal) {}
+
+  Kind kind_;
+  Payload payload_;
+  std::string text_;
+  std::uint8_t refusal_ = 0;
+};
+
+// The error's code text. Total and free of side effects.
+std::string_view tool_error_code(const ToolError& error) noexcept;
+
+}  // namespace tallyhand::tools
