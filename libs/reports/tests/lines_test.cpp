@@ -161,16 +161,16 @@ TEST(RecogniseColumns, SettlesTheSaleMonthAndCurrencySourcesFirst) {
   report = read(tmpl, table);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), ReportError::answer_needed("sale month"));
-  report = read(tmpl, table, {.sale_month = YearMonthParts{2024, 5}});
+  report = read(tmpl, table, {std::nullopt, std::nullopt, YearMonthParts{2024, 5}});
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), ReportError::answer_needed("currency"));
-  report = read(tmpl, table, {.currency = "eur", .sale_month = YearMonthParts{2024, 5}});
+  report = read(tmpl, table, {"eur", std::nullopt, YearMonthParts{2024, 5}});
   ASSERT_TRUE(report);
   EXPECT_EQ(report->lines[0].currency, "eur");  // an answered currency is taken as it is
   EXPECT_EQ(report->lines[0].sale_month, (YearMonthParts{2024, 5}));
 
   tmpl.currency = Source::fixed("eur");
-  report = read(tmpl, table, {.sale_month = YearMonthParts{2024, 5}});
+  report = read(tmpl, table, {std::nullopt, std::nullopt, YearMonthParts{2024, 5}});
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), ReportError::bad_currency("eur"));
   EXPECT_EQ(report.error().message(), "eur");
@@ -186,7 +186,7 @@ TEST(RecogniseColumns, SettlesTheSaleMonthAndCurrencySourcesFirst) {
 TEST(RecogniseColumns, TakesTheHomeCountryFromTheAnswer) {
   const ReportTable table = table_of({"ISRC;Net;Currency;territory", "FR1;1;EUR;Belgique", "FR2;1;EUR;France"});
   const auto territories = [&](std::optional<std::string> home) {
-    const auto report = read(base_template(), table, {.home_country = home});
+    const auto report = read(base_template(), table, {std::nullopt, home, std::nullopt});
     return std::vector{report->lines[0].territory, report->lines[1].territory};
   };
   using periods::Territory;
@@ -230,19 +230,20 @@ TEST(RecogniseColumns, ReadsUnsettledColumnsAndAddsTheNote) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->lines[0].gross, dec("1234"));  // takes comma from net
   EXPECT_EQ(report->lines[0].net.to_string(), "1234.56");
-  EXPECT_TRUE(report->notes.empty());
+  // No territory column: every line counts as one without a country, and nothing is unclear.
+  EXPECT_EQ(report->notes, std::vector{ReadingNote::of(Kind::NoCountry, 2)});
 
   const ReportTable lone = table_of({"ISRC;Net;Currency", "FR1;1,234;EUR"});
   report = read(base_template(), lone);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->lines[0].net.to_string(), "1.234");
-  EXPECT_EQ(note_kinds(*report), std::vector{Kind::DecimalsUnclear});
+  EXPECT_EQ(note_kinds(*report), (std::vector{Kind::DecimalsUnclear, Kind::NoCountry}));
   Template point = base_template();
   point.decimal = DecimalStyle::point;
   report = read(point, lone);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->lines[0].net.to_string(), "1234");
-  EXPECT_EQ(note_kinds(*report), std::vector{Kind::DecimalsUnclear});
+  EXPECT_EQ(note_kinds(*report), (std::vector{Kind::DecimalsUnclear, Kind::NoCountry}));
 
   report = read(base_template(), table_of({"ISRC;Net;Currency", "FR1;1.5E3;EUR", "FR2;1,234;EUR"}));
   ASSERT_TRUE(report);
@@ -389,12 +390,18 @@ TEST(RecogniseColumns, RefusesTotalsThatNothingProves) {
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), ReportError::unproven_totals({3}));
 
-  // A row that names a track and reads as a total.
+  // A row that names a track and reads as a total. A total row that is neither the control
+  // total nor after it is listed, not read, so its unreadable amount is no problem; an
+  // unreadable sales row is, and problems win over track totals.
   Template tmpl = base_template();
   report = read(tmpl, table_of({"ISRC;Net;Currency;store", "FR1;10;EUR;Spotify", "FR2;5;EUR;Sous-total",
                                 "Sous-total;x;EUR"}));
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error(), ReportError::unreadable_cells({{4, "net amount"}}));  // problems come first
+  EXPECT_EQ(report.error(), ReportError::track_totals({3}));
+  report = read(tmpl, table_of({"ISRC;Net;Currency;store", "FR1;10;EUR;Spotify", "FR2;5;EUR;Sous-total",
+                                "FR3;x;EUR;Spotify"}));
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), ReportError::unreadable_cells({{4, "net amount"}}));
   report = read(tmpl, table_of({"ISRC;Net;Currency;store", "FR1;10;EUR;Spotify", "FR2;5;EUR;Sous-total"}));
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), ReportError::track_totals({3}));

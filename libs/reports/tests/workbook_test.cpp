@@ -297,9 +297,12 @@ TEST(Xlsx, LargePartsAreReadAcrossManyBatches) {
       ASSERT_EQ(row, (std::vector<std::string>{"", "", ""})) << r;
       continue;
     }
+    // The runs join into one text, which is then trimmed: without x's, the preserved space
+    // between the runs ends the text and goes.
     const int s = r % 3000;
+    const std::string xs(static_cast<std::size_t>(s % 40), 'x');
     ASSERT_EQ(row, (std::vector<std::string>{
-                       "run & " + std::to_string(s) + " " + std::string(static_cast<std::size_t>(s % 40), 'x'),
+                       "run & " + std::to_string(s) + (xs.empty() ? "" : " " + xs),
                        std::to_string(r) + ".5",
                        "<" + std::string(static_cast<std::size_t>(r % 50), 'y') + ">"}))
         << r;
