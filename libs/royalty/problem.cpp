@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <type_traits>
+
+#include <fmt/core.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace tallyhand::royalty {
 
@@ -18,10 +24,165 @@ constexpr std::array<std::string_view, std::variant_size_v<RoyaltyProblem>> kKin
     "RatesTie",
 };
 
+// Characters that would not show on one line: the categories of controls, format characters,
+// surrogates, private use, unassigned code points and the separators, except the plain space.
+bool is_unprintable(UChar32 c) {
+  if (c == ' ') return false;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t at = 0;
+  while (at < length) {
+    const std::int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    // A combining mark on its own would join the quote or the character before it.
+    if (is_unprintable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    }
+  }
+  out += '"';
+}
+
+// Builds "Kind { name: value, ... }", or "Kind" alone when no field is written.
+class ProblemWriter {
+ public:
+  explicit ProblemWriter(std::string_view kind) : text_(kind) {}
+
+  // An identifier: `Type("text")`.
+  void id(std::string_view name, std::string_view type, std::string_view value) {
+    begin(name);
+    append_id(type, value);
+  }
+  void ids(std::string_view name, std::string_view type, const std::vector<std::string>& values) {
+    begin(name);
+    text_ += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) text_ += ", ";
+      append_id(type, values[i]);
+    }
+    text_ += ']';
+  }
+  void text(std::string_view name, std::string_view value) {
+    begin(name);
+    append_quoted(text_, value);
+  }
+  void number(std::string_view name, std::int64_t value) {
+    begin(name);
+    text_ += std::to_string(value);
+  }
+  void month(std::string_view name, const base::YearMonthParts& value) {
+    begin(name);
+    text_ += fmt::format("YearMonth {{ year: {}, month: {} }}", value.year, static_cast<unsigned>(value.month));
+  }
+
+  std::string finish() && {
+    if (fields_ > 0) text_ += " }";
+    return std::move(text_);
+  }
+
+ private:
+  void begin(std::string_view name) {
+    text_ += fields_++ == 0 ? " { " : ", ";
+    text_ += name;
+    text_ += ": ";
+  }
+  void append_id(std::string_view type, std::string_view value) {
+    text_ += type;
+    text_ += '(';
+    append_quoted(text_, value);
+    text_ += ')';
+  }
+
+  std::string text_;
+  int fields_ = 0;
+};
+
+// The fields of each kind, in the order they are written. Kinds without fields write none.
+template <typename P>
+void write_fields(ProblemWriter&, const P&) {
+  static_assert(std::is_empty_v<P>, "every kind with fields has its own writer");
+}
+void write_fields(ProblemWriter& w, const UnmatchedLine& p) {
+  w.id("report", "ReportId", p.report);
+  w.number("row_no", p.row_no);
+}
+void write_fields(ProblemWriter& w, const MissingRate& p) { w.id("currency", "Currency", p.currency); }
+void write_fields(ProblemWriter& w, const NoCatchAllRule& p) { w.id("deal", "DealId", p.deal); }
+void write_fields(ProblemWriter& w, const SharesNotOne& p) { w.id("deal", "DealId", p.deal); }
+void write_fields(ProblemWriter& w, const OverlappingDeals& p) {
+  w.id("account", "AccountId", p.account);
+  w.id("track", "TrackId", p.track);
+  w.ids("deals", "DealId", p.deals);
+}
+void write_fields(ProblemWriter& w, const BeneficiariesDiffer& p) { w.id("account", "AccountId", p.account); }
+void write_fields(ProblemWriter& w, const PotScopesDiffer& p) { w.id("pot", "PotId", p.pot); }
+void write_fields(ProblemWriter& w, const PotOverShared& p) { w.id("pot", "PotId", p.pot); }
+void write_fields(ProblemWriter& w, const DuplicatePrior& p) { w.text("what", p.what); }
+void write_fields(ProblemWriter& w, const GapBeforePeriod& p) {
+  w.text("what", p.what);
+  w.month("expected_from", p.expected_from);
+}
+void write_fields(ProblemWriter& w, const BadPaidFrom& p) { w.id("deal", "DealId", p.deal); }
+void write_fields(ProblemWriter& w, const TooManyEscalations& p) { w.id("deal", "DealId", p.deal); }
+void write_fields(ProblemWriter& w, const PaidFromExceedsSource& p) {
+  w.id("deal", "DealId", p.deal);
+  w.id("source", "DealId", p.source);
+}
+void write_fields(ProblemWriter& w, const MoneyInOtherCurrency& p) { w.text("what", p.what); }
+void write_fields(ProblemWriter& w, const AdjustmentWithoutDeal& p) { w.id("account", "AccountId", p.account); }
+void write_fields(ProblemWriter& w, const AdjustmentUnknownPot& p) { w.id("pot", "PotId", p.pot); }
+void write_fields(ProblemWriter& w, const AdjustmentUnknownDeal& p) { w.id("deal", "DealId", p.deal); }
+void write_fields(ProblemWriter& w, const RatesTie& p) { w.id("deal", "DealId", p.deal); }
+
 }  // namespace
 
 std::string_view problem_kind_name(const RoyaltyProblem& problem) {
   return kKindNames[problem.index()];
+}
+
+std::string problem_text(const RoyaltyProblem& problem) {
+  ProblemWriter writer(problem_kind_name(problem));
+  std::visit([&](const auto& p) { write_fields(writer, p); }, problem);
+  return std::move(writer).finish();
+}
+
+std::vector<std::string> problem_texts(const std::vector<RoyaltyProblem>& problems) {
+  std::vector<std::string> out;
+  out.reserve(problems.size());
+  for (const auto& problem : problems) out.push_back(problem_text(problem));
+  return out;
 }
 
 void sort_problems(std::vector<RoyaltyProblem>& problems) {

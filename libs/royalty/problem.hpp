@@ -146,6 +146,28 @@ static_assert(std::variant_size_v<RoyaltyProblem> == 22);
 // The kind's name as declared above ("BackwardsPeriod", "UnmatchedLine", ...).
 std::string_view problem_kind_name(const RoyaltyProblem& problem);
 
+// The problem's one-line text, as operation answers list it under "blockers": the kind's name
+// alone for a kind without fields, otherwise the name, " { ", each field as `name: value`
+// separated by ", ", and " }":
+//
+//   BackwardsPeriod
+//   UnmatchedLine { report: ReportId("r"), row_no: 17 }
+//   OverlappingDeals { account: AccountId("a"), track: TrackId("t"), deals: [DealId("d")] }
+//   GapBeforePeriod { what: "x", expected_from: YearMonth { year: 2025, month: 3 } }
+//
+// Identifiers are written as their type's name around the quoted text, lists of deals in
+// brackets ("[]" when empty), numbers as plain digits with a minus sign when negative. Quoted
+// texts escape backslash, double quote, tab, carriage return, line feed and NUL as \\, \", \t, \r,
+// \n and \0; every other character that does not print (controls, format characters,
+// surrogates, private use, unassigned code points, line, paragraph and space separators other
+// than the plain space) and every combining mark that extends a grapheme is written as
+// \u{hex}, lower case without leading zeros. Letters of any script print as they are. Bytes that
+// are not UTF-8 are written as U+FFFD.
+std::string problem_text(const RoyaltyProblem& problem);
+
+// The texts of the problems, in the list's order.
+std::vector<std::string> problem_texts(const std::vector<RoyaltyProblem>& problems);
+
 // Sorts the problems by the problem order with a stable sort and reduces runs of equal
 // neighbours to one: the form in which problem lists are handed on.
 void sort_problems(std::vector<RoyaltyProblem>& problems);
