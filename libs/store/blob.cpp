@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -47,31 +49,72 @@ struct TemporaryFile {
   FileHandle file;
 };
 
-std::expected<TemporaryFile, StoreError> create_temporary_file(const std::filesystem::path& tmp_dir) {
-  // A clear_blob_tmp running between the creation and the lock may remove the new file; the lock
-  // is then taken on a file that has no name left, which shows as a link count of 0, and another
-  // name is drawn. Eight unlucky rounds in a row do not happen in practice.
+std::expected<std::filesystem::path, StoreError> draw_temporary_path(const std::filesystem::path& tmp_dir) {
+  std::array<std::uint8_t, kTemporaryNameBytes> name{};
+  if (auto drawn = crypto::fill_random(name); !drawn) return std::unexpected(StoreError::crypto(drawn.error()));
+  return tmp_dir / base::hex_encode(name);
+}
+
+// The usual way: an unnamed file in the tmp folder (O_TMPFILE), locked first and only then given
+// its name, so that no clear_blob_tmp can ever find it unlocked. Nothing (no error) when the file
+// system or the kernel cannot make unnamed files or /proc is not there to name them through.
+std::expected<std::optional<TemporaryFile>, StoreError> create_locked_then_named(const std::filesystem::path& tmp_dir) {
+  auto file = FileHandle::open(tmp_dir, O_TMPFILE | O_WRONLY, 0666);
+  if (!file) {
+    const int error = file.error();
+    if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) return std::nullopt;
+    return std::unexpected(file_error(error));
+  }
+  if (const int error = lock_exclusively(file->fd(), true); error != 0) return std::unexpected(file_error(error));
+  const std::string self = "/proc/self/fd/" + std::to_string(file->fd());
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::array<std::uint8_t, kTemporaryNameBytes> name{};
-    if (auto drawn = crypto::fill_random(name); !drawn) return std::unexpected(StoreError::crypto(drawn.error()));
-    std::filesystem::path path = tmp_dir / base::hex_encode(name);
-    auto file = FileHandle::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-    if (!file) return std::unexpected(file_error(file.error()));
+    auto path = draw_temporary_path(tmp_dir);
+    if (!path) return std::unexpected(path.error());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return TemporaryFile{std::move(*path), std::move(*file)};
+    }
+    if (errno == EEXIST) continue;
+    if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return std::nullopt;  // no /proc
+    return std::unexpected(file_error(errno));
+  }
+  return std::unexpected(file_error(EEXIST));
+}
+
+// Where unnamed files cannot be made: created under its name, then locked. A clear_blob_tmp
+// running between the two may remove the new (still empty) file; the lock is then taken on a
+// file that has no name left, which shows as a link count of 0, and another name is drawn.
+std::expected<TemporaryFile, StoreError> create_then_locked(const std::filesystem::path& tmp_dir) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto path = draw_temporary_path(tmp_dir);
+    if (!path) return std::unexpected(path.error());
+    auto file = FileHandle::open(*path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!file) {
+      if (file.error() == EEXIST) continue;
+      return std::unexpected(file_error(file.error()));
+    }
     if (const int error = lock_exclusively(file->fd(), true); error != 0) {
       file->close();
-      ::unlink(path.c_str());
+      ::unlink(path->c_str());
       return std::unexpected(file_error(error));
     }
     struct stat info {};
     if (::fstat(file->fd(), &info) != 0) {
       const int error = errno;
       file->close();
-      ::unlink(path.c_str());
+      ::unlink(path->c_str());
       return std::unexpected(file_error(error));
     }
-    if (info.st_nlink > 0) return TemporaryFile{std::move(path), std::move(*file)};
+    if (info.st_nlink > 0) return TemporaryFile{std::move(*path), std::move(*file)};
   }
   return std::unexpected(file_error(EAGAIN));
+}
+
+// A temporary file in the tmp folder, open for writing and locked until it is closed.
+std::expected<TemporaryFile, StoreError> create_temporary_file(const std::filesystem::path& tmp_dir) {
+  auto named = create_locked_then_named(tmp_dir);
+  if (!named) return std::unexpected(named.error());
+  if (*named) return std::move(**named);
+  return create_then_locked(tmp_dir);
 }
 
 // Salt, nonce prefix and the sealed chunks, then flushed and synced.

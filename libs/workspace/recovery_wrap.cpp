@@ -23,8 +23,11 @@ std::filesystem::path recovery_wrap_beside(const std::filesystem::path& backup_f
 }
 
 std::vector<std::uint8_t> recovery_wrap_info(const Id16& workspace_id) {
-  std::vector<std::uint8_t> info(kRecoveryWrapInfoPrefix.begin(), kRecoveryWrapInfoPrefix.end());
-  info.insert(info.end(), workspace_id.begin(), workspace_id.end());
+  // Sized once and filled in place (an insert into the grown vector trips a false bounds
+  // warning of g++ 12).
+  std::vector<std::uint8_t> info(kRecoveryWrapInfoPrefix.size() + workspace_id.size());
+  const auto after_prefix = std::copy(kRecoveryWrapInfoPrefix.begin(), kRecoveryWrapInfoPrefix.end(), info.begin());
+  std::copy(workspace_id.begin(), workspace_id.end(), after_prefix);
   return info;
 }
 

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -417,9 +419,20 @@ TEST_F(BlobTest, ClearSparesAFileWhoseWriterHoldsItsLock) {
   EXPECT_FALSE(std::filesystem::exists(writing));
 }
 
+// Whether the folder's file system makes unnamed files, which put_blob locks before they get a
+// name; elsewhere a clear may still remove a writer's file before its lock (the writer then
+// starts over under another name, so no blob is lost either way).
+bool makes_unnamed_files(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 TEST_F(BlobTest, ClearingWhileAnotherStoreWritesLosesNoBlob) {
   auto writer_store = open_blob_store(blobs_dir_, store_key(3));
   ASSERT_TRUE(writer_store);
+  const bool never_unlocked = makes_unnamed_files(blobs_dir_ / "tmp");
   std::atomic<bool> done = false;
   std::vector<std::string> ids;
   std::vector<std::string> failures;
@@ -434,14 +447,24 @@ TEST_F(BlobTest, ClearingWhileAnotherStoreWritesLosesNoBlob) {
     }
     done = true;
   });
+  // Checked after the join: an assertion must not leave the writer running.
   std::size_t rounds = 0;
+  std::size_t removed = 0;
+  std::optional<std::string> clear_failure;
   while (!done) {
     auto cleared = clear_blob_tmp(blobs_dir_);
-    ASSERT_TRUE(cleared) << cleared.error().message();
-    EXPECT_EQ(*cleared, 0u) << "a file being written was removed";
+    if (!cleared) {
+      clear_failure = cleared.error().message();
+      break;
+    }
+    removed += *cleared;
     ++rounds;
   }
   writer.join();
+  ASSERT_FALSE(clear_failure.has_value()) << *clear_failure;
+  if (never_unlocked) {
+    EXPECT_EQ(removed, 0u) << "a file being written was removed";
+  }
   EXPECT_TRUE(failures.empty()) << failures.front();
   ASSERT_EQ(ids.size(), 40u);
   for (std::uint32_t i = 0; i < ids.size(); ++i) {
@@ -449,6 +472,7 @@ TEST_F(BlobTest, ClearingWhileAnotherStoreWritesLosesNoBlob) {
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(*read, pattern(300'000, 1000 + i));
   }
+  EXPECT_EQ(count_entries(blobs_dir_ / "tmp"), 0u);
   EXPECT_GT(rounds, 0u);
 }
 

@@ -215,23 +215,42 @@ TEST_F(LoadWorkspace, OpensElsewhereDoNotLoseABlobBeingWritten) {
 
   std::atomic<bool> done = false;
   std::atomic<int> opens = 0;
+  std::atomic<bool> open_failed = false;
+  std::string open_failure;  // read only after the join
   std::thread opener([&] {
     while (!done) {
       auto other = load(folder);
-      ASSERT_TRUE(other.has_value()) << other.error().message();
+      if (!other) {
+        open_failure = other.error().message();
+        open_failed = true;
+        return;
+      }
       ++opens;
     }
   });
-  for (int round = 0; round < 3; ++round) {
+  // Failures are collected and checked after the join: an assertion must not leave the opener
+  // running.
+  std::vector<std::string> failures;
+  // At least three blobs, and more (up to twenty) until the other handles have opened twice, so
+  // that a slow machine still has opens during the writes.
+  for (int round = 0; round < 3 || (opens < 2 && round < 20 && !open_failed); ++round) {
     content[round] ^= 0xff;  // another blob each round
     auto id = store::put_blob(writer->blobs, content);
-    ASSERT_TRUE(id.has_value()) << id.error().message();
+    if (!id) {
+      failures.push_back(id.error().message());
+      continue;
+    }
     auto read = store::read_blob(writer->blobs, *id);
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_TRUE(*read == content);
+    if (!read) {
+      failures.push_back(read.error().message());
+    } else if (*read != content) {
+      failures.push_back("the blob read back differs");
+    }
   }
   done = true;
   opener.join();
+  EXPECT_EQ(open_failure, "");
+  EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_GT(opens.load(), 0);
 }
 
