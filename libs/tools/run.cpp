@@ -1,28 +1,101 @@
 #include "tools/run.hpp"
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 
 #include "tools/registry.hpp"
+#include "tools/rows.hpp"
+#include "tools/settings.hpp"
+#include "workspace/open.hpp"
 
 namespace tallyhand::tools {
+namespace {
 
-std::expected<nlohmann::json, ToolError> run_read_tool(ToolContext&, std::string_view name, nlohmann::json) {
-  return std::unexpected(ToolError::unknown_command(std::string(name)));
+using nlohmann::json;
+
+using ReadBranch = Answer (*)(ToolContext&, const json&);
+using WriteBranch = Answer (*)(ToolContext&, const json&, const HumanApproval&);
+
+struct ReadEntry {
+  std::string_view name;
+  ReadBranch run;
+};
+struct WriteEntry {
+  std::string_view name;
+  WriteBranch run;
+};
+
+// An operation without an input record never looks at its input.
+Answer conflicts_branch(ToolContext& context, const json&) { return conflicts_list(context); }
+
+// The branches built so far. An operation joins its dispatcher together with the service that
+// does its work.
+constexpr std::array<ReadEntry, 7> kReads{{
+    {"rows.list", rows_list},
+    {"rows.get", rows_get},
+    {"suggestions.list", suggestions_list},
+    {"events.list", events_list},
+    {"history.list", history_list},
+    {"search", search},
+    {"conflicts.list", conflicts_branch},
+}};
+
+constexpr std::array<WriteEntry, 5> kWrites{{
+    {"suggestions.decide", suggestions_decide},
+    {"rows.put", rows_put},
+    {"rows.delete", rows_delete},
+    {"rows.freeze", rows_freeze},
+    {"events.add", events_add},
+}};
+
+template <class Entry, std::size_t N>
+const Entry* branch_of(const std::array<Entry, N>& table, std::string_view name) {
+  for (const Entry& entry : table) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
 }
 
-std::expected<nlohmann::json, ToolError> run_write_tool(ToolContext&, std::string_view name, nlohmann::json,
-                                                        const HumanApproval&) {
-  return std::unexpected(ToolError::unknown_command(std::string(name)));
+// The two writes that stay open when the workspace requires a newer program, so that the
+// label can still take its data out.
+bool exempt_from_level_check(std::string_view name) { return name == "export.all" || name == "export.audit_pack"; }
+
+}  // namespace
+
+std::expected<json, ToolError> run_read_tool(ToolContext& context, std::string_view name, json input) {
+  const ReadEntry* entry = branch_of(kReads, name);
+  if (entry == nullptr) return std::unexpected(ToolError::unknown_command(std::string(name)));
+  return entry->run(context, input);
 }
 
-bool is_dispatched(std::string_view) noexcept { return false; }
+std::expected<json, ToolError> run_write_tool(ToolContext& context, std::string_view name, json input,
+                                              const HumanApproval& approval) {
+  const WriteEntry* entry = branch_of(kWrites, name);
+  if (entry == nullptr) return std::unexpected(ToolError::unknown_command(std::string(name)));
+  return entry->run(context, input, approval);
+}
 
-std::expected<nlohmann::json, ToolError> run_tool(ToolContext& context, std::string_view name, nlohmann::json input,
-                                                  std::optional<HumanApproval> approval) {
+bool is_dispatched(std::string_view name) noexcept {
+  const ToolSpec* spec = find_tool(name);
+  if (spec == nullptr) return false;
+  return spec->kind == OperationKind::Read ? branch_of(kReads, name) != nullptr : branch_of(kWrites, name) != nullptr;
+}
+
+std::expected<json, ToolError> run_tool(ToolContext& context, std::string_view name, json input,
+                                        std::optional<HumanApproval> approval) {
   const ToolSpec* spec = find_tool(name);
   if (spec == nullptr) return std::unexpected(ToolError::unknown_command(std::string(name)));
-  if (spec->kind == OperationKind::Read) return run_read_tool(context, name, std::move(input));
+  if (spec->kind == OperationKind::Read) {
+    approval.reset();
+    return run_read_tool(context, name, std::move(input));
+  }
   if (!approval) return std::unexpected(ToolError::needs_approval());
+  if (!exempt_from_level_check(name)) {
+    auto level = workspace_needs(context.workspace.database);
+    if (!level) return std::unexpected(ToolError::from_periods(std::move(level.error())));
+    if (*level > kSupportedLevel) return std::unexpected(ToolError::update_required());
+  }
   return run_write_tool(context, name, std::move(input), *approval);
 }
 

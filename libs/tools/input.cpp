@@ -1,0 +1,275 @@
+#include "tools/input.hpp"
+
+#include <charconv>
+#include <limits>
+#include <set>
+
+#include <fmt/core.h>
+
+namespace tallyhand::tools {
+namespace {
+
+using nlohmann::json;
+
+// The JSON type of a value as the messages name it.
+std::string_view found(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "an integer";
+    case json::value_t::number_float: return "a floating-point number";
+    case json::value_t::string: return "a text";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    default: return "a value of another kind";
+  }
+}
+
+ReadFailure expected_but(std::string_view what, std::string_view expected, const json& value) {
+  return fmt::format("{}: expected {}, found {}", what, expected, found(value));
+}
+
+std::string field_list(std::span<const Field> fields) {
+  std::string names;
+  for (const Field& field : fields) {
+    if (!names.empty()) names += ", ";
+    names += field.name;
+  }
+  return names;
+}
+
+// A JSON integer within [low, high], as a signed or an unsigned 64-bit number.
+template <class T>
+ReadResult<T> read_integer(const json& value, std::string_view what, std::string_view expected) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(number);
+  } else if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if constexpr (std::is_signed_v<T>) {
+      if (number >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+          number <= static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        return static_cast<T>(number);
+      }
+    } else {
+      if (number >= 0 && static_cast<std::uint64_t>(number) <= std::numeric_limits<T>::max()) {
+        return static_cast<T>(number);
+      }
+    }
+  } else {
+    return std::unexpected(expected_but(what, expected, value));
+  }
+  return std::unexpected(fmt::format("{}: expected {}, found {}", what, expected, value.dump()));
+}
+
+// Digits only (at least one), as an unsigned number; nothing on overflow.
+template <class T>
+std::optional<T> parse_digits(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  T number{};
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+std::expected<void, ReadFailure> read_record(std::string_view record, const json& value, std::span<const Field> fields,
+                                             UnknownKeys unknown) {
+  std::vector<bool> given(fields.size(), false);
+  auto read_field = [&](std::size_t index, const json& field_value) -> std::expected<void, ReadFailure> {
+    const Field& field = fields[index];
+    if (field_value.is_null() && field.presence == Presence::optional) return {};
+    given[index] = true;
+    return field.read(field_value);
+  };
+
+  if (value.is_object()) {
+    // The members of a parsed object come in ascending byte order of their keys.
+    for (const auto& [key, member] : value.items()) {
+      std::size_t index = 0;
+      while (index < fields.size() && fields[index].name != key) ++index;
+      if (index == fields.size()) {
+        if (unknown == UnknownKeys::skip) continue;
+        return std::unexpected(
+            fmt::format("{}: unknown key \"{}\", expected one of {}", record, key, field_list(fields)));
+      }
+      if (auto read = read_field(index, member); !read) return read;
+    }
+  } else if (value.is_array()) {
+    if (value.size() > fields.size()) {
+      return std::unexpected(
+          fmt::format("{}: an array of at most {} elements, found {}", record, fields.size(), value.size()));
+    }
+    for (std::size_t index = 0; index < value.size(); ++index) {
+      if (auto read = read_field(index, value[index]); !read) return read;
+    }
+  } else {
+    return std::unexpected(fmt::format("{}: expected an object or an array, found {}", record, found(value)));
+  }
+
+  for (std::size_t index = 0; index < fields.size(); ++index) {
+    if (!given[index] && fields[index].presence == Presence::required) {
+      return std::unexpected(fmt::format("{}: missing field \"{}\"", record, fields[index].name));
+    }
+  }
+  return {};
+}
+
+ReadResult<std::string> read_text(const json& value, std::string_view what) {
+  if (!value.is_string()) return std::unexpected(expected_but(what, "a text", value));
+  return value.get<std::string>();
+}
+
+ReadResult<std::uint32_t> read_u32(const json& value, std::string_view what) {
+  return read_integer<std::uint32_t>(value, what, "a whole number from 0 to 4294967295");
+}
+
+ReadResult<std::uint64_t> read_size(const json& value, std::string_view what) {
+  return read_integer<std::uint64_t>(value, what, "a whole number from 0 to 18446744073709551615");
+}
+
+ReadResult<std::int64_t> read_i64(const json& value, std::string_view what) {
+  return read_integer<std::int64_t>(value, what, "a signed 64-bit whole number");
+}
+
+ReadResult<bool> read_bool(const json& value, std::string_view what) {
+  if (!value.is_boolean()) return std::unexpected(expected_but(what, "true or false", value));
+  return value.get<bool>();
+}
+
+ReadResult<std::map<std::string, json>> read_json_map(const json& value, std::string_view what) {
+  if (!value.is_object()) return std::unexpected(expected_but(what, "an object", value));
+  std::map<std::string, json> out;
+  for (const auto& [key, member] : value.items()) out.emplace(key, member);
+  return out;
+}
+
+ReadResult<std::vector<std::string>> read_text_list(const json& value, std::string_view what) {
+  return read_list<std::string>(value, what, [&](const json& item) { return read_text(item, what); });
+}
+
+ReadResult<std::size_t> read_enum(const json& value, std::string_view what, std::span<const std::string_view> variants) {
+  std::string_view name;
+  if (value.is_string()) {
+    name = value.get_ref<const std::string&>();
+  } else if (value.is_object()) {
+    if (value.size() != 1) {
+      return std::unexpected(fmt::format("{}: an enumeration object has exactly one key, found {}", what, value.size()));
+    }
+    const auto member = value.begin();
+    // Every variant of these records is without content.
+    if (!member.value().is_null()) {
+      return std::unexpected(fmt::format("{}: the variant \"{}\" carries no value, found {}", what, member.key(),
+                                         found(member.value())));
+    }
+    name = member.key();
+  } else {
+    return std::unexpected(expected_but(what, "string or map", value));
+  }
+  for (std::size_t index = 0; index < variants.size(); ++index) {
+    if (variants[index] == name) return index;
+  }
+  std::string names;
+  for (const std::string_view variant : variants) {
+    if (!names.empty()) names += ", ";
+    names += variant;
+  }
+  return std::unexpected(fmt::format("{}: unknown variant \"{}\", expected one of {}", what, name, names));
+}
+
+ReadResult<DayParts> read_calendar_day(const json& value, std::string_view what) {
+  if (!value.is_array() || value.size() != 3) {
+    return std::unexpected(fmt::format("{}: expected a day [year, month, day], found {}", what,
+                                       value.is_array() ? fmt::format("{} elements", value.size()) : std::string(found(value))));
+  }
+  const auto year = read_integer<std::int32_t>(value[0], what, "a signed 32-bit year");
+  if (!year) return std::unexpected(year.error());
+  const auto month = read_integer<std::uint8_t>(value[1], what, "a month from 0 to 255");
+  if (!month) return std::unexpected(month.error());
+  const auto day = read_integer<std::uint8_t>(value[2], what, "a day from 0 to 255");
+  if (!day) return std::unexpected(day.error());
+  return DayParts{*year, *month, *day};
+}
+
+std::expected<Language, ToolError> parse_language(const std::optional<std::string>& text) {
+  if (!text || *text == "fr") return Language::French;
+  if (*text == "en") return Language::English;
+  return std::unexpected(ToolError::bad_input("language is fr or en"));
+}
+
+std::expected<std::string, ToolError> check_input_currency(std::string_view text) {
+  bool capitals = text.size() == 3;
+  for (const char c : text) capitals = capitals && c >= 'A' && c <= 'Z';
+  if (!capitals) return std::unexpected(ToolError::bad_input("a currency is three capitals"));
+  return std::string(text);
+}
+
+std::expected<base::YearMonthParts, ToolError> parse_month(std::string_view text) {
+  const auto refused = [] { return std::unexpected(ToolError::bad_input("a month is written 2026-01")); };
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return refused();
+  std::string_view year_text = text.substr(0, dash);
+  std::string_view month_text = text.substr(dash + 1);
+
+  bool negative = false;
+  if (!year_text.empty() && (year_text.front() == '+' || year_text.front() == '-')) {
+    negative = year_text.front() == '-';
+    year_text.remove_prefix(1);
+  }
+  const auto year_digits = parse_digits<std::uint64_t>(year_text);
+  if (!year_digits) return refused();
+  const std::int64_t year = negative ? -static_cast<std::int64_t>(*year_digits) : static_cast<std::int64_t>(*year_digits);
+  if (*year_digits > (std::uint64_t{1} << 32) || year < std::numeric_limits<std::int32_t>::min() ||
+      year > std::numeric_limits<std::int32_t>::max()) {
+    return refused();
+  }
+
+  if (!month_text.empty() && month_text.front() == '+') month_text.remove_prefix(1);
+  const auto month = parse_digits<std::uint64_t>(month_text);
+  if (!month || *month < 1 || *month > 12) return refused();
+  return base::YearMonthParts{static_cast<std::int32_t>(year), static_cast<std::uint8_t>(*month)};
+}
+
+std::expected<base::Period, ToolError> parse_month_pair(std::string_view from, std::string_view to) {
+  auto first = parse_month(from);
+  if (!first) return std::unexpected(std::move(first.error()));
+  auto last = parse_month(to);
+  if (!last) return std::unexpected(std::move(last.error()));
+  return base::Period{*first, *last};
+}
+
+std::expected<json, ToolError> parse_input_json(std::string_view text) {
+  // One set of keys per object being parsed; a repeated key marks the whole input refused.
+  std::vector<std::set<std::string>> open_objects;
+  std::string repeated;
+  const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
+            repeated.empty()) {
+          repeated = parsed.get<std::string>();
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  json value = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::unexpected(ToolError::bad_input("the input is not valid JSON"));
+  if (!repeated.empty()) return std::unexpected(ToolError::bad_input(fmt::format("the key \"{}\" is given twice", repeated)));
+  return value;
+}
+
+}  // namespace tallyhand::tools

@@ -1,0 +1,131 @@
+// Reading operation input records: the rules every record reader follows, the readers of the
+// value forms, and the shared checks of months, languages and currency codes.
+//
+// A record is read from the operation's input value:
+//  - a JSON object whose keys are the record's field names (exact, case-sensitive), read in
+//    ascending key order; a key that names no field is refused (unless the record skips unknown
+//    keys), and once every key is read the first required field not given is refused;
+//  - or a JSON array holding the fields in declaration order; an array that ends before a
+//    required field, or holds more elements than the record has fields, is refused;
+//  - any other JSON value (null, a boolean, a number, a text) is refused.
+// An optional field may be absent or null, both meaning "not given"; a field that keeps null
+// (`Presence::nullable`) hands null to its reader, so that absent and null can differ. The
+// first value that does not fit ends the reading. Every failure is one message text that names
+// the record, the field, the key or the variant concerned; the dispatcher answers it as
+// "bad_input".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/month.hpp"
+#include "tools/error.hpp"
+
+namespace tallyhand::tools {
+
+// The reader's description of why an input does not read.
+using ReadFailure = std::string;
+template <class T>
+using ReadResult = std::expected<T, ReadFailure>;
+
+enum class Presence {
+  required,  // must be given; null reaches the reader (which refuses it unless its form takes null)
+  optional,  // absent or null: not given, the reader is not called
+  nullable,  // absent: not given; null or a value: handed to the reader
+};
+
+// One field of a record: its JSON key, its presence and what to do with its value.
+struct Field {
+  std::string_view name;
+  Presence presence;
+  std::function<std::expected<void, ReadFailure>(const nlohmann::json&)> read;
+};
+
+enum class UnknownKeys { refuse, skip };
+
+// Reads `value` as the record `record` with `fields` (in declaration order), calling each given
+// field's reader once.
+std::expected<void, ReadFailure> read_record(std::string_view record, const nlohmann::json& value,
+                                             std::span<const Field> fields, UnknownKeys unknown = UnknownKeys::refuse);
+inline std::expected<void, ReadFailure> read_record(std::string_view record, const nlohmann::json& value,
+                                                    std::initializer_list<Field> fields,
+                                                    UnknownKeys unknown = UnknownKeys::refuse) {
+  return read_record(record, value, std::span<const Field>(fields.begin(), fields.size()), unknown);
+}
+
+// Value forms. `what` names the field in the message.
+ReadResult<std::string> read_text(const nlohmann::json& value, std::string_view what);
+ReadResult<std::uint32_t> read_u32(const nlohmann::json& value, std::string_view what);
+ReadResult<std::uint64_t> read_size(const nlohmann::json& value, std::string_view what);
+ReadResult<std::int64_t> read_i64(const nlohmann::json& value, std::string_view what);
+ReadResult<bool> read_bool(const nlohmann::json& value, std::string_view what);
+// A JSON object, its members by key in ascending byte order.
+ReadResult<std::map<std::string, nlohmann::json>> read_json_map(const nlohmann::json& value, std::string_view what);
+// A JSON array of texts.
+ReadResult<std::vector<std::string>> read_text_list(const nlohmann::json& value, std::string_view what);
+
+// A JSON array whose every element is read by `element`.
+template <class T, class ElementReader>
+ReadResult<std::vector<T>> read_list(const nlohmann::json& value, std::string_view what, ElementReader&& element) {
+  if (!value.is_array()) return std::unexpected(ReadFailure(std::string(what) + ": expected a list"));
+  std::vector<T> out;
+  out.reserve(value.size());
+  for (const nlohmann::json& item : value) {
+    ReadResult<T> read = element(item);
+    if (!read) return std::unexpected(std::move(read.error()));
+    out.push_back(std::move(*read));
+  }
+  return out;
+}
+
+// An enumeration, given as a text naming the variant or as an object with exactly one key that
+// names it; a variant without content takes null as that key's value. Gives the variant's
+// position in `variants`. Names are matched exactly.
+ReadResult<std::size_t> read_enum(const nlohmann::json& value, std::string_view what,
+                                  std::span<const std::string_view> variants);
+
+// A calendar day [year, month, day]: exactly three integers, the year signed 32-bit, the month
+// and the day 0 to 255, with no calendar check.
+struct DayParts {
+  std::int32_t year = 0;
+  std::uint8_t month = 0;
+  std::uint8_t day = 0;
+};
+ReadResult<DayParts> read_calendar_day(const nlohmann::json& value, std::string_view what);
+
+// The language of a document.
+enum class Language { French, English };
+
+// Absent: French; exactly "fr" or "en"; anything else is BadInput "language is fr or en".
+std::expected<Language, ToolError> parse_language(const std::optional<std::string>& text);
+
+// Exactly three capitals A to Z; anything else is BadInput "a currency is three capitals".
+std::expected<std::string, ToolError> check_input_currency(std::string_view text);
+
+// "YYYY-MM": split at the first "-"; the year a whole number with an optional sign that fits 32
+// bits, the month 1 to 12 with an optional "+" and leading zeros ("2026-1", "2026-001"); no
+// blanks. Anything else is BadInput "a month is written 2026-01".
+std::expected<base::YearMonthParts, ToolError> parse_month(std::string_view text);
+
+// Both months, "from" first; the first failure is the result. The months are not compared.
+std::expected<base::Period, ToolError> parse_month_pair(std::string_view from, std::string_view to);
+
+// Parses the JSON text of an operation's input. Malformed JSON and an object that repeats a key
+// (at any depth) are BadInput; the page's text is never reduced silently to the last of two
+// values.
+std::expected<nlohmann::json, ToolError> parse_input_json(std::string_view text);
+
+// A read failure as the operation's error.
+inline ToolError bad_input(ReadFailure failure) { return ToolError::bad_input(std::move(failure)); }
+
+}  // namespace tallyhand::tools

@@ -1,0 +1,66 @@
+// tool FOLDER [--user USER] NAME JSON: runs one named operation on the workspace in FOLDER at the
+// current time, as the page's "read" and "act" commands do, and prints its JSON answer on one
+// line, or {"code": ...} with exit status 1. With --user the call carries the approval of USER,
+// which every write needs. The root key lives in the system keychain, so this runs under
+// scripts/with-keyring in tests.
+#include <optional>
+#include <span>
+#include <string>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "command.hpp"
+#include "tools/context.hpp"
+#include "tools/input.hpp"
+#include "tools/run.hpp"
+#include "workspace/keychain_entry.hpp"
+#include "workspace/layout.hpp"
+#include "workspace/open.hpp"
+
+namespace tallyhand::dev {
+namespace {
+
+constexpr std::string_view kUsage = "tool FOLDER [--user USER] NAME JSON";
+
+int answer_code(const tools::ToolError& error) {
+  fmt::print(stderr, "{}\n", error.message());
+  const nlohmann::json code{{"code", tools::tool_error_code(error)}};
+  fmt::print("{}\n", code.dump());
+  return 1;
+}
+
+int run_tool_command(std::span<const std::string> args) {
+  if (args.size() != 3 && args.size() != 5) return usage(kUsage);
+  std::optional<tools::HumanApproval> approval;
+  std::size_t next = 1;
+  if (args.size() == 5) {
+    if (args[1] != "--user") return usage(kUsage);
+    approval.emplace(args[2]);
+    next = 3;
+  }
+  const std::string& name = args[next];
+  const std::string& text = args[next + 1];
+
+  const workspace::KeychainEntry entry = workspace::keychain_entry(workspace::kBundleIdentifier);
+  auto open = workspace::load_workspace(args[0], entry);
+  if (!open) {
+    fmt::print(stderr, "{}\n", open.error().message());
+    return 1;
+  }
+  auto input = tools::parse_input_json(text);
+  if (!input) return answer_code(input.error());
+
+  tools::ToolContext context{*open, nullptr, tools::clock_now_ms()};
+  auto answer = tools::run_tool(context, name, std::move(*input), std::move(approval));
+  if (!answer) return answer_code(answer.error());
+  fmt::print("{}\n", answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return 0;
+}
+
+const Registration registration{
+    {"tool", "runs the named operation NAME with the JSON input on the workspace in FOLDER and prints its answer",
+     run_tool_command}};
+
+}  // namespace
+}  // namespace tallyhand::dev
