@@ -1,0 +1,110 @@
+#include "tools/registry.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/error.hpp"
+#include "tools/run.hpp"
+
+namespace tallyhand::tools {
+namespace {
+
+TEST(Registry, HoldsSeventyUniqueNamesOfWhich37AreReads) {
+  const auto registry = tool_registry();
+  ASSERT_EQ(registry.size(), 70u);
+  std::set<std::string_view> names;
+  std::size_t reads = 0;
+  for (const ToolSpec& spec : registry) {
+    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+    if (spec.kind == OperationKind::Read) ++reads;
+  }
+  EXPECT_EQ(reads, 37u);
+  EXPECT_EQ(registry.front().name, "rows.list");
+  EXPECT_EQ(registry.back().name, "corrections.issue");
+}
+
+TEST(Registry, LooksNamesUpExactly) {
+  EXPECT_EQ(operation_kind("rows.get"), OperationKind::Read);
+  EXPECT_EQ(operation_kind("rows.put"), OperationKind::Write);
+  EXPECT_EQ(operation_kind("export.all"), OperationKind::Write);
+  for (const std::string_view near : {"Rows.get", "rows.get ", " rows.get", "rows", ""}) {
+    EXPECT_EQ(find_tool(near), nullptr) << '"' << near << '"';
+  }
+  EXPECT_EQ(find_tool(std::string_view("rows.get\0", 9)), nullptr);
+}
+
+// The operations whose services are not built yet. Each joins the dispatcher with its service;
+// this list shrinks to nothing as they land.
+TEST(Registry, ListsTheOperationsNotYetDispatched) {
+  std::vector<std::string_view> missing;
+  for (const ToolSpec& spec : tool_registry()) {
+    if (!is_dispatched(spec.name)) missing.push_back(spec.name);
+  }
+  const std::vector<std::string_view> expected{
+      "statements.preview", "reports.coverage", "agenda.due", "reports.inspect", "reports.import",
+      "statements.issue", "catalogue.view", "catalogue.add_tracks", "lines.view", "lines.decide",
+      "lines.forget", "lines.reopen", "contracts.view", "contracts.add", "contracts.amend",
+      "contracts.advance", "contracts.prefill", "statements.overview", "statements.account",
+      "statements.archive", "reports.view", "reports.remove", "reports.import_suggested", "reports.mapping",
+      "reports.mapping_preview", "reports.import_mapped", "reports.formats", "reports.forget_format",
+      "key_dates.accept", "key_dates.done", "catalogue.remove_track", "costs.add", "suggestions.source",
+      "suggestions.passage", "mailboxes.view", "reconciliation.run", "reconciliation.pdf",
+      "reconciliation.record", "history.preview", "history.import", "onboarding.status", "recoupment.view",
+      "month.view", "requests.view", "portal.view", "yearly.report", "export.all", "export.audit_pack",
+      "settings.label", "label.currency", "statements.period_length", "rates.set", "statements.periods",
+      "corrections.preview", "corrections.open", "corrections.update", "corrections.discard",
+      "corrections.issue",
+  };
+  EXPECT_EQ(missing, expected);
+  EXPECT_FALSE(is_dispatched("no.such.operation"));
+}
+
+TEST(ToolErrorCode, GivesEveryKindItsCode) {
+  using periods::PeriodsError;
+  using periods::SettingsRefusal;
+  const std::vector<std::pair<ToolError, std::string_view>> cases{
+      {ToolError::unknown_command("x"), "unknown_command"},
+      {ToolError::needs_approval(), "needs_approval"},
+      {ToolError::bad_input("m"), "bad_input"},
+      {ToolError::store(store::WriteError(store::WriteError::Kind::RowFrozen)), "frozen"},
+      {ToolError::store(store::WriteError(store::WriteError::Kind::RowChanged)), "content_changed"},
+      {ToolError::store(store::WriteError(store::WriteError::Kind::NoChange)), "refused"},
+      {ToolError::store(store::WriteError::no_such_table("t")), "refused"},
+      {ToolError::not_found(), "not_found"},
+      {ToolError::storage(store::StoreError::database("x", 1)), "storage"},
+      {ToolError::periods(PeriodsError::period_issued()), "already_issued"},
+      {ToolError::periods(PeriodsError::unreadable_row("r", "setting")), "period"},
+      // A frozen row wrapped by a periods service is a periods failure, not "frozen".
+      {ToolError::from_periods(PeriodsError::from_write(store::WriteError(store::WriteError::Kind::RowFrozen))),
+       "period"},
+      {ToolError::from_periods(PeriodsError::settings_refused(SettingsRefusal::currency_changed)), "currency_changed"},
+      {ToolError::report(ReportRefusal::not_recognised), "report_not_recognised"},
+      {ToolError::report(ReportRefusal::correction_race), "correction_race"},
+      {ToolError::mapping(MappingError::refused(MappingRefusal::total_differs, R"({"a":1})")), "mapping_total_differs"},
+      {ToolError::mapping(MappingError::refused(MappingRefusal::already_known)), "mapping_already_known"},
+      {ToolError::mapping(MappingError::report(ReportRefusal::same_file)), "report_same_file"},
+      {ToolError::file(), "file"},
+      {ToolError::key_date(KeyDateRefusal::bad_date), "bad_date"},
+      {ToolError::lines(LinesRefusal::once_only), "lines_once_only"},
+      {ToolError::update_required(), "update_required"},
+      {ToolError::settings(SettingsRefusal::period_overlaps_issued), "period_overlaps_issued"},
+      {ToolError::use_command(), "use_command"},
+      {ToolError::correction(CorrectionRefusal::not_issued), "not_issued"},
+      {ToolError::correction(CorrectionRefusal::bad_pin), "bad_pin"},
+  };
+  for (const auto& [error, code] : cases) EXPECT_EQ(tool_error_code(error), code) << error.message();
+}
+
+TEST(ToolErrorCode, CommitFailuresSplitIntoRefusalsAndStorage) {
+  const ToolError refusal = ToolError::from_commit(store::WriteError(store::WriteError::Kind::RowFrozen));
+  EXPECT_EQ(refusal.kind(), ToolError::Kind::Store);
+  const ToolError storage = ToolError::from_commit(store::StoreError::database("disk I/O error", 10));
+  EXPECT_EQ(storage.kind(), ToolError::Kind::Storage);
+  EXPECT_NE(storage.message().find("disk I/O error"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyhand::tools

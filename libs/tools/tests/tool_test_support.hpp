@@ -1,0 +1,64 @@
+// A founded workspace with an in-memory keychain, and calls of named operations on it.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "libs/workspace/tests/folder_test_support.hpp"
+#include "store/commit.hpp"
+#include "tools/input.hpp"
+#include "tools/run.hpp"
+
+namespace tallyhand::tools::testing {
+
+inline constexpr std::uint64_t kNow = 1'750'000'000'000;
+
+class ToolTest : public workspace::testing::FolderTest {
+ protected:
+  void SetUp() override {
+    open_ = found(path("ws"));
+    ASSERT_TRUE(open_.has_value());
+  }
+
+  workspace::OpenWorkspace& ws() { return *open_; }
+  store::WorkspaceDb& db() { return open_->database; }
+
+  // Runs `name` with the JSON text `input`, approved by `user` when given.
+  std::expected<nlohmann::json, ToolError> call(std::string_view name, std::string_view input,
+                                                std::optional<std::string> user = std::nullopt) {
+    auto parsed = parse_input_json(input);
+    if (!parsed) return std::unexpected(parsed.error());
+    ToolContext context{*open_, nullptr, kNow};
+    std::optional<HumanApproval> approval;
+    if (user) approval.emplace(*user);
+    return run_tool(context, name, std::move(*parsed), std::move(approval));
+  }
+
+  // The code of a failed call, or "ok".
+  std::string code(std::string_view name, std::string_view input, std::optional<std::string> user = std::nullopt) {
+    auto answer = call(name, input, std::move(user));
+    return answer ? std::string("ok") : std::string(tool_error_code(answer.error()));
+  }
+
+  // Commits changes straight through the store, for rows the generic writes refuse.
+  void commit_direct(std::span<const store::RowChange> changes, std::string_view action = "test") {
+    auto committed = store::commit_changes(db(), workspace::testing::identity_of(*open_), store::Stream::Authored,
+                                           store::OpAuthor{store::OpAuthor::Kind::User, "tester"}, action, kNow,
+                                           changes);
+    ASSERT_TRUE(committed.has_value()) << store::message(committed.error());
+  }
+
+  void put_setting(const std::string& key, nlohmann::json value) {
+    const store::RowChange change = store::RowChange::put("setting", key, {{"value", {{"v", std::move(value)}}}});
+    commit_direct(std::span(&change, 1));
+  }
+
+  std::optional<workspace::OpenWorkspace> open_;
+};
+
+}  // namespace tallyhand::tools::testing
