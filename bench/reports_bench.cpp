@@ -1,5 +1,6 @@
 // Report file reading: a 100 MB CSV report, a 50,000-row xlsx report, and the refusal of a
-// ZIP bomb at the default archive limit. The files are generated once, at the first benchmark,
+// ZIP bomb at the default archive limit; and report lines: a 1,000,000-row table read through
+// its template. The files are generated once, at the first benchmark,
 // into a temporary folder that is removed at exit; set TALLYHAND_BENCH_KEEP=1 to keep it (its
 // path is printed) and read the same files with other tools.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "reports/file.hpp"
+#include "reports/layout.hpp"
+#include "reports/lines.hpp"
+#include "reports/template.hpp"
 
 namespace {
 
@@ -268,5 +272,76 @@ void BM_RefuseZipBomb(benchmark::State& state) {
   state.counters["archive_bytes"] = static_cast<double>(files().bomb.size());
 }
 BENCHMARK(BM_RefuseZipBomb)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+constexpr int kLineRows = 1'000'000;
+
+// A distributor table as a text report gives it: decimal commas, stores, countries by name and
+// code, a sale-month column, a few rows without net amount, and a control total at the end.
+tallyhand::reports::ReportTable lines_table() {
+  tallyhand::reports::ReportTable table;
+  table.rows.reserve(kLineRows + 2);
+  table.rows.push_back({"ISRC", "UPC", "Titre", "Artiste", "Magasin", "Pays", "Type", "Quantite",
+                        "Montant net", "Devise", "Periode"});
+  const char* const places[] = {"France", "BE", "Suisse", "CAN", "Deutschland", "US", "uk", "JP", "Worldwide", ""};
+  char isrc[32];
+  for (int i = 0; i < kLineRows; ++i) {
+    std::snprintf(isrc, sizeof isrc, "FR-TLY-24-%05d", i % 100000);
+    const auto u = static_cast<unsigned>(i);
+    table.rows.push_back({isrc, "37000" + std::to_string(u % 1000000), "Titre " + std::to_string(u % 5000),
+                          "Artiste " + std::to_string(u % 800), kStores[u % 8], places[u % 10],
+                          u % 50 == 0 ? "Download" : "Stream", std::to_string(1 + u % 97),
+                          i % 1000 == 999 ? "" : "0," + std::to_string(1000 + u % 9000), "EUR",
+                          "2024-" + std::string(u % 12 < 9 ? "0" : "") + std::to_string(1 + u % 12)});
+  }
+  table.rows.push_back({"Total", "", "", "", "", "", "", "", "1,00", "EUR", ""});
+  return table;
+}
+
+tallyhand::reports::Template lines_template() {
+  using tallyhand::reports::ReportColumn;
+  using tallyhand::periods::Channel;
+  using tallyhand::periods::Usage;
+  tallyhand::reports::Template tmpl;
+  tmpl.id = "bench";
+  tmpl.distributor = "Bench";
+  tmpl.columns = {{ReportColumn::isrc, {"ISRC"}},          {ReportColumn::upc, {"UPC"}},
+                  {ReportColumn::track_title, {"Titre"}},  {ReportColumn::track_artist, {"Artiste"}},
+                  {ReportColumn::store, {"Magasin"}},      {ReportColumn::territory, {"Pays"}},
+                  {ReportColumn::sales_type, {"Type"}},    {ReportColumn::quantity, {"Quantite"}},
+                  {ReportColumn::net, {"Montant net"}},    {ReportColumn::currency, {"Devise"}},
+                  {ReportColumn::sale_period, {"Periode"}}};
+  tmpl.required = {ReportColumn::net, ReportColumn::currency};
+  tmpl.stores = {{"apple music", "Apple Music"}, {"youtube music", "YouTube"}};
+  tmpl.classify.rules = {{{"YouTube"}, {}, Channel::streaming, Usage::ugc},
+                         {{}, {"Download"}, Channel::download, Usage::download},
+                         {{}, {"Stream"}, Channel::streaming, Usage::subscription}};
+  return tmpl;
+}
+
+// The control total of one row of 1,00 cannot match: the reading still answers (the callers
+// report the difference), so every row is read.
+void BM_RecogniseColumns(benchmark::State& state) {
+  const tallyhand::reports::ReportTable table = lines_table();
+  const tallyhand::reports::Template tmpl = lines_template();
+  const auto layout = tallyhand::reports::recognise_table_layout(table, tmpl);
+  if (!layout) {
+    state.SkipWithError("the template does not fit the table");
+    return;
+  }
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    auto report = tallyhand::reports::recognise_columns(*layout, table, {});
+    if (!report) {
+      state.SkipWithError(report.error().message().c_str());
+      return;
+    }
+    lines = report->lines.size();
+    benchmark::DoNotOptimize(report);
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(kLineRows), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RecogniseColumns)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

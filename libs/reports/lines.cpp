@@ -157,6 +157,11 @@ class Reading {
     const std::optional<std::size_t> chosen = pick_control_total_row(rows, start);
     const bool valid = chosen && *chosen >= start;
 
+    // A line is a few hundred bytes: growing the list by moving them would cost more than
+    // reading the rows.
+    lines_.reserve(static_cast<std::size_t>(std::count_if(
+        rows.begin(), rows.end(), [](const ClassifiedRow& row) { return row.kind.type == Type::Detail; })));
+
     for (std::size_t pos = 0; pos < rows.size() && problems_.size() < kProblemCap; ++pos) {
       const ClassifiedRow& row = rows[pos];
       const bool after_total = valid && pos > *chosen;

@@ -1,5 +1,7 @@
 #include "reports/normalise.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -75,6 +77,19 @@ std::string map_text(std::string_view text, Map map_char) {
   return out;
 }
 
+// Codes, currencies and most report words are plain ASCII, whose case mapping is one byte
+// for one byte.
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+template <typename Map>
+std::string ascii_mapped(std::string_view text, Map map_byte) {
+  std::string out(text.size(), '\0');
+  std::transform(text.begin(), text.end(), out.begin(), map_byte);
+  return out;
+}
+
 }  // namespace
 
 char32_t next_char(std::string_view text, std::size_t& pos) {
@@ -145,8 +160,15 @@ CaseMapping upper_case_of(char32_t c) {
   return map_case(c, to_upper);
 }
 
-std::string lower_case_text(std::string_view text) { return map_text(text, lower_case_of); }
-std::string upper_case_text(std::string_view text) { return map_text(text, upper_case_of); }
+std::string lower_case_text(std::string_view text) {
+  if (is_ascii(text)) return ascii_mapped(text, [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; });
+  return map_text(text, lower_case_of);
+}
+
+std::string upper_case_text(std::string_view text) {
+  if (is_ascii(text)) return ascii_mapped(text, [](char c) { return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c; });
+  return map_text(text, upper_case_of);
+}
 
 void fold_char(std::u32string_view lowered, std::string& out) {
   for (const char32_t c : lowered) {

@@ -33,6 +33,9 @@ std::size_t white_space_at(std::string_view text, std::size_t i) {
 // Length of the White_Space character that ends `text`, or 0.
 std::size_t white_space_before_end(std::string_view text) {
   const std::size_t n = text.size();
+  // Every White_Space character beyond ASCII ends with a continuation byte.
+  const auto last = static_cast<unsigned char>(text.back());
+  if (last < 0x80) return last == 0x20 || (last >= 0x09 && last <= 0x0D) ? 1 : 0;
   for (std::size_t len = 1; len <= 3 && len <= n; ++len) {
     if (white_space_at(text, n - len) == len) return len;
   }
