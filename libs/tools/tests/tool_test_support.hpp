@@ -33,7 +33,7 @@ class ToolTest : public workspace::testing::FolderTest {
                                                 std::optional<std::string> user = std::nullopt) {
     auto parsed = parse_input_json(input);
     if (!parsed) return std::unexpected(parsed.error());
-    ToolContext context{*open_, nullptr, kNow};
+    ToolContext context{*open_, nullptr, tick()};
     std::optional<HumanApproval> approval;
     if (user) approval.emplace(*user);
     return run_tool(context, name, std::move(*parsed), std::move(approval));
@@ -46,9 +46,12 @@ class ToolTest : public workspace::testing::FolderTest {
   }
 
   // Commits changes straight through the store, for rows the generic writes refuse.
-  void commit_direct(std::span<const store::RowChange> changes, std::string_view action = "test") {
-    auto committed = store::commit_changes(db(), workspace::testing::identity_of(*open_), store::Stream::Authored,
-                                           store::OpAuthor{store::OpAuthor::Kind::User, "tester"}, action, kNow,
+  void commit_direct(std::span<const store::RowChange> changes, std::string_view action = "test",
+                     store::Stream stream = store::Stream::Authored) {
+    const store::OpAuthor author{stream == store::Stream::Authored ? store::OpAuthor::Kind::User
+                                                                   : store::OpAuthor::Kind::Pipeline,
+                                 "tester"};
+    auto committed = store::commit_changes(db(), workspace::testing::identity_of(*open_), stream, author, action, tick(),
                                            changes);
     ASSERT_TRUE(committed.has_value()) << store::message(committed.error());
   }
@@ -58,7 +61,12 @@ class ToolTest : public workspace::testing::FolderTest {
     commit_direct(std::span(&change, 1));
   }
 
+  // Each call and each direct commit happens one millisecond after the one before, so that the
+  // history (newest first) follows the order of the test.
+  std::uint64_t tick() { return kNow + clock_++; }
+
   std::optional<workspace::OpenWorkspace> open_;
+  std::uint64_t clock_ = 0;
 };
 
 }  // namespace tallyhand::tools::testing
