@@ -1,0 +1,302 @@
+#include "desktop/commands.hpp"
+
+#include <array>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fmt/core.h>
+
+#include "desktop/operations.hpp"
+#include "desktop/shell.hpp"
+#include "desktop/workspace_commands.hpp"
+
+namespace tallyhand {
+namespace {
+
+using T = ArgumentType;
+
+// Argument lists of the table, in the order in which they are read.
+constexpr ArgumentSpec kRead[] = {{"name", T::text}, {"arguments", T::value}};
+constexpr ArgumentSpec kAct[] = {{"name", T::text}, {"arguments", T::value}, {"user", T::text}};
+constexpr ArgumentSpec kRestore[] = {{"path", T::text}, {"words", T::text}};
+constexpr ArgumentSpec kId[] = {{"id", T::text}};
+constexpr ArgumentSpec kDraft[] = {{"account", T::text}, {"from", T::text},       {"to", T::text},
+                                   {"currency", T::text}, {"language", T::text}, {"issued_on", T::date},
+                                   {"example", T::boolean}};
+constexpr ArgumentSpec kPath[] = {{"path", T::text}};
+constexpr ArgumentSpec kHash[] = {{"hash", T::text}};
+constexpr ArgumentSpec kFeedback[] = {
+    {"answer", T::text}, {"period", T::text}, {"words", T::text}, {"label", T::text}, {"locale", T::text}};
+constexpr ArgumentSpec kOn[] = {{"on", T::boolean}};
+constexpr ArgumentSpec kConnect[] = {
+    {"host", T::text}, {"port", T::port}, {"username", T::text}, {"password", T::text}, {"user", T::text}};
+constexpr ArgumentSpec kMicrosoft[] = {{"language", T::text}, {"user", T::text}};
+constexpr ArgumentSpec kSending[] = {{"mailbox", T::text},  {"host", T::text},     {"port", T::port},
+                                     {"username", T::text}, {"password", T::text}, {"user", T::text}};
+constexpr ArgumentSpec kSend[] = {{"mailbox", T::text}, {"statement", T::text}, {"to", T::text},
+                                  {"subject", T::text}, {"text", T::text},      {"user", T::text}};
+constexpr ArgumentSpec kConsent[] = {{"mailbox", T::text}, {"accepted", T::boolean}, {"user", T::text}};
+constexpr ArgumentSpec kKey[] = {{"key", T::optional_text}};
+constexpr ArgumentSpec kInvite[] = {{"role", T::text}, {"name", T::text}};
+constexpr ArgumentSpec kUser[] = {{"user", T::text}};
+constexpr ArgumentSpec kWords[] = {{"words", T::text}};
+constexpr ArgumentSpec kSetRole[] = {{"device", T::text}, {"role", T::text}};
+constexpr ArgumentSpec kDevice[] = {{"device", T::text}};
+constexpr ArgumentSpec kPublish[] = {{"account", T::text}, {"language", T::text}, {"today", T::text}, {"user", T::text}};
+constexpr ArgumentSpec kUnpublish[] = {{"account", T::text}, {"today", T::text}, {"user", T::text}};
+
+boost::asio::awaitable<CommandResult> read_command(Shell& shell, Arguments& arguments, const CommandRow&) {
+  co_return read_operation(shell.operation_environment(), arguments.text(0), std::move(arguments.value(1)));
+}
+
+boost::asio::awaitable<CommandResult> act_command(Shell& shell, Arguments& arguments, const CommandRow&) {
+  co_return act_operation(shell.operation_environment(), arguments.text(0), std::move(arguments.value(1)),
+                          std::move(arguments.text(2)));
+}
+
+boost::asio::awaitable<CommandResult> workspace_state_command(Shell& shell, Arguments&, const CommandRow&) {
+  co_return workspace_state(shell);
+}
+
+boost::asio::awaitable<CommandResult> create_workspace_command(Shell& shell, Arguments&, const CommandRow&) {
+  co_return create_workspace(shell);
+}
+
+boost::asio::awaitable<CommandResult> open_workspace_command(Shell& shell, Arguments&, const CommandRow&) {
+  co_return open_workspace(shell);
+}
+
+boost::asio::awaitable<CommandResult> restore_workspace_command(Shell& shell, Arguments& arguments,
+                                                                const CommandRow&) {
+  co_return restore_workspace(shell, arguments.text(0), arguments.text(1));
+}
+
+// The table. Rows with a blocking step carry the code answered when that step cannot be joined.
+const CommandRow kTable[] = {
+    {"read", kRead, "", read_command},
+    {"act", kAct, "", act_command},
+    {"workspace_state", {}, "", workspace_state_command},
+    {"create_workspace", {}, "", create_workspace_command},
+    {"open_workspace", {}, "", open_workspace_command},
+    {"restore_workspace", kRestore, "", restore_workspace_command},
+    {"open_statement", kId, "", nullptr},
+    {"open_draft_statement", kDraft, "", nullptr},
+    {"open_temp_file", kPath, "", nullptr},
+    {"open_document", kHash, "", nullptr},
+    {"back_up_now", {}, "backup_failed", nullptr},
+    {"last_backup", {}, "", nullptr},
+    {"show_backups", {}, "", nullptr},
+    {"send_feedback", kFeedback, "", nullptr},
+    {"diagnostics", {}, "", nullptr},
+    {"set_notifications", kOn, "storage", nullptr},
+    {"notifications_state", {}, "storage", nullptr},
+    {"mail_states", {}, "", nullptr},
+    {"connect_mailbox", kConnect, "", nullptr},
+    {"microsoft_available", {}, "", nullptr},
+    {"connect_microsoft", kMicrosoft, "", nullptr},
+    {"cancel_microsoft", {}, "", nullptr},
+    {"set_sending", kSending, "", nullptr},
+    {"send_statement", kSend, "message_rejected", nullptr},
+    {"ai_key_state", {}, "", nullptr},
+    {"ai_access", {}, "sync_failed", nullptr},
+    {"set_ai_consent", kConsent, "", nullptr},
+    {"set_ai_key", kKey, "", nullptr},
+    {"restart_to_update", {}, "update_failed", nullptr},
+    {"set_update_checks", kOn, "storage", nullptr},
+    {"check_for_updates", {}, "", nullptr},
+    {"update_state", {}, "", nullptr},
+    {"invite_device", kInvite, "sync_failed", nullptr},
+    {"invite_waiting", {}, "sync_failed", nullptr},
+    {"invite_confirm", kUser, "sync_failed", nullptr},
+    {"join_start", kWords, "sync_failed", nullptr},
+    {"join_finish", {}, "sync_failed", nullptr},
+    {"list_devices", {}, "sync_failed", nullptr},
+    {"my_role", {}, "storage", nullptr},
+    {"set_role", kSetRole, "sync_failed", nullptr},
+    {"remove_device", kDevice, "sync_failed", nullptr},
+    {"sync_health", {}, "", nullptr},
+    {"sync_now", {}, "sync_failed", nullptr},
+    {"portal_publish", kPublish, "sync_failed", nullptr},
+    {"portal_unpublish", kUnpublish, "sync_failed", nullptr},
+    {"portal_questions", {}, "sync_failed", nullptr},
+};
+
+constexpr std::size_t kShortestName = 3;
+constexpr std::size_t kLongestName = 20;
+
+// The rows by name length, so that matching compares a name with only the names of its length.
+struct ByLength {
+  std::array<std::vector<const CommandRow*>, kLongestName + 1> rows;
+  ByLength() {
+    for (const CommandRow& row : kTable) rows[row.name.size()].push_back(&row);
+  }
+};
+
+const ByLength& by_length() {
+  static const ByLength index;
+  return index;
+}
+
+std::string_view type_name(ArgumentType type) {
+  switch (type) {
+    case T::text: return "a string";
+    case T::optional_text: return "a string or null";
+    case T::value: return "a JSON value";
+    case T::boolean: return "a boolean";
+    case T::port: return "an integer from 0 to 65535";
+    case T::date: return "an array of three integers [year, month, day]";
+  }
+  return "a value";
+}
+
+template <typename Int>
+std::optional<Int> integer_in_range(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return std::nullopt;
+    return static_cast<Int>(number);
+  }
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if (number < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
+        number > static_cast<std::int64_t>(std::numeric_limits<Int>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<Int>(number);
+  }
+  return std::nullopt;
+}
+
+std::optional<ArgumentValue> typed(ArgumentType type, const nlohmann::json& value) {
+  switch (type) {
+    case T::text:
+      if (value.is_string()) return ArgumentValue(value.get<std::string>());
+      return std::nullopt;
+    case T::optional_text:
+      if (value.is_null()) return ArgumentValue(std::optional<std::string>());
+      if (value.is_string()) return ArgumentValue(std::optional<std::string>(value.get<std::string>()));
+      return std::nullopt;
+    case T::value:
+      return ArgumentValue(value);
+    case T::boolean:
+      if (value.is_boolean()) return ArgumentValue(value.get<bool>());
+      return std::nullopt;
+    case T::port:
+      if (auto port = integer_in_range<std::uint16_t>(value)) return ArgumentValue(*port);
+      return std::nullopt;
+    case T::date: {
+      if (!value.is_array() || value.size() != 3) return std::nullopt;
+      const auto year = integer_in_range<std::int32_t>(value[0]);
+      const auto month = integer_in_range<std::uint8_t>(value[1]);
+      const auto day = integer_in_range<std::uint8_t>(value[2]);
+      if (!year || !month || !day) return std::nullopt;
+      return ArgumentValue(Date{*year, *month, *day});
+    }
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<CommandResult> not_built(Shell&, Arguments&, const CommandRow&) {
+  co_return std::unexpected(ErrorCode("not_built"));
+}
+
+// A success value goes back as the JSON text the page receives; a value that cannot be written
+// (a text that is not UTF-8) is sent as a rejection carrying the writer's error.
+Answer answer_of(CommandResult result) {
+  if (!result) return Answer::reject(error_json(result.error()));
+  try {
+    (void)result->dump();
+  } catch (const std::exception& error) {
+    return Answer::reject(std::string(error.what()));
+  }
+  return Answer::resolve(std::move(*result));
+}
+
+// One call, from its arguments to its answer.
+boost::asio::awaitable<void> run_call(Shell& shell, const CommandRow& row, nlohmann::json arguments,
+                                      Responder responder) {
+  auto typed_arguments = read_arguments(row, arguments);
+  arguments = nlohmann::json();
+  if (!typed_arguments) {
+    responder(Answer::reject(std::move(typed_arguments.error())));
+    co_return;
+  }
+  CommandResult result = std::unexpected(ErrorCode("internal"));
+  try {
+    result = co_await (row.body != nullptr ? row.body : not_built)(shell, *typed_arguments, row);
+  } catch (...) {
+    // The work was abandoned by an exception; the locks it held were marked broken as it
+    // unwound, and their next takers repair what they guard.
+    result = std::unexpected(ErrorCode("internal"));
+  }
+  responder(answer_of(std::move(result)));
+}
+
+class TableHandler final : public CommandHandler {
+ public:
+  explicit TableHandler(Shell& shell) : shell_(shell) {}
+
+  bool invoke(std::string_view command, nlohmann::json arguments, Responder responder) override {
+    const CommandRow* row = find_command(command);
+    if (row == nullptr) return false;
+    boost::asio::co_spawn(shell_.runtime().workers(),
+                          run_call(shell_, *row, std::move(arguments), std::move(responder)),
+                          boost::asio::detached);
+    return true;
+  }
+
+ private:
+  Shell& shell_;
+};
+
+}  // namespace
+
+std::span<const CommandRow> command_table() noexcept { return kTable; }
+
+const CommandRow* find_command(std::string_view name) noexcept {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  for (const CommandRow* row : by_length().rows[name.size()]) {
+    if (row->name == name) return row;
+  }
+  return nullptr;
+}
+
+std::expected<Arguments, std::string> read_arguments(const CommandRow& row, const nlohmann::json& arguments) {
+  std::vector<ArgumentValue> values;
+  values.reserve(row.arguments.size());
+  for (const ArgumentSpec& spec : row.arguments) {
+    const nlohmann::json* given = nullptr;
+    if (arguments.is_object()) {
+      if (const auto found = arguments.find(spec.key); found != arguments.end()) given = &*found;
+    }
+    if (given == nullptr) {
+      if (spec.type == T::optional_text) {
+        values.emplace_back(std::optional<std::string>());
+        continue;
+      }
+      return std::unexpected(fmt::format("command {} missing required key {}", row.name, spec.key));
+    }
+    auto value = typed(spec.type, *given);
+    if (!value) {
+      return std::unexpected(
+          fmt::format("invalid args `{}` for command `{}`: expected {}", spec.key, row.name, type_name(spec.type)));
+    }
+    values.push_back(std::move(*value));
+  }
+  return Arguments(std::move(values));
+}
+
+std::vector<std::string_view> commands_not_built() {
+  std::vector<std::string_view> names;
+  for (const CommandRow& row : kTable) {
+    if (row.body == nullptr) names.push_back(row.name);
+  }
+  return names;
+}
+
+std::unique_ptr<CommandHandler> make_command_handler(Shell& shell) { return std::make_unique<TableHandler>(shell); }
+
+}  // namespace tallyhand

@@ -1,0 +1,57 @@
+#include "desktop/shell.hpp"
+
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "base/folders.hpp"
+#include "desktop/commands.hpp"
+#include "platform/secret_service.hpp"
+#include "workspace/keychain_entry.hpp"
+
+namespace tallyhand {
+
+Shell::Shell(ShellOptions options)
+    : keychain_(options.keychain != nullptr ? options.keychain : &platform::system_keychain()),
+      entry_(workspace::keychain_entry(workspace::kBundleIdentifier, *keychain_)),
+      operations_(options.operations != nullptr ? options.operations : &tool_operations()),
+      clock_(options.clock ? std::move(options.clock) : system_clock()),
+      core_(std::move(options.workspace_folder), entry_),
+      handler_(make_command_handler(*this)),
+      runtime_(options.workers, options.blocking_threads) {}
+
+Shell::~Shell() = default;
+
+void Shell::open_at_start() {
+  if (auto moved = workspace::load_workspace_key(core_.workspace_folder(), *keychain_); !moved) {
+    fmt::print(stderr, "keychain: the development name could not be read\n");
+  }
+  auto opened = workspace::load_workspace(core_.workspace_folder(), entry_);
+  if (!opened) return;
+  {
+    auto guard = lock_core(core_);
+    guard.install(std::move(*opened));
+  }
+  open_workspace_folder(*this);
+}
+
+std::expected<std::unique_ptr<Shell>, std::string> headless_shell() {
+  auto folder = base::workspace_folder();
+  if (!folder) return std::unexpected(folder.error().message());
+  ShellOptions options;
+  options.workspace_folder = std::move(*folder);
+  auto shell = std::make_unique<Shell>(std::move(options));
+  shell->open_at_start();
+  return shell;
+}
+
+void open_workspace_folder(Shell& shell) {
+  auto guard = lock_core(shell.core());
+  if (!guard) return;
+  auto workers = shell.core().lock_mailbox_workers();
+  // Mailbox workers read the label's mail; until the mailbox subsystem provides them there is
+  // no worker to start, and the table stays as it is.
+  (void)workers;
+}
+
+}  // namespace tallyhand

@@ -1,0 +1,79 @@
+// The shell's managed state: what set-up creates once and every command and background task
+// looks up. Headless: the window that shows the page is built around a `Shell` and hands each
+// call of the page to `command_handler()`.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "desktop/clock.hpp"
+#include "desktop/core.hpp"
+#include "desktop/invoke.hpp"
+#include "desktop/linking.hpp"
+#include "desktop/operations.hpp"
+#include "desktop/runtime.hpp"
+#include "platform/keychain.hpp"
+#include "workspace/keychain_entry.hpp"
+
+namespace tallyhand {
+
+struct ShellOptions {
+  std::filesystem::path workspace_folder;
+  // The keychain that holds the root key's item; must outlive the shell.
+  platform::Keychain* keychain = nullptr;
+  // The operation layer; must outlive the shell. Null: tool_operations().
+  Operations* operations = nullptr;
+  Clock clock = system_clock();
+  std::size_t workers = 0;           // 0: the runtime's default
+  std::size_t blocking_threads = 0;  // 0: the runtime's default
+};
+
+class Shell {
+ public:
+  // Builds the state with no workspace open; `open_at_start` opens the one the folder holds.
+  explicit Shell(ShellOptions options);
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+  ~Shell();
+
+  // Opens the workspace of the folder as set-up does, after moving a root key kept under the
+  // development name to the main item; a failure leaves none open and says nothing more (the
+  // page finds the workspace "locked" or "none"). For a shell built without one.
+  void open_at_start();
+
+  Core& core() noexcept { return core_; }
+  devices::Linking& linking() noexcept { return linking_; }
+  platform::Keychain& keychain() noexcept { return *keychain_; }
+  const workspace::KeychainEntry& keychain_entry() const noexcept { return entry_; }
+  Runtime& runtime() noexcept { return runtime_; }
+  std::chrono::system_clock::time_point now() const { return clock_(); }
+  OperationEnvironment operation_environment() { return {core_, *operations_, clock_}; }
+
+  // The command handler of this shell's command table.
+  CommandHandler& command_handler() noexcept { return *handler_; }
+
+ private:
+  platform::Keychain* keychain_;
+  workspace::KeychainEntry entry_;
+  Operations* operations_;
+  Clock clock_;
+  Core core_;
+  devices::Linking linking_;
+  std::unique_ptr<CommandHandler> handler_;
+  // Last, so that it is stopped and joined first: running tasks use everything above.
+  Runtime runtime_;
+};
+
+// The shell as the program runs it, without a window: the workspace folder from HOME and the
+// XDG variables, the system keychain, the workspace opened as at start-up.
+std::expected<std::unique_ptr<Shell>, std::string> headless_shell();
+
+// Starts a mailbox worker for every mailbox of the open workspace that has none (the mailbox
+// subsystem's work); takes the workspace lock, then the mailbox-worker lock. The caller holds
+// neither.
+void open_workspace_folder(Shell& shell);
+
+}  // namespace tallyhand

@@ -1,0 +1,195 @@
+#include "desktop/workspace_commands.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "crypto/recovery.hpp"
+#include "desktop/clock.hpp"
+#include "desktop/shell.hpp"
+#include "workspace/found.hpp"
+#include "workspace/keychain_entry.hpp"
+#include "workspace/layout.hpp"
+#include "workspace/open.hpp"
+#include "workspace/recovery_wrap.hpp"
+#include "workspace/restore.hpp"
+
+namespace tallyhand {
+namespace {
+
+namespace fs = std::filesystem;
+using workspace::VaultError;
+using workspace::WorkspaceError;
+
+// Foundings take no workspace lock until they install the new workspace; this keeps two of
+// them from writing into one folder at the same time.
+std::mutex& founding_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+ErrorCode vault_code(const VaultError& error) {
+  switch (error.kind()) {
+    case VaultError::Kind::Keychain: return "keychain_refused";
+    case VaultError::Kind::KeyMissing: return "key_missing";
+    default: return "cannot_open_workspace";
+  }
+}
+
+// The code of a failed load_workspace, for opening and for the last step of a restore.
+ErrorCode open_code(const WorkspaceError& error) {
+  switch (error.kind()) {
+    case WorkspaceError::Kind::NoWorkspace: return "no_workspace";
+    case WorkspaceError::Kind::VaultFailed:
+      return error.vault_error() ? vault_code(*error.vault_error()) : ErrorCode("cannot_open_workspace");
+    default: return "cannot_open_workspace";
+  }
+}
+
+ErrorCode check_words_code(const WorkspaceError& error) {
+  switch (error.kind()) {
+    case WorkspaceError::Kind::WrongWords: return "wrong_words";
+    case WorkspaceError::Kind::FileFailed: return "backup_unreadable";
+    default: return "restore_failed";
+  }
+}
+
+ErrorCode unpack_code(const WorkspaceError& error) {
+  switch (error.kind()) {
+    case WorkspaceError::Kind::WorkspaceExists: return "workspace_exists";
+    case WorkspaceError::Kind::WrongWords: return "wrong_words";
+    case WorkspaceError::Kind::VaultFailed:
+      if (error.vault_error() && error.vault_error()->kind() == VaultError::Kind::Keychain) return "keychain_refused";
+      return "restore_failed";
+    default: return "restore_failed";
+  }
+}
+
+void remove_all_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+bool is_empty_folder(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error || !fs::is_directory(status)) return false;
+  const bool empty = fs::is_empty(path, error);
+  return !error && empty;
+}
+
+// Step 7 of a restore: makes room for the restored folder. Gives whether the old folder was
+// moved to `locked`, or false on a failure to move it.
+std::expected<bool, ErrorCode> clear_workspace_place(const fs::path& folder, const fs::path& locked) {
+  if (!workspace::entry_exists(folder)) return false;
+  std::error_code error;
+  if (is_empty_folder(folder) && fs::remove(folder, error)) return false;
+  fs::rename(folder, locked, error);
+  if (error) return std::unexpected(ErrorCode("restore_failed"));
+  return true;
+}
+
+}  // namespace
+
+CommandResult workspace_state(Shell& shell) {
+  try {
+    {
+      auto guard = lock_core(shell.core());
+      if (guard) return nlohmann::json("open");
+    }
+    const fs::path vault = shell.core().workspace_folder() / "vault.bin";
+    return nlohmann::json(workspace::entry_exists(vault) ? "locked" : "none");
+  } catch (...) {
+    return nlohmann::json("locked");
+  }
+}
+
+CommandResult create_workspace(Shell& shell) {
+  std::unique_lock founding(founding_mutex());
+  auto founded = workspace::found_workspace(shell.core().workspace_folder(), shell.keychain_entry());
+  if (!founded) {
+    if (founded.error().kind() == WorkspaceError::Kind::WorkspaceExists) return std::unexpected(ErrorCode("workspace_exists"));
+    return std::unexpected(ErrorCode("cannot_create_workspace"));
+  }
+  founding.unlock();
+
+  nlohmann::json words = nlohmann::json::array();
+  for (std::string_view word : crypto::mnemonic_words(founded->phrase)) words.push_back(std::string(word));
+  {
+    auto guard = lock_core(shell.core());
+    guard.install(std::move(founded->workspace));
+  }
+  return words;
+}
+
+CommandResult open_workspace(Shell& shell) {
+  {
+    auto guard = lock_core(shell.core());
+    if (!guard) {
+      const fs::path& folder = shell.core().workspace_folder();
+      if (auto moved = workspace::load_workspace_key(folder, shell.keychain()); !moved) {
+        return std::unexpected(vault_code(moved.error()));
+      }
+      auto opened = workspace::load_workspace(folder, shell.keychain_entry());
+      if (!opened) return std::unexpected(open_code(opened.error()));
+      guard.install(std::move(*opened));
+    }
+  }
+  open_workspace_folder(shell);
+  return nlohmann::json(nullptr);
+}
+
+CommandResult restore_workspace(Shell& shell, std::string_view path, std::string_view words) {
+  {
+    auto guard = lock_core(shell.core());
+    if (guard) return std::unexpected(ErrorCode("workspace_exists"));
+
+    const fs::path backup(path);
+    if (auto checked = workspace::check_recovery_words(backup, words); !checked) {
+      return std::unexpected(check_words_code(checked.error()));
+    }
+
+    const fs::path& folder = shell.core().workspace_folder();
+    const std::uint64_t n = unix_millis(shell.now()) / 1000;
+    const fs::path restoring = folder.parent_path() / fmt::format("workspace-restoring-{}", n);
+    const fs::path locked = folder.parent_path() / fmt::format("workspace-locked-{}", n);
+
+    {
+      auto unpacked = workspace::restore_from_backup(restoring, shell.keychain_entry(), backup, words);
+      if (!unpacked) {
+        remove_all_quietly(restoring);
+        return std::unexpected(unpack_code(unpacked.error()));
+      }
+      // Closed here: the folder is about to move under it.
+    }
+
+    const auto moved_aside = clear_workspace_place(folder, locked);
+    if (!moved_aside) {
+      remove_all_quietly(restoring);
+      return std::unexpected(moved_aside.error());
+    }
+    std::error_code renamed;
+    fs::rename(restoring, folder, renamed);
+    if (renamed) {
+      remove_all_quietly(restoring);
+      if (*moved_aside) {
+        std::error_code ignored;
+        fs::rename(locked, folder, ignored);
+      }
+      return std::unexpected(ErrorCode("restore_failed"));
+    }
+
+    auto opened = workspace::load_workspace(folder, shell.keychain_entry());
+    if (!opened) return std::unexpected(open_code(opened.error()));
+    guard.install(std::move(*opened));
+  }
+  open_workspace_folder(shell);
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace tallyhand
