@@ -151,8 +151,10 @@ char choose_delimiter(std::span<const std::string_view> sample) {
   return chosen;
 }
 
-std::vector<std::vector<std::string>> parse_delimited(std::string_view text, char delimiter) {
+std::optional<std::vector<std::vector<std::string>>> parse_delimited(std::string_view text, char delimiter,
+                                                                     std::uint64_t max_cells) {
   std::vector<std::vector<std::string>> rows;
+  std::uint64_t cells = 0;
   const FieldEnds field_ends(delimiter);
   const std::size_t n = text.size();
   std::size_t pos = 0;
@@ -194,12 +196,14 @@ std::vector<std::vector<std::string>> parse_delimited(std::string_view text, cha
         fields.emplace_back(trim_white_space(text.substr(pos, end - pos)));
         pos = end;
       }
+      if (++cells > max_cells) return std::nullopt;
       if (pos >= n) {
         record_done = true;
       } else if (text[pos] == delimiter) {
         ++pos;
         if (pos >= n) {
           fields.emplace_back();  // a delimiter at the very end opens one last empty field
+          if (++cells > max_cells) return std::nullopt;
           record_done = true;
         }
       } else {
@@ -210,13 +214,16 @@ std::vector<std::vector<std::string>> parse_delimited(std::string_view text, cha
     const std::size_t width = fields.size();
     rows.push_back(to_row(std::move(fields)));
     fields = {};
-    fields.reserve(width);  // records of a table are mostly of one width
+    // Records of a table are mostly of one width; a record of millions of empty fields must
+    // not make every later record reserve as much.
+    fields.reserve(std::min<std::size_t>(width, 1024));
   }
   return rows;
 }
 
-std::optional<ReportTable> read_text_table(std::string_view text,
-                                           std::optional<std::string> archive_member) {
+std::expected<std::optional<ReportTable>, TooManyCells> read_text_table(std::string_view text,
+                                                                        std::optional<std::string> archive_member,
+                                                                        std::uint64_t max_cells) {
   std::vector<Piece> blanks = blank_pieces(text);
   // Blank lines at the end become empty rows that are removed again, and a placeholder never
   // counts in the delimiter vote: cutting them off gives the same table without copying the
@@ -232,10 +239,16 @@ std::optional<ReportTable> read_text_table(std::string_view text,
   }
   const std::vector<std::string_view> sample = sample_lines(text);
   const char delimiter = choose_delimiter(sample);
-  std::vector<std::vector<std::string>> rows = parse_delimited(text, delimiter);
+  std::optional<std::vector<std::vector<std::string>>> parsed = parse_delimited(text, delimiter, max_cells);
+  if (!parsed) return std::unexpected(TooManyCells{max_cells});
+  std::vector<std::vector<std::string>>& rows = *parsed;
   while (!rows.empty() && rows.back().empty()) rows.pop_back();
   if (rows.empty()) return std::nullopt;
   return ReportTable{std::move(rows), std::move(archive_member), std::nullopt};
+}
+
+std::optional<ReportTable> read_text_table(std::string_view text, std::optional<std::string> archive_member) {
+  return *read_text_table(text, std::move(archive_member), kNoCellLimit);
 }
 
 }  // namespace tallyhand::reports

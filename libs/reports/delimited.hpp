@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,15 +39,28 @@ std::vector<std::string_view> sample_lines(std::string_view marked);
 // (then the larger count, then the earlier candidate); a comma when no candidate occurs.
 char choose_delimiter(std::span<const std::string_view> sample);
 
+inline constexpr std::uint64_t kNoCellLimit = std::numeric_limits<std::uint64_t>::max();
+
 // The records of `text`: a record ends at a carriage return, a line feed or both; empty lines
 // are passed over; a field may be quoted with double quotes, a doubled quote standing for one;
 // records may differ in length. A record that is only kBlankLineMark gives an empty row; every
-// other field is trimmed of White_Space. Never fails: an unclosed quote runs to the end.
-std::vector<std::vector<std::string>> parse_delimited(std::string_view text, char delimiter);
+// other field is trimmed of White_Space. An unclosed quote runs to the end. Gives nothing,
+// having stopped as soon as it saw it, when the records hold more than `max_cells` fields (a
+// blank line is one field).
+std::optional<std::vector<std::vector<std::string>>> parse_delimited(std::string_view text, char delimiter,
+                                                                     std::uint64_t max_cells = kNoCellLimit);
+
+// A text table that would hold more than the cells allowed: how many were allowed.
+struct TooManyCells {
+  std::uint64_t allowed = 0;
+};
 
 // The table of a decoded text file: its rows with trailing empty rows removed, or nothing when
-// no row remains. `archive_member` is copied into the table; `sheet` stays empty.
-std::optional<ReportTable> read_text_table(std::string_view text,
-                                           std::optional<std::string> archive_member);
+// no row remains. `archive_member` is copied into the table; `sheet` stays empty. With
+// `max_cells`, a text whose records hold more fields than that gives TooManyCells.
+std::expected<std::optional<ReportTable>, TooManyCells> read_text_table(std::string_view text,
+                                                                        std::optional<std::string> archive_member,
+                                                                        std::uint64_t max_cells);
+std::optional<ReportTable> read_text_table(std::string_view text, std::optional<std::string> archive_member);
 
 }  // namespace tallyhand::reports

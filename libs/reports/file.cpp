@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "reports/charset.hpp"
 #include "reports/delimited.hpp"
 #include "reports/unicode.hpp"
@@ -63,7 +65,14 @@ std::expected<Tables, ReportError> walk_archive(const ZipArchive& archive, ReadB
   return tables;
 }
 
-std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::string> member) {
+// The cells of a text table as the text-cell limit counts them: an empty row counts one.
+std::uint64_t cells_of(const ReportTable& table) {
+  std::uint64_t cells = 0;
+  for (const auto& row : table.rows) cells += std::max<std::uint64_t>(row.size(), 1);
+  return cells;
+}
+
+std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::string> member, ReadBudget& budget) {
   // Valid UTF-8 without a byte-order mark, the usual case, is read in place.
   std::string decoded;
   std::string_view text;
@@ -76,9 +85,19 @@ std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::str
     decoded = decode(detect_encoding(bytes), bytes);
     text = decoded;
   }
-  std::optional<ReportTable> table = read_text_table(text, std::move(member));
+  const std::uint64_t limit = budget.limits().text_cells;
+  const std::uint64_t left = budget.text_cells_left();
+  auto table = read_text_table(text, std::move(member), left);
+  if (!table) {
+    return std::unexpected(ReportError::text_unreadable(
+        left == limit ? fmt::format("the table holds more than {} cells", limit)
+                      : fmt::format("the table takes the text tables past {} cells together", limit)));
+  }
   Tables tables;
-  if (table) tables.push_back(std::move(*table));
+  if (*table) {
+    budget.take_text_cells(cells_of(**table));
+    tables.push_back(std::move(**table));
+  }
   return tables;
 }
 
@@ -97,7 +116,7 @@ std::expected<Tables, ReportError> read_file(Bytes bytes, std::optional<std::str
   if (begins_with(bytes, {0xD0, 0xCF, 0x11, 0xE0})) {
     return workbook_tables(bytes, WorkbookKind::Xls, std::move(member), budget);
   }
-  return read_text(bytes, std::move(member));
+  return read_text(bytes, std::move(member), budget);
 }
 
 }  // namespace

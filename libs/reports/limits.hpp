@@ -24,6 +24,11 @@ struct ReadLimits {
   // values, empty cells inside included, and each shared string counts one (2^24: a million
   // rows of sixteen columns, or half a million rows of thirty-two).
   std::uint64_t workbook_cells = 16'777'216;
+  // Cells that text tables may hold in one reading, a blank line counting as one. A cell costs
+  // a byte of text but some fifty bytes once read, so a file of delimiters alone, or an archive
+  // member that unpacks to one, would otherwise take tens of gigabytes (2^25: a text report of
+  // about 300 MB, more than any distributor sends, needs no more memory than this).
+  std::uint64_t text_cells = 33'554'432;
 };
 
 // What is left of the limits while one reading goes on. Every archive member and workbook of
@@ -33,7 +38,8 @@ class ReadBudget {
   explicit ReadBudget(const ReadLimits& limits)
       : limits_(limits),
         inflated_left_(limits.workbook_total_bytes),
-        cells_left_(limits.workbook_cells) {}
+        cells_left_(limits.workbook_cells),
+        text_cells_left_(limits.text_cells) {}
 
   const ReadLimits& limits() const { return limits_; }
 
@@ -48,10 +54,16 @@ class ReadBudget {
     cells_left_ = cells >= cells_left_ ? 0 : cells_left_ - cells;
   }
 
+  std::uint64_t text_cells_left() const { return text_cells_left_; }
+  void take_text_cells(std::uint64_t cells) {
+    text_cells_left_ = cells >= text_cells_left_ ? 0 : text_cells_left_ - cells;
+  }
+
  private:
   ReadLimits limits_;
   std::uint64_t inflated_left_;
   std::uint64_t cells_left_;
+  std::uint64_t text_cells_left_;
 };
 
 }  // namespace tallyhand::reports

@@ -207,5 +207,40 @@ TEST(ArchiveLimit, ZipBombIsStoppedOneBytePastTheLimit) {
             "the archive is too large to open safely (33554433 bytes once unpacked)");
 }
 
+TEST(TextCellLimit, DelimitersAndBlankLinesCountAsCells) {
+  ReadLimits limits;
+  EXPECT_EQ(limits.text_cells, 33'554'432u);
+  limits.text_cells = 12;
+  const auto read = [&](const std::string& text) { return read_report_table(bytes_of(text), std::nullopt, true, limits); };
+  // Twelve cells, a blank line counting as one, are read; one more is refused.
+  EXPECT_EQ(read("a,b,c\n\n,,,\nx,y,z,w\n")->front().rows.size(), 4u);
+  for (const std::string& text : {std::string("a,b,c\n\n,,,,\nx,y,z,w\n"), std::string(12, ','),
+                                 "a\n" + std::string(12, '\n') + "b\n"}) {
+    const auto refused = read(text);
+    ASSERT_FALSE(refused.has_value()) << text;
+    EXPECT_EQ(refused.error(), ReportError::text_unreadable("the table holds more than 12 cells"));
+    EXPECT_EQ(refused.error().message(), "the text could not be parsed as a table: the table holds more than 12 cells");
+  }
+  // Blank lines at the end are no cells.
+  EXPECT_EQ(read("a,b\n" + std::string(100, '\n'))->front().rows, (Rows{{"a", "b"}}));
+}
+
+TEST(TextCellLimit, HoldsAcrossTheMembersOfAnArchive) {
+  ReadLimits limits;
+  limits.text_cells = 8;  // the first member's 6 cells fit, the second's 3 do not
+  const Bytes archive = make_zip({{"a.csv", bytes_of("1,2,3\n4,5,6\n")}, {"b.csv", bytes_of("7,8,9\n")}});
+  EXPECT_EQ(read_report_table(archive, std::nullopt, true, limits).error().message(),
+            "the text could not be parsed as a table: the table takes the text tables past 8 cells together");
+  limits.text_cells = 9;
+  EXPECT_EQ(read_report_table(archive, std::nullopt, true, limits)->size(), 2u);
+  // A member of commas only that inflates far past the limit is stopped there: 64 MiB of
+  // delimiters would otherwise become tens of millions of cells.
+  const std::string commas(64u << 20, ',');
+  limits = {};
+  limits.text_cells = 1'000'000;
+  EXPECT_EQ(read_report_table(make_zip({{"bomb.csv", bytes_of(commas)}}), std::nullopt, true, limits).error(),
+            ReportError::text_unreadable("the table holds more than 1000000 cells"));
+}
+
 }  // namespace
 }  // namespace tallyhand::reports
