@@ -32,7 +32,6 @@ class FaultyOperations final : public Operations {
                                                      nlohmann::json input,
                                                      std::optional<tools::HumanApproval> approval) override {
     last_now_ms = context.now_ms;
-    last_database = &context.workspace.database;
     if (approval) last_user = approval->user();
     ++runs;
     if (name == throw_in) throw std::runtime_error("an operation gave up");
@@ -41,7 +40,6 @@ class FaultyOperations final : public Operations {
 
   std::string throw_in;
   std::atomic<std::uint64_t> last_now_ms{0};
-  std::atomic<const void*> last_database{nullptr};
   std::optional<std::string> last_user;
   std::atomic<int> runs{0};
 };
