@@ -35,11 +35,12 @@ void Shell::open_at_start() {
   open_workspace_folder(*this);
 }
 
-std::expected<std::unique_ptr<Shell>, std::string> headless_shell() {
+std::expected<std::unique_ptr<Shell>, std::string> headless_shell(Operations* operations) {
   auto folder = base::workspace_folder();
   if (!folder) return std::unexpected(folder.error().message());
   ShellOptions options;
   options.workspace_folder = std::move(*folder);
+  options.operations = operations;
   auto shell = std::make_unique<Shell>(std::move(options));
   shell->open_at_start();
   return shell;

@@ -68,8 +68,9 @@ class Shell {
 };
 
 // The shell as the program runs it, without a window: the workspace folder from HOME and the
-// XDG variables, the system keychain, the workspace opened as at start-up.
-std::expected<std::unique_ptr<Shell>, std::string> headless_shell();
+// XDG variables, the system keychain, the workspace opened as at start-up. `operations` (which
+// must outlive the shell) replaces the operation layer when given.
+std::expected<std::unique_ptr<Shell>, std::string> headless_shell(Operations* operations = nullptr);
 
 // Starts a mailbox worker for every mailbox of the open workspace that has none (the mailbox
 // subsystem's work); takes the workspace lock, then the mailbox-worker lock. The caller holds

@@ -1,0 +1,131 @@
+// The development command `invoke` end to end: the real command handler, the folders from HOME
+// and the XDG variables, and the system keychain. Runs only inside scripts/with-keyring, whose
+// private keyring it may write into.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tallyhand {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class InvokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TALLYHAND_PRIVATE_KEYRING") == nullptr) GTEST_SKIP() << "needs scripts/with-keyring";
+    dev_ = fs::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
+    if (!fs::exists(dev_)) GTEST_SKIP() << "tallyhand-dev is not built";
+    home_ = fs::temp_directory_path() /
+            ("invoke-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+  }
+  void TearDown() override {
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  // Runs the subcommand with a fresh HOME (and XDG folders under it); gives its output lines.
+  std::vector<std::string> run(const std::vector<std::string>& words, int* status = nullptr) {
+    std::string command = "env HOME=" + quoted(home_.string()) + " XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= " +
+                          quoted(dev_.string());
+    for (const std::string& word : words) command += " " + quoted(word);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::vector<std::string> lines;
+    std::string line;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+      line += buffer;
+      if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+        lines.push_back(line);
+        line.clear();
+      }
+    }
+    const int closed = ::pclose(pipe);
+    if (status != nullptr) *status = WEXITSTATUS(closed);
+    return lines;
+  }
+  std::string one(const std::vector<std::string>& words, int* status = nullptr) {
+    auto lines = run(words, status);
+    return lines.size() == 1 ? lines[0] : "lines: " + std::to_string(lines.size());
+  }
+
+  fs::path dev_;
+  fs::path home_;
+};
+
+const char* const kPut = R"({"name":"rows.put","user":"owner","arguments":{"act":"track.add","changes":[
+    {"table":"track","row":"t-1","groups":{"identity":{"title":"Kept"}}}]}})";
+const char* const kGet = R"({"name":"rows.get","arguments":{"table":"track","row":"t-1"}})";
+
+TEST_F(InvokeTest, FoundsOpensAndRefusesAsThePageSeesIt) {
+  int status = -1;
+  EXPECT_EQ(one({"invoke", "workspace_state", "{}"}, &status), R"("none")");
+  EXPECT_EQ(status, 0);
+  const auto words = nlohmann::json::parse(one({"invoke", "create_workspace", "{}"}));
+  EXPECT_EQ(words.size(), 24u);
+  EXPECT_EQ(one({"invoke", "workspace_state", "{}"}), R"("open")");
+  EXPECT_EQ(one({"invoke", "create_workspace", "{}"}, &status), "workspace_exists");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(one({"invoke", "read", R"({"name":"statements.issue","arguments":{}})"}), "needs_approval");
+  EXPECT_EQ(one({"invoke", "Read", "{}"}, &status), "unknown");
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(InvokeTest, AnExceptionAnswersInternalAndTheNextCommandFindsTheWorkspace) {
+  one({"invoke", "create_workspace", "{}"});
+  one({"invoke", "act", kPut});
+  const auto lines = run({"invoke", "--throw-in", "rows.get", "read", kGet, "read",
+                          R"({"name":"rows.list","arguments":{"table":"track"}})"});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "internal");
+  EXPECT_EQ(nlohmann::json::parse(lines[1])[0]["groups"]["identity"]["title"], "Kept");
+}
+
+TEST_F(InvokeTest, RestoreBringsBackABackupAndWrongWordsChangeNothing) {
+  const auto words = nlohmann::json::parse(one({"invoke", "create_workspace", "{}"}));
+  one({"invoke", "act", kPut});
+  const fs::path data = home_ / ".local/share/app.pemdry.veldmark";
+  const fs::path backup = home_ / "backups" / "veldmark-1.vmk";
+  fs::create_directories(backup.parent_path());
+  int status = -1;
+  run({"ws-backup", (data / "workspace").string(), backup.string()}, &status);
+  ASSERT_EQ(status, 0);
+  fs::rename(data / "workspace", home_ / "moved-away");
+
+  std::string phrase, reordered;
+  for (std::size_t i = 0; i < words.size(); ++i) phrase += (i ? " " : "") + words[i].get<std::string>();
+  for (std::size_t i = 1; i <= words.size(); ++i) reordered += (i > 1 ? " " : "") + words[i % words.size()].get<std::string>();
+
+  const auto restore = [&](const std::string& typed) {
+    return nlohmann::json{{"path", backup.string()}, {"words", typed}}.dump();
+  };
+  std::vector<std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) before.push_back(entry.path().string());
+  EXPECT_EQ(one({"invoke", "restore_workspace", restore(reordered)}), "wrong_words");
+  std::vector<std::string> after;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) after.push_back(entry.path().string());
+  EXPECT_EQ(after, before);
+
+  const auto lines = run({"invoke", "restore_workspace", restore(phrase), "read", kGet});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "null");
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["groups"]["identity"]["title"], "Kept");
+}
+
+}  // namespace
+}  // namespace tallyhand

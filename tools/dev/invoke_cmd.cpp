@@ -1,0 +1,86 @@
+// invoke [--throw-in OPERATION] COMMAND JSON [COMMAND JSON ...]: runs named commands of the
+// page, one after the other, through the shell's command handler with a headless shell (the
+// workspace folder from HOME and the XDG variables, the system keychain, the workspace opened
+// as at start-up). Each answer is printed on one line: the JSON value, or the error code alone
+// ("unknown" for a call the shell rejects itself); the exit status is 1 when any call failed.
+// --throw-in makes the named operation end by an exception inside the workspace lock, to show
+// how the next command finds the workspace reopened.
+#include <expected>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "command.hpp"
+#include "desktop/invoke.hpp"
+#include "desktop/operations.hpp"
+#include "desktop/shell.hpp"
+
+namespace tallyhand::dev {
+namespace {
+
+constexpr std::string_view kUsage = "invoke [--throw-in OPERATION] COMMAND JSON [COMMAND JSON ...]";
+
+// The operation layer, with one operation replaced by a thrown exception.
+class ThrowingOperations final : public Operations {
+ public:
+  explicit ThrowingOperations(std::string name) : name_(std::move(name)) {}
+  std::optional<tools::OperationKind> kind(std::string_view name) const override {
+    return tool_operations().kind(name);
+  }
+  std::expected<nlohmann::json, tools::ToolError> run(tools::ToolContext& context, std::string_view name,
+                                                     nlohmann::json input,
+                                                     std::optional<tools::HumanApproval> approval) override {
+    if (name == name_) throw std::runtime_error("invoke --throw-in");
+    return tool_operations().run(context, name, std::move(input), std::move(approval));
+  }
+
+ private:
+  std::string name_;
+};
+
+int run_invoke(std::span<const std::string> args) {
+  std::optional<ThrowingOperations> throwing;
+  if (args.size() >= 2 && args[0] == "--throw-in") {
+    throwing.emplace(args[1]);
+    args = args.subspan(2);
+  }
+  if (args.empty() || args.size() % 2 != 0) return usage(kUsage);
+  std::vector<nlohmann::json> arguments;
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    auto parsed = nlohmann::json::parse(args[i], nullptr, false);
+    if (parsed.is_discarded()) {
+      fmt::print(stderr, "invoke: the arguments of {} are not JSON\n", args[i - 1]);
+      return 2;
+    }
+    arguments.push_back(std::move(parsed));
+  }
+
+  auto shell = headless_shell(throwing ? &*throwing : nullptr);
+  if (!shell) {
+    fmt::print(stderr, "invoke: {}\n", shell.error());
+    return 1;
+  }
+  int status = 0;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const Answer answer = call_command_and_wait((*shell)->command_handler(), args[2 * i], std::move(arguments[i]));
+    if (answer.resolved) {
+      fmt::print("{}\n", answer.value.dump());
+    } else {
+      fmt::print("{}\n", answer_code(answer));
+      status = 1;
+    }
+    std::fflush(stdout);
+  }
+  return status;
+}
+
+const Registration registration{
+    {"invoke", "runs named commands of the page through the headless shell and prints each answer", run_invoke}};
+
+}  // namespace
+}  // namespace tallyhand::dev
