@@ -61,6 +61,11 @@ int write_backup_file(workspace::OpenWorkspace& open, const std::filesystem::pat
   std::error_code made;
   std::filesystem::create_directories(scratch, made);
   if (made) return failed(fmt::format("cannot create \"{}\": {}", scratch.string(), made.message()));
+  // The backup's folder, with any missing parents, as the backup command makes its folder.
+  if (file.has_parent_path()) {
+    std::filesystem::create_directories(file.parent_path(), made);
+    if (made) return failed(fmt::format("cannot create \"{}\": {}", file.parent_path().string(), made.message()));
+  }
 
   store::BackupHeader header;
   header.schema = store::kSchemaVersion;
