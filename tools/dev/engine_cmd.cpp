@@ -456,48 +456,7 @@ Read<EngineInput> read_engine_input(const json& file) {
   return input;
 }
 
-// A text in double quotes with JSON escapes, so that any id stays on one line.
-std::string quote_text(std::string_view value) {
-  return json(std::string(value)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
-// One line per problem: its kind, then each field as name=value.
-std::string plain_problem_text(const royalty::RoyaltyProblem& problem) {
-  std::string text(royalty::problem_kind_name(problem));
-  auto field = [&](std::string_view name, const std::string& value) { text += fmt::format(" {}={}", name, value); };
-  std::visit(
-      [&](const auto& p) {
-        using P = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, royalty::UnmatchedLine>) {
-          field("report", quote_text(p.report));
-          field("row_no", std::to_string(p.row_no));
-        } else if constexpr (std::is_same_v<P, royalty::MissingRate>) {
-          field("currency", quote_text(p.currency));
-        } else if constexpr (std::is_same_v<P, royalty::OverlappingDeals>) {
-          field("account", quote_text(p.account));
-          field("track", quote_text(p.track));
-          std::string deals;
-          for (const std::string& d : p.deals) deals += (deals.empty() ? "" : ",") + quote_text(d);
-          field("deals", "[" + deals + "]");
-        } else if constexpr (std::is_same_v<P, royalty::GapBeforePeriod>) {
-          field("what", quote_text(p.what));
-          field("expected_from", p.expected_from.to_text());
-        } else if constexpr (std::is_same_v<P, royalty::PaidFromExceedsSource>) {
-          field("deal", quote_text(p.deal));
-          field("source", quote_text(p.source));
-        } else if constexpr (requires { p.deal; }) {
-          field("deal", quote_text(p.deal));
-        } else if constexpr (requires { p.account; }) {
-          field("account", quote_text(p.account));
-        } else if constexpr (requires { p.pot; }) {
-          field("pot", quote_text(p.pot));
-        } else if constexpr (requires { p.what; }) {
-          field("what", quote_text(p.what));
-        }
-      },
-      problem);
-  return text;
-}
 
 int run_engine(std::span<const std::string> args) {
   if (args.size() != 1 || args[0].starts_with("--")) return usage(kUsage);
@@ -524,7 +483,7 @@ int run_engine(std::span<const std::string> args) {
       return 1;
     }
     for (const royalty::RoyaltyProblem& problem : outcome.error().problems()) {
-      fmt::print("{}\n", plain_problem_text(problem));
+      fmt::print("{}\n", royalty::problem_text(problem));
     }
     return 1;
   }
