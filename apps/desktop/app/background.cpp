@@ -1,0 +1,123 @@
+#include "app/background.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/crash_log.hpp"
+#include "desktop/shell.hpp"
+
+namespace tallyhand {
+
+Waiter sleeping_waiter() {
+  return [](std::chrono::milliseconds duration) {
+    // sleep_until resumes after an interruption and never wakes before the deadline.
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + duration);
+    return true;
+  };
+}
+
+AsyncWaiter timer_waiter() {
+  return [](std::chrono::milliseconds duration) -> boost::asio::awaitable<bool> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return true;
+  };
+}
+
+bool update_check_due(std::optional<std::uint64_t> last_check_start, std::uint64_t now_millis) noexcept {
+  if (!last_check_start) return true;
+  return now_millis >= *last_check_start && now_millis - *last_check_start >= kUpdateCheckSpacingMillis;
+}
+
+void sync_cycle(Shell& shell, const BackgroundHooks& hooks, EventSink& events) {
+  std::error_code ec;
+  if (!std::filesystem::exists(shell.core().workspace_folder() / "linked", ec)) return;
+  SyncOutcome outcome;
+  try {
+    auto report = hooks.sync_pass ? hooks.sync_pass(shell)
+                                  : std::expected<SyncRoundReport, std::string>(std::unexpected("not_built"));
+    if (report) {
+      outcome.ok = true;
+      outcome.received = report->ops_received;
+      outcome.conflicts = report->conflicts;
+    } else {
+      outcome.code = report.error();
+    }
+  } catch (...) {
+    outcome = SyncOutcome{false, "internal", 0, 0};
+  }
+  (void)emit_event(events, "sync:state", sync_state_payload(outcome));
+}
+
+void sync_thread_main(Shell& shell, const BackgroundHooks& hooks, EventSink& events, const Waiter& wait) {
+  while (wait(kSyncInterval)) sync_cycle(shell, hooks, events);
+}
+
+void notification_thread_main(Shell& shell, const BackgroundHooks& hooks, const Waiter& wait) {
+  if (!wait(kNotificationFirstWait)) return;
+  do {
+    auto guard = lock_core(shell.core());
+    if (guard && hooks.notification_pass) hooks.notification_pass(shell, *guard);
+  } while (wait(kNotificationInterval));
+}
+
+boost::asio::awaitable<void> update_loop_task(Shell& shell, const BackgroundHooks& hooks, Clock clock,
+                                              AsyncWaiter wait) {
+  if (!co_await wait(kUpdaterFirstWait)) co_return;
+  do {
+    const auto last = hooks.last_check_start ? hooks.last_check_start(shell) : std::nullopt;
+    const bool due = update_check_due(last, unix_millis(clock()));
+    if (due && hooks.automatic_checks && hooks.automatic_checks(shell) && hooks.update_check) {
+      co_await hooks.update_check(shell);
+    }
+  } while (co_await wait(kUpdaterInterval));
+}
+
+namespace {
+
+void* thread_entry(void* raw) noexcept {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+  // The function is noexcept: an escaping exception reaches the terminate handler (the crash
+  // handler) on this thread, before anything unwinds.
+  (*body)();
+  return nullptr;
+}
+
+}  // namespace
+
+void start_detached_thread(std::function<void()> body, std::size_t stack_bytes) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) fail_unrecoverably("failed to spawn thread");
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_t thread{};
+  const bool made = ::pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+                    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                    ::pthread_create(&thread, &attributes, thread_entry, owned.get()) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (!made) fail_unrecoverably("failed to spawn thread");
+  owned.release();
+}
+
+void start_background_work(Shell& shell, const BackgroundHooks& hooks, EventSink& events) {
+  start_detached_thread([&shell, &hooks, &events] { sync_thread_main(shell, hooks, events, sleeping_waiter()); });
+  start_detached_thread([&shell, &hooks] { notification_thread_main(shell, hooks, sleeping_waiter()); });
+  boost::asio::co_spawn(shell.runtime().workers(),
+                        update_loop_task(shell, hooks, [&shell] { return shell.now(); }, timer_waiter()),
+                        // An exception that ends the task is rethrown where nothing can catch it:
+                        // the crash handler records it and the program ends.
+                        [](std::exception_ptr failure) noexcept {
+                          if (failure) std::rethrow_exception(failure);
+                        });
+}
+
+}  // namespace tallyhand

@@ -1,0 +1,3 @@
+#include "window/program.hpp"
+
+int main(int argc, char** argv) { return tallyhand::program_main(argc, argv); }

@@ -1,0 +1,374 @@
+#include "window/program.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "app/background.hpp"
+#include "app/config.hpp"
+#include "app/crash_log.hpp"
+#include "app/embedded.hpp"
+#include "app/events.hpp"
+#include "base/folders.hpp"
+#include "desktop/invoke.hpp"
+#include "desktop/shell.hpp"
+
+namespace tallyhand {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr const char* kMessageHandler = "tallyhand";
+
+struct Program;
+
+// Delivers events to the page of the main window: the text is handed to the main thread, which
+// calls the page's event entry with evaluate_javascript.
+class WindowEvents final : public EventSink {
+ public:
+  explicit WindowEvents(Program& program) : program_(program) {}
+  std::expected<void, std::string> deliver(std::string_view name, std::string_view payload) override;
+
+ private:
+  Program& program_;
+};
+
+struct Program {
+  GtkApplication* application = nullptr;
+  const AppContext* context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool set_up = false;
+  // Live as long as the process: detached background threads use them until it ends.
+  Shell* shell = nullptr;
+  BackgroundHooks hooks;
+  WindowEvents events{*this};
+};
+
+bool own_origin(std::string_view uri) {
+  const std::string origin(kAppOrigin);
+  return uri == origin || uri.starts_with(origin + "/");
+}
+
+// --- events --------------------------------------------------------------------------------
+
+struct PendingEvent {
+  Program* program;
+  std::string script;
+};
+
+gboolean run_event(gpointer data) noexcept {
+  std::unique_ptr<PendingEvent> event(static_cast<PendingEvent*>(data));
+  if (event->program->view != nullptr) {
+    webkit_web_view_evaluate_javascript(event->program->view, event->script.c_str(),
+                                        static_cast<gssize>(event->script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+std::expected<void, std::string> WindowEvents::deliver(std::string_view name, std::string_view payload) {
+  if (!nlohmann::json::accept(payload)) return std::unexpected("the payload is not JSON");
+  // Both go in as JSON string literals, so nothing in them can become code.
+  auto script = fmt::format("window.__tallyhandEvent && window.__tallyhandEvent({}, JSON.parse({}));",
+                            nlohmann::json(std::string(name)).dump(), nlohmann::json(std::string(payload)).dump());
+  g_main_context_invoke(nullptr, run_event, new PendingEvent{&program_, std::move(script)});
+  return {};
+}
+
+// --- the program's scheme --------------------------------------------------------------------
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  auto* program = static_cast<Program*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !own_origin(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not of the program's origin");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto answer = serve_embedded(*program->context->files, path != nullptr ? path : "/", program->context->policy,
+                               kAppOrigin);
+  const gsize length = answer.body.size();
+  GBytes* bytes = g_bytes_new(answer.body.data(), length);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// --- commands from the page --------------------------------------------------------------------
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  bool resolved;
+  std::string text;
+};
+
+gboolean send_reply(gpointer data) noexcept {
+  std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+  if (pending->resolved) {
+    // JSON text rather than a JS object: an object passed back loses the order of its members.
+    JSCValue* value = jsc_value_new_string(pending->js, pending->text.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(pending->reply, pending->text.c_str());
+  }
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->js);
+  return G_SOURCE_REMOVE;
+}
+
+void answer_later(WebKitScriptMessageReply* reply, JSCContext* js, const Answer& answer) {
+  g_main_context_invoke(nullptr, send_reply,
+                        new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)),
+                                         answer.resolved, answer.value.dump()});
+}
+
+gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) noexcept {
+  auto* program = static_cast<Program*>(data);
+  JSCContext* js = jsc_value_get_context(value);
+  const char* uri = program->view != nullptr ? webkit_web_view_get_uri(program->view) : nullptr;
+  // Only the page of the program's own origin reaches the commands; navigation elsewhere is
+  // refused, so no other page can live in this view, but the check stands on its own.
+  const bool local = uri != nullptr && own_origin(uri);
+
+  std::string command;
+  nlohmann::json arguments = nlohmann::json::object();
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (message.is_object() && message.contains("command") && message["command"].is_string()) {
+      command = message["command"].get<std::string>();
+      if (message.contains("args")) arguments = message["args"];
+    }
+  }
+  if (command.empty()) {
+    answer_later(reply, js, Answer::reject("the message is not a command call"));
+    return TRUE;
+  }
+  const auto decision = decide_call(program->context->permissions, local, kMainWindowLabel, command);
+  if (!decision.allowed) {
+    answer_later(reply, js, Answer::reject(refusal_text(command)));
+    return TRUE;
+  }
+  if (program->shell == nullptr || is_module_command(command)) {
+    // The shell's module commands are not part of this window yet.
+    answer_later(reply, js, Answer::reject(fmt::format("unknown command `{}`", command)));
+    return TRUE;
+  }
+  WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
+  JSCContext* held_js = JSC_CONTEXT(g_object_ref(js));
+  call_command(program->shell->command_handler(), command, std::move(arguments), [held, held_js](Answer answer) {
+    answer_later(held, held_js, answer);
+    webkit_script_message_reply_unref(held);
+    g_object_unref(held_js);
+  });
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) noexcept {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && own_origin(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// --- window --------------------------------------------------------------------------------
+
+void show_main_window(Program& program) {
+  if (program.window == nullptr) return;
+  gtk_widget_show(program.window);
+  gtk_window_deiconify(GTK_WINDOW(program.window));
+  gtk_window_present(GTK_WINDOW(program.window));
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
+  // Closing the main window only hides it; the program keeps running.
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+void create_main_window(Program& program) {
+  const auto& config = program.context->window;
+  WebKitWebContext* web = webkit_web_context_get_default();
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_request, &program, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::tallyhand", G_CALLBACK(on_command), &program);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+
+  program.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                              content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(program.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  const GdkRGBA background{config.background[0] / 255.0, config.background[1] / 255.0,
+                           config.background[2] / 255.0, 1.0};
+  webkit_web_view_set_background_color(program.view, &background);
+  g_signal_connect(program.view, "decide-policy", G_CALLBACK(on_decide_policy), &program);
+
+  program.window = gtk_application_window_new(program.application);
+  GtkWindow* window = GTK_WINDOW(program.window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  gtk_widget_set_size_request(program.window, config.min_width, config.min_height);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  if (config.hidden_title) {
+    // A header bar without a title: the title stays the window's name in the system's lists.
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_widget_show(bar);
+    gtk_window_set_titlebar(window, bar);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(program.view));
+  gtk_widget_show_all(program.window);
+}
+
+// --- set-up --------------------------------------------------------------------------------
+
+void setup_app(Program& program) {
+  // 1. Crash handler, when the log folder resolves.
+  if (auto logs = base::log_folder()) install_crash_handler(std::move(*logs));
+  // 2. The temporary folder, emptied; failures are ignored.
+  (void)base::empty_temp_folder();
+  // 3. Closing the main window hides it.
+  if (program.window != nullptr) g_signal_connect(program.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  // 4, 5. The application data folder and its workspace folder (not created here).
+  auto data = base::app_data_folder();
+  if (!data) fail_unrecoverably(data.error().message());
+  ShellOptions options;
+  options.workspace_folder = *data / "workspace";
+  // 6 to 10. The development-name rule, the workspace opened when there is one, the shared
+  // state, and the mailbox workers of the open workspace.
+  program.shell = new Shell(std::move(options));
+  program.shell->open_at_start();
+  // 11. The sync thread, the notification thread and the updater task.
+  start_background_work(*program.shell, program.hooks, program.events);
+}
+
+void on_activate(GtkApplication*, gpointer data) noexcept {
+  auto& program = *static_cast<Program*>(data);
+  if (program.set_up) {
+    show_main_window(program);
+    return;
+  }
+  create_main_window(program);
+  setup_app(program);
+  program.set_up = true;
+  // The page loads only now, so that no command is served before set-up has returned.
+  const std::string start = std::string(kAppOrigin) + "/";
+  webkit_web_view_load_uri(program.view, start.c_str());
+}
+
+void on_quit(GSimpleAction*, GVariant*, gpointer data) noexcept {
+  g_application_quit(G_APPLICATION(static_cast<Program*>(data)->application));
+}
+
+gboolean on_signal(gpointer data) noexcept {
+  g_application_quit(G_APPLICATION(static_cast<Program*>(data)->application));
+  return G_SOURCE_CONTINUE;
+}
+
+// --- the context thread ----------------------------------------------------------------------
+
+struct ContextBuild {
+  std::optional<AppContext> context;
+};
+
+void* build_context_thread(void* data) noexcept {
+  auto* build = static_cast<ContextBuild*>(data);
+  try {
+    build->context.emplace(build_context(embedded_files()));
+  } catch (...) {
+    build->context.reset();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int program_main(int argc, char** argv) {
+  // The context is built on a thread of its own with an 8 MiB stack.
+  ContextBuild build;
+  pthread_attr_t attributes;
+  pthread_t thread{};
+  if (::pthread_attr_init(&attributes) != 0 || ::pthread_attr_setstacksize(&attributes, kContextStackBytes) != 0 ||
+      ::pthread_create(&thread, &attributes, build_context_thread, &build) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return 101;
+  }
+  ::pthread_attr_destroy(&attributes);
+  ::pthread_join(thread, nullptr);
+  if (!build.context) {
+    std::fputs("Tallyhand: the application context could not be built\n", stderr);
+    return 101;
+  }
+
+  // The application: GTK on a display, registered under the bundle identifier so that a second
+  // launch hands over to the running instance.
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("Tallyhand could not start: no display is available (run it inside a desktop session, or under "
+               "xvfb-run)\n",
+               stderr);
+    return 1;
+  }
+  static Program program;
+  program.context = &*build.context;
+  program.application = gtk_application_new(build.context->identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(program.application, "activate", G_CALLBACK(on_activate), &program);
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(on_quit), &program);
+  g_action_map_add_action(G_ACTION_MAP(program.application), G_ACTION(quit));
+  g_object_unref(quit);
+  const char* quit_keys[] = {"<Control>q", nullptr};
+  gtk_application_set_accels_for_action(program.application, "app.quit", quit_keys);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(program.application), nullptr, &error)) {
+    std::fprintf(stderr, "Tallyhand could not start: %s\n", error != nullptr ? error->message : "unknown error");
+    if (error != nullptr) g_error_free(error);
+    return 1;
+  }
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal, on_signal, &program);
+
+  // A second launch activates the running instance (which brings its window forward) and ends.
+  const int status = g_application_run(G_APPLICATION(program.application), 0, nullptr);
+  // At exit the temporary folder is emptied, by the instance that ran the window only.
+  if (program.set_up) (void)base::empty_temp_folder();
+  return status;
+}
+
+}  // namespace tallyhand
