@@ -216,6 +216,15 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
   return TRUE;
 }
 
+// The window's name in the system's lists follows the page's title, the configured title while
+// the page has none.
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
+  auto& program = *static_cast<Program*>(data);
+  const char* title = webkit_web_view_get_title(view);
+  const bool empty = title == nullptr || *title == '\0';
+  gtk_window_set_title(GTK_WINDOW(program.window), empty ? program.context->window.title.c_str() : title);
+}
+
 void create_main_window(Program& program) {
   const auto& config = program.context->window;
   WebKitWebContext* web = webkit_web_context_get_default();
@@ -251,10 +260,12 @@ void create_main_window(Program& program) {
     // A header bar without a title: the title stays the window's name in the system's lists.
     GtkWidget* bar = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
     gtk_widget_show(bar);
     gtk_window_set_titlebar(window, bar);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(program.view));
+  g_signal_connect(program.view, "notify::title", G_CALLBACK(on_title), &program);
   gtk_widget_show_all(program.window);
 }
 

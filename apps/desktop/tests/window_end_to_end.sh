@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# End-to-end run of the window program on a virtual display, with a fresh HOME and a private
+# keyring: the page shows the answer of workspace_state ("none"), a second launch hands over
+# and leaves one window, and quitting leaves the temporary folder empty (without following a
+# link placed in it). A screenshot of the screen goes to $TALLYHAND_SCREENSHOT when set.
+#
+# usage: window_end_to_end.sh PATH/TO/tallyhand      exit 77 (skipped) without xvfb-run etc.
+set -euo pipefail
+
+program=${1:?usage: window_end_to_end.sh PATH/TO/tallyhand}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+
+for tool in xvfb-run xwininfo import dbus-run-session; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "skipped: $tool is not installed (scripts/setup installs it)"
+    exit 77
+  fi
+done
+[ -x "$program" ] || { echo "skipped: $program is not built"; exit 77; }
+
+# Stage 1: a private keyring and a fresh HOME; stage 2: a virtual display of our own.
+case "${TALLYHAND_WINDOW_TEST_STAGE:-}" in
+  "")
+    export TALLYHAND_WINDOW_TEST_STAGE=keyring
+    exec "$root/scripts/with-keyring" "$0" "$@"
+    ;;
+  keyring)
+    export TALLYHAND_WINDOW_TEST_STAGE=display
+    exec xvfb-run -a -s "-screen 0 1400x900x24 -nolisten tcp" "$0" "$@"
+    ;;
+esac
+
+export WEBKIT_DISABLE_DMABUF_RENDERER=1  # so that an X capture shows the page
+export NO_AT_BRIDGE=1
+log=$(mktemp -d "${TMPDIR:-/tmp}/tallyhand-window-test.XXXXXXXX")
+first=""
+cleanup() {
+  if [ -n "$first" ] && kill -0 "$first" 2>/dev/null; then
+    kill -TERM "$first" 2>/dev/null || true
+    sleep 1
+    kill -KILL "$first" 2>/dev/null || true
+  fi
+  rm -rf "$log"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*" >&2
+  echo "--- program output:" >&2
+  cat "$log"/*.out >&2 2>/dev/null || true
+  exit 1
+}
+
+windows_named() { xwininfo -root -tree 2>/dev/null | grep -c "\"$1\"" || true; }
+
+# Wait until a command succeeds, checking every 0.2 s, at most $1 seconds.
+wait_for() {
+  local seconds=$1 tries=0
+  shift
+  until "$@"; do
+    tries=$((tries + 1))
+    [ "$tries" -lt $((seconds * 5)) ] || return 1
+    sleep 0.2
+  done
+}
+
+temp="$XDG_RUNTIME_DIR/Tallyhand"
+outside="$log/outside"
+mkdir -p "$outside"
+echo keep >"$outside/keep.txt"
+# Left over from an earlier run: start-up empties it.
+mkdir -p "$temp/old" && chmod 700 "$temp" && echo stale >"$temp/old/stale.txt"
+
+"$program" >"$log/first.out" 2>&1 &
+first=$!
+page_shown() { [ "$(windows_named 'Tallyhand: none')" -ge 1 ]; }
+wait_for 30 page_shown || fail "the page did not show the workspace state \"none\""
+[ ! -e "$temp/old" ] || fail "start-up did not empty the temporary folder"
+
+if [ -n "${TALLYHAND_SCREENSHOT:-}" ]; then
+  sleep 0.5
+  import -window root "$TALLYHAND_SCREENSHOT"
+fi
+
+# A second launch hands over to the running one and ends; one window remains.
+timeout 20 "$program" >"$log/second.out" 2>&1 || fail "the second launch ended with status $?"
+kill -0 "$first" 2>/dev/null || fail "the first instance ended"
+sleep 0.5
+[ "$(windows_named 'Tallyhand: none')" -eq 1 ] || fail "expected one window, found $(windows_named 'Tallyhand: none')"
+
+# Files handed to the system while running, a subfolder and a link to a folder outside.
+mkdir -p "$temp/sub/deeper"
+echo x >"$temp/sub/deeper/file.txt"
+echo y >"$temp/export.pdf"
+ln -s "$outside" "$temp/link"
+
+kill -TERM "$first"
+status=0
+wait "$first" || status=$?
+first=""
+[ "$status" -eq 0 ] || fail "quitting ended with status $status"
+[ -d "$temp" ] || fail "the temporary folder itself was removed"
+[ -z "$(ls -A "$temp")" ] || fail "the temporary folder is not empty after quitting: $(ls -A "$temp")"
+[ -f "$outside/keep.txt" ] || fail "emptying the temporary folder followed a link"
+echo "window end-to-end: ok"
