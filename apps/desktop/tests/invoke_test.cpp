@@ -1,19 +1,18 @@
 // The development command `invoke` end to end: the real command handler, the folders from HOME
 // and the XDG variables, and the system keychain. Runs only inside scripts/with-keyring, whose
 // private keyring it may write into.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "libs/platform/tests/real_keychain.hpp"
 
 namespace tallyhand {
 namespace {
@@ -30,13 +29,9 @@ class InvokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("TALLYHAND_PRIVATE_KEYRING") == nullptr) GTEST_SKIP() << "needs scripts/with-keyring";
-    // Every workspace keeps its root key under the same keychain item, so two of these tests
-    // running at once (ctest -j) would replace each other's key: take turns on one lock in the
-    // private keyring's runtime folder.
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
-      lock_ = ::open((fs::path(runtime) / "tallyhand-invoke-test.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-    }
+    // Every workspace keeps its root key under the same keychain item as the keychain tests of
+    // the other test programs, which ctest runs at the same time: take turns with them.
+    lock_.emplace();
     dev_ = fs::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
     if (!fs::exists(dev_)) GTEST_SKIP() << "tallyhand-dev is not built";
     home_ = fs::temp_directory_path() /
@@ -47,7 +42,7 @@ class InvokeTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!home_.empty()) fs::remove_all(home_);
-    if (lock_ >= 0) ::close(lock_);  // closing releases the lock
+    lock_.reset();
   }
 
   // Runs the subcommand with a fresh HOME (and XDG folders under it); gives its output lines.
@@ -78,7 +73,7 @@ class InvokeTest : public ::testing::Test {
 
   fs::path dev_;
   fs::path home_;
-  int lock_ = -1;
+  std::optional<platform::testing::KeyringTestLock> lock_;
 };
 
 const char* const kPut = R"({"name":"rows.put","user":"owner","arguments":{"act":"track.add","changes":[
