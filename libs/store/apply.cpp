@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -119,14 +118,6 @@ bool payloads_match(const OpView& op, std::span<const RemotePayload> payloads) {
   return true;
 }
 
-std::expected<void, StoreError> run_cached(WorkspaceDb& db, std::string_view sql,
-                                           const std::function<void(Statement&)>& bind) {
-  auto statement = db.cached(sql);
-  if (!statement) return std::unexpected(statement.error());
-  bind(**statement);
-  return (*statement)->run();
-}
-
 class Apply {
  public:
   Apply(WorkspaceDb& db, const Id16& workspace_id, Stream stream, const DeviceKeys& device_keys)
@@ -145,7 +136,7 @@ class Apply {
     for (const RowRef& row : touched_) {
       if (auto done = replay_row(db_, row.table, row.row_id); !done) return std::unexpected(done.error());
     }
-    auto recorded = run_cached(db_, kRecordApplied, [&](Statement& s) {
+    auto recorded = db_.run_cached(kRecordApplied, [&](Statement& s) {
       s.bind_text(1, stream_text_).bind_int(2, stored_number(last_applied_));
     });
     if (!recorded) return std::unexpected(recorded.error());
@@ -186,7 +177,7 @@ class Apply {
       if (auto done = store_new(op_id, *op, remote); !done) return done;
       ++new_ops_;
     }
-    auto advanced = run_cached(db_, kAdvanceChain, [&](Statement& s) {
+    auto advanced = db_.run_cached(kAdvanceChain, [&](Statement& s) {
       s.bind_blob(1, op->device)
           .bind_blob(2, op->incarnation)
           .bind_text(3, stream_text_)
@@ -208,10 +199,10 @@ class Apply {
 
   // An op this computer holds already, most often its own coming back from the relay.
   std::expected<void, StoreError> take_relay_number(const OpId& op_id, std::uint64_t seq) {
-    auto numbered = run_cached(db_, kNumberOwnOp,
+    auto numbered = db_.run_cached(kNumberOwnOp,
                                [&](Statement& s) { s.bind_blob(1, op_id).bind_int(2, stored_number(seq)); });
     if (!numbered) return numbered;
-    return run_cached(db_, kLeaveOutbox, [&](Statement& s) { s.bind_blob(1, op_id); });
+    return db_.run_cached(kLeaveOutbox, [&](Statement& s) { s.bind_blob(1, op_id); });
   }
 
   // Whether the op is the next one of its chain, as far as this computer has seen it.
@@ -232,7 +223,7 @@ class Apply {
     if (!continues) return std::unexpected(continues.error());
     if (!*continues) return std::unexpected(ApplyError(Kind::ChainBroken));
 
-    auto inserted = run_cached(db_, kInsertOp, [&](Statement& s) {
+    auto inserted = db_.run_cached(kInsertOp, [&](Statement& s) {
       s.bind_blob(1, op_id)
           .bind_text(2, stream_text_)
           .bind_int(3, stored_number(remote.seq))
@@ -244,13 +235,13 @@ class Apply {
     });
     if (!inserted) return std::unexpected(inserted.error());
     for (const RemotePayload& payload : remote.payloads) {
-      auto done = run_cached(db_, kInsertPayload, [&](Statement& s) {
+      auto done = db_.run_cached(kInsertPayload, [&](Statement& s) {
         s.bind_blob(1, op_id).bind_int(2, payload.change).bind_text(3, payload.grp).bind_blob(4, payload.salt).bind_text(5, payload.value);
       });
       if (!done) return std::unexpected(done.error());
     }
     for (std::size_t i = 0; i < op.changes.size(); ++i) {
-      auto done = run_cached(db_, kInsertOpRow, [&](Statement& s) {
+      auto done = db_.run_cached(kInsertOpRow, [&](Statement& s) {
         s.bind_blob(1, op_id)
             .bind_int(2, static_cast<std::int64_t>(i))
             .bind_text(3, op.changes[i].table)

@@ -138,15 +138,6 @@ std::vector<Payload> payloads_of(const RowChange& change) {
   return payloads;
 }
 
-// An insert of one prepared statement, run once.
-std::expected<void, StoreError> run_cached(WorkspaceDb& db, std::string_view sql,
-                                           const std::function<void(Statement&)>& bind) {
-  auto statement = db.cached(sql);
-  if (!statement) return std::unexpected(statement.error());
-  bind(**statement);
-  return (*statement)->run();
-}
-
 class Commit {
  public:
   Commit(WorkspaceDb& db, const DeviceIdentity& identity, Stream stream, const OpAuthor& author, std::string_view action,
@@ -233,7 +224,7 @@ class Commit {
                                         const std::vector<std::vector<Payload>>& payloads) {
     const std::string_view stream = stream_name(stream_);
     const auto stored_n = static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX));
-    auto inserted = run_cached(db_, kInsertOp, [&](Statement& s) {
+    auto inserted = db_.run_cached(kInsertOp, [&](Statement& s) {
       s.bind_blob(1, op_id)
           .bind_text(2, stream)
           .bind_blob(3, identity_.device)
@@ -246,7 +237,7 @@ class Commit {
 
     for (std::size_t i = 0; i < changes_.size(); ++i) {
       for (const Payload& payload : payloads[i]) {
-        auto done = run_cached(db_, kInsertPayload, [&](Statement& s) {
+        auto done = db_.run_cached(kInsertPayload, [&](Statement& s) {
           s.bind_blob(1, op_id)
               .bind_int(2, static_cast<std::int64_t>(i))
               .bind_text(3, payload.group)
@@ -260,7 +251,7 @@ class Commit {
     std::set<RowRef> touched;
     for (std::size_t i = 0; i < changes_.size(); ++i) {
       const RowChange& change = changes_[i];
-      auto done = run_cached(db_, kInsertOpRow, [&](Statement& s) {
+      auto done = db_.run_cached(kInsertOpRow, [&](Statement& s) {
         s.bind_blob(1, op_id).bind_int(2, static_cast<std::int64_t>(i)).bind_text(3, change.table).bind_text(4, change.row_id);
       });
       if (!done) return done;
@@ -270,8 +261,8 @@ class Commit {
       if (auto done = replay_row(db_, row.table, row.row_id); !done) return done;
     }
 
-    if (auto done = run_cached(db_, kInsertOutbox, [&](Statement& s) { s.bind_blob(1, op_id); }); !done) return done;
-    return run_cached(db_, kAdvanceChain,
+    if (auto done = db_.run_cached(kInsertOutbox, [&](Statement& s) { s.bind_blob(1, op_id); }); !done) return done;
+    return db_.run_cached(kAdvanceChain,
                       [&](Statement& s) { s.bind_text(1, stream).bind_int(2, stored_n).bind_blob(3, op_id); });
   }
 

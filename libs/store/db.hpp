@@ -54,6 +54,15 @@ class WorkspaceDb {
   // A statement from the connection's cache (store/statement.hpp); for queries run once per
   // record. The lease must end before the handle is dropped.
   std::expected<CachedStatement, StoreError> cached(std::string_view sql);
+  // Runs a cached statement once, after `bind(Statement&)` has bound its parameters; for
+  // inserts and updates whose rows are not read.
+  template <typename Bind>
+  std::expected<void, StoreError> run_cached(std::string_view sql, Bind&& bind) {
+    auto statement = cached(sql);
+    if (!statement) return std::unexpected(statement.error());
+    bind(**statement);
+    return (*statement)->run();
+  }
 
   // "PRAGMA user_version", read as an unsigned 32-bit number.
   std::expected<std::uint32_t, StoreError> user_version();
