@@ -1,9 +1,10 @@
-// Test helpers: committed fixtures and archives built in memory.
+// Test helpers: committed fixtures, archives built in memory and tables written as text.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -13,9 +14,28 @@
 
 #include <zip.h>
 
+#include "reports/table.hpp"
+
 namespace tallyhand::reports::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A table whose rows are written with ";" between cells.
+inline ReportTable table_of(std::initializer_list<std::string_view> lines) {
+  ReportTable table;
+  for (const std::string_view line : lines) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = line.find(';', start);
+      cells.emplace_back(line.substr(start, end == line.npos ? line.npos : end - start));
+      if (end == line.npos) break;
+      start = end + 1;
+    }
+    table.rows.push_back(std::move(cells));
+  }
+  return table;
+}
 
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

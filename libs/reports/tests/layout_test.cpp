@@ -8,25 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/reports/tests/helpers.hpp"
+
 namespace tallyhand::reports {
 namespace {
 
-// A table whose rows are written with ";" between cells.
-ReportTable table_of(std::initializer_list<std::string_view> lines) {
-  ReportTable table;
-  for (const std::string_view line : lines) {
-    std::vector<std::string> cells;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t end = line.find(';', start);
-      cells.emplace_back(line.substr(start, end == line.npos ? line.npos : end - start));
-      if (end == line.npos) break;
-      start = end + 1;
-    }
-    table.rows.push_back(std::move(cells));
-  }
-  return table;
-}
+using testing::table_of;
 
 Template net_template() {
   Template tmpl;

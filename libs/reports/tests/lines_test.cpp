@@ -8,30 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/reports/tests/helpers.hpp"
+
 namespace tallyhand::reports {
 namespace {
+
+using testing::table_of;
 
 using base::Decimal;
 using base::YearMonthParts;
 using Kind = ReadingNote::Kind;
 
 Decimal dec(std::string_view text) { return *Decimal::parse(text); }
-
-ReportTable table_of(std::initializer_list<std::string_view> lines) {
-  ReportTable table;
-  for (const std::string_view line : lines) {
-    std::vector<std::string> cells;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t end = line.find(';', start);
-      cells.emplace_back(line.substr(start, end == line.npos ? line.npos : end - start));
-      if (end == line.npos) break;
-      start = end + 1;
-    }
-    table.rows.push_back(std::move(cells));
-  }
-  return table;
-}
 
 // A template that finds each role under the header word that is its own name, with the sale
 // period fixed at 2024-03 and the currency read from its column.
