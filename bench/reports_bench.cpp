@@ -299,8 +299,8 @@ tallyhand::reports::ReportTable lines_table() {
 
 tallyhand::reports::Template lines_template() {
   using tallyhand::reports::ReportColumn;
-  using tallyhand::periods::Channel;
-  using tallyhand::periods::Usage;
+  using tallyhand::terms::Channel;
+  using tallyhand::terms::Usage;
   tallyhand::reports::Template tmpl;
   tmpl.id = "bench";
   tmpl.distributor = "Bench";

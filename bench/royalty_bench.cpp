@@ -9,46 +9,46 @@
 #include <benchmark/benchmark.h>
 
 #include "base/decimal.hpp"
-#include "periods/terms.hpp"
-#include "periods/values.hpp"
 #include "royalty/engine.hpp"
 #include "royalty/snapshot.hpp"
+#include "terms/terms.hpp"
+#include "terms/values.hpp"
 
 namespace {
 
 using tallyhand::base::Decimal;
-using tallyhand::periods::Channel;
-using tallyhand::periods::Territory;
-using tallyhand::periods::Usage;
-namespace periods = tallyhand::periods;
+using tallyhand::terms::Channel;
+using tallyhand::terms::Territory;
+using tallyhand::terms::Usage;
+namespace terms = tallyhand::terms;
 namespace royalty = tallyhand::royalty;
 
 constexpr int kAccounts = 100;
 constexpr int kTracksPerAccount = 40;
 
 Decimal dec(const std::string& text) { return *Decimal::parse(text); }
-periods::Rate rate(const std::string& text) { return *periods::rate_from_decimal(dec(text)); }
+terms::Rate rate(const std::string& text) { return *terms::rate_from_decimal(dec(text)); }
 
 std::string track_id(int account, int track) { return "trk-" + std::to_string(account) + "-" + std::to_string(track); }
 
-periods::Deal royalty_deal(std::string id, std::string account, std::vector<std::string> tracks, const char* base_rate) {
-  periods::Deal deal;
+terms::Deal royalty_deal(std::string id, std::string account, std::vector<std::string> tracks, const char* base_rate) {
+  terms::Deal deal;
   deal.id = std::move(id);
   deal.version = 1;
   deal.account = std::move(account);
-  deal.scope = periods::TracksScope{std::move(tracks)};
-  periods::RoyaltyTerms terms;
-  terms.rules = {{std::nullopt, std::nullopt, std::nullopt, rate(base_rate)},
+  deal.scope = terms::TracksScope{std::move(tracks)};
+  terms::RoyaltyTerms body;
+  body.rules = {{std::nullopt, std::nullopt, std::nullopt, rate(base_rate)},
                  {std::vector{Channel::streaming}, std::nullopt, std::nullopt, rate("0.12")},
                  {std::vector{Channel::download}, std::vector{Territory::export_}, std::nullopt, rate("0.14")}};
-  periods::Abattement tv;
+  terms::Abattement tv;
   tv.label = "budget";
   tv.multiplier = dec("0.5");
   tv.channels = std::vector{Channel::physical};
-  terms.abattements = {tv};
-  terms.escalations = {{periods::StepCounter::units, dec("5000"), std::nullopt, rate("0.16")}};
-  deal.model = std::move(terms);
-  deal.paid_from = periods::PaidFromLabel{};
+  body.abattements = {tv};
+  body.escalations = {{terms::StepCounter::units, dec("5000"), std::nullopt, rate("0.16")}};
+  deal.model = std::move(body);
+  deal.paid_from = terms::PaidFromLabel{};
   deal.beneficiaries = {{"payee-a-" + deal.account, rate("0.6")}, {"payee-b-" + deal.account, rate("0.4")}};
   deal.min_payout = dec("50");
   return deal;
@@ -62,25 +62,25 @@ royalty::RunInputs period_of(std::int64_t line_count) {
     inputs.deals.push_back(royalty_deal("deal-" + std::to_string(a), "acc-" + std::to_string(a), tracks, "0.10"));
     if (a % 10 == 0) {
       // A producer on the first five tracks, paid from the artist's deal.
-      periods::Deal producer = royalty_deal("prod-" + std::to_string(a), "prod-acc-" + std::to_string(a),
+      terms::Deal producer = royalty_deal("prod-" + std::to_string(a), "prod-acc-" + std::to_string(a),
                                             {tracks.begin(), tracks.begin() + 5}, "0.02");
-      std::get<periods::RoyaltyTerms>(producer.model).rules.resize(1);
-      std::get<periods::RoyaltyTerms>(producer.model).escalations.clear();
-      producer.paid_from = periods::PaidFromDeal{"deal-" + std::to_string(a)};
+      std::get<terms::RoyaltyTerms>(producer.model).rules.resize(1);
+      std::get<terms::RoyaltyTerms>(producer.model).escalations.clear();
+      producer.paid_from = terms::PaidFromDeal{"deal-" + std::to_string(a)};
       inputs.deals.push_back(std::move(producer));
     }
     inputs.closings.push_back({"acc-" + std::to_string(a), {2024, 12}, dec("150.00"), dec("0"), {}});
     inputs.ledger_entries.push_back(
-        {royalty::LedgerTarget::account("acc-" + std::to_string(a)), royalty::LedgerEntry::Kind::cost, dec("20.00"),
-         {2025, 3}, dec("0.5")});
+        {terms::LedgerTarget::account("acc-" + std::to_string(a)), terms::LedgerKind::cost, dec("20.00"), {2025, 3},
+         rate("0.5")});
   }
   for (const char* account : {"pot-acc-1", "pot-acc-2"}) {
-    periods::Deal split;
+    terms::Deal split;
     split.id = std::string("split-") + account;
     split.version = 1;
     split.account = account;
-    split.scope = periods::TracksScope{{track_id(1, 0), track_id(2, 0)}};
-    split.model = periods::ProfitSplit{rate("0.5"), "pot"};
+    split.scope = terms::TracksScope{{track_id(1, 0), track_id(2, 0)}};
+    split.model = terms::ProfitSplit{rate("0.5"), "pot"};
     split.beneficiaries = {{"payee-" + split.account, rate("1")}};
     inputs.deals.push_back(std::move(split));
   }

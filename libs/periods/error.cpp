@@ -20,7 +20,7 @@ const T* payload_of(const Variant& payload) {
 
 }  // namespace
 
-ReportFileError ReportFileError::rejected_value(ValueCheckError error) {
+ReportFileError ReportFileError::rejected_value(terms::ValueCheckError error) {
   ReportFileError out(Kind::rejected_value);
   out.value_error_ = std::move(error);
   return out;

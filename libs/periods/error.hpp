@@ -13,9 +13,9 @@
 #include <string_view>
 #include <variant>
 
-#include "periods/values.hpp"
 #include "store/commit.hpp"
 #include "store/error.hpp"
+#include "terms/values.hpp"
 
 namespace tallyhand::periods {
 
@@ -62,7 +62,7 @@ class ReportFileError {
   static ReportFileError track_rows_after_total(std::uint64_t count) {
     return ReportFileError(Kind::track_rows_after_total, count);
   }
-  static ReportFileError rejected_value(ValueCheckError error);
+  static ReportFileError rejected_value(terms::ValueCheckError error);
 
   Kind kind() const noexcept { return kind_; }
   // The carried text (archive, spreadsheet, text_table, template_not_valid, template_question).
@@ -70,7 +70,7 @@ class ReportFileError {
   // The carried count (archive_too_large: bytes; the row and cell counts).
   std::uint64_t count() const noexcept { return count_; }
   // rejected_value: the refused value.
-  const std::optional<ValueCheckError>& value_error() const noexcept { return value_error_; }
+  const std::optional<terms::ValueCheckError>& value_error() const noexcept { return value_error_; }
 
   // Texts are inserted as they are, counts as plain decimal digits.
   std::string message() const;
@@ -83,7 +83,7 @@ class ReportFileError {
   Kind kind_;
   std::string text_;
   std::uint64_t count_ = 0;
-  std::optional<ValueCheckError> value_error_;
+  std::optional<terms::ValueCheckError> value_error_;
 };
 
 // Why a statement document could not be made.

@@ -81,7 +81,7 @@ std::expected<IssuedStatements, store::StoreError> load_issued_statements(store:
         std::optional<std::string> day;
         if (const auto group = row.groups.find("run"); group != row.groups.end() && group->second.is_object()) {
           if (const auto member = group->second.find("issued_on"); member != group->second.end()) {
-            day = date_text(*member);
+            day = terms::date_text(*member);
           }
         }
         run_days.emplace(id, std::move(day));

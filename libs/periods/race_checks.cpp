@@ -7,7 +7,7 @@ namespace tallyhand::periods {
 namespace {
 
 struct ClosingEntry {
-  YearMonth through;
+  terms::YearMonth through;
   const IssuedStatement* statement = nullptr;
 };
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "periods/ledger.hpp"
-#include "periods/record_reader.hpp"
+#include "terms/ledger.hpp"
+#include "terms/record_reader.hpp"
 
 namespace tallyhand::periods {
 
@@ -28,20 +28,20 @@ store::Groups setting_groups(json value) {
   return groups;
 }
 
-std::expected<CurrencyCode, PeriodsError> read_fx_rate_currency(std::string_view row_id, const json& value) {
-  auto code = read_currency_code(value);
+std::expected<terms::CurrencyCode, PeriodsError> read_fx_rate_currency(std::string_view row_id, const json& value) {
+  auto code = terms::read_currency_code(value);
   if (!code) return std::unexpected(unreadable_fx_rate(row_id));
   return *code;
 }
 
 std::expected<base::Decimal, PeriodsError> read_fx_rate_value(std::string_view row_id, const json& value) {
-  auto rate = reading::read_decimal(value);
+  auto rate = terms::reading::read_decimal(value);
   if (!rate) return std::unexpected(unreadable_fx_rate(row_id));
   return *rate;
 }
 
-json fx_rate_to_json(const CurrencyCode& currency, const CurrencyCode& to, YearMonth period_from,
-                     YearMonth period_to, const base::Decimal& rate) {
+json fx_rate_to_json(const terms::CurrencyCode& currency, const terms::CurrencyCode& to, terms::YearMonth period_from,
+                     terms::YearMonth period_to, const base::Decimal& rate) {
   return json{{"currency", std::string(currency.text())},
               {"to", std::string(to.text())},
               {"period_from", period_from.to_text()},

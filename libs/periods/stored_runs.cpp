@@ -2,24 +2,13 @@
 
 #include <limits>
 
-#include "periods/record_reader.hpp"
+#include "terms/record_reader.hpp"
 
 namespace tallyhand::periods {
 namespace {
 
 using json = nlohmann::json;
-using namespace reading;
-
-constexpr StructForm<8> kAdjustmentForm{"struct StoredAdjustment",
-                                        {{{"id"},
-                                          {"target"},
-                                          {"of_period"},
-                                          {"of_statement", false},
-                                          {"of_number", false},
-                                          {"earned"},
-                                          {"deficit"},
-                                          {"counters", false}}},
-                                        7};
+using namespace terms::reading;
 
 constexpr std::string_view kCorrectionTable = "correction";
 
@@ -62,15 +51,15 @@ bool flag(const json& group, std::string_view key) {
 }
 
 // Text set: the string elements, sorted, without repeats; empty unless an array.
-TextSet text_set(const json& group, std::string_view key) {
+terms::TextSet text_set(const json& group, std::string_view key) {
   const json* value = member(group, key);
-  return value != nullptr ? read_string_set(*value) : TextSet();
+  return value != nullptr ? terms::read_string_set(*value) : terms::TextSet();
 }
 
 std::optional<base::Period> optional_period(const json& group, std::string_view key) {
   const json* value = member(group, key);
   if (value == nullptr) return std::nullopt;
-  auto period = read_stored_period(*value);
+  auto period = terms::read_stored_period(*value);
   if (!period) return std::nullopt;
   return *period;
 }
@@ -83,19 +72,17 @@ void put_optional_text(json& out, std::string_view key, const std::optional<std:
   }
 }
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 // The adjustments of an issued correction: none when the member is missing; otherwise every
 // element must read.
-std::expected<std::vector<StoredAdjustment>, RecordError> read_adjustments(const json& group) {
+std::expected<std::vector<terms::StoredAdjustment>, terms::RecordError> read_adjustments(const json& group) {
   const json* value = member(group, "adjustments");
-  if (value == nullptr) return std::vector<StoredAdjustment>();
-  return read_sequence<StoredAdjustment>(*value, read_stored_adjustment);
+  if (value == nullptr) return std::vector<terms::StoredAdjustment>();
+  return read_sequence<terms::StoredAdjustment>(*value, terms::read_stored_adjustment);
 }
 
-json adjustments_to_json(const std::vector<StoredAdjustment>& adjustments) {
+json adjustments_to_json(const std::vector<terms::StoredAdjustment>& adjustments) {
   json out = json::array();
-  for (const auto& adjustment : adjustments) out.push_back(stored_adjustment_to_json(adjustment));
+  for (const auto& adjustment : adjustments) out.push_back(terms::stored_adjustment_to_json(adjustment));
   return out;
 }
 
@@ -113,39 +100,6 @@ std::optional<CorrectionRoute> read_correction_route(const json& value) {
   return std::nullopt;
 }
 
-std::expected<StoredAdjustment, RecordError> read_stored_adjustment(const json& value) {
-  StoredAdjustment adjustment;
-  const Status read = read_struct(value, kAdjustmentForm, [&](std::size_t i, const json& field) -> Status {
-    switch (i) {
-      case 0: return keep(read_text(field), adjustment.id);
-      case 1: return keep(read_ledger_target(field), adjustment.target);
-      case 2: return keep(read_stored_period(field), adjustment.of_period);
-      case 3: return keep(read_text_or_null(field), adjustment.of_statement);
-      case 4: return keep(read_text_or_null(field), adjustment.of_number);
-      case 5: return keep(read_decimal(field), adjustment.earned);
-      case 6: return keep(read_decimal(field), adjustment.deficit);
-      default: return keep(read_deal_counter(field), adjustment.counters);
-    }
-  });
-  if (!read) return fail(read.error());
-  return adjustment;
-}
-
-json stored_adjustment_to_json(const StoredAdjustment& adjustment) {
-  json out = json::object();
-  out["id"] = adjustment.id;
-  out["target"] = ledger_target_to_json(adjustment.target);
-  out["of_period"] = json::object();
-  put_month_field(out["of_period"], "from", adjustment.of_period.from);
-  put_month_field(out["of_period"], "to", adjustment.of_period.to);
-  out["of_statement"] = text_or_null(adjustment.of_statement);
-  out["of_number"] = text_or_null(adjustment.of_number);
-  out["earned"] = adjustment.earned.to_string();
-  out["deficit"] = adjustment.deficit.to_string();
-  out["counters"] = deal_counters_to_json(adjustment.counters);
-  return out;
-}
-
 std::expected<StoredRun, PeriodsError> read_stored_run(std::string_view row_id, const store::Groups& groups) {
   const auto group = groups.find("run");
   if (group == groups.end()) return std::unexpected(PeriodsError::unreadable_row(std::string(row_id), "statement_run"));
@@ -154,13 +108,13 @@ std::expected<StoredRun, PeriodsError> read_stored_run(std::string_view row_id, 
   return StoredRun{std::string(row_id), group->second, *period};
 }
 
-json run_group(const base::Period& period, const std::optional<StoredDate>& issued_on, json extra) {
+json run_group(const base::Period& period, const std::optional<terms::StoredDate>& issued_on, json extra) {
   json out = extra.is_object() ? std::move(extra) : json::object();
   out["period"] = json::object();
-  put_month_field(out["period"], "from", period.from);
-  put_month_field(out["period"], "to", period.to);
+  terms::put_month_field(out["period"], "from", period.from);
+  terms::put_month_field(out["period"], "to", period.to);
   if (issued_on) {
-    out["issued_on"] = date_to_json(*issued_on);
+    out["issued_on"] = terms::date_to_json(*issued_on);
   } else {
     out.erase("issued_on");
   }
@@ -171,7 +125,7 @@ IssuedStatement read_statement_group(std::string_view row_id, const json& group)
   IssuedStatement statement;
   statement.id = std::string(row_id);
   statement.run = optional_text(group, "run");
-  if (const json* day = member(group, "issued_on")) statement.issued_on = date_text(*day);
+  if (const json* day = member(group, "issued_on")) statement.issued_on = terms::date_text(*day);
   statement.account = text_or_empty(group, "account");
   statement.number = text_or_empty(group, "number");
   statement.version = count_or_one(group, "version");
@@ -184,7 +138,7 @@ IssuedStatement read_statement_group(std::string_view row_id, const json& group)
     if (auto amount = read_decimal(*due)) statement.due = *amount;
   }
   if (const json* closing = member(group, "closing")) {
-    if (auto read = read_closing(*closing)) statement.closing = std::move(*read);
+    if (auto read = terms::read_closing(*closing)) statement.closing = std::move(*read);
   }
   statement.chained_from = optional_text(group, "chained_from");
   if (const json* adjustments = member(group, "adjustments"); adjustments != nullptr && adjustments->is_array()) {
@@ -197,11 +151,11 @@ IssuedStatement read_statement_group(std::string_view row_id, const json& group)
   return statement;
 }
 
-json statement_group(const IssuedStatement& statement, const std::optional<StoredDate>& issued_on) {
+json statement_group(const IssuedStatement& statement, const std::optional<terms::StoredDate>& issued_on) {
   json out = statement.group.is_object() ? statement.group : json::object();
   put_optional_text(out, "run", statement.run);
   if (issued_on) {
-    out["issued_on"] = date_to_json(*issued_on);
+    out["issued_on"] = terms::date_to_json(*issued_on);
   } else {
     out.erase("issued_on");
   }
@@ -223,7 +177,7 @@ json statement_group(const IssuedStatement& statement, const std::optional<Store
     out.erase("due");
   }
   if (statement.closing) {
-    out["closing"] = closing_to_json(*statement.closing);
+    out["closing"] = terms::closing_to_json(*statement.closing);
   } else {
     out.erase("closing");
   }
@@ -241,7 +195,7 @@ std::optional<OpenCorrection> read_open_correction(std::string_view row_id, cons
   correction.run = text_or_empty(group, "run");
   correction.reason = text_or_empty(group, "reason");
   correction.period = *period;
-  if (const json* pins = member(group, "pins")) correction.pins = read_pins(*pins);
+  if (const json* pins = member(group, "pins")) correction.pins = terms::read_pins(*pins);
   return correction;
 }
 
@@ -261,7 +215,7 @@ std::expected<std::optional<IssuedCorrection>, PeriodsError> read_issued_correct
   correction.adjustments = std::move(*adjustments);
   correction.pot_adjustments = text_set(group, "pot_adjustments");
   if (const json* closings = member(group, "pot_closings")) {
-    if (auto read = read_pot_closing(*closings)) correction.pot_closings = std::move(*read);
+    if (auto read = terms::read_pot_closing(*closings)) correction.pot_closings = std::move(*read);
   }
   if (const json* left_out = member(group, "left_out"); left_out != nullptr && left_out->is_array()) {
     correction.left_out = left_out->get<std::vector<json>>();
@@ -269,18 +223,18 @@ std::expected<std::optional<IssuedCorrection>, PeriodsError> read_issued_correct
   correction.group = group;
   correction.reports = text_set(group, "reports");
   correction.income = text_set(group, "income");
-  if (const json* day = member(group, "issued_on")) correction.issued_on = read_date(*day);
+  if (const json* day = member(group, "issued_on")) correction.issued_on = terms::read_date(*day);
   correction.number = count_or_one(group, "number");
   correction.route = *route;
   return correction;
 }
 
-json open_correction_group(const OpenCorrection& correction, const std::optional<StoredDate>& opened_on) {
+json open_correction_group(const OpenCorrection& correction, const std::optional<terms::StoredDate>& opened_on) {
   json out = run_group(correction.period, std::nullopt);
   out["run"] = correction.run;
   out["reason"] = correction.reason;
-  out["pins"] = pins_to_json(correction.pins);
-  if (opened_on) out["opened_on"] = date_to_json(*opened_on);
+  out["pins"] = terms::pins_to_json(correction.pins);
+  if (opened_on) out["opened_on"] = terms::date_to_json(*opened_on);
   return out;
 }
 
@@ -292,18 +246,18 @@ json issued_correction_group(const IssuedCorrection& correction, const base::Per
   out["adjustments"] = adjustments_to_json(correction.adjustments);
   out["number"] = correction.number;
   if (correction.pot_closings) {
-    out["pot_closings"] = pot_closings_to_json(*correction.pot_closings);
+    out["pot_closings"] = terms::pot_closings_to_json(*correction.pot_closings);
   } else {
     out.erase("pot_closings");
   }
-  out["pot_adjustments"] = string_set_to_json(correction.pot_adjustments);
+  out["pot_adjustments"] = terms::string_set_to_json(correction.pot_adjustments);
   if (correction.left_out) {
     out["left_out"] = *correction.left_out;
   } else {
     out.erase("left_out");
   }
-  out["reports"] = string_set_to_json(correction.reports);
-  out["income"] = string_set_to_json(correction.income);
+  out["reports"] = terms::string_set_to_json(correction.reports);
+  out["income"] = terms::string_set_to_json(correction.income);
   return out;
 }
 

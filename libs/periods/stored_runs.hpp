@@ -33,12 +33,12 @@
 
 #include "base/decimal.hpp"
 #include "base/month.hpp"
-#include "periods/closings.hpp"
-#include "periods/dates.hpp"
 #include "periods/error.hpp"
-#include "periods/ledger.hpp"
-#include "periods/record_error.hpp"
 #include "store/read.hpp"
+#include "terms/closings.hpp"
+#include "terms/dates.hpp"
+#include "terms/record_error.hpp"
+#include "terms/stored_adjustment.hpp"
 
 namespace tallyhand::periods {
 
@@ -50,32 +50,6 @@ std::string_view name_of(CorrectionRoute route);
 // The route of exactly the JSON text "reissue" or "next_statement"; nothing for anything else
 // (another letter case, another text, another type).
 std::optional<CorrectionRoute> read_correction_route(const nlohmann::json& value);
-
-// One adjustment that an issued correction carries into a later statement.
-struct StoredAdjustment {
-  std::string id;
-  LedgerTarget target;  // the account or pot it applies to
-  base::Period of_period;  // the period of the corrected statement
-  std::optional<std::string> of_statement;  // the corrected statement's id
-  std::optional<std::string> of_number;     // its number (a text, like every statement number)
-  base::Decimal earned;
-  base::Decimal deficit;
-  std::vector<DealCounter> counters;
-
-  friend bool operator==(const StoredAdjustment&, const StoredAdjustment&) = default;
-};
-
-// Reads a stored adjustment from its object form (members "id" text, "target" with
-// `read_ledger_target`, "of_period" with `read_stored_period`, "of_statement" and "of_number"
-// text or null, "earned" and "deficit" decimal texts, "counters" with `read_deal_counter`;
-// "id", "target", "of_period", "earned" and "deficit" required, reported in that order when
-// missing) or its positional form of seven or eight values in that order, "counters" the one
-// that may be left off ("struct StoredAdjustment with 8 elements" when shorter, "fewer
-// elements in array" when longer). Other JSON types: "struct StoredAdjustment".
-std::expected<StoredAdjustment, RecordError> read_stored_adjustment(const nlohmann::json& value);
-
-// The object form, null for an absent "of_statement" or "of_number".
-nlohmann::json stored_adjustment_to_json(const StoredAdjustment& adjustment);
 
 // A frozen "statement_run" row.
 struct StoredRun {
@@ -94,7 +68,7 @@ std::expected<StoredRun, PeriodsError> read_stored_run(std::string_view row_id, 
 // The "run" group: the period, and "issued_on" as [year, month, day] when given. `extra` holds
 // the members the statement run adds ("pot_closings", "pot_adjustments", "fx", ...); "period"
 // and "issued_on" replace any there.
-nlohmann::json run_group(const base::Period& period, const std::optional<StoredDate>& issued_on,
+nlohmann::json run_group(const base::Period& period, const std::optional<terms::StoredDate>& issued_on,
                          nlohmann::json extra = nlohmann::json::object());
 
 // An issued statement, each member defaulted as noted when the group lacks it or holds
@@ -112,7 +86,7 @@ struct IssuedStatement {
   bool imported = false;                    // true only for the JSON value true
   std::string currency;                     // empty
   std::optional<base::Decimal> due;         // absent unless a decimal text
-  std::optional<Closing> closing;           // absent when it does not read
+  std::optional<terms::Closing> closing;           // absent when it does not read
   std::optional<std::string> chained_from;  // the statement this one continues from
   std::vector<std::string> adjustments;     // the text elements, in order
   std::optional<std::string> language;      // "fr" or "en"
@@ -130,7 +104,7 @@ IssuedStatement read_statement_group(std::string_view row_id, const nlohmann::js
 // the typed fields (absent ones removed, the period and closing in their object forms, the
 // decimal as text) and "issued_on" as [year, month, day] when `issued_on` is given (removed
 // otherwise). Reading it back gives the same statement, issue day aside.
-nlohmann::json statement_group(const IssuedStatement& statement, const std::optional<StoredDate>& issued_on);
+nlohmann::json statement_group(const IssuedStatement& statement, const std::optional<terms::StoredDate>& issued_on);
 
 // A correction row that is not frozen yet.
 struct OpenCorrection {
@@ -138,7 +112,7 @@ struct OpenCorrection {
   std::string run;     // empty when the group has none
   std::string reason;  // empty when the group has none
   base::Period period;  // the corrected run's period
-  Pins pins;
+  terms::Pins pins;
 
   friend bool operator==(const OpenCorrection&, const OpenCorrection&) = default;
 };
@@ -148,14 +122,14 @@ struct IssuedCorrection {
   std::string id;
   std::string run;
   std::string reason;
-  std::vector<StoredAdjustment> adjustments;
-  TextSet pot_adjustments;
-  std::optional<std::vector<PotClosing>> pot_closings;   // absent when missing or unreadable
+  std::vector<terms::StoredAdjustment> adjustments;
+  terms::TextSet pot_adjustments;
+  std::optional<std::vector<terms::PotClosing>> pot_closings;   // absent when missing or unreadable
   std::optional<std::vector<nlohmann::json>> left_out;   // absent unless an array
   nlohmann::json group;                                  // the whole "correction" group
-  TextSet reports;
-  TextSet income;
-  std::optional<StoredDate> issued_on;
+  terms::TextSet reports;
+  terms::TextSet income;
+  std::optional<terms::StoredDate> issued_on;
   std::uint32_t number = 1;  // orders the corrections of one run
   CorrectionRoute route = CorrectionRoute::reissue;
 
@@ -176,7 +150,7 @@ std::expected<std::optional<IssuedCorrection>, PeriodsError> read_issued_correct
                                                                                     const nlohmann::json& group);
 
 // The open "correction" group: "run", "period", "reason", "pins" and, when given, "opened_on".
-nlohmann::json open_correction_group(const OpenCorrection& correction, const std::optional<StoredDate>& opened_on);
+nlohmann::json open_correction_group(const OpenCorrection& correction, const std::optional<terms::StoredDate>& opened_on);
 
 // The issued "correction" group: `correction.group` with the members read above written from
 // the typed fields and "period" set to `period`. Reading it back gives the same correction.

@@ -150,7 +150,7 @@ TerritoryReading row_territory(std::optional<std::string_view> cell, std::string
   }
   reading.territory_raw = std::string(*cell);
   const auto no_country = [&] {
-    reading.territory = periods::Territory::home;
+    reading.territory = terms::Territory::home;
     reading.without_country = true;
     return reading;
   };
@@ -173,10 +173,10 @@ TerritoryReading row_territory(std::optional<std::string_view> cell, std::string
   } else if (const auto code = country_of_folded_name(word)) {
     country = std::string(*code);
   } else {
-    reading.territory = periods::Territory::export_;
+    reading.territory = terms::Territory::export_;
     return reading;
   }
-  reading.territory = *country == home_country ? periods::Territory::home : periods::Territory::export_;
+  reading.territory = *country == home_country ? terms::Territory::home : terms::Territory::export_;
   reading.country = std::move(country);
   return reading;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "periods/sale.hpp"
+#include "terms/sale.hpp"
 
 namespace tallyhand::reports {
 
@@ -40,7 +40,7 @@ std::optional<std::string_view> country_of_name(std::string_view name);
 struct TerritoryReading {
   std::optional<std::string> territory_raw;  // the cell as given
   std::optional<std::string> country;        // an ISO 3166-1 alpha-2 code, or "XK"
-  periods::Territory territory = periods::Territory::home;
+  terms::Territory territory = terms::Territory::home;
   // The line counts as a line without a country: no cell, a word for the world or for no
   // place, a placeholder such as ‹N/A›, or a code of two or three letters that is no country.
   bool without_country = false;

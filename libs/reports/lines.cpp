@@ -5,12 +5,12 @@
 #include <string_view>
 #include <utility>
 
-#include "periods/values.hpp"
 #include "reports/countries.hpp"
 #include "reports/months.hpp"
 #include "reports/normalise.hpp"
 #include "reports/totals.hpp"
 #include "reports/unicode.hpp"
+#include "terms/values.hpp"
 
 namespace tallyhand::reports {
 namespace {
@@ -116,8 +116,8 @@ bool contains_folded(const std::string& text, const std::vector<std::string>& wo
 struct FoldedRule {
   std::vector<std::string> store_contains;
   std::vector<std::string> sales_type_contains;
-  periods::Channel channel;
-  periods::Usage usage;
+  terms::Channel channel;
+  terms::Usage usage;
 };
 
 std::vector<std::string> folded(const std::vector<std::string>& words) {
@@ -362,7 +362,7 @@ class Reading {
 
     if (const auto original = cell(cells, ReportColumn::original_currency)) {
       std::string code = upper_case_text(*original);
-      if (periods::currency_code_from_str(code)) line.original_currency = std::move(code);
+      if (terms::currency_code_from_str(code)) line.original_currency = std::move(code);
     }
 
     if (!add_to_sums(line)) {
@@ -516,7 +516,7 @@ std::expected<ParsedReport, ReportError> recognise_columns(const TableLayout& la
     case Source::From::column:
       break;
     case Source::From::fixed:
-      if (!periods::currency_code_from_str(tmpl.currency.value)) {
+      if (!terms::currency_code_from_str(tmpl.currency.value)) {
         return std::unexpected(ReportError::bad_currency(tmpl.currency.value));
       }
       fixed_currency = tmpl.currency.value;

@@ -19,11 +19,11 @@
 
 #include "base/decimal.hpp"
 #include "base/month.hpp"
-#include "periods/sale.hpp"
 #include "reports/layout.hpp"
 #include "reports/number.hpp"
 #include "reports/table.hpp"
 #include "reports/template.hpp"
+#include "terms/sale.hpp"
 
 namespace tallyhand::reports {
 
@@ -49,9 +49,9 @@ struct Line {
   std::optional<std::string> store;      // the template's name for that store, else as written
   std::optional<std::string> territory_raw;
   std::optional<std::string> country;  // ISO 3166-1 alpha-2
-  periods::Territory territory = periods::Territory::home;
-  periods::Channel channel = periods::Channel::other;
-  periods::Usage usage = periods::Usage::other;
+  terms::Territory territory = terms::Territory::home;
+  terms::Channel channel = terms::Channel::other;
+  terms::Usage usage = terms::Usage::other;
   ProductLevel product_level = ProductLevel::track;
   std::optional<ProductLevel> product;  // the level the report's own product column names
   base::Decimal quantity;

@@ -6,8 +6,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include "periods/values.hpp"
 #include "reports/unicode.hpp"
+#include "terms/values.hpp"
 
 namespace tallyhand::reports {
 namespace {
@@ -227,7 +227,7 @@ std::optional<std::string> row_currency(std::optional<std::string_view> fixed, c
   const auto cell = trimmed_cell(columns, row, ReportColumn::currency);
   if (!cell) return std::nullopt;
   std::string code = upper_case_text(*cell);
-  if (!periods::currency_code_from_str(code)) return std::nullopt;
+  if (!terms::currency_code_from_str(code)) return std::nullopt;
   return code;
 }
 

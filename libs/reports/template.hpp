@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "periods/sale.hpp"
+#include "terms/sale.hpp"
 
 namespace tallyhand::reports {
 
@@ -138,8 +138,8 @@ struct RowKinds {
 struct ClassifyRule {
   std::vector<std::string> store_contains;
   std::vector<std::string> sales_type_contains;
-  periods::Channel channel = periods::Channel::other;
-  periods::Usage usage = periods::Usage::other;
+  terms::Channel channel = terms::Channel::other;
+  terms::Usage usage = terms::Usage::other;
 
   bool operator==(const ClassifyRule&) const = default;
 };
@@ -147,8 +147,8 @@ struct ClassifyRule {
 // The channel and usage of report lines: the first matching rule, else the defaults.
 struct Classify {
   std::vector<ClassifyRule> rules;
-  periods::Channel default_channel = periods::Channel::other;
-  periods::Usage default_usage = periods::Usage::other;
+  terms::Channel default_channel = terms::Channel::other;
+  terms::Usage default_usage = terms::Usage::other;
 
   bool operator==(const Classify&) const = default;
 };

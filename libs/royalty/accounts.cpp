@@ -7,7 +7,7 @@ namespace tallyhand::royalty {
 
 namespace {
 
-std::weak_ordering compare_abattements(const periods::Abattement* a, const periods::Abattement* b) {
+std::weak_ordering compare_abattements(const terms::Abattement* a, const terms::Abattement* b) {
   if (a == nullptr || b == nullptr) return (a != nullptr) <=> (b != nullptr);
   if (const auto c = a->label <=> b->label; c != 0) return c;
   return a->multiplier <=> b->multiplier;
@@ -90,7 +90,7 @@ bool operator<(const BreakdownKey& a, const BreakdownKey& b) {
   return compare_albums(a.album, b.album) < 0;
 }
 
-void record_line_for_account(AccountState& state, const periods::Deal& deal, const AttributedLine& line) {
+void record_line_for_account(AccountState& state, const terms::Deal& deal, const AttributedLine& line) {
   state.deals.insert({deal.id, deal.version});
   if (line.line == nullptr) {
     state.income.insert(line.income->id);

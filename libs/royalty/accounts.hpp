@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "base/decimal.hpp"
-#include "periods/sale.hpp"
-#include "periods/terms.hpp"
 #include "royalty/lines.hpp"
 #include "royalty/outcome.hpp"
+#include "terms/sale.hpp"
+#include "terms/terms.hpp"
 
 namespace tallyhand::royalty {
 
@@ -32,10 +32,10 @@ namespace tallyhand::royalty {
 // a `Whole` line and empty for the other roles.
 struct BreakdownKey {
   std::string_view track;
-  periods::Channel channel = periods::Channel::other;
-  periods::Territory territory = periods::Territory::home;
+  terms::Channel channel = terms::Channel::other;
+  terms::Territory territory = terms::Territory::home;
   base::Decimal rate;
-  const periods::Abattement* abattement = nullptr;
+  const terms::Abattement* abattement = nullptr;
   AlbumRole role = AlbumRole::Single;
   const std::vector<std::string>* album = nullptr;  // null reads as empty
 
@@ -83,7 +83,7 @@ struct AccountState {
 // Records that `line` earned for the account through `deal`: the deal version; for a report
 // line its row under its report (and under the person rows when it carries the person mark) and
 // its album line, the first one for a (report, row) staying; for an income entry its id.
-void record_line_for_account(AccountState& state, const periods::Deal& deal, const AttributedLine& line);
+void record_line_for_account(AccountState& state, const terms::Deal& deal, const AttributedLine& line);
 
 // Moves the account's lists into the statement in their ascending key orders: deal versions,
 // breakdown rows, profit shares and escalations as appended, provenance and person rows as

@@ -15,7 +15,7 @@ namespace {
 
 using ProblemSet = std::set<RoyaltyProblem>;
 
-bool same_beneficiaries(const std::vector<periods::Beneficiary>& a, const std::vector<periods::Beneficiary>& b) {
+bool same_beneficiaries(const std::vector<terms::Beneficiary>& a, const std::vector<terms::Beneficiary>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].payee != b[i].payee || a[i].share.value() != b[i].share.value()) return false;
@@ -23,47 +23,47 @@ bool same_beneficiaries(const std::vector<periods::Beneficiary>& a, const std::v
   return true;
 }
 
-bool same_scope(const periods::DealScope& a, const periods::DealScope& b) {
-  const auto* tracks_a = std::get_if<periods::TracksScope>(&a);
-  const auto* tracks_b = std::get_if<periods::TracksScope>(&b);
+bool same_scope(const terms::DealScope& a, const terms::DealScope& b) {
+  const auto* tracks_a = std::get_if<terms::TracksScope>(&a);
+  const auto* tracks_b = std::get_if<terms::TracksScope>(&b);
   if (tracks_a == nullptr || tracks_b == nullptr) return tracks_a == tracks_b;
   return tracks_a->tracks == tracks_b->tracks;
 }
 
-bool has_catch_all(const periods::RoyaltyTerms& terms) {
-  return std::any_of(terms.rules.begin(), terms.rules.end(), [](const periods::RateRule& rule) {
+bool has_catch_all(const terms::RoyaltyTerms& body) {
+  return std::any_of(body.rules.begin(), body.rules.end(), [](const terms::RateRule& rule) {
     return !rule.channels && !rule.territories && !rule.usages;
   });
 }
 
-void check_adjustments(std::span<const StoredAdjustment> adjustments, std::span<const periods::Deal> deals,
+void check_adjustments(std::span<const terms::StoredAdjustment> adjustments, std::span<const terms::Deal> deals,
                        ProblemSet& problems) {
   std::set<std::string_view> accounts;
   std::set<std::pair<std::string_view, std::string_view>> deal_accounts;  // (deal id, account)
   std::set<std::string_view> pots;
-  for (const periods::Deal& deal : deals) {
+  for (const terms::Deal& deal : deals) {
     accounts.insert(deal.account);
     deal_accounts.insert({deal.id, deal.account});
-    if (const periods::ProfitSplit* split = profit_split(deal)) pots.insert(split->pot);
+    if (const terms::ProfitSplit* split = profit_split(deal)) pots.insert(split->pot);
   }
-  for (const StoredAdjustment& adjustment : adjustments) {
+  for (const terms::StoredAdjustment& adjustment : adjustments) {
     const std::string& id = adjustment.target.id;
-    if (adjustment.target.kind == LedgerTarget::Kind::pot) {
+    if (adjustment.target.kind == terms::LedgerTarget::Kind::pot) {
       if (!pots.contains(id)) problems.insert(AdjustmentUnknownPot{id});
       continue;
     }
     if (!accounts.contains(id)) problems.insert(AdjustmentWithoutDeal{id});
-    for (const DealCounter& counter : adjustment.counters) {
+    for (const terms::DealCounter& counter : adjustment.counters) {
       if (!deal_accounts.contains({counter.deal, id})) problems.insert(AdjustmentUnknownDeal{counter.deal});
     }
   }
 }
 
-void check_paid_from(const periods::Deal& deal, const DealIndex& index, ProblemSet& problems) {
+void check_paid_from(const terms::Deal& deal, const DealIndex& index, ProblemSet& problems) {
   const std::string* source_id = paid_from_deal(deal);
   if (source_id == nullptr) return;
   const std::optional<std::size_t> source = index.first_with_id(*source_id);
-  const periods::Deal* source_deal = source ? &index.deals()[*source] : nullptr;
+  const terms::Deal* source_deal = source ? &index.deals()[*source] : nullptr;
   if (source_deal == nullptr || profit_split(deal) != nullptr || profit_split(*source_deal) != nullptr ||
       paid_from_deal(*source_deal) != nullptr || source_deal == &deal) {
     problems.insert(BadPaidFrom{deal.id});
@@ -71,15 +71,15 @@ void check_paid_from(const periods::Deal& deal, const DealIndex& index, ProblemS
 }
 
 void check_deals(const DealIndex& index, ProblemSet& problems) {
-  std::map<std::string_view, const std::vector<periods::Beneficiary>*> beneficiaries;  // by account
-  std::map<std::string_view, const periods::DealScope*> pot_scopes;
+  std::map<std::string_view, const std::vector<terms::Beneficiary>*> beneficiaries;  // by account
+  std::map<std::string_view, const terms::DealScope*> pot_scopes;
   std::map<std::string_view, Decimal> pot_shares;
   const Decimal one = Decimal::from_int(1);
 
-  for (const periods::Deal& deal : index.deals()) {
+  for (const terms::Deal& deal : index.deals()) {
     Decimal total;
     bool overflow = false;
-    for (const periods::Beneficiary& beneficiary : deal.beneficiaries) {
+    for (const terms::Beneficiary& beneficiary : deal.beneficiaries) {
       auto sum = total.add(beneficiary.share.value());
       if (!sum) {
         overflow = true;
@@ -94,7 +94,7 @@ void check_deals(const DealIndex& index, ProblemSet& problems) {
       problems.insert(BeneficiariesDiffer{deal.account});
     }
 
-    if (const periods::ProfitSplit* split = profit_split(deal)) {
+    if (const terms::ProfitSplit* split = profit_split(deal)) {
       const auto [scope, new_pot] = pot_scopes.try_emplace(split->pot, &deal.scope);
       if (!new_pot && !same_scope(*scope->second, deal.scope)) problems.insert(PotScopesDiffer{split->pot});
       Decimal& shares = pot_shares[split->pot];
@@ -102,9 +102,9 @@ void check_deals(const DealIndex& index, ProblemSet& problems) {
       // A sum beyond the decimal's range is certainly more than one whole share.
       if (!sum || *sum > one) problems.insert(PotOverShared{split->pot});
       if (sum) shares = *sum;
-    } else if (const periods::RoyaltyTerms* terms = royalty_terms(deal)) {
-      if (!has_catch_all(*terms)) problems.insert(NoCatchAllRule{deal.id});
-      if (terms->escalations.size() > 1) problems.insert(TooManyEscalations{deal.id});
+    } else if (const terms::RoyaltyTerms* body = royalty_terms(deal)) {
+      if (!has_catch_all(*body)) problems.insert(NoCatchAllRule{deal.id});
+      if (body->escalations.size() > 1) problems.insert(TooManyEscalations{deal.id});
     }
 
     check_paid_from(deal, index, problems);
@@ -124,10 +124,10 @@ void check_closing(std::string what, base::YearMonthParts through, const base::P
 
 void check_closings(const RunInputs& inputs, const base::Period& period, ProblemSet& problems) {
   std::set<std::string> seen;
-  for (const Closing& closing : inputs.closings) {
+  for (const terms::Closing& closing : inputs.closings) {
     check_closing("account " + closing.account, closing.through, period, seen, problems);
   }
-  for (const PotClosing& closing : inputs.pot_closings) {
+  for (const terms::PotClosing& closing : inputs.pot_closings) {
     check_closing("pot " + closing.pot, closing.through, period, seen, problems);
   }
 }
@@ -175,7 +175,7 @@ void check_lines(const RunInputs& inputs, std::string_view currency, std::span<c
                  DealIndex& index, ProblemSet& problems) {
   // Whether any deal is paid from another: only then do lines need the rate comparison.
   const bool any_paid_from = std::any_of(index.deals().begin(), index.deals().end(),
-                                         [](const periods::Deal& deal) { return paid_from_deal(deal) != nullptr; });
+                                         [](const terms::Deal& deal) { return paid_from_deal(deal) != nullptr; });
   std::unordered_set<std::string_view> overlap_checked;
 
   auto check_track = [&](const AttributedLine& line, std::string_view track) {
@@ -201,7 +201,7 @@ void check_lines(const RunInputs& inputs, std::string_view currency, std::span<c
 
 std::vector<RoyaltyProblem> check_run_inputs(const RunInputs& inputs, const base::Period& period,
                                              std::string_view currency, std::span<const AttributedLine> lines,
-                                             std::span<const StoredAdjustment> adjustments, DealIndex& deals) {
+                                             std::span<const terms::StoredAdjustment> adjustments, DealIndex& deals) {
   ProblemSet problems;
   check_adjustments(adjustments, deals.deals(), problems);
   if (period.to < period.from) problems.insert(BackwardsPeriod{});

@@ -25,6 +25,6 @@ namespace tallyhand::royalty {
 // lines in the engine's order.
 std::vector<RoyaltyProblem> check_run_inputs(const RunInputs& inputs, const base::Period& period,
                                              std::string_view currency, std::span<const AttributedLine> lines,
-                                             std::span<const StoredAdjustment> adjustments, DealIndex& deals);
+                                             std::span<const terms::StoredAdjustment> adjustments, DealIndex& deals);
 
 }  // namespace tallyhand::royalty

@@ -6,9 +6,9 @@
 namespace tallyhand::royalty {
 
 using base::Decimal;
-using periods::Channel;
-using periods::Territory;
-using periods::Usage;
+using terms::Channel;
+using terms::Territory;
+using terms::Usage;
 
 namespace {
 
@@ -22,28 +22,28 @@ bool admits_track(const std::optional<std::vector<std::string>>& list, std::stri
   return !list || std::find(list->begin(), list->end(), track) != list->end();
 }
 
-int lists_given(const periods::RateRule& rule) {
+int lists_given(const terms::RateRule& rule) {
   return int{rule.channels.has_value()} + int{rule.territories.has_value()} + int{rule.usages.has_value()};
 }
 
 }  // namespace
 
-const periods::RoyaltyTerms* royalty_terms(const Deal& deal) { return std::get_if<periods::RoyaltyTerms>(&deal.model); }
+const terms::RoyaltyTerms* royalty_terms(const Deal& deal) { return std::get_if<terms::RoyaltyTerms>(&deal.model); }
 
-const periods::ProfitSplit* profit_split(const Deal& deal) { return std::get_if<periods::ProfitSplit>(&deal.model); }
+const terms::ProfitSplit* profit_split(const Deal& deal) { return std::get_if<terms::ProfitSplit>(&deal.model); }
 
 const std::string* paid_from_deal(const Deal& deal) {
-  const auto* source = std::get_if<periods::PaidFromDeal>(&deal.paid_from);
+  const auto* source = std::get_if<terms::PaidFromDeal>(&deal.paid_from);
   return source ? &source->deal : nullptr;
 }
 
-bool lists_tracks(const Deal& deal) { return std::holds_alternative<periods::TracksScope>(deal.scope); }
+bool lists_tracks(const Deal& deal) { return std::holds_alternative<terms::TracksScope>(deal.scope); }
 
-const periods::RateRule* select_rule(const periods::RoyaltyTerms& terms, Channel channel, Territory territory,
+const terms::RateRule* select_rule(const terms::RoyaltyTerms& body, Channel channel, Territory territory,
                                      Usage usage) {
-  const periods::RateRule* best = nullptr;
+  const terms::RateRule* best = nullptr;
   int best_given = -1;
-  for (const periods::RateRule& rule : terms.rules) {
+  for (const terms::RateRule& rule : body.rules) {
     if (!admits(rule.channels, channel) || !admits(rule.territories, territory) || !admits(rule.usages, usage)) {
       continue;
     }
@@ -56,11 +56,11 @@ const periods::RateRule* select_rule(const periods::RoyaltyTerms& terms, Channel
   return best;
 }
 
-const periods::Abattement* select_abattement(std::span<const periods::Abattement> abattements,
+const terms::Abattement* select_abattement(std::span<const terms::Abattement> abattements,
                                              std::string_view track, base::YearMonthParts month, Channel channel,
                                              Territory territory) {
-  const periods::Abattement* best = nullptr;
-  for (const periods::Abattement& abattement : abattements) {
+  const terms::Abattement* best = nullptr;
+  for (const terms::Abattement& abattement : abattements) {
     if (!admits(abattement.channels, channel) || !admits(abattement.territories, territory) ||
         !admits_track(abattement.tracks, track)) {
       continue;
@@ -71,19 +71,19 @@ const periods::Abattement* select_abattement(std::span<const periods::Abattement
   return best;
 }
 
-const periods::Escalation* applicable_escalation(const periods::RoyaltyTerms& terms, Channel channel) {
-  if (terms.escalations.empty()) return nullptr;
-  const periods::Escalation& first = terms.escalations.front();
+const terms::Escalation* applicable_escalation(const terms::RoyaltyTerms& body, Channel channel) {
+  if (body.escalations.empty()) return nullptr;
+  const terms::Escalation& first = body.escalations.front();
   return admits(first.channels, channel) ? &first : nullptr;
 }
 
 std::optional<Decimal> deal_rate_for_sale(const Deal& deal, std::string_view track, base::YearMonthParts month,
                                           Channel channel, Territory territory, Usage usage, bool* overflow) {
-  const periods::RoyaltyTerms* terms = royalty_terms(deal);
-  if (terms == nullptr) return std::nullopt;
-  const periods::RateRule* rule = select_rule(*terms, channel, territory, usage);
+  const terms::RoyaltyTerms* body = royalty_terms(deal);
+  if (body == nullptr) return std::nullopt;
+  const terms::RateRule* rule = select_rule(*body, channel, territory, usage);
   if (rule == nullptr) return std::nullopt;
-  const periods::Abattement* abattement = select_abattement(terms->abattements, track, month, channel, territory);
+  const terms::Abattement* abattement = select_abattement(body->abattements, track, month, channel, territory);
   const Decimal multiplier = abattement ? abattement->multiplier : Decimal::from_int(1);
   auto rate = rule->rate.value().mul(multiplier);
   if (!rate) {
@@ -97,7 +97,7 @@ DealIndex::DealIndex(std::span<const Deal> deals) : deals_(deals) {
   for (std::size_t i = 0; i < deals.size(); ++i) {
     const Deal& deal = deals[i];
     first_by_id_.try_emplace(deal.id, i);
-    if (const auto* scope = std::get_if<periods::TracksScope>(&deal.scope)) {
+    if (const auto* scope = std::get_if<terms::TracksScope>(&deal.scope)) {
       for (const std::string& track : scope->tracks) {
         std::vector<std::size_t>& list = listing_[track][deal.account];
         // A track listed twice by one deal is still covered once.
@@ -186,9 +186,9 @@ std::vector<Treatment> treatments_for_track(DealIndex& index, std::string_view t
                                             Channel channel, Territory territory) {
   std::vector<Treatment> treatments;
   for (const DealTaker& taker : index.takers(track)) {
-    const periods::Abattement* abattement = nullptr;
-    if (const periods::RoyaltyTerms* terms = royalty_terms(*taker.deal)) {
-      abattement = select_abattement(terms->abattements, track, month, channel, territory);
+    const terms::Abattement* abattement = nullptr;
+    if (const terms::RoyaltyTerms* body = royalty_terms(*taker.deal)) {
+      abattement = select_abattement(body->abattements, track, month, channel, territory);
     }
     treatments.push_back({taker.account, taker.deal->id, taker.deal->version, abattement});
   }

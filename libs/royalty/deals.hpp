@@ -20,42 +20,42 @@
 
 #include "base/decimal.hpp"
 #include "base/month.hpp"
-#include "periods/sale.hpp"
-#include "periods/terms.hpp"
+#include "terms/sale.hpp"
+#include "terms/terms.hpp"
 
 namespace tallyhand::royalty {
 
-using periods::Deal;
+using terms::Deal;
 
 // The royalty terms of a royalty deal; null for a profit-split deal.
-const periods::RoyaltyTerms* royalty_terms(const Deal& deal);
+const terms::RoyaltyTerms* royalty_terms(const Deal& deal);
 // The pot and share of a profit-split deal; null for a royalty deal.
-const periods::ProfitSplit* profit_split(const Deal& deal);
+const terms::ProfitSplit* profit_split(const Deal& deal);
 // The id of the deal this deal is paid from; null when the label pays it.
 const std::string* paid_from_deal(const Deal& deal);
 // Whether the deal's scope is a list of tracks (rather than the catalogue).
 bool lists_tracks(const Deal& deal);
 
 // The rule that applies to a sale of this channel, territory and usage, or null.
-const periods::RateRule* select_rule(const periods::RoyaltyTerms& terms, periods::Channel channel,
-                                     periods::Territory territory, periods::Usage usage);
+const terms::RateRule* select_rule(const terms::RoyaltyTerms& body, terms::Channel channel,
+                                     terms::Territory territory, terms::Usage usage);
 
 // The abatement that applies to a sale of `track` in `month` on this channel and territory,
 // or null.
-const periods::Abattement* select_abattement(std::span<const periods::Abattement> abattements,
+const terms::Abattement* select_abattement(std::span<const terms::Abattement> abattements,
                                              std::string_view track, base::YearMonthParts month,
-                                             periods::Channel channel, periods::Territory territory);
+                                             terms::Channel channel, terms::Territory territory);
 
 // The deal's first escalation when it concerns sales of this channel, else null.
-const periods::Escalation* applicable_escalation(const periods::RoyaltyTerms& terms, periods::Channel channel);
+const terms::Escalation* applicable_escalation(const terms::RoyaltyTerms& body, terms::Channel channel);
 
 // A deal's rate for one sale as the paid-from check sees it (escalations play no part): the
 // applicable rule's rate times the applicable abatement's multiplier (1 without one), exact.
 // None for a profit-split deal or when no rule applies; an overflow also gives none, with
 // `*overflow` set.
 std::optional<base::Decimal> deal_rate_for_sale(const Deal& deal, std::string_view track,
-                                                base::YearMonthParts month, periods::Channel channel,
-                                                periods::Territory territory, periods::Usage usage,
+                                                base::YearMonthParts month, terms::Channel channel,
+                                                terms::Territory territory, terms::Usage usage,
                                                 bool* overflow);
 
 // One account's deals that cover a track, in run order (indices into the run's deals).
@@ -123,7 +123,7 @@ struct Treatment {
   std::string_view account;
   std::string_view deal;
   std::uint32_t version = 0;
-  const periods::Abattement* abattement = nullptr;  // none for a profit-split deal
+  const terms::Abattement* abattement = nullptr;  // none for a profit-split deal
 
   // Equal accounts, deal ids and versions, and either both without abatement or both with one
   // of equal label bytes and numerically equal multiplier.
@@ -132,7 +132,7 @@ struct Treatment {
 
 // One treatment per account whose deal takes the track, ascending by account id.
 std::vector<Treatment> treatments_for_track(DealIndex& index, std::string_view track,
-                                            base::YearMonthParts month, periods::Channel channel,
-                                            periods::Territory territory);
+                                            base::YearMonthParts month, terms::Channel channel,
+                                            terms::Territory territory);
 
 }  // namespace tallyhand::royalty

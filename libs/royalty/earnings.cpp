@@ -55,31 +55,31 @@ Decimal base_amount(const AttributedLine& line, const RunInputs& inputs, std::st
 
 RunState set_up_run(const RunInputs& inputs, const DealIndex& deals, Exact& exact) {
   RunState state;
-  const std::span<const periods::Deal> all = deals.deals();
-  for (const periods::Deal& deal : all) state.accounts.try_emplace(deal.account);
-  for (const StoredAdjustment& adjustment : inputs.adjustments) {
-    if (adjustment.target.kind == LedgerTarget::Kind::account) state.accounts.try_emplace(adjustment.target.id);
+  const std::span<const terms::Deal> all = deals.deals();
+  for (const terms::Deal& deal : all) state.accounts.try_emplace(deal.account);
+  for (const terms::StoredAdjustment& adjustment : inputs.adjustments) {
+    if (adjustment.target.kind == terms::LedgerTarget::Kind::account) state.accounts.try_emplace(adjustment.target.id);
   }
-  for (const periods::Deal& deal : all) {
-    if (const periods::ProfitSplit* split = profit_split(deal)) state.pot_receipts.try_emplace(split->pot);
+  for (const terms::Deal& deal : all) {
+    if (const terms::ProfitSplit* split = profit_split(deal)) state.pot_receipts.try_emplace(split->pot);
   }
 
   std::map<std::string_view, std::size_t> slot_of_id;
-  for (const periods::Deal& deal : all) {
+  for (const terms::Deal& deal : all) {
     const auto [slot, added] = slot_of_id.try_emplace(deal.id, state.counters.size());
     if (added) state.counters.emplace_back();
     state.counter_of.push_back(slot->second);
     state.account_of.push_back(&state.accounts.find(std::string_view(deal.account))->second);
   }
-  for (const Closing& closing : inputs.closings) {
-    for (const DealCounter& counter : closing.counters) {
+  for (const terms::Closing& closing : inputs.closings) {
+    for (const terms::DealCounter& counter : closing.counters) {
       if (const auto slot = slot_of_id.find(counter.deal); slot != slot_of_id.end()) {
         state.counters[slot->second] = counter.value;
       }
     }
   }
-  for (const StoredAdjustment& adjustment : inputs.adjustments) {
-    for (const DealCounter& counter : adjustment.counters) {
+  for (const terms::StoredAdjustment& adjustment : inputs.adjustments) {
+    for (const terms::DealCounter& counter : adjustment.counters) {
       if (const auto slot = slot_of_id.find(counter.deal); slot != slot_of_id.end()) {
         exact.accumulate(state.counters[slot->second], counter.value);
       }
@@ -106,10 +106,10 @@ void earn_lines(std::span<const AttributedLine> lines, const RunInputs& inputs, 
     bool taken = false;
 
     for (const DealTaker& taker : track_deals.takers) {
-      const periods::Deal& deal = *taker.deal;
+      const terms::Deal& deal = *taker.deal;
       AccountState& account = *state.account_of[taker.index];
 
-      if (const periods::ProfitSplit* split = profit_split(deal)) {
+      if (const terms::ProfitSplit* split = profit_split(deal)) {
         if (std::find(credited_pots.begin(), credited_pots.end(), split->pot) == credited_pots.end()) {
           exact.accumulate(state.pot_receipts[split->pot], base);
           credited_pots.push_back(split->pot);
@@ -119,21 +119,21 @@ void earn_lines(std::span<const AttributedLine> lines, const RunInputs& inputs, 
         continue;
       }
 
-      const periods::RoyaltyTerms& terms = *royalty_terms(deal);
-      const periods::RateRule* rule = select_rule(terms, line.channel, line.territory, line.usage);
+      const terms::RoyaltyTerms& body = *royalty_terms(deal);
+      const terms::RateRule* rule = select_rule(body, line.channel, line.territory, line.usage);
       if (rule == nullptr) continue;
       Decimal rate = rule->rate.value();
 
-      if (const periods::Escalation* escalation = applicable_escalation(terms, line.channel)) {
+      if (const terms::Escalation* escalation = applicable_escalation(body, line.channel)) {
         Decimal& counter = state.counters[state.counter_of[taker.index]];
         const Decimal before =
             line.album_role == AlbumRole::Part ? snapshots.before(state.counter_of[taker.index], counter) : counter;
         if (before >= escalation->threshold) rate = escalation->rate.value();
-        exact.accumulate(counter, escalation->counter == periods::StepCounter::net_revenue ? base : line.quantity);
+        exact.accumulate(counter, escalation->counter == terms::StepCounter::net_revenue ? base : line.quantity);
       }
 
-      const periods::Abattement* abattement =
-          select_abattement(terms.abattements, track, line.sale_month, line.channel, line.territory);
+      const terms::Abattement* abattement =
+          select_abattement(body.abattements, track, line.sale_month, line.channel, line.territory);
       const Decimal royalty = exact.mul(exact.mul(base, rate), abattement ? abattement->multiplier : one);
 
       exact.accumulate(account.gross_earned, royalty);
@@ -158,11 +158,11 @@ void earn_lines(std::span<const AttributedLine> lines, const RunInputs& inputs, 
 }
 
 void record_escalation_progress(const DealIndex& deals, RunState& state) {
-  const std::span<const periods::Deal> all = deals.deals();
+  const std::span<const terms::Deal> all = deals.deals();
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const periods::RoyaltyTerms* terms = royalty_terms(all[i]);
-    if (terms == nullptr || terms->escalations.empty()) continue;
-    const periods::Escalation& escalation = terms->escalations.front();
+    const terms::RoyaltyTerms* body = royalty_terms(all[i]);
+    if (body == nullptr || body->escalations.empty()) continue;
+    const terms::Escalation& escalation = body->escalations.front();
     const Decimal& value = state.counters[state.counter_of[i]];
     state.account_of[i]->escalations.push_back(
         {all[i].id, escalation.counter, escalation.threshold, value, value >= escalation.threshold});

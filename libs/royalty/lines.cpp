@@ -164,7 +164,7 @@ std::expected<AttributedLines, base::DecimalError> attribute_period(const base::
     out.lines.push_back(std::move(single));
   }
 
-  for (const IncomeEntry& entry : inputs.income_entries) {
+  for (const terms::IncomeEntry& entry : inputs.income_entries) {
     if (!in_period(period, entry.received)) {
       ++out.outside_period;
       continue;
@@ -172,10 +172,10 @@ std::expected<AttributedLines, base::DecimalError> attribute_period(const base::
     AttributedLine income;
     income.track = entry.track;
     income.sale_month = entry.received;
-    income.usage = periods::Usage::other;
+    income.usage = terms::Usage::other;
     income.channel = entry.channel;
     income.territory = entry.territory;
-    income.currency = entry.currency;
+    income.currency = entry.currency.text();
     income.net = entry.amount;
     income.income = &entry;
     out.lines.push_back(std::move(income));

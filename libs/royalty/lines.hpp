@@ -18,10 +18,10 @@
 
 #include "base/decimal.hpp"
 #include "base/month.hpp"
-#include "periods/sale.hpp"
 #include "royalty/deals.hpp"
 #include "royalty/inputs.hpp"
 #include "royalty/outcome.hpp"
+#include "terms/sale.hpp"
 
 namespace tallyhand::royalty {
 
@@ -43,16 +43,16 @@ struct AttributedLine {
   // line carries the first of the album's tracks.
   std::optional<std::string_view> track;
   base::YearMonthParts sale_month;
-  periods::Usage usage = periods::Usage::other;
-  periods::Channel channel = periods::Channel::other;
-  periods::Territory territory = periods::Territory::home;
+  terms::Usage usage = terms::Usage::other;
+  terms::Channel channel = terms::Channel::other;
+  terms::Territory territory = terms::Territory::home;
   std::string_view currency;
   base::Decimal quantity;  // the line's (or its share's) quantity; 0 for an income entry
   Money net;               // in `currency`
   // The source: a report line (with its row number and the share's index for a `Part`) or an
   // income entry. Exactly one of `line` and `income` is set.
   const RunLine* line = nullptr;
-  const IncomeEntry* income = nullptr;
+  const terms::IncomeEntry* income = nullptr;
   std::uint32_t row_no = 0;
   std::uint32_t part = 0;
   bool person_mark = false;

@@ -12,8 +12,8 @@
 
 #include "base/decimal.hpp"
 #include "base/month.hpp"
-#include "periods/sale.hpp"
-#include "periods/terms.hpp"
+#include "terms/sale.hpp"
+#include "terms/terms.hpp"
 
 namespace tallyhand::royalty {
 
@@ -69,8 +69,8 @@ struct BreakdownRow {
   std::string track;
   BreakdownPart part = BreakdownPart::track;
   std::vector<std::string> album;  // for part `album`: the line's distinct tracks; else empty
-  periods::Channel channel = periods::Channel::other;
-  periods::Territory territory = periods::Territory::home;
+  terms::Channel channel = terms::Channel::other;
+  terms::Territory territory = terms::Territory::home;
   Decimal rate;  // 8
   std::optional<AppliedAbattement> abattement;
   Decimal quantity;  // 8
@@ -88,7 +88,7 @@ struct ProfitShare {
 // One escalation of an account's deals with its counter at the end of the period.
 struct EscalationProgress {
   std::string deal;
-  periods::StepCounter counter = periods::StepCounter::units;
+  terms::StepCounter counter = terms::StepCounter::units;
   base::Decimal threshold;  // 8
   base::Decimal value;      // 8
   bool reached = false;     // value >= threshold

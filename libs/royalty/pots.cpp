@@ -13,9 +13,9 @@ std::vector<PotFigures> share_pots(const base::Period& period,
                                    Exact& exact) {
   // The profit-split deals of each pot, in run order.
   std::map<std::string_view, std::vector<std::size_t>> pot_deals;
-  const std::span<const periods::Deal> all = deals.deals();
+  const std::span<const terms::Deal> all = deals.deals();
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (const periods::ProfitSplit* split = profit_split(all[i])) pot_deals[split->pot].push_back(i);
+    if (const terms::ProfitSplit* split = profit_split(all[i])) pot_deals[split->pot].push_back(i);
   }
 
   const Decimal zero;
@@ -25,12 +25,12 @@ std::vector<PotFigures> share_pots(const base::Period& period,
     PotFigures figures;
     figures.pot = std::string(pot);
     figures.receipts = receipts;
-    const LedgerTarget target = LedgerTarget::pot(figures.pot);
+    const terms::LedgerTarget target = terms::LedgerTarget::pot(figures.pot);
 
-    for (const StoredAdjustment* adjustment : by_target.adjustments(target)) {
+    for (const terms::StoredAdjustment* adjustment : by_target.adjustments(target)) {
       exact.accumulate(figures.adjusted, adjustment->deficit);
     }
-    const PotClosing* closing = by_target.pot_closing(pot);
+    const terms::PotClosing* closing = by_target.pot_closing(pot);
     figures.deficit_open = exact.add(closing ? closing->deficit : zero, figures.adjusted);
     figures.costs = booked_since(by_target.ledger_entries(target), period, closing ? &closing->through : nullptr, exact);
     figures.net = exact.sub(exact.sub(figures.receipts, figures.costs), figures.deficit_open);
@@ -38,8 +38,8 @@ std::vector<PotFigures> share_pots(const base::Period& period,
     const Money pool = zero < figures.net ? figures.net : zero;
 
     for (std::size_t i : pot_deals[pot]) {
-      const periods::Deal& deal = all[i];
-      const periods::ProfitSplit& split = *profit_split(deal);
+      const terms::Deal& deal = all[i];
+      const terms::ProfitSplit& split = *profit_split(deal);
       const Money amount = exact.mul(pool, split.share.value());
       AccountState& account = *state.account_of[i];
       account.profit_shares.push_back({figures.pot, split.share.value(), amount});
@@ -51,17 +51,17 @@ std::vector<PotFigures> share_pots(const base::Period& period,
   return pots;
 }
 
-std::vector<Payout> share_payouts(const Money& amount, const periods::Deal& deal, Exact& exact) {
-  const std::vector<periods::Beneficiary>& beneficiaries = deal.beneficiaries;
+std::vector<Payout> share_payouts(const Money& amount, const terms::Deal& deal, Exact& exact) {
+  const std::vector<terms::Beneficiary>& beneficiaries = deal.beneficiaries;
   std::vector<Payout> payouts;
   if (beneficiaries.empty()) return payouts;
 
   std::map<std::string_view, Decimal> share_of;  // the last listing of a payee wins
-  for (const periods::Beneficiary& beneficiary : beneficiaries) share_of[beneficiary.payee] = beneficiary.share.value();
+  for (const terms::Beneficiary& beneficiary : beneficiaries) share_of[beneficiary.payee] = beneficiary.share.value();
 
   std::vector<Decimal> remainders;
   Money leftover = amount;
-  for (const periods::Beneficiary& beneficiary : beneficiaries) {
+  for (const terms::Beneficiary& beneficiary : beneficiaries) {
     const Decimal product = exact.mul(amount, beneficiary.share.value());
     const Money due = product.truncate(2);
     remainders.push_back(exact.sub(product, due));

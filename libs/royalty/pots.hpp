@@ -28,6 +28,6 @@ std::vector<PotFigures> share_pots(const base::Period& period,
 // whole cents toward zero, then the leftover cents handed out one each by largest remainder
 // (ties by payee id bytes, then listing order) while at least a cent is left. A payee listed
 // more than once shows the share of its last listing. No beneficiaries: no payouts.
-std::vector<Payout> share_payouts(const Money& amount, const periods::Deal& deal, Exact& exact);
+std::vector<Payout> share_payouts(const Money& amount, const terms::Deal& deal, Exact& exact);
 
 }  // namespace tallyhand::royalty

@@ -21,44 +21,44 @@ auto span_of(const Map& map, const typename Map::key_type& key)
 }  // namespace
 
 InputsByTarget::InputsByTarget(const RunInputs& inputs) {
-  for (const Closing& closing : inputs.closings) closings_.try_emplace(closing.account, &closing);
-  for (const PotClosing& closing : inputs.pot_closings) pot_closings_.try_emplace(closing.pot, &closing);
-  for (const LedgerEntry& entry : inputs.ledger_entries) ledger_[{entry.target.kind, entry.target.id}].push_back(&entry);
-  for (const StoredAdjustment& adjustment : inputs.adjustments) {
+  for (const terms::Closing& closing : inputs.closings) closings_.try_emplace(closing.account, &closing);
+  for (const terms::PotClosing& closing : inputs.pot_closings) pot_closings_.try_emplace(closing.pot, &closing);
+  for (const terms::LedgerEntry& entry : inputs.ledger_entries) ledger_[{entry.target.kind, entry.target.id}].push_back(&entry);
+  for (const terms::StoredAdjustment& adjustment : inputs.adjustments) {
     adjustments_[{adjustment.target.kind, adjustment.target.id}].push_back(&adjustment);
   }
-  for (const periods::Deal& deal : inputs.deals) deals_[deal.account].push_back(&deal);
+  for (const terms::Deal& deal : inputs.deals) deals_[deal.account].push_back(&deal);
 }
 
-const Closing* InputsByTarget::closing(std::string_view account) const {
+const terms::Closing* InputsByTarget::closing(std::string_view account) const {
   const auto found = closings_.find(account);
   return found == closings_.end() ? nullptr : found->second;
 }
 
-const PotClosing* InputsByTarget::pot_closing(std::string_view pot) const {
+const terms::PotClosing* InputsByTarget::pot_closing(std::string_view pot) const {
   const auto found = pot_closings_.find(pot);
   return found == pot_closings_.end() ? nullptr : found->second;
 }
 
-std::span<const LedgerEntry* const> InputsByTarget::ledger_entries(const LedgerTarget& target) const {
+std::span<const terms::LedgerEntry* const> InputsByTarget::ledger_entries(const terms::LedgerTarget& target) const {
   return span_of(ledger_, Key{target.kind, target.id});
 }
 
-std::span<const StoredAdjustment* const> InputsByTarget::adjustments(const LedgerTarget& target) const {
+std::span<const terms::StoredAdjustment* const> InputsByTarget::adjustments(const terms::LedgerTarget& target) const {
   return span_of(adjustments_, Key{target.kind, target.id});
 }
 
-std::span<const periods::Deal* const> InputsByTarget::deals(std::string_view account) const {
+std::span<const terms::Deal* const> InputsByTarget::deals(std::string_view account) const {
   return span_of(deals_, account);
 }
 
-Money booked_since(std::span<const LedgerEntry* const> entries, const base::Period& period,
+Money booked_since(std::span<const terms::LedgerEntry* const> entries, const base::Period& period,
                    const base::YearMonthParts* closed_through, Exact& exact) {
   Money booked;
-  for (const LedgerEntry* entry : entries) {
+  for (const terms::LedgerEntry* entry : entries) {
     if (period.to < entry->booked) continue;
     if (closed_through != nullptr && !(*closed_through < entry->booked)) continue;
-    exact.accumulate(booked, exact.mul(entry->amount, entry->recoupable));
+    exact.accumulate(booked, exact.mul(entry->amount, entry->recoupable.value()));
   }
   return booked;
 }
@@ -70,16 +70,16 @@ StatementFigures settle_accounts(const RunInputs& inputs, const base::Period& pe
   figures.gross_earned = state.gross_earned;
   figures.paid_to_others = state.paid_to_others;
 
-  const Closing* closing = by_target.closing(account);
+  const terms::Closing* closing = by_target.closing(account);
   if (closing != nullptr) {
     figures.brought_forward = closing->unrecouped;
     figures.carried_open = closing->carried;
   }
-  const LedgerTarget target = LedgerTarget::account(std::string(account));
+  const terms::LedgerTarget target = terms::LedgerTarget::account(std::string(account));
   figures.booked = booked_since(by_target.ledger_entries(target), period, closing ? &closing->through : nullptr, exact);
   figures.unrecouped_open = exact.add(figures.brought_forward, figures.booked);
 
-  for (const StoredAdjustment* adjustment : by_target.adjustments(target)) {
+  for (const terms::StoredAdjustment* adjustment : by_target.adjustments(target)) {
     figures.adjustments.push_back({adjustment->id, adjustment->of_period, adjustment->earned});
     exact.accumulate(figures.adjusted, adjustment->earned);
   }
@@ -98,11 +98,11 @@ StatementFigures settle_accounts(const RunInputs& inputs, const base::Period& pe
   figures.payable = zero < left ? left.round(2) : zero;
 
   const Money total = exact.add(figures.payable, figures.carried_open);
-  const std::span<const periods::Deal* const> deals = by_target.deals(account);
+  const std::span<const terms::Deal* const> deals = by_target.deals(account);
   Money minimum;
   if (!deals.empty()) {
     minimum = deals.front()->min_payout;
-    for (const periods::Deal* deal : deals) minimum = std::min(minimum, deal->min_payout);
+    for (const terms::Deal* deal : deals) minimum = std::min(minimum, deal->min_payout);
   }
   if (total < minimum) {
     figures.due = zero;

@@ -24,25 +24,25 @@ class InputsByTarget {
   explicit InputsByTarget(const RunInputs& inputs);
 
   // The first closing of the account or pot, or null.
-  const Closing* closing(std::string_view account) const;
-  const PotClosing* pot_closing(std::string_view pot) const;
-  std::span<const LedgerEntry* const> ledger_entries(const LedgerTarget& target) const;
-  std::span<const StoredAdjustment* const> adjustments(const LedgerTarget& target) const;
+  const terms::Closing* closing(std::string_view account) const;
+  const terms::PotClosing* pot_closing(std::string_view pot) const;
+  std::span<const terms::LedgerEntry* const> ledger_entries(const terms::LedgerTarget& target) const;
+  std::span<const terms::StoredAdjustment* const> adjustments(const terms::LedgerTarget& target) const;
   // The account's deals in run order.
-  std::span<const periods::Deal* const> deals(std::string_view account) const;
+  std::span<const terms::Deal* const> deals(std::string_view account) const;
 
  private:
-  using Key = std::pair<LedgerTarget::Kind, std::string_view>;
-  std::map<std::string_view, const Closing*> closings_;
-  std::map<std::string_view, const PotClosing*> pot_closings_;
-  std::map<Key, std::vector<const LedgerEntry*>> ledger_;
-  std::map<Key, std::vector<const StoredAdjustment*>> adjustments_;
-  std::map<std::string_view, std::vector<const periods::Deal*>> deals_;
+  using Key = std::pair<terms::LedgerTarget::Kind, std::string_view>;
+  std::map<std::string_view, const terms::Closing*> closings_;
+  std::map<std::string_view, const terms::PotClosing*> pot_closings_;
+  std::map<Key, std::vector<const terms::LedgerEntry*>> ledger_;
+  std::map<Key, std::vector<const terms::StoredAdjustment*>> adjustments_;
+  std::map<std::string_view, std::vector<const terms::Deal*>> deals_;
 };
 
 // The recoupable part (amount × recoupable) of the entries booked no later than `period.to`
 // and, with a prior closing, after its month; summed in list order.
-Money booked_since(std::span<const LedgerEntry* const> entries, const base::Period& period,
+Money booked_since(std::span<const terms::LedgerEntry* const> entries, const base::Period& period,
                    const base::YearMonthParts* closed_through, Exact& exact);
 
 // Settles one account: the figures of the statement, its payouts, and its lists taken over

@@ -57,8 +57,8 @@ json breakdown_json(const BreakdownRow& row) {
       {"track", row.track},
       {"part", part_name(row.part)},
       {"album", texts(row.album)},
-      {"channel", periods::name_of(row.channel)},
-      {"territory", periods::name_of(row.territory)},
+      {"channel", terms::name_of(row.channel)},
+      {"territory", terms::name_of(row.territory)},
       {"rate", exact(row.rate)},
       {"abattement", std::move(abattement)},
       {"quantity", exact(row.quantity)},
@@ -132,7 +132,7 @@ json statement_outcome_json(const StatementFigures& figures) {
   json escalations = json::array();
   for (const EscalationProgress& entry : figures.escalations) {
     escalations.push_back(json{{"deal", entry.deal},
-                               {"counter", periods::name_of(entry.counter)},
+                               {"counter", terms::name_of(entry.counter)},
                                {"threshold", exact(entry.threshold)},
                                {"value", exact(entry.value)},
                                {"reached", entry.reached}});
@@ -219,18 +219,18 @@ std::optional<std::string> statement_fingerprint(const RoyaltyOutcome& outcome, 
   return base::blake3_hex(*text);
 }
 
-std::vector<PotClosing> outcome_pot_closings(const RoyaltyOutcome& outcome) {
-  std::vector<PotClosing> closings;
+std::vector<terms::PotClosing> outcome_pot_closings(const RoyaltyOutcome& outcome) {
+  std::vector<terms::PotClosing> closings;
   closings.reserve(outcome.pots.size());
   for (const PotFigures& pot : outcome.pots) closings.push_back({pot.pot, outcome.period.to, pot.deficit_close});
   return closings;
 }
 
-std::vector<Closing> outcome_closings(const RoyaltyOutcome& outcome) {
-  std::vector<Closing> closings;
+std::vector<terms::Closing> outcome_closings(const RoyaltyOutcome& outcome) {
+  std::vector<terms::Closing> closings;
   closings.reserve(outcome.statements.size());
   for (const StatementFigures& statement : outcome.statements) {
-    Closing closing;
+    terms::Closing closing;
     closing.account = statement.account;
     closing.through = outcome.period.to;
     closing.unrecouped = statement.settlement ? statement.settlement->unrecouped_close : statement.unrecouped_close;

@@ -52,11 +52,11 @@ std::optional<std::string> statement_fingerprint(const RoyaltyOutcome& outcome, 
 
 // One closing per pot, in outcome order: through the period's last month, with the pot's
 // closing deficit.
-std::vector<PotClosing> outcome_pot_closings(const RoyaltyOutcome& outcome);
+std::vector<terms::PotClosing> outcome_pot_closings(const RoyaltyOutcome& outcome);
 
 // One closing per statement, in outcome order: through the period's last month; the
 // unrecouped balance and the carried amount of the settlement when there is one, else the
 // statement's own; one counter per escalation entry.
-std::vector<Closing> outcome_closings(const RoyaltyOutcome& outcome);
+std::vector<terms::Closing> outcome_closings(const RoyaltyOutcome& outcome);
 
 }  // namespace tallyhand::royalty

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "periods/settings.hpp"
-#include "periods/values.hpp"
+#include "terms/values.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -49,7 +49,7 @@ std::expected<std::string, periods::PeriodsError> label_currency(store::Workspac
   if (!setting) return std::unexpected(periods::PeriodsError::from_store(std::move(setting.error())));
   if (!*setting || !(*setting)->is_string()) return std::string("EUR");
   const std::string& text = (*setting)->get_ref<const std::string&>();
-  if (!periods::currency_code_from_str(text)) {
+  if (!terms::currency_code_from_str(text)) {
     return std::unexpected(periods::PeriodsError::unreadable_row("label.currency", "setting"));
   }
   return text;

@@ -23,12 +23,15 @@
 #include "base/files.hpp"
 #include "base/month.hpp"
 #include "command.hpp"
-#include "periods/sale.hpp"
-#include "periods/terms.hpp"
 #include "royalty/engine.hpp"
 #include "royalty/inputs.hpp"
 #include "royalty/problem.hpp"
 #include "royalty/snapshot.hpp"
+#include "terms/closings.hpp"
+#include "terms/ledger.hpp"
+#include "terms/sale.hpp"
+#include "terms/stored_adjustment.hpp"
+#include "terms/terms.hpp"
 
 namespace tallyhand::dev {
 namespace {
@@ -78,7 +81,7 @@ Read<std::string> text_member(const json& object, std::string_view key, std::str
 Read<base::Decimal> decimal_member(const json& object, std::string_view key, std::string_view where) {
   auto value = required(object, key, where);
   if (!value) return std::unexpected(value.error());
-  auto decimal = periods::read_decimal_text(**value, key);
+  auto decimal = terms::read_decimal_text(**value, key);
   if (!decimal) return std::unexpected(error_at(at(where, key), decimal.error().message()));
   return *decimal;
 }
@@ -118,49 +121,11 @@ Read<std::vector<T>> list_member(const json& object, std::string_view key, Reade
   return items;
 }
 
-Read<royalty::LedgerTarget> target_member(const json& object, std::string_view where) {
-  auto value = required(object, "target", where);
-  if (!value) return std::unexpected(value.error());
-  const json& target = **value;
-  const std::string place = at(where, "target");
-  if (!target.is_object() || target.size() != 1) {
-    return std::unexpected(error_at(place, "expected {\"account\": id} or {\"pot\": id}"));
-  }
-  const auto kind = target.begin().key();
-  if (kind != "account" && kind != "pot") {
-    return std::unexpected(error_at(place, "expected {\"account\": id} or {\"pot\": id}"));
-  }
-  auto id = text(target.begin().value(), at(place, kind));
-  if (!id) return std::unexpected(id.error());
-  return kind == "account" ? royalty::LedgerTarget::account(*id) : royalty::LedgerTarget::pot(*id);
-}
-
-Read<std::vector<royalty::DealCounter>> counters_member(const json& object, std::string_view where, bool needed) {
-  std::vector<royalty::DealCounter> counters;
-  const json* list = member(object, "counters");
-  if (list == nullptr) {
-    if (needed) return std::unexpected(error_at(std::string(where), "\"counters\" is missing"));
-    return counters;
-  }
-  if (!list->is_array()) return std::unexpected(error_at(at(where, "counters"), "expected an array"));
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    const std::string place = at(at(where, "counters"), i);
-    const json& counter = (*list)[i];
-    if (!counter.is_object()) return std::unexpected(error_at(place, "expected an object"));
-    auto deal = text_member(counter, "deal", place);
-    if (!deal) return std::unexpected(deal.error());
-    auto value = decimal_member(counter, "value", place);
-    if (!value) return std::unexpected(value.error());
-    counters.push_back({*deal, *value});
-  }
-  return counters;
-}
-
 // A stored report line (the lines blob form) with two more members: "report", the id of its
 // report, and "match", how it is matched: "left_out", {"single": track or null},
 // {"single_marked": track} or {"tracks": [ids]}.
 Read<royalty::RunMatch> match_of(const json& value, std::string_view where, std::optional<std::string>& track) {
-  auto form = periods::read_enumeration_form(value, "match");
+  auto form = terms::read_enumeration_form(value, "match");
   if (!form) return std::unexpected(error_at(std::string(where), form.error().message()));
   const std::string_view name = form->name;
   if (name == "left_out" && (form->content == nullptr || form->content->is_null())) return royalty::RunMatch::left_out();
@@ -232,154 +197,38 @@ Read<std::optional<royalty::RunLine>> run_line(const json& value, std::string_vi
 
   auto territory = required(value, "territory", where);
   if (!territory) return std::unexpected(territory.error());
-  auto t = periods::read_territory_scope_value(**territory);
+  auto t = terms::read_territory_scope_value(**territory);
   if (!t) return std::unexpected(error_at(at(where, "territory"), t.error().message()));
   line.territory = *t;
   auto channel = required(value, "channel", where);
   if (!channel) return std::unexpected(channel.error());
-  auto c = periods::read_channel_value(**channel);
+  auto c = terms::read_channel_value(**channel);
   if (!c) return std::unexpected(error_at(at(where, "channel"), c.error().message()));
   line.channel = *c;
   auto usage = required(value, "usage", where);
   if (!usage) return std::unexpected(usage.error());
-  auto u = periods::read_usage_value(**usage);
+  auto u = terms::read_usage_value(**usage);
   if (!u) return std::unexpected(error_at(at(where, "usage"), u.error().message()));
   line.usage = *u;
   return std::optional<royalty::RunLine>(std::move(line));
 }
 
-Read<periods::Deal> deal(const json& value, std::string_view where) {
-  auto read = periods::read_deal(value);
-  if (!read) return std::unexpected(error_at(std::string(where), read.error().message()));
-  return *read;
+// A record read by the reader that reads it from the workspace (`read` gives the reader's own
+// error), placed at `where` for the message.
+template <auto read>
+auto stored_record(const json& value, std::string_view where) -> Read<typename decltype(read(value))::value_type> {
+  auto record = read(value);
+  if (!record) return std::unexpected(error_at(std::string(where), record.error().message()));
+  return std::move(*record);
 }
 
-Read<royalty::LedgerEntry> ledger_entry(const json& value, std::string_view where) {
-  royalty::LedgerEntry entry;
-  auto target = target_member(value, where);
-  if (!target) return std::unexpected(target.error());
-  entry.target = *target;
-  auto kind = text_member(value, "kind", where);
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == "opening_unrecouped") {
-    entry.kind = royalty::LedgerEntry::Kind::opening_unrecouped;
-  } else if (*kind == "advance") {
-    entry.kind = royalty::LedgerEntry::Kind::advance;
-  } else if (*kind == "cost") {
-    entry.kind = royalty::LedgerEntry::Kind::cost;
-  } else {
-    return std::unexpected(error_at(at(where, "kind"), "expected \"opening_unrecouped\", \"advance\" or \"cost\""));
-  }
-  auto amount = decimal_member(value, "amount", where);
-  if (!amount) return std::unexpected(amount.error());
-  entry.amount = *amount;
-  auto booked = month_member(value, "booked", where);
-  if (!booked) return std::unexpected(booked.error());
-  entry.booked = *booked;
-  auto recoupable = decimal_member(value, "recoupable", where);
-  if (!recoupable) return std::unexpected(recoupable.error());
-  if (*recoupable < base::Decimal{} || base::Decimal::from_int(1) < *recoupable) {
-    return std::unexpected(error_at(at(where, "recoupable"), "a rate is a fraction between 0 and 1, got " +
-                                                                 recoupable->to_string()));
-  }
-  entry.recoupable = *recoupable;
-  return entry;
-}
-
-Read<royalty::IncomeEntry> income_entry(const json& value, std::string_view where) {
-  royalty::IncomeEntry entry;
-  const std::pair<const char*, std::string*> texts[] = {
-      {"id", &entry.id}, {"payer", &entry.payer}, {"track", &entry.track}, {"currency", &entry.currency}};
-  for (const auto& [key, field] : texts) {
-    auto read = text_member(value, key, where);
-    if (!read) return std::unexpected(read.error());
-    *field = *read;
-  }
-  auto received = month_member(value, "received", where);
-  if (!received) return std::unexpected(received.error());
-  entry.received = *received;
-  auto channel = required(value, "channel", where);
-  if (!channel) return std::unexpected(channel.error());
-  auto c = periods::read_channel_value(**channel);
-  if (!c) return std::unexpected(error_at(at(where, "channel"), c.error().message()));
-  entry.channel = *c;
-  auto territory = required(value, "territory", where);
-  if (!territory) return std::unexpected(territory.error());
-  auto t = periods::read_territory_scope_value(**territory);
-  if (!t) return std::unexpected(error_at(at(where, "territory"), t.error().message()));
-  entry.territory = *t;
-  auto amount = decimal_member(value, "amount", where);
-  if (!amount) return std::unexpected(amount.error());
-  entry.amount = *amount;
-  return entry;
-}
-
-Read<royalty::Closing> closing(const json& value, std::string_view where) {
-  royalty::Closing c;
-  auto account = text_member(value, "account", where);
-  if (!account) return std::unexpected(account.error());
-  c.account = *account;
-  auto through = month_member(value, "through", where);
-  if (!through) return std::unexpected(through.error());
-  c.through = *through;
-  auto unrecouped = decimal_member(value, "unrecouped", where);
-  if (!unrecouped) return std::unexpected(unrecouped.error());
-  c.unrecouped = *unrecouped;
-  auto carried = decimal_member(value, "carried", where);
-  if (!carried) return std::unexpected(carried.error());
-  c.carried = *carried;
-  auto counters = counters_member(value, where, true);
-  if (!counters) return std::unexpected(counters.error());
-  c.counters = std::move(*counters);
-  return c;
-}
-
-Read<royalty::PotClosing> pot_closing(const json& value, std::string_view where) {
-  royalty::PotClosing c;
-  auto pot = text_member(value, "pot", where);
-  if (!pot) return std::unexpected(pot.error());
-  c.pot = *pot;
-  auto through = month_member(value, "through", where);
-  if (!through) return std::unexpected(through.error());
-  c.through = *through;
-  auto deficit = decimal_member(value, "deficit", where);
-  if (!deficit) return std::unexpected(deficit.error());
-  c.deficit = *deficit;
-  return c;
-}
-
-Read<royalty::StoredAdjustment> adjustment(const json& value, std::string_view where) {
-  royalty::StoredAdjustment a;
-  auto id = text_member(value, "id", where);
-  if (!id) return std::unexpected(id.error());
-  a.id = *id;
-  auto target = target_member(value, where);
-  if (!target) return std::unexpected(target.error());
-  a.target = *target;
-  auto of_period = required(value, "of_period", where);
-  if (!of_period) return std::unexpected(of_period.error());
-  auto period = period_of(**of_period, at(where, "of_period"));
-  if (!period) return std::unexpected(period.error());
-  a.of_period = *period;
-  const std::pair<const char*, std::optional<std::string>*> optional_texts[] = {{"of_statement", &a.of_statement},
-                                                                              {"of_number", &a.of_number}};
-  for (const auto& [key, field] : optional_texts) {
-    const json* optional = member(value, key);
-    if (optional == nullptr || optional->is_null()) continue;
-    auto read = text(*optional, at(where, key));
-    if (!read) return std::unexpected(read.error());
-    *field = *read;
-  }
-  auto earned = decimal_member(value, "earned", where);
-  if (!earned) return std::unexpected(earned.error());
-  a.earned = *earned;
-  auto deficit = decimal_member(value, "deficit", where);
-  if (!deficit) return std::unexpected(deficit.error());
-  a.deficit = *deficit;
-  auto counters = counters_member(value, where, false);
-  if (!counters) return std::unexpected(counters.error());
-  a.counters = std::move(*counters);
-  return a;
+// A list that the workspace stores as one value, read by its reader (`read`); empty when the
+// member is missing.
+template <auto read>
+auto stored_list(const json& object, std::string_view key) -> decltype(stored_record<read>(object, key)) {
+  const json* list = member(object, key);
+  if (list == nullptr) return {};
+  return stored_record<read>(*list, key);
 }
 
 // An object of decimal texts keyed by id or currency code.
@@ -389,7 +238,7 @@ Read<std::map<std::string, base::Decimal, std::less<>>> decimals_by_key(const js
   if (map == nullptr) return result;
   if (!map->is_object()) return std::unexpected(error_at(std::string(key), "expected an object"));
   for (const auto& [name, value] : map->items()) {
-    auto decimal = periods::read_decimal_text(value, name);
+    auto decimal = terms::read_decimal_text(value, name);
     if (!decimal) return std::unexpected(error_at(at(key, name), decimal.error().message()));
     result.emplace(name, *decimal);
   }
@@ -429,25 +278,25 @@ Read<EngineInput> read_engine_input(const json& file) {
   for (auto& line : *lines) {
     if (line) inputs.lines.push_back(std::move(*line));
   }
-  auto deals = list_member<periods::Deal>(file, "deals", deal);
+  auto deals = list_member<terms::Deal>(file, "deals", stored_record<terms::read_deal>);
   if (!deals) return std::unexpected(deals.error());
   inputs.deals = std::move(*deals);
-  auto ledger = list_member<royalty::LedgerEntry>(file, "ledger_entries", ledger_entry);
+  auto ledger = list_member<terms::LedgerEntry>(file, "ledger_entries", stored_record<terms::read_ledger_entry>);
   if (!ledger) return std::unexpected(ledger.error());
   inputs.ledger_entries = std::move(*ledger);
-  auto income = list_member<royalty::IncomeEntry>(file, "income_entries", income_entry);
+  auto income = list_member<terms::IncomeEntry>(file, "income_entries", stored_record<terms::read_income_entry>);
   if (!income) return std::unexpected(income.error());
   inputs.income_entries = std::move(*income);
-  auto closings = list_member<royalty::Closing>(file, "closings", closing);
+  auto closings = list_member<terms::Closing>(file, "closings", stored_record<terms::read_closing>);
   if (!closings) return std::unexpected(closings.error());
   inputs.closings = std::move(*closings);
-  auto pot_closings = list_member<royalty::PotClosing>(file, "pot_closings", pot_closing);
+  auto pot_closings = stored_list<terms::read_pot_closing>(file, "pot_closings");
   if (!pot_closings) return std::unexpected(pot_closings.error());
   inputs.pot_closings = std::move(*pot_closings);
   auto fx = decimals_by_key(file, "fx_rates");
   if (!fx) return std::unexpected(fx.error());
   inputs.fx_rates = std::move(*fx);
-  auto adjustments = list_member<royalty::StoredAdjustment>(file, "adjustments", adjustment);
+  auto adjustments = list_member<terms::StoredAdjustment>(file, "adjustments", stored_record<terms::read_stored_adjustment>);
   if (!adjustments) return std::unexpected(adjustments.error());
   inputs.adjustments = std::move(*adjustments);
   auto stated = decimals_by_key(file, "amounts_stated");

@@ -32,12 +32,12 @@
 #include "base/files.hpp"
 #include "base/month.hpp"
 #include "command.hpp"
-#include "periods/sale.hpp"
 #include "reports/file.hpp"
 #include "reports/layout.hpp"
 #include "reports/lines.hpp"
 #include "reports/template.hpp"
 #include "reports/totals.hpp"
+#include "terms/sale.hpp"
 
 namespace tallyhand::dev {
 namespace {
@@ -123,14 +123,14 @@ Read<reports::LineKind> line_kind(const json& value, std::string_view where) {
   return named(value, reports::line_kind_from_name, kinds, where);
 }
 
-Read<periods::Channel> channel(const json& value, std::string_view where) {
-  auto read = periods::read_channel_value(value);
+Read<terms::Channel> channel(const json& value, std::string_view where) {
+  auto read = terms::read_channel_value(value);
   if (!read) return fail(where, read.error().message());
   return *read;
 }
 
-Read<periods::Usage> usage(const json& value, std::string_view where) {
-  auto read = periods::read_usage_value(value);
+Read<terms::Usage> usage(const json& value, std::string_view where) {
+  auto read = terms::read_usage_value(value);
   if (!read) return fail(where, read.error().message());
   return *read;
 }
@@ -380,9 +380,9 @@ ordered_json line_json(const reports::Line& line) {
       {"store", optional_text(line.store)},
       {"territory_raw", optional_text(line.territory_raw)},
       {"country", optional_text(line.country)},
-      {"territory", periods::name_of(line.territory)},
-      {"channel", periods::name_of(line.channel)},
-      {"usage", periods::name_of(line.usage)},
+      {"territory", terms::name_of(line.territory)},
+      {"channel", terms::name_of(line.channel)},
+      {"usage", terms::name_of(line.usage)},
       {"product_level", reports::name_of(line.product_level)},
       {"product", line.product ? ordered_json(reports::name_of(*line.product)) : ordered_json(nullptr)},
       {"quantity", line.quantity.to_string()},

@@ -79,7 +79,7 @@ TEST(ReportFileError, EveryKindHasItsFixedMessage) {
       {ReportFileError::totals_without_proof(2), "2 row(s) read as totals and nothing proves they are not sales"},
       {ReportFileError::track_rows_as_totals(1), "1 row(s) name a track and read as totals"},
       {ReportFileError::track_rows_after_total(3), "3 row(s) name a track after the file's total"},
-      {ReportFileError::rejected_value(ValueCheckError::bad_month(13)), "a month is 1 to 12, got 13"},
+      {ReportFileError::rejected_value(terms::ValueCheckError::bad_month(13)), "a month is 1 to 12, got 13"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(cases[i].first.kind()), i);

@@ -98,7 +98,7 @@ TEST_F(HistoryTest, TheHistoryOfAnIssuedWorkspaceLoadsInOrder) {
   ASSERT_EQ(history->open_corrections.size(), 1u);
   EXPECT_EQ(history->open_corrections[0].id, "C2");
   EXPECT_EQ(history->open_corrections[0].period, (base::Period{{2024, 7}, {2024, 12}}));
-  EXPECT_EQ(history->open_corrections[0].pins, (Pins{{"royalty", 1}}));
+  EXPECT_EQ(history->open_corrections[0].pins, (terms::Pins{{"royalty", 1}}));
 
   const auto issued = load_issued_statements(db());
   ASSERT_TRUE(issued.has_value()) << issued.error().message();

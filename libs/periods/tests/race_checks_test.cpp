@@ -14,13 +14,13 @@ namespace {
 using nlohmann::json;
 
 // A statement of account "a" with a run, its period and a closing through the period's end.
-IssuedStatement statement(std::string id, YearMonth from, YearMonth to) {
+IssuedStatement statement(std::string id, terms::YearMonth from, terms::YearMonth to) {
   IssuedStatement s;
   s.id = std::move(id);
   s.account = "a";
   s.run = "R";
   s.period = base::Period{from, to};
-  s.closing = Closing{"a", to, {}, {}, {}};
+  s.closing = terms::Closing{"a", to, {}, {}, {}};
   return s;
 }
 
@@ -50,7 +50,7 @@ IssuedStatement chained(IssuedStatement s, std::string from) {
   return s;
 }
 
-const YearMonth jan{2024, 1}, jun{2024, 6}, jul{2024, 7}, dec_{2024, 12};
+const terms::YearMonth jan{2024, 1}, jun{2024, 6}, jul{2024, 7}, dec_{2024, 12};
 
 TEST(CorrectionConflicts, AreTheStatementsReplacedTwice) {
   EXPECT_TRUE(find_correction_conflicts(IssuedStatements{}).empty());

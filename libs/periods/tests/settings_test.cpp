@@ -34,8 +34,8 @@ TEST_F(SettingsTest, ADeletedSettingThatTheStoreStillReturnsIsRead) {
 }
 
 TEST_F(SettingsTest, ExchangeRateRowsReadTheirCurrencyAndRate) {
-  const auto usd = *currency_code_from_str("USD");
-  const auto eur = *currency_code_from_str("EUR");
+  const auto usd = *terms::currency_code_from_str("USD");
+  const auto eur = *terms::currency_code_from_str("EUR");
   put("fx_rate", "fx1", "rate", fx_rate_to_json(usd, eur, {2024, 1}, {2024, 6}, *base::Decimal::parse("0.9200")));
   const json group = row("fx_rate", "fx1").groups.at("rate");
   EXPECT_EQ(group.at("period_from"), "2024-01");

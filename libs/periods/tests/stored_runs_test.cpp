@@ -1,5 +1,5 @@
-// The groups of stored statement runs, statements and corrections, and the stored adjustments,
-// read from groups committed through the real store: defaults, refusals and round trips.
+// The groups of stored statement runs, statements and corrections, read from groups committed
+// through the real store: defaults, refusals and round trips.
 #include "periods/stored_runs.hpp"
 
 #include <string>
@@ -47,72 +47,6 @@ class StoredRunsTest : public testing::PeriodsDbTest {
   json statement(const json& group) { return group_through_store("statement", "statement", group); }
   json correction(const json& group) { return group_through_store("correction", "correction", group); }
 };
-
-TEST_F(StoredRunsTest, StoredAdjustmentsReadFromBothForms) {
-  const auto read = read_stored_adjustment(through_store(adjustment()));
-  ASSERT_TRUE(read.has_value()) << read.error().message();
-  EXPECT_EQ(read->id, "adj1");
-  EXPECT_EQ(read->target, (LedgerTarget{LedgerTarget::Kind::account, "a1"}));
-  EXPECT_EQ(read->of_period, (base::Period{{2024, 1}, {2024, 6}}));
-  EXPECT_EQ(read->of_statement, "s1");
-  EXPECT_EQ(read->of_number, "2024-007");
-  EXPECT_EQ(read->earned.to_string(), "12.50");
-  EXPECT_EQ(read->counters, (std::vector<DealCounter>{{"d1", dec("3")}}));
-
-  const auto bare = read_stored_adjustment(
-      through_store(without(without(with(adjustment(), "of_number", nullptr), "of_statement"), "counters")));
-  ASSERT_TRUE(bare.has_value());
-  EXPECT_FALSE(bare->of_statement.has_value());
-  EXPECT_FALSE(bare->of_number.has_value());
-  EXPECT_TRUE(bare->counters.empty());
-
-  const json seven = json::array({"adj2", {{"pot", "p1"}}, period(1, 6), nullptr, nullptr, "0", "4.00"});
-  const auto positional = read_stored_adjustment(through_store(seven));
-  ASSERT_TRUE(positional.has_value()) << positional.error().message();
-  EXPECT_EQ(positional->target, (LedgerTarget{LedgerTarget::Kind::pot, "p1"}));
-  EXPECT_TRUE(positional->counters.empty());
-  json eight = seven;
-  eight.push_back(json::array({json::array({"d1", "1"})}));
-  EXPECT_EQ(read_stored_adjustment(through_store(eight)).value().counters.size(), 1u);
-}
-
-TEST_F(StoredRunsTest, EachMalformedStoredAdjustmentIsRefused) {
-  struct Case {
-    json value;
-    RecordError::Kind kind;
-    std::string detail;
-  };
-  json nine = json::array({"a", {{"pot", "p1"}}, period(1, 6), nullptr, nullptr, "0", "4", json::array(), 1});
-  const std::vector<Case> cases = {
-      {without(adjustment(), "earned"), RecordError::Kind::missing_member, "earned"},
-      {without(without(adjustment(), "deficit"), "id"), RecordError::Kind::missing_member, "id"},
-      {without(adjustment(), "of_period"), RecordError::Kind::missing_member, "of_period"},
-      {with(adjustment(), "id", 1), RecordError::Kind::wrong_type, "a string"},
-      {with(adjustment(), "target", "account"), RecordError::Kind::wrong_type, "a variant with its id"},
-      {with(adjustment(), "of_statement", 5), RecordError::Kind::wrong_type, "a string or null"},
-      {with(adjustment(), "earned", 12.5), RecordError::Kind::wrong_type, "a decimal number as a string"},
-      {with(adjustment(), "counters", json::object()), RecordError::Kind::wrong_type, "a sequence"},
-      {with(adjustment(), "of_period", period(1, 13)), RecordError::Kind::bad_value, ""},
-      {json::array({"a", {{"pot", "p1"}}, period(1, 6), nullptr, nullptr, "0"}), RecordError::Kind::wrong_length,
-       "struct StoredAdjustment with 8 elements"},
-      {nine, RecordError::Kind::wrong_length, "fewer elements in array"},
-      {json("adj1"), RecordError::Kind::wrong_type, "struct StoredAdjustment"},
-  };
-  for (const auto& c : cases) {
-    const auto read = read_stored_adjustment(through_store(c.value));
-    ASSERT_FALSE(read.has_value()) << c.value;
-    EXPECT_EQ(read.error().kind(), c.kind) << c.value << ": " << read.error().message();
-    EXPECT_EQ(read.error().detail(), c.detail) << c.value;
-  }
-}
-
-TEST_F(StoredRunsTest, StoredAdjustmentsWriteBack) {
-  const StoredAdjustment adjustment{"adj9", {LedgerTarget::Kind::pot, "p2"}, {{2023, 7}, {2023, 12}}, std::nullopt,
-                                    "12",   dec("-0.10"),                    dec("5.000"), {{"d3", dec("2")}}};
-  const json written = through_store(stored_adjustment_to_json(adjustment));
-  EXPECT_TRUE(written.at("of_statement").is_null());
-  EXPECT_EQ(read_stored_adjustment(written).value(), adjustment);
-}
 
 TEST_F(StoredRunsTest, AStatementGroupDefaultsWhatItLacks) {
   const auto s = read_statement_group("s1", statement(json{{"account", "a1"}, {"number", "7"}}));
@@ -177,13 +111,13 @@ TEST_F(StoredRunsTest, StatementsWriteBackKeepingTheMembersNotReadHere) {
   s.imported = false;
   s.currency = "EUR";
   s.due = dec("10.10");
-  s.closing = Closing{"a1", {2024, 6}, dec("0"), dec("1.5"), {}};
+  s.closing = terms::Closing{"a1", {2024, 6}, dec("0"), dec("1.5"), {}};
   s.chained_from = "s2";
   s.adjustments = {"adj2", "adj1"};
   s.language = "fr";
   s.group = json{{"pdf", "blob-id"}, {"due", "stale"}};
 
-  const json written = statement(statement_group(s, StoredDate{2024, 7, 2}));
+  const json written = statement(statement_group(s, terms::StoredDate{2024, 7, 2}));
   EXPECT_EQ(written.at("pdf"), "blob-id");
   IssuedStatement expected = s;
   expected.group = written;
@@ -192,7 +126,7 @@ TEST_F(StoredRunsTest, StatementsWriteBackKeepingTheMembersNotReadHere) {
 }
 
 TEST_F(StoredRunsTest, RunsNeedAPeriod) {
-  put("statement_run", "R1", "run", run_group({{2024, 1}, {2024, 6}}, StoredDate{2024, 7, 1}, json{{"fx", json::array()}}));
+  put("statement_run", "R1", "run", run_group({{2024, 1}, {2024, 6}}, terms::StoredDate{2024, 7, 1}, json{{"fx", json::array()}}));
   const auto run = read_stored_run("R1", row("statement_run", "R1").groups);
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->period, (base::Period{{2024, 1}, {2024, 6}}));
@@ -216,7 +150,7 @@ TEST_F(StoredRunsTest, OpenCorrectionsKeepOnlyWholePins) {
                             {"pins", json{{"a", 3}, {"b", -1}, {"c", "3"}, {"d", 1.5}}},
                             {"opened_on", json::array({2024, 8, 3})}}));
   ASSERT_TRUE(open.has_value());
-  EXPECT_EQ(open->pins, (Pins{{"a", 3}}));
+  EXPECT_EQ(open->pins, (terms::Pins{{"a", 3}}));
   EXPECT_EQ(open->run, "R1");
   EXPECT_EQ(open->reason, "");
 
@@ -224,7 +158,7 @@ TEST_F(StoredRunsTest, OpenCorrectionsKeepOnlyWholePins) {
   EXPECT_TRUE(read_open_correction("c3", correction(json{{"period", period(1, 6)}, {"pins", 4}}))->pins.empty());
 
   const OpenCorrection written{"c4", "R2", "typo in a rate", {{2024, 7}, {2024, 12}}, {{"royalty", 2}}};
-  const json group = correction(open_correction_group(written, StoredDate{2025, 1, 5}));
+  const json group = correction(open_correction_group(written, terms::StoredDate{2025, 1, 5}));
   EXPECT_EQ(group.at("opened_on"), json::array({2025, 1, 5}));
   EXPECT_EQ(read_open_correction("c4", group), written);
 }
@@ -238,9 +172,9 @@ TEST_F(StoredRunsTest, IssuedCorrectionsReadTheirMembers) {
   EXPECT_EQ(c.number, 2u);
   ASSERT_EQ(c.adjustments.size(), 1u);
   EXPECT_EQ(c.adjustments[0].id, "adj1");
-  EXPECT_EQ(c.issued_on, (StoredDate{2024, 9, 1}));
-  EXPECT_EQ(c.reports, (TextSet{"r1", "r2"}));
-  EXPECT_EQ(c.income, (TextSet{"i1"}));
+  EXPECT_EQ(c.issued_on, (terms::StoredDate{2024, 9, 1}));
+  EXPECT_EQ(c.reports, (terms::TextSet{"r1", "r2"}));
+  EXPECT_EQ(c.income, (terms::TextSet{"i1"}));
   EXPECT_FALSE(c.pot_closings.has_value());
   EXPECT_FALSE(c.left_out.has_value());
 
@@ -284,7 +218,7 @@ TEST_F(StoredRunsTest, IssuedCorrectionsWriteBack) {
   auto read = read_issued_correction("c1", correction(with(issued_correction(), "pins", json{{"x", 1}})));
   IssuedCorrection c = std::move(**read);
   c.route = CorrectionRoute::reissue;
-  c.pot_closings = std::vector<PotClosing>{{"p1", {2024, 6}, dec("3.00")}};
+  c.pot_closings = std::vector<terms::PotClosing>{{"p1", {2024, 6}, dec("3.00")}};
   c.left_out = std::vector<json>{json{{"line", 4}}};
   c.issued_on = std::nullopt;
   const json written = correction(issued_correction_group(c, {{2024, 1}, {2024, 6}}));

@@ -10,7 +10,7 @@
 namespace tallyhand::reports {
 namespace {
 
-using periods::Territory;
+using terms::Territory;
 
 TEST(IsoCountries, HoldsThe249AssignedCodesSorted) {
   const auto countries = iso_3166_countries();

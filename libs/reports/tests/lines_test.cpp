@@ -63,9 +63,9 @@ TEST(RecogniseColumns, RefusesTracksAfterTheFilesTotal) {
 TEST(RecogniseColumns, BuildsEveryFieldOfALine) {
   Template tmpl = base_template();
   tmpl.stores = {{"spotify ab", "Spotify"}};
-  tmpl.classify.rules = {{{"Spotify"}, {}, periods::Channel::streaming, periods::Usage::subscription}};
-  tmpl.classify.default_channel = periods::Channel::download;
-  tmpl.classify.default_usage = periods::Usage::download;
+  tmpl.classify.rules = {{{"Spotify"}, {}, terms::Channel::streaming, terms::Usage::subscription}};
+  tmpl.classify.default_channel = terms::Channel::download;
+  tmpl.classify.default_usage = terms::Usage::download;
   const ReportTable table = table_of({
       "ISRC;upc;Title;track_artist;release_title;release_artist;catalogue_no;label;store;territory;sales_type;"
       "quantity;gross;Net;Currency;original_currency;fx_rate;fee;product_level",
@@ -94,9 +94,9 @@ TEST(RecogniseColumns, BuildsEveryFieldOfALine) {
   EXPECT_EQ(first.store, "Spotify");
   EXPECT_EQ(first.territory_raw, "Deutschland");
   EXPECT_EQ(first.country, "DE");
-  EXPECT_EQ(first.territory, periods::Territory::export_);
-  EXPECT_EQ(first.channel, periods::Channel::streaming);
-  EXPECT_EQ(first.usage, periods::Usage::subscription);
+  EXPECT_EQ(first.territory, terms::Territory::export_);
+  EXPECT_EQ(first.channel, terms::Channel::streaming);
+  EXPECT_EQ(first.usage, terms::Usage::subscription);
   EXPECT_EQ(first.product_level, ProductLevel::track);
   EXPECT_EQ(first.product, ProductLevel::track);
   EXPECT_EQ(first.quantity.to_string(), "3");
@@ -114,12 +114,12 @@ TEST(RecogniseColumns, BuildsEveryFieldOfALine) {
   EXPECT_EQ(second.product, std::nullopt);
   EXPECT_EQ(second.store_raw, "Deezer");
   EXPECT_EQ(second.store, "Deezer");
-  EXPECT_EQ(second.channel, periods::Channel::download);
+  EXPECT_EQ(second.channel, terms::Channel::download);
   EXPECT_EQ(second.quantity.to_string(), "0");
   EXPECT_EQ(second.gross, std::nullopt);
   EXPECT_EQ(second.fee, std::nullopt);
   EXPECT_EQ(second.original_currency, std::nullopt);
-  EXPECT_EQ(second.territory, periods::Territory::home);
+  EXPECT_EQ(second.territory, terms::Territory::home);
   EXPECT_EQ(second.country, std::nullopt);
 
   EXPECT_EQ(report->template_id, "t1");
@@ -177,7 +177,7 @@ TEST(RecogniseColumns, TakesTheHomeCountryFromTheAnswer) {
     const auto report = read(base_template(), table, {std::nullopt, home, std::nullopt});
     return std::vector{report->lines[0].territory, report->lines[1].territory};
   };
-  using periods::Territory;
+  using terms::Territory;
   EXPECT_EQ(territories(" be "), (std::vector{Territory::home, Territory::export_}));
   EXPECT_EQ(territories("Belgium"), (std::vector{Territory::export_, Territory::home}));
   EXPECT_EQ(territories(std::nullopt), (std::vector{Territory::export_, Territory::home}));
@@ -253,23 +253,23 @@ TEST(RecogniseColumns, ReadsAmountsInEveryWrittenForm) {
 TEST(RecogniseColumns, MapsStoresAndClassifiesByFoldedWords) {
   Template tmpl = base_template();
   tmpl.classify.rules = {
-      {{"YouTube"}, {"Content ID"}, periods::Channel::streaming, periods::Usage::ugc},
-      {{}, {"--"}, periods::Channel::download, periods::Usage::download},  // folds to nothing
+      {{"YouTube"}, {"Content ID"}, terms::Channel::streaming, terms::Usage::ugc},
+      {{}, {"--"}, terms::Channel::download, terms::Usage::download},  // folds to nothing
   };
-  tmpl.classify.default_channel = periods::Channel::physical;
+  tmpl.classify.default_channel = terms::Channel::physical;
   const ReportTable table = table_of({"ISRC;Net;Currency;store;sales_type", "FR1;1;EUR;YouTube Music;content-id claims",
                                       "FR2;1;EUR;YouTube Music", "FR3;1;EUR;;"});
   Template only_first = tmpl;
   only_first.classify.rules.pop_back();
   auto report = read(only_first, table);
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->lines[0].usage, periods::Usage::ugc);
-  EXPECT_EQ(report->lines[1].channel, periods::Channel::physical);  // no sales-type cell
+  EXPECT_EQ(report->lines[0].usage, terms::Usage::ugc);
+  EXPECT_EQ(report->lines[1].channel, terms::Channel::physical);  // no sales-type cell
   EXPECT_EQ(report->lines[1].store, "YouTube Music");
   report = read(tmpl, table);
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->lines[1].channel, periods::Channel::download);  // a word of nothing is in every text
-  EXPECT_EQ(report->lines[2].channel, periods::Channel::download);
+  EXPECT_EQ(report->lines[1].channel, terms::Channel::download);  // a word of nothing is in every text
+  EXPECT_EQ(report->lines[2].channel, terms::Channel::download);
 }
 
 TEST(RecogniseColumns, ReadsLineKindsProductsAndReturns) {

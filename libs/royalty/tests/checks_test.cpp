@@ -10,7 +10,7 @@ namespace {
 
 using namespace testing;
 
-RunInputs with_deals(std::vector<periods::Deal> deals) {
+RunInputs with_deals(std::vector<terms::Deal> deals) {
   RunInputs inputs;
   inputs.deals = std::move(deals);
   return inputs;
@@ -52,13 +52,13 @@ TEST(Checks, RulesAndEscalations) {
   EXPECT_EQ(problems_of(with_deals({DealBuilder("d", "A").rules({rule(std::vector<Channel>{}, {}, {}, "0.2")})})),
             (std::vector<RoyaltyProblem>{NoCatchAllRule{"d"}}));
   EXPECT_EQ(problems_of(with_deals({DealBuilder("d", "A").escalations(
-                {escalation(periods::StepCounter::units, "1", "0.2"), escalation(periods::StepCounter::units, "2", "0.3")})})),
+                {escalation(terms::StepCounter::units, "1", "0.2"), escalation(terms::StepCounter::units, "2", "0.3")})})),
             (std::vector<RoyaltyProblem>{TooManyEscalations{"d"}}));
 }
 
 TEST(Checks, PaidFromSources) {
-  const periods::Deal source = DealBuilder("src", "S");
-  const std::vector<std::vector<periods::Deal>> bad = {
+  const terms::Deal source = DealBuilder("src", "S");
+  const std::vector<std::vector<terms::Deal>> bad = {
       {DealBuilder("d", "A").paid_from("d")},
       {DealBuilder("pot", "P").profit_split("pot", "1"), DealBuilder("d", "A").paid_from("pot")},
       {source, DealBuilder("mid", "M").paid_from("src"), DealBuilder("d", "A").paid_from("mid")},
@@ -139,8 +139,8 @@ TEST(Checks, LinesNeedATrackAndARate) {
 TEST(Checks, Adjustments) {
   RunInputs inputs;
   inputs.deals = {DealBuilder("d", "A"), DealBuilder("e", "B")};
-  auto adjustment = [](LedgerTarget target, std::vector<DealCounter> counters) {
-    StoredAdjustment a;
+  auto adjustment = [](terms::LedgerTarget target, std::vector<terms::DealCounter> counters) {
+    terms::StoredAdjustment a;
     a.target = std::move(target);
     a.id = "adj";
     a.of_period = {ym(2024, 1), ym(2024, 6)};
@@ -148,9 +148,9 @@ TEST(Checks, Adjustments) {
     return a;
   };
   inputs.adjustments = {
-      adjustment(LedgerTarget::account("C"), {{"d", dec("1")}}),  // no deal, and d is not C's
-      adjustment(LedgerTarget::account("A"), {{"e", dec("1")}}),  // e is B's
-      adjustment(LedgerTarget::pot("P"), {{"zzz", dec("1")}}),    // a pot's counters are not checked
+      adjustment(terms::LedgerTarget::account("C"), {{"d", dec("1")}}),  // no deal, and d is not C's
+      adjustment(terms::LedgerTarget::account("A"), {{"e", dec("1")}}),  // e is B's
+      adjustment(terms::LedgerTarget::pot("P"), {{"zzz", dec("1")}}),    // a pot's counters are not checked
   };
   EXPECT_EQ(problems_of(inputs), (std::vector<RoyaltyProblem>{AdjustmentWithoutDeal{"C"}, AdjustmentUnknownPot{"P"},
                                                               AdjustmentUnknownDeal{"d"}, AdjustmentUnknownDeal{"e"}}));
@@ -180,7 +180,7 @@ TEST(Problems, SortingIsStableByKindThenFieldsWithoutDuplicates) {
 }
 
 TEST(Deals, TheListingDealTakesTheTrackAndTheLastOfAKindWins) {
-  const std::vector<periods::Deal> deals = {DealBuilder("c1", "B"), DealBuilder("c2", "B"),
+  const std::vector<terms::Deal> deals = {DealBuilder("c1", "B"), DealBuilder("c2", "B"),
                                             DealBuilder("l1", "A").tracks({"T"}), DealBuilder("c3", "A"),
                                             DealBuilder("l2", "A").tracks({"T", "T"})};
   const auto covering = deals_covering_track(deals, "T");

@@ -8,7 +8,7 @@ namespace tallyhand::royalty {
 namespace {
 
 using namespace testing;
-using periods::StepCounter;
+using terms::StepCounter;
 
 // The worked example: a USD line of net 10.00 and 4 streams earns, under a deal with a 0.20
 // streaming rule, an escalation not yet reached and an abatement of 0.5, (9.000 × 0.20) × 0.5.
@@ -113,8 +113,8 @@ TEST(LineEarnings, CountersStartFromClosingsAndAdjustmentsAndEscalationsOnlyCoun
   inputs.deals.push_back(DealBuilder("D", "A").escalations(
       {escalation(StepCounter::net_revenue, "100", "0.50", std::vector{Channel::streaming})}));
   inputs.closings.push_back({"A", ym(2024, 12), dec("0"), dec("0"), {{"D", dec("40")}, {"other", dec("7")}}});
-  StoredAdjustment adjustment;
-  adjustment.target = LedgerTarget::account("A");
+  terms::StoredAdjustment adjustment;
+  adjustment.target = terms::LedgerTarget::account("A");
   adjustment.id = "adj";
   adjustment.of_period = {ym(2024, 7), ym(2024, 12)};
   adjustment.counters = {{"D", dec("60")}};
@@ -133,11 +133,11 @@ TEST(LineEarnings, CountersStartFromClosingsAndAdjustmentsAndEscalationsOnlyCoun
 TEST(LineEarnings, TheLowestApplicableAbatementWinsAndTheFirstAmongEquals) {
   RunInputs inputs;
   inputs.lines = {line("r", 1, "T", "100"), line("r", 2, "U", "100")};
-  periods::Abattement windowed = abattement("window", "0.1");
+  terms::Abattement windowed = abattement("window", "0.1");
   windowed.window = Period{ym(2025, 3), ym(2025, 4)};  // not the line's month
-  periods::Abattement other_track = abattement("other", "0.2");
+  terms::Abattement other_track = abattement("other", "0.2");
   other_track.tracks = std::vector<std::string>{"U"};
-  periods::Abattement empty_channels = abattement("never", "0.01");
+  terms::Abattement empty_channels = abattement("never", "0.01");
   empty_channels.channels = std::vector<Channel>{};
   inputs.deals.push_back(DealBuilder("D", "A").abattements(
       {abattement("three quarters", "0.75"), windowed, abattement("half", "0.5"), abattement("half again", "0.50"),
@@ -228,7 +228,7 @@ TEST(AlbumLines, TracksTreatedAlikeKeepTheLineWhole) {
 TEST(AlbumLines, AnAbatementOnOneTrackSplitsTheLineIntoEvenShares) {
   RunInputs inputs;
   inputs.lines = {album_line("r", 7, {"B", "A", "C", "A"}, "10", "1")};
-  periods::Abattement only_b = abattement("b only", "0.5");
+  terms::Abattement only_b = abattement("b only", "0.5");
   only_b.tracks = std::vector<std::string>{"B"};
   inputs.deals.push_back(DealBuilder("D", "A").abattements({only_b}));
   const RoyaltyOutcome outcome = compute(inputs);
@@ -256,7 +256,7 @@ TEST(AlbumLines, SharesOfASplitLineAllSeeTheCounterAsItStoodBeforeTheLine) {
   // Counter at 9 with threshold 10: every share earns at the rule's rate, though the first
   // share alone brings the counter to 10.
   inputs.lines = {album_line("r", 0, {"A", "B"}, "10", "2")};
-  periods::Abattement only_b = abattement("b only", "0.5");
+  terms::Abattement only_b = abattement("b only", "0.5");
   only_b.tracks = std::vector<std::string>{"B"};
   inputs.deals.push_back(
       DealBuilder("D", "X").abattements({only_b}).escalations({escalation(StepCounter::units, "10", "0.90")}));

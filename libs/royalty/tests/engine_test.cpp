@@ -50,11 +50,11 @@ TEST(Engine, TheLoadersProblemsAreNotItsOwn) {
 // foreign, income, profit split and paid-from deals, ledger entries and closings.
 RunInputs a_busy_period() {
   RunInputs inputs;
-  periods::Abattement only_u = abattement("u only", "0.5");
+  terms::Abattement only_u = abattement("u only", "0.5");
   only_u.tracks = std::vector<std::string>{"U"};
   inputs.deals = {
       DealBuilder("artist-1", "acc-1").tracks({"T", "U", "V"}).abattements({only_u}).escalations(
-          {escalation(periods::StepCounter::net_revenue, "50", "0.15")}),
+          {escalation(terms::StepCounter::net_revenue, "50", "0.15")}),
       DealBuilder("artist-2", "acc-2").rules({catch_all("0.12"), rule(std::vector{Channel::download}, {}, {}, "0.2")}),
       DealBuilder("producer", "acc-3").tracks({"T"}).rules({catch_all("0.02")}).paid_from("artist-1").beneficiaries(
           {{"x", "0.5"}, {"y", "0.3"}, {"z", "0.2"}}),
@@ -81,8 +81,8 @@ RunInputs a_busy_period() {
     inputs.lines.push_back(left_out);
     inputs.income_entries.push_back(income("inc-" + std::to_string(month), "V", "1.11", ym(2025, month)));
   }
-  inputs.ledger_entries = {ledger(LedgerTarget::account("acc-1"), "40", "1", ym(2025, 2)),
-                           ledger(LedgerTarget::pot("pot"), "3", "1", ym(2025, 2))};
+  inputs.ledger_entries = {ledger(terms::LedgerTarget::account("acc-1"), "40", "1", ym(2025, 2)),
+                           ledger(terms::LedgerTarget::pot("pot"), "3", "1", ym(2025, 2))};
   inputs.closings = {{"acc-2", ym(2024, 12), dec("5"), dec("0.40"), {}}};
   return inputs;
 }
@@ -146,7 +146,7 @@ TEST(Engine, AnOverflowFailsTheWholeComputation) {
 
   // A split share that cannot hold 8 places.
   inputs = RunInputs{};
-  periods::Abattement only_b = abattement("b", "0.5");
+  terms::Abattement only_b = abattement("b", "0.5");
   only_b.tracks = std::vector<std::string>{"B"};
   inputs.deals = {DealBuilder("d", "A").abattements({only_b})};
   inputs.lines = {album_line("r", 1, {"A", "B"}, "70000000000000000000000000000")};

@@ -14,21 +14,21 @@
 
 #include "base/decimal.hpp"
 #include "base/month.hpp"
-#include "periods/sale.hpp"
-#include "periods/terms.hpp"
-#include "periods/values.hpp"
 #include "royalty/engine.hpp"
 #include "royalty/inputs.hpp"
 #include "royalty/outcome.hpp"
+#include "terms/sale.hpp"
+#include "terms/terms.hpp"
+#include "terms/values.hpp"
 
 namespace tallyhand::royalty::testing {
 
 using base::Decimal;
 using base::Period;
 using base::YearMonthParts;
-using periods::Channel;
-using periods::Territory;
-using periods::Usage;
+using terms::Channel;
+using terms::Territory;
+using terms::Usage;
 
 inline Decimal dec(std::string_view text) {
   const auto value = Decimal::parse(text);
@@ -36,10 +36,10 @@ inline Decimal dec(std::string_view text) {
   return value ? *value : Decimal{};
 }
 
-inline periods::Rate rate(std::string_view text) {
-  const auto value = periods::rate_from_decimal(dec(text));
+inline terms::Rate rate(std::string_view text) {
+  const auto value = terms::rate_from_decimal(dec(text));
   EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : periods::Rate{};
+  return value ? *value : terms::Rate{};
 }
 
 inline YearMonthParts ym(std::int32_t year, int month) { return {year, static_cast<std::uint8_t>(month)}; }
@@ -47,21 +47,21 @@ inline YearMonthParts ym(std::int32_t year, int month) { return {year, static_ca
 // January to June 2025, the period of most tests.
 inline Period half_year() { return {ym(2025, 1), ym(2025, 6)}; }
 
-inline periods::RateRule catch_all(std::string_view value) { return {std::nullopt, std::nullopt, std::nullopt, rate(value)}; }
+inline terms::RateRule catch_all(std::string_view value) { return {std::nullopt, std::nullopt, std::nullopt, rate(value)}; }
 
-inline periods::RateRule rule(std::optional<std::vector<Channel>> channels, std::optional<std::vector<Territory>> territories,
+inline terms::RateRule rule(std::optional<std::vector<Channel>> channels, std::optional<std::vector<Territory>> territories,
                               std::optional<std::vector<Usage>> usages, std::string_view value) {
   return {std::move(channels), std::move(territories), std::move(usages), rate(value)};
 }
 
-inline periods::Abattement abattement(std::string label, std::string_view multiplier) {
-  periods::Abattement a;
+inline terms::Abattement abattement(std::string label, std::string_view multiplier) {
+  terms::Abattement a;
   a.label = std::move(label);
   a.multiplier = dec(multiplier);
   return a;
 }
 
-inline periods::Escalation escalation(periods::StepCounter counter, std::string_view threshold, std::string_view value,
+inline terms::Escalation escalation(terms::StepCounter counter, std::string_view threshold, std::string_view value,
                                       std::optional<std::vector<Channel>> channels = std::nullopt) {
   return {counter, dec(threshold), std::move(channels), rate(value)};
 }
@@ -74,23 +74,23 @@ class DealBuilder {
     deal_.id = std::move(id);
     deal_.version = 1;
     deal_.account = std::move(account);
-    deal_.scope = periods::CatalogueScope{};
-    deal_.model = periods::RoyaltyTerms{{catch_all("0.10")}, {}, {}};
-    deal_.paid_from = periods::PaidFromLabel{};
+    deal_.scope = terms::CatalogueScope{};
+    deal_.model = terms::RoyaltyTerms{{catch_all("0.10")}, {}, {}};
+    deal_.paid_from = terms::PaidFromLabel{};
     deal_.beneficiaries = {{"payee-" + deal_.account, rate("1")}};
     deal_.min_payout = Decimal{};
   }
 
   DealBuilder& version(std::uint32_t value) { deal_.version = value; return *this; }
-  DealBuilder& tracks(std::vector<std::string> ids) { deal_.scope = periods::TracksScope{std::move(ids)}; return *this; }
-  DealBuilder& rules(std::vector<periods::RateRule> rules) { terms().rules = std::move(rules); return *this; }
-  DealBuilder& abattements(std::vector<periods::Abattement> list) { terms().abattements = std::move(list); return *this; }
-  DealBuilder& escalations(std::vector<periods::Escalation> list) { terms().escalations = std::move(list); return *this; }
+  DealBuilder& tracks(std::vector<std::string> ids) { deal_.scope = terms::TracksScope{std::move(ids)}; return *this; }
+  DealBuilder& rules(std::vector<terms::RateRule> rules) { body().rules = std::move(rules); return *this; }
+  DealBuilder& abattements(std::vector<terms::Abattement> list) { body().abattements = std::move(list); return *this; }
+  DealBuilder& escalations(std::vector<terms::Escalation> list) { body().escalations = std::move(list); return *this; }
   DealBuilder& profit_split(std::string pot, std::string_view share) {
-    deal_.model = periods::ProfitSplit{rate(share), std::move(pot)};
+    deal_.model = terms::ProfitSplit{rate(share), std::move(pot)};
     return *this;
   }
-  DealBuilder& paid_from(std::string deal) { deal_.paid_from = periods::PaidFromDeal{std::move(deal)}; return *this; }
+  DealBuilder& paid_from(std::string deal) { deal_.paid_from = terms::PaidFromDeal{std::move(deal)}; return *this; }
   DealBuilder& beneficiaries(std::initializer_list<std::pair<const char*, const char*>> list) {
     deal_.beneficiaries.clear();
     for (const auto& [payee, share] : list) deal_.beneficiaries.push_back({payee, rate(share)});
@@ -98,12 +98,12 @@ class DealBuilder {
   }
   DealBuilder& min_payout(std::string_view value) { deal_.min_payout = dec(value); return *this; }
 
-  periods::Deal build() const { return deal_; }
-  operator periods::Deal() const { return deal_; }
+  terms::Deal build() const { return deal_; }
+  operator terms::Deal() const { return deal_; }
 
  private:
-  periods::RoyaltyTerms& terms() { return std::get<periods::RoyaltyTerms>(deal_.model); }
-  periods::Deal deal_;
+  terms::RoyaltyTerms& body() { return std::get<terms::RoyaltyTerms>(deal_.model); }
+  terms::Deal deal_;
 };
 
 // A report line in EUR, January 2025, streaming at home with a subscription, matched to one
@@ -133,21 +133,17 @@ inline RunLine album_line(std::string report, std::uint32_t row, std::vector<std
   return l;
 }
 
-inline IncomeEntry income(std::string id, std::string track, std::string_view amount, YearMonthParts received = ym(2025, 2)) {
-  IncomeEntry e;
-  e.id = std::move(id);
-  e.payer = "payer";
-  e.received = received;
-  e.track = std::move(track);
-  e.channel = Channel::sync;
-  e.territory = Territory::home;
-  e.amount = dec(amount);
-  e.currency = "EUR";
-  return e;
+inline terms::CurrencyCode currency(std::string_view code) { return *terms::currency_code_from_str(code); }
+
+inline terms::IncomeEntry income(std::string id, std::string track, std::string_view amount,
+                                 YearMonthParts received = ym(2025, 2)) {
+  return {std::move(id), "payer", received, std::move(track), Channel::sync, Territory::home, dec(amount),
+          currency("EUR")};
 }
 
-inline LedgerEntry ledger(LedgerTarget target, std::string_view amount, std::string_view recoupable, YearMonthParts booked) {
-  return {std::move(target), LedgerEntry::Kind::cost, dec(amount), booked, dec(recoupable)};
+inline terms::LedgerEntry ledger(terms::LedgerTarget target, std::string_view amount, std::string_view recoupable,
+                                 YearMonthParts booked) {
+  return {std::move(target), terms::LedgerKind::cost, dec(amount), booked, *terms::rate_from_decimal(dec(recoupable))};
 }
 
 // The outcome of the inputs over `period` in EUR; fails the test when there is none.

@@ -17,7 +17,7 @@ RunInputs pot_example(std::string_view receipts) {
   inputs.lines = {line("r", 1, "T", receipts)};
   inputs.deals.push_back(DealBuilder("D1", "A").profit_split("P", "0.6"));
   inputs.deals.push_back(DealBuilder("D2", "B").profit_split("P", "0.4"));
-  inputs.ledger_entries.push_back(ledger(LedgerTarget::pot("P"), "300.00", "1", ym(2025, 2)));
+  inputs.ledger_entries.push_back(ledger(terms::LedgerTarget::pot("P"), "300.00", "1", ym(2025, 2)));
   inputs.pot_closings.push_back({"P", ym(2024, 12), dec("200.00")});
   return inputs;
 }
@@ -47,15 +47,15 @@ TEST(Pots, ANegativeResultBecomesTheDeficitAndSharesNothing) {
   EXPECT_EQ(p.deficit_close, dec("100.00"));
   EXPECT_EQ(statement_of(outcome, "A").profit_shares[0].amount, dec("0"));
   EXPECT_EQ(statement_of(outcome, "B").profit_shares[0].amount, dec("0"));
-  EXPECT_EQ(outcome_pot_closings(outcome), (std::vector<PotClosing>{{"P", ym(2025, 6), dec("100.00")}}));
+  EXPECT_EQ(outcome_pot_closings(outcome), (std::vector<terms::PotClosing>{{"P", ym(2025, 6), dec("100.00")}}));
 }
 
 TEST(Pots, APotWithoutReceiptsStillHasFiguresAndARowPerDeal) {
   RunInputs inputs;
   inputs.deals.push_back(DealBuilder("D1", "A").profit_split("P", "0.5"));
   inputs.deals.push_back(DealBuilder("D2", "A").profit_split("P", "0.5"));
-  StoredAdjustment adjustment;
-  adjustment.target = LedgerTarget::pot("P");
+  terms::StoredAdjustment adjustment;
+  adjustment.target = terms::LedgerTarget::pot("P");
   adjustment.id = "adj";
   adjustment.of_period = {ym(2024, 7), ym(2024, 12)};
   adjustment.deficit = dec("50.00");
@@ -77,30 +77,30 @@ std::vector<std::string> dues(const std::vector<Payout>& payouts) {
   return out;
 }
 
-std::vector<Payout> pay(std::string_view amount, const periods::Deal& deal) {
+std::vector<Payout> pay(std::string_view amount, const terms::Deal& deal) {
   Exact exact;
   return share_payouts(dec(amount), deal, exact);
 }
 
 TEST(Payouts, LeftoverCentsGoToTheLargestRemainders) {
-  const periods::Deal quarters = DealBuilder("d", "A").beneficiaries({{"x", "0.5"}, {"y", "0.25"}, {"z", "0.25"}});
+  const terms::Deal quarters = DealBuilder("d", "A").beneficiaries({{"x", "0.5"}, {"y", "0.25"}, {"z", "0.25"}});
   EXPECT_EQ(dues(pay("10.01", quarters)), (std::vector<std::string>{"5.01", "2.50", "2.50"}));
   EXPECT_EQ(dues(pay("0", quarters)), (std::vector<std::string>{"0.00", "0.00", "0.00"}));
   EXPECT_EQ(dues(pay("-10.01", quarters)), (std::vector<std::string>{"-5.00", "-2.50", "-2.50"}));
 
   // Ties of remainder go to the payee id that sorts first.
-  const periods::Deal thirds = DealBuilder("d", "A").beneficiaries({{"b", "0.34"}, {"a", "0.33"}, {"c", "0.33"}});
+  const terms::Deal thirds = DealBuilder("d", "A").beneficiaries({{"b", "0.34"}, {"a", "0.33"}, {"c", "0.33"}});
   EXPECT_EQ(dues(pay("0.02", thirds)), (std::vector<std::string>{"0.01", "0.01", "0.00"}));
 }
 
 TEST(Payouts, SharesBelowOneLeaveTheRestUnassigned) {
-  const periods::Deal short_shares = DealBuilder("d", "A").beneficiaries({{"x", "0.3"}, {"y", "0.3"}});
+  const terms::Deal short_shares = DealBuilder("d", "A").beneficiaries({{"x", "0.3"}, {"y", "0.3"}});
   EXPECT_EQ(dues(pay("10.00", short_shares)), (std::vector<std::string>{"3.01", "3.01"}));
   EXPECT_TRUE(pay("10.00", DealBuilder("d", "A").beneficiaries({})).empty());
 }
 
 TEST(Payouts, APayeeListedTwiceShowsItsLastShare) {
-  const periods::Deal twice = DealBuilder("d", "A").beneficiaries({{"x", "0.25"}, {"y", "0.5"}, {"x", "0.25"}});
+  const terms::Deal twice = DealBuilder("d", "A").beneficiaries({{"x", "0.25"}, {"y", "0.5"}, {"x", "0.25"}});
   const std::vector<Payout> payouts = pay("1.00", twice);
   ASSERT_EQ(payouts.size(), 3u);
   EXPECT_EQ(payouts[0].payee, "x");

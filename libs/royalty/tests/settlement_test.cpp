@@ -24,7 +24,7 @@ StatementFigures settle(const RunInputs& inputs, std::string_view gross, std::st
 RunInputs worked_example() {
   RunInputs inputs;
   inputs.closings.push_back({"A", ym(2024, 12), dec("1000.00"), dec("12.40"), {}});
-  inputs.ledger_entries.push_back(ledger(LedgerTarget::account("A"), "300.00", "0.5", ym(2025, 3)));
+  inputs.ledger_entries.push_back(ledger(terms::LedgerTarget::account("A"), "300.00", "0.5", ym(2025, 3)));
   inputs.deals.push_back(DealBuilder("d1", "A").min_payout("50"));
   inputs.deals.push_back(DealBuilder("d2", "A").min_payout("200"));
   return inputs;
@@ -87,7 +87,7 @@ TEST(Settlement, ReissueBelowTheMinimumCarriesTheDifference) {
 }
 
 TEST(Settlement, BooksOnlyTheEntriesSinceTheLastClosingUpToThePeriodsEnd) {
-  const LedgerTarget a = LedgerTarget::account("A");
+  const terms::LedgerTarget a = terms::LedgerTarget::account("A");
   RunInputs inputs;
   inputs.deals.push_back(DealBuilder("d1", "A"));
   inputs.closings.push_back({"A", ym(2024, 12), dec("0"), dec("0"), {}});
@@ -97,7 +97,7 @@ TEST(Settlement, BooksOnlyTheEntriesSinceTheLastClosingUpToThePeriodsEnd) {
       ledger(a, "100", "1", ym(2025, 7)),                   // after the period
       ledger(a, "300.00", "0.5", ym(2025, 2)),              // half recoups
       ledger(a, "1000", "0", ym(2025, 2)),                  // none recoups
-      ledger(LedgerTarget::pot("A"), "5000", "1", ym(2025, 2)),  // a pot of the same id
+      ledger(terms::LedgerTarget::pot("A"), "5000", "1", ym(2025, 2)),  // a pot of the same id
   };
   EXPECT_EQ(settle(inputs, "0").booked, dec("160.00"));
 
@@ -156,16 +156,16 @@ TEST(Settlement, TheSmallestMinimumOfTheAccountsDealsApplies) {
 TEST(Settlement, AdjustmentsOfTheAccountAreAppliedInOrder) {
   RunInputs inputs;
   inputs.deals.push_back(DealBuilder("d1", "A"));
-  StoredAdjustment first;
-  first.target = LedgerTarget::account("A");
+  terms::StoredAdjustment first;
+  first.target = terms::LedgerTarget::account("A");
   first.id = "adj-2";
   first.of_period = {ym(2024, 1), ym(2024, 6)};
   first.earned = dec("-2.50");
-  StoredAdjustment second = first;
+  terms::StoredAdjustment second = first;
   second.id = "adj-1";
   second.earned = dec("4");
-  StoredAdjustment pot = first;
-  pot.target = LedgerTarget::pot("A");
+  terms::StoredAdjustment pot = first;
+  pot.target = terms::LedgerTarget::pot("A");
   pot.earned = dec("1000");
   inputs.adjustments = {first, pot, second};
   const StatementFigures s = settle(inputs, "10");

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fixture.hpp"
 #include "base/blake3.hpp"
+#include "fixture.hpp"
 #include "royalty/accounts.hpp"
 
 namespace tallyhand::royalty {
@@ -50,15 +50,15 @@ RoyaltyOutcome small_outcome() {
   s.payouts = {{"p", dec("1"), dec("0.90")}};
   BreakdownRow row;
   row.track = "T";
-  row.channel = periods::Channel::streaming;
-  row.territory = periods::Territory::export_;
+  row.channel = terms::Channel::streaming;
+  row.territory = terms::Territory::export_;
   row.rate = dec("0.20");
   row.abattement = AppliedAbattement{"digital", dec("0.5")};
   row.quantity = dec("4");
   row.base = dec("9.000");
   row.royalty = dec("0.900000");
   s.breakdown = {row};
-  s.escalations = {{"d1", periods::StepCounter::units, dec("1000"), dec("1002"), true}};
+  s.escalations = {{"d1", terms::StepCounter::units, dec("1000"), dec("1002"), true}};
   s.provenance = {{"r\"1", {{3, 5}, {7, 7}}}};
   outcome.statements.push_back(s);
   outcome.pots.push_back({"pot", dec("1"), dec("0"), dec("0"), dec("0"), dec("1"), dec("0")});
@@ -129,13 +129,13 @@ TEST(OutcomeClosings, TakeTheSettlementWhenThereIsOne) {
   other.settlement = Settlement{dec("170.00"), dec("0"), dec("7.48"), dec("0.30"), dec("7.48")};
   outcome.statements.push_back(other);
 
-  const std::vector<Closing> closings = outcome_closings(outcome);
+  const std::vector<terms::Closing> closings = outcome_closings(outcome);
   ASSERT_EQ(closings.size(), 2u);
-  EXPECT_EQ(closings[0], (Closing{"acc", ym(2025, 3), dec("5"), dec("1.00"), {{"d1", dec("1002")}}}));
-  EXPECT_EQ(closings[1], (Closing{"bcc", ym(2025, 3), dec("7.48"), dec("0.30"), {{"d1", dec("1002")}}}));
+  EXPECT_EQ(closings[0], (terms::Closing{"acc", ym(2025, 3), dec("5"), dec("1.00"), {{"d1", dec("1002")}}}));
+  EXPECT_EQ(closings[1], (terms::Closing{"bcc", ym(2025, 3), dec("7.48"), dec("0.30"), {{"d1", dec("1002")}}}));
 
-  const std::vector<PotClosing> pots = outcome_pot_closings(outcome);
-  EXPECT_EQ(pots, (std::vector<PotClosing>{{"pot", ym(2025, 3), dec("0")}}));
+  const std::vector<terms::PotClosing> pots = outcome_pot_closings(outcome);
+  EXPECT_EQ(pots, (std::vector<terms::PotClosing>{{"pot", ym(2025, 3), dec("0")}}));
 
   const auto json = statement_outcome_json(outcome.statements[1]);
   EXPECT_EQ(json["settlement"].dump(),

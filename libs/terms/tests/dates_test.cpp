@@ -1,21 +1,21 @@
-// Stored months, periods and days, read from values committed through the real store.
-#include "periods/dates.hpp"
+// Stored months, periods and days, read from values as the store hands them back.
+#include "terms/dates.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "periods/record_error.hpp"
-#include "periods/terms.hpp"
-#include "periods_test_support.hpp"
+#include "terms/record_error.hpp"
+#include "terms/terms.hpp"
+#include "terms_test_support.hpp"
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 using nlohmann::json;
 
-class DatesTest : public testing::PeriodsDbTest {};
+using testing::as_stored;
 
 struct Refusal {
   json value;
@@ -24,7 +24,7 @@ struct Refusal {
   std::string message;  // checked when not empty
 };
 
-TEST_F(DatesTest, MonthsReadFromBothFormsIgnoringOtherMembers) {
+TEST(DatesTest, MonthsReadFromBothFormsIgnoringOtherMembers) {
   const std::vector<std::pair<json, YearMonth>> cases = {
       {json{{"year", 2024}, {"month", 3}}, {2024, 3}},
       {json::array({2024, 3}), {2024, 3}},
@@ -34,13 +34,13 @@ TEST_F(DatesTest, MonthsReadFromBothFormsIgnoringOtherMembers) {
       {json{{"year", -2147483648LL}, {"month", 1}}, {-2147483647 - 1, 1}},
   };
   for (const auto& [value, month] : cases) {
-    const auto read = read_year_month(through_store(value));
+    const auto read = read_year_month(as_stored(value));
     ASSERT_TRUE(read.has_value()) << value << ": " << read.error().message();
     EXPECT_EQ(*read, month) << value;
   }
 }
 
-TEST_F(DatesTest, MonthsRefuseEachMalformedFormWithItsMessage) {
+TEST(DatesTest, MonthsRefuseEachMalformedFormWithItsMessage) {
   const std::vector<Refusal> cases = {
       {json{{"year", 2024}, {"month", 0}}, RecordError::Kind::bad_value, "", "a month is 1 to 12, got 0"},
       {json{{"year", 2024}, {"month", 13}}, RecordError::Kind::bad_value, "", "a month is 1 to 12, got 13"},
@@ -60,7 +60,7 @@ TEST_F(DatesTest, MonthsRefuseEachMalformedFormWithItsMessage) {
       {json(nullptr), RecordError::Kind::wrong_type, "struct YearMonthParts", ""},
   };
   for (const auto& refusal : cases) {
-    const auto read = read_year_month(through_store(refusal.value));
+    const auto read = read_year_month(as_stored(refusal.value));
     ASSERT_FALSE(read.has_value()) << refusal.value;
     EXPECT_EQ(read.error().kind(), refusal.kind) << refusal.value << ": " << read.error().message();
     EXPECT_EQ(read.error().detail(), refusal.detail) << refusal.value;
@@ -70,14 +70,14 @@ TEST_F(DatesTest, MonthsRefuseEachMalformedFormWithItsMessage) {
   }
 }
 
-TEST_F(DatesTest, PeriodsReadAsTheyStandAndPassABoundsErrorOn) {
+TEST(DatesTest, PeriodsReadAsTheyStandAndPassABoundsErrorOn) {
   const json backwards = {{"from", {{"year", 2024}, {"month", 6}}}, {"to", {{"year", 2024}, {"month", 1}}}};
-  const auto read = read_stored_period(through_store(backwards));
+  const auto read = read_stored_period(as_stored(backwards));
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->from, (YearMonth{2024, 6}));
   EXPECT_EQ(read->to, (YearMonth{2024, 1}));
 
-  const auto positional = read_stored_period(through_store(json::array({json::array({2024, 1}), json::array({2024, 6})})));
+  const auto positional = read_stored_period(as_stored(json::array({json::array({2024, 1}), json::array({2024, 6})})));
   ASSERT_TRUE(positional.has_value());
   EXPECT_EQ(positional->to, (YearMonth{2024, 6}));
 
@@ -92,7 +92,7 @@ TEST_F(DatesTest, PeriodsReadAsTheyStandAndPassABoundsErrorOn) {
       {json("2024-01"), RecordError::Kind::wrong_type, "struct Period", ""},
   };
   for (const auto& refusal : cases) {
-    const auto refused = read_stored_period(through_store(refusal.value));
+    const auto refused = read_stored_period(as_stored(refusal.value));
     ASSERT_FALSE(refused.has_value()) << refusal.value;
     EXPECT_EQ(refused.error().kind(), refusal.kind) << refusal.value;
     EXPECT_EQ(refused.error().detail(), refusal.detail) << refusal.value;
@@ -102,21 +102,21 @@ TEST_F(DatesTest, PeriodsReadAsTheyStandAndPassABoundsErrorOn) {
   }
 }
 
-TEST_F(DatesTest, WrittenMonthsAndPeriodsReadBackInCanonicalOrder) {
+TEST(DatesTest, WrittenMonthsAndPeriodsReadBackInCanonicalOrder) {
   json object = json::object();
   put_month_field(object, "booked", YearMonth{2024, 3});
   put_month_field(object, "early", YearMonth{-5, 12});
-  const json stored = through_store(object);
+  const json stored = as_stored(object);
   EXPECT_EQ(stored.dump(), R"({"booked":{"month":3,"year":2024},"early":{"month":12,"year":-5}})");
   EXPECT_EQ(read_year_month(stored["early"]).value(), (YearMonth{-5, 12}));
 
   const base::Period period{{2024, 1}, {2024, 6}};
-  const json written = through_store(period_to_json(period));
+  const json written = as_stored(period_to_json(period));
   EXPECT_EQ(written.dump(), R"({"from":{"month":1,"year":2024},"to":{"month":6,"year":2024}})");
   EXPECT_EQ(read_stored_period(written).value(), period);
 }
 
-TEST_F(DatesTest, DaysReadWithoutCalendarCheck) {
+TEST(DatesTest, DaysReadWithoutCalendarCheck) {
   const std::vector<std::pair<json, std::optional<StoredDate>>> cases = {
       {json::array({2024, 2, 30}), StoredDate{2024, 2, 30}},
       {json::array({2024, 2, 3, 9}), StoredDate{2024, 2, 3}},
@@ -131,13 +131,13 @@ TEST_F(DatesTest, DaysReadWithoutCalendarCheck) {
       {json("2024-02-03"), std::nullopt},
       {json{{"year", 2024}}, std::nullopt},
   };
-  for (const auto& [value, date] : cases) EXPECT_EQ(read_date(through_store(value)), date) << value;
+  for (const auto& [value, date] : cases) EXPECT_EQ(read_date(as_stored(value)), date) << value;
 
   const StoredDate day{2024, 7, 1};
-  EXPECT_EQ(read_date(through_store(date_to_json(day))), day);
+  EXPECT_EQ(read_date(as_stored(date_to_json(day))), day);
 }
 
-TEST_F(DatesTest, DayTextsArePaddedAndUnchecked) {
+TEST(DatesTest, DayTextsArePaddedAndUnchecked) {
   const std::vector<std::pair<json, std::optional<std::string>>> cases = {
       {json::array({2024, 12, 31}), "2024-12-31"},
       {json::array({2024, 3, 5}), "2024-03-05"},
@@ -151,8 +151,8 @@ TEST_F(DatesTest, DayTextsArePaddedAndUnchecked) {
       {json::array({18446744073709551615ULL, 1, 1}), std::nullopt},
       {json("2024-12-31"), std::nullopt},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(date_text(through_store(value)), text) << value;
+  for (const auto& [value, text] : cases) EXPECT_EQ(date_text(as_stored(value)), text) << value;
 }
 
 }  // namespace
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -1,12 +1,12 @@
-#include "periods/closings.hpp"
+#include "terms/closings.hpp"
 
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "periods/record_reader.hpp"
+#include "terms/record_reader.hpp"
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 using json = nlohmann::json;
@@ -127,4 +127,4 @@ json string_set_to_json(const TextSet& texts) {
   return out;
 }
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -1,9 +1,9 @@
-#include "periods/amounts.hpp"
+#include "terms/amounts.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 using base::Decimal;
@@ -146,4 +146,4 @@ TEST(ReadCentsValue, ReadsCentsOrUnits) {
 }
 
 }  // namespace
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -1,5 +1,6 @@
-// The building blocks of the stored-record readers of this library (months, periods, ledger and
-// income entries, closings, stored adjustments), for their source files only.
+// The building blocks of the stored-record readers (months, periods, ledger and income entries,
+// closings, stored adjustments here; the stored runs and settings of periods), for the source
+// files of those readers only.
 //
 // Stored records follow one pattern. A record is a JSON object whose members are taken in
 // ascending key order (the parsed object holds each key once), members it does not know being
@@ -24,10 +25,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/decimal.hpp"
-#include "periods/record_error.hpp"
-#include "periods/values.hpp"
+#include "terms/record_error.hpp"
+#include "terms/values.hpp"
 
-namespace tallyhand::periods::reading {
+namespace tallyhand::terms::reading {
 
 template <typename T>
 using Read = std::expected<T, RecordError>;
@@ -130,4 +131,4 @@ struct Variant {
 };
 Read<Variant> read_variant(const nlohmann::json& value);
 
-}  // namespace tallyhand::periods::reading
+}  // namespace tallyhand::terms::reading

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 
 // Why stored deal terms, or a classification inside them, could not be read. The message names
 // the cause: the missing key, the JSON found and the JSON expected, the unknown name with the
@@ -112,4 +112,4 @@ struct EnumerationValue {
 std::expected<EnumerationValue, TermsError> read_enumeration_form(const nlohmann::json& value,
                                                                   std::string_view type);
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -1,4 +1,4 @@
-#include "periods/terms.hpp"
+#include "terms/terms.hpp"
 
 #include <array>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 using json = nlohmann::json;
@@ -531,4 +531,4 @@ json rate_rules_to_json(const std::vector<RateRule>& rules) {
   return out;
 }
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "periods/values.hpp"
+#include "terms/values.hpp"
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 
 class RecordError {
  public:
@@ -65,4 +65,4 @@ class RecordError {
   std::optional<ValueCheckError> value_check_;
 };
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -1,13 +1,13 @@
-#include "periods/dates.hpp"
+#include "terms/dates.hpp"
 
 #include <limits>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "periods/record_reader.hpp"
+#include "terms/record_reader.hpp"
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 using json = nlohmann::json;
@@ -73,4 +73,4 @@ json date_to_json(const StoredDate& date) {
   return json::array({date.year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day)});
 }
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -1,4 +1,4 @@
-#include "periods/terms.hpp"
+#include "terms/terms.hpp"
 
 #include <functional>
 
@@ -8,7 +8,7 @@
 
 #include "base/canonical_json.hpp"
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 using base::Decimal;
@@ -394,4 +394,4 @@ TEST(SaleClassifications, WriteNamesInListOrder) {
 }
 
 }  // namespace
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -14,7 +14,7 @@
 // Writers always produce the object forms (a day as its array), and committed values are
 // written as canonical JSON, so the member order of the stored text is the canonical one.
 //
-// A period is written with `period_to_json` of periods/terms.hpp, which produces exactly the
+// A period is written with `period_to_json` of terms/terms.hpp, which produces exactly the
 // stored object form {"from": {"month", "year"}, "to": {...}}.
 #pragma once
 
@@ -28,9 +28,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/month.hpp"
-#include "periods/record_error.hpp"
+#include "terms/record_error.hpp"
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 
 // A checked calendar month: a signed 32-bit year and a month always 1 to 12, ordered by year
 // then month. Its text form is `to_text()`: "2024-03".
@@ -56,7 +56,7 @@ std::expected<YearMonth, RecordError> read_year_month(const nlohmann::json& valu
 // Reads a period {"from", "to"} or [from, to], each bound read with `read_year_month` (its error
 // is returned as it is); expectations "struct Period with 2 elements", "fewer elements in
 // array" and "struct Period". The bounds are not compared. (Named apart from the strict
-// `read_period` of the deal terms, periods/terms.hpp, which refuses a backwards window.)
+// `read_period` of the deal terms, terms/terms.hpp, which refuses a backwards window.)
 std::expected<base::Period, RecordError> read_stored_period(const nlohmann::json& value);
 
 // Sets `object[key]` to {"year": <year>, "month": <month>}, both JSON integers (a negative year
@@ -77,4 +77,4 @@ std::optional<std::string> date_text(const nlohmann::json& value);
 // [year, month, day] as JSON integers.
 nlohmann::json date_to_json(const StoredDate& date);
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

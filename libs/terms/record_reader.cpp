@@ -1,8 +1,8 @@
-#include "periods/record_reader.hpp"
+#include "terms/record_reader.hpp"
 
 #include <limits>
 
-namespace tallyhand::periods::reading {
+namespace tallyhand::terms::reading {
 
 using json = nlohmann::json;
 
@@ -70,4 +70,4 @@ Read<Variant> read_variant(const json& value) {
   return Variant{only.key(), &only.value()};
 }
 
-}  // namespace tallyhand::periods::reading
+}  // namespace tallyhand::terms::reading

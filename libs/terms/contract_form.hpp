@@ -21,11 +21,11 @@
 
 #include "base/decimal.hpp"
 #include "base/month.hpp"
-#include "periods/sale.hpp"
-#include "periods/terms.hpp"
-#include "periods/values.hpp"
+#include "terms/sale.hpp"
+#include "terms/terms.hpp"
+#include "terms/values.hpp"
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 
 // A further rate of the form, for the sales of a channel, a territory and/or a usage.
 struct RateLine {
@@ -184,4 +184,4 @@ std::expected<RoyaltyTerms, ContractProblem> build_royalty_terms(std::vector<Rat
 // payout above 0, a profit split, more than one rate rule, or any abattement or escalation.
 bool uses_newer_terms(const Deal& deal);
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -1,4 +1,4 @@
-#include "periods/amounts.hpp"
+#include "terms/amounts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 using base::Decimal;
@@ -341,4 +341,4 @@ Decimal read_cents_value(bool in_cents, const json& value) {
   return Decimal();
 }
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

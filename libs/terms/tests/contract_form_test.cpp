@@ -1,8 +1,8 @@
-#include "periods/contract_form.hpp"
+#include "terms/contract_form.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 using base::Decimal;
@@ -299,4 +299,4 @@ TEST(ContractProblemCodes, KeepTheirFixedOrder) {
 }
 
 }  // namespace
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

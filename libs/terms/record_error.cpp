@@ -1,9 +1,9 @@
-#include "periods/record_error.hpp"
+#include "terms/record_error.hpp"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 using json = nlohmann::json;
@@ -77,4 +77,4 @@ RecordError RecordError::bad_value(ValueCheckError error) {
   return out;
 }
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -41,10 +41,10 @@
 
 #include "base/decimal.hpp"
 #include "base/month.hpp"
-#include "periods/sale.hpp"
-#include "periods/values.hpp"
+#include "terms/sale.hpp"
+#include "terms/values.hpp"
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 
 // A rate for the sale lines that satisfy its lists. A rule whose three lists are all absent is
 // a catch-all rule.
@@ -205,4 +205,4 @@ std::map<std::string, nlohmann::json> deal_terms_to_json(const Deal& deal, std::
 // integer (see `rate_basis_points`)}. Catch-all rules are left out.
 nlohmann::json rate_rules_to_json(const std::vector<RateRule>& rules);
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -1,4 +1,4 @@
-#include "periods/values.hpp"
+#include "terms/values.hpp"
 
 #include <cstdint>
 
@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 // True for characters that would not show in a message: controls, invisible format
@@ -107,4 +107,4 @@ std::expected<CurrencyCode, ValueCheckError> currency_code_from_str(std::string_
   return code;
 }
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -25,10 +25,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/decimal.hpp"
-#include "periods/dates.hpp"
-#include "periods/record_error.hpp"
+#include "terms/dates.hpp"
+#include "terms/record_error.hpp"
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 
 // The value of one deal's counter at the end of a period, carried into the next one.
 struct DealCounter {
@@ -92,4 +92,4 @@ nlohmann::json pot_closings_to_json(const std::vector<PotClosing>& closings);
 nlohmann::json pins_to_json(const Pins& pins);
 nlohmann::json string_set_to_json(const TextSet& texts);
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -1,4 +1,4 @@
-#include "periods/contract_form.hpp"
+#include "terms/contract_form.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 using base::Decimal;
@@ -290,4 +290,4 @@ bool uses_newer_terms(const Deal& deal) {
   return royalty->rules.size() > 1 || !royalty->abattements.empty() || !royalty->escalations.empty();
 }
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -19,7 +19,7 @@
 
 #include "base/decimal.hpp"
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 
 // One token of a text.
 struct QuoteToken {
@@ -96,4 +96,4 @@ std::optional<base::Decimal> quote_disagrees(std::optional<std::string_view> quo
 // gives 2500) or a non-negative JSON integer; negative or fractional JSON numbers give 0.
 base::Decimal read_cents_value(bool in_cents, const nlohmann::json& value);
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

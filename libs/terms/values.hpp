@@ -15,7 +15,7 @@
 
 #include "base/decimal.hpp"
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 
 // Why a simple value was refused; it keeps the refused input so that the message can show it.
 class ValueCheckError {
@@ -110,4 +110,4 @@ class CurrencyCode {
 // trimmed or case-folded. Otherwise `bad_currency_code` holding a copy of the whole text.
 std::expected<CurrencyCode, ValueCheckError> currency_code_from_str(std::string_view text);
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -1,8 +1,8 @@
-#include "periods/values.hpp"
+#include "terms/values.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 using base::Decimal;
@@ -76,4 +76,4 @@ TEST(ValueErrorMessage, WritesMonthsAndMultipliers) {
 }
 
 }  // namespace
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms

@@ -1,4 +1,4 @@
-#include "periods/sale.hpp"
+#include "terms/sale.hpp"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace tallyhand::periods {
+namespace tallyhand::terms {
 namespace {
 
 using json = nlohmann::json;
@@ -182,4 +182,4 @@ std::expected<EnumerationValue, TermsError> read_enumeration_form(const json& va
   return EnumerationValue{only.key(), &only.value()};
 }
 
-}  // namespace tallyhand::periods
+}  // namespace tallyhand::terms
