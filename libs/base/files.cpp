@@ -34,6 +34,7 @@ class FileDescriptor {
   // Closes now, reporting the error of close(2) (which can be the first report of a failed
   // write on some file systems).
   int close() noexcept {
+    if (fd_ < 0) return 0;
     const int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0 ? 0 : errno;
@@ -43,14 +44,16 @@ class FileDescriptor {
   int fd_;
 };
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
+thread_local int rename_failure_for_testing = 0;
+
+int rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (rename_failure_for_testing != 0) return rename_failure_for_testing;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int sync_file(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
   }
   return 0;
 }
@@ -81,12 +84,40 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-int sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  FileDescriptor guard(fd);
-  if (::fsync(fd) != 0) return errno;
-  return guard.close();
+// Creates the temporary sibling exclusively, never through a link: its descriptor, or errno.
+std::expected<int, int> create_temporary(const std::filesystem::path& temporary, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+// Writes, flushes and closes the temporary file: 0, or the failed step's error (the file stays).
+std::expected<void, FileError> fill_temporary(FileDescriptor& file, const std::filesystem::path& path,
+                                              std::span<const std::uint8_t> bytes) {
+  if (const int error = write_all(file.get(), bytes); error != 0) return fail(Kind::write, path, error);
+  if (const int error = sync_file(file.get()); error != 0) return fail(Kind::sync, path, error);
+  if (const int error = file.close(); error != 0) return fail(Kind::write, path, error);
+  return {};
+}
+
+// Fills the temporary file at `temporary` (open as `fd`) and renames it over `path`, removing it
+// on any failure before the rename has happened; then makes the rename durable.
+std::expected<void, FileError> replace_with(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                                            int fd, std::span<const std::uint8_t> bytes) {
+  FileDescriptor file(fd);
+  if (auto filled = fill_temporary(file, path, bytes); !filled) {
+    file.close();
+    ::unlink(temporary.c_str());
+    return filled;
+  }
+  if (const int error = rename_file(temporary, path); error != 0) {
+    ::unlink(temporary.c_str());
+    return fail(Kind::rename, path, error);
+  }
+  if (const int error = sync_folder(folder_of(path)); error != 0) return fail(Kind::sync_folder, folder_of(path), error);
+  return {};
 }
 
 }  // namespace
@@ -99,46 +130,56 @@ std::string FileError::message() const {
     case Kind::open: verb = "open"; break;
     case Kind::read: verb = "read"; break;
     case Kind::write: verb = "write"; break;
-    case Kind::sync: verb = "flush"; break;
+    case Kind::sync:
+    case Kind::sync_folder: verb = "flush"; break;
     case Kind::rename: verb = "replace"; break;
   }
   return fmt::format("cannot {} \"{}\": {}", verb, path_.string(), std::strerror(error_number_));
 }
 
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;  // no progress
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int sync_folder(const std::filesystem::path& folder) {
+  int fd = -1;
+  while ((fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  FileDescriptor guard(fd);
+  if (const int error = sync_file(fd); error != 0) return error;
+  return guard.close();
+}
+
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> bytes, mode_t mode) {
   if (path.filename().empty()) return fail(Kind::open, path, EISDIR);
+  // A clash with another writer's name is retried under a new name.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::filesystem::path temporary = temporary_sibling(path);
+    const auto fd = create_temporary(temporary, mode);
+    if (fd) return replace_with(path, temporary, *fd, bytes);
+    if (fd.error() != EEXIST) return fail(Kind::open, path, fd.error());
+  }
+  return fail(Kind::open, path, EEXIST);
+}
 
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temporary = temporary_sibling(path);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return fail(Kind::open, path, errno);
-  }
-  if (fd < 0) return fail(Kind::open, path, EEXIST);
-
-  FileDescriptor file(fd);
-  const auto abandon = [&](Kind kind, int error_number) {
-    file.close();
-    ::unlink(temporary.c_str());
-    return fail(kind, path, error_number);
-  };
-  if (const int error = write_all(file.get(), bytes); error != 0) return abandon(Kind::write, error);
-  if (::fsync(file.get()) != 0) return abandon(Kind::sync, errno);
-  if (const int error = file.close(); error != 0) {
-    ::unlink(temporary.c_str());
-    return fail(Kind::write, path, error);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return fail(Kind::rename, path, error);
-  }
-  if (const int error = sync_folder(folder_of(path)); error != 0) {
-    return fail(Kind::sync, folder_of(path), error);
-  }
-  return {};
+std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
+                                                     const std::filesystem::path& temporary,
+                                                     std::span<const std::uint8_t> bytes, mode_t mode) {
+  if (path.filename().empty()) return fail(Kind::open, path, EISDIR);
+  const auto fd = create_temporary(temporary, mode);
+  if (!fd) return fail(Kind::open, path, fd.error());
+  return replace_with(path, temporary, *fd, bytes);
 }
 
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
@@ -171,5 +212,16 @@ std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesys
   }
   return bytes;
 }
+
+namespace detail {
+
+ScopedRenameFailureForTesting::ScopedRenameFailureForTesting(int error_number) noexcept
+    : previous_(rename_failure_for_testing) {
+  rename_failure_for_testing = error_number;
+}
+
+ScopedRenameFailureForTesting::~ScopedRenameFailureForTesting() { rename_failure_for_testing = previous_; }
+
+}  // namespace detail
 
 }  // namespace tallyhand::base

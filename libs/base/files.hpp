@@ -17,11 +17,12 @@ class FileError {
  public:
   // The step that failed.
   enum class Kind {
-    open,    // opening the file (or creating the temporary sibling)
+    open,         // opening the file (or creating the temporary sibling)
     read,
     write,
-    sync,    // flushing the file or its folder to disk
-    rename,  // moving the temporary file over the target
+    sync,         // flushing the file to disk
+    rename,       // moving the temporary file over the target
+    sync_folder,  // flushing the folder after the rename: the new content is already in place
   };
 
   FileError(Kind kind, std::filesystem::path path, int error_number)
@@ -43,17 +44,48 @@ class FileError {
 
 // Replaces the file at `path` with `bytes` so that, whatever happens (a full disk, a crash, a
 // power cut), the file holds either its old content or the new one, never a mix: the bytes go
-// to a new temporary sibling in the same folder (unique name, created exclusively with `mode`
-// as narrowed by the umask), which is flushed to disk, renamed over the target, and the folder
-// flushed so that the rename itself survives a crash. On a failure before the rename the
-// temporary file is removed and the old target is untouched. A failure to flush the folder
-// after the rename is reported although the new content is already in place. A symbolic link at
-// `path` is replaced, not followed.
+// to a new temporary sibling in the same folder (a hidden name with 16 random hex digits,
+// created with O_CREAT | O_EXCL | O_NOFOLLOW and `mode` as narrowed by the umask), are written
+// in full, flushed to disk, renamed over the target, and the folder is flushed so that the
+// rename itself survives a crash. On a failure before the rename the temporary file is removed
+// and the old target is untouched; every error names `path`. A failure to flush the folder after
+// the rename is reported as `sync_folder` (naming the folder), the new content being in place. A
+// symbolic link at `path` is replaced, not followed.
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> bytes,
                                                      mode_t mode = 0600);
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                      mode_t mode = 0600);
+
+// The same with the temporary sibling named by the caller (for files whose format fixes that
+// name); it must lie in the folder of `path` and is created exclusively, so a leftover file of
+// that name is an `open` error rather than reused.
+std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
+                                                     const std::filesystem::path& temporary,
+                                                     std::span<const std::uint8_t> bytes, mode_t mode = 0600);
+
+// Writes all of `bytes` to the descriptor, retrying short writes and EINTR: 0, or the errno of
+// the write that failed (EIO for a write that makes no progress).
+int write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// Forces a folder's entries (a rename into it, a new file) to stable storage: 0 or errno.
+int sync_folder(const std::filesystem::path& folder);
+
+namespace detail {
+// While one of these lives, the rename step of write_file_atomically on this thread fails with
+// the given errno value, so tests can drive the failed-rename path of every caller. Not for use
+// outside tests.
+class ScopedRenameFailureForTesting {
+ public:
+  explicit ScopedRenameFailureForTesting(int error_number) noexcept;
+  ~ScopedRenameFailureForTesting();
+  ScopedRenameFailureForTesting(const ScopedRenameFailureForTesting&) = delete;
+  ScopedRenameFailureForTesting& operator=(const ScopedRenameFailureForTesting&) = delete;
+
+ private:
+  int previous_;
+};
+}  // namespace detail
 
 // The whole content of the file at `path`.
 std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/encoding.hpp"
+#include "base/files.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/random.hpp"
 #include "store/chunk_stream.hpp"
@@ -322,7 +323,7 @@ std::expected<void, StoreError> write_backup_files(WorkspaceDb& db, const BlobSt
   }
   if (::rename(paths.partial.c_str(), paths.final_file.c_str()) != 0) return std::unexpected(file_error(errno));
   const auto folder = paths.final_file.has_parent_path() ? paths.final_file.parent_path() : ".";
-  if (const int error = sync_folder(folder); error != 0) return std::unexpected(file_error(error));
+  if (const int error = base::sync_folder(folder); error != 0) return std::unexpected(file_error(error));
   return {};
 }
 
@@ -426,7 +427,7 @@ std::expected<void, StoreError> place_blobs(WorkspaceDb& db, const BlobStore& bl
       if (error) return std::unexpected(fs_error(error));
       if (::rename(staged.c_str(), target.c_str()) != 0) return std::unexpected(file_error(errno));
       if (!existed) state.placed_blobs.push_back(target);
-      if (const int synced = sync_folder(target.parent_path()); synced != 0) {
+      if (const int synced = base::sync_folder(target.parent_path()); synced != 0) {
         return std::unexpected(file_error(synced));
       }
       if (auto registered = register_blob(db, id, *size, true); !registered) return registered;

@@ -15,6 +15,7 @@
 
 #include "base/blake3.hpp"
 #include "base/encoding.hpp"
+#include "base/files.hpp"
 #include "crypto/bytes.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/random.hpp"
@@ -156,9 +157,9 @@ std::expected<void, StoreError> move_into_place(const std::filesystem::path& dir
   const bool new_folder = std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(fs_error(error));
   if (::rename(from.c_str(), target.c_str()) != 0) return std::unexpected(file_error(errno));
-  if (const int synced = sync_folder(folder); synced != 0) return std::unexpected(file_error(synced));
+  if (const int synced = base::sync_folder(folder); synced != 0) return std::unexpected(file_error(synced));
   if (new_folder) {
-    if (const int synced = sync_folder(dir); synced != 0) return std::unexpected(file_error(synced));
+    if (const int synced = base::sync_folder(dir); synced != 0) return std::unexpected(file_error(synced));
   }
   return {};
 }

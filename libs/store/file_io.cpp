@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files.hpp"
+
 namespace tallyhand::store {
 
 StoreError file_error(int error_number) { return StoreError::file(std::system_category().message(error_number)); }
@@ -49,25 +51,6 @@ std::expected<std::uint64_t, int> FileHandle::size() const noexcept {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
-int sync_folder(const std::filesystem::path& folder) {
-  auto handle = FileHandle::open(folder, O_RDONLY | O_DIRECTORY);
-  if (!handle) return handle.error();
-  if (const int error = handle->sync(); error != 0) return error;
-  return handle->close();
-}
-
 // ---- BufferedWriter ----
 
 BufferedWriter::BufferedWriter(FileHandle& file) : file_(file), buffer_(new std::uint8_t[kFileBufferSize]) {}
@@ -76,7 +59,7 @@ int BufferedWriter::write(std::span<const std::uint8_t> bytes) {
   if (used_ + bytes.size() > kFileBufferSize) {
     if (const int error = flush(); error != 0) return error;
   }
-  if (bytes.size() >= kFileBufferSize) return write_all(file_.fd(), bytes);
+  if (bytes.size() >= kFileBufferSize) return base::write_all(file_.fd(), bytes);
   std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
   return 0;
@@ -84,7 +67,7 @@ int BufferedWriter::write(std::span<const std::uint8_t> bytes) {
 
 int BufferedWriter::flush() {
   if (used_ == 0) return 0;
-  const int error = write_all(file_.fd(), {buffer_.get(), used_});
+  const int error = base::write_all(file_.fd(), {buffer_.get(), used_});
   used_ = 0;
   return error;
 }

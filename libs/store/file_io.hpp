@@ -1,5 +1,6 @@
 // Plain POSIX file access for the blob store and backup files: a descriptor that closes itself,
-// and reads and writes through 8 KiB buffers. Failures are errno values, which the callers turn
+// and reads and writes through 8 KiB buffers (whole writes and folder flushes are those of
+// base/files.hpp). Failures are errno values, which the callers turn
 // into StoreError::File with the system's text (file_error).
 #pragma once
 
@@ -76,11 +77,5 @@ class BufferedReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
-
-// Writes all the bytes to the descriptor, retrying short writes and EINTR; 0 or errno.
-int write_all(int fd, std::span<const std::uint8_t> bytes);
-
-// Forces a folder's entries (a rename into it, a new file) to stable storage; 0 or errno.
-int sync_folder(const std::filesystem::path& folder);
 
 }  // namespace tallyhand::store

@@ -24,8 +24,6 @@ namespace {
 constexpr std::size_t kSaltSize = 32;
 constexpr std::string_view kVaultKeyLabel = "vault";
 
-thread_local int rename_failure_for_testing = 0;
-
 std::unexpected<VaultError> file_error(base::FileError::Kind kind, const std::filesystem::path& path, int error) {
   return std::unexpected(VaultError::file(base::FileError(kind, path, error)));
 }
@@ -59,62 +57,15 @@ int take_file_lock(const std::filesystem::path& vault_path) {
 
 // ---- writing the file ----
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return EIO;  // no progress
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
-int sync_file(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-int rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (rename_failure_for_testing != 0) return rename_failure_for_testing;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// Makes the rename itself durable. A failure changes nothing that the caller could act on:
-// the new file is already in place.
-void sync_folder(const std::filesystem::path& file_path) {
-  std::filesystem::path folder = file_path.parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)sync_file(fd);
-  ::close(fd);
-}
-
-// Writes the bytes to a new temporary sibling and renames it over `path`. On failure the
-// temporary file is gone and `path` is untouched.
+// Writes the bytes to the temporary sibling and renames it over `path`. On failure the temporary
+// file is gone and `path` is untouched. A folder that cannot be flushed after the rename changes
+// nothing the caller could act on: the new file is in place, so the write has happened.
 std::expected<void, VaultError> replace_file(const std::filesystem::path& path,
                                              const std::filesystem::path& temporary,
                                              std::span<const std::uint8_t> bytes) {
-  using Kind = base::FileError::Kind;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return file_error(Kind::open, temporary, errno);
-
-  const auto abandon = [&](Kind kind, int error, bool close_first) {
-    if (close_first) ::close(fd);
-    ::unlink(temporary.c_str());
-    return file_error(kind, kind == Kind::rename ? path : temporary, error);
-  };
-  if (const int error = write_all(fd, bytes); error != 0) return abandon(Kind::write, error, true);
-  if (const int error = sync_file(fd); error != 0) return abandon(Kind::sync, error, true);
-  if (::close(fd) != 0 && errno != EINTR) return abandon(Kind::write, errno, false);
-  if (const int error = rename_file(temporary, path); error != 0) return abandon(Kind::rename, error, false);
-  sync_folder(path);
-  return {};
+  auto written = base::write_file_atomically(path, temporary, bytes, 0600);
+  if (written || written.error().kind() == base::FileError::Kind::sync_folder) return {};
+  return std::unexpected(VaultError::file(std::move(written.error())));
 }
 
 std::expected<std::filesystem::path, VaultError> temporary_path(const std::filesystem::path& path) {
@@ -272,18 +223,5 @@ std::expected<void, VaultError> write_vault(Vault& vault, std::span<const VaultC
 std::expected<void, VaultError> write_vault(Vault& vault, std::initializer_list<VaultChange> changes) {
   return write_vault(vault, std::span<const VaultChange>(changes.begin(), changes.size()));
 }
-
-// ---- test seam ----
-
-namespace detail {
-
-ScopedRenameFailureForTesting::ScopedRenameFailureForTesting(int error_number) noexcept
-    : previous_(rename_failure_for_testing) {
-  rename_failure_for_testing = error_number;
-}
-
-ScopedRenameFailureForTesting::~ScopedRenameFailureForTesting() { rename_failure_for_testing = previous_; }
-
-}  // namespace detail
 
 }  // namespace tallyhand::workspace

@@ -105,9 +105,11 @@ std::expected<Vault, VaultError> read_vault(const std::filesystem::path& path, c
 // Applies the changes in order to a copy of the record's entries (a set adds or replaces, a
 // remove deletes; a later change to a name overrides an earlier one; every entry not named is
 // kept as it is), seals the result under a fresh salt and replaces the file: the bytes go to
-// "<name>.<16 random hex digits>.partial" beside it (mode 0600), are forced to storage and
-// renamed over the vault file. On success the file and the record hold the new entries; on
-// failure (Crypto, File) both are as they were and the temporary file is removed.
+// "<name>.<16 random hex digits>.partial" beside it (mode 0600, created exclusively), are forced
+// to storage and renamed over the vault file (base::write_file_atomically, whose test hook
+// base::detail::ScopedRenameFailureForTesting fails that rename). On success the file and the
+// record hold the new entries; on failure (Crypto, File) both are as they were and the
+// temporary file is removed. A folder that cannot be flushed after the rename is no failure.
 // Holds the `VaultLock` of the record's path.
 std::expected<void, VaultError> write_vault(Vault& vault, std::span<const VaultChange> changes);
 std::expected<void, VaultError> write_vault(Vault& vault, std::initializer_list<VaultChange> changes);
@@ -135,20 +137,5 @@ class VaultLock {
   static State& state_of(const std::filesystem::path& vault_path);
   State* state_;
 };
-
-namespace detail {
-// While one of these lives, the rename step of write_vault on this thread fails with the given
-// errno value, so tests can drive the failed-rename path. Not for use outside tests.
-class ScopedRenameFailureForTesting {
- public:
-  explicit ScopedRenameFailureForTesting(int error_number) noexcept;
-  ~ScopedRenameFailureForTesting();
-  ScopedRenameFailureForTesting(const ScopedRenameFailureForTesting&) = delete;
-  ScopedRenameFailureForTesting& operator=(const ScopedRenameFailureForTesting&) = delete;
-
- private:
-  int previous_;
-};
-}  // namespace detail
 
 }  // namespace tallyhand::workspace

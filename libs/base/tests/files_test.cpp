@@ -125,6 +125,42 @@ TEST_F(FilesTest, AFailedRenameLeavesTheTargetAndNoTemporary) {
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"taken"});
 }
 
+TEST_F(FilesTest, TheRenameHookFailsEveryWriteOnThisThreadAndChangesNothing) {
+  const fs::path target = dir_ / "vault.bin";
+  put(target, "old");
+  {
+    detail::ScopedRenameFailureForTesting failing(EXDEV);
+    const auto written = write_file_atomically(target, std::string_view("new"));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), FileError::Kind::rename);
+    EXPECT_EQ(written.error().error_number(), EXDEV);
+    EXPECT_EQ(written.error().path(), target);
+  }
+  EXPECT_EQ(contents(target), "old");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"vault.bin"});
+  ASSERT_TRUE(write_file_atomically(target, std::string_view("new")).has_value());
+  EXPECT_EQ(contents(target), "new");
+}
+
+TEST_F(FilesTest, ANamedTemporaryIsCreatedExclusivelyAndGone) {
+  const fs::path target = dir_ / "vault.bin";
+  const fs::path temporary = dir_ / "vault.0011223344556677.partial";
+  const std::vector<std::uint8_t> bytes = {1, 2, 3};
+  ASSERT_TRUE(write_file_atomically(target, temporary, bytes).has_value());
+  EXPECT_EQ(contents(target), "\x01\x02\x03");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"vault.bin"});
+
+  // A leftover of that name is neither reused nor written through.
+  put(temporary, "leftover");
+  const auto written = write_file_atomically(target, temporary, std::vector<std::uint8_t>{9});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), FileError::Kind::open);
+  EXPECT_EQ(written.error().error_number(), EEXIST);
+  EXPECT_EQ(contents(temporary), "leftover");
+  EXPECT_EQ(contents(target), "\x01\x02\x03");
+}
+
 TEST_F(FilesTest, AMissingFolderIsReportedWithThePathAndTheSystemText) {
   const fs::path target = dir_ / "missing" / "vault.bin";
   const auto written = write_file_atomically(target, std::string_view("x"));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.hpp"
 #include "crypto/random.hpp"
 #include "libs/workspace/tests/vault_test_support.hpp"
 #include "platform/memory_keychain.hpp"
@@ -228,7 +229,7 @@ TEST_F(VaultTest, AFailedRenameLeavesTheOldFileTheRecordAndNoTemporaryFile) {
   const auto before = read_all(vault_file());
   Vault vault = read_ok();
   {
-    detail::ScopedRenameFailureForTesting failing(EXDEV);
+    base::detail::ScopedRenameFailureForTesting failing(EXDEV);
     auto written = write_vault(vault, {VaultChange::set("secret/a", bytes("new"))});
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), VaultError::Kind::File);
