@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "base/canonical_cbor.hpp"
+#include "store/op.hpp"
 #include "store/read.hpp"
 #include "store/replay.hpp"
 #include "store/transaction.hpp"
@@ -61,46 +62,64 @@ struct OpView {
 };
 
 std::optional<Change> read_change(const base::CborValue& value) {
-  if (!value.is_array() || value.as_array().size() < 5) return std::nullopt;
-  const auto& e = value.as_array();
-  if (!e[0].is_text() || !e[1].is_text() || !e[2].is_text() || !e[4].is_array()) return std::nullopt;
-  Change change{e[0].as_text(), e[1].as_text(), {}};
-  for (const base::CborValue& pair : e[4].as_array()) {
-    if (!pair.is_array() || pair.as_array().size() < 2) return std::nullopt;
-    const auto& p = pair.as_array();
-    if (!p[0].is_text() || !p[1].is_bytes()) return std::nullopt;
-    change.commitments.emplace_back(p[0].as_text(), p[1].as_bytes());
+  if (!value.is_array() || value.as_array().size() < ChangeAt::count) return std::nullopt;
+  const CborElements e(value.as_array());
+  const std::string* table = e.text_at(ChangeAt::table);
+  const std::string* row_id = e.text_at(ChangeAt::row_id);
+  const auto commitments = e.array_at(ChangeAt::commitments);
+  if (table == nullptr || row_id == nullptr || e.text_at(ChangeAt::kind) == nullptr || !commitments) {
+    return std::nullopt;
+  }
+  Change change{*table, *row_id, {}};
+  for (const base::CborValue& pair : commitments->all()) {
+    if (!pair.is_array() || pair.as_array().size() < CommitmentAt::count) return std::nullopt;
+    const CborElements p(pair.as_array());
+    const std::string* group = p.text_at(CommitmentAt::group);
+    const std::vector<std::uint8_t>* commitment = p.bytes_at(CommitmentAt::commitment);
+    if (group == nullptr || commitment == nullptr) return std::nullopt;
+    change.commitments.emplace_back(*group, *commitment);
   }
   return change;
+}
+
+// The chain position of the op: its device, incarnation, n and head, in the applier's stream.
+bool read_chain_position(const CborElements& e, Stream stream, OpView& op) {
+  const std::string* stream_text = e.text_at(SkeletonAt::stream);
+  const std::vector<std::uint8_t>* device = e.bytes_at(SkeletonAt::device);
+  const std::vector<std::uint8_t>* incarnation = e.bytes_at(SkeletonAt::incarnation);
+  const auto n = e.unsigned_at(SkeletonAt::n);
+  const std::vector<std::uint8_t>* head = e.bytes_at(SkeletonAt::head);
+  if (stream_text == nullptr || device == nullptr || incarnation == nullptr || !n || head == nullptr) return false;
+  if (*stream_text != stream_name(stream)) return false;
+  op.device = *device;
+  op.incarnation = *incarnation;
+  op.n = *n;
+  op.head = *head;
+  return true;
 }
 
 std::expected<OpView, ApplyError> read_skeleton(std::span<const std::uint8_t> bytes, const Id16& workspace_id,
                                                 Stream stream) {
   const ApplyError undecodable(Kind::Undecodable);
-  auto decoded = base::decode_cbor(bytes);
-  if (!decoded || !decoded->is_array() || decoded->as_array().empty()) return std::unexpected(undecodable);
-  const auto& e = decoded->as_array();
-  if (!e[0].is_unsigned() || e[0].number() != kSkeletonVersion) return std::unexpected(undecodable);
+  const auto view = SkeletonView::decode(bytes);
+  if (!view || view->elements().size() == 0) return std::unexpected(undecodable);
+  const CborElements e = view->elements();
+  if (e.unsigned_at(SkeletonAt::version) != kSkeletonVersion) return std::unexpected(undecodable);
 
-  if (e.size() < 3 || !e[2].is_bytes() || !std::ranges::equal(e[2].as_bytes(), workspace_id)) {
+  const std::vector<std::uint8_t>* workspace = e.bytes_at(SkeletonAt::workspace);
+  if (workspace == nullptr || !std::ranges::equal(*workspace, workspace_id)) {
     return std::unexpected(ApplyError(Kind::OtherWorkspace));
   }
 
-  if (e.size() < 13 || !e[12].is_array()) return std::unexpected(undecodable);
+  const auto changes = view->changes();
+  if (!changes) return std::unexpected(undecodable);
   OpView op;
-  for (const base::CborValue& entry : e[12].as_array()) {
+  for (const base::CborValue& entry : changes->all()) {
     auto change = read_change(entry);
     if (!change) return std::unexpected(undecodable);
     op.changes.push_back(std::move(*change));
   }
-  if (!e[3].is_text() || !e[4].is_bytes() || !e[5].is_bytes() || !e[6].is_unsigned() || !e[7].is_bytes()) {
-    return std::unexpected(undecodable);
-  }
-  if (e[3].as_text() != stream_name(stream)) return std::unexpected(undecodable);
-  op.device = e[4].as_bytes();
-  op.incarnation = e[5].as_bytes();
-  op.n = e[6].number();
-  op.head = e[7].as_bytes();
+  if (!read_chain_position(e, stream, op)) return std::unexpected(undecodable);
   return op;
 }
 

@@ -27,14 +27,17 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/canonical_cbor.hpp"
 #include "crypto/error.hpp"
 #include "crypto/sign.hpp"
 
@@ -77,6 +80,48 @@ struct ChangeEntry {
   friend bool operator==(const ChangeEntry&, const ChangeEntry&) = default;
 };
 
+// Where each element stands in the skeleton array; `count` is how many it has.
+struct SkeletonAt {
+  static constexpr std::size_t version = 0;
+  static constexpr std::size_t element1 = 1;
+  static constexpr std::size_t workspace = 2;
+  static constexpr std::size_t stream = 3;
+  static constexpr std::size_t device = 4;
+  static constexpr std::size_t incarnation = 5;
+  static constexpr std::size_t n = 6;
+  static constexpr std::size_t head = 7;
+  static constexpr std::size_t author = 8;
+  static constexpr std::size_t action = 9;
+  static constexpr std::size_t reserved = 10;
+  static constexpr std::size_t time_ms = 11;
+  static constexpr std::size_t changes = 12;
+  static constexpr std::size_t count = 13;
+};
+
+// Where each element stands in the author pair [kind, name].
+struct AuthorAt {
+  static constexpr std::size_t kind = 0;
+  static constexpr std::size_t name = 1;
+  static constexpr std::size_t count = 2;
+};
+
+// Where each element stands in a change entry.
+struct ChangeAt {
+  static constexpr std::size_t table = 0;
+  static constexpr std::size_t row_id = 1;
+  static constexpr std::size_t kind = 2;
+  static constexpr std::size_t seen = 3;
+  static constexpr std::size_t commitments = 4;
+  static constexpr std::size_t count = 5;
+};
+
+// Where each element stands in a [group, commitment] pair.
+struct CommitmentAt {
+  static constexpr std::size_t group = 0;
+  static constexpr std::size_t commitment = 1;
+  static constexpr std::size_t count = 2;
+};
+
 inline constexpr std::uint64_t kSkeletonVersion = 1;
 // The value of skeleton element 1, which every commit writes and no reader reads.
 inline constexpr std::uint64_t kSkeletonElement1 = 10;
@@ -109,6 +154,43 @@ std::vector<std::uint8_t> encode_skeleton(const Skeleton& skeleton);
 // re-encodes to the same bytes. Readers that must tolerate other shapes (history, replay, remote
 // apply) read the generic CBOR item instead.
 std::optional<Skeleton> decode_skeleton(std::span<const std::uint8_t> bytes);
+
+// The elements of a decoded CBOR array (a skeleton, an author pair, a change entry, a commitment
+// pair) by their positions above, each taken as one type: null or nothing when the array is too
+// short or the element has another type. Refers to the array; copying it copies no element.
+class CborElements {
+ public:
+  explicit CborElements(const base::CborValue::Array& items) noexcept : items_(&items) {}
+
+  std::size_t size() const noexcept { return items_->size(); }
+  const base::CborValue* at(std::size_t position) const noexcept;
+  std::optional<std::uint64_t> unsigned_at(std::size_t position) const noexcept;
+  const std::string* text_at(std::size_t position) const noexcept;
+  const std::vector<std::uint8_t>* bytes_at(std::size_t position) const noexcept;
+  std::optional<CborElements> array_at(std::size_t position) const noexcept;
+  // Every element, in order.
+  const base::CborValue::Array& all() const noexcept { return *items_; }
+
+ private:
+  const base::CborValue::Array* items_;
+};
+
+// A stored or received skeleton decoded as a generic CBOR array, for the readers that must
+// tolerate other shapes than `decode_skeleton` accepts (history, replay, remote apply): they
+// find each element by its position and check only what they use.
+class SkeletonView {
+ public:
+  // Nothing unless the bytes are exactly one CBOR array.
+  static std::optional<SkeletonView> decode(std::span<const std::uint8_t> bytes);
+
+  CborElements elements() const noexcept { return CborElements(decoded_.as_array()); }
+  // The change entries when the skeleton has all its elements and its last is an array.
+  std::optional<CborElements> changes() const noexcept;
+
+ private:
+  explicit SkeletonView(base::CborValue decoded) : decoded_(std::move(decoded)) {}
+  base::CborValue decoded_;
+};
 
 // The op id: the BLAKE3 hash of the skeleton's bytes.
 OpId op_id_of(std::span<const std::uint8_t> skeleton_bytes);

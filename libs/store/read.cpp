@@ -6,6 +6,7 @@
 #include "base/blake3.hpp"
 #include "base/canonical_cbor.hpp"
 #include "base/canonical_json.hpp"
+#include "store/op.hpp"
 
 namespace tallyhand::store {
 namespace {
@@ -39,22 +40,28 @@ void feed_length(base::Blake3Hasher& hasher, std::uint64_t length) {
 std::optional<HistoryEntry> history_entry(std::span<const std::uint8_t> op_id, std::span<const std::uint8_t> device,
                                           std::span<const std::uint8_t> skeleton) {
   if (op_id.size() != 32 || device.size() != 16) return std::nullopt;
-  auto decoded = base::decode_cbor(skeleton);
-  if (!decoded || !decoded->is_array() || decoded->as_array().size() < 13) return std::nullopt;
-  const auto& e = decoded->as_array();
-  if (!e[8].is_array() || e[8].as_array().size() < 2 || !e[8].as_array()[1].is_text()) return std::nullopt;
-  if (!e[9].is_text() || !e[11].is_unsigned() || !e[12].is_array()) return std::nullopt;
+  const auto view = SkeletonView::decode(skeleton);
+  if (!view) return std::nullopt;
+  const CborElements e = view->elements();
+  const auto author = e.array_at(SkeletonAt::author);
+  const std::string* author_name = author ? author->text_at(AuthorAt::name) : nullptr;
+  const std::string* action = e.text_at(SkeletonAt::action);
+  const auto time_ms = e.unsigned_at(SkeletonAt::time_ms);
+  const auto changes = view->changes();
+  if (author_name == nullptr || action == nullptr || !time_ms || !changes) return std::nullopt;
 
   HistoryEntry entry;
   std::ranges::copy(op_id, entry.op_id.begin());
   std::ranges::copy(device, entry.device.begin());
-  entry.author = e[8].as_array()[1].as_text();
-  entry.action = e[9].as_text();
-  entry.time_ms = e[11].number();
-  for (const base::CborValue& change : e[12].as_array()) {
-    if (!change.is_array() || change.as_array().size() < 2) continue;
-    const auto& c = change.as_array();
-    if (c[0].is_text() && c[1].is_text()) entry.rows.push_back({c[0].as_text(), c[1].as_text()});
+  entry.author = *author_name;
+  entry.action = *action;
+  entry.time_ms = *time_ms;
+  for (const base::CborValue& change : changes->all()) {
+    if (!change.is_array()) continue;
+    const CborElements c(change.as_array());
+    const std::string* table = c.text_at(ChangeAt::table);
+    const std::string* row_id = c.text_at(ChangeAt::row_id);
+    if (table != nullptr && row_id != nullptr) entry.rows.push_back({*table, *row_id});
   }
   return entry;
 }

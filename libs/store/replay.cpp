@@ -97,19 +97,17 @@ struct EntryView {
 
 // The entry of the op change, or nothing when the skeleton cannot be used.
 std::optional<EntryView> read_entry(const OpChange& op_change) {
-  auto decoded = base::decode_cbor(op_change.skeleton);
-  if (!decoded || !decoded->is_array()) return std::nullopt;
-  const auto& skeleton = decoded->as_array();
-  if (skeleton.size() < 13 || !skeleton[12].is_array()) return std::nullopt;
-  const auto& changes = skeleton[12].as_array();
-  if (op_change.change < 0 || static_cast<std::uint64_t>(op_change.change) >= changes.size()) return std::nullopt;
-  const base::CborValue& entry = changes[static_cast<std::size_t>(op_change.change)];
+  const auto view = SkeletonView::decode(op_change.skeleton);
+  const auto changes = view ? view->changes() : std::nullopt;
+  if (!changes) return std::nullopt;
+  if (op_change.change < 0 || static_cast<std::uint64_t>(op_change.change) >= changes->size()) return std::nullopt;
+  const base::CborValue& entry = *changes->at(static_cast<std::size_t>(op_change.change));
   if (!entry.is_array()) return std::nullopt;
-  const auto& e = entry.as_array();
-  EntryView view;
-  if (e.size() >= 3 && e[2].is_text()) view.kind = e[2].as_text();
-  if (e.size() >= 4 && e[3].is_bytes()) view.seen = e[3].as_bytes();
-  return view;
+  const CborElements e(entry.as_array());
+  EntryView view_of_entry;
+  if (const std::string* kind = e.text_at(ChangeAt::kind)) view_of_entry.kind = *kind;
+  if (const std::vector<std::uint8_t>* seen = e.bytes_at(ChangeAt::seen)) view_of_entry.seen = *seen;
+  return view_of_entry;
 }
 
 struct PayloadText {

@@ -130,11 +130,11 @@ TEST_F(ApplyTest, EachRefusalHasItsMessageAndAppliesNothing) {
   };
   auto change_of_first = [&](const std::function<void(CborValue::Array&)>& edit) {
     return rewritten(first, [&](CborValue::Array& items) {
-      CborValue::Array changes = items[12].as_array();
+      CborValue::Array changes = items[SkeletonAt::changes].as_array();
       CborValue::Array change = changes[0].as_array();
       edit(change);
       changes[0] = CborValue::array(std::move(change));
-      items[12] = CborValue::array(std::move(changes));
+      items[SkeletonAt::changes] = CborValue::array(std::move(changes));
     });
   };
   RemoteOp trailing = first;
@@ -154,21 +154,25 @@ TEST_F(ApplyTest, EachRefusalHasItsMessageAndAppliesNothing) {
   const DeviceKeys keys = relay().keys();
   const std::string undecodable = "an op cannot be decoded";
   const std::vector<Case> cases{
-      {"version 2", rewritten(first, [](auto& e) { e[0] = CborValue::unsigned_integer(2); }), undecodable, keys},
+      {"version 2", rewritten(first, [](auto& e) { e[SkeletonAt::version] = CborValue::unsigned_integer(2); }),
+       undecodable, keys},
       {"not CBOR", resigned({1, {0xFF}, {}, {}}, a()), undecodable, keys},
       {"a byte after the skeleton", trailing, undecodable, keys},
       {"empty array", resigned({1, {0x80}, {}, {}}, a()), undecodable, keys},
       {"workspace id of 15 bytes",
-       rewritten(first, [](auto& e) { e[2] = CborValue::bytes(std::vector<std::uint8_t>(15, 0x57)); }),
+       rewritten(first,
+                 [](auto& e) { e[SkeletonAt::workspace] = CborValue::bytes(std::vector<std::uint8_t>(15, 0x57)); }),
        "an op is for another workspace", keys},
-      {"another workspace", rewritten(first, [](auto& e) { e[2] = CborValue::bytes(id16(0x58)); }),
+      {"another workspace", rewritten(first, [](auto& e) { e[SkeletonAt::workspace] = CborValue::bytes(id16(0x58)); }),
        "an op is for another workspace", keys},
       {"twelve elements", rewritten(first, [](auto& e) { e.pop_back(); }), undecodable, keys},
-      {"chain counter as text", rewritten(first, [](auto& e) { e[6] = CborValue::text("1"); }), undecodable, keys},
-      {"device as text", rewritten(first, [](auto& e) { e[4] = CborValue::text("a"); }), undecodable, keys},
+      {"chain counter as text", rewritten(first, [](auto& e) { e[SkeletonAt::n] = CborValue::text("1"); }),
+       undecodable, keys},
+      {"device as text", rewritten(first, [](auto& e) { e[SkeletonAt::device] = CborValue::text("a"); }),
+       undecodable, keys},
       {"change of four elements", change_of_first([](auto& c) { c.pop_back(); }), undecodable, keys},
       {"commitment without its hash", change_of_first([](auto& c) {
-         c[4] = CborValue::array({CborValue::array({CborValue::text("identity")})});
+         c[ChangeAt::commitments] = CborValue::array({CborValue::array({CborValue::text("identity")})});
        }),
        undecodable, keys},
       {"a derived op handed over as authored", derived_op, undecodable, keys},
@@ -185,7 +189,7 @@ TEST_F(ApplyTest, EachRefusalHasItsMessageAndAppliesNothing) {
       {"a salt of 31 bytes", with_payload([](auto& p) { p.salt.pop_back(); }), "a value does not match what was signed",
        keys},
       {"a commitment of 31 bytes", change_of_first([](auto& c) {
-         c[4] = CborValue::array({CborValue::array(
+         c[ChangeAt::commitments] = CborValue::array({CborValue::array(
              {CborValue::text("identity"), CborValue::bytes(std::vector<std::uint8_t>(31, 1))})});
        }),
        "a value does not match what was signed", keys},
@@ -196,7 +200,7 @@ TEST_F(ApplyTest, EachRefusalHasItsMessageAndAppliesNothing) {
        }(),
        "a device's chain is broken: an op is missing or was replaced", keys},
       {"the first op names a previous head",
-       rewritten(first, [](auto& e) { e[7] = CborValue::bytes(std::vector<std::uint8_t>(32, 1)); }),
+       rewritten(first, [](auto& e) { e[SkeletonAt::head] = CborValue::bytes(std::vector<std::uint8_t>(32, 1)); }),
        "a device's chain is broken: an op is missing or was replaced", keys},
   };
   const std::string before = everything(b());
@@ -212,7 +216,8 @@ TEST_F(ApplyTest, EachRefusalHasItsMessageAndAppliesNothing) {
 
   // With the first op applied, a second whose head is not the first op's id breaks the chain.
   ASSERT_TRUE(apply_to(b(), {first}).has_value());
-  RemoteOp replaced = rewritten(second, [](auto& e) { e[7] = CborValue::bytes(std::vector<std::uint8_t>(32, 0)); });
+  RemoteOp replaced =
+      rewritten(second, [](auto& e) { e[SkeletonAt::head] = CborValue::bytes(std::vector<std::uint8_t>(32, 0)); });
   auto applied = apply_to(b(), {replaced});
   ASSERT_FALSE(applied.has_value());
   EXPECT_EQ(message(applied.error()), "a device's chain is broken: an op is missing or was replaced");

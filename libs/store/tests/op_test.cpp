@@ -108,11 +108,11 @@ TEST(Skeleton, StrictDecodingRefusesOtherShapes) {
     return base::encode_cbor(CborValue::array(std::move(items)));
   };
   auto change_with = [&](std::size_t index, CborValue value) {
-    auto changes = generic.as_array()[12].as_array();
+    auto changes = generic.as_array()[SkeletonAt::changes].as_array();
     auto entry = changes[0].as_array();
     entry[index] = std::move(value);
     changes[0] = CborValue::array(std::move(entry));
-    return with(12, CborValue::array(std::move(changes)));
+    return with(SkeletonAt::changes, CborValue::array(std::move(changes)));
   };
   auto twelve = generic.as_array();
   twelve.pop_back();
@@ -122,14 +122,14 @@ TEST(Skeleton, StrictDecodingRefusesOtherShapes) {
   const std::vector<std::vector<std::uint8_t>> refused = {
       base::encode_cbor(CborValue::array(twelve)),
       trailing,
-      with(2, CborValue::bytes(std::vector<std::uint8_t>(15, 0))),   // a 15-byte workspace id
-      with(3, CborValue::text("other")),                            // no such stream
-      with(6, CborValue::integer(-1)),                               // n below 0
-      with(8, CborValue::array({CborValue::text("user")})),          // author without a name
-      with(7, CborValue::bytes(std::vector<std::uint8_t>(31, 0))),  // short head
-      change_with(2, CborValue::text("replace")),                    // no such kind
-      change_with(3, CborValue::bytes(std::vector<std::uint8_t>(16, 0))),
-      change_with(4, CborValue::array({CborValue::array({CborValue::text("g")})})),
+      with(SkeletonAt::workspace, CborValue::bytes(std::vector<std::uint8_t>(15, 0))),  // a 15-byte workspace id
+      with(SkeletonAt::stream, CborValue::text("other")),                               // no such stream
+      with(SkeletonAt::n, CborValue::integer(-1)),                                      // n below 0
+      with(SkeletonAt::author, CborValue::array({CborValue::text("user")})),             // author without a name
+      with(SkeletonAt::head, CborValue::bytes(std::vector<std::uint8_t>(31, 0))),       // short head
+      change_with(ChangeAt::kind, CborValue::text("replace")),                          // no such kind
+      change_with(ChangeAt::seen, CborValue::bytes(std::vector<std::uint8_t>(16, 0))),
+      change_with(ChangeAt::commitments, CborValue::array({CborValue::array({CborValue::text("g")})})),
   };
   for (std::size_t i = 0; i < refused.size(); ++i) EXPECT_FALSE(decode_skeleton(refused[i]).has_value()) << i;
 }
