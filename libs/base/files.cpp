@@ -116,7 +116,9 @@ std::expected<void, FileError> replace_with(const std::filesystem::path& path, c
     ::unlink(temporary.c_str());
     return fail(Kind::rename, path, error);
   }
-  if (const int error = sync_folder(folder_of(path)); error != 0) return fail(Kind::sync_folder, folder_of(path), error);
+  if (const int error = sync_folder(folder_of(path)); error != 0) {
+    return fail(Kind::sync_folder, folder_of(path), error);
+  }
   return {};
 }
 

@@ -40,8 +40,8 @@ std::expected<base::Decimal, PeriodsError> read_fx_rate_value(std::string_view r
   return *rate;
 }
 
-json fx_rate_to_json(const terms::CurrencyCode& currency, const terms::CurrencyCode& to, terms::YearMonth period_from,
-                     terms::YearMonth period_to, const base::Decimal& rate) {
+json fx_rate_to_json(const terms::CurrencyCode& currency, const terms::CurrencyCode& to,
+                     terms::YearMonth period_from, terms::YearMonth period_to, const base::Decimal& rate) {
   return json{{"currency", std::string(currency.text())},
               {"to", std::string(to.text())},
               {"period_from", period_from.to_text()},

@@ -39,7 +39,8 @@ store::Groups setting_groups(nlohmann::json value);
 
 // The "currency" of the exchange-rate row `row_id`, three ASCII capitals; anything else (lower
 // case, four letters, null, a number) is the unreadable-row error of `row_id` and "fx_rate".
-std::expected<terms::CurrencyCode, PeriodsError> read_fx_rate_currency(std::string_view row_id, const nlohmann::json& value);
+std::expected<terms::CurrencyCode, PeriodsError> read_fx_rate_currency(std::string_view row_id,
+                                                                       const nlohmann::json& value);
 
 // The "rate" of the exchange-rate row `row_id`, a decimal carried in a JSON string; a JSON
 // number or a text that is not a decimal is the unreadable-row error of `row_id` and "fx_rate".
@@ -47,7 +48,7 @@ std::expected<base::Decimal, PeriodsError> read_fx_rate_value(std::string_view r
 
 // The group "rate" of an exchange-rate row: the months as "YYYY-MM", the rate as a decimal text
 // keeping its scale.
-nlohmann::json fx_rate_to_json(const terms::CurrencyCode& currency, const terms::CurrencyCode& to, terms::YearMonth period_from,
-                               terms::YearMonth period_to, const base::Decimal& rate);
+nlohmann::json fx_rate_to_json(const terms::CurrencyCode& currency, const terms::CurrencyCode& to,
+                               terms::YearMonth period_from, terms::YearMonth period_to, const base::Decimal& rate);
 
 }  // namespace tallyhand::periods

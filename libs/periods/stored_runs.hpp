@@ -150,7 +150,8 @@ std::expected<std::optional<IssuedCorrection>, PeriodsError> read_issued_correct
                                                                                     const nlohmann::json& group);
 
 // The open "correction" group: "run", "period", "reason", "pins" and, when given, "opened_on".
-nlohmann::json open_correction_group(const OpenCorrection& correction, const std::optional<terms::StoredDate>& opened_on);
+nlohmann::json open_correction_group(const OpenCorrection& correction,
+                                     const std::optional<terms::StoredDate>& opened_on);
 
 // The issued "correction" group: `correction.group` with the members read above written from
 // the typed fields and "period" set to `period`. Reading it back gives the same correction.

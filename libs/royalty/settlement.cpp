@@ -23,7 +23,9 @@ auto span_of(const Map& map, const typename Map::key_type& key)
 InputsByTarget::InputsByTarget(const RunInputs& inputs) {
   for (const terms::Closing& closing : inputs.closings) closings_.try_emplace(closing.account, &closing);
   for (const terms::PotClosing& closing : inputs.pot_closings) pot_closings_.try_emplace(closing.pot, &closing);
-  for (const terms::LedgerEntry& entry : inputs.ledger_entries) ledger_[{entry.target.kind, entry.target.id}].push_back(&entry);
+  for (const terms::LedgerEntry& entry : inputs.ledger_entries) {
+    ledger_[{entry.target.kind, entry.target.id}].push_back(&entry);
+  }
   for (const terms::StoredAdjustment& adjustment : inputs.adjustments) {
     adjustments_[{adjustment.target.kind, adjustment.target.id}].push_back(&adjustment);
   }

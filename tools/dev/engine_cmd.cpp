@@ -296,7 +296,8 @@ Read<EngineInput> read_engine_input(const json& file) {
   auto fx = decimals_by_key(file, "fx_rates");
   if (!fx) return std::unexpected(fx.error());
   inputs.fx_rates = std::move(*fx);
-  auto adjustments = list_member<terms::StoredAdjustment>(file, "adjustments", stored_record<terms::read_stored_adjustment>);
+  auto adjustments =
+      list_member<terms::StoredAdjustment>(file, "adjustments", stored_record<terms::read_stored_adjustment>);
   if (!adjustments) return std::unexpected(adjustments.error());
   inputs.adjustments = std::move(*adjustments);
   auto stated = decimals_by_key(file, "amounts_stated");

@@ -126,7 +126,8 @@ TEST_F(StoredRunsTest, StatementsWriteBackKeepingTheMembersNotReadHere) {
 }
 
 TEST_F(StoredRunsTest, RunsNeedAPeriod) {
-  put("statement_run", "R1", "run", run_group({{2024, 1}, {2024, 6}}, terms::StoredDate{2024, 7, 1}, json{{"fx", json::array()}}));
+  put("statement_run", "R1", "run",
+      run_group({{2024, 1}, {2024, 6}}, terms::StoredDate{2024, 7, 1}, json{{"fx", json::array()}}));
   const auto run = read_stored_run("R1", row("statement_run", "R1").groups);
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->period, (base::Period{{2024, 1}, {2024, 6}}));

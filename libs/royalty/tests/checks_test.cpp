@@ -51,8 +51,9 @@ TEST(Checks, RulesAndEscalations) {
             (std::vector<RoyaltyProblem>{NoCatchAllRule{"d"}}));
   EXPECT_EQ(problems_of(with_deals({DealBuilder("d", "A").rules({rule(std::vector<Channel>{}, {}, {}, "0.2")})})),
             (std::vector<RoyaltyProblem>{NoCatchAllRule{"d"}}));
-  EXPECT_EQ(problems_of(with_deals({DealBuilder("d", "A").escalations(
-                {escalation(terms::StepCounter::units, "1", "0.2"), escalation(terms::StepCounter::units, "2", "0.3")})})),
+  const std::vector<terms::Escalation> two_escalations = {escalation(terms::StepCounter::units, "1", "0.2"),
+                                                          escalation(terms::StepCounter::units, "2", "0.3")};
+  EXPECT_EQ(problems_of(with_deals({DealBuilder("d", "A").escalations(two_escalations)})),
             (std::vector<RoyaltyProblem>{TooManyEscalations{"d"}}));
 }
 

@@ -47,10 +47,13 @@ inline YearMonthParts ym(std::int32_t year, int month) { return {year, static_ca
 // January to June 2025, the period of most tests.
 inline Period half_year() { return {ym(2025, 1), ym(2025, 6)}; }
 
-inline terms::RateRule catch_all(std::string_view value) { return {std::nullopt, std::nullopt, std::nullopt, rate(value)}; }
+inline terms::RateRule catch_all(std::string_view value) {
+  return {std::nullopt, std::nullopt, std::nullopt, rate(value)};
+}
 
-inline terms::RateRule rule(std::optional<std::vector<Channel>> channels, std::optional<std::vector<Territory>> territories,
-                              std::optional<std::vector<Usage>> usages, std::string_view value) {
+inline terms::RateRule rule(std::optional<std::vector<Channel>> channels,
+                            std::optional<std::vector<Territory>> territories, std::optional<std::vector<Usage>> usages,
+                            std::string_view value) {
   return {std::move(channels), std::move(territories), std::move(usages), rate(value)};
 }
 

@@ -37,8 +37,13 @@ json without(json value, const std::string& key) {
   return value;
 }
 
-std::expected<LedgerEntry, RecordError> ledger(const json& entry) { return read_ledger_entry(testing::as_stored(entry)); }
-std::expected<IncomeEntry, RecordError> income(const json& entry) { return read_income_entry(testing::as_stored(entry)); }
+std::expected<LedgerEntry, RecordError> ledger(const json& entry) {
+  return read_ledger_entry(testing::as_stored(entry));
+}
+
+std::expected<IncomeEntry, RecordError> income(const json& entry) {
+  return read_income_entry(testing::as_stored(entry));
+}
 
 TEST(LedgerTest, AnAdvanceReadsAsAFullyRecoupableAmountOnItsAccount) {
   const auto entry = ledger(advance_entry());

@@ -18,7 +18,9 @@ using testing::as_stored;
 base::Decimal dec(std::string_view text) { return *base::Decimal::parse(text); }
 
 json month(int year, int number) { return json{{"year", year}, {"month", number}}; }
-json period(int from_month, int to_month) { return json{{"from", month(2024, from_month)}, {"to", month(2024, to_month)}}; }
+json period(int from_month, int to_month) {
+  return json{{"from", month(2024, from_month)}, {"to", month(2024, to_month)}};
+}
 
 json adjustment() {
   return json{{"id", "adj1"},         {"target", {{"account", "a1"}}}, {"of_period", period(1, 6)},

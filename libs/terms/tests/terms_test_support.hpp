@@ -10,6 +10,8 @@
 
 namespace tallyhand::terms::testing {
 
-inline nlohmann::json as_stored(const nlohmann::json& value) { return nlohmann::json::parse(base::canonical_json(value)); }
+inline nlohmann::json as_stored(const nlohmann::json& value) {
+  return nlohmann::json::parse(base::canonical_json(value));
+}
 
 }  // namespace tallyhand::terms::testing
