@@ -136,7 +136,7 @@ class Typesetter::Process {
     }
     const std::span<const std::uint8_t> font =
         settings.font.empty() ? inter_regular_font() : std::span<const std::uint8_t>(settings.font);
-    auto ready = process->exchange(frame('F', font), Clock::now() + settings.time_limit);
+    auto ready = process->exchange(frame('F', font), Clock::now() + settings.start_time_limit);
     if (!ready || ready->kind != 'K') {
       std::string reason = process->why_it_failed(ready ? std::optional<Trouble>() : ready.error());
       return std::unexpected(std::move(reason));

@@ -40,6 +40,9 @@ struct TypesetterSettings {
   std::filesystem::path script;
   // How long one document may take, from its request to its PDF.
   std::chrono::milliseconds time_limit{20'000};
+  // How long starting the process may take, up to its taking the font (not counted in a
+  // document's time).
+  std::chrono::milliseconds start_time_limit{30'000};
   // The folders hidden from the engine; empty: the system font folders and the fontconfig
   // configuration ("/usr/share/fonts", "/usr/local/share/fonts", "/etc/fonts",
   // "/var/cache/fontconfig"). Only those that exist are hidden.

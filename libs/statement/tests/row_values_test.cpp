@@ -73,7 +73,7 @@ TEST(RowValues, IdListsAndOptionalTexts) {
 }
 
 TEST(RowValues, Lookups) {
-  const std::map<std::string, periods::Closing> closings = {{"a1", periods::Closing{.account = "a1"}}};
+  const std::map<std::string, periods::Closing> closings = {{"a1", periods::Closing{"a1", {2025, 6}, {}, {}, {}}}};
   EXPECT_EQ(find_closing(closings, "a1"), &closings.at("a1"));
   EXPECT_EQ(find_closing(closings, "A1"), nullptr);
   const std::map<std::string, std::string> chained = {{"a1", "s-9"}};

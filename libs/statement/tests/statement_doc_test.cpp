@@ -304,12 +304,14 @@ TEST_F(StatementDocTest, PayeesProfitSharesEscalationsSourcesAndTiedRows) {
 
 TEST_F(StatementDocTest, ACorrectionWithoutAReplacedNumberHasThePlainHeadingAndThreeRows) {
   StatementDocCorrections corrections;
-  corrections.correction = CorrectionFigures{.reason = "wrong rate on the album",
-                                             .royalties_before = dec("100"),
-                                             .royalties_after = dec("120"),
-                                             .payable_before = dec("50"),
-                                             .payable_after = dec("70"),
-                                             .over_stated = dec("5")};
+  CorrectionFigures figures;
+  figures.reason = "wrong rate on the album";
+  figures.royalties_before = dec("100");
+  figures.royalties_after = dec("120");
+  figures.payable_before = dec("50");
+  figures.payable_after = dec("70");
+  figures.over_stated = dec("5");
+  corrections.correction = figures;
   const json record = doc(true, corrections);
   EXPECT_EQ(record["heading"], "Royalty statement");
   EXPECT_TRUE(record["replaces"].is_null());
@@ -322,12 +324,14 @@ TEST_F(StatementDocTest, ACorrectionWithoutAReplacedNumberHasThePlainHeadingAndT
 
 TEST_F(StatementDocTest, ACorrectionThatReplacesAStatementNamesItAndShowsWhatIsPayableNow) {
   StatementDocCorrections corrections;
-  corrections.correction = CorrectionFigures{.reason = "r",
-                                             .replaced_number = "12",
-                                             .replaced_on = {2025, 3, 1},
-                                             .already_stated = dec("50"),
-                                             .payable_now = dec("20"),
-                                             .over_stated = dec("0")};
+  CorrectionFigures figures;
+  figures.reason = "r";
+  figures.replaced_number = "12";
+  figures.replaced_on = {2025, 3, 1};
+  figures.already_stated = dec("50");
+  figures.payable_now = dec("20");
+  figures.over_stated = dec("0");
+  corrections.correction = figures;
   json record = doc(true, corrections);
   EXPECT_EQ(record["heading"], "Corrected royalty statement");
   EXPECT_EQ(record["title"], "Corrected royalty statement · Ana Lune");

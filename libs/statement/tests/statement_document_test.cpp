@@ -30,6 +30,8 @@ class StatementDocumentTest : public periods::testing::PeriodsDbTest {
     options.issued_on = {2025, 7, 3};
     options.currency = "EUR";
     options.language = Language::english;
+    presentation.label_name = "Disques Pemdry";
+    presentation.country = "FR";
   }
 
   std::expected<RenderedStatement, periods::PeriodsError> render(const royalty::StatementFigures& account,
@@ -46,7 +48,7 @@ class StatementDocumentTest : public periods::testing::PeriodsDbTest {
   }
 
   royalty::RoyaltyOutcome outcome;
-  StatementPresentation presentation{.label_name = "Disques Pemdry", .country = "FR"};
+  StatementPresentation presentation;
   std::vector<periods::Deal> deals;
   std::vector<periods::IssuedCorrection> corrections;
   NameMap report_names{{"r1", "Believe 2025-T1"}};
@@ -119,8 +121,13 @@ TEST(EarlierCorrections, EachAdjustmentFindsTheCorrectionThatStoredIt) {
   periods::StoredAdjustment stored;
   stored.id = "adj-2";
   stored.of_number = "2024-12-003";
-  periods::IssuedCorrection other{.id = "c0", .reason = "not this one"};
-  periods::IssuedCorrection correction{.id = "c1", .reason = "missing report", .adjustments = {stored}};
+  periods::IssuedCorrection other;
+  other.id = "c0";
+  other.reason = "not this one";
+  periods::IssuedCorrection correction;
+  correction.id = "c1";
+  correction.reason = "missing report";
+  correction.adjustments = {stored};
   correction.issued_on = periods::StoredDate{2025, 3, 5};
   const std::vector<periods::IssuedCorrection> corrections = {other, correction};
 

@@ -19,6 +19,12 @@ namespace {
 constexpr std::string_view kHello = "#set text(font: \"Inter\", fallback: false)\nHello #sys.inputs.name";
 const TypesetInputs kInputs = {{"name", "Ana"}};
 
+TypesetterSettings settings(auto&& change) {
+  TypesetterSettings settings;
+  change(settings);
+  return settings;
+}
+
 std::string message_of(const std::expected<std::vector<std::uint8_t>, periods::DocumentError>& result) {
   return result ? std::string("a PDF") : result.error().message();
 }
@@ -49,15 +55,15 @@ TEST(Typesetter, AProcessThatDiedIsReplaced) {
 }
 
 TEST(Typesetter, ADocumentOverTheTimeLimitIsRefusedAndTheProcessReplaced) {
-  Typesetter typesetter(TypesetterSettings{.time_limit = std::chrono::milliseconds(1500)});
+  Typesetter typesetter(settings([](TypesetterSettings& s) { s.time_limit = std::chrono::milliseconds(3000); }));
   ASSERT_TRUE(typesetter.typeset(kHello, kInputs, 0).has_value());
   const int first = typesetter.process_id().value();
   const auto started = std::chrono::steady_clock::now();
   auto endless = typesetter.typeset("#let n = 0\n#for i in range(1000000000) { n += 1 }\n#n", {}, 0);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(endless.has_value());
-  EXPECT_EQ(endless.error().message(), "the statement could not be laid out: the typesetter took longer than 1500 ms");
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(endless.error().message(), "the statement could not be laid out: the typesetter took longer than 3 s");
+  EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_FALSE(typesetter.process_id().has_value());
   EXPECT_NE(::kill(first, 0), 0);  // the old process is gone
 
@@ -67,14 +73,14 @@ TEST(Typesetter, ADocumentOverTheTimeLimitIsRefusedAndTheProcessReplaced) {
 }
 
 TEST(Typesetter, ATypesetterThatCannotStartSaysWhy) {
-  Typesetter no_sandbox(TypesetterSettings{.sandbox = "/nonexistent/bwrap"});
+  Typesetter no_sandbox(settings([](TypesetterSettings& s) { s.sandbox = "/nonexistent/bwrap"; }));
   auto refused = no_sandbox.typeset(kHello, kInputs, 0);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),
             "the statement could not be laid out: the typesetter could not be started: /nonexistent/bwrap could not "
             "be run: No such file or directory");
 
-  Typesetter no_node(TypesetterSettings{.node = "/nonexistent/node"});
+  Typesetter no_node(settings([](TypesetterSettings& s) { s.node = "/nonexistent/node"; }));
   refused = no_node.typeset(kHello, kInputs, 0);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().message().starts_with(
