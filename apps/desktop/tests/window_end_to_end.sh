@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end run of the window program on a virtual display, with a fresh HOME and a private
-# keyring: the page shows the answer of workspace_state ("none"), a second launch hands over
+# keyring: the page draws (its lime top strip shows on the screen), a second launch hands over
 # and leaves one window, and quitting leaves the temporary folder empty (without following a
 # link placed in it). A screenshot of the screen goes to $TALLYHAND_SCREENSHOT when set.
 #
@@ -74,12 +74,21 @@ mkdir -p "$temp/old" && chmod 700 "$temp" && echo stale >"$temp/old/stale.txt"
 
 "$program" >"$log/first.out" 2>&1 &
 first=$!
-page_shown() { [ "$(windows_named 'Tallyhand: none')" -ge 1 ]; }
-wait_for 30 page_shown || fail "the page did not show the workspace state \"none\""
+# The page has drawn once its lime top strip is on the screen.
+page_shown() {
+  [ "$(windows_named 'Tallyhand')" -ge 1 ] || return 1
+  import -window root "$log/screen.png" 2>/dev/null || return 1
+  local lime
+  lime=$(convert "$log/screen.png" -fill black +opaque "#acf01a" -fill white -opaque "#acf01a" -format "%[fx:mean]" info: 2>/dev/null)
+  [ -n "$lime" ] && awk -v v="$lime" 'BEGIN { exit !(v > 0.001) }'
+}
+wait_for 30 page_shown || fail "the page did not draw"
+# GTK names more than one X window after the application; a second window would add to them.
+named_before=$(windows_named 'Tallyhand')
 [ ! -e "$temp/old" ] || fail "start-up did not empty the temporary folder"
 
 if [ -n "${TALLYHAND_SCREENSHOT:-}" ]; then
-  sleep 0.5
+  sleep 1.5
   import -window root "$TALLYHAND_SCREENSHOT"
 fi
 
@@ -87,7 +96,7 @@ fi
 timeout 20 "$program" >"$log/second.out" 2>&1 || fail "the second launch ended with status $?"
 kill -0 "$first" 2>/dev/null || fail "the first instance ended"
 sleep 0.5
-[ "$(windows_named 'Tallyhand: none')" -eq 1 ] || fail "expected one window, found $(windows_named 'Tallyhand: none')"
+[ "$(windows_named 'Tallyhand')" -eq "$named_before" ] || fail "a second window appeared ($(windows_named 'Tallyhand') named windows, $named_before before)"
 
 # Files handed to the system while running, a subfolder and a link to a folder outside.
 mkdir -p "$temp/sub/deeper"

@@ -19,9 +19,12 @@
 #include "app/crash_log.hpp"
 #include "app/embedded.hpp"
 #include "app/events.hpp"
+#include "app/page_calls.hpp"
+#include "app/page_internals.hpp"
 #include "base/folders.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/shell.hpp"
+#include "window/gtk_page_host.hpp"
 
 namespace tallyhand {
 
@@ -36,11 +39,13 @@ struct Program;
 // calls the page's event entry with evaluate_javascript.
 class WindowEvents final : public EventSink {
  public:
-  explicit WindowEvents(Program& program) : program_(program) {}
-  std::expected<void, std::string> deliver(std::string_view name, std::string_view payload) override;
+  explicit WindowEvents(Program& program);
+  std::expected<void, std::string> deliver(std::string_view name, std::string_view payload) override {
+    return sink_.deliver(name, payload);
+  }
 
  private:
-  Program& program_;
+  ListenerEventSink sink_;
 };
 
 struct Program {
@@ -52,6 +57,8 @@ struct Program {
   // Live as long as the process: detached background threads use them until it ends.
   Shell* shell = nullptr;
   BackgroundHooks hooks;
+  PageListeners listeners;
+  std::unique_ptr<PageHost> host;
   WindowEvents events{*this};
 };
 
@@ -77,14 +84,13 @@ gboolean run_event(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
-std::expected<void, std::string> WindowEvents::deliver(std::string_view name, std::string_view payload) {
-  if (!nlohmann::json::accept(payload)) return std::unexpected("the payload is not JSON");
-  // Both go in as JSON string literals, so nothing in them can become code.
-  auto script = fmt::format("window.__tallyhandEvent && window.__tallyhandEvent({}, JSON.parse({}));",
-                            nlohmann::json(std::string(name)).dump(), nlohmann::json(std::string(payload)).dump());
-  g_main_context_invoke(nullptr, run_event, new PendingEvent{&program_, std::move(script)});
-  return {};
-}
+// Each delivery runs the page's callback on the main thread; the message goes in as a JSON string
+// literal, so nothing in it can become code.
+WindowEvents::WindowEvents(Program& program)
+    : sink_(program.listeners, [&program](PageDelivery delivery) {
+        g_main_context_invoke(nullptr, run_event,
+                              new PendingEvent{&program, page_callback_script(delivery.handler, delivery.message)});
+      }) {}
 
 // --- the program's scheme --------------------------------------------------------------------
 
@@ -169,19 +175,12 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     answer_later(reply, js, Answer::reject("the message is not a command call"));
     return TRUE;
   }
-  const auto decision = decide_call(program->context->permissions, local, kMainWindowLabel, command);
-  if (!decision.allowed) {
-    answer_later(reply, js, Answer::reject(refusal_text(command)));
-    return TRUE;
-  }
-  if (program->shell == nullptr || is_module_command(command)) {
-    // The shell's module commands are not part of this window yet.
-    answer_later(reply, js, Answer::reject(fmt::format("unknown command `{}`", command)));
-    return TRUE;
-  }
   WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
   JSCContext* held_js = JSC_CONTEXT(g_object_ref(js));
-  call_command(program->shell->command_handler(), command, std::move(arguments), [held, held_js](Answer answer) {
+  PageCallContext context{program->context->permissions,
+                          program->shell != nullptr ? &program->shell->command_handler() : nullptr, *program->host,
+                          program->listeners};
+  answer_page_call(context, local, kMainWindowLabel, command, std::move(arguments), [held, held_js](Answer answer) {
     answer_later(held, held_js, answer);
     webkit_script_message_reply_unref(held);
     g_object_unref(held_js);
@@ -190,13 +189,22 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) noexcept {
+                          gpointer data) noexcept {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && own_origin(uri)) return FALSE;
+  // A file dropped on the window reaches the view as a navigation to it: the page gets the drop
+  // with its path instead, and the view stays where it is.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && g_str_has_prefix(uri, "file://")) {
+    if (char* path = g_filename_from_uri(uri, nullptr, nullptr)) {
+      nlohmann::json payload{{"paths", nlohmann::json::array({std::string(path)})}};
+      g_free(path);
+      (void)static_cast<Program*>(data)->events.deliver("tallyhand://drag-drop", payload.dump());
+    }
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -225,6 +233,24 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
   gtk_window_set_title(GTK_WINDOW(program.window), empty ? program.context->window.title.c_str() : title);
 }
 
+// A page loaded afresh has none of the subscriptions of the one before.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<Program*>(data)->listeners.clear();
+}
+
+// The page is told of every change of the window's size.
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexcept {
+  auto& program = *static_cast<Program*>(data);
+  static int width = 0, height = 0;
+  if (event->width != width || event->height != height) {
+    width = event->width;
+    height = event->height;
+    nlohmann::json payload{{"width", width}, {"height", height}};
+    (void)program.events.deliver("tallyhand://resize", payload.dump());
+  }
+  return FALSE;
+}
+
 void create_main_window(Program& program) {
   const auto& config = program.context->window;
   WebKitWebContext* web = webkit_web_context_get_default();
@@ -237,6 +263,14 @@ void create_main_window(Program& program) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::tallyhand", G_CALLBACK(on_command), &program);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  // The internals object, before any script of the page runs, in pages of the program's origin only.
+  const std::string internals = window_internals_script();
+  const std::string own_pages = std::string(kAppOrigin) + "/*";
+  const char* allowed[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 
   program.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
                                               content, nullptr));
@@ -266,6 +300,9 @@ void create_main_window(Program& program) {
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(program.view));
   g_signal_connect(program.view, "notify::title", G_CALLBACK(on_title), &program);
+  g_signal_connect(program.view, "load-changed", G_CALLBACK(on_load_changed), &program);
+  g_signal_connect(program.window, "configure-event", G_CALLBACK(on_configure), &program);
+  program.host = make_gtk_page_host(window);
   gtk_widget_show_all(program.window);
 }
 

@@ -1,0 +1,384 @@
+// tallyhand-ui-test-server: the page's end-to-end tests run the built page against it in a real
+// browser. It serves the embedded files exactly as the window's scheme does and answers the
+// page's calls through the same page-call handler and command table as the window, with the
+// three events streamed to the page. Test-only; never part of the program.
+//
+// usage: tallyhand-ui-test-server --home DIR [--port N]
+//
+// It listens on 127.0.0.1 only and prints one line {"port": N, "token": "..."} once it listens.
+// Every /__ address needs the token (header x-tallyhand-token, or ?token= for the event stream):
+//   GET  /__internals.js        the internals object for the page, calling back to this server
+//   POST /__invoke/<command>    one call of the page: 200 with the answer, 400 with the failure
+//   GET  /__events              server-sent events, one per delivery to a page handler
+//   POST /__test/dialog         {"answers": [path | null | {"error": text}, ...]} for open dialogs
+//   GET  /__test/opened         {"links": [...], "dialogs": [...], "moves": n, "zooms": n}
+//   POST /__test/emit           {"name", "payload"}: emits an event as the program's threads do
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "app/config.hpp"
+#include "app/embedded.hpp"
+#include "app/events.hpp"
+#include "app/page_calls.hpp"
+#include "app/page_internals.hpp"
+#include "base/folders.hpp"
+#include "desktop/shell.hpp"
+#include "platform/memory_keychain.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace tallyhand;
+
+namespace {
+
+std::string random_token() {
+  std::random_device device;
+  std::string token;
+  for (int i = 0; i < 32; ++i) token += "0123456789abcdef"[device() % 16];
+  return token;
+}
+
+// The event stream's subscribers, each with its queue of deliveries.
+class EventStreams {
+ public:
+  struct Client {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::string> queue;
+  };
+
+  std::shared_ptr<Client> join() {
+    auto client = std::make_shared<Client>();
+    std::lock_guard lock(mutex_);
+    clients_.push_back(client);
+    return client;
+  }
+  void leave(const std::shared_ptr<Client>& client) {
+    std::lock_guard lock(mutex_);
+    clients_.remove(client);
+  }
+  void send(const std::string& data) {
+    std::lock_guard lock(mutex_);
+    for (const auto& client : clients_) {
+      std::lock_guard inner(client->mutex);
+      client->queue.push_back(data);
+      client->ready.notify_one();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Client>> clients_;
+};
+
+// The page's module commands answered from queued answers, and what the page asked for recorded.
+class TestHost final : public PageHost {
+ public:
+  void open_dialog(const OpenDialogRequest& request,
+                   std::function<void(std::expected<std::optional<std::string>, std::string>)> done) override {
+    nlohmann::json answer;
+    {
+      std::lock_guard lock(mutex_);
+      dialogs_.push_back({{"directory", request.directory}, {"filter", request.filter_name}, {"extensions", request.extensions}});
+      if (!answers_.empty()) {
+        answer = answers_.front();
+        answers_.pop_front();
+      }
+    }
+    if (answer.is_string()) return done(std::optional<std::string>(answer.get<std::string>()));
+    if (answer.is_object() && answer.contains("error")) return done(std::unexpected(answer["error"].dump()));
+    done(std::optional<std::string>());
+  }
+  std::expected<void, std::string> open_link(std::string_view url) override {
+    std::lock_guard lock(mutex_);
+    links_.emplace_back(url);  // recorded, never launched
+    return {};
+  }
+  void start_dragging() override {
+    std::lock_guard lock(mutex_);
+    ++moves_;
+  }
+  void toggle_maximize() override {
+    std::lock_guard lock(mutex_);
+    ++zooms_;
+  }
+  bool is_fullscreen() override { return false; }
+
+  void queue_answers(const nlohmann::json& answers) {
+    std::lock_guard lock(mutex_);
+    for (const auto& answer : answers) answers_.push_back(answer);
+  }
+  nlohmann::json opened() const {
+    std::lock_guard lock(mutex_);
+    return {{"links", links_}, {"dialogs", dialogs_}, {"moves", moves_}, {"zooms", zooms_}};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<nlohmann::json> answers_;
+  std::vector<std::string> links_;
+  std::vector<nlohmann::json> dialogs_;
+  int moves_ = 0;
+  int zooms_ = 0;
+};
+
+struct Server {
+  std::string token;
+  std::string origin;
+  std::string host_name;  // "127.0.0.1:PORT"
+  const AppContext* context = nullptr;
+  Shell* shell = nullptr;
+  TestHost host;
+  PageListeners listeners;
+  EventStreams streams;
+  std::unique_ptr<ListenerEventSink> sink;
+};
+
+using Request = http::request<http::string_body>;
+
+// Boost 1.74's Beast speaks boost::string_view.
+std::string_view sv(beast::string_view text) { return {text.data(), text.size()}; }
+beast::string_view bv(std::string_view text) { return {text.data(), text.size()}; }
+using Response = http::response<http::string_body>;
+
+std::string query_value(std::string_view target, std::string_view key) {
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) return {};
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto pair = query.substr(0, amp);
+    if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=') {
+      return std::string(pair.substr(key.size() + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+std::string decode_component(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+Response text_response(const Request& request, http::status status, std::string_view type, std::string body) {
+  Response response{status, request.version(), std::string()};
+  response.set(http::field::content_type, bv(type));
+  response.set(http::field::cache_control, "no-store");
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+Response json_response(const Request& request, http::status status, const nlohmann::json& value) {
+  return text_response(request, status, "application/json", value.dump());
+}
+
+bool authorised(const Server& server, const Request& request) {
+  const std::string_view host = sv(request[http::field::host]);
+  if (host != server.host_name && host != "localhost" + server.host_name.substr(server.host_name.find(':'))) return false;
+  const std::string_view header = sv(request["x-tallyhand-token"]);
+  return header == server.token || query_value(sv(request.target()), "token") == server.token;
+}
+
+Response serve_file(Server& server, const Request& request) {
+  auto answer = serve_embedded(*server.context->files, sv(request.target()), server.context->policy, server.origin);
+  Response response{static_cast<http::status>(answer.status), request.version(), std::string()};
+  response.set(http::field::content_type, answer.content_type);
+  for (const auto& [name, value] : answer.headers) response.set(bv(name), value);
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(answer.body);
+  response.prepare_payload();
+  return response;
+}
+
+Response invoke(Server& server, const Request& request, std::string_view command) {
+  auto arguments = request.body().empty() ? nlohmann::json::object() : nlohmann::json::parse(request.body(), nullptr, false);
+  if (arguments.is_discarded()) return json_response(request, http::status::bad_request, "the arguments are not JSON");
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  PageCallContext context{server.context->permissions, &server.shell->command_handler(), server.host, server.listeners};
+  answer_page_call(context, true, kMainWindowLabel, command, std::move(arguments),
+                   [promise](Answer answer) { promise->set_value(std::move(answer)); });
+  if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    return json_response(request, http::status::gateway_timeout, "the command did not answer");
+  }
+  const Answer answer = future.get();
+  return json_response(request, answer.resolved ? http::status::ok : http::status::bad_request, answer.value);
+}
+
+// Keeps the connection as a stream of server-sent events until the browser goes away.
+void stream_events(Server& server, tcp::socket& socket) {
+  auto client = server.streams.join();
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
+      ": connected\n\n";
+  beast::error_code error;
+  asio::write(socket, asio::buffer(head), error);
+  while (!error) {
+    std::string data;
+    {
+      std::unique_lock lock(client->mutex);
+      if (!client->ready.wait_for(lock, std::chrono::seconds(15), [&] { return !client->queue.empty(); })) {
+        data = ": still here\n\n";
+      } else {
+        data = "data: " + client->queue.front() + "\n\n";
+        client->queue.pop_front();
+      }
+    }
+    asio::write(socket, asio::buffer(data), error);
+  }
+  server.streams.leave(client);
+}
+
+void serve_connection(Server& server, tcp::socket socket) {
+  beast::flat_buffer buffer;
+  beast::error_code error;
+  for (;;) {
+    Request request;
+    http::read(socket, buffer, request, error);
+    if (error) return;
+    const std::string target(sv(request.target()));
+    const std::string path = target.substr(0, target.find('?'));
+    Response response;
+    if (!path.starts_with("/__")) {
+      response = serve_file(server, request);
+    } else if (!authorised(server, request)) {
+      response = json_response(request, http::status::forbidden, "not allowed");
+    } else if (path == "/__events" && request.method() == http::verb::get) {
+      return stream_events(server, socket);
+    } else if (path == "/__internals.js" && request.method() == http::verb::get) {
+      response = text_response(request, http::status::ok, "text/javascript", test_server_internals_script(server.token));
+    } else if (path.starts_with("/__invoke/") && request.method() == http::verb::post) {
+      response = invoke(server, request, decode_component(path.substr(std::string_view("/__invoke/").size())));
+    } else if (path == "/__test/dialog" && request.method() == http::verb::post) {
+      const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+      if (!body.is_object() || !body.contains("answers") || !body["answers"].is_array()) {
+        response = json_response(request, http::status::bad_request, "answers must be a list");
+      } else {
+        server.host.queue_answers(body["answers"]);
+        response = json_response(request, http::status::ok, nullptr);
+      }
+    } else if (path == "/__test/opened" && request.method() == http::verb::get) {
+      response = json_response(request, http::status::ok, server.host.opened());
+    } else if (path == "/__test/emit" && request.method() == http::verb::post) {
+      const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+      if (!body.is_object() || !body.contains("name") || !body["name"].is_string() || !body.contains("payload")) {
+        response = json_response(request, http::status::bad_request, "name and payload are needed");
+      } else if (auto sent = emit_event(*server.sink, body["name"].get<std::string>(), body["payload"].dump()); !sent) {
+        response = json_response(request, http::status::bad_request, sent.error());
+      } else {
+        response = json_response(request, http::status::ok, nullptr);
+      }
+    } else {
+      response = json_response(request, http::status::not_found, "no such address");
+    }
+    http::write(socket, response, error);
+    if (error || !response.keep_alive()) return;
+  }
+}
+
+int run(int argc, char** argv) {
+  std::string home;
+  unsigned short port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--home" && i + 1 < argc) {
+      home = argv[++i];
+    } else if (option == "--port" && i + 1 < argc) {
+      port = static_cast<unsigned short>(std::stoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N]\n");
+      return 2;
+    }
+  }
+  if (home.empty()) {
+    std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N]\n");
+    return 2;
+  }
+  // Every folder of the program moves with HOME.
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  for (const char* variable : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"}) {
+    ::unsetenv(variable);
+  }
+  auto folder = base::workspace_folder();
+  if (!folder) {
+    std::fprintf(stderr, "tallyhand-ui-test-server: %s\n", folder.error().message().c_str());
+    return 1;
+  }
+
+  static platform::MemoryKeychain keychain;
+  static const AppContext context = build_context(embedded_files());
+  ShellOptions options;
+  options.workspace_folder = *folder;
+  options.keychain = &keychain;
+  static Shell shell(std::move(options));
+  shell.open_at_start();
+
+  static Server server;
+  server.token = random_token();
+  server.context = &context;
+  server.shell = &shell;
+  server.sink = std::make_unique<ListenerEventSink>(server.listeners, [](PageDelivery delivery) {
+    nlohmann::ordered_json data;
+    data["handler"] = delivery.handler;
+    data["message"] = nlohmann::ordered_json::parse(delivery.message);
+    server.streams.send(data.dump());
+  });
+
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const auto bound = acceptor.local_endpoint().port();
+  server.host_name = fmt::format("127.0.0.1:{}", bound);
+  server.origin = "http://" + server.host_name;
+  std::cout << nlohmann::json{{"port", bound}, {"token", server.token}}.dump() << std::endl;
+  for (;;) {
+    tcp::socket socket(io);
+    acceptor.accept(socket);
+    std::thread([socket = std::move(socket)]() mutable { serve_connection(server, std::move(socket)); }).detach();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tallyhand-ui-test-server: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,81 @@
+// What the end-to-end tests share: Chromium from the system, a fixed clock, a locale, and a
+// tiny runner that prints one line per test and the closing count.
+import { accessSync, constants, mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+// Chromium as the system has it: a setting, else the first one on PATH.
+export function chromiumPath() {
+  if (process.env.TALLYHAND_CHROMIUM) return process.env.TALLYHAND_CHROMIUM;
+  for (const folder of (process.env.PATH ?? "").split(":")) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      try {
+        accessSync(join(folder, name), constants.X_OK);
+        return join(folder, name);
+      } catch {
+        // keep looking
+      }
+    }
+  }
+  return null;
+}
+
+// The fixed time of every test: 2026-07-28 10:00 in Paris.
+export const fixedTime = new Date("2026-07-28T08:00:00Z");
+
+export async function launch(locale) {
+  const executablePath = chromiumPath();
+  const flags = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+  if (process.getuid?.() === 0) flags.push("--no-sandbox");
+  const context = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), "tallyhand-e2e-")), {
+    executablePath,
+    headless: true,
+    args: flags,
+    locale,
+    timezoneId: "Europe/Paris",
+    viewport: { width: 1280, height: 820 },
+  });
+  return context;
+}
+
+export async function newPage(context) {
+  const page = await context.newPage();
+  await page.clock.install({ time: fixedTime });
+  await page.clock.resume();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error" && /Content Security Policy|Refused to/i.test(message.text())) problems.push(`policy: ${message.text()}`);
+  });
+  page.problems = problems;
+  return page;
+}
+
+export function artifactsFolder() {
+  const folder = process.env.TALLYHAND_E2E_ARTIFACTS ?? join(process.cwd(), "test-results");
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+export function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+export async function run(name, tests) {
+  let passed = 0;
+  let failed = 0;
+  for (const [title, body] of tests) {
+    const started = Date.now();
+    try {
+      await body();
+      passed += 1;
+      console.log(`ok   ${name}: ${title} (${Date.now() - started} ms)`);
+    } catch (error) {
+      failed += 1;
+      console.log(`FAIL ${name}: ${title}\n     ${error?.stack ?? error}`);
+    }
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  return failed === 0;
+}

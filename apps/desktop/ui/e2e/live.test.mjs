@@ -1,0 +1,158 @@
+// The embedded page against tallyhand-ui-test-server: the same files as the program serves and
+// the same page-call handler as the window, on an empty HOME.
+//
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server
+import { spawn } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { artifactsFolder, check, chromiumPath, launch, newPage, run } from "./browser.mjs";
+
+const program = process.argv[2];
+if (!program) {
+  console.error("usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server");
+  process.exit(2);
+}
+if (!chromiumPath()) {
+  console.log("skipped: chromium is not installed (scripts/setup installs it)");
+  process.exit(77);
+}
+
+async function startServer() {
+  const home = mkdtempSync(join(tmpdir(), "tallyhand-live-"));
+  const child = spawn(program, ["--home", home, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  const first = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`the test server ended with ${code}`)));
+  });
+  const { port, token } = JSON.parse(first);
+  const url = `http://127.0.0.1:${port}`;
+  const internals = await (await fetch(`${url}/__internals.js`, { headers: { "x-tallyhand-token": token } })).text();
+  const control = (path, body) =>
+    fetch(`${url}${path}`, { method: body === undefined ? "GET" : "POST", headers: { "x-tallyhand-token": token, "content-type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json());
+  return { child, url, internals, control, stop: () => child.kill("SIGTERM") };
+}
+
+async function openPage(server, locale, extra = "") {
+  const context = await launch(locale);
+  await context.addInitScript({ content: server.internals + extra });
+  const page = await newPage(context);
+  return { context, page };
+}
+
+const invoke = (page, command, args = {}) =>
+  page.evaluate(([c, a]) => window.__TALLYHAND_INTERNALS__.invoke(c, a).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })), [command, args]);
+
+const artifacts = artifactsFolder();
+const server = await startServer();
+
+const tests = [
+  ["the server refuses calls without its token", async () => {
+    const answer = await fetch(`${server.url}/__invoke/workspace_state`, { method: "POST", body: "{}" });
+    check(answer.status === 403, `status ${answer.status}`);
+  }],
+  ["on an empty HOME, / leads to the welcome page", async () => {
+    const { context, page } = await openPage(server, "fr-FR");
+    try {
+      await page.goto(`${server.url}/`);
+      await page.waitForURL(`${server.url}/welcome`);
+      await page.getByText("Bienvenue dans Tallyhand").waitFor();
+      await page.screenshot({ path: join(artifacts, "welcome-live-fr.png") });
+      check(page.problems.length === 0, page.problems.join("\n"));
+    } finally {
+      await context.close();
+    }
+  }],
+  ["the module commands: refused ones, links in scope, dialogs answered from the queue", async () => {
+    const { context, page } = await openPage(server, "en-US");
+    try {
+      await page.goto(`${server.url}/welcome`);
+      const emit = await invoke(page, "plugin:event|emit", { event: "sync:state", payload: {} });
+      check(!emit.ok && String(emit.value).includes("not allowed"), `emit: ${JSON.stringify(emit)}`);
+      const save = await invoke(page, "plugin:dialog|save", {});
+      check(!save.ok, "the save dialog is open to the page");
+      const tel = await invoke(page, "plugin:opener|open_url", { url: "tel:+33100000000" });
+      check(!tel.ok, "a tel: link was opened");
+      const mail = await invoke(page, "plugin:opener|open_url", { url: "mailto:hello@tallyhand.app" });
+      check(mail.ok, `mail to the maker: ${JSON.stringify(mail)}`);
+      await server.control("/__test/dialog", { answers: ["/tmp/sales.csv", null] });
+      const picked = await invoke(page, "plugin:dialog|open", { options: { directory: false, filters: [{ name: "CSV, Excel, ZIP", extensions: ["csv"] }] } });
+      check(picked.ok && picked.value === "/tmp/sales.csv", `dialog: ${JSON.stringify(picked)}`);
+      const cancelled = await invoke(page, "plugin:dialog|open", { options: { directory: true } });
+      check(cancelled.ok && cancelled.value === null, `cancelled dialog: ${JSON.stringify(cancelled)}`);
+      const fullscreen = await invoke(page, "plugin:window|is_fullscreen", { label: "main" });
+      check(fullscreen.ok && fullscreen.value === false, "full-screen state");
+      const opened = await server.control("/__test/opened");
+      check(JSON.stringify(opened.links) === '["mailto:hello@tallyhand.app"]', `opened: ${JSON.stringify(opened.links)}`);
+      const unknown = await invoke(page, "no_such_command", {});
+      check(!unknown.ok, "an unknown command answered");
+    } finally {
+      await context.close();
+    }
+  }],
+  ["events reach the page's listeners through the stream", async () => {
+    const { context, page } = await openPage(server, "en-US");
+    try {
+      await page.goto(`${server.url}/welcome`);
+      await page.evaluate(() => {
+        window.__received = [];
+        const internals = window.__TALLYHAND_INTERNALS__;
+        const handler = internals.transformCallback((message) => window.__received.push(message));
+        return internals.invoke("plugin:event|listen", { event: "mail:state", target: { kind: "Any" }, handler });
+      });
+      await page.waitForTimeout(300);
+      await server.control("/__test/emit", { name: "mail:state", payload: { mailbox: "m1", state: "offline", retry_in: 30 } });
+      await page.waitForFunction(() => window.__received.length === 1, null, { timeout: 5000 });
+      const message = await page.evaluate(() => window.__received[0]);
+      check(message.event === "mail:state" && message.payload.state === "offline", JSON.stringify(message));
+    } finally {
+      await context.close();
+    }
+  }],
+  ["a failing workspace_state shows the error panel, never a blank page", async () => {
+    const failing = `
+      (() => { const real = window.fetch.bind(window);
+        window.fetch = (address, init) => String(address).includes("/__invoke/workspace_state")
+          ? Promise.resolve(new Response(JSON.stringify({ code: "storage" }), { status: 400 }))
+          : real(address, init); })();`;
+    const context = await launch("en-US");
+    await context.addInitScript({ content: failing + server.internals });
+    const page = await newPage(context);
+    try {
+      await page.goto(`${server.url}/`);
+      await page.getByRole("alert").getByText("This screen could not be shown").waitFor();
+      await page.screenshot({ path: join(artifacts, "error-live-en.png") });
+    } finally {
+      await context.close();
+    }
+  }],
+];
+
+for (const locale of ["fr-FR", "en-US"]) {
+  tests.push([`${locale}: after create_workspace, / shows the frame`, async () => {
+    const { context, page } = await openPage(server, locale);
+    try {
+      await page.goto(`${server.url}/welcome`);
+      const state = await invoke(page, "workspace_state");
+      if (state.value !== "open") {
+        const created = await invoke(page, "create_workspace");
+        check(created.ok && Array.isArray(created.value) && created.value.length === 24, `create_workspace: ${JSON.stringify(created)}`);
+      }
+      await page.goto(`${server.url}/`);
+      await page.waitForURL(`${server.url}/`);
+      await page.locator(".th-sidebar").waitFor();
+      await page.getByRole("navigation").getByText(locale === "fr-FR" ? "À traiter" : "To review").waitFor();
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: join(artifacts, `frame-live-${locale.slice(0, 2)}.png`) });
+      check(page.problems.length === 0, page.problems.join("\n"));
+    } finally {
+      await context.close();
+    }
+  }]);
+}
+
+const ok = await run("live", tests);
+server.stop();
+process.exit(ok ? 0 : 1);

@@ -1,0 +1,532 @@
+// The preview's data layer: a fictional label answered from memory, with the same shapes as the
+// live data layer. Nothing is stored; every change lives until the page is reloaded.
+
+import { today as todayText } from "../format/format";
+import { pageLanguage } from "../i18n/language";
+import { gateItem, type Check } from "./gate";
+import type { Core } from "./live";
+import { pair, type ReviewItem, type TextPair, type WorkspaceSummary } from "./types";
+
+const delayMs = 120;
+const english = pageLanguage() === "en";
+const currency = english ? "USD" : "EUR";
+const country = english ? "US" : "FR";
+const lang = <T,>(fr: T, en: T): T => (english ? en : fr);
+const tp = (fr: string, en: string): TextPair => ({ fr, en });
+
+function answer<T>(value: T): Promise<T> {
+  return new Promise((resolve) => setTimeout(() => resolve(structuredClone(value)), delayMs));
+}
+
+class ExampleError extends Error {
+  readonly code: string;
+  constructor(code: string) {
+    super(code);
+    this.code = code;
+  }
+}
+
+// --- fixed samples ------------------------------------------------------------------------
+
+interface SampleLine {
+  title: string;
+  channel: TextPair;
+  territory: TextPair;
+  quantity: number;
+  base: number;
+  provenance: string;
+}
+
+interface SampleAccount {
+  id: string;
+  name: string;
+  contract: string;
+  rate: number;
+  opening: number;
+  payees: { name: string; share: number }[];
+  lines: SampleLine[];
+}
+
+const streaming = tp("Streaming", "Streaming");
+const download = tp("Téléchargement", "Download");
+const physical = tp("Physique", "Physical");
+const home = english ? tp("États-Unis", "United States") : tp("France", "France");
+const abroad = tp("Étranger", "Abroad");
+const reportA = lang("Distrib Nord 2026-S1.csv", "NorthDist 2026-H1.csv");
+const reportB = lang("Vinyles Express 2026-S1.xlsx", "Vinyl Express 2026-H1.xlsx");
+
+export const accounts: SampleAccount[] = [
+  {
+    id: "lune-rousse",
+    name: "Lune Rousse",
+    contract: lang("Contrat d’artiste, 2024", "Artist contract, 2024"),
+    rate: 1800,
+    opening: 150_000,
+    payees: [{ name: "Lune Rousse", share: 10_000 }],
+    lines: [
+      { title: "Marée basse", channel: streaming, territory: home, quantity: 412_000, base: 98_500, provenance: `${reportA} · 12–118` },
+      { title: "Phare", channel: streaming, territory: abroad, quantity: 96_000, base: 21_500, provenance: `${reportA} · 119–164` },
+      { title: "Marée basse", channel: physical, territory: home, quantity: 320, base: 256_000, provenance: `${reportB} · 4–9` },
+    ],
+  },
+  {
+    id: "les-tilleuls",
+    name: "Les Tilleuls",
+    contract: lang("Contrat de groupe, 2023", "Band contract, 2023"),
+    rate: 2000,
+    opening: 0,
+    payees: [
+      { name: "Ana Morel", share: 4000 },
+      { name: "Jules Bret", share: 3000 },
+      { name: "Sami Ouali", share: 3000 },
+    ],
+    lines: [
+      { title: "Été indien", channel: streaming, territory: home, quantity: 188_000, base: 45_000, provenance: `${reportA} · 165–240` },
+      { title: "Été indien", channel: download, territory: abroad, quantity: 640, base: 38_400, provenance: `${reportA} · 241–250` },
+    ],
+  },
+  {
+    id: "orage",
+    name: "Orage",
+    contract: lang("Licence, 2025", "Licence, 2025"),
+    rate: 1600,
+    opening: 500_000,
+    payees: [{ name: "Orage", share: 10_000 }],
+    lines: [{ title: "Nuit blanche", channel: streaming, territory: home, quantity: 52_000, base: 12_500, provenance: `${reportA} · 251–280` }],
+  },
+];
+
+function royalty(base: number, rate: number): number {
+  if ((base * rate) % 10_000 !== 0) throw new Error("the sample data must divide exactly");
+  return (base * rate) / 10_000;
+}
+
+function statementOf(account: SampleAccount) {
+  const lines = account.lines.map((line) => ({ ...line, royalty: royalty(line.base, account.rate) }));
+  const earned = lines.reduce((sum, line) => sum + line.royalty, 0);
+  const recouped = Math.min(earned, account.opening);
+  const due = earned - recouped;
+  for (const payee of account.payees) {
+    if ((due * payee.share) % 10_000 !== 0) throw new Error("the sample data must divide exactly");
+  }
+  return {
+    account: account.id,
+    name: account.name,
+    contract: account.contract,
+    rate: account.rate,
+    currency,
+    opening: account.opening,
+    earned,
+    recouped,
+    due,
+    carried: 0,
+    closing: account.opening - recouped,
+    payees: account.payees.map((payee) => ({ ...payee, due: (due * payee.share) / 10_000 })),
+    breakdown: lines.map((line) => ({
+      title: line.title,
+      channel: line.channel,
+      territory: line.territory,
+      quantity: line.quantity,
+      base: line.base,
+      royalty: line.royalty,
+      provenance: line.provenance,
+    })),
+    snapshot: `${lang("exemple-", "example-")}${account.id}`,
+  };
+}
+
+// Computed once when the module loads: a sample that does not divide stops the module here.
+const statements = accounts.map(statementOf);
+
+// --- preview state --------------------------------------------------------------------------
+
+const state = {
+  decided: new Set<string>(),
+  finished: new Set<string>(),
+  aiMailboxes: [lang("demos@label-exemple.fr", "demos@example-label.com")],
+  feedback: new Map<string, unknown>(),
+  issued: [] as { from: string; to: string; issuedOn: string }[],
+  periodMonths: 6,
+  previewMonth: "2026-06",
+  importCalls: 0,
+  portals: [{ account: accounts[0].id, id: "7f3a9c2e5b1d4f60a8e2c4b6d9f1a3e5", published: "2026-07-25", link: "" } as Record<string, unknown>],
+  history: [] as Record<string, unknown>[],
+};
+
+// --- periods ------------------------------------------------------------------------------
+
+function addMonths(month: string, count: number): string {
+  const [year, m] = month.split("-").map(Number);
+  const index = year * 12 + (m - 1) + count;
+  return `${String(Math.floor(index / 12)).padStart(4, "0")}-${String((index % 12) + 1).padStart(2, "0")}`;
+}
+
+function closedThrough(): string {
+  return state.issued.reduce((latest, period) => (period.to > latest ? period.to : latest), "2025-12");
+}
+
+function nextPeriod(months: number) {
+  const from = addMonths(closedThrough(), 1);
+  const first = Number(from.slice(5, 7)) - 1;
+  const blockStart = first - (first % months);
+  const to = `${from.slice(0, 4)}-${String(blockStart + months).padStart(2, "0")}`;
+  return { from, to, transitional: first % months !== 0 };
+}
+
+function lastDay(month: string): string {
+  const [year, m] = month.split("-").map(Number);
+  return new Date(Date.UTC(year, m, 0)).toISOString().slice(0, 10);
+}
+
+function currentPeriod() {
+  if (state.previewMonth > closedThrough()) return { ...nextPeriod(state.periodMonths), issued: false };
+  const last = state.issued[state.issued.length - 1];
+  return last ? { from: last.from, to: last.to, transitional: false, issued: true } : { from: "2025-07", to: "2025-12", transitional: false, issued: true };
+}
+
+// --- suggestions ---------------------------------------------------------------------------
+
+const sender = lang("Camille Fabre <camille@management-fabre.fr>", "Casey Fields <casey@fields-management.com>");
+
+const suggestionSamples: ReviewItem[] = [
+  {
+    id: "sugg-contract",
+    kind: "contract",
+    title: tp("Conditions lues dans « contrat_orage_2025.pdf »".replace("« ", "«\u00a0").replace(" »", "\u00a0»"), "Terms read in “contrat_orage_2025.pdf”"),
+    detail: pair((t) => t.live.review.detailContract),
+    source: { from: sender, mailbox: state.aiMailboxes[0], received: "2026-07-18", subject: lang("Contrat Orage signé", "Orage contract, signed"), attachment: "contrat_orage_2025.pdf" },
+    fields: [
+      { label: pair((t) => t.live.fieldArtist), value: "Orage" },
+      { label: pair((t) => t.live.fieldRate), value: "16 %", words: { fr: "16\u00a0%", en: "16%" } },
+      { label: pair((t) => t.live.fieldRateFor(lang("export", "abroad"))), value: "12 %", words: { fr: "12\u00a0%", en: "12%" } },
+      { label: pair((t) => t.live.fieldAdvance), value: `5000 ${currency}` },
+      { label: pair((t) => t.live.fieldSigned), value: "2025-03-01", words: tp("1 mars 2025", "Mar 1, 2025") },
+    ],
+    evidence: { before: lang("L’Artiste percevra une redevance de ", "The Artist shall receive a royalty of "), mark: "16 %", after: lang(" des recettes nettes.", " of net receipts."), page: 2 },
+    document: "doc-contract",
+    action: "contract",
+    prefill: { artist: "Orage", rate: "16", advance: "5000", signed: "2025-03-01", month: "2025-03", reference: "contrat orage 2025" },
+    contractPrefill: { artist: "Orage", rate: 1600 },
+    status: "open",
+    receivedAt: 1_784_400_000,
+    companions: [],
+  },
+  {
+    id: "sugg-report",
+    kind: "report",
+    title: pair((t) => t.proposal.importReport(lang("Distrib Nord", "NorthDist"))),
+    detail: pair((t) => t.live.review.detailReport),
+    source: { from: lang("rapports@distrib-nord.fr", "reports@northdist.com"), mailbox: state.aiMailboxes[0], received: "2026-07-20", subject: lang("Rapport S1 2026", "H1 2026 report"), attachment: reportA },
+    fields: [
+      { label: pair((t) => t.live.fieldDistributor), value: lang("Distrib Nord", "NorthDist") },
+      { label: tp("Mois de vente", "Sale month"), value: "2026-06" },
+      { label: tp("Devise", "Currency"), value: currency },
+    ],
+    document: "doc-report",
+    action: "import",
+    status: "open",
+    receivedAt: 1_784_572_800,
+  },
+  {
+    id: "sugg-invoice",
+    kind: "invoice",
+    title: tp("Facture «\u00a0studio_juin.pdf\u00a0»\u00a0: coût récupérable\u00a0?", "Invoice “studio_juin.pdf”: a recoupable cost?"),
+    detail: pair((t) => t.live.review.detailCost),
+    source: { from: lang("Studio Lumière <factures@studio-lumiere.fr>", "Bright Studio <billing@brightstudio.com>"), mailbox: state.aiMailboxes[0], received: "2026-07-12", subject: lang("Facture juin", "June invoice"), attachment: "studio_juin.pdf" },
+    fields: [
+      { label: pair((t) => t.live.fieldTotal), value: "1200.00" },
+      { label: tp("Compte", "Account"), value: "Lune Rousse" },
+    ],
+    evidence: { before: lang("Total HT : ", "Total excl. tax: "), mark: "1 200,00", after: " €" },
+    document: "doc-invoice",
+    action: "cost",
+    prefill: { what: lang("Studio, Studio Lumière", "Studio, Bright Studio"), amount: "1200.00", month: "2026-06" },
+    status: "open",
+    receivedAt: 1_783_814_400,
+    companions: [],
+  },
+  {
+    id: "sugg-keydate",
+    kind: "key_date",
+    title: tp("30 nov. 2026\u00a0: levée d’option", "Nov 30, 2026: option deadline"),
+    detail: pair((t) => t.live.review.detailKeyDate),
+    source: { from: sender, mailbox: state.aiMailboxes[0], received: "2026-07-02", subject: lang("Option Les Tilleuls", "Les Tilleuls option"), attachment: "avenant_tilleuls.pdf" },
+    fields: [
+      { label: pair((t) => t.live.fieldDeadline), value: lang("levée d’option", "option deadline") },
+      { label: pair((t) => t.live.fieldDate), value: "2026-11-30", words: tp("30 nov. 2026", "Nov 30, 2026") },
+    ],
+    evidence: { before: lang("Le Label pourra lever l’option au plus tard le ", "The Label may exercise the option no later than "), mark: lang("30 novembre 2026", "November 30, 2026"), after: "." },
+    document: "doc-keydate",
+    action: "key_date",
+    status: "open",
+    receivedAt: 1_782_950_400,
+  },
+  {
+    id: "sugg-request",
+    kind: "request",
+    title: pair((t) => t.proposal.request(lang("Camille Fabre", "Casey Fields"))),
+    detail: pair((t) => t.live.review.detailRequest),
+    source: { from: sender, mailbox: state.aiMailboxes[0], received: "2026-07-22", subject: lang("Relevé de Lune Rousse ?", "Lune Rousse statement?"), attachment: "" },
+    fields: [],
+    evidence: { before: "", mark: lang("Pouvez-vous m’envoyer le relevé du semestre de Lune Rousse ?", "Could you send me Lune Rousse’s statement for the half-year?"), after: "" },
+    action: "file",
+    status: "open",
+    receivedAt: 1_784_659_200,
+  },
+];
+
+function openSuggestions(): ReviewItem[] {
+  return suggestionSamples.filter((item) => !state.decided.has(item.id));
+}
+
+// --- the run of the current period ------------------------------------------------------------
+
+function runOf() {
+  const period = currentPeriod();
+  const checks: Check[] = [
+    { code: "reports", level: "ok", count: 2 },
+    { code: "contracts", level: "ok", count: 3 },
+    { code: "missing_rate", level: "ok", currency },
+    { code: "later_lines", level: "info", count: 14 },
+  ];
+  const gate = checks.map((check) => gateItem(check, period));
+  gate[2] = { level: "ok", text: tp("Aucun taux de change à saisir", "No exchange rate to enter") };
+  const totals = statements.reduce(
+    (sum, s) => ({ earned: sum.earned + s.earned, recouped: sum.recouped + s.recouped, due: sum.due + s.due }),
+    { earned: 0, recouped: 0, due: 0 },
+  );
+  return {
+    period: { from: period.from, to: period.to },
+    status: period.issued ? "issued" : "draft",
+    engine: "0.6.0",
+    length: { months: state.periodMonths, transitional: period.transitional },
+    gate,
+    reports: [
+      { id: "distrib-nord-s1", name: reportA, from: "2026-01", to: "2026-06", months: "2026-01 → 2026-06", rows: 3412, net: 98_500 + 21_500 + 45_000 + 38_400 + 12_500 },
+      { id: "vinyles-s1", name: reportB, from: "2026-01", to: "2026-06", months: "2026-01 → 2026-06", rows: 486, net: 256_000 },
+    ],
+    accounts: statements.map((s) => ({ account: s.account, name: s.name, earned: s.earned, recouped: s.recouped, due: s.due })),
+    totals,
+    currency,
+  };
+}
+
+// --- the methods ------------------------------------------------------------------------------
+
+const workspace: WorkspaceSummary = {
+  name: lang("Disques du Canal", "Canal Street Records"),
+  example: true,
+  currency,
+  country,
+  periodMonths: 6,
+  needsUpdate: false,
+  mailboxes: [
+    { id: "mbx-demos", address: state.aiMailboxes[0], state: "up_to_date" },
+    { id: "mbx-admin", address: lang("admin@label-exemple.fr", "admin@example-label.com"), state: "reading" },
+  ],
+};
+
+function daysFrom(today: string, date: string): number {
+  return Math.round((Date.parse(`${date}T00:00:00Z`) - Date.parse(`${today}T00:00:00Z`)) / 86_400_000);
+}
+
+function addDays(date: string, days: number): string {
+  return new Date(Date.parse(`${date}T00:00:00Z`) + days * 86_400_000).toISOString().slice(0, 10);
+}
+
+const contracts = accounts.map((account, index) => ({
+  account: account.id,
+  name: account.name,
+  kind: tp(account.contract, account.contract),
+  signed: ["2024-02-01", "2023-09-15", "2025-03-01"][index],
+  rate: account.rate,
+  unrecouped: account.opening,
+  payees: account.payees,
+  points: false,
+  profitSplit: false,
+  paidFrom: null,
+  tracks: [...new Set(account.lines.map((line) => line.title))],
+  clauses: [],
+  deal: `deal-${account.id}`,
+  version: 1,
+  rates: index === 1 ? [{ channels: ["streaming"], territories: ["export"], rate: 1600 }, { channels: ["physical"], rate: 2500 }] : [],
+  step: index === 1 ? { counter: "units", threshold: 10_000, channels: ["download"], rate: 2400 } : null,
+  reductions: index === 1 ? [{ label: "Export", multiplier: 5000, territories: ["export"] }] : [],
+  minimum: index === 1 ? 5000 : 0,
+  accountMinimum: index === 1 ? 5000 : 0,
+  sharedWith: [],
+  ledger: [{ kind: index === 1 ? "advance" : "opening", amount: account.opening }],
+  versions: [{ version: 1, from: "2024-01" }],
+  fits: true,
+}));
+
+export const mockCore: Core = {
+  workspace: () => answer({ ...workspace, periodMonths: state.periodMonths }),
+  labelSettings: () =>
+    answer({
+      name: workspace.name,
+      country,
+      currency,
+      currencies: ["EUR", "USD", "GBP", "CAD", "AUD", "NZD", "CHF", "SEK", "NOK", "DKK", "PLN", "BRL", "MXN", "ARS", "ZAR", "NGN", "MAD"],
+      currencyLocked: true,
+      holds: { contracts: 3, ledger: 1, income: 0, rates: 0, statements: 2 + 3 * state.issued.length, reconciliations: 0 },
+      periodMonths: state.periodMonths,
+      current: { ...currentPeriod(), endsOn: lastDay(currentPeriod().to) },
+      transitional: currentPeriod().transitional,
+      closedThrough: closedThrough(),
+      nextByLength: Object.fromEntries(
+        [1, 3, 6, 12].map((months) => {
+          const next = nextPeriod(months);
+          return [String(months), { ...next, endsOn: lastDay(next.to) }];
+        }),
+      ),
+      nextDue: null,
+      needsUpdate: false,
+    }),
+  suggestions: (status = "open") => answer(status === "open" || status === "all" ? openSuggestions() : []),
+  agenda: () => {
+    const today = todayText();
+    const items = [{ row: "kd-term", kind: "term_end", label: lang("Fin du contrat d’Orage", "Orage’s contract ends"), date: addDays(today, 21), daysLeft: 21, stage: "soon" }];
+    const option = daysFrom(today, "2026-11-30");
+    if (state.decided.has("sugg-keydate") && option <= 60) {
+      items.push({ row: "kd-option", kind: "option_deadline", label: lang("Levée d’option des Tilleuls", "Les Tilleuls option"), date: "2026-11-30", daysLeft: option, stage: "soon" });
+    }
+    return answer(items.filter((item) => !state.finished.has(item.row)).sort((a, b) => a.daysLeft - b.daysLeft));
+  },
+  statementRun: () => answer(runOf()),
+  statement: (account: string) => answer(statements.find((s) => s.account === account) ?? null),
+  statementById: (statement: string) => answer(statements.find((s) => s.account === statement || statement.endsWith(s.account)) ?? null),
+  issuedPeriods: () => answer(state.issued.map((period) => ({ ...period, statements: 3, route: "reissue", corrections: 0 }))),
+  correction: (run: string) => answer(run.startsWith("imported") ? { problem: "imported_not_correctable" } : { problem: "not_issued" }),
+  reports: () =>
+    answer([
+      { id: "distrib-nord-s1", distributor: lang("Distrib Nord", "NorthDist"), file: reportA, months: "2026-01 → 2026-06", currency, net: 215_900, rows: 3412, imported: "2026-07-21", removable: true },
+      { id: "vinyles-s1", distributor: lang("Vinyles Express", "Vinyl Express"), file: reportB, months: "2026-01 → 2026-06", currency, net: 256_000, rows: 486, imported: "2026-07-24", removable: true },
+    ]),
+  formats: () => answer([]),
+  importPreview: () => {
+    state.importCalls += 1;
+    if (state.importCalls % 2 === 1) {
+      return answer({
+        file: reportA,
+        distributor: lang("Distrib Nord", "NorthDist"),
+        currency,
+        rows: 612,
+        total: 291_437,
+        lines: 612,
+        columns: ["sale_period", "territory", "store", "track_title", "isrc", "quantity", "net"].map((role) => ({
+          theirs: role.toUpperCase(),
+          ours: pair((t) => (t.importer.fields as Record<string, string>)[role]),
+          sample: "",
+        })),
+        checks: [
+          { level: "ok", text: pair((t) => t.importer.totalMatches) },
+          { level: "ok", text: pair((t) => t.importer.totalRowsLeftOut(1)) },
+          { level: "ok", text: pair((t) => t.importer.personal(2)) },
+          { level: "ok", text: tp("Mois lus sans ambiguïté", "Months read without doubt") },
+        ],
+        asksMonth: false,
+        tables: 1,
+        table: 0,
+        formats: [],
+      } as never);
+    }
+    return answer({ unknown: true, file: "archive.zip", rows: 42, headers: ["Date", "Titre", "Montant"], tables: 2, table: 1 } as never);
+  },
+  mappingSheet: () => answer({ file: "ventes.csv", tables: 1, table: 0, rows: [], columns: [], headerRow: 3, headerRows: [0, 3], personal: 0, sample: [], guess: {}, currency, known: [] } as never),
+  mappingPreview: () => answer({ ok: false, problem: "mapping_no_net" } as never),
+  contracts: () => answer(contracts as never),
+  catalogue: () =>
+    answer({
+      tracks: accounts.flatMap((account) =>
+        [...new Set(account.lines.map((line) => line.title))].map((title, index) => ({
+          id: `${account.id}-${index}`,
+          title,
+          artist: account.name,
+          isrc: `FR-X12-26-${String(accounts.indexOf(account) * 10 + index + 1).padStart(5, "0")}`,
+          account: account.id,
+        })),
+      ),
+      found: [],
+      noCode: [],
+    } as never),
+  linesToMatch: () => answer({ period: currentPeriod(), lines: 0, blocking: 0, groups: [], taken: [], decisions: [], correcting: [] }),
+  archive: () => answer([]),
+  history: () => answer(state.history as never),
+  settings: () =>
+    answer({
+      aiMailboxes: [...state.aiMailboxes],
+      aiCap: 1000,
+      aiSpent: 38,
+      sendFrom: null,
+      devices: [],
+      lastBackup: "2026-09-19",
+      aiKey: true,
+      aiWaiting: 0,
+      aiDone: 12,
+      aiErrors: 0,
+      mailStats: workspace.mailboxes.map((mailbox) => ({ id: mailbox.id, address: mailbox.address, ai: state.aiMailboxes.includes(mailbox.address), aiAsksAgain: false, messages: 120, admin: 0, files: 18 })),
+      backupFolder: lang("Tallyhand backups", "Tallyhand backups"),
+    } as never),
+  feedback: (period: string) => answer((state.feedback.get(period) ?? null) as never),
+  yearReport: (year?: number) => answer({ years: [2026, 2025], year: year ?? 2026, accounts: [] } as never),
+  portals: () => answer(state.portals as never),
+  requests: () => answer((state.decided.has("sugg-request") ? [] : [{ id: "req-1", from: sender, what: lang("Relevé du semestre", "Half-year statement"), account: accounts[0].id, waiting: 3 }]) as never),
+  role: () => answer("owner"),
+  recoupment: () => answer({ accounts: statements.map((s) => ({ account: s.account, name: s.name, unrecouped: s.closing })) } as never),
+  month: () => answer({ month: state.previewMonth, earned: 0 } as never),
+  onboarding: () => answer({ steps: [], done: true } as never),
+  reconcile: () => answer({ ready: true, artists: [] } as never),
+  historyPreview: () => answer({ statements: [], problems: [{ code: "unknown_artist", row: 4 }] } as never),
+};
+
+// --- example actions, called by pages in preview instead of the live actions ------------------------
+
+export function decideExample(id: string): Promise<null> {
+  state.decided.add(id);
+  if (id === "sugg-request") state.decided.add("req-1");
+  return answer(null);
+}
+
+export function finishExample(row: string): Promise<null> {
+  state.finished.add(row);
+  return answer(null);
+}
+
+export function answerExample(period: string, value: unknown): Promise<null> {
+  state.feedback.set(period, { answer: value, words: "", sent: true, kept: false });
+  return answer(null);
+}
+
+export function issueExample(): Promise<null> {
+  const period = currentPeriod();
+  if (!period.issued) state.issued.push({ from: period.from, to: period.to, issuedOn: todayText() });
+  return answer(null);
+}
+
+export function setPeriodLengthExample(months: number): Promise<null> {
+  state.periodMonths = months;
+  return answer(null);
+}
+
+export function switchAiExample(address: string, on: boolean): Promise<null> {
+  state.aiMailboxes = state.aiMailboxes.filter((entry) => entry !== address);
+  if (on) state.aiMailboxes.push(address);
+  return answer(null);
+}
+
+export function publishExample(account: string): Promise<null> {
+  const id = Array.from({ length: 32 }, () => Math.floor(Math.random() * 16).toString(16)).join("");
+  state.portals = state.portals.filter((portal) => portal.account !== account);
+  state.portals.push({ account, id, published: todayText(), link: `https://portal.tallyhand.app/p/${id}#${"0".repeat(64)}` });
+  return answer(null);
+}
+
+export function unpublishExample(account: string): Promise<null> {
+  state.portals = state.portals.map((portal) => (portal.account === account ? { ...portal, published: null, link: null } : portal));
+  return answer(null);
+}
+
+export function forgetFormatExample(): Promise<never> {
+  return Promise.reject(new ExampleError("not_found"));
+}

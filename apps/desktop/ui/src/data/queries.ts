@@ -1,0 +1,34 @@
+// The query cache of the page: its defaults, the keys the pages share, and the hooks the frame
+// reads.
+
+import { QueryClient, useQuery } from "@tanstack/react-query";
+import { core } from "./core";
+
+// Every query is read once and kept until something invalidates it: no staleness, no re-read
+// on focus, no retry of a failed read.
+export function makeQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: { staleTime: Infinity, refetchOnWindowFocus: false, retry: false },
+    },
+  });
+}
+
+export const keys = {
+  workspace: ["workspace"],
+  suggestions: ["suggestions"],
+  suggestionsWith: (status: string) => (status === "open" ? ["suggestions"] : ["suggestions", status]),
+  requests: ["requests"],
+  statementRun: ["statementRun"],
+  contracts: ["contracts"],
+  catalogue: ["catalogue"],
+  reports: ["reports"],
+  search: (text: string) => ["search", text],
+  updates: ["updates"],
+} as const;
+
+export const useWorkspace = () => useQuery({ queryKey: keys.workspace, queryFn: () => core.workspace() });
+export const useSuggestions = (status = "open", enabled = true) =>
+  useQuery({ queryKey: keys.suggestionsWith(status), queryFn: () => core.suggestions(status), enabled });
+export const useRequests = () => useQuery({ queryKey: keys.requests, queryFn: () => core.requests() });
+export const useStatementRun = () => useQuery({ queryKey: keys.statementRun, queryFn: () => core.statementRun() });

@@ -1,0 +1,31 @@
+// One-place hand-over slots between pages: putting a value notifies the listeners; taking it
+// empties the slot.
+
+export interface Slot<T> {
+  put(value: T): void;
+  take(): T | undefined;
+  subscribe(listener: () => void): () => void;
+}
+
+export function makeSlot<T>(): Slot<T> {
+  let held: T | undefined;
+  const listeners = new Set<() => void>();
+  return {
+    put(value) {
+      held = value;
+      for (const listener of [...listeners]) listener();
+    },
+    take() {
+      const value = held;
+      held = undefined;
+      return value;
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+export const pendingImportFile = makeSlot<{ path?: string }>();
+export const pendingReviewTarget = makeSlot<{ id: string; status: string }>();

@@ -1,0 +1,81 @@
+// The page's addresses: the welcome flow outside the frame, every other page inside it.
+
+import { createRootRoute, createRoute, createRouter, Outlet, redirect, type AnyRoute } from "@tanstack/react-router";
+import { isInApp, workspaceState } from "../bridge/bridge";
+import { AppFrame } from "../frame/AppFrame";
+import { ErrorPanel } from "../ui/ErrorPanel";
+import { NotDesignedPanel } from "./NotDesignedPanel";
+import { WelcomePage } from "./WelcomePage";
+
+function RouteError({ reset }: { reset: () => void }) {
+  return <ErrorPanel onReload={reset} />;
+}
+
+const rootRoute = createRootRoute({
+  component: () => <Outlet />,
+  notFoundComponent: NotDesignedPanel,
+  errorComponent: RouteError,
+});
+
+const welcomeRoute = createRoute({ getParentRoute: () => rootRoute, path: "/welcome", component: WelcomePage, errorComponent: RouteError });
+
+// Inside the program every page under the frame needs an open workspace: anything else leads to
+// the welcome flow. A failed call fails the route load and shows its error panel.
+export async function welcomeGuard(): Promise<void> {
+  if (!isInApp) return;
+  const state = await workspaceState();
+  if (state !== "open") throw redirect({ to: "/welcome" });
+}
+
+const appRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  id: "app",
+  component: AppFrame,
+  beforeLoad: welcomeGuard,
+  errorComponent: RouteError,
+});
+
+// The pages under the frame, in order. Pages not built yet draw the not-designed panel.
+export const framePaths = [
+  "/",
+  "/inbox",
+  "/requests",
+  "/statements",
+  "/statements/reconcile",
+  "/statements/lines",
+  "/statements/correct/$run",
+  "/statements/$account",
+  "/reports",
+  "/reports/import",
+  "/reports/map",
+  "/contracts",
+  "/contracts/new",
+  "/contracts/$account/edit",
+  "/contracts/$account/edit/$deal",
+  "/costs/new",
+  "/contracts/$account",
+  "/catalogue",
+  "/archive",
+  "/archive/import",
+  "/archive/$statement",
+  "/settings",
+  "/settings/label",
+  "/settings/mailboxes",
+  "/settings/ai",
+  "/settings/computers",
+  "/settings/history",
+  "/settings/backups",
+  "/settings/updates",
+  "/settings/about",
+  "/settings/licenses",
+] as const;
+
+const pageRoutes: AnyRoute[] = framePaths.map((path) =>
+  createRoute({ getParentRoute: () => appRoute, path, component: NotDesignedPanel, errorComponent: RouteError }),
+);
+
+export const routeTree = rootRoute.addChildren([welcomeRoute, appRoute.addChildren(pageRoutes)]);
+
+export function makeRouter() {
+  return createRouter({ routeTree, defaultErrorComponent: RouteError, defaultNotFoundComponent: NotDesignedPanel });
+}

@@ -1,0 +1,12 @@
+// Deployment settings of the page: addresses that belong to the maker, not to the code.
+
+// The maker's contact address, named in texts that invite the label to write.
+export const contactAddress = "hello@tallyhand.app";
+// The maker's web site (privacy, terms and help pages).
+export const makerSite = "https://tallyhand.app";
+// The host the updater asks for new versions, named in the updates hint.
+export const updateHost = "releases.tallyhand.app";
+// The web-font service's kit: the display typeface of titles and of the wordmark.
+export const fontKitStyleSheet = "https://use.typekit.net/tlh4ndq.css";
+// The artist portal's address, the start of every published link.
+export const portalAddress = "https://portal.tallyhand.app";

@@ -1,0 +1,98 @@
+// One account's statement for one issue: the statement document record built from the engine's
+// figures and the issue's presentation, typeset into a PDF that carries the exact figures as
+// "snapshot.json". The statement run, issuing a correction by reissue and the desktop's draft
+// statement call it once per account; it writes nothing (the issuer stores the PDF, the snapshot
+// and the fingerprint).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/month.hpp"
+#include "periods/error.hpp"
+#include "periods/stored_runs.hpp"
+#include "periods/terms.hpp"
+#include "royalty/outcome.hpp"
+#include "statement/presentation.hpp"
+#include "statement/statement_doc.hpp"
+#include "statement/typesetter.hpp"
+#include "store/db.hpp"
+
+namespace tallyhand::statement {
+
+enum class Language : std::uint8_t { french, english };
+
+// French for exactly "fr", English for exactly "en", `fallback` for anything else or no text.
+Language language_code(std::optional<std::string_view> text, Language fallback);
+
+struct StatementDocOptions {
+  base::Period period;
+  DocDate issued_on;
+  std::string currency;
+  std::uint32_t version = 1;  // 1 for a first statement
+  Language language = Language::french;
+  bool example = false;
+  bool draft = false;  // only the desktop's draft statement sets it
+};
+
+// The correction block of a statement that replaces an issued one.
+using CorrectionSection = CorrectionFigures;
+
+// What `statement_document` reads of the period's run inputs.
+struct DocumentRunInputs {
+  std::span<const periods::Deal> deals;  // for the account's contract references
+  // The issued corrections whose stored adjustments the run takes up, in their order.
+  std::span<const periods::IssuedCorrection> corrections;
+  const NameMap& report_names;  // report id -> report name
+};
+
+struct RenderedStatement {
+  std::vector<std::uint8_t> pdf;
+  std::string snapshot;     // the statement snapshot JSON text, attached as "snapshot.json"
+  std::string fingerprint;  // its BLAKE3 hash, 64 hex digits: the PDF identifier
+};
+
+// In this order: reads the account row (recipient "name" and "recipient_lines" of its
+// "identity"; the account id and no lines without them), takes the snapshot and fingerprint of
+// the account from the outcome (empty texts when it holds none), matches every adjustment the
+// account applies to the issued correction that stored it (empty reason, no number and
+// 1 January 1970 when none did), reads the contract references, checks the issue date, builds
+// the record and typesets it with the statement template.
+// Failures: a store failure; "the issue date is not a real date" (before anything is typeset);
+// "the statement could not be laid out: {}"; "the PDF could not be written: {}".
+std::expected<RenderedStatement, periods::PeriodsError> statement_document(
+    store::WorkspaceDb& db, const StatementPresentation& presentation, const DocumentRunInputs& run_inputs,
+    const royalty::RoyaltyOutcome& outcome, const royalty::StatementFigures& account, std::string_view number,
+    const StatementDocOptions& options, const std::optional<CorrectionSection>& correction,
+    Typesetter& typesetter = shared_typesetter());
+
+// The earlier corrections of an account's statement, one per adjustment it applies, in order.
+std::vector<EarlierCorrection> earlier_corrections(const royalty::StatementFigures& account,
+                                                   std::span<const periods::IssuedCorrection> corrections);
+
+// The next statement of `account` in the outcome from `position` on, with the position after it;
+// nothing (the position being the end) when none is left.
+struct FoundStatement {
+  const royalty::StatementFigures* statement = nullptr;
+  std::size_t next = 0;
+};
+std::optional<FoundStatement> find_account_statement(const royalty::RoyaltyOutcome& outcome, std::size_t position,
+                                                     std::string_view account);
+
+// The number and issue date of the statement a correction replaces. The date is read from the
+// statement's "YYYY-MM-DD" text split at every "-": year (signed 32-bit), month and day (8-bit),
+// each with an optional leading "+", not checked against the calendar; 1 January 1970 when the
+// text is absent or its first three pieces do not read.
+struct ReplacedStatementRef {
+  std::string number;
+  DocDate issued_on;
+};
+ReplacedStatementRef replaced_statement_ref(const periods::IssuedStatement& statement);
+
+}  // namespace tallyhand::statement

@@ -1,0 +1,137 @@
+// The typesetting process: started once and reused, replaced when it dies or takes too long,
+// and unable to see any font or file but what it is given.
+#include "statement/typesetter.hpp"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "statement/tests/pdf_tools.hpp"
+#include "store/tests/store_test_support.hpp"
+
+namespace tallyhand::statement {
+namespace {
+
+constexpr std::string_view kHello = "#set text(font: \"Inter\", fallback: false)\nHello #sys.inputs.name";
+const TypesetInputs kInputs = {{"name", "Ana"}};
+
+TypesetterSettings settings(auto&& change) {
+  TypesetterSettings settings;
+  change(settings);
+  return settings;
+}
+
+std::string message_of(const std::expected<std::vector<std::uint8_t>, periods::DocumentError>& result) {
+  return result ? std::string("a PDF") : result.error().message();
+}
+
+TEST(Typesetter, StartsOnceAndServesEveryDocument) {
+  Typesetter typesetter;
+  EXPECT_EQ(typesetter.starts(), 0);
+  EXPECT_FALSE(typesetter.process_id().has_value());
+  for (int i = 0; i < 3; ++i) {
+    auto pdf = typesetter.typeset(kHello, kInputs, 0);
+    ASSERT_TRUE(pdf.has_value()) << message_of(pdf);
+    EXPECT_EQ(std::string(pdf->begin(), pdf->begin() + 5), "%PDF-");
+  }
+  EXPECT_EQ(typesetter.starts(), 1);
+  EXPECT_TRUE(typesetter.process_id().has_value());
+}
+
+TEST(Typesetter, AProcessThatDiedIsReplaced) {
+  Typesetter typesetter;
+  ASSERT_TRUE(typesetter.typeset(kHello, kInputs, 0).has_value());
+  const int first = typesetter.process_id().value();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto pdf = typesetter.typeset(kHello, kInputs, 0);
+  ASSERT_TRUE(pdf.has_value()) << message_of(pdf);
+  EXPECT_EQ(typesetter.starts(), 2);
+  EXPECT_NE(typesetter.process_id().value(), first);
+}
+
+TEST(Typesetter, ADocumentOverTheTimeLimitIsRefusedAndTheProcessReplaced) {
+  Typesetter typesetter(settings([](TypesetterSettings& s) { s.time_limit = std::chrono::milliseconds(3000); }));
+  ASSERT_TRUE(typesetter.typeset(kHello, kInputs, 0).has_value());
+  const int first = typesetter.process_id().value();
+  const auto started = std::chrono::steady_clock::now();
+  auto endless = typesetter.typeset("#let n = 0\n#for i in range(1000000000) { n += 1 }\n#n", {}, 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().message(), "the statement could not be laid out: the typesetter took longer than 3 s");
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_FALSE(typesetter.process_id().has_value());
+  EXPECT_NE(::kill(first, 0), 0);  // the old process is gone
+
+  auto pdf = typesetter.typeset(kHello, kInputs, 0);
+  ASSERT_TRUE(pdf.has_value()) << message_of(pdf);
+  EXPECT_EQ(typesetter.starts(), 2);
+}
+
+TEST(Typesetter, ATypesetterThatCannotStartSaysWhy) {
+  Typesetter no_sandbox(settings([](TypesetterSettings& s) { s.sandbox = "/nonexistent/bwrap"; }));
+  auto refused = no_sandbox.typeset(kHello, kInputs, 0);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "the statement could not be laid out: the typesetter could not be started: /nonexistent/bwrap could not "
+            "be run: No such file or directory");
+
+  Typesetter no_node(settings([](TypesetterSettings& s) { s.node = "/nonexistent/node"; }));
+  refused = no_node.typeset(kHello, kInputs, 0);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message().starts_with(
+      "the statement could not be laid out: the typesetter could not be started: it ended with status"))
+      << refused.error().message();
+  EXPECT_NE(refused.error().message().find("/nonexistent/node"), std::string::npos) << refused.error().message();
+}
+
+TEST(Typesetter, EngineErrorsAreLayoutFailuresWithTheEnginesText) {
+  Typesetter& typesetter = shared_typesetter();
+  auto broken = typesetter.typeset("#let x = ", {}, 0);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind(), periods::DocumentError::Kind::layout);
+  EXPECT_EQ(broken.error().message(), "the statement could not be laid out: expected expression");
+  // The process keeps serving after a refused document.
+  EXPECT_TRUE(typesetter.typeset(kHello, kInputs, 0).has_value());
+}
+
+TEST(Typesetter, NoDocumentCanReadAFile) {
+  auto read = shared_typesetter().typeset("#read(\"/etc/hostname\")", {}, 0);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_NE(read.error().message().find("file not found"), std::string::npos) << read.error().message();
+}
+
+class TypesetterFonts : public store::testing::TempDirTest {};
+
+TEST_F(TypesetterFonts, SystemFontsAreHiddenFromTheEngine) {
+  if (!std::filesystem::exists("/usr/share/fonts/truetype/dejavu")) GTEST_SKIP() << "no system font to hide";
+  auto pdf = shared_typesetter().typeset(
+      "#set text(font: (\"DejaVu Sans\", \"Inter\"), fallback: false)\nA system font *bold* _italic_", {}, 0);
+  ASSERT_TRUE(pdf.has_value()) << message_of(pdf);
+  const std::filesystem::path path = dir_ / "fonts.pdf";
+  testing::write_bytes(path, *pdf);
+  const std::vector<std::string> fonts = testing::pdf_font_names(path);
+  ASSERT_FALSE(fonts.empty());
+  for (const std::string& font : fonts) EXPECT_TRUE(font.ends_with("+Inter-Regular")) << font;
+}
+
+TEST(Typesetter, DocumentsFromSeveralThreadsAreTypesetOneAtATime) {
+  Typesetter& typesetter = shared_typesetter();
+  std::vector<std::thread> threads;
+  std::atomic<int> made = 0;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&typesetter, &made, i] {
+      const TypesetInputs inputs = {{"name", "thread " + std::to_string(i)}};
+      if (typesetter.typeset(kHello, inputs, 0).has_value()) ++made;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(made.load(), 4);
+}
+
+}  // namespace
+}  // namespace tallyhand::statement

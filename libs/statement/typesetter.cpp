@@ -1,0 +1,429 @@
+#include "statement/typesetter.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "statement/embedded.hpp"
+
+extern char** environ;
+
+namespace tallyhand::statement {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
+
+#ifdef TALLYHAND_TYPESETTER_SCRIPT
+constexpr const char* kBuiltScript = TALLYHAND_TYPESETTER_SCRIPT;
+#else
+constexpr const char* kBuiltScript = "";
+#endif
+
+constexpr std::size_t kFrameHeader = 5;
+constexpr std::size_t kStderrTail = 4096;
+// The largest answer accepted: far above any document, far below what would exhaust memory.
+constexpr std::uint32_t kMaxReply = 512u * 1024 * 1024;
+const std::array<const char*, 4> kFontFolders = {"/usr/share/fonts", "/usr/local/share/fonts", "/etc/fonts",
+                                                 "/var/cache/fontconfig"};
+
+// An executable named `name` in a folder of PATH, or `name` itself when it holds a "/".
+std::filesystem::path find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!folders.empty()) {
+    const auto colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+    if (folder.empty()) continue;
+    std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::string time_limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
+
+// The last non-empty lines of what the process wrote to its standard error, on one line.
+std::string last_words(std::string_view tail) {
+  std::string text(tail);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  const auto cut = text.size() > 600 ? text.size() - 600 : 0;
+  text = text.substr(cut);
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return text;
+}
+
+std::string status_text(int status) {
+  if (WIFEXITED(status)) return fmt::format("it ended with status {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return fmt::format("it ended on signal {}", WTERMSIG(status));
+  return "it ended";
+}
+
+std::vector<std::uint8_t> frame(char kind, std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> bytes(kFrameHeader + payload.size());
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  bytes[0] = static_cast<std::uint8_t>(kind);
+  bytes[1] = static_cast<std::uint8_t>(length >> 24);
+  bytes[2] = static_cast<std::uint8_t>(length >> 16);
+  bytes[3] = static_cast<std::uint8_t>(length >> 8);
+  bytes[4] = static_cast<std::uint8_t>(length);
+  std::memcpy(bytes.data() + kFrameHeader, payload.data(), payload.size());
+  return bytes;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string text_of(std::span<const std::uint8_t> bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+struct Reply {
+  char kind = 0;
+  std::vector<std::uint8_t> payload;
+};
+
+enum class Trouble { died, timed_out };
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+// One running typesetting process and the two channels to it.
+class Typesetter::Process {
+ public:
+  ~Process() { end(); }
+
+  // Starts the process and hands it the font; fails with the reason in words.
+  static std::expected<std::unique_ptr<Process>, std::string> start(const TypesetterSettings& settings) {
+    const std::filesystem::path sandbox = find_program(settings.sandbox.empty() ? "bwrap" : settings.sandbox.string());
+    if (sandbox.empty()) return std::unexpected("bubblewrap (bwrap) was not found");
+    const std::filesystem::path node = find_program(settings.node.empty() ? "node" : settings.node.string());
+    if (node.empty()) return std::unexpected("Node.js (node) was not found");
+    const std::filesystem::path script = settings.script.empty() ? std::filesystem::path(kBuiltScript) : settings.script;
+    if (script.empty() || ::access(script.c_str(), R_OK) != 0) {
+      return std::unexpected(fmt::format("the typesetting script {} cannot be read", script.string()));
+    }
+
+    auto process = std::unique_ptr<Process>(new Process());
+    if (auto spawned = process->spawn(sandbox_arguments(settings, sandbox, node, script)); !spawned) {
+      return std::unexpected(spawned.error());
+    }
+    const std::span<const std::uint8_t> font =
+        settings.font.empty() ? inter_regular_font() : std::span<const std::uint8_t>(settings.font);
+    auto ready = process->exchange(frame('F', font), Clock::now() + settings.start_time_limit);
+    if (!ready || ready->kind != 'K') {
+      std::string reason = process->why_it_failed(ready ? std::optional<Trouble>() : ready.error());
+      return std::unexpected(std::move(reason));
+    }
+    return process;
+  }
+
+  // Sends one request frame and reads the one answer frame, until `deadline`.
+  std::expected<Reply, Trouble> exchange(const std::vector<std::uint8_t>& request, Clock::time_point deadline) {
+    std::size_t sent = 0;
+    std::vector<std::uint8_t> received;
+    for (;;) {
+      if (auto reply = complete_reply(received)) return std::move(*reply);
+      if (received.size() >= kFrameHeader && declared_length(received) > kMaxReply) return std::unexpected(Trouble::died);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return std::unexpected(Trouble::timed_out);
+      std::array<pollfd, 2> fds{{{socket_, static_cast<short>(POLLIN | (sent < request.size() ? POLLOUT : 0)), 0},
+                                 {stderr_, POLLIN, 0}}};
+      const int ready = ::poll(fds.data(), stderr_ >= 0 ? 2 : 1, static_cast<int>(std::min<long>(left.count(), 60'000)));
+      if (ready < 0 && errno != EINTR) return std::unexpected(Trouble::died);
+      if (ready <= 0) continue;
+      if (fds[1].revents != 0) drain_stderr();
+      if ((fds[0].revents & POLLOUT) != 0 && !send_more(request, sent)) return std::unexpected(Trouble::died);
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !receive_more(received)) {
+        if (auto reply = complete_reply(received)) return std::move(*reply);
+        return std::unexpected(Trouble::died);
+      }
+    }
+  }
+
+  // Whether the process still runs (reaps it when it has ended).
+  bool alive() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    if (ended == 0) return true;
+    if (ended == pid_) exit_status_ = status;
+    pid_ = -1;
+    return false;
+  }
+
+  // Ends the process at once.
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      reap();
+    }
+    close_fd(socket_);
+    close_fd(stderr_);
+  }
+
+  int pid() const { return pid_; }
+
+  // Why the process gave no answer, in words, with what it said last.
+  std::string why_it_failed(std::optional<Trouble> trouble) {
+    if (trouble == Trouble::timed_out) {
+      kill();
+      return "it did not answer in time";
+    }
+    drain_stderr();
+    kill();
+    std::string reason = exit_status_ ? status_text(*exit_status_) : std::string("it stopped");
+    const std::string said = last_words(stderr_tail_);
+    if (!said.empty()) reason += ": " + said;
+    return reason;
+  }
+
+ private:
+  Process() = default;
+
+  static std::vector<std::string> sandbox_arguments(const TypesetterSettings& settings,
+                                                    const std::filesystem::path& sandbox,
+                                                    const std::filesystem::path& node,
+                                                    const std::filesystem::path& script) {
+    std::vector<std::string> args = {sandbox.string(), "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+                                     "--tmpfs", "/tmp"};
+    std::vector<std::filesystem::path> hidden = settings.hidden_folders;
+    if (hidden.empty()) hidden.assign(kFontFolders.begin(), kFontFolders.end());
+    for (const std::filesystem::path& folder : hidden) {
+      std::error_code error;
+      if (!std::filesystem::is_directory(folder, error)) continue;
+      args.insert(args.end(), {"--tmpfs", folder.string()});
+    }
+    args.insert(args.end(), {"--unshare-all", "--die-with-parent", "--new-session"});
+    if (::geteuid() == 0) args.insert(args.end(), {"--cap-drop", "ALL"});
+    args.insert(args.end(), {"--clearenv", "--setenv", "HOME", "/tmp", "--chdir", "/tmp", "--", node.string(),
+                             script.string(), "/tmp"});
+    return args;
+  }
+
+  std::expected<void, std::string> spawn(const std::vector<std::string>& args) {
+    int channel[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+      return std::unexpected(fmt::format("no socket pair: {}", std::strerror(errno)));
+    }
+    int errors[2] = {-1, -1};
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+      const int error = errno;
+      ::close(channel[0]);
+      ::close(channel[1]);
+      return std::unexpected(fmt::format("no pipe: {}", std::strerror(error)));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&signals, signal);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(channel[1]);
+    ::close(errors[1]);
+    if (spawned != 0) {
+      ::close(channel[0]);
+      ::close(errors[0]);
+      return std::unexpected(fmt::format("{} could not be run: {}", args[0], std::strerror(spawned)));
+    }
+    pid_ = pid;
+    socket_ = channel[0];
+    stderr_ = errors[0];
+    ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(stderr_, F_SETFL, ::fcntl(stderr_, F_GETFL) | O_NONBLOCK);
+    return {};
+  }
+
+  static std::uint32_t declared_length(const std::vector<std::uint8_t>& bytes) {
+    return (std::uint32_t{bytes[1]} << 24) | (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 8) |
+           std::uint32_t{bytes[4]};
+  }
+
+  static std::optional<Reply> complete_reply(std::vector<std::uint8_t>& received) {
+    if (received.size() < kFrameHeader) return std::nullopt;
+    const std::uint32_t length = declared_length(received);
+    if (received.size() < kFrameHeader + length) return std::nullopt;
+    Reply reply;
+    reply.kind = static_cast<char>(received[0]);
+    reply.payload.assign(received.begin() + kFrameHeader, received.begin() + kFrameHeader + length);
+    return reply;
+  }
+
+  bool send_more(const std::vector<std::uint8_t>& request, std::size_t& sent) {
+    while (sent < request.size()) {
+      const ssize_t wrote = ::send(socket_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (wrote > 0) {
+        sent += static_cast<std::size_t>(wrote);
+        continue;
+      }
+      if (wrote < 0 && errno == EINTR) continue;
+      return wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+  }
+
+  // False when the process closed its end.
+  bool receive_more(std::vector<std::uint8_t>& received) {
+    std::array<std::uint8_t, 64 * 1024> buffer;
+    for (;;) {
+      const ssize_t got = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (got > 0) {
+        received.insert(received.end(), buffer.begin(), buffer.begin() + got);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
+  void drain_stderr() {
+    if (stderr_ < 0) return;
+    std::array<char, 4096> buffer;
+    for (;;) {
+      const ssize_t got = ::read(stderr_, buffer.data(), buffer.size());
+      if (got > 0) {
+        stderr_tail_.append(buffer.data(), static_cast<std::size_t>(got));
+        if (stderr_tail_.size() > kStderrTail) stderr_tail_.erase(0, stderr_tail_.size() - kStderrTail);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0) close_fd(stderr_);
+      return;
+    }
+  }
+
+  void reap() {
+    if (pid_ <= 0) return;
+    int status = 0;
+    pid_t ended = -1;
+    do {
+      ended = ::waitpid(pid_, &status, 0);
+    } while (ended < 0 && errno == EINTR);
+    if (ended == pid_) exit_status_ = status;
+    pid_ = -1;
+  }
+
+  // Closes the process's input, which ends it, and waits a moment before forcing it.
+  void end() {
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_WR);
+    for (int waited = 0; waited < 200 && alive(); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill();
+  }
+
+  pid_t pid_ = -1;
+  int socket_ = -1;
+  int stderr_ = -1;
+  std::string stderr_tail_;
+  std::optional<int> exit_status_;
+};
+
+Typesetter::Typesetter(TypesetterSettings settings) : settings_(std::move(settings)) {}
+
+Typesetter::~Typesetter() = default;
+
+std::expected<std::vector<std::uint8_t>, periods::DocumentError> Typesetter::typeset(std::string_view main,
+                                                                                      const TypesetInputs& inputs,
+                                                                                      std::int64_t timestamp) {
+  json request = {{"main", main}, {"inputs", inputs}, {"timestamp", timestamp}};
+  const std::vector<std::uint8_t> bytes =
+      frame('D', bytes_of(request.dump(-1, ' ', false, json::error_handler_t::replace)));
+
+  std::lock_guard lock(mutex_);
+  for (int attempt = 0;; ++attempt) {
+    if (!process_ || !process_->alive()) {
+      process_.reset();
+      auto started = Process::start(settings_);
+      ++starts_;
+      if (!started) {
+        return std::unexpected(periods::DocumentError::layout("the typesetter could not be started: " + started.error()));
+      }
+      process_ = std::move(*started);
+    }
+    auto reply = process_->exchange(bytes, Clock::now() + settings_.time_limit);
+    if (reply) {
+      switch (reply->kind) {
+        case 'P': return std::move(reply->payload);
+        case 'L': return std::unexpected(periods::DocumentError::layout(text_of(reply->payload)));
+        case 'X': return std::unexpected(periods::DocumentError::pdf(text_of(reply->payload)));
+        default:
+          return std::unexpected(
+              periods::DocumentError::layout("the typesetter refused the request: " + text_of(reply->payload)));
+      }
+    }
+    if (reply.error() == Trouble::timed_out) {
+      process_->kill();  // the next document starts a new one
+      process_.reset();
+      return std::unexpected(periods::DocumentError::layout(
+          fmt::format("the typesetter took longer than {}", time_limit_text(settings_.time_limit))));
+    }
+    std::string reason = process_->why_it_failed(Trouble::died);
+    process_.reset();
+    if (attempt > 0) return std::unexpected(periods::DocumentError::layout("the typesetter stopped: " + reason));
+  }
+}
+
+std::optional<int> Typesetter::process_id() const {
+  std::lock_guard lock(mutex_);
+  if (!process_ || process_->pid() <= 0) return std::nullopt;
+  return process_->pid();
+}
+
+int Typesetter::starts() const {
+  std::lock_guard lock(mutex_);
+  return starts_;
+}
+
+void Typesetter::stop() {
+  std::lock_guard lock(mutex_);
+  process_.reset();
+}
+
+Typesetter& shared_typesetter() {
+  static Typesetter typesetter;
+  return typesetter;
+}
+
+}  // namespace tallyhand::statement

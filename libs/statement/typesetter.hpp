@@ -1,0 +1,94 @@
+// The typesetting engine: Typst 0.14 in one long-lived Node process of our own
+// (libs/statement/typesetter/typeset.js), reused from one document to the next.
+//
+// The process is started on first use with an argument vector (never a shell) inside a
+// bubblewrap sandbox: the whole file system read-only, the system font folders and the
+// fontconfig configuration hidden behind empty folders, a fresh empty /tmp as the engine's
+// project root, no network, an empty environment. The only font it knows is the one it is sent,
+// so no document can silently use another font, and no document can read a file.
+//
+// Requests and answers are length-prefixed frames over the process's standard input and
+// output (a socket pair, so that writing to a dead process fails instead of raising SIGPIPE).
+// A document that takes longer than the time limit is refused and the process replaced; a
+// process that died is started again, and a document it died on is tried once more on the new
+// one. One document is typeset at a time; the object may be shared between threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "periods/error.hpp"
+
+namespace tallyhand::statement {
+
+struct TypesetterSettings {
+  // The Node.js program; empty: "node" searched on PATH.
+  std::filesystem::path node;
+  // bubblewrap; empty: "bwrap" searched on PATH.
+  std::filesystem::path sandbox;
+  // The typesetting script; empty: the one the build placed (its npm packages beside it).
+  std::filesystem::path script;
+  // How long one document may take, from its request to its PDF.
+  std::chrono::milliseconds time_limit{20'000};
+  // How long starting the process may take, up to its taking the font (not counted in a
+  // document's time).
+  std::chrono::milliseconds start_time_limit{30'000};
+  // The folders hidden from the engine; empty: the system font folders and the fontconfig
+  // configuration ("/usr/share/fonts", "/usr/local/share/fonts", "/etc/fonts",
+  // "/var/cache/fontconfig"). Only those that exist are hidden.
+  std::vector<std::filesystem::path> hidden_folders;
+  // The font list handed to the engine; empty: Inter Regular, compiled into the program.
+  std::vector<std::uint8_t> font;
+};
+
+// The inputs of a document, by name, as the template reads them from `sys.inputs`.
+using TypesetInputs = std::map<std::string, std::string>;
+
+class Typesetter {
+ public:
+  explicit Typesetter(TypesetterSettings settings = {});
+  ~Typesetter();
+  Typesetter(const Typesetter&) = delete;
+  Typesetter& operator=(const Typesetter&) = delete;
+
+  // Compiles `main` as "main.typ" with `inputs` and exports every page as PDF, with
+  // `timestamp` (seconds since 1970) as the time of documents that ask for the current one.
+  // Failures: `layout` with the engine's description (or why the process could not do it:
+  // it could not be started, it stopped, it took longer than the time limit); `pdf` with the
+  // messages of the export's errors joined by "; ".
+  std::expected<std::vector<std::uint8_t>, periods::DocumentError> typeset(std::string_view main,
+                                                                            const TypesetInputs& inputs,
+                                                                            std::int64_t timestamp);
+
+  // The process id of the running typesetter, if one runs; and how many were started so far.
+  // For tests and benchmarks.
+  std::optional<int> process_id() const;
+  int starts() const;
+
+  // Ends the running process, if any; the next document starts a new one.
+  void stop();
+
+ private:
+  class Process;
+
+  TypesetterSettings settings_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<Process> process_;
+  int starts_ = 0;
+};
+
+// The program's one typesetter, made on first use with the default settings and ended when the
+// program ends.
+Typesetter& shared_typesetter();
+
+}  // namespace tallyhand::statement

@@ -1,0 +1,99 @@
+// The typesetting process of Tallyhand's documents: Typst through its Node binding, kept running
+// so that every document after the first costs milliseconds instead of a process start.
+//
+//   node typeset.js ROOT
+//
+// ROOT is an empty folder that the engine takes as its project root, so that no document can
+// read a file. The program runs this script in a sandbox where the system font folders are
+// empty; the only fonts the engine knows are the bytes the program sends.
+//
+// Standard input and output carry frames: one kind byte, a 4-byte big-endian length, then that
+// many bytes. Requests:
+//   'F' font bytes: the engine's whole font list from now on; answered with 'K' and no bytes.
+//   'D' a JSON object {"main": Typst source, "inputs": {name: text}, "timestamp": seconds}:
+//       compiles the source as "main.typ" and exports every page as PDF.
+// Answers to 'D':
+//   'P' the PDF bytes;
+//   'L' the engine's description of why the document could not be laid out;
+//   'X' the messages of the errors that stopped the PDF export, joined by "; ".
+// Any other frame, or a request before a font, is answered with 'E' and a text. The process
+// ends when its standard input closes.
+'use strict';
+
+const { NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler');
+
+const root = process.argv[2];
+let compiler = null;
+
+function frame(kind, payload) {
+  const header = Buffer.alloc(5);
+  header.write(kind, 0, 'latin1');
+  header.writeUInt32BE(payload.length, 1);
+  process.stdout.write(Buffer.concat([header, payload]));
+}
+
+function text(kind, message) {
+  frame(kind, Buffer.from(message, 'utf8'));
+}
+
+// The messages of a diagnostics object of the engine, joined by "; ".
+function messages(diagnostics) {
+  const list = (diagnostics && diagnostics.shortDiagnostics) || [];
+  const texts = list.map((d) => String(d && d.message !== undefined ? d.message : d));
+  return texts.length > 0 ? texts.join('; ') : 'the engine gave no reason';
+}
+
+function errorText(error) {
+  return String((error && error.message) || error || 'the engine gave no reason');
+}
+
+function setFont(bytes) {
+  compiler = NodeCompiler.create({ workspace: root, fontArgs: [{ fontBlobs: [bytes] }] });
+  frame('K', Buffer.alloc(0));
+}
+
+function typeset(payload) {
+  if (compiler === null) return text('E', 'no font was given before the document');
+  let request;
+  try {
+    request = JSON.parse(payload.toString('utf8'));
+  } catch (error) {
+    return text('E', 'the request is not JSON: ' + errorText(error));
+  }
+  let compiled;
+  try {
+    compiled = compiler.compile({ mainFileContent: request.main, inputs: request.inputs || {} });
+  } catch (error) {
+    return text('L', errorText(error));
+  }
+  if (compiled.hasError()) return text('L', messages(compiled.takeDiagnostics()));
+  let pdf;
+  try {
+    pdf = compiler.pdf(compiled.result, { creationTimestamp: request.timestamp });
+  } catch (error) {
+    return text('X', errorText(error));
+  } finally {
+    compiler.evictCache(10);
+  }
+  frame('P', pdf);
+}
+
+function handle(kind, payload) {
+  if (kind === 'F') return setFont(payload);
+  if (kind === 'D') return typeset(payload);
+  text('E', 'unknown request kind ' + JSON.stringify(kind));
+}
+
+let pending = Buffer.alloc(0);
+process.stdin.on('data', (chunk) => {
+  pending = pending.length === 0 ? chunk : Buffer.concat([pending, chunk]);
+  while (pending.length >= 5) {
+    const length = pending.readUInt32BE(1);
+    if (pending.length < 5 + length) break;
+    const kind = pending.toString('latin1', 0, 1);
+    const payload = pending.subarray(5, 5 + length);
+    pending = pending.subarray(5 + length);
+    handle(kind, payload);
+  }
+});
+process.stdin.on('end', () => process.exit(0));
