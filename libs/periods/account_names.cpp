@@ -62,7 +62,7 @@ std::expected<std::string, store::StoreError> account_name(store::WorkspaceDb& d
 }
 
 std::expected<ContractReference, store::StoreError> deal_contract_reference(store::WorkspaceDb& db,
-                                                                            const Deal& deal) {
+                                                                            const terms::Deal& deal) {
   auto identity = load_identity(db, "deal", deal.id);
   if (!identity) return std::unexpected(std::move(identity.error()));
   if (identity->is_null()) {
@@ -76,9 +76,9 @@ std::expected<ContractReference, store::StoreError> deal_contract_reference(stor
 
 std::expected<std::string, store::StoreError> account_contract_references(store::WorkspaceDb& db,
                                                                           std::string_view account,
-                                                                          std::span<const Deal> deals) {
+                                                                          std::span<const terms::Deal> deals) {
   std::vector<ContractReference> pairs;
-  for (const Deal& deal : deals) {
+  for (const terms::Deal& deal : deals) {
     if (deal.account != account) continue;
     auto pair = deal_contract_reference(db, deal);
     if (!pair) return std::unexpected(std::move(pair.error()));

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "periods/terms.hpp"
+#include "terms/terms.hpp"
 #include "store/db.hpp"
 #include "store/error.hpp"
 
@@ -46,7 +46,7 @@ struct ContractReference {
 // the account's "contract_reference" and "signed" stand in; a deal identity without "reference"
 // gives the empty reference and does not fall back.
 std::expected<ContractReference, store::StoreError> deal_contract_reference(store::WorkspaceDb& db,
-                                                                            const Deal& deal);
+                                                                            const terms::Deal& deal);
 
 // The account's contract references as one line: the distinct non-empty references of the
 // account's deals among `deals`, those with a signing text first (by that text, then by
@@ -54,7 +54,7 @@ std::expected<ContractReference, store::StoreError> deal_contract_reference(stor
 // account's own "contract_reference", else "".
 std::expected<std::string, store::StoreError> account_contract_references(store::WorkspaceDb& db,
                                                                           std::string_view account,
-                                                                          std::span<const Deal> deals);
+                                                                          std::span<const terms::Deal> deals);
 
 // Row id -> the identity field's text, for every live row of the table (in id order) whose
 // "identity" object holds `field` as a JSON string.

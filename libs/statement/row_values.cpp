@@ -31,10 +31,10 @@ json change(std::string_view key, std::string_view id, const Decimal& before, co
 
 }  // namespace
 
-json adjustments_to_json(std::span<const periods::StoredAdjustment> adjustments) {
+json adjustments_to_json(std::span<const terms::StoredAdjustment> adjustments) {
   json out = json::array();
-  for (const periods::StoredAdjustment& adjustment : adjustments) {
-    out.push_back(periods::stored_adjustment_to_json(adjustment));
+  for (const terms::StoredAdjustment& adjustment : adjustments) {
+    out.push_back(terms::stored_adjustment_to_json(adjustment));
   }
   return out;
 }
@@ -80,7 +80,7 @@ json text_map_to_json(const std::map<std::string, std::string>& texts) {
   return out;
 }
 
-json id_set_to_json(const periods::TextSet& ids) { return periods::string_set_to_json(ids); }
+json id_set_to_json(const terms::TextSet& ids) { return terms::string_set_to_json(ids); }
 
 json texts_to_json(std::span<const std::string> texts) {
   json out = json::array();
@@ -90,7 +90,7 @@ json texts_to_json(std::span<const std::string> texts) {
 
 json optional_text_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
-const periods::Closing* find_closing(const std::map<std::string, periods::Closing>& closings,
+const terms::Closing* find_closing(const std::map<std::string, terms::Closing>& closings,
                                      std::string_view account) {
   const auto found = closings.find(std::string(account));
   return found == closings.end() ? nullptr : &found->second;

@@ -21,9 +21,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/decimal.hpp"
-#include "periods/closings.hpp"
+#include "terms/closings.hpp"
 #include "periods/stored_runs.hpp"
-#include "periods/terms.hpp"
+#include "terms/terms.hpp"
 #include "royalty/outcome.hpp"
 #include "store/read.hpp"
 
@@ -43,7 +43,7 @@ struct StatedFigures {
 // An escalation counter whose value a correction moves.
 struct CounterChange {
   std::string deal;
-  periods::StepCounter counter = periods::StepCounter::units;
+  terms::StepCounter counter = terms::StepCounter::units;
   base::Decimal before;
   base::Decimal after;
 };
@@ -60,7 +60,7 @@ struct PotChange {
 inline std::string decimal_text(const base::Decimal& amount) { return amount.to_string(); }
 
 // [{"counters", "deficit", "earned", "id", "of_number", "of_period", "of_statement", "target"}]
-nlohmann::json adjustments_to_json(std::span<const periods::StoredAdjustment> adjustments);
+nlohmann::json adjustments_to_json(std::span<const terms::StoredAdjustment> adjustments);
 
 // {"carried", "due", "earned", "recouped", "unrecouped_close"}
 nlohmann::json stated_figures_json(const StatedFigures& figures);
@@ -80,7 +80,7 @@ std::map<std::string, std::string> fx_rates_used(const std::map<std::string, bas
 nlohmann::json text_map_to_json(const std::map<std::string, std::string>& texts);
 
 // The ids of a set in ascending byte order, each once.
-nlohmann::json id_set_to_json(const periods::TextSet& ids);
+nlohmann::json id_set_to_json(const terms::TextSet& ids);
 
 // The texts in their order.
 nlohmann::json texts_to_json(std::span<const std::string> texts);
@@ -99,7 +99,7 @@ inline nlohmann::json ids_to_json(std::span<const std::string> ids) { return tex
 nlohmann::json optional_text_json(const std::optional<std::string>& text);
 
 // The account's closing, compared byte for byte; null when there is none.
-const periods::Closing* find_closing(const std::map<std::string, periods::Closing>& closings,
+const terms::Closing* find_closing(const std::map<std::string, terms::Closing>& closings,
                                      std::string_view account);
 
 // The text under `key`, or nothing.

@@ -169,8 +169,8 @@ class DocBuilder {
     return parts.empty() ? json(nullptr) : json(joined(parts, kMiddleDot));
   }
 
-  std::string territory(periods::Territory territory) const {
-    if (territory == periods::Territory::export_) return std::string(texts_.export_territory);
+  std::string territory(terms::Territory territory) const {
+    if (territory == terms::Territory::export_) return std::string(texts_.export_territory);
     return country_name(in_.country, english_);
   }
 

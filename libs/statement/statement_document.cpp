@@ -42,7 +42,7 @@ std::expected<Recipient, periods::PeriodsError> read_recipient(store::WorkspaceD
   return recipient;
 }
 
-DocDate doc_date(const std::optional<periods::StoredDate>& date) {
+DocDate doc_date(const std::optional<terms::StoredDate>& date) {
   if (!date) return kNoDate;
   return {date->year, date->month, date->day};
 }
@@ -91,7 +91,7 @@ std::vector<EarlierCorrection> earlier_corrections(const royalty::StatementFigur
     EarlierCorrection entry{"", std::nullopt, applied.of_period, kNoDate, applied.earned};
     bool found = false;
     for (const periods::IssuedCorrection& correction : corrections) {
-      for (const periods::StoredAdjustment& stored : correction.adjustments) {
+      for (const terms::StoredAdjustment& stored : correction.adjustments) {
         if (stored.id != applied.id) continue;
         entry.reason = correction.reason;
         entry.number = stored.of_number;

@@ -17,7 +17,7 @@
 #include "base/month.hpp"
 #include "periods/error.hpp"
 #include "periods/stored_runs.hpp"
-#include "periods/terms.hpp"
+#include "terms/terms.hpp"
 #include "royalty/outcome.hpp"
 #include "statement/presentation.hpp"
 #include "statement/statement_doc.hpp"
@@ -46,7 +46,7 @@ using CorrectionSection = CorrectionFigures;
 
 // What `statement_document` reads of the period's run inputs.
 struct DocumentRunInputs {
-  std::span<const periods::Deal> deals;  // for the account's contract references
+  std::span<const terms::Deal> deals;  // for the account's contract references
   // The issued corrections whose stored adjustments the run takes up, in their order.
   std::span<const periods::IssuedCorrection> corrections;
   const NameMap& report_names;  // report id -> report name

@@ -10,8 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-Deal deal(std::string id, std::string account) {
-  Deal d;
+terms::Deal deal(std::string id, std::string account) {
+  terms::Deal d;
   d.id = std::move(id);
   d.account = std::move(account);
   return d;
@@ -57,7 +57,7 @@ TEST_F(AccountNamesTest, ContractReferencesAreDistinctSignedFirst) {
   identity("deal", "d4", json{{"reference", "B"}, {"signed", "2024-01-01"}});
   identity("deal", "d5", json{{"reference", ""}, {"signed", "2020-01-01"}});
   identity("deal", "d6", json{{"reference", "OTHER"}});
-  const std::vector<Deal> deals = {deal("d1", "a1"), deal("d2", "a1"), deal("d3", "a1"),
+  const std::vector<terms::Deal> deals = {deal("d1", "a1"), deal("d2", "a1"), deal("d3", "a1"),
                                    deal("d4", "a1"), deal("d5", "a1"), deal("d6", "a9")};
   EXPECT_EQ(account_contract_references(db(), "a1", deals).value(), "A \u00B7 B \u00B7 Z-unsigned");
 }
@@ -65,7 +65,7 @@ TEST_F(AccountNamesTest, ContractReferencesAreDistinctSignedFirst) {
 TEST_F(AccountNamesTest, WithoutDealReferencesTheAccountsOwnReferenceIsShown) {
   identity("account", "a1", json{{"contract_reference", "C-2021-04"}});
   identity("deal", "d1", json{{"reference", ""}});
-  EXPECT_EQ(account_contract_references(db(), "a1", std::vector<Deal>{deal("d1", "a1")}).value(), "C-2021-04");
+  EXPECT_EQ(account_contract_references(db(), "a1", std::vector<terms::Deal>{deal("d1", "a1")}).value(), "C-2021-04");
   EXPECT_EQ(account_contract_references(db(), "a1", {}).value(), "C-2021-04");
   EXPECT_EQ(account_contract_references(db(), "a2", {}).value(), "");
 }
@@ -98,7 +98,7 @@ TEST_F(AccountNamesTest, StoreFailuresAreReturned) {
   ASSERT_TRUE(db().execute("ALTER TABLE ws_row RENAME TO ws_row_gone").has_value());
   EXPECT_FALSE(account_name(db(), "a1").has_value());
   EXPECT_FALSE(identity_field_map(db(), "track", "title").has_value());
-  EXPECT_FALSE(account_contract_references(db(), "a1", std::vector<Deal>{deal("d1", "a1")}).has_value());
+  EXPECT_FALSE(account_contract_references(db(), "a1", std::vector<terms::Deal>{deal("d1", "a1")}).has_value());
 }
 
 }  // namespace

@@ -20,24 +20,24 @@ TEST(RowValues, AmountsKeepTheirOwnScale) {
 }
 
 TEST(RowValues, ClosingsAndPotClosingsAreWrittenWithSortedKeys) {
-  const periods::Closing closing{"a1", {2025, 6}, dec("-120.5"), dec("0.00"), {{"d1", dec("1500")}}};
-  EXPECT_EQ(periods::closing_to_json(closing).dump(),
+  const terms::Closing closing{"a1", {2025, 6}, dec("-120.5"), dec("0.00"), {{"d1", dec("1500")}}};
+  EXPECT_EQ(terms::closing_to_json(closing).dump(),
             R"({"account":"a1","carried":"0.00","counters":[{"deal":"d1","value":"1500"}],)"
             R"("through":{"month":6,"year":2025},"unrecouped":"-120.5"})");
-  const std::vector<periods::PotClosing> pots = {{"p2", {2025, 6}, dec("40.00")}, {"p1", {2025, 6}, dec("0")}};
-  EXPECT_EQ(periods::pot_closings_to_json(pots).dump(),
+  const std::vector<terms::PotClosing> pots = {{"p2", {2025, 6}, dec("40.00")}, {"p1", {2025, 6}, dec("0")}};
+  EXPECT_EQ(terms::pot_closings_to_json(pots).dump(),
             R"([{"deficit":"40.00","pot":"p2","through":{"month":6,"year":2025}},)"
             R"({"deficit":"0","pot":"p1","through":{"month":6,"year":2025}}])");
 }
 
 TEST(RowValues, AnAccountAdjustmentWithoutAStatementStoresNulls) {
-  periods::StoredAdjustment adjustment;
+  terms::StoredAdjustment adjustment;
   adjustment.id = "adj-1";
-  adjustment.target = periods::LedgerTarget{periods::LedgerTarget::Kind::account, "a1"};
+  adjustment.target = terms::LedgerTarget{terms::LedgerTarget::Kind::account, "a1"};
   adjustment.of_period = {{2025, 1}, {2025, 6}};
   adjustment.earned = dec("4.50");
   adjustment.deficit = dec("0.00");
-  const std::vector<periods::StoredAdjustment> adjustments = {adjustment};
+  const std::vector<terms::StoredAdjustment> adjustments = {adjustment};
   EXPECT_EQ(adjustments_to_json(adjustments).dump(),
             R"([{"counters":[],"deficit":"0.00","earned":"4.50","id":"adj-1","of_number":null,)"
             R"("of_period":{"from":{"month":1,"year":2025},"to":{"month":6,"year":2025}},)"
@@ -47,7 +47,7 @@ TEST(RowValues, AnAccountAdjustmentWithoutAStatementStoresNulls) {
 TEST(RowValues, FiguresChangesAndLeftOutLines) {
   EXPECT_EQ(stated_figures_json({dec("1.5"), dec("0"), dec("-2.00"), dec("10.00"), dec("0.00")}).dump(),
             R"({"carried":"0.00","due":"10.00","earned":"1.5","recouped":"0","unrecouped_close":"-2.00"})");
-  const std::vector<CounterChange> counters = {{"d1", periods::StepCounter::units, dec("10"), dec("12.5")}};
+  const std::vector<CounterChange> counters = {{"d1", terms::StepCounter::units, dec("10"), dec("12.5")}};
   EXPECT_EQ(counter_changes_json(counters).dump(), R"([{"after":"12.5","before":"10","deal":"d1"}])");
   const std::vector<PotChange> pots = {{"p1", "Album pot", dec("40.00"), dec("35.50")}};
   EXPECT_EQ(pot_changes_json(pots).dump(), R"([{"after":"35.50","before":"40.00","pot":"p1"}])");
@@ -63,7 +63,7 @@ TEST(RowValues, ExchangeRatesLoseTheirTrailingZerosOnly) {
 }
 
 TEST(RowValues, IdListsAndOptionalTexts) {
-  EXPECT_EQ(id_set_to_json(periods::TextSet{"r2", "r1", "r2"}).dump(), R"(["r1","r2"])");
+  EXPECT_EQ(id_set_to_json(terms::TextSet{"r2", "r1", "r2"}).dump(), R"(["r1","r2"])");
   const std::vector<std::string> texts = {"b", "a"};
   EXPECT_EQ(texts_to_json(texts).dump(), R"(["b","a"])");
   const std::vector<royalty::AppliedAdjustment> applied = {{"adj-2", {}, {}}, {"adj-1", {}, {}}};
@@ -73,7 +73,7 @@ TEST(RowValues, IdListsAndOptionalTexts) {
 }
 
 TEST(RowValues, Lookups) {
-  const std::map<std::string, periods::Closing> closings = {{"a1", periods::Closing{"a1", {2025, 6}, {}, {}, {}}}};
+  const std::map<std::string, terms::Closing> closings = {{"a1", terms::Closing{"a1", {2025, 6}, {}, {}, {}}}};
   EXPECT_EQ(find_closing(closings, "a1"), &closings.at("a1"));
   EXPECT_EQ(find_closing(closings, "A1"), nullptr);
   const std::map<std::string, std::string> chained = {{"a1", "s-9"}};

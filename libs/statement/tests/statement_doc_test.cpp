@@ -20,8 +20,8 @@ Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
 BreakdownRow track_row(std::string track, const char* royalty, const char* base = "100") {
   BreakdownRow row;
   row.track = std::move(track);
-  row.channel = periods::Channel::streaming;
-  row.territory = periods::Territory::home;
+  row.channel = terms::Channel::streaming;
+  row.territory = terms::Territory::home;
   row.rate = dec("0.15");
   row.quantity = dec("1204.00000000");
   row.base = dec(base);
@@ -200,8 +200,8 @@ TEST_F(StatementDocTest, AlbumLinesAndNotes) {
 
 TEST_F(StatementDocTest, EarningsColumnsAndTheExactTotal) {
   BreakdownRow other = track_row("t2", "0.005", "12.5");
-  other.channel = periods::Channel::sync;
-  other.territory = periods::Territory::export_;
+  other.channel = terms::Channel::sync;
+  other.territory = terms::Territory::export_;
   other.rate = dec("0.125");
   other.quantity = dec("12.50000000");
   figures.breakdown = {track_row("t1", "15.005"), other};
@@ -282,8 +282,8 @@ TEST_F(StatementDocTest, PayeesProfitSharesEscalationsSourcesAndTiedRows) {
   figures.payouts = {{"p1", dec("0.6"), dec("60.00")}, {"p2", dec("0.4"), dec("40.00")}};
   figures.profit_shares = {{"pot-1", dec("0.5"), dec("25.5")}};
   figures.paid_to_others = dec("7.25");
-  figures.escalations = {{"d1", periods::StepCounter::units, dec("50000"), dec("12500.00000000"), false},
-                         {"d1", periods::StepCounter::net_revenue, dec("1000"), dec("1000.5"), true}};
+  figures.escalations = {{"d1", terms::StepCounter::units, dec("50000"), dec("12500.00000000"), false},
+                         {"d1", terms::StepCounter::net_revenue, dec("1000"), dec("1000.5"), true}};
   figures.provenance = {{"r1", {{3, 3}, {7, 9}}}, {"r2", {{1, 2}}}};
   figures.by_person = {{"r1", {{8, 8}}}};
   const json record = doc(true);

@@ -49,7 +49,7 @@ class StatementDocumentTest : public periods::testing::PeriodsDbTest {
 
   royalty::RoyaltyOutcome outcome;
   StatementPresentation presentation;
-  std::vector<periods::Deal> deals;
+  std::vector<terms::Deal> deals;
   std::vector<periods::IssuedCorrection> corrections;
   NameMap report_names{{"r1", "Believe 2025-T1"}};
   StatementDocOptions options;
@@ -69,7 +69,7 @@ TEST_F(StatementDocumentTest, TheRecipientAndTheContractComeFromTheRows) {
   put("account", "acc-1", "identity",
       json{{"name", "Ana Lune"}, {"recipient_lines", json::array({"3 quai Sud", 13008, "Marseille"})}});
   put("deal", "d1", "identity", json{{"reference", "C-2021-04"}});
-  periods::Deal d;
+  terms::Deal d;
   d.id = "d1";
   d.account = "acc-1";
   deals.push_back(d);
@@ -118,7 +118,7 @@ TEST_F(StatementDocumentTest, AStoreFailureEndsTheCall) {
 TEST(EarlierCorrections, EachAdjustmentFindsTheCorrectionThatStoredIt) {
   royalty::StatementFigures account;
   account.adjustments = {{"adj-2", {{2024, 7}, {2024, 12}}, dec("-4.5")}, {"adj-9", {{2024, 1}, {2024, 6}}, dec("3")}};
-  periods::StoredAdjustment stored;
+  terms::StoredAdjustment stored;
   stored.id = "adj-2";
   stored.of_number = "2024-12-003";
   periods::IssuedCorrection other;
@@ -128,7 +128,7 @@ TEST(EarlierCorrections, EachAdjustmentFindsTheCorrectionThatStoredIt) {
   correction.id = "c1";
   correction.reason = "missing report";
   correction.adjustments = {stored};
-  correction.issued_on = periods::StoredDate{2025, 3, 5};
+  correction.issued_on = terms::StoredDate{2025, 3, 5};
   const std::vector<periods::IssuedCorrection> corrections = {other, correction};
 
   const std::vector<EarlierCorrection> earlier = earlier_corrections(account, corrections);

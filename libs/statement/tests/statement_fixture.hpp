@@ -30,8 +30,8 @@ struct StatementFixture {
     for (int i = 0; i < rows; ++i) {
       royalty::BreakdownRow row;
       row.track = "t" + std::to_string(i);
-      row.channel = i % 2 == 0 ? periods::Channel::streaming : periods::Channel::download;
-      row.territory = i % 3 == 0 ? periods::Territory::export_ : periods::Territory::home;
+      row.channel = i % 2 == 0 ? terms::Channel::streaming : terms::Channel::download;
+      row.territory = i % 3 == 0 ? terms::Territory::export_ : terms::Territory::home;
       row.rate = dec("0.15");
       row.quantity = dec("1204");
       row.base = dec("100.25");
@@ -84,7 +84,7 @@ struct FullStatementFixture : StatementFixture {
     figures.payouts = {{"p1", dec("0.6"), dec("60.00")}, {"p2", dec("0.4"), dec("40.00")}};
     figures.profit_shares = {{"pot-1", dec("0.5"), dec("25.5")}};
     figures.paid_to_others = dec("7.25");
-    figures.escalations = {{"d1", periods::StepCounter::units, dec("50000"), dec("12500"), false}};
+    figures.escalations = {{"d1", terms::StepCounter::units, dec("50000"), dec("12500"), false}};
     figures.provenance = {{"r1", {{3, 3}, {7, 9}}}, {"r2", {{1, 40}}}};
     figures.by_person = {{"r1", {{8, 8}}}};
     royalty::BreakdownRow album = figures.breakdown[0];
