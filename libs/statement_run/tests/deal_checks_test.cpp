@@ -135,6 +135,19 @@ TEST_F(DealChecksTest, NamesComeFromTheRowsWhatever) {
   EXPECT_EQ(items.size(), 2u);
 }
 
+TEST_F(DealChecksTest, AStoreFailureEndsTheCallWithNoPartialList) {
+  ASSERT_TRUE(db().execute("ALTER TABLE ws_row RENAME TO ws_row_away").has_value());
+  // Counted and direct problems read no row.
+  EXPECT_EQ(codes({royalty::UnmatchedLine{"r", 1}, royalty::MissingRate{"USD"}}).size(), 2u);
+  for (const RoyaltyProblem& problem : std::vector<RoyaltyProblem>{royalty::NoCatchAllRule{"d1"}, royalty::PotOverShared{"P2"},
+                                                                   royalty::DuplicatePrior{"pot P9"}}) {
+    auto items = problem_codes(db(), deals_, std::vector<RoyaltyProblem>{royalty::MissingRate{"USD"}, problem});
+    ASSERT_FALSE(items.has_value());
+    EXPECT_EQ(items.error().kind(), store::StoreError::Kind::Database);
+  }
+  ASSERT_TRUE(db().execute("ALTER TABLE ws_row_away RENAME TO ws_row").has_value());
+}
+
 // Run inputs over January to June 2025, made to raise one problem, and the item it must give.
 struct RaisedCase {
   const char* what;
