@@ -41,11 +41,16 @@ json step_to_json(const terms::Escalation& escalation) {
           {"rate", terms::rate_basis_points(escalation.rate)}};
 }
 
-json window_end(const std::optional<base::Period>& window, bool first) {
-  if (!window) return nullptr;
-  const base::YearMonthParts month = first ? window->from : window->to;
-  if (month == (first ? kOpenStart : kOpenEnd)) return nullptr;
-  return month.to_text();
+// The window's first month as "YYYY-MM"; null without a window or for an open start.
+json window_from(const std::optional<base::Period>& window) {
+  if (!window || window->from == kOpenStart) return nullptr;
+  return window->from.to_text();
+}
+
+// The window's last month as "YYYY-MM"; null without a window or for an open end.
+json window_to(const std::optional<base::Period>& window) {
+  if (!window || window->to == kOpenEnd) return nullptr;
+  return window->to.to_text();
 }
 
 json reduction_to_json(const terms::Abattement& abattement) {
@@ -53,8 +58,8 @@ json reduction_to_json(const terms::Abattement& abattement) {
           {"multiplier", basis_points_or_zero(abattement.multiplier)},
           {"channels", channel_list(abattement.channels)},
           {"territories", territory_list(abattement.territories)},
-          {"from", window_end(abattement.window, true)},
-          {"to", window_end(abattement.window, false)},
+          {"from", window_from(abattement.window)},
+          {"to", window_to(abattement.window)},
           {"tracks", track_list(abattement.tracks)}};
 }
 
