@@ -1,0 +1,64 @@
+// Which deal versions count: the latest frozen version of every deal, one stored version by
+// number, the versions an issued run's statements were computed with, and the pins of a
+// correction that have gone stale.
+//
+// A deal's terms change by new versions: every version is a frozen "deal_version" row whose
+// "terms" group carries the deal id and a version number; rows that are not frozen do not
+// count. All readers here only read.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "periods/error.hpp"
+#include "periods/history.hpp"
+#include "store/blob.hpp"
+#include "store/db.hpp"
+#include "store/error.hpp"
+#include "terms/terms.hpp"
+
+namespace tallyhand::statement_run {
+
+// Deal id -> version number, in deal id byte order. The pins of runs and corrections have this
+// shape.
+using VersionMap = std::map<std::string, std::uint32_t>;
+
+// The latest frozen version of every deal, in deal id order. Of two frozen rows of one deal the
+// later in row id order replaces the kept one only when its number is strictly greater. A
+// frozen row whose "terms" group is missing or does not read fails the whole reader with "row
+// {row id} of deal_version cannot be read": one such row stops every caller until it is mended.
+std::expected<std::vector<terms::Deal>, periods::PeriodsError> load_deal_versions(store::WorkspaceDb& db);
+
+// The deal id -> version map of `load_deal_versions`.
+std::expected<VersionMap, periods::PeriodsError> load_deals(store::WorkspaceDb& db);
+
+// The first frozen row, in row id order, whose terms read as the deal `deal` with the version
+// `version`; nothing when none does. Rows without terms or with terms that do not read are passed
+// over, so it fails only with the store's failure.
+std::expected<std::optional<terms::Deal>, store::StoreError> load_deal_version(store::WorkspaceDb& db,
+                                                                               std::string_view deal,
+                                                                               std::uint32_t version);
+
+// The versions that the live statements of the run `run` were computed with, from the "deals"
+// array ({"id": deal id, "version": number}) of each statement's snapshot figures; the greater
+// number wins when statements disagree. An element counts when it is an object with a text
+// "id" and a non-negative integer "version" (capped at 4294967295); anything else adds nothing,
+// and so does a statement without a snapshot. Fails with the failures of
+// `load_statement_snapshot`.
+std::expected<VersionMap, periods::PeriodsError> issued_deal_versions(const store::BlobStore& blobs,
+                                                                      const periods::IssuedStatements& issued,
+                                                                      std::string_view run);
+
+// The deals whose pin is stale, in deal id order. A pin (deal, p) is current when:
+//   the deal is in `issued`:            p is its issued version, or the deal is in `latest` and
+//                                       p is its latest version;
+//   not in `issued`, in `latest`:       p is its latest version, or p is 0;
+//   in neither:                         p is 0.
+std::vector<std::string> stale_pins(const VersionMap& pins, const VersionMap& issued, const VersionMap& latest);
+
+}  // namespace tallyhand::statement_run

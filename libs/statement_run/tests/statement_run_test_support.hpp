@@ -1,0 +1,102 @@
+// A real workspace for the tests of the statement readers and checks: the period records'
+// database fixture (rows committed through the store and frozen as issuing freezes them) with a
+// blob store beside it for statement snapshots, and builders for the stored rows these tests
+// need.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/month.hpp"
+#include "crypto/key.hpp"
+#include "periods/history.hpp"
+#include "periods/tests/periods_test_support.hpp"
+#include "store/blob.hpp"
+#include "terms/terms.hpp"
+
+namespace tallyhand::statement_run::testing {
+
+using nlohmann::json;
+
+inline json month_json(int year, int month) { return json{{"year", year}, {"month", month}}; }
+
+inline json period_json(int year, int from_month, int to_year, int to_month) {
+  return json{{"from", month_json(year, from_month)}, {"to", month_json(to_year, to_month)}};
+}
+
+inline base::Period period_of(int year, int from_month, int to_year, int to_month) {
+  return {{year, static_cast<std::uint8_t>(from_month)}, {to_year, static_cast<std::uint8_t>(to_month)}};
+}
+
+class StatementRunDbTest : public periods::testing::PeriodsDbTest {
+ protected:
+  void SetUp() override {
+    PeriodsDbTest::SetUp();
+    auto opened = store::open_blob_store(dir_ / "blobs", crypto::SymmetricKey::copy_of(store::testing::test_key(5)));
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    blobs_.emplace(std::move(*opened));
+  }
+  void TearDown() override {
+    blobs_.reset();
+    PeriodsDbTest::TearDown();
+  }
+
+  const store::BlobStore& blobs() { return *blobs_; }
+
+  // Stores the bytes as a blob and answers its id.
+  std::string put_bytes(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    auto id = store::put_blob(*blobs_, std::span<const std::uint8_t>(data, bytes.size()));
+    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().message());
+    return id ? *id : std::string();
+  }
+
+  // A statement snapshot whose account object is `figures`, stored as a blob; its id.
+  std::string put_snapshot(const json& figures) {
+    return put_bytes(json{{"engine_version", "0.7.0"}, {"statement", figures}}.dump());
+  }
+
+  // A frozen "statement" row: `group` with "snapshot_blob" set to a stored snapshot of
+  // `figures` when figures are given.
+  void put_statement(std::string_view id, json group, const std::optional<json>& figures = std::nullopt) {
+    if (figures) group["snapshot_blob"] = put_snapshot(*figures);
+    put_frozen("statement", id, "statement", group);
+  }
+
+  // A "deal_version" row holding the deal's terms, frozen unless asked otherwise.
+  void put_deal_version(std::string_view row_id, const terms::Deal& deal, bool frozen = true) {
+    const json terms = terms::deal_terms_to_json(deal, "EUR").at("terms");
+    if (frozen) {
+      put_frozen("deal_version", row_id, "terms", terms);
+    } else {
+      put("deal_version", row_id, "terms", terms);
+    }
+  }
+
+  // An entity row whose "identity" group is `identity`.
+  void put_identity(std::string_view table, std::string_view id, const json& identity) {
+    put(table, id, "identity", identity);
+  }
+
+  periods::IssuedStatements issued() {
+    auto loaded = periods::load_issued_statements(db());
+    EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error().message());
+    return loaded ? std::move(*loaded) : periods::IssuedStatements{};
+  }
+
+  periods::StatementHistory history() {
+    auto loaded = periods::load_runs_and_corrections(db());
+    EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error().message());
+    return loaded ? std::move(*loaded) : periods::StatementHistory{};
+  }
+
+ private:
+  std::optional<store::BlobStore> blobs_;
+};
+
+}  // namespace tallyhand::statement_run::testing
