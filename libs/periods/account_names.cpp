@@ -45,20 +45,30 @@ std::string join_distinct_references(std::vector<ContractReference> pairs) {
 
 }  // namespace
 
-std::expected<json, store::StoreError> load_identity(store::WorkspaceDb& db, std::string_view table,
-                                                     std::string_view row_id) {
+std::expected<json, store::StoreError> load_group(store::WorkspaceDb& db, std::string_view table,
+                                                  std::string_view row_id, std::string_view group) {
   auto row = store::read_row(db, table, row_id);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!row->has_value()) return json(nullptr);
-  const auto group = (*row)->groups.find("identity");
-  if (group == (*row)->groups.end()) return json(nullptr);
-  return group->second;
+  const auto found = (*row)->groups.find(std::string(group));
+  if (found == (*row)->groups.end()) return json(nullptr);
+  return found->second;
+}
+
+std::expected<json, store::StoreError> load_identity(store::WorkspaceDb& db, std::string_view table,
+                                                     std::string_view row_id) {
+  return load_group(db, table, row_id, "identity");
+}
+
+std::expected<std::string, store::StoreError> row_name(store::WorkspaceDb& db, std::string_view table,
+                                                       std::string_view row_id, std::string_view group) {
+  auto found = load_group(db, table, row_id, group);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return text_member(*found, "name").value_or(std::string(row_id));
 }
 
 std::expected<std::string, store::StoreError> account_name(store::WorkspaceDb& db, std::string_view account) {
-  auto identity = load_identity(db, "account", account);
-  if (!identity) return std::unexpected(std::move(identity.error()));
-  return text_member(*identity, "name").value_or(std::string(account));
+  return row_name(db, "account", account, "identity");
 }
 
 std::expected<ContractReference, store::StoreError> deal_contract_reference(store::WorkspaceDb& db,

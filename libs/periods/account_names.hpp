@@ -31,6 +31,15 @@ namespace tallyhand::periods {
 std::expected<nlohmann::json, store::StoreError> load_identity(store::WorkspaceDb& db, std::string_view table,
                                                                std::string_view row_id);
 
+// The same for any group of the row.
+std::expected<nlohmann::json, store::StoreError> load_group(store::WorkspaceDb& db, std::string_view table,
+                                                            std::string_view row_id, std::string_view group);
+
+// The text member "name" of the row's group `group` when it is a JSON string (even ""), else the
+// row id: a missing row, group or name, or a name of another type, gives the id.
+std::expected<std::string, store::StoreError> row_name(store::WorkspaceDb& db, std::string_view table,
+                                                       std::string_view row_id, std::string_view group);
+
 // The account's "name" when it is a JSON string (even ""), else the account id.
 std::expected<std::string, store::StoreError> account_name(store::WorkspaceDb& db, std::string_view account);
 

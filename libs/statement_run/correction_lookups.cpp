@@ -4,24 +4,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "statement_run/account_names.hpp"
+#include "periods/account_names.hpp"
 
 namespace tallyhand::statement_run {
 namespace {
 
 using json = nlohmann::json;
 
-void add_into(base::Decimal& sum, const base::Decimal& value) {
-  if (auto added = sum.add(value)) sum = *added;
-}
-
 // The sum of `figure` over the stored adjustments aimed at `target`.
 template <typename Figure>
-base::Decimal sum_for_target(CorrectionRefs corrections, const terms::LedgerTarget& target, Figure figure) {
+std::expected<base::Decimal, base::DecimalError> sum_for_target(CorrectionRefs corrections,
+                                                                const terms::LedgerTarget& target, Figure figure) {
   base::Decimal sum;
   for (const periods::IssuedCorrection* correction : corrections) {
     for (const terms::StoredAdjustment& adjustment : correction->adjustments) {
-      if (adjustment.target == target) add_into(sum, adjustment.*figure);
+      if (!(adjustment.target == target)) continue;
+      auto added = sum.add(adjustment.*figure);
+      if (!added) return std::unexpected(added.error());
+      sum = *added;
     }
   }
   return sum;
@@ -43,12 +43,14 @@ std::vector<const periods::IssuedCorrection*> correction_refs(std::span<const pe
   return refs;
 }
 
-base::Decimal adjustment_earned_sum(CorrectionRefs corrections, std::string_view account) {
+std::expected<base::Decimal, base::DecimalError> adjustment_earned_sum(CorrectionRefs corrections,
+                                                                    std::string_view account) {
   return sum_for_target(corrections, terms::LedgerTarget::account(std::string(account)),
                         &terms::StoredAdjustment::earned);
 }
 
-base::Decimal adjustment_deficit_sum(CorrectionRefs corrections, std::string_view pot) {
+std::expected<base::Decimal, base::DecimalError> adjustment_deficit_sum(CorrectionRefs corrections,
+                                                                     std::string_view pot) {
   return sum_for_target(corrections, terms::LedgerTarget::pot(std::string(pot)), &terms::StoredAdjustment::deficit);
 }
 
@@ -63,11 +65,11 @@ const terms::Deal* find_deal(std::span<const terms::Deal> deals, std::string_vie
 }
 
 std::expected<std::string, store::StoreError> load_pot(store::WorkspaceDb& db, std::string_view pot) {
-  return row_name(db, "pot", pot, "identity");
+  return periods::row_name(db, "pot", pot, "identity");
 }
 
 std::expected<std::string, store::StoreError> load_report(store::WorkspaceDb& db, std::string_view report) {
-  return row_name(db, "report", report, "import");
+  return periods::row_name(db, "report", report, "import");
 }
 
 std::expected<terms::LedgerEntry, terms::RecordError> read_stored_ledger_entry(const json& entry) {

@@ -5,8 +5,8 @@
 // from a list of check items.
 //
 // Only `load_pot` and `load_report` read the store; everything else is pure and fails on
-// nothing. Sums are exact; a sum that would leave the decimal's range (beyond about 7.9e28)
-// keeps the last value that fitted.
+// nothing but the sums. Sums are exact; a sum that would leave the decimal's range (beyond
+// about 7.9e28) is the decimal's overflow, never a figure that looks right.
 #pragma once
 
 #include <expected>
@@ -48,10 +48,12 @@ std::vector<const periods::IssuedCorrection*> correction_refs(std::span<const pe
 
 // The sum of "earned" over the stored adjustments of the corrections whose target is the
 // account `account` (exact bytes; a pot of the same id never counts). Zero when none.
-base::Decimal adjustment_earned_sum(CorrectionRefs corrections, std::string_view account);
+std::expected<base::Decimal, base::DecimalError> adjustment_earned_sum(CorrectionRefs corrections,
+                                                                    std::string_view account);
 
 // The sum of "deficit" over the stored adjustments whose target is the pot `pot`. Zero when none.
-base::Decimal adjustment_deficit_sum(CorrectionRefs corrections, std::string_view pot);
+std::expected<base::Decimal, base::DecimalError> adjustment_deficit_sum(CorrectionRefs corrections,
+                                                                     std::string_view pot);
 
 // The first closing of the list whose pot is `pot`; null when none is.
 const terms::PotClosing* find_pot_closing(std::span<const terms::PotClosing> closings, std::string_view pot);

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "statement_run/account_names.hpp"
+#include "periods/account_names.hpp"
 #include "statement_run/correction_lookups.hpp"
 
 namespace tallyhand::statement_run {
@@ -28,7 +28,7 @@ json counted_item(std::string_view code, std::uint64_t count) {
 }
 
 Named named_account(store::WorkspaceDb& db, std::string account) {
-  auto name = account_name(db, account);
+  auto name = periods::account_name(db, account);
   if (!name) return std::unexpected(std::move(name.error()));
   return AccountAndName{std::move(account), std::move(*name)};
 }

@@ -45,13 +45,13 @@ TEST(CorrectionLookups, SumsOverTheAdjustmentsOfOneTarget) {
                   adjustment(terms::LedgerTarget::pot("p1"), "5", "-1.25")}),
   };
   const auto refs = correction_refs(corrections);
-  EXPECT_EQ(adjustment_earned_sum(refs, "a1"), dec("10"));
-  EXPECT_EQ(adjustment_earned_sum(refs, "a1").to_string(), "10.000");
-  EXPECT_EQ(adjustment_earned_sum(refs, "p1"), dec("0"));
-  EXPECT_EQ(adjustment_deficit_sum(refs, "a1"), dec("4.25"));
-  EXPECT_EQ(adjustment_deficit_sum(refs, "p1"), dec("-1.25"));
-  EXPECT_TRUE(adjustment_deficit_sum(refs, "none").is_zero());
-  EXPECT_EQ(adjustment_earned_sum(CorrectionRefs(refs).subspan(2), "a1"), dec("-0.5"));
+  EXPECT_EQ(adjustment_earned_sum(refs, "a1").value(), dec("10"));
+  EXPECT_EQ(adjustment_earned_sum(refs, "a1")->to_string(), "10.000");
+  EXPECT_EQ(adjustment_earned_sum(refs, "p1").value(), dec("0"));
+  EXPECT_EQ(adjustment_deficit_sum(refs, "a1").value(), dec("4.25"));
+  EXPECT_EQ(adjustment_deficit_sum(refs, "p1").value(), dec("-1.25"));
+  EXPECT_TRUE(adjustment_deficit_sum(refs, "none")->is_zero());
+  EXPECT_EQ(adjustment_earned_sum(CorrectionRefs(refs).subspan(2), "a1").value(), dec("-0.5"));
 }
 
 TEST(CorrectionLookups, FirstByIdInListOrder) {
