@@ -40,6 +40,13 @@ struct RowHead {
 
 using Refusal = std::optional<WriteError>;
 
+thread_local const CommitFault* active_fault = nullptr;
+
+std::optional<StoreError> injected_fault(std::string_view action) {
+  if (active_fault == nullptr || !*active_fault) return std::nullopt;
+  return (*active_fault)(action);
+}
+
 std::expected<std::optional<RowHead>, StoreError> read_head(WorkspaceDb& db, const RowChange& change) {
   auto query = db.cached(kRowHead);
   if (!query) return std::unexpected(query.error());
@@ -155,7 +162,16 @@ class Commit {
     if (changes_.empty()) return std::unexpected(WriteError(WriteError::Kind::NoChange));
     auto transaction = WriteTransaction::begin(db_);
     if (!transaction) return std::unexpected(transaction.error());
+    auto op_id = run_inside();
+    if (!op_id) return op_id;
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return op_id;
+  }
 
+  // Every step of the commit but the transaction itself: the caller holds a write transaction
+  // and commits or rolls it back.
+  std::expected<OpId, CommitError> run_inside() {
+    if (changes_.empty()) return std::unexpected(WriteError(WriteError::Kind::NoChange));
     std::vector<std::optional<RowHead>> heads;
     heads.reserve(changes_.size());
     for (const RowChange& change : changes_) {
@@ -180,7 +196,7 @@ class Commit {
     if (auto stored = store(op_id, chain->n, skeleton, signature, built->payloads); !stored) {
       return std::unexpected(stored.error());
     }
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    if (auto fault = injected_fault(action_)) return std::unexpected(std::move(*fault));
     return op_id;
   }
 
@@ -276,7 +292,18 @@ class Commit {
   const RandomSource& random_;
 };
 
+const RandomSource& system_random() {
+  static const RandomSource random = [](std::span<std::uint8_t> out) { return crypto::fill_random(out); };
+  return random;
+}
+
 }  // namespace
+
+ScopedCommitFault::ScopedCommitFault(CommitFault fault) : fault_(std::move(fault)), previous_(active_fault) {
+  active_fault = &fault_;
+}
+
+ScopedCommitFault::~ScopedCommitFault() { active_fault = previous_; }
 
 RowChange RowChange::put(std::string table, std::string row_id, Groups groups) {
   RowChange change;
@@ -367,8 +394,31 @@ std::string message(const CommitError& error) {
 std::expected<OpId, CommitError> commit_changes(WorkspaceDb& db, const DeviceIdentity& identity, Stream stream,
                                                 const OpAuthor& author, std::string_view action, std::uint64_t time_ms,
                                                 std::span<const RowChange> changes) {
-  static const RandomSource system_random = [](std::span<std::uint8_t> out) { return crypto::fill_random(out); };
-  return commit_changes(db, identity, stream, author, action, time_ms, changes, system_random);
+  return commit_changes(db, identity, stream, author, action, time_ms, changes, system_random());
+}
+
+std::expected<std::vector<OpId>, CommitError> commit_actions(WorkspaceDb& db, const DeviceIdentity& identity,
+                                                             Stream stream, const OpAuthor& author,
+                                                             std::uint64_t time_ms, std::span<const Action> actions) {
+  return commit_actions(db, identity, stream, author, time_ms, actions, system_random());
+}
+
+std::expected<std::vector<OpId>, CommitError> commit_actions(WorkspaceDb& db, const DeviceIdentity& identity,
+                                                             Stream stream, const OpAuthor& author,
+                                                             std::uint64_t time_ms, std::span<const Action> actions,
+                                                             const RandomSource& random) {
+  if (actions.empty()) return std::unexpected(WriteError(WriteError::Kind::NoChange));
+  auto transaction = WriteTransaction::begin(db);
+  if (!transaction) return std::unexpected(transaction.error());
+  std::vector<OpId> ops;
+  ops.reserve(actions.size());
+  for (const Action& action : actions) {
+    auto op_id = Commit(db, identity, stream, author, action.action, time_ms, action.changes, random).run_inside();
+    if (!op_id) return std::unexpected(std::move(op_id.error()));
+    ops.push_back(*op_id);
+  }
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  return ops;
 }
 
 std::expected<OpId, CommitError> commit_changes(WorkspaceDb& db, const DeviceIdentity& identity, Stream stream,

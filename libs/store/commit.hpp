@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -127,5 +128,45 @@ std::expected<OpId, CommitError> commit_changes(WorkspaceDb& db, const DeviceIde
 std::expected<OpId, CommitError> commit_changes(WorkspaceDb& db, const DeviceIdentity& identity, Stream stream,
                                                 const OpAuthor& author, std::string_view action, std::uint64_t time_ms,
                                                 std::span<const RowChange> changes, const RandomSource& random);
+
+// One action of `commit_actions`: its name and its changes (at least one).
+struct Action {
+  std::string_view action;
+  std::span<const RowChange> changes;
+};
+
+// Commits several actions in one write transaction: each becomes its own signed op, in the
+// given order, with the next steps of this device's chain, and each is checked against the rows
+// as the actions before it left them. Either every op is stored or none is: the first refusal
+// or failure rolls all of them back. This is for a service whose record only makes sense whole
+// (a record put and then frozen, say), so that a failure between the two can never leave the
+// first op behind. Peers still receive ordinary ops, one per action.
+std::expected<std::vector<OpId>, CommitError> commit_actions(WorkspaceDb& db, const DeviceIdentity& identity,
+                                                             Stream stream, const OpAuthor& author,
+                                                             std::uint64_t time_ms, std::span<const Action> actions);
+
+// The same, with salts drawn from `random`.
+std::expected<std::vector<OpId>, CommitError> commit_actions(WorkspaceDb& db, const DeviceIdentity& identity,
+                                                             Stream stream, const OpAuthor& author,
+                                                             std::uint64_t time_ms, std::span<const Action> actions,
+                                                             const RandomSource& random);
+
+// A fault injected into commits, for tests of what a failed commit leaves behind. While a
+// ScopedCommitFault lives, every commit on this thread asks it, once its op is written but
+// before the transaction commits, whether the action (by name) fails; an error it returns
+// rolls the commit back and is the commit's failure. Scopes nest; the innermost one answers.
+using CommitFault = std::function<std::optional<StoreError>(std::string_view action)>;
+
+class ScopedCommitFault {
+ public:
+  explicit ScopedCommitFault(CommitFault fault);
+  ~ScopedCommitFault();
+  ScopedCommitFault(const ScopedCommitFault&) = delete;
+  ScopedCommitFault& operator=(const ScopedCommitFault&) = delete;
+
+ private:
+  CommitFault fault_;
+  const CommitFault* previous_;
+};
 
 }  // namespace tallyhand::store

@@ -363,5 +363,62 @@ TEST_F(CommitTest, RefusesToRunInsideAnotherTransaction) {
   ASSERT_TRUE(db_->execute("ROLLBACK").has_value());
 }
 
+TEST_F(CommitTest, ActionsCommittedTogetherAreOpsInOrderEachSeeingTheOneBefore) {
+  const Groups groups{{"statement", {{"total", "10"}}}};
+  const std::vector<RowChange> put{RowChange::put("statement", "s1", groups)};
+  const std::vector<RowChange> freeze{RowChange::freeze("statement", "s1", content_hash(groups))};
+  const std::vector<Action> actions{{"statement.add", put}, {"statement.freeze", freeze}};
+  auto ops = commit_actions(*db_, identity_, Stream::Authored, author_, 5, actions, testing::counting_random(0));
+  ASSERT_TRUE(ops.has_value()) << message(ops.error());
+  ASSERT_EQ(ops->size(), 2u);
+  const Skeleton first = skeleton_of((*ops)[0]);
+  const Skeleton second = skeleton_of((*ops)[1]);
+  EXPECT_EQ(first.action, "statement.add");
+  EXPECT_EQ(second.action, "statement.freeze");
+  EXPECT_EQ(first.n, 1u);
+  EXPECT_EQ(second.n, 2u);
+  EXPECT_EQ(second.head, (*ops)[0]);
+  auto row = read_row(*db_, "statement", "s1");
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_TRUE((*row)->frozen);
+}
+
+TEST_F(CommitTest, ActionsCommittedTogetherLeaveNothingWhenALaterOneFails) {
+  const std::string before = everything();
+  const Groups groups{{"statement", {{"total", "10"}}}};
+  const std::vector<RowChange> put{RowChange::put("statement", "s1", groups)};
+  const std::vector<RowChange> stale{RowChange::freeze("statement", "s1", ContentHash{})};
+  const std::vector<Action> refused{{"statement.add", put}, {"statement.freeze", stale}};
+  auto ops = commit_actions(*db_, identity_, Stream::Authored, author_, 5, refused, testing::counting_random(0));
+  ASSERT_FALSE(ops.has_value());
+  EXPECT_EQ(std::get<WriteError>(ops.error()).kind(), WriteError::Kind::RowChanged);
+  EXPECT_EQ(everything(), before);
+
+  const std::vector<RowChange> freeze{RowChange::freeze("statement", "s1", content_hash(groups))};
+  const std::vector<Action> actions{{"statement.add", put}, {"statement.freeze", freeze}};
+  ScopedCommitFault fault([](std::string_view action) -> std::optional<StoreError> {
+    if (action == "statement.freeze") return StoreError::database("injected", SQLITE_IOERR);
+    return std::nullopt;
+  });
+  ops = commit_actions(*db_, identity_, Stream::Authored, author_, 5, actions, testing::counting_random(0));
+  ASSERT_FALSE(ops.has_value());
+  EXPECT_EQ(message(ops.error()), message(CommitError(StoreError::database("injected", SQLITE_IOERR))));
+  EXPECT_EQ(everything(), before);
+}
+
+TEST_F(CommitTest, InjectedFaultFailsOnlyTheNamedActionAndOnlyInItsScope) {
+  const std::string before = everything();
+  {
+    ScopedCommitFault fault([](std::string_view action) -> std::optional<StoreError> {
+      if (action == "test.action") return StoreError::database("injected", SQLITE_IOERR);
+      return std::nullopt;
+    });
+    auto refused = commit({RowChange::put("track", "t1", {{"identity", json::object()}})});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(everything(), before);
+  }
+  must_commit({RowChange::put("track", "t1", {{"identity", json::object()}})});
+}
+
 }  // namespace
 }  // namespace tallyhand::store
