@@ -2,14 +2,17 @@
 // version it writes is frozen by a second action, "contract.approve". Both are ops of one store
 // transaction (`store::commit_actions`): the statement run only ever sees approved versions,
 // and a failure of either action leaves neither behind, so retrying the same request is safe.
+// Also the two checks of the form that creation and amendment share.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/decimal.hpp"
 #include "contracts/outcome.hpp"
 #include "periods/error.hpp"
 #include "store/commit.hpp"

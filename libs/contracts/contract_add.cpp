@@ -8,6 +8,7 @@
 #include "base/record_id.hpp"
 #include "contracts/approval.hpp"
 #include "contracts/deal_versions.hpp"
+#include "contracts/json_fields.hpp"
 #include "contracts/ledger_rows.hpp"
 #include "periods/account_names.hpp"
 #include "periods/label_settings.hpp"
@@ -25,12 +26,9 @@ using Code = ContractProblem::Code;
 
 constexpr std::uint32_t kWhole = 10000;
 
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 bool account_kind_is(const json& identity, std::string_view kind) {
-  if (!identity.is_object()) return false;
-  const auto member = identity.find("kind");
-  return member != identity.end() && member->is_string() && member->get_ref<const std::string&>() == kind;
+  const std::string* text = text_member(identity, "kind");
+  return text != nullptr && *text == kind;
 }
 
 // What the checks by kind found out: the deal that pays a points contract, and the deals of the

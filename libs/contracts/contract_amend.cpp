@@ -6,6 +6,7 @@
 
 #include "contracts/approval.hpp"
 #include "contracts/deal_versions.hpp"
+#include "contracts/json_fields.hpp"
 #include "periods/account_names.hpp"
 #include "periods/label_settings.hpp"
 #include "periods/settings.hpp"
@@ -207,8 +208,6 @@ std::string deal_kind_text(const terms::Deal& deal, bool points) {
   if (is_profit_split(deal)) return std::string(kind_text(ContractKind::profit_split));
   return std::string(kind_text(points ? ContractKind::points : ContractKind::artist));
 }
-
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 // The account's identity with the new reference and signature date, other keys kept.
 std::expected<store::RowChange, periods::PeriodsError> account_identity_change(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "contracts/json_fields.hpp"
 #include "periods/account_names.hpp"
 #include "store/read.hpp"
 
@@ -54,9 +55,8 @@ std::expected<std::vector<terms::Deal>, PeriodsError> load_deal_versions(store::
 std::expected<bool, store::StoreError> is_points_account(store::WorkspaceDb& db, std::string_view account) {
   auto identity = periods::load_identity(db, "account", account);
   if (!identity) return std::unexpected(std::move(identity.error()));
-  if (!identity->is_object()) return false;
-  const auto kind = identity->find("kind");
-  return kind != identity->end() && kind->is_string() && kind->get_ref<const std::string&>() == "points";
+  const std::string* kind = text_member(*identity, "kind");
+  return kind != nullptr && *kind == "points";
 }
 
 std::expected<std::vector<terms::Deal>, PeriodsError> current_main_deals(store::WorkspaceDb& db) {
@@ -75,10 +75,7 @@ std::expected<std::vector<terms::Deal>, PeriodsError> current_main_deals(store::
 std::expected<std::string, store::StoreError> payee_display_name(store::WorkspaceDb& db, std::string_view payee) {
   auto identity = periods::load_identity(db, "payee", payee);
   if (!identity) return std::unexpected(std::move(identity.error()));
-  if (identity->is_object()) {
-    const auto name = identity->find("legal_name");
-    if (name != identity->end() && name->is_string()) return name->get<std::string>();
-  }
+  if (const std::string* name = text_member(*identity, "legal_name")) return *name;
   return std::string(payee);
 }
 

@@ -10,6 +10,7 @@
 
 #include "contracts/balances.hpp"
 #include "contracts/deal_versions.hpp"
+#include "contracts/json_fields.hpp"
 #include "periods/account_names.hpp"
 #include "store/read.hpp"
 #include "terms/ledger.hpp"
@@ -79,13 +80,8 @@ json ledger_entry_object(const std::string& row, const terms::LedgerEntry& entry
   const std::string booked = entry.booked.to_text();
   json dated = booked;
   json what = nullptr;
-  if (description.is_object()) {
-    if (const auto given = description.find("dated"); given != description.end() && given->is_string()) dated = *given;
-    if (const auto given = description.find("what"); given != description.end() && given->is_string() &&
-                                                      !given->get_ref<const std::string&>().empty()) {
-      what = *given;
-    }
-  }
+  if (const std::string* given = text_member(description, "dated")) dated = *given;
+  if (const std::string* given = text_member(description, "what"); given != nullptr && !given->empty()) what = *given;
   const json counts_from = dated.get<std::string>() == booked ? json(nullptr) : json(booked);
   return json{{"row", row},
               {"kind", std::string(ledger_kind_word(entry.kind))},
@@ -131,13 +127,6 @@ json deal_ledger(const LedgerLists& lists, const terms::Deal& deal) {
   json out = json::array();
   for (LedgerItem& item : items) out.push_back(std::move(item.entry));
   return out;
-}
-
-const std::string* text_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto member = object.find(key);
-  if (member == object.end() || !member->is_string()) return nullptr;
-  return &member->get_ref<const std::string&>();
 }
 
 std::string kind_word(const terms::Deal& deal, const json& account) {
@@ -196,8 +185,8 @@ json versions_of(const VersionHistory& history, const std::string& deal) {
 }
 
 json terms_key(const json& view, std::string_view key) {
-  const auto member = view.find(key);
-  return member == view.end() ? json(nullptr) : *member;
+  const json* value = member(view, key);
+  return value == nullptr ? json(nullptr) : *value;
 }
 
 // The tables built once per call.
@@ -228,7 +217,7 @@ std::expected<json, PeriodsError> deal_entry(store::WorkspaceDb& db, const terms
              {"name", name != nullptr ? *name : deal.account},
              {"kind", kind_word(deal, *account)},
              {"reference", reference->reference},
-             {"signed", reference->signed_on ? json(*reference->signed_on) : json(nullptr)},
+             {"signed", optional_text(reference->signed_on)},
              {"paid_from", paid_from_account(deal, tables.deals)},
              {"payees", std::move(*payees)},
              {"tracks", tracks != nullptr ? json(tracks->tracks) : json(nullptr)},

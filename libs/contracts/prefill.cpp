@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "contracts/document_passage.hpp"
+#include "contracts/json_fields.hpp"
 #include "periods/settings.hpp"
 #include "store/read.hpp"
 #include "terms/amounts.hpp"
@@ -24,17 +25,6 @@ using nlohmann::json;
 using periods::PeriodsError;
 
 constexpr std::array<std::string_view, 6> kChannels = {"streaming", "download", "physical", "sync", "other", "any"};
-
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-const std::string* text_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
 
 // The text of a found value: the string itself, or the "value" string of an object.
 std::optional<std::string> found_text(const json* value) {

@@ -216,6 +216,18 @@ TEST_F(ContractsOpsTest, AdvancesReadTheirMonthTrimmedAndAnswerTheMonthTheyCount
   EXPECT_EQ(events, json::parse(R"([{"kind":"described","value":{"what":"","dated":"2026-01"}}])"));
 }
 
+TEST_F(ContractsOpsTest, PrefillReadsTheSuggestionItNames) {
+  EXPECT_EQ(ok("contracts.prefill", R"({"suggestion":"s-none"})"), nullptr);
+  const store::RowChange suggestion = store::RowChange::put(
+      "suggestion", "s-1", {{"proposal", json::parse(R"({"kind":"contract_terms","document":"doc",
+                                "payload":{"terms":{"parties":[{"role":"artist","name":"Ana"}]}}})")}});
+  commit_direct(std::span(&suggestion, 1), "suggestion.add", store::Stream::Derived);
+  const json form = ok("contracts.prefill", R"(["s-1"])");
+  EXPECT_EQ(form["artist"], "Ana");
+  EXPECT_EQ(form["reference"], "");
+  EXPECT_EQ(form["notes"], json::parse(R"([{"code":"no_main_rate"}])"));
+}
+
 TEST_F(ContractsOpsTest, GenericDealWritesRaiseTheLevelForTermsOlderProgramsCannotRead) {
   const std::string plain = R"({"id":"d-x","version":1,"account":"a-x","scope":{"tracks":["t1"]},
       "model":{"royalty":{"rules":[{"channels":null,"territories":null,"usages":null,"rate":"0.1"}],
