@@ -28,6 +28,15 @@ store::Groups setting_groups(json value) {
   return groups;
 }
 
+std::expected<std::string, PeriodsError> label_currency(store::WorkspaceDb& db) {
+  auto setting = read_setting(db, "label.currency");
+  if (!setting) return std::unexpected(PeriodsError::from_store(std::move(setting.error())));
+  if (!*setting || !(*setting)->is_string()) return std::string("EUR");
+  const std::string& text = (*setting)->get_ref<const std::string&>();
+  if (!terms::currency_code_from_str(text)) return std::unexpected(PeriodsError::unreadable_row("label.currency", "setting"));
+  return text;
+}
+
 std::expected<terms::CurrencyCode, PeriodsError> read_fx_rate_currency(std::string_view row_id, const json& value) {
   auto code = terms::read_currency_code(value);
   if (!code) return std::unexpected(unreadable_fx_rate(row_id));

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -36,6 +37,11 @@ std::expected<std::optional<nlohmann::json>, store::StoreError> read_setting(sto
 
 // The column groups of a setting row that holds `value`: {"value": {"v": value}}.
 store::Groups setting_groups(nlohmann::json value);
+
+// The label's currency: the setting "label.currency" when it is a text, "EUR" when it is absent
+// or not a text. A text that is not exactly three capitals A to Z is the unreadable-row error of
+// row "label.currency" of table "setting"; a store failure is passed on as `Store`.
+std::expected<std::string, PeriodsError> label_currency(store::WorkspaceDb& db);
 
 // The "currency" of the exchange-rate row `row_id`, three ASCII capitals; anything else (lower
 // case, four letters, null, a number) is the unreadable-row error of `row_id` and "fx_rate".

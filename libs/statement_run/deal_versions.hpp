@@ -1,6 +1,5 @@
-// Which deal versions count: the latest frozen version of every deal, one stored version by
-// number, the versions an issued run's statements were computed with, and the pins of a
-// correction that have gone stale.
+// Which deal versions count for a statement: the versions an issued run's statements were
+// computed with, and the pins of a correction that have gone stale.
 //
 // A deal's terms change by new versions: every version is a frozen "deal_version" row whose
 // "terms" group carries the deal id and a version number; rows that are not frozen do not
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "periods/deal_versions.hpp"
 #include "periods/error.hpp"
 #include "periods/history.hpp"
 #include "store/blob.hpp"
@@ -24,25 +24,11 @@
 
 namespace tallyhand::statement_run {
 
-// Deal id -> version number, in deal id byte order. The pins of runs and corrections have this
-// shape.
-using VersionMap = std::map<std::string, std::uint32_t>;
-
-// The latest frozen version of every deal, in deal id order. Of two frozen rows of one deal the
-// later in row id order replaces the kept one only when its number is strictly greater. A
-// frozen row whose "terms" group is missing or does not read fails the whole reader with "row
-// {row id} of deal_version cannot be read": one such row stops every caller until it is mended.
-std::expected<std::vector<terms::Deal>, periods::PeriodsError> load_deal_versions(store::WorkspaceDb& db);
-
-// The deal id -> version map of `load_deal_versions`.
-std::expected<VersionMap, periods::PeriodsError> load_deals(store::WorkspaceDb& db);
-
-// The first frozen row, in row id order, whose terms read as the deal `deal` with the version
-// `version`; nothing when none does. Rows without terms or with terms that do not read are passed
-// over, so it fails only with the store's failure.
-std::expected<std::optional<terms::Deal>, store::StoreError> load_deal_version(store::WorkspaceDb& db,
-                                                                               std::string_view deal,
-                                                                               std::uint32_t version);
+// The stored deal versions are read by the period records (periods/deal_versions.hpp).
+using periods::VersionMap;
+using periods::load_deal_versions;
+using periods::load_deals;
+using periods::load_deal_version;
 
 // The versions that the live statements of the run `run` were computed with, from the "deals"
 // array ({"id": deal id, "version": number}) of each statement's snapshot figures; the greater

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "statement_run/decimal_text.hpp"
+#include "terms/terms_view.hpp"
 #include "statement_run/stated_figures.hpp"
 
 namespace tallyhand::statement_run {
@@ -16,7 +17,7 @@ using json = nlohmann::json;
 json canonical_text(const std::string& text) {
   const auto decimal = read_decimal_text(text);
   if (!decimal) return text;
-  return shortest_decimal_text(*decimal);
+  return terms::trimmed_decimal_text(*decimal);
 }
 
 json canonical_member(const json& row, std::string_view column) {

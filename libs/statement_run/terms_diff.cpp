@@ -4,84 +4,12 @@
 #include <cstdint>
 
 #include "statement_run/decimal_text.hpp"
+#include "terms/terms_view.hpp"
 
 namespace tallyhand::statement_run {
 namespace {
 
 using json = nlohmann::json;
-
-// The months that stand for an open start and an open end of an abatement's window.
-constexpr base::YearMonthParts kOpenStart{1, 1};
-constexpr base::YearMonthParts kOpenEnd{9999, 12};
-
-template <typename Value, typename ToJson>
-json optional_list(const std::optional<std::vector<Value>>& list, ToJson&& to_json) {
-  return list ? to_json(*list) : json(nullptr);
-}
-
-json channel_list(const std::optional<std::vector<terms::Channel>>& list) {
-  return optional_list(list, [](const auto& values) { return terms::channels_to_json(values); });
-}
-
-json territory_list(const std::optional<std::vector<terms::Territory>>& list) {
-  return optional_list(list, [](const auto& values) { return terms::territories_to_json(values); });
-}
-
-json track_list(const std::optional<std::vector<std::string>>& list) {
-  return optional_list(list, [](const auto& values) { return json(values); });
-}
-
-json step_to_json(const terms::Escalation& escalation) {
-  json threshold = escalation.counter == terms::StepCounter::net_revenue
-                       ? json(cents_or_zero(escalation.threshold))
-                       : json(shortest_decimal_text(escalation.threshold));
-  return {{"counter", terms::name_of(escalation.counter)},
-          {"threshold", std::move(threshold)},
-          {"channels", channel_list(escalation.channels)},
-          {"rate", terms::rate_basis_points(escalation.rate)}};
-}
-
-// The window's first month as "YYYY-MM"; null without a window or for an open start.
-json window_from(const std::optional<base::Period>& window) {
-  if (!window || window->from == kOpenStart) return nullptr;
-  return window->from.to_text();
-}
-
-// The window's last month as "YYYY-MM"; null without a window or for an open end.
-json window_to(const std::optional<base::Period>& window) {
-  if (!window || window->to == kOpenEnd) return nullptr;
-  return window->to.to_text();
-}
-
-json reduction_to_json(const terms::Abattement& abattement) {
-  return {{"label", abattement.label},
-          {"multiplier", basis_points_or_zero(abattement.multiplier)},
-          {"channels", channel_list(abattement.channels)},
-          {"territories", territory_list(abattement.territories)},
-          {"from", window_from(abattement.window)},
-          {"to", window_to(abattement.window)},
-          {"tracks", track_list(abattement.tracks)}};
-}
-
-bool unrestricted(const terms::RateRule& rule) { return !rule.channels && !rule.territories && !rule.usages; }
-
-json royalty_view(const terms::RoyaltyTerms& body) {
-  const auto catch_all = std::ranges::find_if(body.rules, unrestricted);
-  json reductions = json::array();
-  for (const terms::Abattement& abattement : body.abattements) reductions.push_back(reduction_to_json(abattement));
-  return {{"rate", catch_all == body.rules.end() ? json(nullptr) : json(terms::rate_basis_points(catch_all->rate))},
-          {"rates", terms::rate_rules_to_json(body.rules)},
-          {"step", body.escalations.empty() ? json(nullptr) : step_to_json(body.escalations.front())},
-          {"reductions", std::move(reductions)},
-          {"share", nullptr},
-          {"pot", nullptr}};
-}
-
-json profit_split_view(const terms::ProfitSplit& split) {
-  const std::int64_t share = terms::rate_basis_points(split.share);
-  return {{"rate", share},           {"rates", json::array()}, {"step", nullptr},
-          {"reductions", json::array()}, {"share", share},          {"pot", split.pot}};
-}
 
 const json& member_or_null(const json& object, std::string_view key) {
   static const json kNull;
@@ -159,20 +87,6 @@ bool same_payees(const std::vector<terms::Beneficiary>& a, const std::vector<ter
 }
 
 }  // namespace
-
-json terms_to_json(const terms::Deal& deal) {
-  json view = std::visit(
-      [](const auto& mode) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(mode)>, terms::ProfitSplit>) {
-          return profit_split_view(mode);
-        } else {
-          return royalty_view(mode);
-        }
-      },
-      deal.model);
-  view["minimum"] = cents_or_zero(deal.min_payout);
-  return view;
-}
 
 std::vector<ScopedRate> read_terms_value(const json& view) {
   std::vector<ScopedRate> pairs;

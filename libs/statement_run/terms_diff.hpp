@@ -48,11 +48,12 @@
 #include <nlohmann/json.hpp>
 
 #include "terms/terms.hpp"
+#include "terms/terms_view.hpp"
 
 namespace tallyhand::statement_run {
 
-// The terms view of one deal version.
-nlohmann::json terms_to_json(const terms::Deal& deal);
+// The terms view of one deal version is the terms library's (terms/terms_view.hpp).
+using terms::terms_to_json;
 
 // One rule of a terms view: its scope {"channels", "territories", "usages"} and its rate.
 struct ScopedRate {

@@ -1,9 +1,10 @@
 // The deal-terms check of a generic row write: whether writing a deal version's terms must
 // raise the program level that the workspace requires.
 //
-// The check belongs to the contracts layer. Until that layer provides it, the installed check
-// is one that never asks for a raise; the contracts layer installs its own at start-up, and
-// tests install fakes.
+// The built-in check is the contracts layer's `deal_terms_need`: terms an older program cannot
+// read (a minimum payout, a profit split, several rate rules, an abattement or an escalation, or
+// an account that already has another deal) raise the requirement "deal_terms" to level 4.
+// Tests may install a check of their own.
 #pragma once
 
 #include <expected>

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/contracts_ops.hpp"
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
@@ -31,7 +32,7 @@ Answer conflicts_branch(ToolContext& context, const json&) { return conflicts_li
 
 // The branches built so far. An operation joins its dispatcher together with the service that
 // does its work.
-constexpr std::array<ReadEntry, 7> kReads{{
+constexpr std::array<ReadEntry, 9> kReads{{
     {"rows.list", rows_list},
     {"rows.get", rows_get},
     {"suggestions.list", suggestions_list},
@@ -39,14 +40,20 @@ constexpr std::array<ReadEntry, 7> kReads{{
     {"history.list", history_list},
     {"search", search},
     {"conflicts.list", conflicts_branch},
+    {"contracts.view", contracts_view},
+    {"contracts.prefill", contracts_prefill},
 }};
 
-constexpr std::array<WriteEntry, 5> kWrites{{
+constexpr std::array<WriteEntry, 9> kWrites{{
     {"suggestions.decide", suggestions_decide},
     {"rows.put", rows_put},
     {"rows.delete", rows_delete},
     {"rows.freeze", rows_freeze},
     {"events.add", events_add},
+    {"contracts.add", contracts_add},
+    {"contracts.amend", contracts_amend},
+    {"contracts.advance", contracts_advance},
+    {"costs.add", costs_add},
 }};
 
 template <class Entry, std::size_t N>

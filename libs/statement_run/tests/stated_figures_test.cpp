@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "statement_run/decimal_text.hpp"
+#include "terms/terms_view.hpp"
 
 namespace tallyhand::statement_run {
 namespace {
@@ -40,25 +41,25 @@ TEST(DecimalText, ReadsPlainAndExponentFormsKeepingTheScale) {
 }
 
 TEST(DecimalText, ShortestTextsAndBoundaryIntegers) {
-  EXPECT_EQ(shortest_decimal_text(dec("1000.00")), "1000");
-  EXPECT_EQ(shortest_decimal_text(dec("0.50")), "0.5");
-  EXPECT_EQ(shortest_decimal_text(dec("-2.0")), "-2");
-  EXPECT_EQ(shortest_decimal_text(dec("-0.000")), "0");
-  EXPECT_EQ(shortest_decimal_text(dec("120")), "120");
+  EXPECT_EQ(terms::trimmed_decimal_text(dec("1000.00")), "1000");
+  EXPECT_EQ(terms::trimmed_decimal_text(dec("0.50")), "0.5");
+  EXPECT_EQ(terms::trimmed_decimal_text(dec("-2.0")), "-2");
+  EXPECT_EQ(terms::trimmed_decimal_text(dec("-0.000")), "0");
+  EXPECT_EQ(terms::trimmed_decimal_text(dec("120")), "120");
 
-  EXPECT_EQ(cents_or_zero(dec("1234.565")), 123456);
-  EXPECT_EQ(cents_or_zero(dec("1234.575")), 123458);
-  EXPECT_EQ(cents_or_zero(dec("-0.005")), 0);
-  EXPECT_EQ(cents_or_zero(dec("79228162514264337593543950335")), 0);
+  EXPECT_EQ(terms::cents_or_zero(dec("1234.565")), 123456);
+  EXPECT_EQ(terms::cents_or_zero(dec("1234.575")), 123458);
+  EXPECT_EQ(terms::cents_or_zero(dec("-0.005")), 0);
+  EXPECT_EQ(terms::cents_or_zero(dec("79228162514264337593543950335")), 0);
 
-  EXPECT_EQ(basis_points_or_zero(dec("0.15")), 1500);
-  EXPECT_EQ(basis_points_or_zero(dec("0.00005")), 0);
-  EXPECT_EQ(basis_points_or_zero(dec("0.00015")), 2);
-  EXPECT_EQ(basis_points_or_zero(dec("-0.00025")), -2);
-  EXPECT_EQ(basis_points_or_zero(dec("0.1234567890123456789012345678")), 1235);
-  EXPECT_EQ(basis_points_or_zero(dec("922337203685477.5807")), 9223372036854775807);
-  EXPECT_EQ(basis_points_or_zero(dec("922337203685477.5808")), 0);
-  EXPECT_EQ(basis_points_or_zero(dec("79228162514264337593543950335")), 0);
+  EXPECT_EQ(terms::basis_points(dec("0.15")), 1500);
+  EXPECT_EQ(terms::basis_points(dec("0.00005")), 0);
+  EXPECT_EQ(terms::basis_points(dec("0.00015")), 2);
+  EXPECT_EQ(terms::basis_points(dec("-0.00025")), -2);
+  EXPECT_EQ(terms::basis_points(dec("0.1234567890123456789012345678")), 1235);
+  EXPECT_EQ(terms::basis_points(dec("922337203685477.5807")), 9223372036854775807);
+  EXPECT_EQ(terms::basis_points(dec("922337203685477.5808")), 0);
+  EXPECT_EQ(terms::basis_points(dec("79228162514264337593543950335")), 0);
 }
 
 TEST(StatedFigures, AFigureIsReadOnlyFromAText) {

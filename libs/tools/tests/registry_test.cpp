@@ -46,11 +46,10 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
   const std::vector<std::string_view> expected{
       "statements.preview", "reports.coverage", "agenda.due", "reports.inspect", "reports.import",
       "statements.issue", "catalogue.view", "catalogue.add_tracks", "lines.view", "lines.decide",
-      "lines.forget", "lines.reopen", "contracts.view", "contracts.add", "contracts.amend",
-      "contracts.advance", "contracts.prefill", "statements.overview", "statements.account",
+      "lines.forget", "lines.reopen", "statements.overview", "statements.account",
       "statements.archive", "reports.view", "reports.remove", "reports.import_suggested", "reports.mapping",
       "reports.mapping_preview", "reports.import_mapped", "reports.formats", "reports.forget_format",
-      "key_dates.accept", "key_dates.done", "catalogue.remove_track", "costs.add", "suggestions.source",
+      "key_dates.accept", "key_dates.done", "catalogue.remove_track", "suggestions.source",
       "suggestions.passage", "mailboxes.view", "reconciliation.run", "reconciliation.pdf",
       "reconciliation.record", "history.preview", "history.import", "onboarding.status", "recoupment.view",
       "month.view", "requests.view", "portal.view", "yearly.report", "export.all", "export.audit_pack",

@@ -1,0 +1,31 @@
+#include "contracts/approval.hpp"
+
+#include <algorithm>
+
+namespace tallyhand::contracts {
+
+store::RowChange approve_version(const std::string& row_id, const store::Groups& groups) {
+  return store::RowChange::freeze("deal_version", row_id, store::content_hash(groups));
+}
+
+std::expected<void, periods::PeriodsError> commit_and_approve(const Writer& writer, std::string_view action,
+                                                              std::span<const store::RowChange> changes,
+                                                              std::span<const store::RowChange> approvals) {
+  std::vector<store::Action> actions{{action, changes}};
+  if (!approvals.empty()) actions.push_back({"contract.approve", approvals});
+  auto committed = store::commit_actions(writer.db, writer.identity, store::Stream::Authored, writer.author,
+                                         writer.time_ms, actions);
+  if (!committed) return std::unexpected(periods::PeriodsError::from_commit(std::move(committed.error())));
+  return {};
+}
+
+std::expected<bool, periods::PeriodsError> tracks_known(store::WorkspaceDb& db, std::span<const std::string> tracks) {
+  auto ids = store::list_row_ids(db, "track");
+  if (!ids) return std::unexpected(periods::PeriodsError::from_store(std::move(ids.error())));
+  return std::all_of(tracks.begin(), tracks.end(),
+                     [&](const std::string& track) { return std::binary_search(ids->begin(), ids->end(), track); });
+}
+
+base::Decimal ten_thousandths(std::uint32_t value) { return *base::Decimal::from_parts(value, 4, false); }
+
+}  // namespace tallyhand::contracts

@@ -1,0 +1,35 @@
+#include "contracts/ledger_rows.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "periods/history.hpp"
+
+namespace tallyhand::contracts {
+
+std::expected<std::optional<base::YearMonthParts>, periods::PeriodsError> last_issued_month(
+    store::WorkspaceDb& db, std::string_view account) {
+  auto issued = periods::load_issued_statements(db);
+  if (!issued) return std::unexpected(periods::PeriodsError::from_store(std::move(issued.error())));
+  std::optional<base::YearMonthParts> last;
+  for (const auto& [id, statement] : issued->statements) {
+    if (statement.account != account || !statement.closing || periods::is_replaced(*issued, id)) continue;
+    if (!last || statement.closing->through > *last) last = statement.closing->through;
+  }
+  return last;
+}
+
+base::YearMonthParts booking_month(base::YearMonthParts requested, const std::optional<base::YearMonthParts>& last_issued) {
+  if (!last_issued || requested > *last_issued) return requested;
+  return base::next_month(*last_issued).value_or(requested);
+}
+
+void add_entry_currency(nlohmann::json& entry, std::string_view currency) {
+  if (entry.is_object()) entry["currency"] = std::string(currency);
+}
+
+store::RowChange described_event(std::string_view entry_id, std::string_view what, base::YearMonthParts dated) {
+  return store::RowChange::event("lifecycle_event", "ledger_entry:" + std::string(entry_id), "described",
+                                 nlohmann::json{{"what", std::string(what)}, {"dated", dated.to_text()}});
+}
+
+}  // namespace tallyhand::contracts

@@ -1,0 +1,148 @@
+// A contract's life through the development command, as a reviewer drives it from the shell: a
+// fresh workspace, an artist contract with two payees and an advance, the deal version view, an
+// amendment, a second advance and a cost. Runs only inside scripts/with-keyring, whose private
+// keyring the workspace's root key goes into.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "libs/platform/tests/real_keychain.hpp"
+
+namespace tallyhand::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class ContractsDevTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TALLYHAND_SKIP_WITHOUT_REAL_KEYCHAIN();
+    // The root key of every workspace lives under one keychain item: take turns with the other
+    // programs' keychain tests.
+    lock_.emplace();
+    dev_ = fs::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
+    if (!fs::exists(dev_)) GTEST_SKIP() << "tallyhand-dev is not built";
+    home_ = fs::temp_directory_path() / ("contracts-dev-test-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    folder_ = (home_ / "ws").string();
+  }
+  void TearDown() override {
+    if (!home_.empty()) fs::remove_all(home_);
+    lock_.reset();
+  }
+
+  // Runs the subcommand and gives its standard output; `status` gets the exit status.
+  std::string run(const std::vector<std::string>& words, int* status = nullptr) {
+    std::string command = "env HOME=" + quoted(home_.string()) + " " + quoted(dev_.string());
+    for (const std::string& word : words) command += " " + quoted(word);
+    command += " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    const int closed = pipe != nullptr ? ::pclose(pipe) : -1;
+    if (status != nullptr) *status = WIFEXITED(closed) ? WEXITSTATUS(closed) : -1;
+    return out;
+  }
+
+  // One operation's answer, parsed; a failure of the command fails the test.
+  json tool(const std::string& name, const std::string& input, bool write = true) {
+    std::vector<std::string> words{"tool", folder_};
+    if (write) words.insert(words.end(), {"--user", "ana"});
+    words.insert(words.end(), {name, input});
+    int status = 0;
+    const std::string out = run(words, &status);
+    EXPECT_EQ(status, 0) << name << " " << input << ": " << out;
+    return json::parse(out, nullptr, false);
+  }
+
+  fs::path dev_;
+  fs::path home_;
+  std::string folder_;
+  std::optional<platform::testing::KeyringTestLock> lock_;
+};
+
+TEST_F(ContractsDevTest, AddViewAmendAdvanceAndCost) {
+  int status = 0;
+  run({"ws-init", folder_}, &status);
+  ASSERT_EQ(status, 0);
+  tool("rows.put", R"({"act":"track.add","changes":[
+      {"table":"track","row":"t-1","groups":{"identity":{"title":"Tide"}}},
+      {"table":"track","row":"t-2","groups":{"identity":{"title":"Dune"}}}]})");
+
+  const json added = tool("contracts.add", R"({"artist":"Ana Lys","reference":"AL-2024","signed":"2024-03-01",
+      "rate":1500,"advance_cents":200000,"advance_month":"2024-03","tracks":["t-1","t-2"],
+      "payees":[{"name":"Ana Lys","share":7000},{"name":"Bo Karr","share":3000}]})");
+  ASSERT_EQ(added["added"], true) << added.dump();
+  const std::string account = added["account"];
+  const std::string deal = added["deal"];
+  const std::string hash = deal.substr(2);
+  EXPECT_EQ(account, "a-" + hash);
+
+  json view = tool("contracts.view", "{}", false);
+  ASSERT_EQ(view.size(), 1u);
+  EXPECT_EQ(view[0]["version"], 1);
+  EXPECT_EQ(view[0]["versions"], (json{{{"version", 1}, {"row", "dv-" + hash + "-1"}}}));
+  EXPECT_EQ(view[0]["payees"], json::parse(R"([{"payee":"Ana Lys","share":7000},{"payee":"Bo Karr","share":3000}])"));
+  EXPECT_EQ(view[0]["ledger"], (json{{{"row", "led-" + hash}, {"kind", "advance"}, {"to", "account"}, {"what", nullptr},
+                                      {"dated", "2024-03"}, {"countsFrom", nullptr}, {"amount", 200000},
+                                      {"recoupable", 10000}}}));
+  EXPECT_EQ(view[0]["unrecouped"], 200000);
+  EXPECT_EQ(tool("rows.get", fmt::format(R"({{"table":"deal_version","row":"dv-{}-1"}})", hash), false)["frozen"], true);
+
+  EXPECT_EQ(tool("contracts.amend", fmt::format(R"({{"account":"{}","rate":1800,"tracks":["t-1","t-2"]}})", account)),
+            json::parse(R"({"amended":true,"version":2})"));
+  const json advance =
+      tool("contracts.advance", fmt::format(R"({{"account":"{}","amount_cents":50000,"month":"2024-06","what":"Tour"}})", account));
+  EXPECT_EQ(advance["added"], true);
+  EXPECT_EQ(advance["counts_from"], nullptr);
+  const json cost = tool("costs.add", fmt::format(R"({{"account":"{}","what":"Mastering","amount_cents":15000,
+      "month":"2024-07","recoupable":5000}})", account));
+  EXPECT_EQ(cost["added"], true);
+
+  view = tool("contracts.view", "{}", false);
+  ASSERT_EQ(view.size(), 1u);
+  EXPECT_EQ(view[0]["version"], 2);
+  EXPECT_EQ(view[0]["rate"], 1800);
+  EXPECT_EQ(view[0]["versions"],
+            (json{{{"version", 2}, {"row", "dv-" + hash + "-2"}}, {{"version", 1}, {"row", "dv-" + hash + "-1"}}}));
+  // The first version is kept as it was approved.
+  const json first = tool("rows.get", fmt::format(R"({{"table":"deal_version","row":"dv-{}-1"}})", hash), false);
+  EXPECT_EQ(first["frozen"], true);
+  EXPECT_EQ(first["groups"]["terms"]["model"]["royalty"]["rules"][0]["rate"], "0.1500");
+  const json& ledger = view[0]["ledger"];
+  ASSERT_EQ(ledger.size(), 3u);
+  EXPECT_EQ(ledger[1]["row"], advance["row"]);
+  EXPECT_EQ(ledger[1]["what"], "Tour");
+  EXPECT_EQ(ledger[2]["row"], cost["row"]);
+  EXPECT_EQ(ledger[2]["kind"], "cost");
+  EXPECT_EQ(ledger[2]["recoupable"], 5000);
+  EXPECT_EQ(view[0]["unrecouped"], 200000 + 50000 + 7500);
+
+  // A problem is an answer; malformed input is "bad_input" with exit status 1.
+  EXPECT_EQ(tool("contracts.amend", fmt::format(R"({{"account":"{}","rate":1800,"tracks":["t-2","t-1"]}})", account)),
+            json::parse(R"({"amended":false,"problem":"nothing_changed"})"));
+  const std::string refused =
+      run({"tool", folder_, "--user", "ana", "contracts.add", R"({"artist":"Bo","rate":"x","tracks":[]})"}, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(refused, "{\"code\":\"bad_input\"}\n");
+}
+
+}  // namespace
+}  // namespace tallyhand::tools
