@@ -28,7 +28,8 @@ constexpr std::array<std::string_view, 22> kPersonalWords = {
 };
 
 // Folded words that take a header out of personal data again (‹Buyer country›).
-constexpr std::array<std::string_view, 6> kExemptWords = {"country", "pays", "territor", "region", "currency", "devise"};
+constexpr std::array<std::string_view, 6> kExemptWords = {"country",  "pays",     "territor",
+                                                          "region",   "currency", "devise"};
 
 bool contains_any(std::string_view text, std::span<const std::string_view> words) {
   return std::any_of(words.begin(), words.end(),

@@ -18,7 +18,9 @@ bool has_letter(std::string_view text) {
 
 std::size_t filled_cells(const TableRows& rows, std::size_t row) {
   std::size_t filled = 0;
-  for (std::size_t column = 0; column < cell_count(rows, row); ++column) filled += !cell_text(rows, row, column).empty();
+  for (std::size_t column = 0; column < cell_count(rows, row); ++column) {
+    filled += !cell_text(rows, row, column).empty();
+  }
   return filled;
 }
 

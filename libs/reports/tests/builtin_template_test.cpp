@@ -83,20 +83,26 @@ std::string edited(std::string_view from, std::string_view to) {
   return text;
 }
 
+// A member "deep" holding `levels` nested lists.
+std::string nested(std::size_t levels) {
+  return R"("deep": )" + std::string(levels, '[') + std::string(levels, ']');
+}
+
 TEST(BuiltinTemplates, ABrokenTextGivesNoTemplate) {
   const struct {
     std::string_view what;
     std::string text;
   } broken[] = {
       {"a member twice in the template", edited(R"("version": 1,)", R"("version": 1, "version": 1,)")},
-      {"a member twice in a rule", edited(R"("channel": "streaming",)", R"("channel": "streaming", "channel": "sync",)")},
+      {"a member twice in a rule",
+       edited(R"("channel": "streaming",)", R"("channel": "streaming", "channel": "sync",)")},
       {"a member twice in a source", edited(R"({"from": "column"})", R"({"from": "column", "from": "ask"})")},
       {"text after the object", std::string(EXAMPLE_TEMPLATE_JSON) + "x"},
       {"a second object", std::string(EXAMPLE_TEMPLATE_JSON) + "{}"},
       {"net not required", edited(R"("sales_type", "net", "currency"])", R"("sales_type", "currency"])")},
       {"not JSON", edited(R"("id": "exemple-distribution",)", R"("id": "exemple-distribution")")},
       // The template object is the first level.
-      {"128 levels", edited(R"("id": )", R"("deep": )" + std::string(127, '[') + std::string(127, ']') + R"(, "id": )")},
+      {"128 levels", edited(R"("id": )", nested(127) + R"(, "id": )")},
       {"a bare list", "[]"},
   };
   for (const auto& c : broken) EXPECT_TRUE(templates_from_text(c.text).empty()) << c.what;
@@ -106,13 +112,14 @@ TEST(BuiltinTemplates, ABrokenTextGivesNoTemplate) {
     std::string text;
   } sound[] = {
       {"blanks after the object", std::string(EXAMPLE_TEMPLATE_JSON) + " \t\r\n"},
-      {"127 levels", edited(R"("id": )", R"("deep": )" + std::string(126, '[') + std::string(126, ']') + R"(, "id": )")},
+      {"127 levels", edited(R"("id": )", nested(126) + R"(, "id": )")},
       {"a repeated key in an unknown member", edited(R"("id": )", R"("note": {"a": 1, "a": 2}, "id": )")},
   };
   for (const auto& c : sound) EXPECT_EQ(templates_from_text(c.text).size(), 1u) << c.what;
 
   // In a map a repeated key keeps its last value.
-  const auto repeated = templates_from_text(edited(R"("itunes": "Apple iTunes")", R"("itunes": "iTunes", "itunes": "Apple")"));
+  const auto repeated =
+      templates_from_text(edited(R"("itunes": "Apple iTunes")", R"("itunes": "iTunes", "itunes": "Apple")"));
   ASSERT_EQ(repeated.size(), 1u);
   EXPECT_EQ(repeated[0].stores.at("itunes"), "Apple");
 }
@@ -197,7 +204,8 @@ TEST(BuiltinTemplates, DevCommandPrintsTheTextAndReadsWithIt) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find(R"("store_raw":"iTunes","store":"Apple iTunes",)"), std::string::npos) << out;
-  EXPECT_NE(out.find(R"({"total_check":"matches","control_total":"467.81","found":null,"net_by_currency":{"EUR":"467.81"},)"),
+  EXPECT_NE(out.find(R"({"total_check":"matches","control_total":"467.81","found":null,)"
+                     R"("net_by_currency":{"EUR":"467.81"},)"),
             std::string::npos)
       << out;
 }

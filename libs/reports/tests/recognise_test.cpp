@@ -74,7 +74,8 @@ class RecogniseWithTemplate : public ::testing::Test {
 
 TEST_F(RecogniseWithTemplate, TheHeaderMustBeTheRowTheLabelChose) {
   const Template tmpl = template_for("Net");
-  const ReportTable table = table_of({"Sales", "March", "Detail", "ISRC;Title;Net;Currency;Month", "FR1;Tide;1,00;EUR;2026-03"});
+  const ReportTable table =
+      table_of({"Sales", "March", "Detail", "ISRC;Title;Net;Currency;Month", "FR1;Tide;1,00;EUR;2026-03"});
   const auto chose_two = run(tmpl, table, answers_for(2));
   ASSERT_FALSE(chose_two);
   EXPECT_EQ(chose_two.error().code(), "mapping_header_elsewhere");
@@ -182,8 +183,8 @@ TEST_F(RecogniseWithTemplate, ColumnRecognitionFailuresBecomeMappingCodes) {
   bad_fixed.currency = Source::fixed("euro");
   EXPECT_EQ(run(bad_fixed, table, answers_for(0)).error().code(), "mapping_no_currency");
 
-  const auto unreadable = run(template_for("Net"), table_of({"ISRC;Title;Net;Currency;Month", "FR1;Tide;abc;EUR;2026-03"}),
-                              answers_for(0));
+  const auto unreadable =
+      run(template_for("Net"), table_of({"ISRC;Title;Net;Currency;Month", "FR1;Tide;abc;EUR;2026-03"}), answers_for(0));
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().code(), "mapping_unreadable");
   ASSERT_EQ(unreadable.error().cells().size(), 1u);

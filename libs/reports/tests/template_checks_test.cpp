@@ -23,7 +23,8 @@ TEST(CheckTemplate, AnswersTheFirstProblemWithTheTemplatesIdentity) {
   const Case cases[] = {
       {"sound", [](Template&) {}, ""},
       {"blank id", [](Template& t) { t.id = "   "; }, "   @v1: id and distributor are needed"},
-      {"blank distributor", [](Template& t) { t.distributor = "\t\u00A0"; }, "label-made@v1: id and distributor are needed"},
+      {"blank distributor", [](Template& t) { t.distributor = "\t\u00A0"; },
+       "label-made@v1: id and distributor are needed"},
       {"no net, isrc unnamed as well",
        [](Template& t) { t.required = {ReportColumn::isrc}; }, "label-made@v1: `net` must be a required column"},
       {"net twice", [](Template& t) { t.required = {ReportColumn::net, ReportColumn::net}; }, ""},

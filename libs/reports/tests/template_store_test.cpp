@@ -199,7 +199,8 @@ TEST(TemplateStore, TemplateObjectRefusals) {
       {"version", R"("1")", "version: expected an unsigned 32-bit integer"},
       {"control_total", "{}", R"(control_total: a control total object needs the member "row_label")"},
       {"samples", R"([{"rows": []}])", R"(samples[0]: a template sample needs the member "expect")"},
-      {"samples", R"([{"rows": [["a", 1]], "expect": []}])", "samples[0].rows[0][1]: expected a string, found the number 1"},
+      {"samples", R"([{"rows": [["a", 1]], "expect": []}])",
+       "samples[0].rows[0][1]: expected a string, found the number 1"},
       {"samples", R"([{"rows": [], "expect": [{"net": 1.5}]}])", "samples[0].expect[0].net: expected a string"},
       {"samples", R"([{"rows": [], "expect": [], "expect_control_total": 1.5}])",
        "samples[0].expect_control_total: expected a string"},
@@ -210,7 +211,8 @@ TEST(TemplateStore, TemplateObjectRefusals) {
     ASSERT_FALSE(read);
     EXPECT_NE(read.error().message().find(c.message_part), std::string::npos) << read.error().message();
   }
-  EXPECT_EQ(parse_template_value(json::array()).error().message(), "expected a template object, found an array of 0 elements");
+  EXPECT_EQ(parse_template_value(json::array()).error().message(),
+            "expected a template object, found an array of 0 elements");
 }
 
 TEST(TemplateStore, TheFirstProblemInKeyOrderRefusesAndMissingKeysGoInFieldOrder) {
