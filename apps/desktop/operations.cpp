@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/gate.hpp"
+#include "reports/builtin_template.hpp"
 #include "reports/template.hpp"
 #include "tools/run.hpp"
 
@@ -61,9 +62,9 @@ Operations& tool_operations() {
 }
 
 tools::BuiltInTemplates built_in_templates() {
-  // The program carries no built-in distributor template yet: the list is empty until the
-  // template text is compiled in. It is still made once, so every call shares one list.
-  static const tools::BuiltInTemplates templates = std::make_shared<const std::vector<reports::Template>>();
+  // The reports library reads the built-in text once per process; this shares that one list.
+  static const tools::BuiltInTemplates templates =
+      std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
   return templates;
 }
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "reports/normalise.hpp"
+#include "reports/unicode.hpp"
 
 namespace tallyhand::reports {
 namespace {
@@ -61,6 +63,19 @@ ColumnMap find_columns(const std::vector<std::string>& cells, const std::vector<
   return columns;
 }
 
+// The folded texts of the non-blank `texts` (header words or the cells of a row), for comparing
+// a row with the template's header list. A text that folds to nothing (‹#›) takes part as the
+// empty word, so a row with such a cell fits only a header list that has one too; blank texts
+// stand for no column on either side (the header list of a taught format leaves blank cells
+// out).
+std::set<std::string> header_word_set(std::span<const std::string> texts) {
+  std::set<std::string> words;
+  for (const std::string& text : texts) {
+    if (!is_blank(text)) words.insert(normalise_word(text));
+  }
+  return words;
+}
+
 }  // namespace
 
 std::optional<TableLayout> recognise_table_layout(const ReportTable& table, const Template& tmpl) {
@@ -69,13 +84,7 @@ std::optional<TableLayout> recognise_table_layout(const ReportTable& table, cons
   std::vector<std::string> drop_words;
   for (const std::string& word : tmpl.drop_columns) drop_words.push_back(normalise_word(word));
   const std::vector<RoleWords> roles = folded_role_words(tmpl);
-  // A word that folds to nothing can match no cell (empty cells are left out of the row's
-  // set), so it is left out of the header's set as well.
-  std::set<std::string> header;
-  for (const std::string& word : tmpl.header) {
-    std::string folded = normalise_word(word);
-    if (!folded.empty()) header.insert(std::move(folded));
-  }
+  const std::set<std::string> header = header_word_set(tmpl.header);
 
   const std::size_t looked = std::min(table.rows.size(), kHeaderRowsLooked);
   std::vector<std::string> cells;
@@ -88,13 +97,7 @@ std::optional<TableLayout> recognise_table_layout(const ReportTable& table, cons
     const bool has_required = std::all_of(tmpl.required.begin(), tmpl.required.end(),
                                           [&](ReportColumn role) { return columns.contains(role); });
     if (!has_required) continue;
-    if (!tmpl.header.empty()) {
-      std::set<std::string> found;
-      for (const std::string& cell : cells) {
-        if (!cell.empty()) found.insert(cell);
-      }
-      if (found != header) continue;
-    }
+    if (!tmpl.header.empty() && header_word_set(row) != header) continue;
     const std::size_t drop_count = static_cast<std::size_t>(std::count_if(cells.begin(), cells.end(), [&](const std::string& cell) {
       return std::find(drop_words.begin(), drop_words.end(), cell) != drop_words.end();
     }));

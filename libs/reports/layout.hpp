@@ -37,8 +37,9 @@ inline constexpr std::size_t kHeaderRowsLooked = 50;
 //   2. a template with `sheets` fits only a table from a worksheet whose folded name equals
 //      one folded entry;
 //   3. the header row is the first of the first 50 rows in which every `required` role is
-//      found and, when the template has a `header` list, whose non-empty folded cells make the
-//      same set as the folded `header` words (repetition, order and empty texts do not count).
+//      found and, when the template has a `header` list, whose non-blank cells, folded, make
+//      the same set as the folded non-blank `header` words (repetition and order do not count;
+//      a text that folds to nothing, such as ‹#›, counts as the empty word).
 // A role takes the leftmost cell equal to its first word that is found in the row, its words
 // tried in their order. Pure; changes neither input.
 std::optional<TableLayout> recognise_table_layout(const ReportTable& table, const Template& tmpl);

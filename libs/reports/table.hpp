@@ -5,18 +5,32 @@
 // through a template, cannot be used; `message()` is the fixed English text shown to the label.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallyhand::reports {
+
+// The cells of a table, row by row. Code that only reads cells goes through the accessors
+// below, so that how the cells are held can change without touching it.
+using TableRows = std::vector<std::vector<std::string>>;
+
+inline std::size_t row_count(const TableRows& rows) { return rows.size(); }
+// The number of cells of row `row` (which must exist).
+inline std::size_t cell_count(const TableRows& rows, std::size_t row) { return rows[row].size(); }
+// The text of one cell (which must exist).
+inline std::string_view cell_text(const TableRows& rows, std::size_t row, std::size_t column) {
+  return rows[row][column];
+}
 
 // One table read from a report file. A plain value: it owns its texts.
 struct ReportTable {
   // The cells, row by row in file order. Rows may differ in length, and a row may hold no text
   // at all (a blank line of a text table, a row above a worksheet's used area).
-  std::vector<std::vector<std::string>> rows;
+  TableRows rows;
   // The archive member the table was read from, path inside the archive included, letter case
   // unchanged; absent when the file was read directly.
   std::optional<std::string> archive_member;

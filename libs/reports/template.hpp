@@ -2,8 +2,9 @@
 // the report readers share with it (column roles, date formats, decimal styles, line kinds).
 //
 // A `Template` is plain data: the table layout and the reading of report lines read it and
-// change nothing in it. Its stored JSON form is read and written elsewhere; the names given by
-// the `name_of` functions below are the names that form uses for each enumeration.
+// change nothing in it. Its JSON forms are read and written by reports/template_store.hpp and
+// its checks live in reports/template_checks.hpp; the names given by the `name_of` functions
+// below are the names those forms use for each enumeration.
 //
 // `ColumnMap` is where a template's roles were found in one table: at most one column per
 // role, two roles possibly sharing one column.
@@ -77,6 +78,8 @@ inline constexpr std::array<DateFormat, 6> kDateFormats = {
 // The decimal separator of a report's amounts: under `point` "." separates decimals and ","
 // groups thousands; under `comma` it is the other way round.
 enum class DecimalStyle : std::uint8_t { point, comma };
+// The name the template record gives the same type.
+using NumberStyle = DecimalStyle;
 
 // The kind of a report line, in the order of the type. `return_` is written "return" (the
 // underscore only because `return` is a C++ keyword).
@@ -161,6 +164,19 @@ struct AmountMeaning {
   bool operator==(const AmountMeaning&) const = default;
 };
 
+// A worked example kept with a template: a small table in the distributor's layout and what
+// reading it should give. Kept and written back as read; nothing replays it on its own.
+struct TemplateSample {
+  // One list of cell texts per row.
+  std::vector<std::vector<std::string>> rows;
+  // One map per expected line, from a report line field's name to its value as text.
+  std::vector<std::map<std::string, std::string>> expect;
+  // The control total the rows should give, as a decimal text.
+  std::optional<std::string> expect_control_total;
+
+  bool operator==(const TemplateSample&) const = default;
+};
+
 // One distributor's report format. Field names are the JSON keys of its stored form.
 struct Template {
   std::string id;
@@ -188,6 +204,7 @@ struct Template {
   Classify classify;
   AmountMeaning amounts;
   bool supplementary = false;
+  std::vector<TemplateSample> samples;
 
   bool operator==(const Template&) const = default;
 };

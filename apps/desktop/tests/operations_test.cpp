@@ -1,11 +1,13 @@
 #include "desktop/operations.hpp"
 
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "apps/desktop/tests/shell_test_support.hpp"
 #include "desktop/gate.hpp"
+#include "reports/template.hpp"
 #include "store/notes.hpp"
 
 namespace tallyhand {
@@ -163,6 +165,19 @@ TEST_F(OperationsTest, AClockBefore1970GivesTimeZero) {
   clock_now_ = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'750'000'000'123));
   (void)call("read", json::parse(kGetTrack));  // "not_found": only the time matters
   EXPECT_EQ(operations_.last_now_ms.load(), 1'750'000'000'123u);
+}
+
+// The operations' context carries the example template, and only it: a built-in text that
+// stopped reading would leave the list empty without a word, so this is where it shows.
+TEST(BuiltInTemplates, HoldExactlyTheExampleTemplateSharedByEveryCall) {
+  tools::BuiltInTemplates from_thread;
+  std::thread other([&] { from_thread = built_in_templates(); });
+  const tools::BuiltInTemplates templates = built_in_templates();
+  other.join();
+  ASSERT_TRUE(templates);
+  ASSERT_EQ(templates->size(), 1u);
+  EXPECT_EQ(templates->front().id, "exemple-distribution");
+  EXPECT_EQ(from_thread.get(), templates.get());
 }
 
 }  // namespace

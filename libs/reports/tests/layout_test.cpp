@@ -90,6 +90,13 @@ TEST(RecogniseTableLayout, ComparesTheHeaderListAsASet) {
   EXPECT_TRUE(recognise_table_layout(table_of({"net;TITLE; isrc "}), tmpl));
   EXPECT_FALSE(recognise_table_layout(table_of({"ISRC;Title;Net;Country"}), tmpl));
   EXPECT_FALSE(recognise_table_layout(table_of({"ISRC;Title"}), tmpl));
+  // A cell that folds to nothing is a column the header list does not have; a blank cell is no
+  // column at all.
+  EXPECT_FALSE(recognise_table_layout(table_of({"ISRC;Title;Net;#"}), tmpl));
+  EXPECT_TRUE(recognise_table_layout(table_of({"ISRC;Title;Net;  "}), tmpl));
+  tmpl.header = {"ISRC", "Title", "Net", "#"};
+  EXPECT_TRUE(recognise_table_layout(table_of({"ISRC;Title;Net;%"}), tmpl));
+  EXPECT_FALSE(recognise_table_layout(table_of({"ISRC;Title;Net"}), tmpl));
 }
 
 TEST(RecogniseTableLayout, CountsDroppedColumnsOfTheHeaderRow) {
