@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/month.hpp"
+#include "base/record_reader.hpp"
 #include "tools/error.hpp"
 
 namespace tallyhand::tools {
@@ -38,11 +39,9 @@ using ReadFailure = std::string;
 template <class T>
 using ReadResult = std::expected<T, ReadFailure>;
 
-enum class Presence {
-  required,  // must be given; null reaches the reader (which refuses it unless its form takes null)
-  optional,  // absent or null: not given, the reader is not called
-  nullable,  // absent: not given; null or a value: handed to the reader
-};
+// How a field may be given (base/record_reader.hpp): required, optional (absent or null is not
+// given) or nullable (absent is not given; null is handed to the reader).
+using Presence = base::Presence;
 
 // One field of a record: its JSON key, its presence and what to do with its value.
 struct Field {
@@ -51,10 +50,10 @@ struct Field {
   std::function<std::expected<void, ReadFailure>(const nlohmann::json&)> read;
 };
 
-enum class UnknownKeys { refuse, skip };
+using UnknownKeys = base::UnknownKeys;
 
-// Reads `value` as the record `record` with `fields` (in declaration order), calling each given
-// field's reader once.
+// Reads `value` as the record `record` with `fields` (in declaration order, at most 64), calling
+// each given field's reader once; the reading rules are those of base::read_record.
 std::expected<void, ReadFailure> read_record(std::string_view record, const nlohmann::json& value,
                                              std::span<const Field> fields, UnknownKeys unknown = UnknownKeys::refuse);
 inline std::expected<void, ReadFailure> read_record(std::string_view record, const nlohmann::json& value,

@@ -32,6 +32,7 @@
 #include "base/files.hpp"
 #include "base/month.hpp"
 #include "command.hpp"
+#include "json_input.hpp"
 #include "reports/file.hpp"
 #include "reports/layout.hpp"
 #include "reports/lines.hpp"
@@ -49,56 +50,8 @@ using reports::Template;
 constexpr std::string_view kUsage =
     "read-lines FILE|- TEMPLATE.json [--currency C] [--sale-month YYYY-MM] [--home-country CC]";
 
-// Why the template file could not be read: where (a JSON path) and what was wrong.
-struct TemplateError {
-  std::string where;
-  std::string what;
-};
-
-template <typename T>
-using Read = std::expected<T, TemplateError>;
-
-std::unexpected<TemplateError> fail(std::string_view where, std::string what) {
-  return std::unexpected(TemplateError{std::string(where), std::move(what)});
-}
-
-std::string at(std::string_view where, std::string_view key) { return fmt::format("{}.{}", where, key); }
-std::string at(std::string_view where, std::size_t index) { return fmt::format("{}[{}]", where, index); }
-
-// Refuses every key of `object` that is not in `known`.
-Read<void> only_keys(const json& object, std::span<const std::string_view> known, std::string_view where) {
-  for (const auto& [key, value] : object.items()) {
-    bool found = false;
-    for (const std::string_view name : known) found = found || name == key;
-    if (!found) return fail(where, fmt::format("unknown key \"{}\"", key));
-  }
-  return {};
-}
-
-Read<const json*> object_at(const json& value, std::string_view where) {
-  if (!value.is_object()) return fail(where, "expected an object");
-  return &value;
-}
-
-Read<std::string> text(const json& value, std::string_view where) {
-  if (!value.is_string()) return fail(where, "expected a string");
-  return value.get<std::string>();
-}
-
-Read<bool> flag(const json& value, std::string_view where) {
-  if (!value.is_boolean()) return fail(where, "expected true or false");
-  return value.get<bool>();
-}
-
 Read<std::vector<std::string>> texts(const json& value, std::string_view where) {
-  if (!value.is_array()) return fail(where, "expected a list of strings");
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    auto one = text(value[i], at(where, i));
-    if (!one) return std::unexpected(one.error());
-    out.push_back(std::move(*one));
-  }
-  return out;
+  return list_of<std::string>(value, where, text, "expected a list of strings");
 }
 
 // An enumeration written by its name: `from_name` turns the name into the value; a name it
@@ -117,132 +70,170 @@ Read<reports::ReportColumn> role(const json& value, std::string_view where) {
   return named(value, reports::report_column_from_name, reports::kReportColumns, where);
 }
 
+Read<std::vector<reports::ReportColumn>> roles(const json& value, std::string_view where) {
+  return list_of<reports::ReportColumn>(value, where, role, "expected a list of roles");
+}
+
 Read<reports::LineKind> line_kind(const json& value, std::string_view where) {
   constexpr std::array kinds = {reports::LineKind::sale, reports::LineKind::return_, reports::LineKind::adjustment,
                                 reports::LineKind::fee, reports::LineKind::payout};
   return named(value, reports::line_kind_from_name, kinds, where);
 }
 
+Read<reports::DateFormat> date_format(const json& value, std::string_view where) {
+  return named(value, reports::date_format_from_name, reports::kDateFormats, where);
+}
+
+Read<std::optional<reports::DecimalStyle>> decimal_style(const json& value, std::string_view where) {
+  if (value.is_null()) return std::nullopt;
+  constexpr std::array styles = {reports::DecimalStyle::point, reports::DecimalStyle::comma};
+  auto style = named(value, reports::decimal_style_from_name, styles, where);
+  if (!style) return std::unexpected(style.error());
+  return *style;
+}
+
 Read<terms::Channel> channel(const json& value, std::string_view where) {
-  auto read = terms::read_channel_value(value);
-  if (!read) return fail(where, read.error().message());
-  return *read;
+  return placed(terms::read_channel_value(value), where);
 }
 
 Read<terms::Usage> usage(const json& value, std::string_view where) {
-  auto read = terms::read_usage_value(value);
-  if (!read) return fail(where, read.error().message());
-  return *read;
+  return placed(terms::read_usage_value(value), where);
+}
+
+// An object from each key to a value read by `read`; `key_of` turns the key into the map's.
+template <typename K, typename V, typename KeyOf, typename ReadValue>
+Read<std::map<K, V>> keyed(const json& value, std::string_view where, std::string_view not_an_object, KeyOf key_of,
+                           ReadValue read) {
+  if (!value.is_object()) return fail(where, std::string(not_an_object));
+  std::map<K, V> out;
+  for (const auto& [key, member] : value.items()) {
+    const std::string place = at(where, key);
+    auto k = key_of(key, place);
+    if (!k) return std::unexpected(k.error());
+    auto v = read(member, place);
+    if (!v) return std::unexpected(v.error());
+    out[std::move(*k)] = std::move(*v);
+  }
+  return out;
+}
+
+Read<std::string> as_text(const std::string& key, std::string_view) { return key; }
+
+Read<reports::Source::From> source_from(const json& value, std::string_view where) {
+  auto name = text(value, where);
+  if (!name) return std::unexpected(name.error());
+  const auto from = reports::source_from_name(*name);
+  if (!from) return fail(where, fmt::format("unknown name \"{}\", expected \"column\", \"fixed\" or \"ask\"", *name));
+  return *from;
 }
 
 // {"from": "column"}, {"from": "fixed", "value": text} or {"from": "ask"}.
 Read<reports::Source> source(const json& value, std::string_view where) {
-  auto object = object_at(value, where);
-  if (!object) return std::unexpected(object.error());
-  constexpr std::array<std::string_view, 2> keys = {"from", "value"};
-  if (auto known = only_keys(value, keys, where); !known) return std::unexpected(known.error());
-  if (!value.contains("from")) return fail(where, "\"from\" is missing");
-  auto from_text = text(value["from"], at(where, "from"));
-  if (!from_text) return std::unexpected(from_text.error());
-  const auto from = reports::source_from_name(*from_text);
-  if (!from) return fail(at(where, "from"), fmt::format("unknown name \"{}\", expected \"column\", \"fixed\" or \"ask\"", *from_text));
-  if (*from != reports::Source::From::fixed) {
-    if (value.contains("value")) return fail(where, "only a fixed source has a \"value\"");
-    return reports::Source{*from, {}};
-  }
-  if (!value.contains("value")) return fail(where, "a fixed source needs a \"value\"");
-  auto fixed = text(value["value"], at(where, "value"));
-  if (!fixed) return std::unexpected(fixed.error());
-  return reports::Source::fixed(std::move(*fixed));
-}
-
-Read<std::map<reports::ReportColumn, std::vector<std::string>>> columns(const json& value, std::string_view where) {
-  if (!value.is_object()) return fail(where, "expected an object from role to header words");
-  std::map<reports::ReportColumn, std::vector<std::string>> out;
-  for (const auto& [key, words] : value.items()) {
-    auto column = role(json(key), at(where, key));
-    if (!column) return std::unexpected(column.error());
-    auto read = texts(words, at(where, key));
-    if (!read) return std::unexpected(read.error());
-    out[*column] = std::move(*read);
-  }
+  static constexpr base::RecordField kFields[] = {{"from"}, {"value", base::Presence::nullable}};
+  reports::Source out;
+  bool has_value = false;
+  const Status read =
+      read_object(value, {std::string(where)}, kFields, base::UnknownKeys::refuse, [&](std::size_t i, const json& v) {
+        const std::string place = at(where, kFields[i].key);
+        if (i == 0) return keep(source_from(v, place), out.from);
+        has_value = true;
+        return keep(text(v, place), out.value);
+      });
+  if (!read) return std::unexpected(read.error());
+  const bool fixed = out.from == reports::Source::From::fixed;
+  if (!fixed && has_value) return fail(where, "only a fixed source has a \"value\"");
+  if (fixed && !has_value) return fail(where, "a fixed source needs a \"value\"");
   return out;
 }
 
+Read<std::map<reports::ReportColumn, std::vector<std::string>>> columns(const json& value, std::string_view where) {
+  return keyed<reports::ReportColumn, std::vector<std::string>>(
+      value, where, "expected an object from role to header words",
+      [](const std::string& key, std::string_view place) { return role(json(key), place); }, texts);
+}
+
 Read<reports::RowKinds> row_kinds(const json& value, std::string_view where) {
-  if (!value.is_object()) return fail(where, "expected an object");
-  constexpr std::array<std::string_view, 3> keys = {"values", "default", "negate_returns"};
-  if (auto known = only_keys(value, keys, where); !known) return std::unexpected(known.error());
+  static constexpr base::RecordField kFields[] = {{"values", base::Presence::nullable},
+                                                  {"default", base::Presence::nullable},
+                                                  {"negate_returns", base::Presence::nullable}};
   reports::RowKinds out;
-  if (value.contains("values")) {
-    const json& values = value["values"];
-    if (!values.is_object()) return fail(at(where, "values"), "expected an object from word to line kind");
-    for (const auto& [word, kind] : values.items()) {
-      auto read = line_kind(kind, at(at(where, "values"), word));
-      if (!read) return std::unexpected(read.error());
-      out.values[word] = *read;
-    }
-  }
-  if (value.contains("default")) {
-    auto read = line_kind(value["default"], at(where, "default"));
-    if (!read) return std::unexpected(read.error());
-    out.default_ = *read;
-  }
-  if (value.contains("negate_returns")) {
-    auto read = flag(value["negate_returns"], at(where, "negate_returns"));
-    if (!read) return std::unexpected(read.error());
-    out.negate_returns = *read;
-  }
+  const Status read =
+      read_object(value, {std::string(where)}, kFields, base::UnknownKeys::refuse, [&](std::size_t i, const json& v) {
+        const std::string place = at(where, kFields[i].key);
+        switch (i) {
+          case 0:
+            return keep(keyed<std::string, reports::LineKind>(v, place, "expected an object from word to line kind",
+                                                              as_text, line_kind),
+                        out.values);
+          case 1: return keep(line_kind(v, place), out.default_);
+          default: return keep(flag(v, place), out.negate_returns);
+        }
+      });
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 
 Read<reports::ClassifyRule> classify_rule(const json& value, std::string_view where) {
-  if (!value.is_object()) return fail(where, "expected an object");
-  constexpr std::array<std::string_view, 4> keys = {"store_contains", "sales_type_contains", "channel", "usage"};
-  if (auto known = only_keys(value, keys, where); !known) return std::unexpected(known.error());
+  static constexpr base::RecordField kFields[] = {{"store_contains", base::Presence::nullable},
+                                                  {"sales_type_contains", base::Presence::nullable},
+                                                  {"channel"},
+                                                  {"usage"}};
   reports::ClassifyRule rule;
-  for (const auto& [key, list] : {std::pair{"store_contains", &rule.store_contains},
-                                  std::pair{"sales_type_contains", &rule.sales_type_contains}}) {
-    if (!value.contains(key)) continue;
-    auto read = texts(value[key], at(where, key));
-    if (!read) return std::unexpected(read.error());
-    *list = std::move(*read);
-  }
-  if (!value.contains("channel")) return fail(where, "\"channel\" is missing");
-  if (!value.contains("usage")) return fail(where, "\"usage\" is missing");
-  auto read_channel = channel(value["channel"], at(where, "channel"));
-  if (!read_channel) return std::unexpected(read_channel.error());
-  auto read_usage = usage(value["usage"], at(where, "usage"));
-  if (!read_usage) return std::unexpected(read_usage.error());
-  rule.channel = *read_channel;
-  rule.usage = *read_usage;
+  const Status read =
+      read_object(value, {std::string(where)}, kFields, base::UnknownKeys::refuse, [&](std::size_t i, const json& v) {
+        const std::string place = at(where, kFields[i].key);
+        switch (i) {
+          case 0: return keep(texts(v, place), rule.store_contains);
+          case 1: return keep(texts(v, place), rule.sales_type_contains);
+          case 2: return keep(channel(v, place), rule.channel);
+          default: return keep(usage(v, place), rule.usage);
+        }
+      });
+  if (!read) return std::unexpected(read.error());
   return rule;
 }
 
 Read<reports::Classify> classify(const json& value, std::string_view where) {
-  if (!value.is_object()) return fail(where, "expected an object");
-  constexpr std::array<std::string_view, 3> keys = {"rules", "default_channel", "default_usage"};
-  if (auto known = only_keys(value, keys, where); !known) return std::unexpected(known.error());
+  static constexpr base::RecordField kFields[] = {{"rules", base::Presence::nullable},
+                                                  {"default_channel", base::Presence::nullable},
+                                                  {"default_usage", base::Presence::nullable}};
   reports::Classify out;
-  if (value.contains("rules")) {
-    const json& rules = value["rules"];
-    if (!rules.is_array()) return fail(at(where, "rules"), "expected a list of rules");
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-      auto rule = classify_rule(rules[i], at(at(where, "rules"), i));
-      if (!rule) return std::unexpected(rule.error());
-      out.rules.push_back(std::move(*rule));
-    }
-  }
-  if (value.contains("default_channel")) {
-    auto read = channel(value["default_channel"], at(where, "default_channel"));
-    if (!read) return std::unexpected(read.error());
-    out.default_channel = *read;
-  }
-  if (value.contains("default_usage")) {
-    auto read = usage(value["default_usage"], at(where, "default_usage"));
-    if (!read) return std::unexpected(read.error());
-    out.default_usage = *read;
-  }
+  const Status read =
+      read_object(value, {std::string(where)}, kFields, base::UnknownKeys::refuse, [&](std::size_t i, const json& v) {
+        const std::string place = at(where, kFields[i].key);
+        switch (i) {
+          case 0:
+            return keep(list_of<reports::ClassifyRule>(v, place, classify_rule, "expected a list of rules"), out.rules);
+          case 1: return keep(channel(v, place), out.default_channel);
+          default: return keep(usage(v, place), out.default_usage);
+        }
+      });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
+Read<std::optional<reports::ControlTotal>> control_total(const json& value, std::string_view where) {
+  if (value.is_null()) return std::nullopt;
+  static constexpr base::RecordField kFields[] = {{"row_label"}};
+  reports::ControlTotal out;
+  const Status read = read_object(value, {std::string(where), "expected an object or null"}, kFields,
+                                  base::UnknownKeys::refuse, [&](std::size_t, const json& v) {
+                                    return keep(text(v, at(where, "row_label")), out.row_label);
+                                  });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
+Read<reports::AmountMeaning> amounts(const json& value, std::string_view where) {
+  static constexpr base::RecordField kFields[] = {{"net_of_distributor_fee", base::Presence::nullable},
+                                                  {"after_distributor_splits", base::Presence::nullable}};
+  reports::AmountMeaning out;
+  const Status read =
+      read_object(value, {std::string(where)}, kFields, base::UnknownKeys::refuse, [&](std::size_t i, const json& v) {
+        const std::string place = at(where, kFields[i].key);
+        return keep(flag(v, place), i == 0 ? out.net_of_distributor_fee : out.after_distributor_splits);
+      });
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 
@@ -253,103 +244,54 @@ Read<std::uint32_t> version(const json& value, std::string_view where) {
   return static_cast<std::uint32_t>(value.get<std::uint64_t>());
 }
 
-// Reads one field of the template: `read` turns the JSON value into the field's value.
-template <typename T, typename Reader>
-Read<void> field(const json& object, std::string_view key, T& out, Reader read) {
-  if (!object.contains(key)) return {};
-  auto value = read(object[key], at("template", key));
-  if (!value) return std::unexpected(value.error());
-  out = std::move(*value);
-  return {};
+// Reads the template field of position `i`, found at `where`.
+Status read_template_field(std::size_t i, const json& v, const std::string& where, Template& tmpl) {
+  switch (i) {
+    case 0: return keep(text(v, where), tmpl.id);
+    case 1: return keep(version(v, where), tmpl.version);
+    case 2: return keep(text(v, where), tmpl.distributor);
+    case 3: return keep(texts(v, where), tmpl.members);
+    case 4: return keep(texts(v, where), tmpl.sheets);
+    case 5: return keep(columns(v, where), tmpl.columns);
+    case 6: return keep(roles(v, where), tmpl.required);
+    case 7: return keep(texts(v, where), tmpl.header);
+    case 8: return keep(texts(v, where), tmpl.drop_columns);
+    case 9: return keep(source(v, where), tmpl.sale_period);
+    case 10: return keep(date_format(v, where), tmpl.date_format);
+    case 11: return keep(source(v, where), tmpl.currency);
+    case 12: return keep(decimal_style(v, where), tmpl.decimal);
+    case 13: return keep(control_total(v, where), tmpl.control_total);
+    case 14: return keep(row_kinds(v, where), tmpl.row_kinds);
+    case 15:
+      return keep(
+          keyed<std::string, std::string>(v, where, "expected an object from store name to store", as_text, text),
+          tmpl.stores);
+    case 16: return keep(classify(v, where), tmpl.classify);
+    case 17: return keep(amounts(v, where), tmpl.amounts);
+    default: return keep(flag(v, where), tmpl.supplementary);
+  }
 }
 
+// The template file: the fields of the in-memory template under their own names, each of them
+// optional, no other key.
 Read<Template> read_template(const json& value) {
-  if (!value.is_object()) return fail("template", "expected an object");
-  constexpr std::array<std::string_view, 19> keys = {
-      "id",          "version",  "distributor", "members",       "sheets",    "columns", "required",
-      "header",      "drop_columns", "sale_period", "date_format", "currency", "decimal", "control_total",
-      "row_kinds",   "stores",   "classify",    "amounts",       "supplementary"};
-  if (auto known = only_keys(value, keys, "template"); !known) return std::unexpected(known.error());
-
+  static constexpr base::RecordField kFields[] = {
+      {"id", base::Presence::nullable},          {"version", base::Presence::nullable},
+      {"distributor", base::Presence::nullable}, {"members", base::Presence::nullable},
+      {"sheets", base::Presence::nullable},      {"columns", base::Presence::nullable},
+      {"required", base::Presence::nullable},    {"header", base::Presence::nullable},
+      {"drop_columns", base::Presence::nullable}, {"sale_period", base::Presence::nullable},
+      {"date_format", base::Presence::nullable}, {"currency", base::Presence::nullable},
+      {"decimal", base::Presence::nullable},     {"control_total", base::Presence::nullable},
+      {"row_kinds", base::Presence::nullable},   {"stores", base::Presence::nullable},
+      {"classify", base::Presence::nullable},    {"amounts", base::Presence::nullable},
+      {"supplementary", base::Presence::nullable}};
   Template tmpl;
-  const auto list_of_roles = [](const json& v, std::string_view where) -> Read<std::vector<reports::ReportColumn>> {
-    if (!v.is_array()) return fail(where, "expected a list of roles");
-    std::vector<reports::ReportColumn> out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      auto one = role(v[i], at(where, i));
-      if (!one) return std::unexpected(one.error());
-      out.push_back(*one);
-    }
-    return out;
-  };
-  const auto optional_decimal = [](const json& v, std::string_view where) -> Read<std::optional<reports::DecimalStyle>> {
-    if (v.is_null()) return std::nullopt;
-    constexpr std::array styles = {reports::DecimalStyle::point, reports::DecimalStyle::comma};
-    auto style = named(v, reports::decimal_style_from_name, styles, where);
-    if (!style) return std::unexpected(style.error());
-    return *style;
-  };
-  const auto control_total = [](const json& v, std::string_view where) -> Read<std::optional<reports::ControlTotal>> {
-    if (v.is_null()) return std::nullopt;
-    if (!v.is_object()) return fail(where, "expected an object or null");
-    constexpr std::array<std::string_view, 1> keys = {"row_label"};
-    if (auto known = only_keys(v, keys, where); !known) return std::unexpected(known.error());
-    if (!v.contains("row_label")) return fail(where, "\"row_label\" is missing");
-    auto label = text(v["row_label"], at(where, "row_label"));
-    if (!label) return std::unexpected(label.error());
-    return reports::ControlTotal{std::move(*label)};
-  };
-  const auto stores = [](const json& v, std::string_view where) -> Read<std::map<std::string, std::string>> {
-    if (!v.is_object()) return fail(where, "expected an object from store name to store");
-    std::map<std::string, std::string> out;
-    for (const auto& [key, name] : v.items()) {
-      auto read = text(name, at(where, key));
-      if (!read) return std::unexpected(read.error());
-      out[key] = std::move(*read);
-    }
-    return out;
-  };
-  const auto amounts = [](const json& v, std::string_view where) -> Read<reports::AmountMeaning> {
-    if (!v.is_object()) return fail(where, "expected an object");
-    constexpr std::array<std::string_view, 2> keys = {"net_of_distributor_fee", "after_distributor_splits"};
-    if (auto known = only_keys(v, keys, where); !known) return std::unexpected(known.error());
-    reports::AmountMeaning out;
-    for (const auto& [key, target] : {std::pair{"net_of_distributor_fee", &out.net_of_distributor_fee},
-                                      std::pair{"after_distributor_splits", &out.after_distributor_splits}}) {
-      if (!v.contains(key)) continue;
-      auto read = flag(v[key], at(where, key));
-      if (!read) return std::unexpected(read.error());
-      *target = *read;
-    }
-    return out;
-  };
-  const auto date_format = [](const json& v, std::string_view where) {
-    return named(v, reports::date_format_from_name, reports::kDateFormats, where);
-  };
-
-  for (const Read<void>& read : {
-           field(value, "id", tmpl.id, text),
-           field(value, "version", tmpl.version, version),
-           field(value, "distributor", tmpl.distributor, text),
-           field(value, "members", tmpl.members, texts),
-           field(value, "sheets", tmpl.sheets, texts),
-           field(value, "columns", tmpl.columns, columns),
-           field(value, "required", tmpl.required, list_of_roles),
-           field(value, "header", tmpl.header, texts),
-           field(value, "drop_columns", tmpl.drop_columns, texts),
-           field(value, "sale_period", tmpl.sale_period, source),
-           field(value, "date_format", tmpl.date_format, date_format),
-           field(value, "currency", tmpl.currency, source),
-           field(value, "decimal", tmpl.decimal, optional_decimal),
-           field(value, "control_total", tmpl.control_total, control_total),
-           field(value, "row_kinds", tmpl.row_kinds, row_kinds),
-           field(value, "stores", tmpl.stores, stores),
-           field(value, "classify", tmpl.classify, classify),
-           field(value, "amounts", tmpl.amounts, amounts),
-           field(value, "supplementary", tmpl.supplementary, flag),
-       }) {
-    if (!read) return std::unexpected(read.error());
-  }
+  const Status read = read_object(value, {"template"}, kFields, base::UnknownKeys::refuse,
+                                  [&](std::size_t i, const json& v) {
+                                    return read_template_field(i, v, at("template", kFields[i].key), tmpl);
+                                  });
+  if (!read) return std::unexpected(read.error());
   return tmpl;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "periods_test_support.hpp"
+#include "terms/tests/terms_test_support.hpp"
 
 namespace tallyhand::periods {
 namespace {
@@ -20,15 +21,8 @@ json income_entry() {
               {"amount", "120.00"}, {"currency", "EUR"}};
 }
 
-json with(json value, const std::string& key, json member) {
-  value[key] = std::move(member);
-  return value;
-}
-
-json without(json value, const std::string& key) {
-  value.erase(key);
-  return value;
-}
+using terms::testing::with;
+using terms::testing::without;
 
 class LedgerTest : public testing::PeriodsDbTest {
  protected:
