@@ -69,7 +69,7 @@ tools::BuiltInTemplates built_in_templates() {
 
 std::expected<nlohmann::json, ErrorCode> read_operation(OperationEnvironment env, std::string_view name,
                                                         nlohmann::json arguments) {
-  if (env.operations.kind(name) == tools::OperationKind::Write) return std::unexpected(ErrorCode("needs_approval"));
+  if (env.operations.kind(name) == tools::OperationKind::write) return std::unexpected(ErrorCode("needs_approval"));
   return run_and_record(env, name, std::move(arguments), std::nullopt);
 }
 

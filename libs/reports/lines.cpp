@@ -186,27 +186,27 @@ class Reading {
   // reading the rows.
   void reserve_lines(std::span<const ClassifiedRow> rows) {
     lines_.reserve(static_cast<std::size_t>(std::count_if(
-        rows.begin(), rows.end(), [](const ClassifiedRow& row) { return row.kind.type == Type::Detail; })));
+        rows.begin(), rows.end(), [](const ClassifiedRow& row) { return row.kind.type == Type::detail; })));
   }
 
   void read_row(const ClassifiedRow& row, std::size_t pos, const ControlTotalRow& total) {
     const bool after_total = total.after(pos);
     switch (row.kind.type) {
-      case Type::Detail:
+      case Type::detail:
         if (!after_total) {
           read_sales_row(row);
-        } else if (row.kind.evidence == DetailEvidence::Code) {
+        } else if (row.kind.evidence == DetailEvidence::code) {
           tracks_after_total_.push_back(row.row_no);
         } else {
           read_non_sale_row(row);
         }
         return;
-      case Type::WordedDetail:
-      case Type::StoreTotalDetail:  // find_total_rows leaves none; kept safe all the same
+      case Type::worded_detail:
+      case Type::store_total_detail:  // find_total_rows leaves none; kept safe all the same
         track_totals_.push_back(row.row_no);
         return;
-      case Type::Total:
-      case Type::LabelledTotal:
+      case Type::total:
+      case Type::labelled_total:
         if (total.is(pos)) {
           read_control_total(row);
         } else if (!after_total) {
@@ -216,8 +216,8 @@ class Reading {
           read_non_sale_row(row);
         }
         return;
-      case Type::Tax: read_non_sale_row(row); return;
-      case Type::NoNet: ++skipped_; return;
+      case Type::tax: read_non_sale_row(row); return;
+      case Type::no_net: ++skipped_; return;
     }
   }
 
@@ -238,7 +238,7 @@ class Reading {
     const TotalCheck check = check_control_total(report.control_total, report.net_by_currency);
     switch (check.outcome) {
       case TotalCheck::Outcome::matches:
-        report.notes.push_back(ReadingNote::of(ReadingNote::Kind::TotalRowsMatched, total_rows_.size()));
+        report.notes.push_back(ReadingNote::of(ReadingNote::Kind::total_rows_matched, total_rows_.size()));
         return report;
       case TotalCheck::Outcome::differs: return report;
       case TotalCheck::Outcome::not_stated:
@@ -257,7 +257,7 @@ class Reading {
 
   void read_control_total(const ClassifiedRow& row) {
     const AmountCell net = amount_cell(columns_, styles_, row.cells, ReportColumn::net);
-    if (net.kind == AmountCell::Kind::Number) {
+    if (net.kind == AmountCell::Kind::number) {
       control_total_ = net.value;
     } else {
       problem(row.row_no, "control total");
@@ -266,7 +266,7 @@ class Reading {
 
   void read_non_sale_row(const ClassifiedRow& row) {
     const AmountCell net = amount_cell(columns_, styles_, row.cells, ReportColumn::net);
-    if (net.kind != AmountCell::Kind::Number) {
+    if (net.kind != AmountCell::Kind::number) {
       problem(row.row_no, "net amount");
       return;
     }
@@ -277,8 +277,8 @@ class Reading {
   // An optional amount of a sales row; an unreadable one adds the problem `field`.
   std::optional<Decimal> optional_amount(const ClassifiedRow& row, ReportColumn role, std::string_view field) {
     const AmountCell amount = amount_cell(columns_, styles_, row.cells, role);
-    if (amount.kind == AmountCell::Kind::Unreadable) problem(row.row_no, field);
-    if (amount.kind != AmountCell::Kind::Number) return std::nullopt;
+    if (amount.kind == AmountCell::Kind::unreadable) problem(row.row_no, field);
+    if (amount.kind != AmountCell::Kind::number) return std::nullopt;
     return amount.value;
   }
 
@@ -312,11 +312,11 @@ class Reading {
   // amount or a payout (both skipped) and for an unreadable net amount (a problem).
   std::optional<Line> start_line(const ClassifiedRow& row) {
     const AmountCell net = amount_cell(columns_, styles_, row.cells, ReportColumn::net);
-    if (net.kind == AmountCell::Kind::Absent) {
+    if (net.kind == AmountCell::Kind::absent) {
       ++skipped_;
       return std::nullopt;
     }
-    if (net.kind == AmountCell::Kind::Unreadable) {
+    if (net.kind == AmountCell::Kind::unreadable) {
       problem(row.row_no, "net amount");
       return std::nullopt;
     }
@@ -459,14 +459,14 @@ class Reading {
 
     using Kind = ReadingNote::Kind;
     auto& notes = report.notes;
-    if (decimals_unclear) notes.push_back(ReadingNote::of(Kind::DecimalsUnclear));
-    if (no_country_ > 0) notes.push_back(ReadingNote::of(Kind::NoCountry, no_country_));
-    if (tmpl_.amounts.after_distributor_splits) notes.push_back(ReadingNote::of(Kind::AfterDistributorSplits));
-    if (layout_.drop_count > 0) notes.push_back(ReadingNote::of(Kind::DroppedColumns, layout_.drop_count));
-    if (tmpl_.supplementary) notes.push_back(ReadingNote::of(Kind::Supplementary));
-    if (skipped_ > 0) notes.push_back(ReadingNote::of(Kind::SkippedRows, skipped_));
+    if (decimals_unclear) notes.push_back(ReadingNote::of(Kind::decimals_unclear));
+    if (no_country_ > 0) notes.push_back(ReadingNote::of(Kind::no_country, no_country_));
+    if (tmpl_.amounts.after_distributor_splits) notes.push_back(ReadingNote::of(Kind::after_distributor_splits));
+    if (layout_.drop_count > 0) notes.push_back(ReadingNote::of(Kind::dropped_columns, layout_.drop_count));
+    if (tmpl_.supplementary) notes.push_back(ReadingNote::of(Kind::supplementary));
+    if (skipped_ > 0) notes.push_back(ReadingNote::of(Kind::skipped_rows, skipped_));
     if (!non_sale_rows_.empty()) notes.push_back(ReadingNote::non_sale_rows(std::move(non_sale_rows_)));
-    if (unknown_line_kinds_ > 0) notes.push_back(ReadingNote::of(Kind::UnknownLineKinds, unknown_line_kinds_));
+    if (unknown_line_kinds_ > 0) notes.push_back(ReadingNote::of(Kind::unknown_line_kinds, unknown_line_kinds_));
     return report;
   }
 

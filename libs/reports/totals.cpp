@@ -141,7 +141,7 @@ StoreWording store_wording(std::optional<std::string_view> cell) {
 // The flags of a total row from the labels that made it one.
 RowKind total_of(std::span<const std::string_view> labels) {
   RowKind kind;
-  kind.type = Type::Total;
+  kind.type = Type::total;
   const bool any_subtotal = std::any_of(labels.begin(), labels.end(), [](auto l) { return is_subtotal_label(l); });
   kind.subtotal = any_subtotal;
   kind.grand = !any_subtotal && std::any_of(labels.begin(), labels.end(), [](auto l) { return is_total_label(l); });
@@ -218,17 +218,17 @@ std::optional<FirstCell> first_filled_cell(Row row) {
 // A detail row whose sale is worded like a total (store, kind, field or first cell), or a
 // detail in every other way; a single store total is settled once all rows are known.
 RowKind worded_detail(const TotalWording& words, DetailEvidence evidence) {
-  if (words.worded_elsewhere() || words.store == StoreWording::strong) return detail_of(Type::WordedDetail, evidence);
-  if (words.store == StoreWording::single) return detail_of(Type::StoreTotalDetail, evidence);
-  return detail_of(Type::Detail, evidence);
+  if (words.worded_elsewhere() || words.store == StoreWording::strong) return detail_of(Type::worded_detail, evidence);
+  if (words.store == StoreWording::single) return detail_of(Type::store_total_detail, evidence);
+  return detail_of(Type::detail, evidence);
 }
 
 // A row without a code or a title that reads as a detail: a tax row, or a detail without
 // evidence.
 RowKind unproven_detail(const std::optional<FirstCell>& first) {
   const auto word = first ? first_word(first->text) : std::nullopt;
-  if (word && is_one_of(kTaxRowWords, *word)) return RowKind{Type::Tax};
-  return detail_of(Type::Detail, DetailEvidence::None);
+  if (word && is_one_of(kTaxRowWords, *word)) return RowKind{Type::tax};
+  return detail_of(Type::detail, DetailEvidence::none);
 }
 
 // A row without a code or a title: a total when some cell words it as one.
@@ -249,7 +249,7 @@ RowKind unproven_row(const TotalWording& words, const std::optional<FirstCell>& 
 
 RowKind labelled_total(std::string_view text) {
   RowKind kind;
-  kind.type = Type::LabelledTotal;
+  kind.type = Type::labelled_total;
   kind.subtotal = is_subtotal_label(text);
   kind.grand = is_total_label(text) && !kind.subtotal;
   kind.tax_included = mentions_tax_included(text);
@@ -306,10 +306,10 @@ struct Classifier {
   }
 
   DetailEvidence evidence_of(Row row, std::span<const std::string_view> titles) const {
-    if (has_code(row)) return DetailEvidence::Code;
+    if (has_code(row)) return DetailEvidence::code;
     const bool titled = std::any_of(titles.begin(), titles.end(), [](auto t) { return !is_total_label(t); });
-    if (titled) return DetailEvidence::Title;
-    return DetailEvidence::None;
+    if (titled) return DetailEvidence::title;
+    return DetailEvidence::none;
   }
 
   // How the first cell words the row, by the role of its column.
@@ -322,7 +322,7 @@ struct Classifier {
       // A store cell is read as the store wording.
     } else if (column_of_some_role(columns, first.column)) {
       if (starts_with_total_word(first.text)) words.first_word = first.text;
-    } else if (evidence != DetailEvidence::None ? is_total_label(first.text) : starts_with_total_word(first.text)) {
+    } else if (evidence != DetailEvidence::none ? is_total_label(first.text) : starts_with_total_word(first.text)) {
       words.first_word = first.text;
     }
   }
@@ -347,12 +347,12 @@ struct Classifier {
     const Titles titles = titles_of(row);
     const DetailEvidence evidence = evidence_of(row, titles.list());
     const std::optional<FirstCell> first = first_filled_cell(row);
-    if (label && evidence == DetailEvidence::None && first && normalise_word(first->text) == *label) {
+    if (label && evidence == DetailEvidence::none && first && normalise_word(first->text) == *label) {
       return labelled_total(first->text);
     }
-    if (!cell(row, ReportColumn::net)) return RowKind{Type::NoNet};
+    if (!cell(row, ReportColumn::net)) return RowKind{Type::no_net};
     const TotalWording words = wording_of(row, titles.list(), first, evidence);
-    if (evidence != DetailEvidence::None) return worded_detail(words, evidence);
+    if (evidence != DetailEvidence::none) return worded_detail(words, evidence);
     return unproven_row(words, first);
   }
 };
@@ -430,7 +430,7 @@ std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::stri
     return r.kind.is_total() && !r.kind.subtotal;
   });
   const auto is_complete_detail = [](const ClassifiedRow& r) {
-    return r.kind.type == Type::Detail && r.kind.evidence != DetailEvidence::None;
+    return r.kind.type == Type::detail && r.kind.evidence != DetailEvidence::none;
   };
   const auto store_column = columns.find(ReportColumn::store);
   const auto net_column = columns.find(ReportColumn::net);
@@ -445,22 +445,22 @@ std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::stri
     if (in_every_detail) filled.push_back(*column);
   }
   for (ClassifiedRow& row : classified) {
-    if (row.kind.type != Type::StoreTotalDetail) continue;
-    row.kind.type = main_total && filled_in(row.cells, filled) ? Type::Detail : Type::WordedDetail;
+    if (row.kind.type != Type::store_total_detail) continue;
+    row.kind.type = main_total && filled_in(row.cells, filled) ? Type::detail : Type::worded_detail;
   }
   return classified;
 }
 
 std::size_t control_total_start(std::span<const ClassifiedRow> rows) {
-  DetailEvidence strongest = DetailEvidence::None;
+  DetailEvidence strongest = DetailEvidence::none;
   for (const ClassifiedRow& row : rows) {
     if (row.kind.is_detail()) strongest = std::max(strongest, row.kind.evidence);
   }
   for (std::size_t i = rows.size(); i > 0; --i) {
     const RowKind& kind = rows[i - 1].kind;
-    if (strongest != DetailEvidence::None) {
+    if (strongest != DetailEvidence::none) {
       if (kind.is_detail() && kind.evidence == strongest) return i;
-    } else if (kind.type == Type::Detail) {
+    } else if (kind.type == Type::detail) {
       return i;
     }
   }
@@ -469,9 +469,9 @@ std::size_t control_total_start(std::span<const ClassifiedRow> rows) {
 
 std::optional<std::size_t> pick_control_total_row(std::span<const ClassifiedRow> rows, std::size_t start) {
   const auto first_detail = static_cast<std::size_t>(
-      std::find_if(rows.begin(), rows.end(), [](const ClassifiedRow& r) { return r.kind.type == Type::Detail; }) -
+      std::find_if(rows.begin(), rows.end(), [](const ClassifiedRow& r) { return r.kind.type == Type::detail; }) -
       rows.begin());
-  const auto is_labelled = [](const RowKind& k) { return k.type == Type::LabelledTotal; };
+  const auto is_labelled = [](const RowKind& k) { return k.type == Type::labelled_total; };
 
   const auto choose = [&]() -> std::optional<std::size_t> {
     for (std::size_t i = start; i < rows.size(); ++i) {
@@ -496,7 +496,7 @@ std::optional<std::size_t> pick_control_total_row(std::span<const ClassifiedRow>
 
   // The total before tax: the row just before the chosen one, tax rows passed over.
   std::size_t before = *chosen;
-  while (before > 0 && rows[before - 1].kind.type == Type::Tax) --before;
+  while (before > 0 && rows[before - 1].kind.type == Type::tax) --before;
   if (before > 0) {
     const RowKind& kind = rows[before - 1].kind;
     if (kind.is_total() && !kind.tax_included) chosen = before - 1;
@@ -531,7 +531,7 @@ TotalCheck check_control_total(const std::optional<base::Decimal>& stated,
 std::vector<std::uint32_t> line_rows_after(std::span<const ClassifiedRow> rows, std::size_t position) {
   std::vector<std::uint32_t> numbers;
   for (std::size_t i = position + 1; i < rows.size() && i > position; ++i) {
-    if (rows[i].kind.type == Type::Detail && rows[i].kind.evidence != DetailEvidence::None) {
+    if (rows[i].kind.type == Type::detail && rows[i].kind.evidence != DetailEvidence::none) {
       numbers.push_back(rows[i].row_no);
     }
   }

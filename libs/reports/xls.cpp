@@ -225,7 +225,7 @@ struct SheetEntry {
 struct Globals {
   bool biff8 = true;
   std::uint16_t code_page = 1252;
-  DateSystem dates = DateSystem::Y1900;
+  DateSystem dates = DateSystem::y1900;
   std::vector<NumberFormatKind> xf_kinds;
   std::vector<std::string> shared;
   std::vector<SheetEntry> sheets;
@@ -316,7 +316,7 @@ struct GlobalsReading {
         if (data.size() >= 2) globals.code_page = u16(data, 0);
         return {};
       case kDateMode:
-        if (data.size() >= 2 && u16(data, 0) == 1) globals.dates = DateSystem::Y1904;
+        if (data.size() >= 2 && u16(data, 0) == 1) globals.dates = DateSystem::y1904;
         return {};
       case kFormat: read_format(globals, data, format_codes); return {};
       case kXf:
@@ -388,13 +388,13 @@ class SheetReader {
 
  private:
   NumberFormatKind kind_of(std::uint16_t xf) const {
-    return xf < globals_.xf_kinds.size() ? globals_.xf_kinds[xf] : NumberFormatKind::Other;
+    return xf < globals_.xf_kinds.size() ? globals_.xf_kinds[xf] : NumberFormatKind::other;
   }
 
   CellValue number(double value, std::uint16_t xf) const {
     const NumberFormatKind kind = kind_of(xf);
-    if (kind == NumberFormatKind::Other) return value;
-    return DateTime{value, kind == NumberFormatKind::Duration, globals_.dates};
+    if (kind == NumberFormatKind::other) return value;
+    return DateTime{value, kind == NumberFormatKind::duration, globals_.dates};
   }
 
   CellValue rk(std::uint32_t rk, std::uint16_t xf) const {
@@ -402,7 +402,7 @@ class SheetReader {
     if ((rk & 0x02) != 0) {
       const std::int32_t whole = static_cast<std::int32_t>(rk) >> 2;
       if (hundredths) return number(whole / 100.0, xf);
-      if (kind_of(xf) != NumberFormatKind::Other) return number(whole, xf);
+      if (kind_of(xf) != NumberFormatKind::other) return number(whole, xf);
       return std::int64_t{whole};
     }
     double value = std::bit_cast<double>(std::uint64_t{rk & 0xFFFFFFFCu} << 32);

@@ -129,7 +129,7 @@ class LineEarner {
     if (escalation == nullptr) return rate;
     const std::size_t slot = state_.counter_of[taker.index];
     Decimal& counter = state_.counters[slot];
-    const Decimal before = line.album_role == AlbumRole::Part ? snapshots_.before(slot, counter) : counter;
+    const Decimal before = line.album_role == AlbumRole::part ? snapshots_.before(slot, counter) : counter;
     if (before >= escalation->threshold) rate = escalation->rate.value();
     exact_.accumulate(counter, escalation->counter == terms::StepCounter::net_revenue ? earning.base : line.quantity);
     return rate;
@@ -139,7 +139,7 @@ class LineEarner {
                         const terms::Abattement* abattement, const Decimal& royalty) {
     const AttributedLine& line = earning.line;
     const BreakdownKey key{earning.track, line.channel, line.territory, rate, abattement, line.album_role,
-                           line.album_role == AlbumRole::Whole ? line.album : nullptr};
+                           line.album_role == AlbumRole::whole ? line.album : nullptr};
     BreakdownSums& sums = account.breakdown[key];
     exact_.accumulate(sums.quantity, line.quantity);
     exact_.accumulate(sums.base, earning.base);

@@ -186,8 +186,8 @@ ReadResult<DayParts> read_calendar_day(const json& value, std::string_view what)
 }
 
 std::expected<Language, ToolError> parse_language(const std::optional<std::string>& text) {
-  if (!text || *text == "fr") return Language::French;
-  if (*text == "en") return Language::English;
+  if (!text || *text == "fr") return Language::french;
+  if (*text == "en") return Language::english;
   return std::unexpected(ToolError::bad_input("language is fr or en"));
 }
 

@@ -103,24 +103,24 @@ struct DayParts {
 ReadResult<DayParts> read_calendar_day(const nlohmann::json& value, std::string_view what);
 
 // The language of a document.
-enum class Language { French, English };
+enum class Language { french, english };
 
-// Absent: French; exactly "fr" or "en"; anything else is BadInput "language is fr or en".
+// Absent: French; exactly "fr" or "en"; anything else is bad_input "language is fr or en".
 std::expected<Language, ToolError> parse_language(const std::optional<std::string>& text);
 
-// Exactly three capitals A to Z; anything else is BadInput "a currency is three capitals".
+// Exactly three capitals A to Z; anything else is bad_input "a currency is three capitals".
 std::expected<std::string, ToolError> check_input_currency(std::string_view text);
 
 // "YYYY-MM": split at the first "-"; the year a whole number with an optional sign that fits 32
 // bits, the month 1 to 12 with an optional "+" and leading zeros ("2026-1", "2026-001"); no
-// blanks. Anything else is BadInput "a month is written 2026-01".
+// blanks. Anything else is bad_input "a month is written 2026-01".
 std::expected<base::YearMonthParts, ToolError> parse_month(std::string_view text);
 
 // Both months, "from" first; the first failure is the result. The months are not compared.
 std::expected<base::Period, ToolError> parse_month_pair(std::string_view from, std::string_view to);
 
 // Parses the JSON text of an operation's input. Malformed JSON and an object that repeats a key
-// (at any depth) are BadInput; the page's text is never reduced silently to the last of two
+// (at any depth) are bad_input; the page's text is never reduced silently to the last of two
 // values.
 std::expected<nlohmann::json, ToolError> parse_input_json(std::string_view text);
 

@@ -76,8 +76,8 @@ std::string event_action(std::string_view about, std::string_view kind) {
 Answer commit_tool_change(ToolContext& context, std::string_view user, std::string_view action,
                           std::span<const store::RowChange> changes) {
   const store::DeviceIdentity identity = identity_of(context.workspace);
-  const store::OpAuthor author{store::OpAuthor::Kind::User, std::string(user)};
-  auto committed = store::commit_changes(db_of(context), identity, store::Stream::Authored, author, action,
+  const store::OpAuthor author{store::OpAuthor::Kind::user, std::string(user)};
+  auto committed = store::commit_changes(db_of(context), identity, store::Stream::authored, author, action,
                                          context.now_ms, changes);
   if (!committed) return std::unexpected(ToolError::from_commit(std::move(committed.error())));
   return json{{"op", base::hex_encode(*committed)}};
@@ -234,7 +234,7 @@ Answer suggestions_decide(ToolContext& context, const json& input, const HumanAp
 
   store::Groups groups;
   groups.emplace("decision", json{{"status", decision_status(in->decision)}, {"by", approval.user()}});
-  const std::string_view event_kind = in->decision == Decision::Open ? "reopened" : decision_status(in->decision);
+  const std::string_view event_kind = in->decision == Decision::open ? "reopened" : decision_status(in->decision);
   const std::vector<store::RowChange> changes{
       store::RowChange::put("suggestion", in->id, std::move(groups)),
       store::RowChange::event("lifecycle_event", "suggestion:" + in->id, std::string(event_kind), json::object()),

@@ -84,7 +84,7 @@ TEST_F(LedgerTest, AnIncomeEntryThatDoesNotReadIsAnUnreadableRow) {
   for (const auto& value : cases) {
     const auto entry = income("in-7", value);
     ASSERT_FALSE(entry.has_value()) << value;
-    EXPECT_EQ(entry.error().kind(), PeriodsError::Kind::UnreadableRow);
+    EXPECT_EQ(entry.error().kind(), PeriodsError::Kind::unreadable_row);
     EXPECT_EQ(entry.error().message(), "row in-7 of income_entry cannot be read") << value;
   }
 }

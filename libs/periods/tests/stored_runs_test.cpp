@@ -204,7 +204,7 @@ TEST_F(StoredRunsTest, AnIssuedCorrectionWithAnUnknownRouteOrUnreadableAdjustmen
   for (const auto& group : cases) {
     const auto read = read_issued_correction("c-7", correction(group));
     ASSERT_FALSE(read.has_value()) << group;
-    EXPECT_EQ(read.error().kind(), PeriodsError::Kind::UnreadableRow);
+    EXPECT_EQ(read.error().kind(), PeriodsError::Kind::unreadable_row);
     EXPECT_EQ(read.error().message(), "row c-7 of correction cannot be read") << group;
   }
 }

@@ -47,9 +47,9 @@ class ToolTest : public workspace::testing::FolderTest {
 
   // Commits changes straight through the store, for rows the generic writes refuse.
   void commit_direct(std::span<const store::RowChange> changes, std::string_view action = "test",
-                     store::Stream stream = store::Stream::Authored) {
-    const store::OpAuthor author{stream == store::Stream::Authored ? store::OpAuthor::Kind::User
-                                                                   : store::OpAuthor::Kind::Pipeline,
+                     store::Stream stream = store::Stream::authored) {
+    const store::OpAuthor author{stream == store::Stream::authored ? store::OpAuthor::Kind::user
+                                                                   : store::OpAuthor::Kind::pipeline,
                                  "tester"};
     auto committed = store::commit_changes(db(), workspace::testing::identity_of(*open_), stream, author, action, tick(),
                                            changes);
