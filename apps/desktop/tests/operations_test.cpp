@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/tests/shell_test_support.hpp"
 #include "desktop/gate.hpp"
+#include "desktop/tests/shell_test_support.hpp"
 #include "store/notes.hpp"
 
 namespace tallyhand {
