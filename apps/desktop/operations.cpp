@@ -9,7 +9,9 @@
 
 #include "desktop/gate.hpp"
 #include "reports/template.hpp"
+#include "store/commit.hpp"
 #include "tools/run.hpp"
+#include "workspace/open.hpp"
 
 namespace tallyhand {
 namespace {
@@ -32,7 +34,8 @@ std::expected<nlohmann::json, ErrorCode> run_under_lock(OperationEnvironment& en
                                                         std::optional<tools::HumanApproval> approval) {
   auto guard = lock_core(env.core);
   if (!guard) return std::unexpected(ErrorCode("no_workspace"));
-  tools::ToolContext context{*guard, built_in_templates(), unix_millis(env.clock())};
+  const store::DeviceIdentity identity = workspace::device_identity(*guard);
+  tools::ToolContext context{guard->database, identity, built_in_templates(), unix_millis(env.clock())};
   auto answer = env.operations.run(context, name, std::move(arguments), std::move(approval));
   if (!answer) return std::unexpected(tools::tool_error_code(answer.error()));
   return std::move(*answer);

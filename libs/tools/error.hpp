@@ -3,11 +3,11 @@
 //
 // The sixteen kinds, in this order, with their codes:
 //   unknown_command "unknown_command", needs_approval "needs_approval", bad_input "bad_input",
-//   Store "frozen" / "content_changed" / "refused", not_found "not_found", Storage "storage",
-//   Periods "already_issued" / "period", Report (its refusal's code), Mapping (its refusal's
-//   code, or the wrapped report refusal's), File "file", key_date, Lines, update_required
-//   "update_required", Settings (the label-settings refusal's code), use_command "use_command",
-//   Correction (the correction refusal's code).
+//   store "frozen" / "content_changed" / "refused", not_found "not_found", storage "storage",
+//   periods "already_issued" / "period", report (its refusal's code), mapping (its refusal's
+//   code, or the wrapped report refusal's), file "file", key_date, lines, update_required
+//   "update_required", settings (the label-settings refusal's code), use_command "use_command",
+//   correction (the correction refusal's code).
 // The message and the payload are kept for diagnostics; they never reach the page.
 #pragma once
 
@@ -121,7 +121,7 @@ class ToolError {
   const store::StoreError* store_error() const noexcept;
   const periods::PeriodsError* periods_error() const noexcept;
   const MappingError* mapping_error() const noexcept;
-  // Report, key_date, Lines, Settings, Correction: the refusal's number; 0 otherwise.
+  // report, key_date, lines, settings, correction: the refusal's number; 0 otherwise.
   std::uint8_t refusal_number() const noexcept { return refusal_; }
 
   // A one-line English description for logs and tests; may carry the payload's message.

@@ -7,7 +7,6 @@
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
-#include "workspace/open.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -92,7 +91,7 @@ std::expected<json, ToolError> run_tool(ToolContext& context, std::string_view n
   }
   if (!approval) return std::unexpected(ToolError::needs_approval());
   if (!exempt_from_level_check(name)) {
-    auto level = workspace_needs(context.workspace.database);
+    auto level = workspace_needs(context.database);
     if (!level) return std::unexpected(ToolError::from_periods(std::move(level.error())));
     if (*level > kSupportedLevel) return std::unexpected(ToolError::update_required());
   }

@@ -17,6 +17,7 @@
 #include "crypto/key.hpp"
 #include "crypto/sign.hpp"
 #include "store/blob.hpp"
+#include "store/commit.hpp"
 #include "store/db.hpp"
 #include "workspace/error.hpp"
 #include "workspace/vault.hpp"
@@ -45,10 +46,10 @@ struct OpenWorkspace {
 //  1. no "vault.bin" that stat can find: no_workspace; nothing else is read and no root key is
 //     made in the keychain;
 //  2. the vault is read with the keychain's root key: vault_failed with the VaultError
-//     (Keychain, key_missing, cannot_open, Malformed, File);
+//     (keychain, key_missing, cannot_open, malformed, file);
 //  3. "workspace-key/1" and 4. "database-key", each exactly 32 bytes: else entry_missing;
 //  5. "workspace.db" is opened (never created) and migrated: store_failed (no_database, wrong_key,
-//     newer_schema, Database);
+//     newer_schema, database);
 //  6. the blob store is opened on "blobs" and 7. its "tmp" folder emptied of files that no
 //     handle is writing: store_failed;
 //  8. make_private_dir tightens the folder (its failure is ignored);
@@ -60,6 +61,10 @@ struct OpenWorkspace {
 // migrated schema, a created "blobs/tmp", removed leftovers, tightened modes).
 std::expected<OpenWorkspace, WorkspaceError> load_workspace(const std::filesystem::path& folder,
                                                             const RootKeyStore& keychain);
+
+// What signs this computer's ops: the signing key (made again from its seed) and the workspace,
+// device and incarnation ids.
+store::DeviceIdentity device_identity(const OpenWorkspace& open);
 
 // A joining computer's own device material, drawn when it asked to join.
 struct DeviceSeeds {

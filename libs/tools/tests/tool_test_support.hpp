@@ -33,7 +33,8 @@ class ToolTest : public workspace::testing::FolderTest {
                                                 std::optional<std::string> user = std::nullopt) {
     auto parsed = parse_input_json(input);
     if (!parsed) return std::unexpected(parsed.error());
-    ToolContext context{*open_, nullptr, tick()};
+    const store::DeviceIdentity identity = workspace::device_identity(*open_);
+    ToolContext context{open_->database, identity, nullptr, tick()};
     std::optional<HumanApproval> approval;
     if (user) approval.emplace(*user);
     return run_tool(context, name, std::move(*parsed), std::move(approval));
