@@ -4,7 +4,7 @@
 // Every op of the batch is checked in turn, in this order:
 // 1. its relay number follows the last one applied for the stream (sequence_gap otherwise);
 // 2. its skeleton decodes as CBOR into the op format (Undecodable), is for this workspace
-//    (other_workspace) and for the stream being applied (Undecodable);
+//    (other_workspace) and for the stream being applied (undecodable);
 // 3. its author device is one of `device_keys` (foreign_device) and the signature over the op id,
 //    the BLAKE3 hash of the skeleton as received, verifies under that key (bad_signature);
 // 4. every payload matches a commitment of its change (value_mismatch);

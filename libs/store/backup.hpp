@@ -93,7 +93,7 @@ std::expected<std::uint64_t, StoreError> read_backup_header(const std::filesyste
 // and is registered as present and pinned. Errors: already_exists when anything is at the target
 // path (nothing is touched); those of read_backup_header; bad_backup "an entry has an unknown
 // name" or "the backup holds no database"; newer_schema for a copy newer than this program;
-// blob_missing, blob_corrupt; Database; File; Crypto. Nothing is left behind on failure: the
+// blob_missing, blob_corrupt; database; file; crypto. Nothing is left behind on failure: the
 // staged files, the target database and the blob files this call placed are removed.
 std::expected<BackupHeader, StoreError> restore_backup(const std::filesystem::path& backup,
                                                        const crypto::SymmetricKey& workspace_key,

@@ -51,7 +51,7 @@ class StoreError {
   // newer_schema: the file's version and the version this program knows.
   std::uint32_t found_version() const noexcept { return found_; }
   std::uint32_t known_version() const noexcept { return known_; }
-  // bad_backup, Database, File: the carried text.
+  // bad_backup, database, file: the carried text.
   const std::string& text() const noexcept { return text_; }
   // Database: SQLite's extended result code (0 for the other kinds).
   int database_code() const noexcept { return code_; }

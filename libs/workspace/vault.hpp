@@ -92,7 +92,7 @@ class Vault {
 // - No file at `path` (only "no such file" counts as absent): a record without entries, under
 //   the stored key, or under a new random key that is stored first when the store holds none.
 //   Nothing is written to disk.
-// - A file: key_missing when the store holds no key (the store is not written); File when it
+// - A file: key_missing when the store holds no key (the store is not written); file when it
 //   cannot be read; cannot_open when it is shorter than 32 bytes or does not open under the key
 //   (wrong key, damaged or truncated: the box cannot tell them apart); Malformed when the text
 //   inside is not a vault text.
