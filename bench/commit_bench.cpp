@@ -99,10 +99,10 @@ class RemoteLog {
     auto db = must(store::create_workspace_db(folder().path() / "author.db", key_of(0xA1)), "create");
     (void)db.execute("PRAGMA synchronous = OFF;");
     const std::size_t total = kLongestLog + kBatch * kBatchesPerRun;
-    const store::OpAuthor by{store::OpAuthor::Kind::User, "bench"};
+    const store::OpAuthor by{store::OpAuthor::Kind::user, "bench"};
     for (std::size_t i = 0; i < total; ++i) {
       const store::RowChange change = one_put(i);
-      must(store::commit_changes(db, author, store::Stream::Authored, by, "track.put", 1'700'000'000'000 + i,
+      must(store::commit_changes(db, author, store::Stream::authored, by, "track.put", 1'700'000'000'000 + i,
                                  std::span(&change, 1)),
            "commit");
     }
@@ -135,11 +135,11 @@ void BM_LocalCommit(benchmark::State& state) {
   auto db = must(store::create_workspace_db(folder().path() / fmt::format("local-{}.db", ::rand()), key_of(0xB2)),
                  "create");
   const store::DeviceIdentity me = identity(0xB2);
-  const store::OpAuthor by{store::OpAuthor::Kind::User, "bench"};
+  const store::OpAuthor by{store::OpAuthor::Kind::user, "bench"};
   std::size_t i = 0;
   for (auto _ : state) {
     const store::RowChange change = one_put(i++);
-    must(store::commit_changes(db, me, store::Stream::Authored, by, "track.put", 1'700'000'000'000 + i,
+    must(store::commit_changes(db, me, store::Stream::authored, by, "track.put", 1'700'000'000'000 + i,
                                std::span(&change, 1)),
          "commit");
   }
@@ -155,11 +155,11 @@ void BM_ApplyRemoteOps(benchmark::State& state) {
   const std::span<const store::RemoteOp> ops(log.ops());
   for (std::size_t at = 0; at < applied_before; at += 1000) {
     const std::size_t count = std::min<std::size_t>(1000, applied_before - at);
-    must(store::apply_remote_ops(db, id16(0x57), store::Stream::Authored, ops.subspan(at, count), log.keys()), "apply");
+    must(store::apply_remote_ops(db, id16(0x57), store::Stream::authored, ops.subspan(at, count), log.keys()), "apply");
   }
   std::size_t at = applied_before;
   for (auto _ : state) {
-    must(store::apply_remote_ops(db, id16(0x57), store::Stream::Authored, ops.subspan(at, kBatch), log.keys()),
+    must(store::apply_remote_ops(db, id16(0x57), store::Stream::authored, ops.subspan(at, kBatch), log.keys()),
          "apply");
     at += kBatch;
   }

@@ -264,7 +264,7 @@ BENCHMARK(BM_ReadXlsxReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RefuseZipBomb(benchmark::State& state) {
   for (auto _ : state) {
     auto tables = tallyhand::reports::read_report_table(files().bomb);
-    if (tables || tables.error().kind() != tallyhand::reports::ReportError::Kind::ArchiveTooLarge) {
+    if (tables || tables.error().kind() != tallyhand::reports::ReportError::Kind::archive_too_large) {
       state.SkipWithError("the bomb was not refused");
       return;
     }

@@ -10,7 +10,9 @@
 #include "desktop/gate.hpp"
 #include "reports/builtin_template.hpp"
 #include "reports/template.hpp"
+#include "store/commit.hpp"
 #include "tools/run.hpp"
+#include "workspace/open.hpp"
 
 namespace tallyhand {
 namespace {
@@ -33,7 +35,8 @@ std::expected<nlohmann::json, ErrorCode> run_under_lock(OperationEnvironment& en
                                                         std::optional<tools::HumanApproval> approval) {
   auto guard = lock_core(env.core);
   if (!guard) return std::unexpected(ErrorCode("no_workspace"));
-  tools::ToolContext context{*guard, built_in_templates(), unix_millis(env.clock())};
+  const store::DeviceIdentity identity = workspace::device_identity(*guard);
+  tools::ToolContext context{guard->database, guard->blobs, identity, built_in_templates(), unix_millis(env.clock())};
   auto answer = env.operations.run(context, name, std::move(arguments), std::move(approval));
   if (!answer) return std::unexpected(tools::tool_error_code(answer.error()));
   return std::move(*answer);
@@ -70,7 +73,7 @@ tools::BuiltInTemplates built_in_templates() {
 
 std::expected<nlohmann::json, ErrorCode> read_operation(OperationEnvironment env, std::string_view name,
                                                         nlohmann::json arguments) {
-  if (env.operations.kind(name) == tools::OperationKind::Write) return std::unexpected(ErrorCode("needs_approval"));
+  if (env.operations.kind(name) == tools::OperationKind::write) return std::unexpected(ErrorCode("needs_approval"));
   return run_and_record(env, name, std::move(arguments), std::nullopt);
 }
 

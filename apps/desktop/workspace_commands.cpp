@@ -35,8 +35,8 @@ std::mutex& founding_mutex() {
 
 ErrorCode vault_code(const VaultError& error) {
   switch (error.kind()) {
-    case VaultError::Kind::Keychain: return "keychain_refused";
-    case VaultError::Kind::KeyMissing: return "key_missing";
+    case VaultError::Kind::keychain: return "keychain_refused";
+    case VaultError::Kind::key_missing: return "key_missing";
     default: return "cannot_open_workspace";
   }
 }
@@ -44,8 +44,8 @@ ErrorCode vault_code(const VaultError& error) {
 // The code of a failed load_workspace, for opening and for the last step of a restore.
 ErrorCode open_code(const WorkspaceError& error) {
   switch (error.kind()) {
-    case WorkspaceError::Kind::NoWorkspace: return "no_workspace";
-    case WorkspaceError::Kind::VaultFailed:
+    case WorkspaceError::Kind::no_workspace: return "no_workspace";
+    case WorkspaceError::Kind::vault_failed:
       return error.vault_error() ? vault_code(*error.vault_error()) : ErrorCode("cannot_open_workspace");
     default: return "cannot_open_workspace";
   }
@@ -53,18 +53,18 @@ ErrorCode open_code(const WorkspaceError& error) {
 
 ErrorCode check_words_code(const WorkspaceError& error) {
   switch (error.kind()) {
-    case WorkspaceError::Kind::WrongWords: return "wrong_words";
-    case WorkspaceError::Kind::FileFailed: return "backup_unreadable";
+    case WorkspaceError::Kind::wrong_words: return "wrong_words";
+    case WorkspaceError::Kind::file_failed: return "backup_unreadable";
     default: return "restore_failed";
   }
 }
 
 ErrorCode unpack_code(const WorkspaceError& error) {
   switch (error.kind()) {
-    case WorkspaceError::Kind::WorkspaceExists: return "workspace_exists";
-    case WorkspaceError::Kind::WrongWords: return "wrong_words";
-    case WorkspaceError::Kind::VaultFailed:
-      if (error.vault_error() && error.vault_error()->kind() == VaultError::Kind::Keychain) return "keychain_refused";
+    case WorkspaceError::Kind::workspace_exists: return "workspace_exists";
+    case WorkspaceError::Kind::wrong_words: return "wrong_words";
+    case WorkspaceError::Kind::vault_failed:
+      if (error.vault_error() && error.vault_error()->kind() == VaultError::Kind::keychain) return "keychain_refused";
       return "restore_failed";
     default: return "restore_failed";
   }
@@ -113,7 +113,9 @@ CommandResult create_workspace(Shell& shell) {
   std::unique_lock founding(founding_mutex());
   auto founded = workspace::found_workspace(shell.core().workspace_folder(), shell.keychain_entry());
   if (!founded) {
-    if (founded.error().kind() == WorkspaceError::Kind::WorkspaceExists) return std::unexpected(ErrorCode("workspace_exists"));
+    if (founded.error().kind() == WorkspaceError::Kind::workspace_exists) {
+      return std::unexpected(ErrorCode("workspace_exists"));
+    }
     return std::unexpected(ErrorCode("cannot_create_workspace"));
   }
   founding.unlock();

@@ -266,7 +266,7 @@ class SignificantDigits {
 // Operations that need the private constructor and the helpers above.
 struct DecimalOps {
   static std::expected<Decimal, DecimalError> overflow() {
-    return std::unexpected(DecimalError(DecimalError::Kind::Overflow));
+    return std::unexpected(DecimalError(DecimalError::Kind::overflow));
   }
 
   // Brings an exact value v / 10^scale into range: drops the fewest trailing places so
@@ -415,7 +415,7 @@ struct DecimalOps {
 
   static std::expected<Decimal, DecimalError> div(const Decimal& a, const Decimal& b) {
     const u128 divisor = b.mantissa();
-    if (divisor == 0) return std::unexpected(DecimalError(DecimalError::Kind::DivisionByZero));
+    if (divisor == 0) return std::unexpected(DecimalError(DecimalError::Kind::division_by_zero));
     const bool negative = a.negative_ != b.negative_;
     const int natural = a.scale_ - b.scale_;
     const int start = std::max(natural, 0);
@@ -468,7 +468,7 @@ struct DecimalOps {
 
 DecimalError DecimalError::invalid_text(std::string_view text) {
   constexpr std::size_t kLimit = 64;
-  DecimalError e(Kind::InvalidText);
+  DecimalError e(Kind::invalid_text);
   std::string_view shown = text;
   bool cut = false;
   if (shown.size() > kLimit) {
@@ -489,13 +489,13 @@ DecimalError DecimalError::invalid_text(std::string_view text) {
 
 std::string DecimalError::message() const {
   switch (kind_) {
-    case Kind::InvalidText:
+    case Kind::invalid_text:
       return "\"" + text_ + "\" is not a decimal number";
-    case Kind::Overflow:
+    case Kind::overflow:
       return "the number is too large";
-    case Kind::DivisionByZero:
+    case Kind::division_by_zero:
       return "division by zero";
-    case Kind::ScaleOutOfRange:
+    case Kind::scale_out_of_range:
       return "the number of decimal places must be between 0 and 28";
   }
   return "decimal error";
@@ -512,7 +512,7 @@ std::expected<Decimal, DecimalError> Decimal::parse(std::string_view text) {
 std::expected<Decimal, DecimalError> Decimal::from_parts(Mantissa mantissa, int scale,
                                                          bool negative) {
   if (scale < 0 || scale > kMaxScale) {
-    return std::unexpected(DecimalError(DecimalError::Kind::ScaleOutOfRange));
+    return std::unexpected(DecimalError(DecimalError::Kind::scale_out_of_range));
   }
   if (mantissa > kMaxMantissa) return DecimalOps::overflow();
   return make(mantissa, scale, negative);
@@ -591,7 +591,7 @@ Decimal Decimal::truncate(int places) const {
 
 std::expected<Decimal, DecimalError> Decimal::rescale(int places) const {
   if (places < 0 || places > kMaxScale) {
-    return std::unexpected(DecimalError(DecimalError::Kind::ScaleOutOfRange));
+    return std::unexpected(DecimalError(DecimalError::Kind::scale_out_of_range));
   }
   if (places <= scale_) return round(places);
   const u128 m = mantissa() * kPow10[places - scale_];  // below 2^96 × 10^28 < 2^128
@@ -604,7 +604,7 @@ std::expected<std::int64_t, DecimalError> Decimal::to_cents() const {
   const u128 cents = r.mantissa() * kPow10[2 - r.scale_];
   constexpr u128 kLimit = u128{1} << 63;
   if (cents > kLimit || (cents == kLimit && !r.negative_)) {
-    return std::unexpected(DecimalError(DecimalError::Kind::Overflow));
+    return std::unexpected(DecimalError(DecimalError::Kind::overflow));
   }
   const u64 c = static_cast<u64>(cents);
   return r.negative_ ? static_cast<std::int64_t>(u64{0} - c) : static_cast<std::int64_t>(c);

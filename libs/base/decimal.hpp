@@ -36,15 +36,15 @@ namespace tallyhand::base {
 class DecimalError {
  public:
   enum class Kind {
-    InvalidText,      // `parse` was given something that is not a decimal number
-    Overflow,         // the result does not fit, even with no decimal places
-    DivisionByZero,   // the divisor is zero
-    ScaleOutOfRange,  // a number of places outside 0..28 was asked for
+    invalid_text,        // `parse` was given something that is not a decimal number
+    overflow,            // the result does not fit, even with no decimal places
+    division_by_zero,    // the divisor is zero
+    scale_out_of_range,  // a number of places outside 0..28 was asked for
   };
 
   explicit DecimalError(Kind kind) : kind_(kind) {}
 
-  // An `InvalidText` error quoting `text` in its message. Texts longer than 64 bytes are
+  // An `invalid_text` error quoting `text` in its message. Texts longer than 64 bytes are
   // cut (at a character boundary) and control characters are shown as '?', so the message
   // stays one short line whatever was read.
   static DecimalError invalid_text(std::string_view text);
@@ -59,7 +59,7 @@ class DecimalError {
 
  private:
   Kind kind_;
-  std::string text_;  // the quoted text, for `InvalidText` only
+  std::string text_;  // the quoted text, for `invalid_text` only
 };
 
 class Decimal {
@@ -85,14 +85,14 @@ class Decimal {
   // digits than the mantissa holds at the written scale, are rounded away, ties to the
   // even digit ("0.00000000000000000000000000005" is 0 at scale 28).
   //
-  // Errors: `InvalidText` for anything malformed ("", "1e", "e5", "1.2.3", "nan", " 1");
-  // `Overflow` when the value does not fit even at scale 0 (exponents of any size are
+  // Errors: `invalid_text` for anything malformed ("", "1e", "e5", "1.2.3", "nan", " 1");
+  // `overflow` when the value does not fit even at scale 0 (exponents of any size are
   // handled without looping on them: "1e999999999999" is an overflow).
-  // Cost: linear in the length of the text; allocates only for an `InvalidText` error.
+  // Cost: linear in the length of the text; allocates only for an `invalid_text` error.
   static std::expected<Decimal, DecimalError> parse(std::string_view text);
 
-  // ±mantissa / 10^scale. Fails with `Overflow` when mantissa > kMaxMantissa and with
-  // `ScaleOutOfRange` when scale is outside 0..28.
+  // ±mantissa / 10^scale. Fails with `overflow` when mantissa > kMaxMantissa and with
+  // `scale_out_of_range` when scale is outside 0..28.
   static std::expected<Decimal, DecimalError> from_parts(Mantissa mantissa, int scale,
                                                          bool negative);
 
@@ -139,7 +139,7 @@ class Decimal {
 
   // Sum and difference at scale max(scale(), other.scale()), exact when that fits the
   // mantissa; otherwise the fewest places are dropped (one rounding, ties to even).
-  // Fails with `Overflow` when the result does not fit at scale 0.
+  // Fails with `overflow` when the result does not fit at scale 0.
   // Cost: a few nanoseconds; under 100 ns when the exact sum must be rounded back into
   // range. No allocation.
   std::expected<Decimal, DecimalError> add(const Decimal& other) const;
@@ -148,7 +148,7 @@ class Decimal {
   // Product at scale scale() + other.scale() (10.00 × 0.9 = 9.000). When that scale is
   // above 28 or the mantissa would exceed 96 bits, the fewest places needed are dropped,
   // rounding the exact product once, ties to even; a nonzero product that rounds away
-  // entirely is zero at scale 28. Fails with `Overflow` when it does not fit at scale 0.
+  // entirely is zero at scale 28. Fails with `overflow` when it does not fit at scale 0.
   // Cost: a few nanoseconds; under 100 ns when the product must be rounded. No allocation.
   std::expected<Decimal, DecimalError> mul(const Decimal& other) const;
 
@@ -158,7 +158,7 @@ class Decimal {
   // exact remainder. Zeros that the added places end in are dropped, down to the starting
   // scale. So 1.00 / 2 = 0.50, 1 / 4 = 0.25, 1 / 0.5 = 2,
   // 1 / 3 = 0.3333333333333333333333333333, 2 / 3 = 0.6666666666666666666666666667.
-  // Fails with `DivisionByZero` when other is zero (0 / 0 included) and with `Overflow`
+  // Fails with `division_by_zero` when other is zero (0 / 0 included) and with `overflow`
   // when the integral quotient does not fit 96 bits.
   // Cost: about 10 ns for an exact quotient, under 100 ns for one that does not
   // terminate; no allocation.
@@ -175,12 +175,12 @@ class Decimal {
   Decimal truncate(int places) const;
 
   // Exactly `places` places: pads with zeros, or rounds as `round` does (ties to even).
-  // Fails with `ScaleOutOfRange` for places outside 0..28 and with `Overflow` when the
+  // Fails with `scale_out_of_range` for places outside 0..28 and with `overflow` when the
   // padded mantissa exceeds 96 bits.
   std::expected<Decimal, DecimalError> rescale(int places) const;
 
   // The value rounded to 2 places (ties to even) as a whole number of cents: 12.345 gives
-  // 1234, -0.005 gives 0. Fails with `Overflow` when that does not fit an int64.
+  // 1234, -0.005 gives 0. Fails with `overflow` when that does not fit an int64.
   std::expected<std::int64_t, DecimalError> to_cents() const;
 
  private:

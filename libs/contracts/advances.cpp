@@ -54,7 +54,7 @@ ContractOutcome<BookedEntry> record_advance(const Writer& writer, const AdvanceR
       store::RowChange::put("ledger_entry", id, {{"entry", std::move(group)}}),
       described_event(id, reports::trim_white_space(request.what), request.month),
   };
-  auto committed = store::commit_changes(writer.db, writer.identity, store::Stream::Authored, writer.author,
+  auto committed = store::commit_changes(writer.db, writer.identity, store::Stream::authored, writer.author,
                                          "contract.advance", writer.time_ms, changes);
   if (!committed) return failed(PeriodsError::from_commit(std::move(committed.error())));
   return BookedEntry{id, booked, booked != request.month};

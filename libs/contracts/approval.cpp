@@ -13,7 +13,7 @@ std::expected<void, periods::PeriodsError> commit_and_approve(const Writer& writ
                                                               std::span<const store::RowChange> approvals) {
   std::vector<store::Action> actions{{action, changes}};
   if (!approvals.empty()) actions.push_back({"contract.approve", approvals});
-  auto committed = store::commit_actions(writer.db, writer.identity, store::Stream::Authored, writer.author,
+  auto committed = store::commit_actions(writer.db, writer.identity, store::Stream::authored, writer.author,
                                          writer.time_ms, actions);
   if (!committed) return std::unexpected(periods::PeriodsError::from_commit(std::move(committed.error())));
   return {};

@@ -60,7 +60,7 @@ ContractOutcome<BookedEntry> add_cost(const Writer& writer, const CostRequest& r
       store::RowChange::put("ledger_entry", id, {{"entry", std::move(group)}}),
       described_event(id, request.what, request.month),
   };
-  auto committed = store::commit_changes(writer.db, writer.identity, store::Stream::Authored, writer.author,
+  auto committed = store::commit_changes(writer.db, writer.identity, store::Stream::authored, writer.author,
                                          "cost.add", writer.time_ms, changes);
   if (!committed) return failed(PeriodsError::from_commit(std::move(committed.error())));
   return BookedEntry{id, booked, booked != request.month};

@@ -11,12 +11,12 @@ namespace tallyhand::crypto {
 class CryptoError {
  public:
   enum class Kind {
-    RandomFailed,   // "the system could not provide random bytes"
-    OpenFailed,     // "the data could not be opened"
-    MalformedData,  // "the data is too short or malformed"
-    BadSignature,   // "the signature is not valid"
-    BadKey,         // "the key is not valid"
-    BadPhrase,      // "the recovery phrase is not valid"
+    random_failed,   // "the system could not provide random bytes"
+    open_failed,     // "the data could not be opened"
+    malformed_data,  // "the data is too short or malformed"
+    bad_signature,   // "the signature is not valid"
+    bad_key,         // "the key is not valid"
+    bad_phrase,      // "the recovery phrase is not valid"
   };
 
   constexpr explicit CryptoError(Kind kind) noexcept : kind_(kind) {}

@@ -89,7 +89,7 @@ SecretKey32 extract_and_expand(const SecretKey32& dh, Bytes kem_context) {
   return shared_secret;
 }
 
-CryptoError open_failed() { return CryptoError(CryptoError::Kind::OpenFailed); }
+CryptoError open_failed() { return CryptoError(CryptoError::Kind::open_failed); }
 
 }  // namespace
 
@@ -176,7 +176,7 @@ std::expected<base::Secret, CryptoError> hpke_open_with(const EncryptionKeyPair&
                                                         std::span<const std::uint8_t> info,
                                                         std::span<const std::uint8_t> associated_data,
                                                         std::span<const std::uint8_t> message) {
-  if (message.size() < kHpkeEncSize) return std::unexpected(CryptoError(CryptoError::Kind::MalformedData));
+  if (message.size() < kHpkeEncSize) return std::unexpected(CryptoError(CryptoError::Kind::malformed_data));
   const std::optional<SecretKey32> shared_secret = hpke_decap(message.first<kHpkeEncSize>(), recipient);
   if (!shared_secret) return std::unexpected(open_failed());
   const HpkeKeySchedule schedule = hpke_key_schedule(*shared_secret, info);

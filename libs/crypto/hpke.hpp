@@ -53,15 +53,15 @@ class EncryptionKeyPair {
 // Never fails.
 EncryptionKeyPair encryption_key_from_seed(std::span<const std::uint8_t, 32> seed);
 
-// Single-shot SealBase to the recipient's public key: enc, ciphertext, tag. RandomFailed when
-// the random source fails; OpenFailed when the public key gives the all-zero shared value (a
+// Single-shot SealBase to the recipient's public key: enc, ciphertext, tag. random_failed when
+// the random source fails; open_failed when the public key gives the all-zero shared value (a
 // point of small order) or the plaintext is at or above kHpkePlaintextLimit.
 std::expected<std::vector<std::uint8_t>, CryptoError> hpke_seal(std::span<const std::uint8_t, 32> recipient_public_key,
                                                                 std::span<const std::uint8_t> info,
                                                                 std::span<const std::uint8_t> plaintext);
 
 // Single-shot OpenBase. Only the pair's secret key is read (the public key is recomputed from
-// it). MalformedData for a message under 32 bytes; OpenFailed for everything else that goes
+// it). malformed_data for a message under 32 bytes; open_failed for everything else that goes
 // wrong (under 48 bytes, all-zero shared value, wrong key or info, changed bytes), so a wrong
 // recovery phrase and a damaged recovery wrap look the same. The plaintext (message size - 48
 // bytes) comes back in a wiping buffer.

@@ -46,7 +46,7 @@ std::vector<std::string_view> short_code_words(std::span<const std::uint8_t, 16>
 std::expected<InviteSecret, CryptoError> parse_invite_code(std::string_view text) {
   const std::expected<base::Secret, CryptoError> entropy = read_bip39_phrase(text);
   if (!entropy) return std::unexpected(entropy.error());
-  if (entropy->size() != InviteSecret::kSize) return std::unexpected(CryptoError(CryptoError::Kind::BadPhrase));
+  if (entropy->size() != InviteSecret::kSize) return std::unexpected(CryptoError(CryptoError::Kind::bad_phrase));
   return InviteSecret::copy_of(entropy->bytes().first<InviteSecret::kSize>());
 }
 

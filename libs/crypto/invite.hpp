@@ -31,7 +31,7 @@ class InviteSecret {
  public:
   static constexpr std::size_t kSize = 16;
 
-  // 16 bytes from the random source (RandomFailed when it fails).
+  // 16 bytes from the random source (random_failed when it fails).
   static std::expected<InviteSecret, CryptoError> random();
   static InviteSecret copy_of(std::span<const std::uint8_t, kSize> bytes) noexcept;
 
@@ -55,7 +55,7 @@ void wipe_invite_secret(std::span<std::uint8_t, 16> secret) noexcept;
 std::vector<std::string_view> short_code_words(std::span<const std::uint8_t, 16> bytes);
 
 // Reads typed invite words: split, lower-cased, read as a BIP-39 English phrase with its
-// checksum, and accepted only with exactly 16 bytes of entropy (12 words). BadPhrase otherwise;
+// checksum, and accepted only with exactly 16 bytes of entropy (12 words). bad_phrase otherwise;
 // callers answer with their own error.
 std::expected<InviteSecret, CryptoError> parse_invite_code(std::string_view text);
 

@@ -81,7 +81,7 @@ std::uint8_t checksum_byte(std::span<const std::uint8_t> entropy) {
   return digest.bytes[0];
 }
 
-CryptoError bad_phrase() { return CryptoError(CryptoError::Kind::BadPhrase); }
+CryptoError bad_phrase() { return CryptoError(CryptoError::Kind::bad_phrase); }
 
 }  // namespace
 

@@ -35,7 +35,7 @@ std::vector<std::string_view> bip39_phrase_words(std::span<const std::uint8_t> e
 
 // Reads typed words as a BIP-39 English phrase: split on white space, lower-cased with the
 // Unicode lower-case mapping, 12, 15, 18, 21 or 24 words, each a list word written in full, and
-// a checksum that matches. Gives the entropy, or BadPhrase with no hint of what was wrong.
+// a checksum that matches. Gives the entropy, or bad_phrase with no hint of what was wrong.
 // No copy of the words or the entropy is left behind but the returned buffer.
 std::expected<base::Secret, CryptoError> read_bip39_phrase(std::string_view text);
 

@@ -22,7 +22,7 @@ std::expected<void, CryptoError> fill_random(std::span<std::uint8_t> out) {
     const std::size_t chunk = std::min(kMaxEntropyRequest, out.size() - done);
     if (random_fails_for_testing || ::getentropy(out.data() + done, chunk) != 0) {
       sodium_memzero(out.data(), out.size());
-      return std::unexpected(CryptoError(CryptoError::Kind::RandomFailed));
+      return std::unexpected(CryptoError(CryptoError::Kind::random_failed));
     }
     done += chunk;
   }

@@ -1,6 +1,6 @@
 // The random source of the crypto layer, and of every random value the program's own code draws
 // (keys, salts, nonces, ids, seeds): the operating system's getentropy(), asked for at most 256
-// bytes a call until the request is filled. A failing call ends the request with RandomFailed;
+// bytes a call until the request is filled. A failing call ends the request with random_failed;
 // nothing is retried and no other source is used.
 #pragma once
 
@@ -28,7 +28,7 @@ std::expected<RandomId, CryptoError> random_id();
 
 namespace detail {
 // While one of these lives, every request to the random source on this thread fails, so tests
-// can drive the RandomFailed paths. Not for use outside tests.
+// can drive the random_failed paths. Not for use outside tests.
 class ScopedRandomFailureForTesting {
  public:
   ScopedRandomFailureForTesting() noexcept;

@@ -13,7 +13,7 @@ std::vector<std::string_view> mnemonic_words(const RecoveryPhrase& phrase) {
 std::expected<RecoveryPhrase, CryptoError> parse_recovery_phrase(std::string_view text) {
   const std::expected<base::Secret, CryptoError> entropy = read_bip39_phrase(text);
   if (!entropy) return std::unexpected(entropy.error());
-  if (entropy->size() != 32) return std::unexpected(CryptoError(CryptoError::Kind::BadPhrase));
+  if (entropy->size() != 32) return std::unexpected(CryptoError(CryptoError::Kind::bad_phrase));
   return RecoveryPhrase::from_entropy(entropy->bytes().first<32>());
 }
 

@@ -46,7 +46,7 @@ class RecoveryPhrase {
 std::vector<std::string_view> mnemonic_words(const RecoveryPhrase& phrase);
 
 // Reads a typed phrase: white space of any kind and amount between words, any letter case.
-// BadPhrase for every invalid text (a word not in the list or abbreviated, a wrong word count,
+// bad_phrase for every invalid text (a word not in the list or abbreviated, a wrong word count,
 // a wrong checksum, a valid BIP-39 phrase of fewer than 24 words), with no hint of which.
 std::expected<RecoveryPhrase, CryptoError> parse_recovery_phrase(std::string_view text);
 

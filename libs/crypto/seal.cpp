@@ -43,7 +43,7 @@ void require(int openssl_result) {
 std::expected<std::vector<std::uint8_t>, CryptoError> seal(const SymmetricKey& key,
                                                            std::span<const std::uint8_t> associated_data,
                                                            std::span<const std::uint8_t> plaintext) {
-  if (plaintext.size() >= kSealPlaintextLimit) return std::unexpected(error(CryptoError::Kind::OpenFailed));
+  if (plaintext.size() >= kSealPlaintextLimit) return std::unexpected(error(CryptoError::Kind::open_failed));
   base::ensure_sodium();
 
   std::vector<std::uint8_t> box(kSealOverhead + plaintext.size());
@@ -60,7 +60,7 @@ std::expected<std::vector<std::uint8_t>, CryptoError> seal(const SymmetricKey& k
 std::expected<base::Secret, CryptoError> open_sealed(const SymmetricKey& key,
                                                      std::span<const std::uint8_t> associated_data,
                                                      std::span<const std::uint8_t> box) {
-  if (box.size() < kSealOverhead) return std::unexpected(error(CryptoError::Kind::MalformedData));
+  if (box.size() < kSealOverhead) return std::unexpected(error(CryptoError::Kind::malformed_data));
   base::ensure_sodium();
 
   const auto nonce = box.first<kSealNonceSize>();
@@ -71,7 +71,7 @@ std::expected<base::Secret, CryptoError> open_sealed(const SymmetricKey& key,
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(plaintext.mutable_bytes().data(), &written, nullptr, sealed.data(),
                                                  sealed.size(), associated_data.data(), associated_data.size(),
                                                  nonce.data(), key.bytes().data()) != 0) {
-    return std::unexpected(error(CryptoError::Kind::OpenFailed));
+    return std::unexpected(error(CryptoError::Kind::open_failed));
   }
   return plaintext;
 }
@@ -80,7 +80,7 @@ std::expected<std::vector<std::uint8_t>, CryptoError> seal_aes_gcm(const Symmetr
                                                                    std::span<const std::uint8_t> associated_data,
                                                                    std::span<const std::uint8_t> plaintext) {
   if (plaintext.size() > kAesGcmPlaintextLimit || associated_data.size() > kAesGcmAssociatedDataLimit) {
-    return std::unexpected(error(CryptoError::Kind::OpenFailed));
+    return std::unexpected(error(CryptoError::Kind::open_failed));
   }
   std::vector<std::uint8_t> box(kAesGcmOverhead + plaintext.size());
   const auto nonce = std::span(box).first<kAesGcmNonceSize>();

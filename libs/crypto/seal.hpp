@@ -41,14 +41,14 @@ inline constexpr std::size_t kAesGcmOverhead = kAesGcmNonceSize + kAesGcmTagSize
 inline constexpr std::uint64_t kAesGcmAssociatedDataLimit = 68'719'476'736;
 inline constexpr std::uint64_t kAesGcmPlaintextLimit = 68'719'476'736 - 32;
 
-// Seals the plaintext: nonce, ciphertext, tag. RandomFailed when the random source fails,
-// OpenFailed for a plaintext at or above kSealPlaintextLimit.
+// Seals the plaintext: nonce, ciphertext, tag. random_failed when the random source fails,
+// open_failed for a plaintext at or above kSealPlaintextLimit.
 std::expected<std::vector<std::uint8_t>, CryptoError> seal(const SymmetricKey& key,
                                                            std::span<const std::uint8_t> associated_data,
                                                            std::span<const std::uint8_t> plaintext);
 
-// Opens a box made by `seal` with the same key and associated data. MalformedData for a box
-// shorter than 40 bytes; OpenFailed for every box that does not authenticate (wrong key,
+// Opens a box made by `seal` with the same key and associated data. malformed_data for a box
+// shorter than 40 bytes; open_failed for every box that does not authenticate (wrong key,
 // different associated data, any changed byte), checked in constant time before anything is
 // decrypted, so no unauthenticated byte is ever returned. The plaintext (box size - 40 bytes)
 // comes back in a wiping buffer, as it is often a secret.
@@ -57,7 +57,7 @@ std::expected<base::Secret, CryptoError> open_sealed(const SymmetricKey& key,
                                                      std::span<const std::uint8_t> box);
 
 // Seals with AES-256-GCM (96-bit random nonce, 128-bit tag): nonce, ciphertext, tag.
-// RandomFailed when the random source fails; OpenFailed beyond the limits above.
+// random_failed when the random source fails; open_failed beyond the limits above.
 std::expected<std::vector<std::uint8_t>, CryptoError> seal_aes_gcm(const SymmetricKey& key,
                                                                    std::span<const std::uint8_t> associated_data,
                                                                    std::span<const std::uint8_t> plaintext);

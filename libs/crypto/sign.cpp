@@ -78,12 +78,12 @@ std::expected<void, CryptoError> ed25519_verify(std::span<const std::uint8_t, 32
                                                 std::span<const std::uint8_t> bytes,
                                                 std::span<const std::uint8_t, 64> signature) {
   base::ensure_sodium();
-  if (!is_canonical_point(public_key)) return std::unexpected(CryptoError(CryptoError::Kind::BadKey));
+  if (!is_canonical_point(public_key)) return std::unexpected(CryptoError(CryptoError::Kind::bad_key));
   // libsodium's verification is the strict one: it refuses an S that is not below the group
   // order, an R or public key of small order and a non-canonical public key, then compares the
   // encoding of [S]B - [k]A with R byte for byte (an R that is no point can never match).
   if (crypto_sign_verify_detached(signature.data(), bytes.data(), bytes.size(), public_key.data()) != 0) {
-    return std::unexpected(CryptoError(CryptoError::Kind::BadSignature));
+    return std::unexpected(CryptoError(CryptoError::Kind::bad_signature));
   }
   return {};
 }

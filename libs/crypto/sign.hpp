@@ -55,8 +55,8 @@ std::vector<std::uint8_t> context_message(std::string_view context, std::span<co
 // bytes. Never fails.
 Signature sign_with_context(const SigningKey& key, std::string_view context, std::span<const std::uint8_t> message);
 
-// Success when the signature is valid for the framed message under the public key. BadKey when
-// the public key is not the canonical encoding of a curve point; BadSignature for every other
+// Success when the signature is valid for the framed message under the public key. bad_key when
+// the public key is not the canonical encoding of a curve point; bad_signature for every other
 // rejection (small-order key or R, S not below the group order, a wrong signature).
 std::expected<void, CryptoError> verify_with_context(std::span<const std::uint8_t, 32> public_key,
                                                      std::string_view context, std::span<const std::uint8_t> message,

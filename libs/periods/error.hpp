@@ -23,20 +23,20 @@ namespace tallyhand::periods {
 class ReportFileError {
  public:
   enum class Kind {
-    empty_file,             // "the file is empty"
-    archive,                // "the archive could not be opened: {text}"
-    spreadsheet,            // "the spreadsheet could not be opened: {text}"
-    text_table,             // "the text could not be parsed as a table: {text}"
-    no_table_in_archive,    // "the archive holds no table we can read"
-    archive_too_large,      // "the archive is too large to open safely ({count} bytes once unpacked)"
-    template_not_valid,     // "the template is not valid: {text}"
-    no_header_row,          // "no header row holds the columns the template requires"
-    unreadable_cells,       // "{count} cell(s) cannot be read"
-    template_question,      // "the template needs an answer before it can run: {text}"
-    totals_without_proof,   // "{count} row(s) read as totals and nothing proves they are not sales"
-    track_rows_as_totals,   // "{count} row(s) name a track and read as totals"
-    track_rows_after_total, // "{count} row(s) name a track after the file's total"
-    rejected_value,         // the value check's own message
+    empty_file,              // "the file is empty"
+    archive,                 // "the archive could not be opened: {text}"
+    spreadsheet,             // "the spreadsheet could not be opened: {text}"
+    text_table,              // "the text could not be parsed as a table: {text}"
+    no_table_in_archive,     // "the archive holds no table we can read"
+    archive_too_large,       // "the archive is too large to open safely ({count} bytes once unpacked)"
+    template_not_valid,      // "the template is not valid: {text}"
+    no_header_row,           // "no header row holds the columns the template requires"
+    unreadable_cells,        // "{count} cell(s) cannot be read"
+    template_question,       // "the template needs an answer before it can run: {text}"
+    totals_without_proof,    // "{count} row(s) read as totals and nothing proves they are not sales"
+    track_rows_as_totals,    // "{count} row(s) name a track and read as totals"
+    track_rows_after_total,  // "{count} row(s) name a track after the file's total"
+    rejected_value,          // the value check's own message
   };
 
   static ReportFileError empty_file() { return ReportFileError(Kind::empty_file); }
@@ -133,14 +133,14 @@ class PeriodsError {
  public:
   // In this order; the enumerator's value is the variant's position.
   enum class Kind {
-    Store,            // the store's own message
-    Write,            // "refused by the store: {the refusal's message}"
-    ReportFile,       // the report-file error's message
-    Document,         // the document error's message
-    UnreadableRow,    // "row {row id} of {table} cannot be read"
-    PeriodIssued,     // "this period is already issued: corrections are new statements"
-    SettingsRefused,  // "refused by the label's settings: {code}"
-    RelayRefused,     // "the relay refused: {text}"
+    store,             // the store's own message
+    write,             // "refused by the store: {the refusal's message}"
+    report_file,       // the report-file error's message
+    document,          // the document error's message
+    unreadable_row,    // "row {row id} of {table} cannot be read"
+    period_issued,     // "this period is already issued: corrections are new statements"
+    settings_refused,  // "refused by the label's settings: {code}"
+    relay_refused,     // "the relay refused: {text}"
   };
 
   static PeriodsError from_store(store::StoreError error);
@@ -163,10 +163,10 @@ class PeriodsError {
   const ReportFileError* report_file_error() const noexcept;
   const DocumentError* document_error() const noexcept;
   std::optional<SettingsRefusal> settings_refusal() const noexcept;
-  // UnreadableRow: the row id and the table name; empty for the other kinds.
+  // unreadable_row: the row id and the table name; empty for the other kinds.
   std::string_view row_id() const noexcept;
   std::string_view table() const noexcept;
-  // RelayRefused: the relay's text; empty for the other kinds.
+  // relay_refused: the relay's text; empty for the other kinds.
   std::string_view relay_text() const noexcept;
 
   // The fixed English message of the kind, with its payload: never fails, depends only on the

@@ -88,7 +88,7 @@ std::string serial_date_text(double serial, DateSystem system) {
   double whole = std::isnan(serial) || serial < 0 ? 0 : std::floor(serial);
   if (whole > kMaxSerialDays) whole = kMaxSerialDays;
   const auto days = static_cast<std::int64_t>(whole);
-  if (system == DateSystem::Y1904) return date_text(civil_from_days(k19040101 + days));
+  if (system == DateSystem::y1904) return date_text(civil_from_days(k19040101 + days));
   if (days == 0) return "1899-12-31";
   if (days == 60) return "1900-02-29";
   if (days < 60) return date_text(civil_from_days(k18991230 + 1 + days));

@@ -7,13 +7,13 @@
 
 namespace tallyhand::reports {
 
-enum class DateSystem { Y1900, Y1904 };
+enum class DateSystem { y1900, y1904 };
 
 // A numeric cell whose number format is a date or time format.
 struct DateTime {
   double serial = 0;  // whole part: days; fraction: time of day
   bool is_duration = false;  // an elapsed-time format such as [h]:mm
-  DateSystem system = DateSystem::Y1900;
+  DateSystem system = DateSystem::y1900;
 
   bool operator==(const DateTime&) const = default;
 };

@@ -23,128 +23,128 @@ struct Label {
 
 // The labels of the Encoding Standard, lower case.
 constexpr Label kLabels[] = {
-    {"unicode-1-1-utf-8", Encoding::Utf8}, {"unicode11utf8", Encoding::Utf8},
-    {"unicode20utf8", Encoding::Utf8}, {"utf-8", Encoding::Utf8}, {"utf8", Encoding::Utf8},
-    {"x-unicode20utf8", Encoding::Utf8},
-    {"866", Encoding::Ibm866}, {"cp866", Encoding::Ibm866}, {"csibm866", Encoding::Ibm866},
-    {"ibm866", Encoding::Ibm866},
-    {"csisolatin2", Encoding::Iso8859_2}, {"iso-8859-2", Encoding::Iso8859_2},
-    {"iso-ir-101", Encoding::Iso8859_2}, {"iso8859-2", Encoding::Iso8859_2},
-    {"iso88592", Encoding::Iso8859_2}, {"iso_8859-2", Encoding::Iso8859_2},
-    {"iso_8859-2:1987", Encoding::Iso8859_2}, {"l2", Encoding::Iso8859_2},
-    {"latin2", Encoding::Iso8859_2},
-    {"csisolatin3", Encoding::Iso8859_3}, {"iso-8859-3", Encoding::Iso8859_3},
-    {"iso-ir-109", Encoding::Iso8859_3}, {"iso8859-3", Encoding::Iso8859_3},
-    {"iso88593", Encoding::Iso8859_3}, {"iso_8859-3", Encoding::Iso8859_3},
-    {"iso_8859-3:1988", Encoding::Iso8859_3}, {"l3", Encoding::Iso8859_3},
-    {"latin3", Encoding::Iso8859_3},
-    {"csisolatin4", Encoding::Iso8859_4}, {"iso-8859-4", Encoding::Iso8859_4},
-    {"iso-ir-110", Encoding::Iso8859_4}, {"iso8859-4", Encoding::Iso8859_4},
-    {"iso88594", Encoding::Iso8859_4}, {"iso_8859-4", Encoding::Iso8859_4},
-    {"iso_8859-4:1988", Encoding::Iso8859_4}, {"l4", Encoding::Iso8859_4},
-    {"latin4", Encoding::Iso8859_4},
-    {"csisolatincyrillic", Encoding::Iso8859_5}, {"cyrillic", Encoding::Iso8859_5},
-    {"iso-8859-5", Encoding::Iso8859_5}, {"iso-ir-144", Encoding::Iso8859_5},
-    {"iso8859-5", Encoding::Iso8859_5}, {"iso88595", Encoding::Iso8859_5},
-    {"iso_8859-5", Encoding::Iso8859_5}, {"iso_8859-5:1988", Encoding::Iso8859_5},
-    {"arabic", Encoding::Iso8859_6}, {"asmo-708", Encoding::Iso8859_6},
-    {"csiso88596e", Encoding::Iso8859_6}, {"csiso88596i", Encoding::Iso8859_6},
-    {"csisolatinarabic", Encoding::Iso8859_6}, {"ecma-114", Encoding::Iso8859_6},
-    {"iso-8859-6", Encoding::Iso8859_6}, {"iso-8859-6-e", Encoding::Iso8859_6},
-    {"iso-8859-6-i", Encoding::Iso8859_6}, {"iso-ir-127", Encoding::Iso8859_6},
-    {"iso8859-6", Encoding::Iso8859_6}, {"iso88596", Encoding::Iso8859_6},
-    {"iso_8859-6", Encoding::Iso8859_6}, {"iso_8859-6:1987", Encoding::Iso8859_6},
-    {"csisolatingreek", Encoding::Iso8859_7}, {"ecma-118", Encoding::Iso8859_7},
-    {"elot_928", Encoding::Iso8859_7}, {"greek", Encoding::Iso8859_7},
-    {"greek8", Encoding::Iso8859_7}, {"iso-8859-7", Encoding::Iso8859_7},
-    {"iso-ir-126", Encoding::Iso8859_7}, {"iso8859-7", Encoding::Iso8859_7},
-    {"iso88597", Encoding::Iso8859_7}, {"iso_8859-7", Encoding::Iso8859_7},
-    {"iso_8859-7:1987", Encoding::Iso8859_7}, {"sun_eu_greek", Encoding::Iso8859_7},
-    {"csiso88598e", Encoding::Iso8859_8}, {"csisolatinhebrew", Encoding::Iso8859_8},
-    {"hebrew", Encoding::Iso8859_8}, {"iso-8859-8", Encoding::Iso8859_8},
-    {"iso-8859-8-e", Encoding::Iso8859_8}, {"iso-ir-138", Encoding::Iso8859_8},
-    {"iso8859-8", Encoding::Iso8859_8}, {"iso88598", Encoding::Iso8859_8},
-    {"iso_8859-8", Encoding::Iso8859_8}, {"iso_8859-8:1988", Encoding::Iso8859_8},
-    {"visual", Encoding::Iso8859_8},
-    {"csiso88598i", Encoding::Iso8859_8I}, {"iso-8859-8-i", Encoding::Iso8859_8I},
-    {"logical", Encoding::Iso8859_8I},
-    {"csisolatin6", Encoding::Iso8859_10}, {"iso-8859-10", Encoding::Iso8859_10},
-    {"iso-ir-157", Encoding::Iso8859_10}, {"iso8859-10", Encoding::Iso8859_10},
-    {"iso885910", Encoding::Iso8859_10}, {"l6", Encoding::Iso8859_10},
-    {"latin6", Encoding::Iso8859_10},
-    {"iso-8859-13", Encoding::Iso8859_13}, {"iso8859-13", Encoding::Iso8859_13},
-    {"iso885913", Encoding::Iso8859_13},
-    {"iso-8859-14", Encoding::Iso8859_14}, {"iso8859-14", Encoding::Iso8859_14},
-    {"iso885914", Encoding::Iso8859_14},
-    {"csisolatin9", Encoding::Iso8859_15}, {"iso-8859-15", Encoding::Iso8859_15},
-    {"iso8859-15", Encoding::Iso8859_15}, {"iso885915", Encoding::Iso8859_15},
-    {"iso_8859-15", Encoding::Iso8859_15}, {"l9", Encoding::Iso8859_15},
-    {"iso-8859-16", Encoding::Iso8859_16},
-    {"cskoi8r", Encoding::Koi8R}, {"koi", Encoding::Koi8R}, {"koi8", Encoding::Koi8R},
-    {"koi8-r", Encoding::Koi8R}, {"koi8_r", Encoding::Koi8R},
-    {"koi8-ru", Encoding::Koi8U}, {"koi8-u", Encoding::Koi8U},
-    {"csmacintosh", Encoding::Macintosh}, {"mac", Encoding::Macintosh},
-    {"macintosh", Encoding::Macintosh}, {"x-mac-roman", Encoding::Macintosh},
-    {"dos-874", Encoding::Windows874}, {"iso-8859-11", Encoding::Windows874},
-    {"iso8859-11", Encoding::Windows874}, {"iso885911", Encoding::Windows874},
-    {"tis-620", Encoding::Windows874}, {"windows-874", Encoding::Windows874},
-    {"cp1250", Encoding::Windows1250}, {"windows-1250", Encoding::Windows1250},
-    {"x-cp1250", Encoding::Windows1250},
-    {"cp1251", Encoding::Windows1251}, {"windows-1251", Encoding::Windows1251},
-    {"x-cp1251", Encoding::Windows1251},
-    {"ansi_x3.4-1968", Encoding::Windows1252}, {"ascii", Encoding::Windows1252},
-    {"cp1252", Encoding::Windows1252}, {"cp819", Encoding::Windows1252},
-    {"csisolatin1", Encoding::Windows1252}, {"ibm819", Encoding::Windows1252},
-    {"iso-8859-1", Encoding::Windows1252}, {"iso-ir-100", Encoding::Windows1252},
-    {"iso8859-1", Encoding::Windows1252}, {"iso88591", Encoding::Windows1252},
-    {"iso_8859-1", Encoding::Windows1252}, {"iso_8859-1:1987", Encoding::Windows1252},
-    {"l1", Encoding::Windows1252}, {"latin1", Encoding::Windows1252},
-    {"us-ascii", Encoding::Windows1252}, {"windows-1252", Encoding::Windows1252},
-    {"x-cp1252", Encoding::Windows1252},
-    {"cp1253", Encoding::Windows1253}, {"windows-1253", Encoding::Windows1253},
-    {"x-cp1253", Encoding::Windows1253},
-    {"cp1254", Encoding::Windows1254}, {"csisolatin5", Encoding::Windows1254},
-    {"iso-8859-9", Encoding::Windows1254}, {"iso-ir-148", Encoding::Windows1254},
-    {"iso8859-9", Encoding::Windows1254}, {"iso88599", Encoding::Windows1254},
-    {"iso_8859-9", Encoding::Windows1254}, {"iso_8859-9:1989", Encoding::Windows1254},
-    {"l5", Encoding::Windows1254}, {"latin5", Encoding::Windows1254},
-    {"windows-1254", Encoding::Windows1254}, {"x-cp1254", Encoding::Windows1254},
-    {"cp1255", Encoding::Windows1255}, {"windows-1255", Encoding::Windows1255},
-    {"x-cp1255", Encoding::Windows1255},
-    {"cp1256", Encoding::Windows1256}, {"windows-1256", Encoding::Windows1256},
-    {"x-cp1256", Encoding::Windows1256},
-    {"cp1257", Encoding::Windows1257}, {"windows-1257", Encoding::Windows1257},
-    {"x-cp1257", Encoding::Windows1257},
-    {"cp1258", Encoding::Windows1258}, {"windows-1258", Encoding::Windows1258},
-    {"x-cp1258", Encoding::Windows1258},
-    {"x-mac-cyrillic", Encoding::XMacCyrillic}, {"x-mac-ukrainian", Encoding::XMacCyrillic},
-    {"chinese", Encoding::Gbk}, {"csgb2312", Encoding::Gbk}, {"csiso58gb231280", Encoding::Gbk},
-    {"gb2312", Encoding::Gbk}, {"gb_2312", Encoding::Gbk}, {"gb_2312-80", Encoding::Gbk},
-    {"gbk", Encoding::Gbk}, {"iso-ir-58", Encoding::Gbk}, {"x-gbk", Encoding::Gbk},
-    {"gb18030", Encoding::Gb18030},
-    {"big5", Encoding::Big5}, {"big5-hkscs", Encoding::Big5}, {"cn-big5", Encoding::Big5},
-    {"csbig5", Encoding::Big5}, {"x-x-big5", Encoding::Big5},
-    {"cseucpkdfmtjapanese", Encoding::EucJp}, {"euc-jp", Encoding::EucJp},
-    {"x-euc-jp", Encoding::EucJp},
-    {"csiso2022jp", Encoding::Iso2022Jp}, {"iso-2022-jp", Encoding::Iso2022Jp},
-    {"csshiftjis", Encoding::ShiftJis}, {"ms932", Encoding::ShiftJis},
-    {"ms_kanji", Encoding::ShiftJis}, {"shift-jis", Encoding::ShiftJis},
-    {"shift_jis", Encoding::ShiftJis}, {"sjis", Encoding::ShiftJis},
-    {"windows-31j", Encoding::ShiftJis}, {"x-sjis", Encoding::ShiftJis},
-    {"cseuckr", Encoding::EucKr}, {"csksc56011987", Encoding::EucKr},
-    {"euc-kr", Encoding::EucKr}, {"iso-ir-149", Encoding::EucKr}, {"korean", Encoding::EucKr},
-    {"ks_c_5601-1987", Encoding::EucKr}, {"ks_c_5601-1989", Encoding::EucKr},
-    {"ksc5601", Encoding::EucKr}, {"ksc_5601", Encoding::EucKr},
-    {"windows-949", Encoding::EucKr},
-    {"csiso2022kr", Encoding::Replacement}, {"hz-gb-2312", Encoding::Replacement},
-    {"iso-2022-cn", Encoding::Replacement}, {"iso-2022-cn-ext", Encoding::Replacement},
-    {"iso-2022-kr", Encoding::Replacement}, {"replacement", Encoding::Replacement},
-    {"unicodefffe", Encoding::Utf16Be}, {"utf-16be", Encoding::Utf16Be},
-    {"csunicode", Encoding::Utf16Le}, {"iso-10646-ucs-2", Encoding::Utf16Le},
-    {"ucs-2", Encoding::Utf16Le}, {"unicode", Encoding::Utf16Le},
-    {"unicodefeff", Encoding::Utf16Le}, {"utf-16", Encoding::Utf16Le},
-    {"utf-16le", Encoding::Utf16Le},
-    {"x-user-defined", Encoding::XUserDefined},
+    {"unicode-1-1-utf-8", Encoding::utf8}, {"unicode11utf8", Encoding::utf8},
+    {"unicode20utf8", Encoding::utf8}, {"utf-8", Encoding::utf8}, {"utf8", Encoding::utf8},
+    {"x-unicode20utf8", Encoding::utf8},
+    {"866", Encoding::ibm866}, {"cp866", Encoding::ibm866}, {"csibm866", Encoding::ibm866},
+    {"ibm866", Encoding::ibm866},
+    {"csisolatin2", Encoding::iso8859_2}, {"iso-8859-2", Encoding::iso8859_2},
+    {"iso-ir-101", Encoding::iso8859_2}, {"iso8859-2", Encoding::iso8859_2},
+    {"iso88592", Encoding::iso8859_2}, {"iso_8859-2", Encoding::iso8859_2},
+    {"iso_8859-2:1987", Encoding::iso8859_2}, {"l2", Encoding::iso8859_2},
+    {"latin2", Encoding::iso8859_2},
+    {"csisolatin3", Encoding::iso8859_3}, {"iso-8859-3", Encoding::iso8859_3},
+    {"iso-ir-109", Encoding::iso8859_3}, {"iso8859-3", Encoding::iso8859_3},
+    {"iso88593", Encoding::iso8859_3}, {"iso_8859-3", Encoding::iso8859_3},
+    {"iso_8859-3:1988", Encoding::iso8859_3}, {"l3", Encoding::iso8859_3},
+    {"latin3", Encoding::iso8859_3},
+    {"csisolatin4", Encoding::iso8859_4}, {"iso-8859-4", Encoding::iso8859_4},
+    {"iso-ir-110", Encoding::iso8859_4}, {"iso8859-4", Encoding::iso8859_4},
+    {"iso88594", Encoding::iso8859_4}, {"iso_8859-4", Encoding::iso8859_4},
+    {"iso_8859-4:1988", Encoding::iso8859_4}, {"l4", Encoding::iso8859_4},
+    {"latin4", Encoding::iso8859_4},
+    {"csisolatincyrillic", Encoding::iso8859_5}, {"cyrillic", Encoding::iso8859_5},
+    {"iso-8859-5", Encoding::iso8859_5}, {"iso-ir-144", Encoding::iso8859_5},
+    {"iso8859-5", Encoding::iso8859_5}, {"iso88595", Encoding::iso8859_5},
+    {"iso_8859-5", Encoding::iso8859_5}, {"iso_8859-5:1988", Encoding::iso8859_5},
+    {"arabic", Encoding::iso8859_6}, {"asmo-708", Encoding::iso8859_6},
+    {"csiso88596e", Encoding::iso8859_6}, {"csiso88596i", Encoding::iso8859_6},
+    {"csisolatinarabic", Encoding::iso8859_6}, {"ecma-114", Encoding::iso8859_6},
+    {"iso-8859-6", Encoding::iso8859_6}, {"iso-8859-6-e", Encoding::iso8859_6},
+    {"iso-8859-6-i", Encoding::iso8859_6}, {"iso-ir-127", Encoding::iso8859_6},
+    {"iso8859-6", Encoding::iso8859_6}, {"iso88596", Encoding::iso8859_6},
+    {"iso_8859-6", Encoding::iso8859_6}, {"iso_8859-6:1987", Encoding::iso8859_6},
+    {"csisolatingreek", Encoding::iso8859_7}, {"ecma-118", Encoding::iso8859_7},
+    {"elot_928", Encoding::iso8859_7}, {"greek", Encoding::iso8859_7},
+    {"greek8", Encoding::iso8859_7}, {"iso-8859-7", Encoding::iso8859_7},
+    {"iso-ir-126", Encoding::iso8859_7}, {"iso8859-7", Encoding::iso8859_7},
+    {"iso88597", Encoding::iso8859_7}, {"iso_8859-7", Encoding::iso8859_7},
+    {"iso_8859-7:1987", Encoding::iso8859_7}, {"sun_eu_greek", Encoding::iso8859_7},
+    {"csiso88598e", Encoding::iso8859_8}, {"csisolatinhebrew", Encoding::iso8859_8},
+    {"hebrew", Encoding::iso8859_8}, {"iso-8859-8", Encoding::iso8859_8},
+    {"iso-8859-8-e", Encoding::iso8859_8}, {"iso-ir-138", Encoding::iso8859_8},
+    {"iso8859-8", Encoding::iso8859_8}, {"iso88598", Encoding::iso8859_8},
+    {"iso_8859-8", Encoding::iso8859_8}, {"iso_8859-8:1988", Encoding::iso8859_8},
+    {"visual", Encoding::iso8859_8},
+    {"csiso88598i", Encoding::iso8859_8_i}, {"iso-8859-8-i", Encoding::iso8859_8_i},
+    {"logical", Encoding::iso8859_8_i},
+    {"csisolatin6", Encoding::iso8859_10}, {"iso-8859-10", Encoding::iso8859_10},
+    {"iso-ir-157", Encoding::iso8859_10}, {"iso8859-10", Encoding::iso8859_10},
+    {"iso885910", Encoding::iso8859_10}, {"l6", Encoding::iso8859_10},
+    {"latin6", Encoding::iso8859_10},
+    {"iso-8859-13", Encoding::iso8859_13}, {"iso8859-13", Encoding::iso8859_13},
+    {"iso885913", Encoding::iso8859_13},
+    {"iso-8859-14", Encoding::iso8859_14}, {"iso8859-14", Encoding::iso8859_14},
+    {"iso885914", Encoding::iso8859_14},
+    {"csisolatin9", Encoding::iso8859_15}, {"iso-8859-15", Encoding::iso8859_15},
+    {"iso8859-15", Encoding::iso8859_15}, {"iso885915", Encoding::iso8859_15},
+    {"iso_8859-15", Encoding::iso8859_15}, {"l9", Encoding::iso8859_15},
+    {"iso-8859-16", Encoding::iso8859_16},
+    {"cskoi8r", Encoding::koi8_r}, {"koi", Encoding::koi8_r}, {"koi8", Encoding::koi8_r},
+    {"koi8-r", Encoding::koi8_r}, {"koi8_r", Encoding::koi8_r},
+    {"koi8-ru", Encoding::koi8_u}, {"koi8-u", Encoding::koi8_u},
+    {"csmacintosh", Encoding::macintosh}, {"mac", Encoding::macintosh},
+    {"macintosh", Encoding::macintosh}, {"x-mac-roman", Encoding::macintosh},
+    {"dos-874", Encoding::windows874}, {"iso-8859-11", Encoding::windows874},
+    {"iso8859-11", Encoding::windows874}, {"iso885911", Encoding::windows874},
+    {"tis-620", Encoding::windows874}, {"windows-874", Encoding::windows874},
+    {"cp1250", Encoding::windows1250}, {"windows-1250", Encoding::windows1250},
+    {"x-cp1250", Encoding::windows1250},
+    {"cp1251", Encoding::windows1251}, {"windows-1251", Encoding::windows1251},
+    {"x-cp1251", Encoding::windows1251},
+    {"ansi_x3.4-1968", Encoding::windows1252}, {"ascii", Encoding::windows1252},
+    {"cp1252", Encoding::windows1252}, {"cp819", Encoding::windows1252},
+    {"csisolatin1", Encoding::windows1252}, {"ibm819", Encoding::windows1252},
+    {"iso-8859-1", Encoding::windows1252}, {"iso-ir-100", Encoding::windows1252},
+    {"iso8859-1", Encoding::windows1252}, {"iso88591", Encoding::windows1252},
+    {"iso_8859-1", Encoding::windows1252}, {"iso_8859-1:1987", Encoding::windows1252},
+    {"l1", Encoding::windows1252}, {"latin1", Encoding::windows1252},
+    {"us-ascii", Encoding::windows1252}, {"windows-1252", Encoding::windows1252},
+    {"x-cp1252", Encoding::windows1252},
+    {"cp1253", Encoding::windows1253}, {"windows-1253", Encoding::windows1253},
+    {"x-cp1253", Encoding::windows1253},
+    {"cp1254", Encoding::windows1254}, {"csisolatin5", Encoding::windows1254},
+    {"iso-8859-9", Encoding::windows1254}, {"iso-ir-148", Encoding::windows1254},
+    {"iso8859-9", Encoding::windows1254}, {"iso88599", Encoding::windows1254},
+    {"iso_8859-9", Encoding::windows1254}, {"iso_8859-9:1989", Encoding::windows1254},
+    {"l5", Encoding::windows1254}, {"latin5", Encoding::windows1254},
+    {"windows-1254", Encoding::windows1254}, {"x-cp1254", Encoding::windows1254},
+    {"cp1255", Encoding::windows1255}, {"windows-1255", Encoding::windows1255},
+    {"x-cp1255", Encoding::windows1255},
+    {"cp1256", Encoding::windows1256}, {"windows-1256", Encoding::windows1256},
+    {"x-cp1256", Encoding::windows1256},
+    {"cp1257", Encoding::windows1257}, {"windows-1257", Encoding::windows1257},
+    {"x-cp1257", Encoding::windows1257},
+    {"cp1258", Encoding::windows1258}, {"windows-1258", Encoding::windows1258},
+    {"x-cp1258", Encoding::windows1258},
+    {"x-mac-cyrillic", Encoding::x_mac_cyrillic}, {"x-mac-ukrainian", Encoding::x_mac_cyrillic},
+    {"chinese", Encoding::gbk}, {"csgb2312", Encoding::gbk}, {"csiso58gb231280", Encoding::gbk},
+    {"gb2312", Encoding::gbk}, {"gb_2312", Encoding::gbk}, {"gb_2312-80", Encoding::gbk},
+    {"gbk", Encoding::gbk}, {"iso-ir-58", Encoding::gbk}, {"x-gbk", Encoding::gbk},
+    {"gb18030", Encoding::gb18030},
+    {"big5", Encoding::big5}, {"big5-hkscs", Encoding::big5}, {"cn-big5", Encoding::big5},
+    {"csbig5", Encoding::big5}, {"x-x-big5", Encoding::big5},
+    {"cseucpkdfmtjapanese", Encoding::euc_jp}, {"euc-jp", Encoding::euc_jp},
+    {"x-euc-jp", Encoding::euc_jp},
+    {"csiso2022jp", Encoding::iso2022_jp}, {"iso-2022-jp", Encoding::iso2022_jp},
+    {"csshiftjis", Encoding::shift_jis}, {"ms932", Encoding::shift_jis},
+    {"ms_kanji", Encoding::shift_jis}, {"shift-jis", Encoding::shift_jis},
+    {"shift_jis", Encoding::shift_jis}, {"sjis", Encoding::shift_jis},
+    {"windows-31j", Encoding::shift_jis}, {"x-sjis", Encoding::shift_jis},
+    {"cseuckr", Encoding::euc_kr}, {"csksc56011987", Encoding::euc_kr},
+    {"euc-kr", Encoding::euc_kr}, {"iso-ir-149", Encoding::euc_kr}, {"korean", Encoding::euc_kr},
+    {"ks_c_5601-1987", Encoding::euc_kr}, {"ks_c_5601-1989", Encoding::euc_kr},
+    {"ksc5601", Encoding::euc_kr}, {"ksc_5601", Encoding::euc_kr},
+    {"windows-949", Encoding::euc_kr},
+    {"csiso2022kr", Encoding::replacement}, {"hz-gb-2312", Encoding::replacement},
+    {"iso-2022-cn", Encoding::replacement}, {"iso-2022-cn-ext", Encoding::replacement},
+    {"iso-2022-kr", Encoding::replacement}, {"replacement", Encoding::replacement},
+    {"unicodefffe", Encoding::utf16_be}, {"utf-16be", Encoding::utf16_be},
+    {"csunicode", Encoding::utf16_le}, {"iso-10646-ucs-2", Encoding::utf16_le},
+    {"ucs-2", Encoding::utf16_le}, {"unicode", Encoding::utf16_le},
+    {"unicodefeff", Encoding::utf16_le}, {"utf-16", Encoding::utf16_le},
+    {"utf-16le", Encoding::utf16_le},
+    {"x-user-defined", Encoding::x_user_defined},
 };
 
 constexpr std::string_view kNames[] = {
@@ -158,7 +158,7 @@ constexpr std::string_view kNames[] = {
     "EUC-KR",       "replacement",  "UTF-16BE",     "UTF-16LE",     "x-user-defined",
 };
 
-static_assert(std::size(kNames) == static_cast<std::size_t>(Encoding::XUserDefined) + 1);
+static_assert(std::size(kNames) == static_cast<std::size_t>(Encoding::x_user_defined) + 1);
 
 // ISO-8859-16 is missing from ICU's data: its upper half, 0xA0 to 0xFF (0x80 to 0x9F are the
 // C1 controls).
@@ -178,34 +178,34 @@ constexpr char16_t kIso8859_16High[96] = {
 // encodings that are not single-byte.
 const char* single_byte_converter(Encoding e) {
   switch (e) {
-    case Encoding::Ibm866: return "ibm-866_P100-1995";
-    case Encoding::Iso8859_2: return "ibm-912_P100-1995";
-    case Encoding::Iso8859_3: return "ibm-913_P100-2000";
-    case Encoding::Iso8859_4: return "ibm-914_P100-1995";
-    case Encoding::Iso8859_5: return "ibm-915_P100-1995";
-    case Encoding::Iso8859_6: return "ibm-1089_P100-1995";
-    case Encoding::Iso8859_7: return "ibm-9005_X110-2007";
-    case Encoding::Iso8859_8:
-    case Encoding::Iso8859_8I: return "ibm-5012_P100-1999";
-    case Encoding::Iso8859_10: return "iso-8859_10-1998";
-    case Encoding::Iso8859_13: return "ibm-921_P100-1995";
-    case Encoding::Iso8859_14: return "iso-8859_14-1998";
-    case Encoding::Iso8859_15: return "ibm-923_P100-1998";
-    case Encoding::Iso8859_16: return "";  // table above
-    case Encoding::Koi8R: return "ibm-878_P100-1996";
-    case Encoding::Koi8U: return "ibm-1168_P100-2002";
-    case Encoding::Macintosh: return "macos-0_2-10.2";
-    case Encoding::Windows874: return "windows-874-2000";
-    case Encoding::Windows1250: return "ibm-5346_P100-1998";
-    case Encoding::Windows1251: return "ibm-5347_P100-1998";
-    case Encoding::Windows1252: return "ibm-5348_P100-1997";
-    case Encoding::Windows1253: return "ibm-5349_P100-1998";
-    case Encoding::Windows1254: return "ibm-5350_P100-1998";
-    case Encoding::Windows1255: return "ibm-9447_P100-2002";
-    case Encoding::Windows1256: return "ibm-9448_X100-2005";
-    case Encoding::Windows1257: return "ibm-9449_P100-2002";
-    case Encoding::Windows1258: return "ibm-5354_P100-1998";
-    case Encoding::XMacCyrillic: return "macos-7_3-10.2";
+    case Encoding::ibm866: return "ibm-866_P100-1995";
+    case Encoding::iso8859_2: return "ibm-912_P100-1995";
+    case Encoding::iso8859_3: return "ibm-913_P100-2000";
+    case Encoding::iso8859_4: return "ibm-914_P100-1995";
+    case Encoding::iso8859_5: return "ibm-915_P100-1995";
+    case Encoding::iso8859_6: return "ibm-1089_P100-1995";
+    case Encoding::iso8859_7: return "ibm-9005_X110-2007";
+    case Encoding::iso8859_8:
+    case Encoding::iso8859_8_i: return "ibm-5012_P100-1999";
+    case Encoding::iso8859_10: return "iso-8859_10-1998";
+    case Encoding::iso8859_13: return "ibm-921_P100-1995";
+    case Encoding::iso8859_14: return "iso-8859_14-1998";
+    case Encoding::iso8859_15: return "ibm-923_P100-1998";
+    case Encoding::iso8859_16: return "";  // table above
+    case Encoding::koi8_r: return "ibm-878_P100-1996";
+    case Encoding::koi8_u: return "ibm-1168_P100-2002";
+    case Encoding::macintosh: return "macos-0_2-10.2";
+    case Encoding::windows874: return "windows-874-2000";
+    case Encoding::windows1250: return "ibm-5346_P100-1998";
+    case Encoding::windows1251: return "ibm-5347_P100-1998";
+    case Encoding::windows1252: return "ibm-5348_P100-1997";
+    case Encoding::windows1253: return "ibm-5349_P100-1998";
+    case Encoding::windows1254: return "ibm-5350_P100-1998";
+    case Encoding::windows1255: return "ibm-9447_P100-2002";
+    case Encoding::windows1256: return "ibm-9448_X100-2005";
+    case Encoding::windows1257: return "ibm-9449_P100-2002";
+    case Encoding::windows1258: return "ibm-5354_P100-1998";
+    case Encoding::x_mac_cyrillic: return "macos-7_3-10.2";
     default: return nullptr;
   }
 }
@@ -213,13 +213,13 @@ const char* single_byte_converter(Encoding e) {
 // The ICU converter of a multi-byte legacy encoding, or nullptr.
 const char* multi_byte_converter(Encoding e) {
   switch (e) {
-    case Encoding::Gbk:  // the standard decodes GBK with the gb18030 decoder
-    case Encoding::Gb18030: return "gb18030";
-    case Encoding::Big5: return "ibm-1375_P100-2008";  // Big5 with the HKSCS extensions
-    case Encoding::EucJp: return "EUC-JP";
-    case Encoding::Iso2022Jp: return "ISO_2022,locale=ja,version=0";
-    case Encoding::ShiftJis: return "ibm-943_P15A-2003";  // the Windows variant
-    case Encoding::EucKr: return "windows-949-2000";
+    case Encoding::gbk:  // the standard decodes GBK with the gb18030 decoder
+    case Encoding::gb18030: return "gb18030";
+    case Encoding::big5: return "ibm-1375_P100-2008";  // Big5 with the HKSCS extensions
+    case Encoding::euc_jp: return "EUC-JP";
+    case Encoding::iso2022_jp: return "ISO_2022,locale=ja,version=0";
+    case Encoding::shift_jis: return "ibm-943_P15A-2003";  // the Windows variant
+    case Encoding::euc_kr: return "windows-949-2000";
     default: return nullptr;
   }
 }
@@ -258,14 +258,14 @@ struct HighHalf {
 // Where the standard's table differs from ICU's.
 char16_t patch_single_byte(Encoding e, std::uint8_t byte, char16_t icu) {
   switch (e) {
-    case Encoding::Windows874:
+    case Encoding::windows874:
       // ICU maps the unassigned bytes to private-use characters; the standard does not map them.
       if (icu >= 0xE000 && icu <= 0xF8FF) return 0xFFFD;
       break;
-    case Encoding::Windows1255:
+    case Encoding::windows1255:
       if (byte == 0xCA) return 0x05BA;
       break;
-    case Encoding::Koi8U:
+    case Encoding::koi8_u:
       // The standard's KOI8-U is KOI8-RU: two Belarusian letters in place of box drawing.
       if (byte == 0xAE) return 0x045E;
       if (byte == 0xBE) return 0x040E;
@@ -278,7 +278,7 @@ char16_t patch_single_byte(Encoding e, std::uint8_t byte, char16_t icu) {
 
 HighHalf build_high_half(Encoding e) {
   std::array<char16_t, 128> table{};
-  if (e == Encoding::Iso8859_16) {
+  if (e == Encoding::iso8859_16) {
     for (int b = 0; b < 32; ++b) table[b] = static_cast<char16_t>(0x80 + b);
     for (int b = 32; b < 128; ++b) table[b] = kIso8859_16High[b - 32];
   } else {
@@ -337,7 +337,7 @@ std::string decode_single_byte(Encoding e, std::span<const std::uint8_t> bytes) 
 
 std::string decode_with_icu(const char* name, std::span<const std::uint8_t> bytes) {
   ConverterPtr converter = open_converter(name);
-  if (!converter) return decode(Encoding::Windows1252, bytes);
+  if (!converter) return decode(Encoding::windows1252, bytes);
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
   constexpr std::size_t kChunk = 1 << 16;
@@ -549,24 +549,24 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
 
 Encoding detect_encoding(std::span<const std::uint8_t> bytes) {
   uchardet_t detector = uchardet_new();
-  if (detector == nullptr) return Encoding::Windows1252;
+  if (detector == nullptr) return Encoding::windows1252;
   uchardet_handle_data(detector, reinterpret_cast<const char*>(bytes.data()), bytes.size());
   uchardet_data_end(detector);
   const char* name = uchardet_get_charset(detector);
   const std::optional<Encoding> named =
       name != nullptr ? encoding_for_label(name) : std::nullopt;
   uchardet_delete(detector);
-  if (!named || *named == Encoding::Replacement) return Encoding::Windows1252;
+  if (!named || *named == Encoding::replacement) return Encoding::windows1252;
   return *named;
 }
 
 std::string decode(Encoding encoding, std::span<const std::uint8_t> bytes) {
   switch (encoding) {
-    case Encoding::Utf8: return decode_utf8(bytes);
-    case Encoding::Utf16Le: return decode_utf16(bytes, false);
-    case Encoding::Utf16Be: return decode_utf16(bytes, true);
-    case Encoding::Replacement: return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
-    case Encoding::XUserDefined: return decode_user_defined(bytes);
+    case Encoding::utf8: return decode_utf8(bytes);
+    case Encoding::utf16_le: return decode_utf16(bytes, false);
+    case Encoding::utf16_be: return decode_utf16(bytes, true);
+    case Encoding::replacement: return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+    case Encoding::x_user_defined: return decode_user_defined(bytes);
     default: break;
   }
   if (single_byte_converter(encoding) != nullptr) return decode_single_byte(encoding, bytes);
@@ -575,28 +575,28 @@ std::string decode(Encoding encoding, std::span<const std::uint8_t> bytes) {
 
 std::string decode_code_page(std::uint16_t code_page, std::span<const std::uint8_t> bytes) {
   switch (code_page) {
-    case 874: return decode(Encoding::Windows874, bytes);
-    case 932: return decode(Encoding::ShiftJis, bytes);
-    case 936: return decode(Encoding::Gbk, bytes);
-    case 949: return decode(Encoding::EucKr, bytes);
+    case 874: return decode(Encoding::windows874, bytes);
+    case 932: return decode(Encoding::shift_jis, bytes);
+    case 936: return decode(Encoding::gbk, bytes);
+    case 949: return decode(Encoding::euc_kr, bytes);
     case 950: return decode_with_icu("windows-950-2000", bytes);
-    case 1200: return decode(Encoding::Utf16Le, bytes);
-    case 1201: return decode(Encoding::Utf16Be, bytes);
-    case 1250: return decode(Encoding::Windows1250, bytes);
-    case 1251: return decode(Encoding::Windows1251, bytes);
-    case 1253: return decode(Encoding::Windows1253, bytes);
-    case 1254: return decode(Encoding::Windows1254, bytes);
-    case 1255: return decode(Encoding::Windows1255, bytes);
-    case 1256: return decode(Encoding::Windows1256, bytes);
-    case 1257: return decode(Encoding::Windows1257, bytes);
-    case 1258: return decode(Encoding::Windows1258, bytes);
-    case 866: return decode(Encoding::Ibm866, bytes);
+    case 1200: return decode(Encoding::utf16_le, bytes);
+    case 1201: return decode(Encoding::utf16_be, bytes);
+    case 1250: return decode(Encoding::windows1250, bytes);
+    case 1251: return decode(Encoding::windows1251, bytes);
+    case 1253: return decode(Encoding::windows1253, bytes);
+    case 1254: return decode(Encoding::windows1254, bytes);
+    case 1255: return decode(Encoding::windows1255, bytes);
+    case 1256: return decode(Encoding::windows1256, bytes);
+    case 1257: return decode(Encoding::windows1257, bytes);
+    case 1258: return decode(Encoding::windows1258, bytes);
+    case 866: return decode(Encoding::ibm866, bytes);
     case 10000:
-    case 32768: return decode(Encoding::Macintosh, bytes);
-    case 10007: return decode(Encoding::XMacCyrillic, bytes);
-    case 20866: return decode(Encoding::Koi8R, bytes);
-    case 21866: return decode(Encoding::Koi8U, bytes);
-    case 65001: return decode(Encoding::Utf8, bytes);
+    case 32768: return decode(Encoding::macintosh, bytes);
+    case 10007: return decode(Encoding::x_mac_cyrillic, bytes);
+    case 20866: return decode(Encoding::koi8_r, bytes);
+    case 21866: return decode(Encoding::koi8_u, bytes);
+    case 65001: return decode(Encoding::utf8, bytes);
     case 437: case 720: case 737: case 775: case 850: case 852: case 855: case 857:
     case 858: case 860: case 861: case 862: case 863: case 864: case 865: case 869: {
       // The DOS code pages of old workbooks, which the Encoding Standard does not have.
@@ -604,14 +604,14 @@ std::string decode_code_page(std::uint16_t code_page, std::span<const std::uint8
       return decode_with_icu(name.c_str(), bytes);
     }
     default:  // 1252, 367 (ASCII), 32769 and anything unknown
-      return decode(Encoding::Windows1252, bytes);
+      return decode(Encoding::windows1252, bytes);
   }
 }
 
 std::string decode_report_text(std::span<const std::uint8_t> bytes) {
-  if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) return decode(Encoding::Utf8, bytes.subspan(3));
-  if (starts_with(bytes, {0xFF, 0xFE})) return decode(Encoding::Utf16Le, bytes.subspan(2));
-  if (starts_with(bytes, {0xFE, 0xFF})) return decode(Encoding::Utf16Be, bytes.subspan(2));
+  if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) return decode(Encoding::utf8, bytes.subspan(3));
+  if (starts_with(bytes, {0xFF, 0xFE})) return decode(Encoding::utf16_le, bytes.subspan(2));
+  if (starts_with(bytes, {0xFE, 0xFF})) return decode(Encoding::utf16_be, bytes.subspan(2));
   if (is_valid_utf8(bytes)) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }

@@ -107,14 +107,14 @@ std::expected<Tables, ReportError> read_file(Bytes bytes, std::optional<std::str
   if (begins_with(bytes, {0x50, 0x4B, 0x03, 0x04})) {
     auto archive = ZipArchive::open(bytes);
     if (archive && has_member(*archive, kWorkbookMember)) {
-      return workbook_tables(bytes, WorkbookKind::Xlsx, std::move(member), budget);
+      return workbook_tables(bytes, WorkbookKind::xlsx, std::move(member), budget);
     }
     if (!archives_allowed) return Tables{};
     if (!archive) return std::unexpected(ReportError::archive_unreadable(archive.error()));
     return walk_archive(*archive, budget);
   }
   if (begins_with(bytes, {0xD0, 0xCF, 0x11, 0xE0})) {
-    return workbook_tables(bytes, WorkbookKind::Xls, std::move(member), budget);
+    return workbook_tables(bytes, WorkbookKind::xls, std::move(member), budget);
   }
   return read_text(bytes, std::move(member), budget);
 }

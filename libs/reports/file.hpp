@@ -33,15 +33,15 @@ namespace tallyhand::reports {
 // ".csv", ".tsv", ".txt", ".xlsx", ".xls"; otherwise its bytes are read, at most one past what
 // is left of `limits.archive_bytes`, and read again by kind with the member's name.
 //
-// Errors: ArchiveUnreadable (with the ZIP reader's message), WorkbookUnreadable (with the
-// spreadsheet reader's), TextUnreadable, ArchiveTooLarge (with the bytes counted, one past the
+// Errors: archive_unreadable (with the ZIP reader's message), workbook_unreadable (with the
+// spreadsheet reader's), text_unreadable, archive_too_large (with the bytes counted, one past the
 // limit).
 std::expected<std::vector<ReportTable>, ReportError> read_report_table(
     std::span<const std::uint8_t> bytes, std::optional<std::string> archive_member = std::nullopt,
     bool archives_allowed = true, const ReadLimits& limits = {});
 
 // The entry for files that arrive on their own (the document intake, the operation
-// dispatcher): empty bytes give EmptyFile, a file that gives no table of any kind NoTable, and
+// dispatcher): empty bytes give empty_file, a file that gives no table of any kind no_table, and
 // every other outcome is read_report_table's with no archive member and archives allowed.
 std::expected<std::vector<ReportTable>, ReportError> open_table_file(
     std::span<const std::uint8_t> bytes, const ReadLimits& limits = {});

@@ -149,74 +149,100 @@ class Reading {
     const AmountStyles amount_styles =
         judge_amount_styles(table_.rows, layout_.header_row, columns_, tmpl_.decimal);
     styles_ = amount_styles.styles;
+    const std::vector<ClassifiedRow> rows = classified_rows();
+    const ControlTotalRow total = control_total_row(rows);
+    reserve_lines(rows);
+    for (std::size_t pos = 0; pos < rows.size() && problems_.size() < kProblemCap; ++pos) {
+      read_row(rows[pos], pos, total);
+    }
+    if (auto refused = refusal_of_rows()) return std::unexpected(std::move(*refused));
+    return prove_total_rows(report_with_notes(amount_styles.unclear), rows);
+  }
 
+ private:
+  // The row chosen as the control total, if any, and whether it closes the sales (it comes
+  // after the last detail row of the strongest evidence).
+  struct ControlTotalRow {
+    std::optional<std::size_t> chosen;
+    bool valid = false;
+
+    bool is(std::size_t pos) const { return chosen && pos == *chosen; }
+    bool after(std::size_t pos) const { return valid && pos > *chosen; }
+  };
+
+  std::vector<ClassifiedRow> classified_rows() const {
     std::optional<std::string> label;
     if (tmpl_.control_total) label = normalise_word(tmpl_.control_total->row_label);
-    const std::vector<ClassifiedRow> rows = find_total_rows(table_.rows, layout_.header_row, columns_, label);
+    return find_total_rows(table_.rows, layout_.header_row, columns_, label);
+  }
+
+  static ControlTotalRow control_total_row(std::span<const ClassifiedRow> rows) {
     const std::size_t start = control_total_start(rows);
     const std::optional<std::size_t> chosen = pick_control_total_row(rows, start);
-    const bool valid = chosen && *chosen >= start;
+    return {chosen, chosen && *chosen >= start};
+  }
 
-    // A line is a few hundred bytes: growing the list by moving them would cost more than
-    // reading the rows.
+  // A line is a few hundred bytes: growing the list by moving them would cost more than
+  // reading the rows.
+  void reserve_lines(std::span<const ClassifiedRow> rows) {
     lines_.reserve(static_cast<std::size_t>(std::count_if(
-        rows.begin(), rows.end(), [](const ClassifiedRow& row) { return row.kind.type == Type::Detail; })));
+        rows.begin(), rows.end(), [](const ClassifiedRow& row) { return row.kind.type == Type::detail; })));
+  }
 
-    for (std::size_t pos = 0; pos < rows.size() && problems_.size() < kProblemCap; ++pos) {
-      const ClassifiedRow& row = rows[pos];
-      const bool after_total = valid && pos > *chosen;
-      switch (row.kind.type) {
-        case Type::Detail:
-          if (!after_total) {
-            read_sales_row(row);
-          } else if (row.kind.evidence == DetailEvidence::Code) {
-            tracks_after_total_.push_back(row.row_no);
-          } else {
-            read_non_sale_row(row);
-          }
-          break;
-        case Type::WordedDetail:
-        case Type::StoreTotalDetail:  // find_total_rows leaves none; kept safe all the same
-          track_totals_.push_back(row.row_no);
-          break;
-        case Type::Total:
-        case Type::LabelledTotal:
-          if (chosen && pos == *chosen) {
-            read_control_total(row);
-          } else if (!after_total) {
-            total_rows_.push_back(row.row_no);
-            if (row.kind.grand) last_grand_total_ = pos;
-          } else {
-            read_non_sale_row(row);
-          }
-          break;
-        case Type::Tax:
+  void read_row(const ClassifiedRow& row, std::size_t pos, const ControlTotalRow& total) {
+    const bool after_total = total.after(pos);
+    switch (row.kind.type) {
+      case Type::detail:
+        if (!after_total) {
+          read_sales_row(row);
+        } else if (row.kind.evidence == DetailEvidence::code) {
+          tracks_after_total_.push_back(row.row_no);
+        } else {
           read_non_sale_row(row);
-          break;
-        case Type::NoNet:
-          ++skipped_;
-          break;
-      }
+        }
+        return;
+      case Type::worded_detail:
+      case Type::store_total_detail:  // find_total_rows leaves none; kept safe all the same
+        track_totals_.push_back(row.row_no);
+        return;
+      case Type::total:
+      case Type::labelled_total:
+        if (total.is(pos)) {
+          read_control_total(row);
+        } else if (!after_total) {
+          total_rows_.push_back(row.row_no);
+          if (row.kind.grand) last_grand_total_ = pos;
+        } else {
+          read_non_sale_row(row);
+        }
+        return;
+      case Type::tax: read_non_sale_row(row); return;
+      case Type::no_net: ++skipped_; return;
     }
+  }
 
-    if (!problems_.empty()) return std::unexpected(ReportError::unreadable_cells(std::move(problems_)));
-    if (!track_totals_.empty()) return std::unexpected(ReportError::track_totals(std::move(track_totals_)));
-    if (!tracks_after_total_.empty()) {
-      return std::unexpected(ReportError::tracks_after_total(std::move(tracks_after_total_)));
-    }
+  // The refusal the rows read call for, in order: unreadable cells, tracks worded as totals,
+  // tracks after the total.
+  std::optional<ReportError> refusal_of_rows() {
+    if (!problems_.empty()) return ReportError::unreadable_cells(std::move(problems_));
+    if (!track_totals_.empty()) return ReportError::track_totals(std::move(track_totals_));
+    if (!tracks_after_total_.empty()) return ReportError::tracks_after_total(std::move(tracks_after_total_));
+    return std::nullopt;
+  }
 
-    ParsedReport report = report_with_notes(amount_styles.unclear);
+  // The report when nothing shows that its total rows are sales: a control total that matches
+  // the lines proves them; one that differs is the callers' to report; otherwise they are
+  // refused (as tracks after the last grand total when there are some).
+  std::expected<ParsedReport, ReportError> prove_total_rows(ParsedReport report, std::span<const ClassifiedRow> rows) {
     if (total_rows_.empty()) return report;
     const TotalCheck check = check_control_total(report.control_total, report.net_by_currency);
     switch (check.outcome) {
       case TotalCheck::Outcome::matches:
-        report.notes.push_back(ReadingNote::of(ReadingNote::Kind::TotalRowsMatched, total_rows_.size()));
+        report.notes.push_back(ReadingNote::of(ReadingNote::Kind::total_rows_matched, total_rows_.size()));
         return report;
-      case TotalCheck::Outcome::differs:
-        return report;  // the callers report the difference
+      case TotalCheck::Outcome::differs: return report;
       case TotalCheck::Outcome::not_stated:
-      case TotalCheck::Outcome::several_currencies:
-        break;
+      case TotalCheck::Outcome::several_currencies: break;
     }
     if (!report.control_total && last_grand_total_) {
       std::vector<std::uint32_t> after = line_rows_after(rows, *last_grand_total_);
@@ -225,14 +251,13 @@ class Reading {
     return std::unexpected(ReportError::unproven_totals(std::move(total_rows_)));
   }
 
- private:
   void problem(std::uint32_t row_no, std::string_view field) { problems_.push_back({row_no, std::string(field)}); }
 
   std::optional<std::string_view> cell(Row row, ReportColumn role) const { return trimmed_cell(columns_, row, role); }
 
   void read_control_total(const ClassifiedRow& row) {
     const AmountCell net = amount_cell(columns_, styles_, row.cells, ReportColumn::net);
-    if (net.kind == AmountCell::Kind::Number) {
+    if (net.kind == AmountCell::Kind::number) {
       control_total_ = net.value;
     } else {
       problem(row.row_no, "control total");
@@ -241,7 +266,7 @@ class Reading {
 
   void read_non_sale_row(const ClassifiedRow& row) {
     const AmountCell net = amount_cell(columns_, styles_, row.cells, ReportColumn::net);
-    if (net.kind != AmountCell::Kind::Number) {
+    if (net.kind != AmountCell::Kind::number) {
       problem(row.row_no, "net amount");
       return;
     }
@@ -252,8 +277,8 @@ class Reading {
   // An optional amount of a sales row; an unreadable one adds the problem `field`.
   std::optional<Decimal> optional_amount(const ClassifiedRow& row, ReportColumn role, std::string_view field) {
     const AmountCell amount = amount_cell(columns_, styles_, row.cells, role);
-    if (amount.kind == AmountCell::Kind::Unreadable) problem(row.row_no, field);
-    if (amount.kind != AmountCell::Kind::Number) return std::nullopt;
+    if (amount.kind == AmountCell::Kind::unreadable) problem(row.row_no, field);
+    if (amount.kind != AmountCell::Kind::number) return std::nullopt;
     return amount.value;
   }
 
@@ -283,64 +308,83 @@ class Reading {
     line.usage = tmpl_.classify.default_usage;
   }
 
-  void read_sales_row(const ClassifiedRow& row) {
-    const Row cells = row.cells;
-    const AmountCell net = amount_cell(columns_, styles_, cells, ReportColumn::net);
-    if (net.kind == AmountCell::Kind::Absent) {
+  // The line of a sales row with its net amount and kind; nothing for a row without a net
+  // amount or a payout (both skipped) and for an unreadable net amount (a problem).
+  std::optional<Line> start_line(const ClassifiedRow& row) {
+    const AmountCell net = amount_cell(columns_, styles_, row.cells, ReportColumn::net);
+    if (net.kind == AmountCell::Kind::absent) {
       ++skipped_;
-      return;
+      return std::nullopt;
     }
-    if (net.kind == AmountCell::Kind::Unreadable) {
+    if (net.kind == AmountCell::Kind::unreadable) {
       problem(row.row_no, "net amount");
-      return;
+      return std::nullopt;
     }
-
     Line line;
     line.row_no = row.row_no;
     line.net = net.value;
-    line.kind = line_kind_of(cells);
+    line.kind = line_kind_of(row.cells);
     if (line.kind == LineKind::payout) {
       ++skipped_;
-      return;
+      return std::nullopt;
     }
+    return line;
+  }
 
+  // The fixed sale month, or the row's own; false (a problem) when the row's does not read.
+  bool read_sale_month(const ClassifiedRow& row, Line& line) {
     if (fixed_month_) {
       line.sale_month = *fixed_month_;
-    } else {
-      const auto period = cell(cells, ReportColumn::sale_period);
-      const auto month = period ? parse_sale_month(*period, tmpl_.date_format) : std::nullopt;
-      if (!month) {
-        problem(row.row_no, "sale period");
-        return;
-      }
-      line.sale_month = *month;
+      return true;
     }
+    const auto period = cell(row.cells, ReportColumn::sale_period);
+    const auto month = period ? parse_sale_month(*period, tmpl_.date_format) : std::nullopt;
+    if (!month) {
+      problem(row.row_no, "sale period");
+      return false;
+    }
+    line.sale_month = *month;
+    return true;
+  }
 
-    auto currency = row_currency(fixed_currency_, columns_, cells);
+  bool read_currency(const ClassifiedRow& row, Line& line) {
+    auto currency = row_currency(fixed_currency_, columns_, row.cells);
     if (!currency) {
       problem(row.row_no, "currency");
-      return;
+      return false;
     }
     line.currency = std::move(*currency);
+    return true;
+  }
 
+  // The optional amounts; each unreadable one is a problem of its own.
+  void read_other_amounts(const ClassifiedRow& row, Line& line) {
     line.quantity = optional_amount(row, ReportColumn::quantity, "quantity").value_or(Decimal());
     line.gross = optional_amount(row, ReportColumn::gross, "gross amount");
     line.fx_rate = optional_amount(row, ReportColumn::fx_rate, "exchange rate");
     line.fee = optional_amount(row, ReportColumn::fee, "fee");
+  }
 
+  void read_territory(Row cells, Line& line) {
     TerritoryReading place = row_territory(cell(cells, ReportColumn::territory), home_country_);
     if (place.without_country) ++no_country_;
     line.territory_raw = std::move(place.territory_raw);
     line.country = std::move(place.country);
     line.territory = place.territory;
+  }
 
+  // The store as written and under the template's name for it, then the channel and usage.
+  void read_store(Row cells, Line& line) const {
     line.store_raw = copy_of(cell(cells, ReportColumn::store));
     if (line.store_raw) {
       const auto named = tmpl_.stores.find(lower_case_text(*line.store_raw));
       line.store = named != tmpl_.stores.end() ? named->second : *line.store_raw;
     }
     classify(line, cells);
+  }
 
+  // The codes, titles and names that identify what was sold, and the product's level.
+  void read_identity(Row cells, Line& line) const {
     line.isrc = code_of(cell(cells, ReportColumn::isrc));
     line.upc = code_of(cell(cells, ReportColumn::upc));
     line.track_title = copy_of(cell(cells, ReportColumn::track_title));
@@ -353,23 +397,38 @@ class Reading {
     if (!line.sales_type) line.sales_type = line_kind_text(columns_, cells);
     line.product_level = !line.isrc && line.upc ? ProductLevel::release : ProductLevel::track;
     line.product = product_of(cell(cells, ReportColumn::product_level));
+  }
 
-    if (line.kind == LineKind::return_ && tmpl_.row_kinds.negate_returns) {
-      line.quantity = -line.quantity.abs();
-      line.net = -line.net.abs();
-      if (line.gross) line.gross = -line.gross->abs();
-    }
+  // Returns given as positive amounts made negative, when the template says so.
+  void negate_return(Line& line) const {
+    if (line.kind != LineKind::return_ || !tmpl_.row_kinds.negate_returns) return;
+    line.quantity = -line.quantity.abs();
+    line.net = -line.net.abs();
+    if (line.gross) line.gross = -line.gross->abs();
+  }
 
-    if (const auto original = cell(cells, ReportColumn::original_currency)) {
-      std::string code = upper_case_text(*original);
-      if (terms::currency_code_from_str(code)) line.original_currency = std::move(code);
-    }
+  // The original currency when it is a currency code once upper-cased.
+  void read_original_currency(Row cells, Line& line) const {
+    const auto original = cell(cells, ReportColumn::original_currency);
+    if (!original) return;
+    std::string code = upper_case_text(*original);
+    if (terms::currency_code_from_str(code)) line.original_currency = std::move(code);
+  }
 
-    if (!add_to_sums(line)) {
+  void read_sales_row(const ClassifiedRow& row) {
+    std::optional<Line> line = start_line(row);
+    if (!line || !read_sale_month(row, *line) || !read_currency(row, *line)) return;
+    read_other_amounts(row, *line);
+    read_territory(row.cells, *line);
+    read_store(row.cells, *line);
+    read_identity(row.cells, *line);
+    negate_return(*line);
+    read_original_currency(row.cells, *line);
+    if (!add_to_sums(*line)) {
       problem(row.row_no, "net amount");
       return;
     }
-    lines_.push_back(std::move(line));
+    lines_.push_back(std::move(*line));
   }
 
   // Adds the line's net to the sum of its currency; false, changing nothing, when the sum
@@ -400,14 +459,14 @@ class Reading {
 
     using Kind = ReadingNote::Kind;
     auto& notes = report.notes;
-    if (decimals_unclear) notes.push_back(ReadingNote::of(Kind::DecimalsUnclear));
-    if (no_country_ > 0) notes.push_back(ReadingNote::of(Kind::NoCountry, no_country_));
-    if (tmpl_.amounts.after_distributor_splits) notes.push_back(ReadingNote::of(Kind::AfterDistributorSplits));
-    if (layout_.drop_count > 0) notes.push_back(ReadingNote::of(Kind::DroppedColumns, layout_.drop_count));
-    if (tmpl_.supplementary) notes.push_back(ReadingNote::of(Kind::Supplementary));
-    if (skipped_ > 0) notes.push_back(ReadingNote::of(Kind::SkippedRows, skipped_));
+    if (decimals_unclear) notes.push_back(ReadingNote::of(Kind::decimals_unclear));
+    if (no_country_ > 0) notes.push_back(ReadingNote::of(Kind::no_country, no_country_));
+    if (tmpl_.amounts.after_distributor_splits) notes.push_back(ReadingNote::of(Kind::after_distributor_splits));
+    if (layout_.drop_count > 0) notes.push_back(ReadingNote::of(Kind::dropped_columns, layout_.drop_count));
+    if (tmpl_.supplementary) notes.push_back(ReadingNote::of(Kind::supplementary));
+    if (skipped_ > 0) notes.push_back(ReadingNote::of(Kind::skipped_rows, skipped_));
     if (!non_sale_rows_.empty()) notes.push_back(ReadingNote::non_sale_rows(std::move(non_sale_rows_)));
-    if (unknown_line_kinds_ > 0) notes.push_back(ReadingNote::of(Kind::UnknownLineKinds, unknown_line_kinds_));
+    if (unknown_line_kinds_ > 0) notes.push_back(ReadingNote::of(Kind::unknown_line_kinds, unknown_line_kinds_));
     return report;
   }
 

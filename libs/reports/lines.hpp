@@ -85,25 +85,25 @@ struct NonSaleRow {
 struct ReadingNote {
   // In the order of the type.
   enum class Kind : std::uint8_t {
-    DecimalsUnclear,         // an amount column's decimal separator could not be settled
-    NoCountry,               // `count` lines have no country
-    AfterDistributorSplits,  // the amounts are after the distributor's splits
-    DroppedColumns,          // `count` columns were dropped
-    Supplementary,           // the template is supplementary
-    SkippedRows,             // `count` rows had no net amount or were payouts
-    UnknownLineKinds,        // `count` rows took the default line kind
-    OtherTables,             // `count` other tables in the file (added by callers only)
-    TotalRowsMatched,        // `count` total rows, and the control total matches the lines
-    NonSaleRows,             // `rows`
+    decimals_unclear,          // an amount column's decimal separator could not be settled
+    no_country,                // `count` lines have no country
+    after_distributor_splits,  // the amounts are after the distributor's splits
+    dropped_columns,           // `count` columns were dropped
+    supplementary,             // the template is supplementary
+    skipped_rows,              // `count` rows had no net amount or were payouts
+    unknown_line_kinds,        // `count` rows took the default line kind
+    other_tables,              // `count` other tables in the file (added by callers only)
+    total_rows_matched,        // `count` total rows, and the control total matches the lines
+    non_sale_rows,             // `rows`
   };
 
-  Kind kind = Kind::DecimalsUnclear;
+  Kind kind = Kind::decimals_unclear;
   std::uint64_t count = 0;
   std::vector<NonSaleRow> rows;
 
   static ReadingNote of(Kind kind, std::uint64_t count = 0) { return {kind, count, {}}; }
   static ReadingNote non_sale_rows(std::vector<NonSaleRow> rows) {
-    return {Kind::NonSaleRows, 0, std::move(rows)};
+    return {Kind::non_sale_rows, 0, std::move(rows)};
   }
 
   bool operator==(const ReadingNote&) const = default;
@@ -145,10 +145,10 @@ AmountStyles judge_amount_styles(std::span<const std::vector<std::string>> rows,
 
 // Reads the rows of `table` under `layout` (made by `recognise_table_layout` for this table;
 // its template is the one read) into report lines. Fails, before any row is read, with
-// TemplateInvalid (a fixed sale period that cannot be read), AnswerNeeded ("sale month", then
-// "currency") or BadCurrency (a fixed currency that is not three capital letters); after the
-// rows, with UnreadableCells (reading stops once 50 problems are listed), then TrackTotals,
-// then TracksAfterTotal, then UnprovenTotals. A sum of net amounts that the decimal cannot
+// template_invalid (a fixed sale period that cannot be read), answer_needed ("sale month", then
+// "currency") or bad_currency (a fixed currency that is not three capital letters); after the
+// rows, with unreadable_cells (reading stops once 50 problems are listed), then track_totals,
+// then tracks_after_total, then unproven_totals. A sum of net amounts that the decimal cannot
 // hold exactly is a problem ("net amount") of the row that overflowed it. Pure.
 std::expected<ParsedReport, ReportError> recognise_columns(const TableLayout& layout, const ReportTable& table,
                                                            const ReadingAnswers& answers);

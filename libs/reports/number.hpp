@@ -48,13 +48,13 @@ class DecimalStyles {
 
 // One amount cell read: a number, a non-empty cell that cannot be read, or nothing to read.
 struct AmountCell {
-  enum class Kind : std::uint8_t { Number, Unreadable, Absent };
+  enum class Kind : std::uint8_t { number, unreadable, absent };
 
-  Kind kind = Kind::Absent;
+  Kind kind = Kind::absent;
   base::Decimal value;  // for Number only
 
-  static AmountCell number(const base::Decimal& value) { return {Kind::Number, value}; }
-  static AmountCell unreadable() { return {Kind::Unreadable, {}}; }
+  static AmountCell number(const base::Decimal& value) { return {Kind::number, value}; }
+  static AmountCell unreadable() { return {Kind::unreadable, {}}; }
   static AmountCell absent() { return {}; }
 };
 

@@ -55,17 +55,17 @@ NumberFormatKind classify_format_code(std::string_view code) {
         break;
     }
   }
-  if (elapsed) return NumberFormatKind::Duration;
-  return date_or_time ? NumberFormatKind::DateTime : NumberFormatKind::Other;
+  if (elapsed) return NumberFormatKind::duration;
+  return date_or_time ? NumberFormatKind::date_time : NumberFormatKind::other;
 }
 
 NumberFormatKind classify_builtin_format(std::uint32_t id) {
-  if (id == 46) return NumberFormatKind::Duration;
+  if (id == 46) return NumberFormatKind::duration;
   if ((id >= 14 && id <= 22) || (id >= 45 && id <= 47) || (id >= 27 && id <= 36) ||
       (id >= 50 && id <= 58)) {
-    return NumberFormatKind::DateTime;
+    return NumberFormatKind::date_time;
   }
-  return NumberFormatKind::Other;
+  return NumberFormatKind::other;
 }
 
 }  // namespace tallyhand::reports

@@ -7,9 +7,9 @@
 namespace tallyhand::reports {
 
 enum class NumberFormatKind {
-  Other,     // numbers, currency, percent, text: the value is read as a number
-  DateTime,  // a date, a time of day or both
-  Duration,  // elapsed time such as [h]:mm:ss
+  other,      // numbers, currency, percent, text: the value is read as a number
+  date_time,  // a date, a time of day or both
+  duration,   // elapsed time such as [h]:mm:ss
 };
 
 // The kind of a format code such as "dd/mm/yyyy" or "#,##0.00 \"EUR\"": a date or time when a

@@ -105,13 +105,13 @@ bool currency_column_agrees(const TableRows& rows, std::size_t header_row, std::
 MappingError mapping_error_of(const ReportError& error) {
   using Kind = MappingError::Kind;
   switch (error.kind()) {
-    case ReportError::Kind::UnreadableCells: return MappingError::unreadable(error.cells());
-    case ReportError::Kind::AnswerNeeded:
+    case ReportError::Kind::unreadable_cells: return MappingError::unreadable(error.cells());
+    case ReportError::Kind::answer_needed:
       return MappingError::of(error.text() == "currency" ? Kind::no_currency : Kind::needs_month);
-    case ReportError::Kind::UnprovenTotals: return MappingError::rows(Kind::total_rows, error.row_numbers());
-    case ReportError::Kind::TrackTotals: return MappingError::rows(Kind::track_totals, error.row_numbers());
-    case ReportError::Kind::TracksAfterTotal: return MappingError::rows(Kind::lines_after_total, error.row_numbers());
-    case ReportError::Kind::BadCurrency: return MappingError::of(Kind::no_currency);
+    case ReportError::Kind::unproven_totals: return MappingError::rows(Kind::total_rows, error.row_numbers());
+    case ReportError::Kind::track_totals: return MappingError::rows(Kind::track_totals, error.row_numbers());
+    case ReportError::Kind::tracks_after_total: return MappingError::rows(Kind::lines_after_total, error.row_numbers());
+    case ReportError::Kind::bad_currency: return MappingError::of(Kind::no_currency);
     default: return MappingError::of(Kind::header_elsewhere);
   }
 }

@@ -52,20 +52,20 @@ class ReportError {
  public:
   // In the order of the type.
   enum class Kind {
-    EmptyFile,
-    ArchiveUnreadable,
-    WorkbookUnreadable,
-    TextUnreadable,
-    NoTable,
-    ArchiveTooLarge,
-    TemplateInvalid,
-    NoHeaderRow,
-    UnreadableCells,
-    AnswerNeeded,
-    UnprovenTotals,
-    TrackTotals,
-    TracksAfterTotal,
-    BadCurrency,
+    empty_file,
+    archive_unreadable,
+    workbook_unreadable,
+    text_unreadable,
+    no_table,
+    archive_too_large,
+    template_invalid,
+    no_header_row,
+    unreadable_cells,
+    answer_needed,
+    unproven_totals,
+    track_totals,
+    tracks_after_total,
+    bad_currency,
   };
 
   static ReportError empty_file();
@@ -90,14 +90,14 @@ class ReportError {
 
   Kind kind() const { return kind_; }
 
-  // The text carried by ArchiveUnreadable, WorkbookUnreadable, TextUnreadable,
-  // TemplateInvalid, AnswerNeeded and BadCurrency; empty for the other kinds.
+  // The text carried by archive_unreadable, workbook_unreadable, text_unreadable,
+  // template_invalid, answer_needed and bad_currency; empty for the other kinds.
   const std::string& text() const { return text_; }
-  // The unpacked byte count carried by ArchiveTooLarge; 0 for the other kinds.
+  // The unpacked byte count carried by archive_too_large; 0 for the other kinds.
   std::uint64_t unpacked_bytes() const { return unpacked_bytes_; }
-  // The cells carried by UnreadableCells; empty for the other kinds.
+  // The cells carried by unreadable_cells; empty for the other kinds.
   const std::vector<UnreadableCell>& cells() const { return cells_; }
-  // The row numbers carried by UnprovenTotals, TrackTotals and TracksAfterTotal.
+  // The row numbers carried by unproven_totals, track_totals and tracks_after_total.
   const std::vector<std::uint32_t>& row_numbers() const { return rows_; }
 
   // The text shown to the label: the kind's fixed text with the carried value in place, a

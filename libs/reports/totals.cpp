@@ -141,7 +141,7 @@ StoreWording store_wording(std::optional<std::string_view> cell) {
 // The flags of a total row from the labels that made it one.
 RowKind total_of(std::span<const std::string_view> labels) {
   RowKind kind;
-  kind.type = Type::Total;
+  kind.type = Type::total;
   const bool any_subtotal = std::any_of(labels.begin(), labels.end(), [](auto l) { return is_subtotal_label(l); });
   kind.subtotal = any_subtotal;
   kind.grand = !any_subtotal && std::any_of(labels.begin(), labels.end(), [](auto l) { return is_total_label(l); });
@@ -165,6 +165,97 @@ bool column_of_some_role(const ColumnMap& columns, std::size_t column) {
                      [&](ReportColumn role) { return columns.find(role) == column; });
 }
 
+// A short list of the labels that word a row as a total, in the order they were found.
+class Labels {
+ public:
+  void add(std::optional<std::string_view> label) {
+    if (label) labels_[count_++] = *label;
+  }
+  RowKind total() const { return total_of(std::span<const std::string_view>(labels_.data(), count_)); }
+
+ private:
+  std::array<std::string_view, 6> labels_;
+  std::size_t count_ = 0;
+};
+
+// The first cell of a row that is not blank, and its column.
+struct FirstCell {
+  std::string_view text;
+  std::size_t column = 0;
+};
+
+// The cells of a row that word it as a total, by where they stand.
+struct TotalWording {
+  StoreWording store = StoreWording::none;
+  std::optional<std::string_view> store_cell;
+  std::optional<std::string_view> kind;         // a sales type or line kind starting with a total word
+  std::optional<std::string_view> field;        // a sale period, territory or currency that is a total label
+  std::optional<std::string_view> title;        // a title that is a total label
+  std::optional<std::string_view> first_label;  // a first cell in a title, artist or label column: a total label
+  std::optional<std::string_view> first_word;   // a first cell elsewhere, worded as a total
+
+  // Worded as a total by something other than the store cell, a title or a first cell in a
+  // title column.
+  bool worded_elsewhere() const { return kind || field || first_word; }
+  bool store_says_nothing() const { return store == StoreWording::none || store == StoreWording::plain; }
+  bool store_names_total() const {
+    return store == StoreWording::single || store == StoreWording::strong || store == StoreWording::starts;
+  }
+};
+
+bool is_blank(Row row) {
+  return std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); });
+}
+
+std::optional<FirstCell> first_filled_cell(Row row) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const std::string_view trimmed = trim_white_space(row[i]);
+    if (!trimmed.empty()) return FirstCell{trimmed, i};
+  }
+  return std::nullopt;
+}
+
+// A detail row whose sale is worded like a total (store, kind, field or first cell), or a
+// detail in every other way; a single store total is settled once all rows are known.
+RowKind worded_detail(const TotalWording& words, DetailEvidence evidence) {
+  if (words.worded_elsewhere() || words.store == StoreWording::strong) return detail_of(Type::worded_detail, evidence);
+  if (words.store == StoreWording::single) return detail_of(Type::store_total_detail, evidence);
+  return detail_of(Type::detail, evidence);
+}
+
+// A row without a code or a title that reads as a detail: a tax row, or a detail without
+// evidence.
+RowKind unproven_detail(const std::optional<FirstCell>& first) {
+  const auto word = first ? first_word(first->text) : std::nullopt;
+  if (word && is_one_of(kTaxRowWords, *word)) return RowKind{Type::tax};
+  return detail_of(Type::detail, DetailEvidence::none);
+}
+
+// A row without a code or a title: a total when some cell words it as one.
+RowKind unproven_row(const TotalWording& words, const std::optional<FirstCell>& first) {
+  Labels labels;
+  if (!words.worded_elsewhere() && words.store_says_nothing()) {
+    if (words.store == StoreWording::plain || (!words.first_label && !words.title)) return unproven_detail(first);
+    labels.add(words.first_label);
+    labels.add(words.title);
+    return labels.total();
+  }
+  for (const auto& found : {words.first_label, words.first_word, words.kind, words.field, words.title}) {
+    labels.add(found);
+  }
+  if (words.store_names_total()) labels.add(words.store_cell);
+  return labels.total();
+}
+
+RowKind labelled_total(std::string_view text) {
+  RowKind kind;
+  kind.type = Type::labelled_total;
+  kind.subtotal = is_subtotal_label(text);
+  kind.grand = is_total_label(text) && !kind.subtotal;
+  kind.tax_included = mentions_tax_included(text);
+  return kind;
+}
+
 struct Classifier {
   const ColumnMap& columns;
   const std::vector<std::string>& header_words;  // folded header cells; empty without a header
@@ -182,127 +273,87 @@ struct Classifier {
     return true;
   }
 
+  // The first of the roles' cells that `worded` accepts.
+  template <typename Worded>
+  std::optional<std::string_view> first_cell_of(Row row, std::initializer_list<ReportColumn> roles,
+                                                Worded worded) const {
+    for (const ReportColumn role : roles) {
+      const auto text = cell(row, role);
+      if (text && worded(*text)) return text;
+    }
+    return std::nullopt;
+  }
+
+  // A code (ISRC, UPC, catalogue number) with a digit that is not worded as a total.
+  bool has_code(Row row) const {
+    return first_cell_of(row, {ReportColumn::isrc, ReportColumn::upc, ReportColumn::catalogue_no},
+                         [](std::string_view code) { return has_ascii_digit(code) && !starts_with_total_word(code); })
+        .has_value();
+  }
+
+  struct Titles {
+    std::array<std::string_view, 2> texts;
+    std::size_t count = 0;
+    std::span<const std::string_view> list() const { return {texts.data(), count}; }
+  };
+
+  Titles titles_of(Row row) const {
+    Titles titles;
+    for (const ReportColumn role : {ReportColumn::track_title, ReportColumn::release_title}) {
+      if (const auto title = cell(row, role)) titles.texts[titles.count++] = *title;
+    }
+    return titles;
+  }
+
+  DetailEvidence evidence_of(Row row, std::span<const std::string_view> titles) const {
+    if (has_code(row)) return DetailEvidence::code;
+    const bool titled = std::any_of(titles.begin(), titles.end(), [](auto t) { return !is_total_label(t); });
+    if (titled) return DetailEvidence::title;
+    return DetailEvidence::none;
+  }
+
+  // How the first cell words the row, by the role of its column.
+  void word_first_cell(const FirstCell& first, DetailEvidence evidence, TotalWording& words) const {
+    if (column_of_any(columns, first.column,
+                      {ReportColumn::track_title, ReportColumn::track_artist, ReportColumn::release_title,
+                       ReportColumn::release_artist, ReportColumn::label})) {
+      if (is_total_label(first.text)) words.first_label = first.text;
+    } else if (columns.find(ReportColumn::store) == first.column) {
+      // A store cell is read as the store wording.
+    } else if (column_of_some_role(columns, first.column)) {
+      if (starts_with_total_word(first.text)) words.first_word = first.text;
+    } else if (evidence != DetailEvidence::none ? is_total_label(first.text) : starts_with_total_word(first.text)) {
+      words.first_word = first.text;
+    }
+  }
+
+  TotalWording wording_of(Row row, std::span<const std::string_view> titles, const std::optional<FirstCell>& first,
+                          DetailEvidence evidence) const {
+    TotalWording words;
+    words.store_cell = cell(row, ReportColumn::store);
+    words.store = store_wording(words.store_cell);
+    words.kind = first_cell_of(row, {ReportColumn::sales_type, ReportColumn::line_kind}, starts_with_total_word);
+    words.field = first_cell_of(row, {ReportColumn::sale_period, ReportColumn::territory, ReportColumn::currency},
+                                is_total_label);
+    const auto title = std::find_if(titles.begin(), titles.end(), [](auto t) { return is_total_label(t); });
+    if (title != titles.end()) words.title = *title;
+    if (first) word_first_cell(*first, evidence, words);
+    return words;
+  }
+
   // The classification of one row; nothing for a row that is left out.
   std::optional<RowKind> classify(Row row) const {
-    if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); })) return std::nullopt;
-    if (repeats_header(row)) return std::nullopt;
-
-    bool has_code = false;
-    for (const ReportColumn role : {ReportColumn::isrc, ReportColumn::upc, ReportColumn::catalogue_no}) {
-      const auto code = cell(row, role);
-      if (code && has_ascii_digit(*code) && !starts_with_total_word(*code)) {
-        has_code = true;
-        break;
-      }
+    if (is_blank(row) || repeats_header(row)) return std::nullopt;
+    const Titles titles = titles_of(row);
+    const DetailEvidence evidence = evidence_of(row, titles.list());
+    const std::optional<FirstCell> first = first_filled_cell(row);
+    if (label && evidence == DetailEvidence::none && first && normalise_word(first->text) == *label) {
+      return labelled_total(first->text);
     }
-    std::array<std::string_view, 2> titles;
-    std::size_t title_count = 0;
-    for (const ReportColumn role : {ReportColumn::track_title, ReportColumn::release_title}) {
-      if (const auto title = cell(row, role)) titles[title_count++] = *title;
-    }
-    const std::span<const std::string_view> title_list(titles.data(), title_count);
-    DetailEvidence evidence = DetailEvidence::None;
-    if (has_code) {
-      evidence = DetailEvidence::Code;
-    } else if (std::any_of(title_list.begin(), title_list.end(), [](auto t) { return !is_total_label(t); })) {
-      evidence = DetailEvidence::Title;
-    }
-
-    std::optional<std::string_view> first;
-    std::size_t first_column = 0;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      const std::string_view trimmed = trim_white_space(row[i]);
-      if (!trimmed.empty()) {
-        first = trimmed;
-        first_column = i;
-        break;
-      }
-    }
-
-    if (label && evidence == DetailEvidence::None && first && normalise_word(*first) == *label) {
-      RowKind kind;
-      kind.type = Type::LabelledTotal;
-      kind.subtotal = is_subtotal_label(*first);
-      kind.grand = is_total_label(*first) && !kind.subtotal;
-      kind.tax_included = mentions_tax_included(*first);
-      return kind;
-    }
-
-    if (!cell(row, ReportColumn::net)) return RowKind{Type::NoNet};
-
-    const auto store = cell(row, ReportColumn::store);
-    const StoreWording s = store_wording(store);
-    std::optional<std::string_view> k;
-    for (const ReportColumn role : {ReportColumn::sales_type, ReportColumn::line_kind}) {
-      const auto text = cell(row, role);
-      if (text && starts_with_total_word(*text)) {
-        k = text;
-        break;
-      }
-    }
-    std::optional<std::string_view> p;
-    for (const ReportColumn role : {ReportColumn::sale_period, ReportColumn::territory, ReportColumn::currency}) {
-      const auto text = cell(row, role);
-      if (text && is_total_label(*text)) {
-        p = text;
-        break;
-      }
-    }
-    std::optional<std::string_view> t;
-    for (const std::string_view title : title_list) {
-      if (is_total_label(title)) {
-        t = title;
-        break;
-      }
-    }
-    std::optional<std::string_view> f1, f2;
-    if (first) {
-      if (column_of_any(columns, first_column,
-                        {ReportColumn::track_title, ReportColumn::track_artist, ReportColumn::release_title,
-                         ReportColumn::release_artist, ReportColumn::label})) {
-        if (is_total_label(*first)) f1 = first;
-      } else if (columns.find(ReportColumn::store) == first_column) {
-        // A store cell has been read as the store wording above.
-      } else if (column_of_some_role(columns, first_column)) {
-        if (starts_with_total_word(*first)) f2 = first;
-      } else if (evidence != DetailEvidence::None ? is_total_label(*first) : starts_with_total_word(*first)) {
-        f2 = first;
-      }
-    }
-
-    if (evidence != DetailEvidence::None) {
-      if (p || k || f2) return detail_of(Type::WordedDetail, evidence);
-      switch (s) {
-        case StoreWording::strong:
-          return detail_of(Type::WordedDetail, evidence);
-        case StoreWording::single:
-          return detail_of(Type::StoreTotalDetail, evidence);
-        default:
-          return detail_of(Type::Detail, evidence);
-      }
-    }
-
-    if (!k && !p && !f2 && (s == StoreWording::none || s == StoreWording::plain)) {
-      if (s == StoreWording::plain || (!f1 && !t)) {
-        const auto word = first ? first_word(*first) : std::nullopt;
-        if (word && is_one_of(kTaxRowWords, *word)) return RowKind{Type::Tax};
-        return detail_of(Type::Detail, DetailEvidence::None);
-      }
-      std::array<std::string_view, 2> labels;
-      std::size_t count = 0;
-      if (f1) labels[count++] = *f1;
-      if (t) labels[count++] = *t;
-      return total_of(std::span<const std::string_view>(labels.data(), count));
-    }
-    std::array<std::string_view, 6> labels;
-    std::size_t count = 0;
-    for (const auto& found : {f1, f2, k, p, t}) {
-      if (found) labels[count++] = *found;
-    }
-    if (store && (s == StoreWording::single || s == StoreWording::strong || s == StoreWording::starts)) {
-      labels[count++] = *store;
-    }
-    return total_of(std::span<const std::string_view>(labels.data(), count));
+    if (!cell(row, ReportColumn::net)) return RowKind{Type::no_net};
+    const TotalWording words = wording_of(row, titles.list(), first, evidence);
+    if (evidence != DetailEvidence::none) return worded_detail(words, evidence);
+    return unproven_row(words, first);
   }
 };
 
@@ -379,7 +430,7 @@ std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::stri
     return r.kind.is_total() && !r.kind.subtotal;
   });
   const auto is_complete_detail = [](const ClassifiedRow& r) {
-    return r.kind.type == Type::Detail && r.kind.evidence != DetailEvidence::None;
+    return r.kind.type == Type::detail && r.kind.evidence != DetailEvidence::none;
   };
   const auto store_column = columns.find(ReportColumn::store);
   const auto net_column = columns.find(ReportColumn::net);
@@ -394,22 +445,22 @@ std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::stri
     if (in_every_detail) filled.push_back(*column);
   }
   for (ClassifiedRow& row : classified) {
-    if (row.kind.type != Type::StoreTotalDetail) continue;
-    row.kind.type = main_total && filled_in(row.cells, filled) ? Type::Detail : Type::WordedDetail;
+    if (row.kind.type != Type::store_total_detail) continue;
+    row.kind.type = main_total && filled_in(row.cells, filled) ? Type::detail : Type::worded_detail;
   }
   return classified;
 }
 
 std::size_t control_total_start(std::span<const ClassifiedRow> rows) {
-  DetailEvidence strongest = DetailEvidence::None;
+  DetailEvidence strongest = DetailEvidence::none;
   for (const ClassifiedRow& row : rows) {
     if (row.kind.is_detail()) strongest = std::max(strongest, row.kind.evidence);
   }
   for (std::size_t i = rows.size(); i > 0; --i) {
     const RowKind& kind = rows[i - 1].kind;
-    if (strongest != DetailEvidence::None) {
+    if (strongest != DetailEvidence::none) {
       if (kind.is_detail() && kind.evidence == strongest) return i;
-    } else if (kind.type == Type::Detail) {
+    } else if (kind.type == Type::detail) {
       return i;
     }
   }
@@ -418,9 +469,9 @@ std::size_t control_total_start(std::span<const ClassifiedRow> rows) {
 
 std::optional<std::size_t> pick_control_total_row(std::span<const ClassifiedRow> rows, std::size_t start) {
   const auto first_detail = static_cast<std::size_t>(
-      std::find_if(rows.begin(), rows.end(), [](const ClassifiedRow& r) { return r.kind.type == Type::Detail; }) -
+      std::find_if(rows.begin(), rows.end(), [](const ClassifiedRow& r) { return r.kind.type == Type::detail; }) -
       rows.begin());
-  const auto is_labelled = [](const RowKind& k) { return k.type == Type::LabelledTotal; };
+  const auto is_labelled = [](const RowKind& k) { return k.type == Type::labelled_total; };
 
   const auto choose = [&]() -> std::optional<std::size_t> {
     for (std::size_t i = start; i < rows.size(); ++i) {
@@ -445,7 +496,7 @@ std::optional<std::size_t> pick_control_total_row(std::span<const ClassifiedRow>
 
   // The total before tax: the row just before the chosen one, tax rows passed over.
   std::size_t before = *chosen;
-  while (before > 0 && rows[before - 1].kind.type == Type::Tax) --before;
+  while (before > 0 && rows[before - 1].kind.type == Type::tax) --before;
   if (before > 0) {
     const RowKind& kind = rows[before - 1].kind;
     if (kind.is_total() && !kind.tax_included) chosen = before - 1;
@@ -480,7 +531,7 @@ TotalCheck check_control_total(const std::optional<base::Decimal>& stated,
 std::vector<std::uint32_t> line_rows_after(std::span<const ClassifiedRow> rows, std::size_t position) {
   std::vector<std::uint32_t> numbers;
   for (std::size_t i = position + 1; i < rows.size() && i > position; ++i) {
-    if (rows[i].kind.type == Type::Detail && rows[i].kind.evidence != DetailEvidence::None) {
+    if (rows[i].kind.type == Type::detail && rows[i].kind.evidence != DetailEvidence::none) {
       numbers.push_back(rows[i].row_no);
     }
   }

@@ -44,32 +44,32 @@ bool is_subtotal_label(std::string_view text);
 bool mentions_tax_included(std::string_view text);
 
 // What nothing but its cells shows a row to be a sales row: a code (ISRC, UPC or catalogue
-// number) or a title that is not itself a total label. Ordered: None < Title < Code.
-enum class DetailEvidence : std::uint8_t { None, Title, Code };
+// number) or a title that is not itself a total label. Ordered: none < title < code.
+enum class DetailEvidence : std::uint8_t { none, title, code };
 
 // The kind of a classified row.
 struct RowKind {
   enum class Type : std::uint8_t {
-    Total,             // no detail evidence, total wording
-    LabelledTotal,     // first non-empty cell equals the control-total label
-    Detail,            // an ordinary row
-    WordedDetail,      // detail evidence, and total wording too
-    StoreTotalDetail,  // detail evidence, store cell a single total word; only while classifying
-    Tax,               // no detail evidence, first word "tva" or "vat"
-    NoNet,             // no net amount
+    total,               // no detail evidence, total wording
+    labelled_total,      // first non-empty cell equals the control-total label
+    detail,              // an ordinary row
+    worded_detail,       // detail evidence, and total wording too
+    store_total_detail,  // detail evidence, store cell a single total word; only while classifying
+    tax,                 // no detail evidence, first word "tva" or "vat"
+    no_net,              // no net amount
   };
 
-  Type type = Type::Detail;
+  Type type = Type::detail;
   // Flags of the total kinds.
   bool grand = false;
   bool subtotal = false;
   bool tax_included = false;
   // Evidence of the detail kinds.
-  DetailEvidence evidence = DetailEvidence::None;
+  DetailEvidence evidence = DetailEvidence::none;
 
-  bool is_total() const { return type == Type::Total || type == Type::LabelledTotal; }
+  bool is_total() const { return type == Type::total || type == Type::labelled_total; }
   bool is_detail() const {
-    return type == Type::Detail || type == Type::WordedDetail || type == Type::StoreTotalDetail;
+    return type == Type::detail || type == Type::worded_detail || type == Type::store_total_detail;
   }
 
   bool operator==(const RowKind&) const = default;
@@ -86,20 +86,20 @@ struct ClassifiedRow {
 // text) and rows repeating the header (every mapped cell folds to its header cell; with an
 // empty column map, every row) are left out. `label`, already folded, is the template's
 // control-total row label. A row whose store cell alone reads as a single total word becomes
-// `Detail` when the table has a main total and the row fills every column that every complete
-// detail row fills, `WordedDetail` otherwise. Never fails; one pass over the rows.
+// `detail` when the table has a main total and the row fills every column that every complete
+// detail row fills, `worded_detail` otherwise. Never fails; one pass over the rows.
 std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::string>> rows, std::size_t header_row,
                                            const ColumnMap& columns, std::optional<std::string_view> label);
 
 // Where rows can first lie after a control total: one past the last detail-kind row with the
-// strongest evidence present when that is Title or Code; otherwise one past the last `Detail`
+// strongest evidence present when that is title or code; otherwise one past the last `detail`
 // row, or 0 when there is none.
 std::size_t control_total_start(std::span<const ClassifiedRow> rows);
 
 // The position of the row that states the control total, or nothing. Preferred, in order:
 // the first labelled total at or after `start`; the last labelled total; the first grand total
 // at or after `start`; the last non-subtotal total at or after `start`; the first non-subtotal
-// total before the first `Detail` row. A chosen total that includes tax gives way to a total
+// total before the first `detail` row. A chosen total that includes tax gives way to a total
 // without tax just before it (passing over tax rows).
 std::optional<std::size_t> pick_control_total_row(std::span<const ClassifiedRow> rows, std::size_t start);
 
@@ -124,7 +124,7 @@ struct TotalCheck {
 TotalCheck check_control_total(const std::optional<base::Decimal>& stated,
                                const std::map<std::string, base::Decimal>& sums);
 
-// The row numbers of the `Detail` rows with evidence that lie after `position` in the list.
+// The row numbers of the `detail` rows with evidence that lie after `position` in the list.
 std::vector<std::uint32_t> line_rows_after(std::span<const ClassifiedRow> rows, std::size_t position);
 
 }  // namespace tallyhand::reports

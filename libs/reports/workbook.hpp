@@ -14,7 +14,7 @@
 
 namespace tallyhand::reports {
 
-enum class WorkbookKind { Xlsx, Xls };
+enum class WorkbookKind { xlsx, xls };
 
 // The tables of one workbook, one per worksheet that holds a value, in the reader's sheet order
 // (xlsx: the workbook's own order; xls: ascending byte order of the names). Each table starts
@@ -22,7 +22,7 @@ enum class WorkbookKind { Xlsx, Xls };
 // with (last used column + 1) texts, empty texts included; `sheet` is the worksheet's name and
 // `archive_member` is copied in. A workbook whose sheets are all empty gives no table.
 //
-// Fails with WorkbookUnreadable carrying the reader's message: a workbook that cannot be
+// Fails with workbook_unreadable carrying the reader's message: a workbook that cannot be
 // opened, a password-protected one ("Workbook is password protected" for xls; an encrypted
 // xlsx is a compound file and fails on the xls road with "Cfb error: Cannot find Workbook
 // stream"), or one that passes the reading's limits. Inflated bytes and cells are drawn from

@@ -225,7 +225,7 @@ struct SheetEntry {
 struct Globals {
   bool biff8 = true;
   std::uint16_t code_page = 1252;
-  DateSystem dates = DateSystem::Y1900;
+  DateSystem dates = DateSystem::y1900;
   std::vector<NumberFormatKind> xf_kinds;
   std::vector<std::string> shared;
   std::vector<SheetEntry> sheets;
@@ -233,9 +233,8 @@ struct Globals {
 
 std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
-std::expected<Globals, std::string> read_globals(Bytes stream, std::uint64_t allowance,
-                                                 std::uint64_t limit) {
-  Records records(stream, 0);
+// Checks the first record of the workbook stream: the BOF of the globals, BIFF5 or BIFF8.
+std::expected<Globals, std::string> read_globals_start(Records& records) {
   Record record;
   if (!records.next(record)) return fail("Xls error: the workbook stream is empty");
   if (record.id == 0x0009 || record.id == 0x0209 || record.id == 0x0409) {
@@ -249,85 +248,109 @@ std::expected<Globals, std::string> read_globals(Bytes stream, std::uint64_t all
   if (u16(record.data, 2) != kGlobals) {
     return fail("Xls error: the workbook stream does not begin with its globals");
   }
+  return globals;
+}
 
+// The number formats of a FORMAT record, by format index.
+void read_format(const Globals& globals, Bytes data, std::map<std::uint16_t, std::string>& format_codes) {
+  if (data.size() < 3) return;
+  std::optional<std::string> code;
+  if (globals.biff8) {
+    code = biff8_string_at(data, 2, true);
+  } else if (const auto bytes = biff5_bytes_at(data, 2, false)) {
+    code = std::string(bytes->begin(), bytes->end());  // only its ASCII codes matter
+  }
+  if (code) format_codes[u16(data, 0)] = std::move(*code);
+}
+
+void read_bound_sheet(Bytes data, Globals& globals) {
+  if (data.size() < 7) return;
+  SheetEntry entry;
+  entry.offset = u32(data, 0);
+  entry.type = data[5];
+  if (globals.biff8) {
+    entry.name = biff8_string_at(data, 6, false).value_or("");
+  } else if (const auto bytes = biff5_bytes_at(data, 6, false)) {
+    entry.raw_name.assign(bytes->begin(), bytes->end());
+  }
+  globals.sheets.push_back(std::move(entry));
+}
+
+// The shared strings of a BIFF8 SST record and its CONTINUE records; a table cut short keeps
+// the strings read so far. Refused once the strings would take the tables past `limit` cells.
+std::expected<void, std::string> read_shared_strings(Bytes data, Records& records, std::uint64_t allowance,
+                                                     std::uint64_t limit, Globals& globals) {
+  if (!globals.biff8 || data.size() < 8) return {};
+  std::vector<Bytes> parts{data.subspan(8)};
+  for (const Bytes part : records.continuations()) parts.push_back(part);
+  Segments in(std::move(parts));
+  const std::uint32_t unique = u32(data, 4);
+  for (std::uint32_t i = 0; i < unique; ++i) {
+    std::optional<std::string> text = biff8_string(in, true);
+    if (!text) break;
+    if (globals.shared.size() >= allowance) {
+      return fail(fmt::format("the shared strings take the workbook tables past {} cells", limit));
+    }
+    globals.shared.push_back(std::move(*text));
+  }
+  return {};
+}
+
+// What the globals' records, read up to their EOF, leave for the sheets: the code page, the date
+// system, the cell formats, the shared strings and the sheets.
+struct GlobalsReading {
+  Globals& globals;
   std::vector<std::uint16_t> xf_formats;
   std::map<std::uint16_t, std::string> format_codes;
-  while (records.next(record)) {
+
+  std::expected<void, std::string> read(const Record& record, Records& records, std::uint64_t allowance,
+                                        std::uint64_t limit) {
     const Bytes data = record.data;
-    if (record.id == kEof) break;
     switch (record.id) {
       case kFilePass:
         // BIFF8 names its encryption type; 0 is XOR obfuscation, which is read as it is.
         // BIFF5 knows only XOR obfuscation.
-        if (globals.biff8 && data.size() >= 2 && u16(data, 0) != 0) {
-          return fail("Workbook is password protected");
-        }
-        break;
+        if (globals.biff8 && data.size() >= 2 && u16(data, 0) != 0) return fail("Workbook is password protected");
+        return {};
       case kCodePage:
         if (data.size() >= 2) globals.code_page = u16(data, 0);
-        break;
+        return {};
       case kDateMode:
-        if (data.size() >= 2 && u16(data, 0) == 1) globals.dates = DateSystem::Y1904;
-        break;
-      case kFormat: {
-        if (data.size() < 3) break;
-        std::optional<std::string> code;
-        if (globals.biff8) {
-          code = biff8_string_at(data, 2, true);
-        } else if (const auto bytes = biff5_bytes_at(data, 2, false)) {
-          code = std::string(bytes->begin(), bytes->end());  // only its ASCII codes matter
-        }
-        if (code) format_codes[u16(data, 0)] = std::move(*code);
-        break;
-      }
+        if (data.size() >= 2 && u16(data, 0) == 1) globals.dates = DateSystem::y1904;
+        return {};
+      case kFormat: read_format(globals, data, format_codes); return {};
       case kXf:
         if (data.size() >= 4) xf_formats.push_back(u16(data, 2));
-        break;
-      case kBoundSheet: {
-        if (data.size() < 7) break;
-        SheetEntry entry;
-        entry.offset = u32(data, 0);
-        entry.type = data[5];
-        if (globals.biff8) {
-          entry.name = biff8_string_at(data, 6, false).value_or("");
-        } else if (const auto bytes = biff5_bytes_at(data, 6, false)) {
-          entry.raw_name.assign(bytes->begin(), bytes->end());
-        }
-        globals.sheets.push_back(std::move(entry));
-        break;
-      }
-      case kSst: {
-        if (!globals.biff8 || data.size() < 8) break;
-        std::vector<Bytes> parts{data.subspan(8)};
-        for (const Bytes part : records.continuations()) parts.push_back(part);
-        Segments in(std::move(parts));
-        const std::uint32_t unique = u32(data, 4);
-        for (std::uint32_t i = 0; i < unique; ++i) {
-          std::optional<std::string> text = biff8_string(in, true);
-          if (!text) break;  // a table cut short keeps the strings read so far
-          if (globals.shared.size() >= allowance) {
-            return fail(fmt::format("the shared strings take the workbook tables past {} cells",
-                                    limit));
-          }
-          globals.shared.push_back(std::move(*text));
-        }
-        break;
-      }
-      default:
-        break;
+        return {};
+      case kBoundSheet: read_bound_sheet(data, globals); return {};
+      case kSst: return read_shared_strings(data, records, allowance, limit, globals);
+      default: return {};
     }
   }
 
-  for (const std::uint16_t format : xf_formats) {
-    const auto code = format_codes.find(format);
-    globals.xf_kinds.push_back(code != format_codes.end() ? classify_format_code(code->second)
-                                                         : classify_builtin_format(format));
-  }
-  if (!globals.biff8) {
-    for (SheetEntry& entry : globals.sheets) {
-      entry.name = decode_code_page(globals.code_page, entry.raw_name);
+  // The kind of every cell format, and the BIFF5 sheet names in the workbook's code page.
+  void finish() {
+    for (const std::uint16_t format : xf_formats) {
+      const auto code = format_codes.find(format);
+      globals.xf_kinds.push_back(code != format_codes.end() ? classify_format_code(code->second)
+                                                           : classify_builtin_format(format));
     }
+    if (globals.biff8) return;
+    for (SheetEntry& entry : globals.sheets) entry.name = decode_code_page(globals.code_page, entry.raw_name);
   }
+};
+
+std::expected<Globals, std::string> read_globals(Bytes stream, std::uint64_t allowance,
+                                                 std::uint64_t limit) {
+  Records records(stream, 0);
+  auto globals = read_globals_start(records);
+  if (!globals) return globals;
+  GlobalsReading reading{*globals, {}, {}};
+  Record record;
+  while (records.next(record) && record.id != kEof) {
+    if (auto read = reading.read(record, records, allowance, limit); !read) return std::unexpected(read.error());
+  }
+  reading.finish();
   return globals;
 }
 
@@ -365,13 +388,13 @@ class SheetReader {
 
  private:
   NumberFormatKind kind_of(std::uint16_t xf) const {
-    return xf < globals_.xf_kinds.size() ? globals_.xf_kinds[xf] : NumberFormatKind::Other;
+    return xf < globals_.xf_kinds.size() ? globals_.xf_kinds[xf] : NumberFormatKind::other;
   }
 
   CellValue number(double value, std::uint16_t xf) const {
     const NumberFormatKind kind = kind_of(xf);
-    if (kind == NumberFormatKind::Other) return value;
-    return DateTime{value, kind == NumberFormatKind::Duration, globals_.dates};
+    if (kind == NumberFormatKind::other) return value;
+    return DateTime{value, kind == NumberFormatKind::duration, globals_.dates};
   }
 
   CellValue rk(std::uint32_t rk, std::uint16_t xf) const {
@@ -379,7 +402,7 @@ class SheetReader {
     if ((rk & 0x02) != 0) {
       const std::int32_t whole = static_cast<std::int32_t>(rk) >> 2;
       if (hundredths) return number(whole / 100.0, xf);
-      if (kind_of(xf) != NumberFormatKind::Other) return number(whole, xf);
+      if (kind_of(xf) != NumberFormatKind::other) return number(whole, xf);
       return std::int64_t{whole};
     }
     double value = std::bit_cast<double>(std::uint64_t{rk & 0xFFFFFFFCu} << 32);
@@ -403,80 +426,86 @@ class SheetReader {
     const Bytes data = record.data;
     switch (record.id) {
       case kNumber:
-        if (data.size() < 14) break;
+        if (data.size() < 14) return {};
         return put(u16(data, 0), u16(data, 2), number(f64(data, 6), u16(data, 4)));
       case kRk:
-        if (data.size() < 10) break;
+        if (data.size() < 10) return {};
         return put(u16(data, 0), u16(data, 2), rk(u32(data, 6), u16(data, 4)));
-      case kMulRk: {
-        if (data.size() < 6) break;
-        const std::uint16_t row = u16(data, 0);
-        std::uint16_t column = u16(data, 2);
-        for (std::size_t at = 4; at + 6 + 2 <= data.size(); at += 6, ++column) {
-          auto added = put(row, column, rk(u32(data, at + 2), u16(data, at)));
-          if (!added) return added;
-        }
-        break;
-      }
-      case kLabelSst: {
-        if (data.size() < 10) break;
-        const std::uint32_t index = u32(data, 6);
-        if (index >= globals_.shared.size()) break;
-        return put(u16(data, 0), u16(data, 2), globals_.shared[index]);
-      }
+      case kMulRk: return mul_rk(data);
+      case kLabelSst: return shared_label(data);
       case kLabel:
-      case kRString: {
-        if (data.size() < 8) break;
-        std::optional<std::string> text = byte_or_unicode_string(data, 6);
-        if (!text) break;
-        return put(u16(data, 0), u16(data, 2), std::move(*text));
-      }
+      case kRString: return label(data);
       case kBoolErr:
-        if (data.size() < 8) break;
+        if (data.size() < 8) return {};
         if (data[7] != 0) return put(u16(data, 0), u16(data, 2), CellError{});
         return put(u16(data, 0), u16(data, 2), data[6] != 0);
-      case kFormula: {
-        if (data.size() < 14) break;
-        const std::uint16_t row = u16(data, 0), column = u16(data, 2);
-        pending_string_.reset();
-        if (data[12] == 0xFF && data[13] == 0xFF) {
-          switch (data[6]) {
-            case 0:  // the text follows in a STRING record
-              pending_string_ = std::pair{row, column};
-              break;
-            case 1:
-              return put(row, column, data[8] != 0);
-            case 2:
-              return put(row, column, CellError{});
-            case 3:
-              return put(row, column, std::string());
-            default:
-              break;
-          }
-          break;
-        }
-        return put(row, column, number(f64(data, 6), u16(data, 4)));
-      }
-      case kString: {
-        if (!pending_string_) break;
-        const auto [row, column] = *pending_string_;
-        pending_string_.reset();
-        std::optional<std::string> text;
-        if (globals_.biff8) {
-          std::vector<Bytes> parts{data};
-          for (const Bytes part : records.continuations()) parts.push_back(part);
-          Segments in(std::move(parts));
-          text = biff8_string(in, true);
-        } else {
-          text = byte_or_unicode_string(data, 0);
-        }
-        if (!text) break;
-        return put(row, column, std::move(*text));
-      }
-      default:
-        break;
+      case kFormula: return formula(data);
+      case kString: return formula_string(data, records);
+      default: return {};
+    }
+  }
+
+  // Several RK numbers in a row, from a first column on.
+  std::expected<void, std::string> mul_rk(Bytes data) {
+    if (data.size() < 6) return {};
+    const std::uint16_t row = u16(data, 0);
+    std::uint16_t column = u16(data, 2);
+    for (std::size_t at = 4; at + 6 + 2 <= data.size(); at += 6, ++column) {
+      auto added = put(row, column, rk(u32(data, at + 2), u16(data, at)));
+      if (!added) return added;
     }
     return {};
+  }
+
+  // A text of the shared-string table; an index past the table leaves the cell empty.
+  std::expected<void, std::string> shared_label(Bytes data) {
+    if (data.size() < 10) return {};
+    const std::uint32_t index = u32(data, 6);
+    if (index >= globals_.shared.size()) return {};
+    return put(u16(data, 0), u16(data, 2), globals_.shared[index]);
+  }
+
+  std::expected<void, std::string> label(Bytes data) {
+    if (data.size() < 8) return {};
+    std::optional<std::string> text = byte_or_unicode_string(data, 6);
+    if (!text) return {};
+    return put(u16(data, 0), u16(data, 2), std::move(*text));
+  }
+
+  // A formula's cached result: a number, or (marked by 0xFFFF in the last two bytes) a boolean,
+  // an error, an empty text, or a text that the STRING record after it holds.
+  std::expected<void, std::string> formula(Bytes data) {
+    if (data.size() < 14) return {};
+    const std::uint16_t row = u16(data, 0), column = u16(data, 2);
+    pending_string_.reset();
+    if (data[12] != 0xFF || data[13] != 0xFF) return put(row, column, number(f64(data, 6), u16(data, 4)));
+    switch (data[6]) {
+      case 0:  // the text follows in a STRING record
+        pending_string_ = std::pair{row, column};
+        return {};
+      case 1: return put(row, column, data[8] != 0);
+      case 2: return put(row, column, CellError{});
+      case 3: return put(row, column, std::string());
+      default: return {};
+    }
+  }
+
+  // The text of the formula before it, continued over CONTINUE records in BIFF8.
+  std::expected<void, std::string> formula_string(Bytes data, Records& records) {
+    if (!pending_string_) return {};
+    const auto [row, column] = *pending_string_;
+    pending_string_.reset();
+    std::optional<std::string> text;
+    if (globals_.biff8) {
+      std::vector<Bytes> parts{data};
+      for (const Bytes part : records.continuations()) parts.push_back(part);
+      Segments in(std::move(parts));
+      text = biff8_string(in, true);
+    } else {
+      text = byte_or_unicode_string(data, 0);
+    }
+    if (!text) return {};
+    return put(row, column, std::move(*text));
   }
 
   const Globals& globals_;

@@ -106,7 +106,7 @@ bool parse_xml(pugi::xml_document& doc, std::string_view xml, bool fragment = fa
 }
 
 struct PartFailure {
-  enum class Kind { Missing, Damaged, TooLarge } kind;
+  enum class Kind { missing, damaged, too_large } kind;
   std::string message;
 };
 
@@ -132,11 +132,11 @@ class Parts {
     const std::optional<std::uint64_t> index = archive_.find(name);
     if (!index) {
       return std::unexpected(
-          PartFailure{PartFailure::Kind::Missing, fmt::format("\"{}\" is missing", name)});
+          PartFailure{PartFailure::Kind::missing, fmt::format("\"{}\" is missing", name)});
     }
     auto member = archive_.open_member(*index);
     if (!member) {
-      return std::unexpected(PartFailure{PartFailure::Kind::Damaged, std::move(member.error())});
+      return std::unexpected(PartFailure{PartFailure::Kind::damaged, std::move(member.error())});
     }
     return std::move(*member);
   }
@@ -148,10 +148,10 @@ class Parts {
     const std::uint64_t part_limit = limit();
     auto bytes = member->read_up_to(part_limit + 1);
     if (!bytes) {
-      return std::unexpected(PartFailure{PartFailure::Kind::Damaged, std::move(bytes.error())});
+      return std::unexpected(PartFailure{PartFailure::Kind::damaged, std::move(bytes.error())});
     }
     if (bytes->size() > part_limit) {
-      return std::unexpected(PartFailure{PartFailure::Kind::TooLarge, too_large(name)});
+      return std::unexpected(PartFailure{PartFailure::Kind::too_large, too_large(name)});
     }
     budget_.take_inflated(bytes->size());
     return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -203,7 +203,7 @@ struct SheetEntry {
 };
 
 struct Workbook {
-  DateSystem dates = DateSystem::Y1900;
+  DateSystem dates = DateSystem::y1900;
   std::vector<SheetEntry> sheets;
   std::map<std::string, Relationship> relationships;
   std::vector<NumberFormatKind> xf_kinds;
@@ -228,7 +228,7 @@ std::expected<void, std::string> read_workbook_part(Parts& parts, Workbook& work
   const pugi::xml_node root = doc.document_element();
   if (const pugi::xml_node properties = child(root, "workbookPr")) {
     const std::string_view date1904 = properties.attribute("date1904").value();
-    if (date1904 == "1" || date1904 == "true") workbook.dates = DateSystem::Y1904;
+    if (date1904 == "1" || date1904 == "true") workbook.dates = DateSystem::y1904;
   }
   for (pugi::xml_node sheet = child(root, "sheets").first_child(); sheet;
        sheet = sheet.next_sibling()) {
@@ -263,7 +263,7 @@ std::string part_of_type(const Workbook& workbook, std::string_view type_suffix,
 std::expected<void, std::string> read_styles(Parts& parts, Workbook& workbook) {
   auto xml = parts.read(part_of_type(workbook, "/styles", "xl/styles.xml"));
   if (!xml) {
-    if (xml.error().kind == PartFailure::Kind::Missing) return {};  // every number a number
+    if (xml.error().kind == PartFailure::Kind::missing) return {};  // every number a number
     return std::unexpected(std::move(xml.error().message));
   }
   pugi::xml_document doc;
@@ -285,12 +285,12 @@ std::expected<void, std::string> read_styles(Parts& parts, Workbook& workbook) {
 }
 
 bool too_large(const XmlItemsError& error) {
-  return error.kind != XmlItemsError::Kind::Damaged;
+  return error.kind != XmlItemsError::Kind::damaged;
 }
 
 std::string too_large_message(const Parts& parts, std::string_view part,
                               const XmlItemsError& error) {
-  if (error.kind == XmlItemsError::Kind::PartTooLarge) return parts.too_large(part);
+  if (error.kind == XmlItemsError::Kind::part_too_large) return parts.too_large(part);
   return fmt::format("the part \"{}\" holds an element larger than 64 MiB", part);
 }
 
@@ -300,7 +300,7 @@ std::expected<void, std::string> read_shared_strings(Parts& parts, Workbook& wor
   const std::string part = part_of_type(workbook, "/sharedStrings", "xl/sharedStrings.xml");
   auto member = parts.open(part);
   if (!member) {
-    if (member.error().kind == PartFailure::Kind::Missing) return {};
+    if (member.error().kind == PartFailure::Kind::missing) return {};
     return std::unexpected(std::move(member.error().message));
   }
   XmlItems items(*member, parts.limit(), "sst", "si");
@@ -392,9 +392,9 @@ CellValue cell_value(pugi::xml_node cell, const Workbook& workbook) {
   if (!number) return {};
   const std::uint32_t style = cell.attribute("s").as_uint();
   const NumberFormatKind kind =
-      style < workbook.xf_kinds.size() ? workbook.xf_kinds[style] : NumberFormatKind::Other;
-  if (kind == NumberFormatKind::Other) return *number;
-  return DateTime{*number, kind == NumberFormatKind::Duration, workbook.dates};
+      style < workbook.xf_kinds.size() ? workbook.xf_kinds[style] : NumberFormatKind::other;
+  if (kind == NumberFormatKind::other) return *number;
+  return DateTime{*number, kind == NumberFormatKind::duration, workbook.dates};
 }
 
 // One worksheet part. Nothing when the sheet cannot be read (left out); an error when it is

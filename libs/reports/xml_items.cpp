@@ -44,10 +44,10 @@ std::expected<std::string_view, XmlItemsError> XmlItems::next_batch() {
     if (done_) return std::string_view();
     const Step step = scan_token();
     if (malformed_) {
-      return std::unexpected(XmlItemsError{XmlItemsError::Kind::Damaged, "the XML cannot be read"});
+      return std::unexpected(XmlItemsError{XmlItemsError::Kind::damaged, "the XML cannot be read"});
     }
-    if (step == Step::Token) continue;
-    if (step == Step::Done) {
+    if (step == Step::token) continue;
+    if (step == Step::done) {
       done_ = true;
       continue;
     }
@@ -58,11 +58,11 @@ std::expected<std::string_view, XmlItemsError> XmlItems::next_batch() {
         done_ = true;  // a part without the container holds no items
         continue;
       }
-      return std::unexpected(XmlItemsError{XmlItemsError::Kind::Damaged, "the XML ends early"});
+      return std::unexpected(XmlItemsError{XmlItemsError::Kind::damaged, "the XML ends early"});
     }
     const std::size_t keep = std::min(pos_, item_start_);
     if (buffer_.size() - keep > kMaxElementBytes) {
-      return std::unexpected(XmlItemsError{XmlItemsError::Kind::ElementTooLarge,
+      return std::unexpected(XmlItemsError{XmlItemsError::Kind::element_too_large,
                                            "an element is larger than 64 MiB"});
     }
     compact();
@@ -76,27 +76,27 @@ XmlItems::Step XmlItems::scan_token() {
   if (lt == npos) {
     // Text outside an item is not needed; inside one, the item keeps it.
     pos_ = buffer_.size();
-    return Step::NeedMore;
+    return Step::need_more;
   }
   pos_ = lt;
   const std::size_t size = buffer_.size();
-  if (lt + 1 >= size) return Step::NeedMore;
+  if (lt + 1 >= size) return Step::need_more;
   const std::string_view rest(buffer_.data() + lt, size - lt);
   const char kind = rest[1];
 
   const auto skip_to = [&](std::string_view close, std::size_t from) {
     const std::size_t end = buffer_.find(close, lt + from);
-    if (end == npos) return Step::NeedMore;
+    if (end == npos) return Step::need_more;
     pos_ = end + close.size();
-    return Step::Token;
+    return Step::token;
   };
   if (kind == '?') return skip_to("?>", 2);
   if (kind == '!') {
     if (rest.starts_with("<!--")) return skip_to("-->", 4);
     if (rest.starts_with("<![CDATA[")) return skip_to("]]>", 9);
-    if (rest.size() < 9 && !end_of_part_) return Step::NeedMore;
+    if (rest.size() < 9 && !end_of_part_) return Step::need_more;
     malformed_ = true;  // a document type declaration: workbook parts have none
-    return Step::Token;
+    return Step::token;
   }
 
   // A tag: up to its '>', passing over quoted attribute values.
@@ -112,18 +112,18 @@ XmlItems::Step XmlItems::scan_token() {
       break;
     }
   }
-  if (gt >= size) return Step::NeedMore;
+  if (gt >= size) return Step::need_more;
   pos_ = gt + 1;
 
   if (kind == '/') {
     --depth_;
-    if (container_depth_ >= 0 && depth_ < container_depth_) return Step::Done;
+    if (container_depth_ >= 0 && depth_ < container_depth_) return Step::done;
     if (item_start_ != npos && depth_ == container_depth_) {
       if (batch_start_ == npos) batch_start_ = item_start_;
       batch_end_ = pos_;
       item_start_ = npos;
     }
-    return Step::Token;
+    return Step::token;
   }
 
   std::size_t name_end = lt + 1;
@@ -132,7 +132,7 @@ XmlItems::Step XmlItems::scan_token() {
   const bool self_closing = buffer_[gt - 1] == '/';
   if (container_depth_ < 0) {
     if (name == container_) {
-      if (self_closing) return Step::Done;
+      if (self_closing) return Step::done;
       container_depth_ = depth_ + 1;
     }
   } else if (depth_ == container_depth_ && item_start_ == npos && name == item_) {
@@ -144,7 +144,7 @@ XmlItems::Step XmlItems::scan_token() {
     }
   }
   if (!self_closing) ++depth_;
-  return Step::Token;
+  return Step::token;
 }
 
 void XmlItems::compact() {
@@ -164,19 +164,19 @@ void XmlItems::compact() {
 std::expected<void, XmlItemsError> XmlItems::read_more() {
   const std::uint64_t room = byte_limit_ + 1 - std::min(bytes_read_, byte_limit_ + 1);
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, room));
-  if (want == 0) return std::unexpected(XmlItemsError{XmlItemsError::Kind::PartTooLarge, "the part is too large"});
+  if (want == 0) return std::unexpected(XmlItemsError{XmlItemsError::Kind::part_too_large, "the part is too large"});
   const std::size_t old_size = buffer_.size();
   buffer_.resize(old_size + want);
   auto got = member_.read(
       std::span(reinterpret_cast<std::uint8_t*>(buffer_.data()) + old_size, want));
   if (!got) {
     buffer_.resize(old_size);
-    return std::unexpected(XmlItemsError{XmlItemsError::Kind::Damaged, std::move(got.error())});
+    return std::unexpected(XmlItemsError{XmlItemsError::Kind::damaged, std::move(got.error())});
   }
   buffer_.resize(old_size + *got);
   bytes_read_ += *got;
   if (bytes_read_ > byte_limit_) {
-    return std::unexpected(XmlItemsError{XmlItemsError::Kind::PartTooLarge, "the part is too large"});
+    return std::unexpected(XmlItemsError{XmlItemsError::Kind::part_too_large, "the part is too large"});
   }
   if (*got == 0) end_of_part_ = true;
   return {};

@@ -17,11 +17,11 @@ namespace tallyhand::reports {
 
 struct XmlItemsError {
   enum class Kind {
-    Damaged,          // damaged compressed data, or XML that ends early or is not XML
-    PartTooLarge,     // the part unpacked past its byte limit
-    ElementTooLarge,  // one element or tag is larger than any real workbook holds
+    damaged,            // damaged compressed data, or XML that ends early or is not XML
+    part_too_large,     // the part unpacked past its byte limit
+    element_too_large,  // one element or tag is larger than any real workbook holds
   };
-  Kind kind = Kind::Damaged;
+  Kind kind = Kind::damaged;
   std::string message;
 };
 
@@ -41,7 +41,7 @@ class XmlItems {
   std::uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  enum class Step { Token, NeedMore, Done };
+  enum class Step { token, need_more, done };
 
   Step scan_token();
   std::expected<void, XmlItemsError> read_more();

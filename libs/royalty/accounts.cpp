@@ -45,11 +45,11 @@ std::vector<Provenance> provenance_of(const std::unordered_map<std::string_view,
 
 BreakdownPart part_of(AlbumRole role) {
   switch (role) {
-    case AlbumRole::Single:
+    case AlbumRole::single:
       return BreakdownPart::track;
-    case AlbumRole::Part:
+    case AlbumRole::part:
       return BreakdownPart::album_share;
-    case AlbumRole::Whole:
+    case AlbumRole::whole:
       return BreakdownPart::album;
   }
   return BreakdownPart::track;
@@ -99,7 +99,9 @@ void record_line_for_account(AccountState& state, const terms::Deal& deal, const
   const std::string_view report = line.line->report;
   state.provenance[report].push_back(line.row_no);
   if (line.person_mark) state.by_person[report].push_back(line.row_no);
-  if (line.album) state.albums.try_emplace({report, line.row_no}, AlbumEntry{line.album, line.album_role == AlbumRole::Part});
+  if (line.album) {
+    state.albums.try_emplace({report, line.row_no}, AlbumEntry{line.album, line.album_role == AlbumRole::part});
+  }
 }
 
 void take_statement_lists(StatementFigures& figures, AccountState&& state) {

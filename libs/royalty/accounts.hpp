@@ -29,14 +29,14 @@ namespace tallyhand::royalty {
 // tracks. Ordered by track bytes; channel and territory in declaration order; rate numerically;
 // no abatement first, then abatement label bytes, then multiplier numerically; role Single,
 // Part, Whole; album tracks element by element, then by length. The album tracks are those of
-// a `Whole` line and empty for the other roles.
+// a `whole` line and empty for the other roles.
 struct BreakdownKey {
   std::string_view track;
   terms::Channel channel = terms::Channel::other;
   terms::Territory territory = terms::Territory::home;
   base::Decimal rate;
   const terms::Abattement* abattement = nullptr;
-  AlbumRole role = AlbumRole::Single;
+  AlbumRole role = AlbumRole::single;
   const std::vector<std::string>* album = nullptr;  // null reads as empty
 
   friend bool operator<(const BreakdownKey& a, const BreakdownKey& b);

@@ -30,7 +30,7 @@ struct AlbumShare {
 // c = min(max(min_scale, value.scale()), 28) places: with M the magnitude in units of 10^-c,
 // each part has floor(M / parts) units and the first M mod parts parts one unit more, all with
 // the value's sign. A zero part carries no sign (a decimal zero never does).
-// Fails with `Overflow` when M does not fit 96 bits (a magnitude beyond about 7.9e28 units).
+// Fails with `overflow` when M does not fit 96 bits (a magnitude beyond about 7.9e28 units).
 std::expected<std::vector<base::Decimal>, base::DecimalError> split_decimal_evenly(
     const base::Decimal& value, std::size_t parts, int min_scale);
 

@@ -184,7 +184,7 @@ void check_lines(const RunInputs& inputs, std::string_view currency, std::span<c
   };
 
   for (const AttributedLine& line : lines) {
-    if (line.album_role == AlbumRole::Whole && line.album) {
+    if (line.album_role == AlbumRole::whole && line.album) {
       for (const std::string& track : *line.album) check_track(line, track);
     } else if (line.track) {
       check_track(line, *line.track);

@@ -17,8 +17,9 @@ class GroupSnapshots {
  public:
   void start(const AttributedLine& line) {
     const Source source{line.from_report(), line.source_id(), line.row_no};
-    if (!current_ || !(*current_ == source)) {
+    if (!started_ || !(current_ == source)) {
       current_ = source;
+      started_ = true;
       values_.clear();
     }
   }
@@ -34,12 +35,15 @@ class GroupSnapshots {
 
  private:
   struct Source {
-    bool report;
+    bool report = false;
     std::string_view id;
-    std::uint32_t row;
+    std::uint32_t row = 0;
     bool operator==(const Source&) const = default;
   };
-  std::optional<Source> current_;
+  // The group of the latest line; a plain value with a flag rather than an optional, which
+  // g++ 12 wrongly warns about once this class is a member.
+  Source current_;
+  bool started_ = false;
   std::vector<std::pair<std::size_t, Decimal>> values_;
 };
 
@@ -50,6 +54,115 @@ Decimal base_amount(const AttributedLine& line, const RunInputs& inputs, std::st
   if (rate == inputs.fx_rates.end()) return line.net;
   return exact.mul(line.net, rate->second);
 }
+
+// Earns the lines one at a time for every deal that takes their track (see earn_lines).
+class LineEarner {
+ public:
+  LineEarner(const RunInputs& inputs, std::string_view currency, DealIndex& deals, RunState& state, Exact& exact)
+      : inputs_(inputs), currency_(currency), deals_(deals), state_(state), exact_(exact) {}
+
+  void earn(const AttributedLine& line) {
+    const TrackDeals& track_deals = deals_.track_deals(*line.track);
+    // The index's copy of the id: the same text for every line of the track, so that
+    // breakdown keys compare without reading the lines' own texts.
+    const Earning earning{line, track_deals.track, base_amount(line, inputs_, currency_, exact_)};
+    snapshots_.start(line);
+    credited_pots_.clear();
+    bool taken = false;
+    for (const DealTaker& taker : track_deals.takers) taken = take(taker, earning) || taken;
+    if (!taken) ++state_.not_taken;
+  }
+
+ private:
+  // One line as every deal of its track earns it.
+  struct Earning {
+    const AttributedLine& line;
+    std::string_view track;
+    Decimal base;  // the net amount in the label's currency
+  };
+
+  // Whether the deal takes the line: a profit split always does (crediting its pot), a royalty
+  // deal when one of its rate rules applies.
+  bool take(const DealTaker& taker, const Earning& earning) {
+    const terms::Deal& deal = *taker.deal;
+    AccountState& account = *state_.account_of[taker.index];
+    if (const terms::ProfitSplit* split = profit_split(deal)) {
+      credit_pot(*split, earning.base);
+    } else if (!earn_royalty(taker, account, earning)) {
+      return false;
+    }
+    record_line_for_account(account, deal, earning.line);
+    return true;
+  }
+
+  // A pot is credited once with a line, however many of its deals take it.
+  void credit_pot(const terms::ProfitSplit& split, const Decimal& base) {
+    if (std::find(credited_pots_.begin(), credited_pots_.end(), split.pot) != credited_pots_.end()) return;
+    exact_.accumulate(state_.pot_receipts[split.pot], base);
+    credited_pots_.push_back(split.pot);
+  }
+
+  // The line's royalty under the deal's rule, escalation and abattement, earned by the account
+  // and charged to the deal that pays it; false when no rate rule applies.
+  bool earn_royalty(const DealTaker& taker, AccountState& account, const Earning& earning) {
+    const AttributedLine& line = earning.line;
+    const terms::RoyaltyTerms& body = *royalty_terms(*taker.deal);
+    const terms::RateRule* rule = select_rule(body, line.channel, line.territory, line.usage);
+    if (rule == nullptr) return false;
+    const Decimal rate = escalated_rate(taker, body, rule->rate.value(), earning);
+    const terms::Abattement* abattement =
+        select_abattement(body.abattements, earning.track, line.sale_month, line.channel, line.territory);
+    const Decimal royalty =
+        exact_.mul(exact_.mul(earning.base, rate), abattement ? abattement->multiplier : Decimal::from_int(1));
+    exact_.accumulate(account.gross_earned, royalty);
+    add_to_breakdown(account, earning, rate, abattement, royalty);
+    charge_paying_deal(*taker.deal, royalty);
+    return true;
+  }
+
+  // The escalation's rate once the deal's counter (before the line's group) reached its
+  // threshold, else `rate`; the counter counts the line either way.
+  Decimal escalated_rate(const DealTaker& taker, const terms::RoyaltyTerms& body, Decimal rate,
+                         const Earning& earning) {
+    const AttributedLine& line = earning.line;
+    const terms::Escalation* escalation = applicable_escalation(body, line.channel);
+    if (escalation == nullptr) return rate;
+    const std::size_t slot = state_.counter_of[taker.index];
+    Decimal& counter = state_.counters[slot];
+    const Decimal before = line.album_role == AlbumRole::part ? snapshots_.before(slot, counter) : counter;
+    if (before >= escalation->threshold) rate = escalation->rate.value();
+    exact_.accumulate(counter, escalation->counter == terms::StepCounter::net_revenue ? earning.base : line.quantity);
+    return rate;
+  }
+
+  void add_to_breakdown(AccountState& account, const Earning& earning, const Decimal& rate,
+                        const terms::Abattement* abattement, const Decimal& royalty) {
+    const AttributedLine& line = earning.line;
+    const BreakdownKey key{earning.track, line.channel, line.territory, rate, abattement, line.album_role,
+                           line.album_role == AlbumRole::whole ? line.album : nullptr};
+    BreakdownSums& sums = account.breakdown[key];
+    exact_.accumulate(sums.quantity, line.quantity);
+    exact_.accumulate(sums.base, earning.base);
+    exact_.accumulate(sums.royalty, royalty);
+  }
+
+  // A deal paid from another deal charges its royalty to the account of that deal.
+  void charge_paying_deal(const terms::Deal& deal, const Decimal& royalty) {
+    const std::string* source_id = paid_from_deal(deal);
+    if (source_id == nullptr) return;
+    if (const auto source = deals_.first_with_id(*source_id)) {
+      exact_.accumulate(state_.account_of[*source]->paid_to_others, royalty);
+    }
+  }
+
+  const RunInputs& inputs_;
+  std::string_view currency_;
+  DealIndex& deals_;
+  RunState& state_;
+  Exact& exact_;
+  GroupSnapshots snapshots_;
+  std::vector<std::string_view> credited_pots_;
+};
 
 }  // namespace
 
@@ -90,70 +203,9 @@ RunState set_up_run(const RunInputs& inputs, const DealIndex& deals, Exact& exac
 
 void earn_lines(std::span<const AttributedLine> lines, const RunInputs& inputs, std::string_view currency,
                 DealIndex& deals, RunState& state, Exact& exact) {
-  GroupSnapshots snapshots;
-  std::vector<std::string_view> credited_pots;
-  const Decimal one = Decimal::from_int(1);
-
+  LineEarner earner{inputs, currency, deals, state, exact};
   for (const AttributedLine& line : lines) {
-    if (!line.track) continue;  // rejected by the checks
-    const TrackDeals& track_deals = deals.track_deals(*line.track);
-    // The index's copy of the id: the same text for every line of the track, so that
-    // breakdown keys compare without reading the lines' own texts.
-    const std::string_view track = track_deals.track;
-    const Decimal base = base_amount(line, inputs, currency, exact);
-    snapshots.start(line);
-    credited_pots.clear();
-    bool taken = false;
-
-    for (const DealTaker& taker : track_deals.takers) {
-      const terms::Deal& deal = *taker.deal;
-      AccountState& account = *state.account_of[taker.index];
-
-      if (const terms::ProfitSplit* split = profit_split(deal)) {
-        if (std::find(credited_pots.begin(), credited_pots.end(), split->pot) == credited_pots.end()) {
-          exact.accumulate(state.pot_receipts[split->pot], base);
-          credited_pots.push_back(split->pot);
-        }
-        record_line_for_account(account, deal, line);
-        taken = true;
-        continue;
-      }
-
-      const terms::RoyaltyTerms& body = *royalty_terms(deal);
-      const terms::RateRule* rule = select_rule(body, line.channel, line.territory, line.usage);
-      if (rule == nullptr) continue;
-      Decimal rate = rule->rate.value();
-
-      if (const terms::Escalation* escalation = applicable_escalation(body, line.channel)) {
-        Decimal& counter = state.counters[state.counter_of[taker.index]];
-        const Decimal before =
-            line.album_role == AlbumRole::Part ? snapshots.before(state.counter_of[taker.index], counter) : counter;
-        if (before >= escalation->threshold) rate = escalation->rate.value();
-        exact.accumulate(counter, escalation->counter == terms::StepCounter::net_revenue ? base : line.quantity);
-      }
-
-      const terms::Abattement* abattement =
-          select_abattement(body.abattements, track, line.sale_month, line.channel, line.territory);
-      const Decimal royalty = exact.mul(exact.mul(base, rate), abattement ? abattement->multiplier : one);
-
-      exact.accumulate(account.gross_earned, royalty);
-      const BreakdownKey key{track,      line.channel,    line.territory,
-                             rate,       abattement,      line.album_role,
-                             line.album_role == AlbumRole::Whole ? line.album : nullptr};
-      BreakdownSums& sums = account.breakdown[key];
-      exact.accumulate(sums.quantity, line.quantity);
-      exact.accumulate(sums.base, base);
-      exact.accumulate(sums.royalty, royalty);
-
-      if (const std::string* source_id = paid_from_deal(deal)) {
-        if (const auto source = deals.first_with_id(*source_id)) {
-          exact.accumulate(state.account_of[*source]->paid_to_others, royalty);
-        }
-      }
-      record_line_for_account(account, deal, line);
-      taken = true;
-    }
-    if (!taken) ++state.not_taken;
+    if (line.track) earner.earn(line);  // a line without a track is rejected by the checks
   }
 }
 

@@ -30,25 +30,25 @@ using Money = base::Decimal;
 // How a report line is matched to the catalogue.
 struct RunMatch {
   enum class Kind : std::uint8_t {
-    Single,        // the one track in the line's `track`, or nothing when it is absent
-    SingleMarked,  // the one track in `track`, named by a decision of the label
-    Tracks,        // the tracks in `tracks` (possibly none, possibly with repeats)
-    LeftOut,       // the label left the line out of statements
+    single,         // the one track in the line's `track`, or nothing when it is absent
+    single_marked,  // the one track in `track`, named by a decision of the label
+    tracks,         // the tracks in `tracks` (possibly none, possibly with repeats)
+    left_out,       // the label left the line out of statements
   };
-  Kind kind = Kind::Single;
-  std::vector<std::string> tracks;  // for `Tracks` only
+  Kind kind = Kind::single;
+  std::vector<std::string> tracks;  // for `tracks` only
 
-  static RunMatch single() { return {Kind::Single, {}}; }
-  static RunMatch single_marked() { return {Kind::SingleMarked, {}}; }
-  static RunMatch several(std::vector<std::string> tracks) { return {Kind::Tracks, std::move(tracks)}; }
-  static RunMatch left_out() { return {Kind::LeftOut, {}}; }
+  static RunMatch single() { return {Kind::single, {}}; }
+  static RunMatch single_marked() { return {Kind::single_marked, {}}; }
+  static RunMatch several(std::vector<std::string> tracks) { return {Kind::tracks, std::move(tracks)}; }
+  static RunMatch left_out() { return {Kind::left_out, {}}; }
 };
 
 // One report line as the engine sees it (fee lines are never among them).
 struct RunLine {
   std::string report;                // the id of the line's report
   std::string currency;              // the currency of `net`
-  std::optional<std::string> track;  // for `Single` and `SingleMarked`
+  std::optional<std::string> track;  // for `single` and `single_marked`
   RunMatch match;
   base::YearMonthParts sale_month;
   base::Decimal quantity;  // units or streams; may be fractional

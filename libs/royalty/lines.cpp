@@ -45,7 +45,7 @@ std::expected<void, base::DecimalError> attribute_album(const RunLine& line, std
   if (alike) {
     AttributedLine whole = from_run_line(line);
     whole.album = album;
-    whole.album_role = AlbumRole::Whole;
+    whole.album_role = AlbumRole::whole;
     whole.track = album->front();
     whole.person_mark = true;
     out.lines.push_back(std::move(whole));
@@ -57,7 +57,7 @@ std::expected<void, base::DecimalError> attribute_album(const RunLine& line, std
   for (std::size_t k = 0; k < shares->size(); ++k) {
     AttributedLine part = from_run_line(line);
     part.album = album;
-    part.album_role = AlbumRole::Part;
+    part.album_role = AlbumRole::part;
     part.track = (*album)[k];
     part.net = (*shares)[k].net;
     part.quantity = (*shares)[k].quantity;
@@ -134,7 +134,7 @@ std::expected<AttributedLines, base::DecimalError> attribute_period(const base::
 
   for (const RunLine& line : inputs.lines) {
     const bool inside = in_period(period, line.sale_month);
-    if (line.match.kind == RunMatch::Kind::LeftOut) {
+    if (line.match.kind == RunMatch::Kind::left_out) {
       if (inside) out.left_out.push_back({line.report, line.row_no, line.net, line.currency});
       continue;
     }
@@ -142,7 +142,7 @@ std::expected<AttributedLines, base::DecimalError> attribute_period(const base::
       ++out.outside_period;
       continue;
     }
-    if (line.match.kind == RunMatch::Kind::Tracks && !line.match.tracks.empty()) {
+    if (line.match.kind == RunMatch::Kind::tracks && !line.match.tracks.empty()) {
       std::vector<std::string> tracks = distinct_tracks(line.match.tracks);
       if (tracks.size() > 1) {
         if (auto done = attribute_album(line, std::move(tracks), deals, out); !done) {
@@ -159,8 +159,8 @@ std::expected<AttributedLines, base::DecimalError> attribute_period(const base::
       continue;
     }
     AttributedLine single = from_run_line(line);
-    if (line.match.kind != RunMatch::Kind::Tracks && line.track) single.track = *line.track;
-    single.person_mark = line.match.kind == RunMatch::Kind::SingleMarked;
+    if (line.match.kind != RunMatch::Kind::tracks && line.track) single.track = *line.track;
+    single.person_mark = line.match.kind == RunMatch::Kind::single_marked;
     out.lines.push_back(std::move(single));
   }
 

@@ -27,9 +27,9 @@ namespace tallyhand::royalty {
 
 // How an attributed line stands to the tracks of its source line.
 enum class AlbumRole : std::uint8_t {
-  Single,  // a line of one track, or an income entry
-  Part,    // an even share of a split line of several tracks
-  Whole,   // a line of several tracks kept whole
+  single,  // a line of one track, or an income entry
+  part,    // an even share of a split line of several tracks
+  whole,   // a line of several tracks kept whole
 };
 
 // One line part the engine computes on. A small copyable value that views the run inputs it was
@@ -38,8 +38,8 @@ struct AttributedLine {
   // For a line of several tracks: its distinct tracks, ascending; the album's report is the
   // source line's report. Null for any other line.
   const std::vector<std::string>* album = nullptr;
-  AlbumRole album_role = AlbumRole::Single;
-  // The track the line earns on; absent only for a report line matched to nothing. A `Whole`
+  AlbumRole album_role = AlbumRole::single;
+  // The track the line earns on; absent only for a report line matched to nothing. A `whole`
   // line carries the first of the album's tracks.
   std::optional<std::string_view> track;
   base::YearMonthParts sale_month;
@@ -49,7 +49,7 @@ struct AttributedLine {
   std::string_view currency;
   base::Decimal quantity;  // the line's (or its share's) quantity; 0 for an income entry
   Money net;               // in `currency`
-  // The source: a report line (with its row number and the share's index for a `Part`) or an
+  // The source: a report line (with its row number and the share's index for a `part`) or an
   // income entry. Exactly one of `line` and `income` is set.
   const RunLine* line = nullptr;
   const terms::IncomeEntry* income = nullptr;
@@ -79,7 +79,7 @@ struct AttributedLines {
 // Runs the line stage over `inputs.lines` and the income stage over `inputs.income_entries`,
 // then orders the attributed lines by sale month; report lines before income entries; report
 // id (entry id for income) by bytes; row; part; and the left-out lines by report id, row, net,
-// currency. Both sorts are stable. Fails with `Overflow` when a split share cannot be
+// currency. Both sorts are stable. Fails with `overflow` when a split share cannot be
 // represented.
 std::expected<AttributedLines, base::DecimalError> attribute_period(const base::Period& period,
                                                                     const RunInputs& inputs, DealIndex& deals);

@@ -18,6 +18,82 @@ auto span_of(const Map& map, const typename Map::key_type& key)
   return found->second;
 }
 
+
+// What the account brings from its prior closing, the ledger amounts booked since, and the
+// unrecouped balance they open the period with.
+void open_balance(const base::Period& period, const InputsByTarget& by_target, const terms::LedgerTarget& target,
+                  StatementFigures& figures, Exact& exact) {
+  const terms::Closing* closing = by_target.closing(figures.account);
+  if (closing != nullptr) {
+    figures.brought_forward = closing->unrecouped;
+    figures.carried_open = closing->carried;
+  }
+  figures.booked = booked_since(by_target.ledger_entries(target), period, closing ? &closing->through : nullptr, exact);
+  figures.unrecouped_open = exact.add(figures.brought_forward, figures.booked);
+}
+
+// The adjustments carried into the account, and the period's earnings with them.
+void add_adjustments(const InputsByTarget& by_target, const terms::LedgerTarget& target, StatementFigures& figures,
+                     Exact& exact) {
+  for (const terms::StoredAdjustment* adjustment : by_target.adjustments(target)) {
+    figures.adjustments.push_back({adjustment->id, adjustment->of_period, adjustment->earned});
+    exact.accumulate(figures.adjusted, adjustment->earned);
+  }
+  figures.earned = exact.add(exact.sub(figures.gross_earned, figures.paid_to_others), figures.adjusted);
+}
+
+// What the earnings recoup of the unrecouped balance, what is left of it, and what is payable.
+void recoup(StatementFigures& figures, Exact& exact) {
+  const Decimal zero;
+  if (figures.earned <= zero) {
+    figures.recouped = zero;
+    figures.unrecouped_close = exact.sub(figures.unrecouped_open, figures.earned);
+  } else {
+    // A credit (negative balance) makes `recouped` negative: it is paid out with the earnings.
+    figures.recouped = std::min(figures.earned, figures.unrecouped_open);
+    figures.unrecouped_close = exact.sub(figures.unrecouped_open, figures.recouped);
+  }
+  const Money left = exact.sub(figures.earned, figures.recouped);
+  figures.payable = zero < left ? left.round(2) : zero;
+}
+
+// The lowest minimum payout of the account's deals; 0 without deals.
+Money minimum_payout(std::span<const terms::Deal* const> deals) {
+  if (deals.empty()) return Money();
+  Money minimum = deals.front()->min_payout;
+  for (const terms::Deal* deal : deals) minimum = std::min(minimum, deal->min_payout);
+  return minimum;
+}
+
+// The total payable with what was carried: due when it reaches the minimum, carried otherwise.
+void apply_minimum(const Money& total, const Money& minimum, StatementFigures& figures) {
+  if (total < minimum) {
+    figures.due = Money();
+    figures.carried = total;
+  } else {
+    figures.due = total;
+    figures.carried = Money();
+  }
+}
+
+// The settlement against the amount an earlier statement stated for the account.
+Settlement settle_against(const Money& stated, const Money& total, const Money& minimum,
+                          const StatementFigures& figures, Exact& exact) {
+  const Decimal zero;
+  const Money difference = exact.sub(total, stated);
+  Settlement settlement{stated, zero, zero, zero, figures.unrecouped_close};
+  if (difference < zero) {
+    settlement.over_stated = -difference;
+    // The amount stated too much joins the unrecouped balance, recouped from later earnings.
+    settlement.unrecouped_close = exact.sub(figures.unrecouped_close, difference);
+  } else if (difference < minimum) {
+    settlement.carried = difference;
+  } else {
+    settlement.due_now = difference;
+  }
+  return settlement;
+}
+
 }  // namespace
 
 InputsByTarget::InputsByTarget(const RunInputs& inputs) {
@@ -72,61 +148,17 @@ StatementFigures settle_accounts(const RunInputs& inputs, const base::Period& pe
   figures.gross_earned = state.gross_earned;
   figures.paid_to_others = state.paid_to_others;
 
-  const terms::Closing* closing = by_target.closing(account);
-  if (closing != nullptr) {
-    figures.brought_forward = closing->unrecouped;
-    figures.carried_open = closing->carried;
-  }
   const terms::LedgerTarget target = terms::LedgerTarget::account(std::string(account));
-  figures.booked = booked_since(by_target.ledger_entries(target), period, closing ? &closing->through : nullptr, exact);
-  figures.unrecouped_open = exact.add(figures.brought_forward, figures.booked);
-
-  for (const terms::StoredAdjustment* adjustment : by_target.adjustments(target)) {
-    figures.adjustments.push_back({adjustment->id, adjustment->of_period, adjustment->earned});
-    exact.accumulate(figures.adjusted, adjustment->earned);
-  }
-  figures.earned = exact.add(exact.sub(figures.gross_earned, figures.paid_to_others), figures.adjusted);
-
-  const Decimal zero;
-  if (figures.earned <= zero) {
-    figures.recouped = zero;
-    figures.unrecouped_close = exact.sub(figures.unrecouped_open, figures.earned);
-  } else {
-    // A credit (negative balance) makes `recouped` negative: it is paid out with the earnings.
-    figures.recouped = std::min(figures.earned, figures.unrecouped_open);
-    figures.unrecouped_close = exact.sub(figures.unrecouped_open, figures.recouped);
-  }
-  const Money left = exact.sub(figures.earned, figures.recouped);
-  figures.payable = zero < left ? left.round(2) : zero;
+  open_balance(period, by_target, target, figures, exact);
+  add_adjustments(by_target, target, figures, exact);
+  recoup(figures, exact);
 
   const Money total = exact.add(figures.payable, figures.carried_open);
   const std::span<const terms::Deal* const> deals = by_target.deals(account);
-  Money minimum;
-  if (!deals.empty()) {
-    minimum = deals.front()->min_payout;
-    for (const terms::Deal* deal : deals) minimum = std::min(minimum, deal->min_payout);
-  }
-  if (total < minimum) {
-    figures.due = zero;
-    figures.carried = total;
-  } else {
-    figures.due = total;
-    figures.carried = zero;
-  }
-
+  const Money minimum = minimum_payout(deals);
+  apply_minimum(total, minimum, figures);
   if (const auto stated = inputs.amounts_stated.find(account); stated != inputs.amounts_stated.end()) {
-    const Money difference = exact.sub(total, stated->second);
-    Settlement settlement{stated->second, zero, zero, zero, figures.unrecouped_close};
-    if (difference < zero) {
-      settlement.over_stated = -difference;
-      // The amount stated too much joins the unrecouped balance, recouped from later earnings.
-      settlement.unrecouped_close = exact.sub(figures.unrecouped_close, difference);
-    } else if (difference < minimum) {
-      settlement.carried = difference;
-    } else {
-      settlement.due_now = difference;
-    }
-    figures.settlement = settlement;
+    figures.settlement = settle_against(stated->second, total, minimum, figures, exact);
   }
 
   if (!deals.empty()) {

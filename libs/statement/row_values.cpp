@@ -114,7 +114,7 @@ std::expected<Decimal, base::DecimalError> change_difference(const Decimal& befo
   auto difference = after.sub(before);
   // The subtraction rounds when the exact difference does not fit at this scale: refuse that.
   if (difference && difference->scale() < std::max(before.scale(), after.scale())) {
-    return std::unexpected(base::DecimalError(base::DecimalError::Kind::Overflow));
+    return std::unexpected(base::DecimalError(base::DecimalError::Kind::overflow));
   }
   return difference;
 }

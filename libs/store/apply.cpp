@@ -100,7 +100,7 @@ bool read_chain_position(const CborElements& e, Stream stream, OpView& op) {
 
 std::expected<OpView, ApplyError> read_skeleton(std::span<const std::uint8_t> bytes, const Id16& workspace_id,
                                                 Stream stream) {
-  const ApplyError undecodable(Kind::Undecodable);
+  const ApplyError undecodable(Kind::undecodable);
   const auto view = SkeletonView::decode(bytes);
   if (!view || view->elements().size() == 0) return std::unexpected(undecodable);
   const CborElements e = view->elements();
@@ -108,7 +108,7 @@ std::expected<OpView, ApplyError> read_skeleton(std::span<const std::uint8_t> by
 
   const std::vector<std::uint8_t>* workspace = e.bytes_at(SkeletonAt::workspace);
   if (workspace == nullptr || !std::ranges::equal(*workspace, workspace_id)) {
-    return std::unexpected(ApplyError(Kind::OtherWorkspace));
+    return std::unexpected(ApplyError(Kind::other_workspace));
   }
 
   const auto changes = view->changes();
@@ -181,12 +181,12 @@ class Apply {
     const OpId op_id = op_id_of(remote.skeleton);
 
     const auto key = device_keys_.find(op->device);
-    if (key == device_keys_.end()) return std::unexpected(ApplyError(Kind::ForeignDevice));
+    if (key == device_keys_.end()) return std::unexpected(ApplyError(Kind::foreign_device));
     if (remote.signature.size() != 64 ||
         !verify_op_signature(key->second, op_id, std::span<const std::uint8_t, 64>(remote.signature.data(), 64))) {
-      return std::unexpected(ApplyError(Kind::BadSignature));
+      return std::unexpected(ApplyError(Kind::bad_signature));
     }
-    if (!payloads_match(*op, remote.payloads)) return std::unexpected(ApplyError(Kind::ValueMismatch));
+    if (!payloads_match(*op, remote.payloads)) return std::unexpected(ApplyError(Kind::value_mismatch));
 
     auto known = is_known(op_id);
     if (!known) return std::unexpected(known.error());
@@ -240,7 +240,7 @@ class Apply {
   std::expected<void, ApplyFailure> store_new(const OpId& op_id, const OpView& op, const RemoteOp& remote) {
     auto continues = continues_chain(op);
     if (!continues) return std::unexpected(continues.error());
-    if (!*continues) return std::unexpected(ApplyError(Kind::ChainBroken));
+    if (!*continues) return std::unexpected(ApplyError(Kind::chain_broken));
 
     auto inserted = db_.run_cached(kInsertOp, [&](Statement& s) {
       s.bind_blob(1, op_id)
@@ -284,20 +284,20 @@ class Apply {
 }  // namespace
 
 ApplyError ApplyError::sequence_gap(std::uint64_t seq) {
-  ApplyError error(Kind::SequenceGap);
+  ApplyError error(Kind::sequence_gap);
   error.seq_ = seq;
   return error;
 }
 
 std::string ApplyError::message() const {
   switch (kind_) {
-    case Kind::Undecodable: return "an op cannot be decoded";
-    case Kind::OtherWorkspace: return "an op is for another workspace";
-    case Kind::ForeignDevice: return "an op is signed by a device this workspace does not know";
-    case Kind::BadSignature: return "an op's signature does not verify";
-    case Kind::ValueMismatch: return "a value does not match what was signed";
-    case Kind::SequenceGap: return fmt::format("the relay's numbering has a gap or a repeat at {}", seq_);
-    case Kind::ChainBroken: return "a device's chain is broken: an op is missing or was replaced";
+    case Kind::undecodable: return "an op cannot be decoded";
+    case Kind::other_workspace: return "an op is for another workspace";
+    case Kind::foreign_device: return "an op is signed by a device this workspace does not know";
+    case Kind::bad_signature: return "an op's signature does not verify";
+    case Kind::value_mismatch: return "a value does not match what was signed";
+    case Kind::sequence_gap: return fmt::format("the relay's numbering has a gap or a repeat at {}", seq_);
+    case Kind::chain_broken: return "a device's chain is broken: an op is missing or was replaced";
   }
   return {};
 }

@@ -2,13 +2,13 @@
 // relay numbered it, checks every op, stores the new ones, and rebuilds the rows they touch.
 //
 // Every op of the batch is checked in turn, in this order:
-// 1. its relay number follows the last one applied for the stream (SequenceGap otherwise);
+// 1. its relay number follows the last one applied for the stream (sequence_gap otherwise);
 // 2. its skeleton decodes as CBOR into the op format (Undecodable), is for this workspace
-//    (OtherWorkspace) and for the stream being applied (Undecodable);
-// 3. its author device is one of `device_keys` (ForeignDevice) and the signature over the op id,
-//    the BLAKE3 hash of the skeleton as received, verifies under that key (BadSignature);
-// 4. every payload matches a commitment of its change (ValueMismatch);
-// 5. a new op continues its device's chain for the stream (ChainBroken): n one more than the
+//    (other_workspace) and for the stream being applied (undecodable);
+// 3. its author device is one of `device_keys` (foreign_device) and the signature over the op id,
+//    the BLAKE3 hash of the skeleton as received, verifies under that key (bad_signature);
+// 4. every payload matches a commitment of its change (value_mismatch);
+// 5. a new op continues its device's chain for the stream (chain_broken): n one more than the
 //    last op seen from that (device, incarnation, stream), its head naming that op; the first
 //    op of a chain has n = 1 and a head of 32 zero bytes.
 // An op this computer already holds (its own ops coming back from the relay) only receives its
@@ -62,20 +62,20 @@ using DeviceKeys = std::map<std::vector<std::uint8_t>, crypto::PublicKey>;
 class ApplyError {
  public:
   enum class Kind {
-    Undecodable,     // "an op cannot be decoded"
-    OtherWorkspace,  // "an op is for another workspace"
-    ForeignDevice,   // "an op is signed by a device this workspace does not know"
-    BadSignature,    // "an op's signature does not verify"
-    ValueMismatch,   // "a value does not match what was signed"
-    SequenceGap,     // "the relay's numbering has a gap or a repeat at {seq}"
-    ChainBroken,     // "a device's chain is broken: an op is missing or was replaced"
+    undecodable,      // "an op cannot be decoded"
+    other_workspace,  // "an op is for another workspace"
+    foreign_device,   // "an op is signed by a device this workspace does not know"
+    bad_signature,    // "an op's signature does not verify"
+    value_mismatch,   // "a value does not match what was signed"
+    sequence_gap,     // "the relay's numbering has a gap or a repeat at {seq}"
+    chain_broken,     // "a device's chain is broken: an op is missing or was replaced"
   };
 
   explicit ApplyError(Kind kind) : kind_(kind) {}
   static ApplyError sequence_gap(std::uint64_t seq);
 
   Kind kind() const noexcept { return kind_; }
-  // SequenceGap: the offending relay number.
+  // sequence_gap: the offending relay number.
   std::uint64_t seq() const noexcept { return seq_; }
   std::string message() const;
 

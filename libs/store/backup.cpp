@@ -67,39 +67,39 @@ class EntryParser {
   std::expected<void, StoreError> feed(std::span<const std::uint8_t> bytes, Handler& handler) {
     while (!bytes.empty()) {
       switch (state_) {
-        case State::NameLength:
+        case State::name_length:
           if (!collect(bytes, 2)) break;
           name_.clear();
           name_length_ = static_cast<std::size_t>(get_be(field_, 2));
-          state_ = name_length_ == 0 ? State::ContentLength : State::Name;
+          state_ = name_length_ == 0 ? State::content_length : State::name;
           break;
-        case State::Name: {
+        case State::name: {
           const std::size_t take = std::min(bytes.size(), name_length_ - name_.size());
           name_.append(reinterpret_cast<const char*>(bytes.data()), take);
           bytes = bytes.subspan(take);
-          if (name_.size() == name_length_) state_ = State::ContentLength;
+          if (name_.size() == name_length_) state_ = State::content_length;
           break;
         }
-        case State::ContentLength:
+        case State::content_length:
           if (!collect(bytes, 8)) break;
           remaining_ = get_be(field_, 8);
           ++count_;
           if (auto started = handler.start(name_, remaining_); !started) return started;
           if (remaining_ == 0) {
             if (auto ended = handler.end(); !ended) return ended;
-            state_ = State::NameLength;
+            state_ = State::name_length;
           } else {
-            state_ = State::Content;
+            state_ = State::content;
           }
           break;
-        case State::Content: {
+        case State::content: {
           const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), remaining_));
           if (auto written = handler.content(bytes.first(take)); !written) return written;
           bytes = bytes.subspan(take);
           remaining_ -= take;
           if (remaining_ == 0) {
             if (auto ended = handler.end(); !ended) return ended;
-            state_ = State::NameLength;
+            state_ = State::name_length;
           }
           break;
         }
@@ -108,11 +108,11 @@ class EntryParser {
     return {};
   }
 
-  bool between_entries() const noexcept { return state_ == State::NameLength && collected_ == 0; }
+  bool between_entries() const noexcept { return state_ == State::name_length && collected_ == 0; }
   std::uint64_t count() const noexcept { return count_; }
 
  private:
-  enum class State { NameLength, Name, ContentLength, Content };
+  enum class State { name_length, name, content_length, content };
 
   // Gathers a fixed-size number field across pieces; true once it is complete.
   bool collect(std::span<const std::uint8_t>& bytes, std::size_t size) {
@@ -125,7 +125,7 @@ class EntryParser {
     return true;
   }
 
-  State state_ = State::NameLength;
+  State state_ = State::name_length;
   std::uint8_t field_[8] = {};
   std::size_t collected_ = 0;
   std::size_t name_length_ = 0;
@@ -163,7 +163,7 @@ std::expected<BackupHeader, StoreError> read_backup_stream(const std::filesystem
   std::array<std::uint8_t, kNoncePrefixSize> prefix{};
   got = reader.read_full(prefix);
   if (!got) return std::unexpected(file_error(got.error()));
-  if (*got < prefix.size()) return std::unexpected(crypto_error(crypto::CryptoError::Kind::MalformedData));
+  if (*got < prefix.size()) return std::unexpected(crypto_error(crypto::CryptoError::Kind::malformed_data));
 
   std::vector<std::uint8_t> current(kChunkSealedSize);
   std::vector<std::uint8_t> next(kChunkSealedSize);
@@ -172,16 +172,16 @@ std::expected<BackupHeader, StoreError> read_backup_stream(const std::filesystem
   if (!got) return std::unexpected(file_error(got.error()));
   std::size_t current_size = *got;
   for (std::uint32_t index = 0;; ++index) {
-    if (current_size < kChunkTagSize) return std::unexpected(crypto_error(crypto::CryptoError::Kind::MalformedData));
+    if (current_size < kChunkTagSize) return std::unexpected(crypto_error(crypto::CryptoError::Kind::malformed_data));
     got = reader.read_full(next);
     if (!got) return std::unexpected(file_error(got.error()));
     const std::size_t next_size = *got;
     const bool last = next_size == 0;
     // More chunks than the counter can number cannot come from a writer.
-    if (!last && index == UINT32_MAX) return std::unexpected(crypto_error(crypto::CryptoError::Kind::MalformedData));
+    if (!last && index == UINT32_MAX) return std::unexpected(crypto_error(crypto::CryptoError::Kind::malformed_data));
     const std::size_t plain_size = current_size - kChunkTagSize;
     if (!open_chunk(key, prefix, index, last, header_bytes, {current.data(), current_size}, plain.data())) {
-      return std::unexpected(crypto_error(crypto::CryptoError::Kind::OpenFailed));
+      return std::unexpected(crypto_error(crypto::CryptoError::Kind::open_failed));
     }
     if (auto taken = sink(std::span<const std::uint8_t>(plain.data(), plain_size)); !taken) {
       return std::unexpected(taken.error());
@@ -472,7 +472,7 @@ std::expected<BackupHeader, StoreError> restore_into(const std::filesystem::path
     auto copied = export_database(*staged, target_database, new_database_key, "");
     if (!copied) {
       // Something appeared at the target meanwhile: it is not ours to remove.
-      if (copied.error().kind() == StoreError::Kind::AlreadyExists) state.created_target = false;
+      if (copied.error().kind() == StoreError::Kind::already_exists) state.created_target = false;
       return std::unexpected(copied.error());
     }
   }

@@ -71,8 +71,8 @@ struct BackupPaths {
 // with the backup key), the plaintext entry stream in the container, then the encrypted partial
 // file, synced and checked whole with read_backup_header before it is renamed to the final path.
 // The final file is never touched by a failure; the partial file is removed on failure.
-// Errors: what export_database gives; BlobCorrupt for a pinned id that is not a blob id;
-// BlobMissing for a pinned blob without its file; BadBackup "an entry name is too long" or "a
+// Errors: what export_database gives; blob_corrupt for a pinned id that is not a blob id;
+// blob_missing for a pinned blob without its file; bad_backup "an entry name is too long" or "a
 // file changed while it was being backed up"; Crypto when the random source fails; File.
 std::expected<void, StoreError> write_backup(WorkspaceDb& db, const BlobStore& blobs,
                                              const crypto::SymmetricKey& workspace_key,
@@ -80,7 +80,7 @@ std::expected<void, StoreError> write_backup(WorkspaceDb& db, const BlobStore& b
                                              const BackupPaths& paths);
 
 // Checks the whole file (header, every chunk, the entry framing) and returns its entry count.
-// BadBackup "the file is too short", "not a Veldmark backup", "written by a newer Veldmark" or
+// bad_backup "the file is too short", "not a Veldmark backup", "written by a newer Veldmark" or
 // "the file ends in the middle of an entry"; Crypto "the data is too short or malformed" for a
 // missing nonce prefix or a chunk shorter than its tag, "the data could not be opened" for a chunk
 // that does not open (another workspace, a wrong key, any changed, removed or added byte); File.
@@ -90,10 +90,10 @@ std::expected<std::uint64_t, StoreError> read_backup_header(const std::filesyste
 // Restores a backup into a new database at `target_database` under `new_database_key` and into
 // the blob store `blobs` of the target workspace, staging its files in `scratch`, and returns the
 // header. Each blob is checked as a blob file of its id before it takes its place in the store,
-// and is registered as present and pinned. Errors: AlreadyExists when anything is at the target
-// path (nothing is touched); those of read_backup_header; BadBackup "an entry has an unknown
-// name" or "the backup holds no database"; NewerSchema for a copy newer than this program;
-// BlobMissing, BlobCorrupt; Database; File; Crypto. Nothing is left behind on failure: the
+// and is registered as present and pinned. Errors: already_exists when anything is at the target
+// path (nothing is touched); those of read_backup_header; bad_backup "an entry has an unknown
+// name" or "the backup holds no database"; newer_schema for a copy newer than this program;
+// blob_missing, blob_corrupt; database; file; crypto. Nothing is left behind on failure: the
 // staged files, the target database and the blob files this call placed are removed.
 std::expected<BackupHeader, StoreError> restore_backup(const std::filesystem::path& backup,
                                                        const crypto::SymmetricKey& workspace_key,

@@ -79,14 +79,14 @@ std::expected<BlobStore, StoreError> open_blob_store(const std::filesystem::path
 // write. The first failure to list the folder or remove an entry is a File error.
 std::expected<std::size_t, StoreError> clear_blob_tmp(const std::filesystem::path& dir);
 
-// Stores the bytes and returns their id. BlobTooLarge above kBlobSizeLimit, before anything is
+// Stores the bytes and returns their id. blob_too_large above kBlobSizeLimit, before anything is
 // written. When the blob's file exists already, nothing is written (its content is not compared).
 // Otherwise the file is written to "<dir>/tmp", synced, renamed into place and its folder synced;
 // on failure (File, or Crypto when the random source fails) no file is left under the blob's
 // name and the temporary file is removed. Memory: the bytes plus two 64 KiB chunk buffers.
 std::expected<std::string, StoreError> put_blob(const BlobStore& store, std::span<const std::uint8_t> bytes);
 
-// The blob's content. BlobMissing when no regular file is at its path; BlobCorrupt for a short
+// The blob's content. blob_missing when no regular file is at its path; blob_corrupt for a short
 // file, a chunk that does not open (any changed, removed or added byte, a file of another id) or
 // content whose hash is not the id; File for a read error. No plaintext is returned on failure,
 // not even a part.

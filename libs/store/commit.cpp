@@ -69,12 +69,14 @@ Refusal check_put(const TableSpec& spec, const RowChange& change, Stream stream,
     if (!spec.has_group(group)) return WriteError::no_such_group(change.table, group);
   }
   for (const auto& [group, value] : change.groups) {
-    if (spec.is_derived_only(group) != (stream == Stream::Derived)) return WriteError::wrong_stream(change.table, group);
+    if (spec.is_derived_only(group) != (stream == Stream::derived)) {
+      return WriteError::wrong_stream(change.table, group);
+    }
   }
   for (const auto& [group, value] : change.groups) {
-    if (!value.is_object()) return WriteError(WriteError::Kind::NotAnObject);
+    if (!value.is_object()) return WriteError(WriteError::Kind::not_an_object);
   }
-  if (change.groups.empty() && !exists) return WriteError(WriteError::Kind::NoChange);
+  if (change.groups.empty() && !exists) return WriteError(WriteError::Kind::no_change);
   return std::nullopt;
 }
 
@@ -82,27 +84,27 @@ Refusal check_put(const TableSpec& spec, const RowChange& change, Stream stream,
 std::expected<Refusal, StoreError> check_change(WorkspaceDb& db, const TableSpec& spec, const RowChange& change,
                                                 Stream stream, const std::optional<RowHead>& head) {
   using Kind = WriteError::Kind;
-  if (change.kind == ChangeKind::Event) {
-    if (spec.kind != TableKind::Events) return WriteError(Kind::WrongKind);
+  if (change.kind == ChangeKind::event) {
+    if (spec.kind != TableKind::events) return WriteError(Kind::wrong_kind);
     return std::nullopt;
   }
-  if (spec.kind == TableKind::Events) return WriteError(Kind::WrongKind);
-  if (head && head->frozen) return WriteError(Kind::RowFrozen);
+  if (spec.kind == TableKind::events) return WriteError(Kind::wrong_kind);
+  if (head && head->frozen) return WriteError(Kind::row_frozen);
   switch (change.kind) {
-    case ChangeKind::Delete:
-    case ChangeKind::Undelete:
-      if (!head) return WriteError(Kind::NoSuchRow);
+    case ChangeKind::delete_:
+    case ChangeKind::undelete:
+      if (!head) return WriteError(Kind::no_such_row);
       return std::nullopt;
-    case ChangeKind::Put: return check_put(spec, change, stream, head.has_value());
-    case ChangeKind::Freeze: {
-      if (spec.kind != TableKind::Record) return WriteError(Kind::WrongKind);
-      if (!head) return WriteError(Kind::NoSuchRow);
+    case ChangeKind::put: return check_put(spec, change, stream, head.has_value());
+    case ChangeKind::freeze: {
+      if (spec.kind != TableKind::record) return WriteError(Kind::wrong_kind);
+      if (!head) return WriteError(Kind::no_such_row);
       auto cells = read_cells(db, change.table, change.row_id);
       if (!cells) return std::unexpected(cells.error());
-      if (content_hash(*cells) != change.expected) return WriteError(Kind::RowChanged);
+      if (content_hash(*cells) != change.expected) return WriteError(Kind::row_changed);
       return std::nullopt;
     }
-    case ChangeKind::Event: break;  // handled above
+    case ChangeKind::event: break;  // handled above
   }
   return std::nullopt;
 }
@@ -134,13 +136,17 @@ std::expected<ChainStep, StoreError> next_chain_step(WorkspaceDb& db, Stream str
 std::vector<Payload> payloads_of(const RowChange& change) {
   std::vector<Payload> payloads;
   switch (change.kind) {
-    case ChangeKind::Put:
+    case ChangeKind::put:
       for (const auto& [group, value] : change.groups) payloads.push_back({group, {}, base::canonical_json(value)});
       break;
-    case ChangeKind::Freeze: payloads.push_back({std::string(kFrozenGroup), {}, frozen_payload_value(change.expected)}); break;
-    case ChangeKind::Event: payloads.push_back({change.event_kind, {}, base::canonical_json(change.event_value)}); break;
-    case ChangeKind::Delete:
-    case ChangeKind::Undelete: break;
+    case ChangeKind::freeze:
+      payloads.push_back({std::string(kFrozenGroup), {}, frozen_payload_value(change.expected)});
+      break;
+    case ChangeKind::event:
+      payloads.push_back({change.event_kind, {}, base::canonical_json(change.event_value)});
+      break;
+    case ChangeKind::delete_:
+    case ChangeKind::undelete: break;
   }
   return payloads;
 }
@@ -159,7 +165,7 @@ class Commit {
         random_(random) {}
 
   std::expected<OpId, CommitError> run() {
-    if (changes_.empty()) return std::unexpected(WriteError(WriteError::Kind::NoChange));
+    if (changes_.empty()) return std::unexpected(WriteError(WriteError::Kind::no_change));
     auto transaction = WriteTransaction::begin(db_);
     if (!transaction) return std::unexpected(transaction.error());
     auto op_id = run_inside();
@@ -171,7 +177,7 @@ class Commit {
   // Every step of the commit but the transaction itself: the caller holds a write transaction
   // and commits or rolls it back.
   std::expected<OpId, CommitError> run_inside() {
-    if (changes_.empty()) return std::unexpected(WriteError(WriteError::Kind::NoChange));
+    if (changes_.empty()) return std::unexpected(WriteError(WriteError::Kind::no_change));
     std::vector<std::optional<RowHead>> heads;
     heads.reserve(changes_.size());
     for (const RowChange& change : changes_) {
@@ -307,7 +313,7 @@ ScopedCommitFault::~ScopedCommitFault() { active_fault = previous_; }
 
 RowChange RowChange::put(std::string table, std::string row_id, Groups groups) {
   RowChange change;
-  change.kind = ChangeKind::Put;
+  change.kind = ChangeKind::put;
   change.table = std::move(table);
   change.row_id = std::move(row_id);
   change.groups = std::move(groups);
@@ -316,7 +322,7 @@ RowChange RowChange::put(std::string table, std::string row_id, Groups groups) {
 
 RowChange RowChange::remove(std::string table, std::string row_id) {
   RowChange change;
-  change.kind = ChangeKind::Delete;
+  change.kind = ChangeKind::delete_;
   change.table = std::move(table);
   change.row_id = std::move(row_id);
   return change;
@@ -324,7 +330,7 @@ RowChange RowChange::remove(std::string table, std::string row_id) {
 
 RowChange RowChange::undelete(std::string table, std::string row_id) {
   RowChange change;
-  change.kind = ChangeKind::Undelete;
+  change.kind = ChangeKind::undelete;
   change.table = std::move(table);
   change.row_id = std::move(row_id);
   return change;
@@ -332,7 +338,7 @@ RowChange RowChange::undelete(std::string table, std::string row_id) {
 
 RowChange RowChange::freeze(std::string table, std::string row_id, const ContentHash& expected) {
   RowChange change;
-  change.kind = ChangeKind::Freeze;
+  change.kind = ChangeKind::freeze;
   change.table = std::move(table);
   change.row_id = std::move(row_id);
   change.expected = expected;
@@ -341,7 +347,7 @@ RowChange RowChange::freeze(std::string table, std::string row_id, const Content
 
 RowChange RowChange::event(std::string table, std::string row_id, std::string kind, nlohmann::json value) {
   RowChange change;
-  change.kind = ChangeKind::Event;
+  change.kind = ChangeKind::event;
   change.table = std::move(table);
   change.row_id = std::move(row_id);
   change.event_kind = std::move(kind);
@@ -349,23 +355,23 @@ RowChange RowChange::event(std::string table, std::string row_id, std::string ki
   return change;
 }
 
-std::string_view OpAuthor::kind_word() const noexcept { return kind == Kind::User ? "user" : "pipeline"; }
+std::string_view OpAuthor::kind_word() const noexcept { return kind == Kind::user ? "user" : "pipeline"; }
 
 WriteError WriteError::no_such_table(std::string table) {
-  WriteError error(Kind::NoSuchTable);
+  WriteError error(Kind::no_such_table);
   error.table_ = std::move(table);
   return error;
 }
 
 WriteError WriteError::no_such_group(std::string table, std::string group) {
-  WriteError error(Kind::NoSuchGroup);
+  WriteError error(Kind::no_such_group);
   error.table_ = std::move(table);
   error.group_ = std::move(group);
   return error;
 }
 
 WriteError WriteError::wrong_stream(std::string table, std::string group) {
-  WriteError error(Kind::WrongStream);
+  WriteError error(Kind::wrong_stream);
   error.table_ = std::move(table);
   error.group_ = std::move(group);
   return error;
@@ -373,15 +379,16 @@ WriteError WriteError::wrong_stream(std::string table, std::string group) {
 
 std::string WriteError::message() const {
   switch (kind_) {
-    case Kind::NoSuchTable: return fmt::format("no table is called {}", table_);
-    case Kind::NoSuchGroup: return fmt::format("table {} has no column group {}", table_, group_);
-    case Kind::NotAnObject: return "a column group is a JSON object of its columns";
-    case Kind::RowFrozen: return "the row is frozen: corrections are new rows";
-    case Kind::RowChanged: return "the row changed since it was looked at: nothing was frozen";
-    case Kind::NoSuchRow: return "the row does not exist";
-    case Kind::WrongKind: return "this kind of change does not apply to this table";
-    case Kind::NoChange: return "an action changes at least one row";
-    case Kind::WrongStream: return fmt::format("column group {} of {} is not written from this stream", group_, table_);
+    case Kind::no_such_table: return fmt::format("no table is called {}", table_);
+    case Kind::no_such_group: return fmt::format("table {} has no column group {}", table_, group_);
+    case Kind::not_an_object: return "a column group is a JSON object of its columns";
+    case Kind::row_frozen: return "the row is frozen: corrections are new rows";
+    case Kind::row_changed: return "the row changed since it was looked at: nothing was frozen";
+    case Kind::no_such_row: return "the row does not exist";
+    case Kind::wrong_kind: return "this kind of change does not apply to this table";
+    case Kind::no_change: return "an action changes at least one row";
+    case Kind::wrong_stream:
+      return fmt::format("column group {} of {} is not written from this stream", group_, table_);
   }
   return {};
 }
@@ -407,7 +414,7 @@ std::expected<std::vector<OpId>, CommitError> commit_actions(WorkspaceDb& db, co
                                                              Stream stream, const OpAuthor& author,
                                                              std::uint64_t time_ms, std::span<const Action> actions,
                                                              const RandomSource& random) {
-  if (actions.empty()) return std::unexpected(WriteError(WriteError::Kind::NoChange));
+  if (actions.empty()) return std::unexpected(WriteError(WriteError::Kind::no_change));
   auto transaction = WriteTransaction::begin(db);
   if (!transaction) return std::unexpected(transaction.error());
   std::vector<OpId> ops;

@@ -39,7 +39,7 @@ namespace tallyhand::store {
 
 // One requested change of a row of a registry table.
 struct RowChange {
-  ChangeKind kind = ChangeKind::Put;
+  ChangeKind kind = ChangeKind::put;
   std::string table;
   std::string row_id;
   Groups groups;               // Put: group name -> JSON object of the group's columns
@@ -56,8 +56,8 @@ struct RowChange {
 
 // Who made the action.
 struct OpAuthor {
-  enum class Kind { User, Pipeline };
-  Kind kind = Kind::User;
+  enum class Kind { user, pipeline };
+  Kind kind = Kind::user;
   std::string name;
 
   // The skeleton's word: "user" or "pipeline".
@@ -78,15 +78,15 @@ class WriteError {
  public:
   // In this order; `number()` is the position.
   enum class Kind {
-    NoSuchTable,    // 0 "no table is called {table}"
-    NoSuchGroup,    // 1 "table {table} has no column group {group}"
-    NotAnObject,    // 2 "a column group is a JSON object of its columns"
-    RowFrozen,      // 3 "the row is frozen: corrections are new rows"
-    RowChanged,     // 4 "the row changed since it was looked at: nothing was frozen"
-    NoSuchRow,      // 5 "the row does not exist"
-    WrongKind,      // 6 "this kind of change does not apply to this table"
-    NoChange,       // 7 "an action changes at least one row"
-    WrongStream,    // 8 "column group {group} of {table} is not written from this stream"
+    no_such_table,  // 0 "no table is called {table}"
+    no_such_group,  // 1 "table {table} has no column group {group}"
+    not_an_object,  // 2 "a column group is a JSON object of its columns"
+    row_frozen,     // 3 "the row is frozen: corrections are new rows"
+    row_changed,    // 4 "the row changed since it was looked at: nothing was frozen"
+    no_such_row,    // 5 "the row does not exist"
+    wrong_kind,     // 6 "this kind of change does not apply to this table"
+    no_change,      // 7 "an action changes at least one row"
+    wrong_stream,   // 8 "column group {group} of {table} is not written from this stream"
   };
 
   static WriteError no_such_table(std::string table);
@@ -96,7 +96,7 @@ class WriteError {
 
   Kind kind() const noexcept { return kind_; }
   int number() const noexcept { return static_cast<int>(kind_); }
-  // NoSuchTable, NoSuchGroup, WrongStream: the table; NoSuchGroup, WrongStream: the group.
+  // no_such_table, no_such_group, wrong_stream: the table; no_such_group, wrong_stream: the group.
   const std::string& table() const noexcept { return table_; }
   const std::string& group() const noexcept { return group_; }
   std::string message() const;

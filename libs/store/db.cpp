@@ -170,7 +170,7 @@ std::expected<std::uint32_t, StoreError> WorkspaceDb::user_version() { return re
 std::expected<WorkspaceDb, StoreError> prepare_workspace_db(std::filesystem::path path, sqlite3* connection,
                                                             DatabaseKey key) {
   ConnectionGuard guard{connection};
-  // SQLCipher logs a failed page check (a wrong key) to stderr; the caller gets WrongKey instead.
+  // SQLCipher logs a failed page check (a wrong key) to stderr; the caller gets wrong_key instead.
   sqlite3_exec(connection, "PRAGMA cipher_log_level = NONE", nullptr, nullptr, nullptr);
 
   {

@@ -4,11 +4,11 @@
 // Every handle on the file goes through the same preparation:
 // 1. keying with the raw key (no passphrase derivation); the keying statement's text is
 //    overwritten before its memory is released;
-// 2. the key check: the first read of the file fails under a wrong key (WrongKey);
+// 2. the key check: the first read of the file fails under a wrong key (wrong_key);
 // 3. the connection settings: WAL journal, synchronous FULL, foreign keys on, secure delete,
 //    temporary storage in memory, and a busy timeout of 15 s when another handle holds a lock;
 // 4. the version check: a file written by a newer schema is refused before anything is written
-//    to its tables (NewerSchema);
+//    to its tables (newer_schema);
 // 5. the migrations from the file's version to kSchemaVersion, each in its own transaction, so
 //    that a failed migration leaves the file at the version of the last one that committed and
 //    the next open carries on from there.
@@ -76,11 +76,11 @@ class WorkspaceDb {
   std::unique_ptr<Impl> impl_;
 };
 
-// Opens the database file at `path`, which must exist (NoDatabase otherwise); nothing is
+// Opens the database file at `path`, which must exist (no_database otherwise); nothing is
 // created. An older file is migrated to kSchemaVersion.
 std::expected<WorkspaceDb, StoreError> open_workspace_db(const std::filesystem::path& path, DatabaseKey key);
 
-// Creates a new database file at `path`, which must not exist (AlreadyExists when anything is
+// Creates a new database file at `path`, which must not exist (already_exists when anything is
 // there, a file or a folder, and nothing is touched), and migrates it to kSchemaVersion.
 std::expected<WorkspaceDb, StoreError> create_workspace_db(const std::filesystem::path& path, DatabaseKey key);
 

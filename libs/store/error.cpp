@@ -7,20 +7,20 @@
 namespace tallyhand::store {
 
 StoreError StoreError::newer_schema(std::uint32_t found, std::uint32_t known) {
-  StoreError error(Kind::NewerSchema);
+  StoreError error(Kind::newer_schema);
   error.found_ = found;
   error.known_ = known;
   return error;
 }
 
 StoreError StoreError::bad_backup(std::string text) {
-  StoreError error(Kind::BadBackup);
+  StoreError error(Kind::bad_backup);
   error.text_ = std::move(text);
   return error;
 }
 
 StoreError StoreError::database(std::string text, int code) {
-  StoreError error(Kind::Database);
+  StoreError error(Kind::database);
   error.text_ = std::move(text);
   error.code_ = code;
   return error;
@@ -32,32 +32,32 @@ StoreError StoreError::database(sqlite3* connection) {
 }
 
 StoreError StoreError::file(std::string text) {
-  StoreError error(Kind::File);
+  StoreError error(Kind::file);
   error.text_ = std::move(text);
   return error;
 }
 
 StoreError StoreError::crypto(crypto::CryptoError error) {
-  StoreError store_error(Kind::Crypto);
+  StoreError store_error(Kind::crypto);
   store_error.crypto_ = error;
   return store_error;
 }
 
 std::string StoreError::message() const {
   switch (kind_) {
-    case Kind::WrongKey: return "the database cannot be opened with this key";
-    case Kind::NewerSchema:
+    case Kind::wrong_key: return "the database cannot be opened with this key";
+    case Kind::newer_schema:
       return fmt::format("this workspace was written by a newer Veldmark (schema {}, this app knows {}): update Veldmark",
                          found_, known_);
-    case Kind::AlreadyExists: return "a database already exists at this path";
-    case Kind::NoDatabase: return "no database exists at this path";
-    case Kind::BlobTooLarge: return "the file is larger than a blob may be";
-    case Kind::BlobMissing: return "the blob is not in this store";
-    case Kind::BlobCorrupt: return "a blob failed its integrity check";
-    case Kind::BadBackup: return "the backup file is not valid: " + text_;
-    case Kind::Database: return "database error: " + text_;
-    case Kind::File: return "file error: " + text_;
-    case Kind::Crypto: return crypto_ ? std::string(crypto_->message()) : std::string();
+    case Kind::already_exists: return "a database already exists at this path";
+    case Kind::no_database: return "no database exists at this path";
+    case Kind::blob_too_large: return "the file is larger than a blob may be";
+    case Kind::blob_missing: return "the blob is not in this store";
+    case Kind::blob_corrupt: return "a blob failed its integrity check";
+    case Kind::bad_backup: return "the backup file is not valid: " + text_;
+    case Kind::database: return "database error: " + text_;
+    case Kind::file: return "file error: " + text_;
+    case Kind::crypto: return crypto_ ? std::string(crypto_->message()) : std::string();
   }
   return {};
 }

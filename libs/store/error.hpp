@@ -15,26 +15,26 @@ namespace tallyhand::store {
 class StoreError {
  public:
   enum class Kind {
-    WrongKey,       // "the database cannot be opened with this key"
-    NewerSchema,    // "this workspace was written by a newer Veldmark (schema F, this app knows K): update Veldmark"
-    AlreadyExists,  // "a database already exists at this path"
-    NoDatabase,     // "no database exists at this path"
-    BlobTooLarge,   // "the file is larger than a blob may be"
-    BlobMissing,    // "the blob is not in this store"
-    BlobCorrupt,    // "a blob failed its integrity check"
-    BadBackup,      // "the backup file is not valid: <text>"
-    Database,       // "database error: <the database's own error text>"
-    File,           // "file error: <the I/O error's text>"
-    Crypto,         // the CryptoError's own message
+    wrong_key,       // "the database cannot be opened with this key"
+    newer_schema,    // "this workspace was written by a newer Veldmark (schema F, this app knows K): update Veldmark"
+    already_exists,  // "a database already exists at this path"
+    no_database,     // "no database exists at this path"
+    blob_too_large,  // "the file is larger than a blob may be"
+    blob_missing,    // "the blob is not in this store"
+    blob_corrupt,    // "a blob failed its integrity check"
+    bad_backup,      // "the backup file is not valid: <text>"
+    database,        // "database error: <the database's own error text>"
+    file,            // "file error: <the I/O error's text>"
+    crypto,          // the CryptoError's own message
   };
 
-  static StoreError wrong_key() { return StoreError(Kind::WrongKey); }
+  static StoreError wrong_key() { return StoreError(Kind::wrong_key); }
   static StoreError newer_schema(std::uint32_t found, std::uint32_t known);
-  static StoreError already_exists() { return StoreError(Kind::AlreadyExists); }
-  static StoreError no_database() { return StoreError(Kind::NoDatabase); }
-  static StoreError blob_too_large() { return StoreError(Kind::BlobTooLarge); }
-  static StoreError blob_missing() { return StoreError(Kind::BlobMissing); }
-  static StoreError blob_corrupt() { return StoreError(Kind::BlobCorrupt); }
+  static StoreError already_exists() { return StoreError(Kind::already_exists); }
+  static StoreError no_database() { return StoreError(Kind::no_database); }
+  static StoreError blob_too_large() { return StoreError(Kind::blob_too_large); }
+  static StoreError blob_missing() { return StoreError(Kind::blob_missing); }
+  static StoreError blob_corrupt() { return StoreError(Kind::blob_corrupt); }
   // `text` is one of the backup reader's fixed texts.
   static StoreError bad_backup(std::string text);
   // The database's error text and its (extended) result code.
@@ -48,10 +48,10 @@ class StoreError {
   Kind kind() const noexcept { return kind_; }
   std::string message() const;
 
-  // NewerSchema: the file's version and the version this program knows.
+  // newer_schema: the file's version and the version this program knows.
   std::uint32_t found_version() const noexcept { return found_; }
   std::uint32_t known_version() const noexcept { return known_; }
-  // BadBackup, Database, File: the carried text.
+  // bad_backup, database, file: the carried text.
   const std::string& text() const noexcept { return text_; }
   // Database: SQLite's extended result code (0 for the other kinds).
   int database_code() const noexcept { return code_; }

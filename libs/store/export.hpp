@@ -19,8 +19,8 @@
 
 namespace tallyhand::store {
 
-// Writes the copy to `target`. AlreadyExists when anything is at that path (nothing is written);
-// BadBackup "the path is not valid text" when the path is not UTF-8; Database for any database
+// Writes the copy to `target`. already_exists when anything is at that path (nothing is written);
+// bad_backup "the path is not valid text" when the path is not UTF-8; database for any database
 // failure, after which the target may exist and be incomplete (callers write into temporary
 // places of their own and remove them).
 std::expected<void, StoreError> export_database(WorkspaceDb& source, const std::filesystem::path& target,

@@ -86,29 +86,29 @@ bool decode_header(const CborElements& e, Skeleton& s) {
 }  // namespace
 
 std::string_view stream_name(Stream stream) noexcept {
-  return stream == Stream::Authored ? "authored" : "derived";
+  return stream == Stream::authored ? "authored" : "derived";
 }
 
 std::optional<Stream> stream_from_name(std::string_view name) noexcept {
-  if (name == "authored") return Stream::Authored;
-  if (name == "derived") return Stream::Derived;
+  if (name == "authored") return Stream::authored;
+  if (name == "derived") return Stream::derived;
   return std::nullopt;
 }
 
 std::string_view change_kind_word(ChangeKind kind) noexcept {
   switch (kind) {
-    case ChangeKind::Put: return "put";
-    case ChangeKind::Delete: return "delete";
-    case ChangeKind::Undelete: return "undelete";
-    case ChangeKind::Freeze: return "freeze";
-    case ChangeKind::Event: return "event";
+    case ChangeKind::put: return "put";
+    case ChangeKind::delete_: return "delete";
+    case ChangeKind::undelete: return "undelete";
+    case ChangeKind::freeze: return "freeze";
+    case ChangeKind::event: return "event";
   }
   return "put";
 }
 
 std::optional<ChangeKind> change_kind_from_word(std::string_view word) noexcept {
-  for (ChangeKind kind : {ChangeKind::Put, ChangeKind::Delete, ChangeKind::Undelete, ChangeKind::Freeze,
-                          ChangeKind::Event}) {
+  for (ChangeKind kind : {ChangeKind::put, ChangeKind::delete_, ChangeKind::undelete, ChangeKind::freeze,
+                          ChangeKind::event}) {
     if (change_kind_word(kind) == word) return kind;
   }
   return std::nullopt;

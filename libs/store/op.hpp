@@ -51,13 +51,13 @@ using Commitment = std::array<std::uint8_t, 32>;
 // The BLAKE3 fingerprint of a row's column groups (store/read.hpp).
 using ContentHash = std::array<std::uint8_t, 32>;
 
-enum class Stream { Authored, Derived };
+enum class Stream { authored, derived };
 
 // "authored" or "derived".
 std::string_view stream_name(Stream stream) noexcept;
 std::optional<Stream> stream_from_name(std::string_view name) noexcept;
 
-enum class ChangeKind { Put, Delete, Undelete, Freeze, Event };
+enum class ChangeKind { put, delete_, undelete, freeze, event };
 
 // The skeleton's word for the kind: "put", "delete", "undelete", "freeze", "event".
 std::string_view change_kind_word(ChangeKind kind) noexcept;
@@ -73,7 +73,7 @@ struct GroupCommitment {
 struct ChangeEntry {
   std::string table;
   std::string row_id;
-  ChangeKind kind = ChangeKind::Put;
+  ChangeKind kind = ChangeKind::put;
   std::optional<OpId> seen;
   std::vector<GroupCommitment> commitments;
 
@@ -130,7 +130,7 @@ struct Skeleton {
   std::uint64_t version = kSkeletonVersion;
   std::uint64_t element1 = kSkeletonElement1;
   Id16 workspace{};
-  Stream stream = Stream::Authored;
+  Stream stream = Stream::authored;
   Id16 device{};
   Id16 incarnation{};
   std::uint64_t n = 0;

@@ -12,9 +12,9 @@
 namespace tallyhand::store {
 
 enum class TableKind {
-  Entity,  // rows are created, changed group by group, deleted and undeleted; never frozen
-  Record,  // rows may in addition be frozen at a content hash, after which they do not change
-  Events,  // the table carries only events about entities, and no row content
+  entity,  // rows are created, changed group by group, deleted and undeleted; never frozen
+  record,  // rows may in addition be frozen at a content hash, after which they do not change
+  events,  // the table carries only events about entities, and no row content
 };
 
 struct TableSpec {

@@ -182,7 +182,7 @@ class RowReplay {
     auto payloads = read_payloads(op_change);
     if (!payloads) return std::unexpected(payloads.error());
 
-    if (entry->kind == change_kind_word(ChangeKind::Event)) return record_event(op_change, *payloads);
+    if (entry->kind == change_kind_word(ChangeKind::event)) return record_event(op_change, *payloads);
     if (frozen_by_) return record_conflict("", kAfterFreeze, *frozen_by_, op_change.op_id, std::nullopt);
 
     std::optional<std::size_t> seen_position;
@@ -192,21 +192,21 @@ class RowReplay {
     const auto kind = change_kind_from_word(entry->kind);
     if (!kind) return {};
     switch (*kind) {
-      case ChangeKind::Put:
+      case ChangeKind::put:
         if (auto done = apply_put(op_change, position, seen_position, *payloads); !done) return done;
         deleted_ = false;
         touch(op_change.op_id);
         return {};
-      case ChangeKind::Delete:
-      case ChangeKind::Undelete:
+      case ChangeKind::delete_:
+      case ChangeKind::undelete:
         if (exists_) {
-          deleted_ = *kind == ChangeKind::Delete;
+          deleted_ = *kind == ChangeKind::delete_;
           touch(op_change.op_id);
         }
         return {};
-      case ChangeKind::Freeze:
+      case ChangeKind::freeze:
         return exists_ ? apply_freeze(op_change, *payloads) : std::expected<void, StoreError>{};
-      case ChangeKind::Event: return {};  // handled above
+      case ChangeKind::event: return {};  // handled above
     }
     return {};
   }

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/decimal.hpp"
+#include "base/record_reader.hpp"
 #include "terms/record_error.hpp"
 #include "terms/values.hpp"
 
@@ -36,46 +37,34 @@ using Status = std::expected<void, RecordError>;
 
 inline std::unexpected<RecordError> fail(RecordError error) { return std::unexpected(std::move(error)); }
 
-struct Field {
-  std::string_view key;
-  bool required = true;  // in the object form; the array form is governed by `min_elements`
-};
-
+// A stored record's name in messages ("struct YearMonthParts"), its fields, and the shortest
+// array form accepted. A field that may be left out is `base::Presence::nullable`: its reader
+// takes null too.
 template <std::size_t N>
 struct StructForm {
-  std::string_view name;  // "struct YearMonthParts"
-  std::array<Field, N> fields;
-  std::size_t min_elements = N;  // the shortest array form accepted
+  std::string_view name;
+  std::array<base::RecordField, N> fields;
+  std::size_t min_elements = N;
 };
 
-// Reads `value` by the pattern above; `read_field(index, member)` reads and keeps one field.
+// The wording of the stored records' refusals.
+struct StructMessages {
+  using Error = RecordError;
+  std::string_view name;
+  std::size_t field_count = 0;
+
+  RecordError not_a_record(const nlohmann::json& value) const { return RecordError::wrong_type(name, value); }
+  RecordError wrong_length(std::size_t count) const { return RecordError::wrong_length(name, count, field_count); }
+  RecordError missing(const base::RecordField& field) const { return RecordError::missing_member(name, field.key); }
+};
+
+// Reads `value` by the pattern above (base::read_record, unknown members skipped, the array's
+// length checked after its elements); `read_field(index, member)` reads and keeps one field.
 // Fields the value does not give are left to the caller's defaults.
 template <std::size_t N, typename ReadField>
 Status read_struct(const nlohmann::json& value, const StructForm<N>& form, ReadField&& read_field) {
-  std::array<bool, N> seen{};
-  if (value.is_object()) {
-    for (auto member = value.begin(); member != value.end(); ++member) {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (form.fields[i].key != member.key()) continue;
-        if (Status read = read_field(i, member.value()); !read) return read;
-        seen[i] = true;
-        break;
-      }
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (form.fields[i].required && !seen[i]) return fail(RecordError::missing_member(form.name, form.fields[i].key));
-    }
-    return {};
-  }
-  if (value.is_array()) {
-    const std::size_t count = value.size();
-    for (std::size_t i = 0; i < N && i < count; ++i) {
-      if (Status read = read_field(i, value[i]); !read) return read;
-    }
-    if (count < form.min_elements || count > N) return fail(RecordError::wrong_length(form.name, count, N));
-    return {};
-  }
-  return fail(RecordError::wrong_type(form.name, value));
+  const base::RecordForm record{form.fields, base::UnknownKeys::skip, {true, form.min_elements, N, false}};
+  return base::read_record(value, record, StructMessages{form.name, N}, std::forward<ReadField>(read_field));
 }
 
 // Stores a successful read into `target`, or passes the error on.

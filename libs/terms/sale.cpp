@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "terms/json_text.hpp"
+
 namespace tallyhand::terms {
 namespace {
 
@@ -19,36 +21,9 @@ constexpr std::array<std::string_view, 2> kTerritoryNames = {"home", "export"};
 // The names read for a territory, in the order they are listed when a name is unknown.
 constexpr std::array<std::string_view, 3> kTerritoryNamesRead = {"france", "home", "export"};
 
-// A text cut to a length fit for a one-line message, at a character boundary.
-std::string shortened(std::string_view text) {
-  constexpr std::size_t kLimit = 40;
-  if (text.size() <= kLimit) return std::string(text);
-  std::size_t cut = kLimit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "...";
-}
+using json_text::shortened;
 
-// What a JSON value is, for messages: "null", "the number 0.1", "the string \"2\"", "an array
-// of 3 elements", "an object".
-std::string describe_found(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      return "the number " + value.dump();
-    case json::value_t::string:
-      return "the string " +
-             json(shortened(value.get_ref<const std::string&>())).dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-      return fmt::format("an array of {} elements", value.size());
-    case json::value_t::object:
-      return "an object";
-    default:
-      return "a binary value";
-  }
-}
+std::string describe_found(const json& value) { return json_text::describe(value, json_text::Members::uncounted); }
 
 std::string quoted_list(std::span<const std::string_view> names) {
   std::string out;

@@ -15,11 +15,11 @@ constexpr StructForm<8> kAdjustmentForm{"struct StoredAdjustment",
                                         {{{"id"},
                                           {"target"},
                                           {"of_period"},
-                                          {"of_statement", false},
-                                          {"of_number", false},
+                                          {"of_statement", base::Presence::nullable},
+                                          {"of_number", base::Presence::nullable},
                                           {"earned"},
                                           {"deficit"},
-                                          {"counters", false}}},
+                                          {"counters", base::Presence::nullable}}},
                                         7};
 
 json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }

@@ -6,6 +6,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/record_reader.hpp"
+
 namespace tallyhand::terms {
 namespace {
 
@@ -24,48 +26,34 @@ std::unexpected<TermsError> fail(const ValueCheckError& error) {
 
 // ---- Records in object or array form ----
 
-struct Field {
-  std::string_view key;
-  bool required;
-};
-
 // The name of one field of a record in messages: "\"rate\" of a rate rule".
 std::string field_name(std::string_view record, std::string_view key) {
   return fmt::format("\"{}\" of {}", key, record);
 }
 
+// The wording of the deal terms' refusals for the record `record`.
+struct RecordMessages {
+  using Error = TermsError;
+  std::string_view record;
+  std::size_t field_count = 0;
+  bool array_form = true;
+
+  TermsError not_a_record(const json& value) const {
+    return TermsError::wrong_type(record, array_form ? "an object or an array" : "an object", value);
+  }
+  TermsError wrong_length(std::size_t count) const { return TermsError::wrong_length(record, count, field_count); }
+  TermsError missing(const base::RecordField& field) const { return TermsError::missing_key(record, field.key); }
+};
+
 // Reads a record given as an object (known keys read in the object's order, unknown keys
-// ignored) or, when `array_form` allows it, as an array of exactly its values in field order.
-// `read_field(index, value)` reads and keeps one field. After the last value the required
-// fields are checked in field order and the first missing one is reported.
+// ignored) or, when `array_form` allows it, as an array of exactly its values in field order
+// (base::read_record). `read_field(index, value)` reads and keeps one field. After the last
+// value the required fields are checked in field order and the first missing one is reported.
 template <std::size_t N, typename ReadField>
-Status read_record(const json& value, std::string_view record, const std::array<Field, N>& fields,
+Status read_record(const json& value, std::string_view record, const std::array<base::RecordField, N>& fields,
                    bool array_form, ReadField read_field) {
-  std::array<bool, N> seen{};
-  if (value.is_object()) {
-    for (auto member = value.begin(); member != value.end(); ++member) {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (fields[i].key != member.key()) continue;
-        const Status read = read_field(i, member.value());
-        if (!read) return read;
-        seen[i] = true;
-        break;
-      }
-    }
-  } else if (array_form && value.is_array()) {
-    if (value.size() != N) return fail(TermsError::wrong_length(record, value.size(), N));
-    for (std::size_t i = 0; i < N; ++i) {
-      const Status read = read_field(i, value[i]);
-      if (!read) return read;
-      seen[i] = true;
-    }
-  } else {
-    return fail(TermsError::wrong_type(record, array_form ? "an object or an array" : "an object", value));
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (fields[i].required && !seen[i]) return fail(TermsError::missing_key(record, fields[i].key));
-  }
-  return {};
+  const base::RecordForm form{fields, base::UnknownKeys::skip, {array_form, N, N, true}};
+  return base::read_record(value, form, RecordMessages{record, N, array_form}, read_field);
 }
 
 // Stores a successful read into `target`, or passes the error on.
@@ -172,7 +160,7 @@ Status no_content(const EnumerationValue& form) {
 
 Result<ProfitSplit> read_profit_split(const json& value) {
   static constexpr std::string_view kRecord = "the profit split";
-  static constexpr std::array<Field, 2> kFields = {{{"share", true}, {"pot", true}}};
+  static constexpr std::array<base::RecordField, 2> kFields = {{{"share"}, {"pot"}}};
   ProfitSplit split;
   const Status read = read_record(value, kRecord, kFields, false, [&](std::size_t i, const json& v) -> Status {
     if (i == 0) return keep(read_rate_text(v, field_name(kRecord, "share")), split.share);
@@ -320,8 +308,10 @@ std::expected<StepCounter, TermsError> read_step_counter(const json& value) {
 
 std::expected<RateRule, TermsError> read_rate_rule(const json& value) {
   static constexpr std::string_view kRecord = "a rate rule";
-  static constexpr std::array<Field, 4> kFields = {
-      {{"channels", false}, {"territories", false}, {"usages", false}, {"rate", true}}};
+  static constexpr std::array<base::RecordField, 4> kFields = {{{"channels", base::Presence::nullable},
+                                                                {"territories", base::Presence::nullable},
+                                                                {"usages", base::Presence::nullable},
+                                                                {"rate"}}};
   RateRule rule;
   const Status read = read_record(value, kRecord, kFields, true, [&](std::size_t i, const json& v) -> Status {
     const std::string what = field_name(kRecord, kFields[i].key);
@@ -338,12 +328,12 @@ std::expected<RateRule, TermsError> read_rate_rule(const json& value) {
 
 std::expected<Abattement, TermsError> read_abattement(const json& value) {
   static constexpr std::string_view kRecord = "an abattement";
-  static constexpr std::array<Field, 6> kFields = {{{"label", true},
-                                                    {"multiplier", true},
-                                                    {"channels", false},
-                                                    {"territories", false},
-                                                    {"tracks", false},
-                                                    {"window", false}}};
+  static constexpr std::array<base::RecordField, 6> kFields = {{{"label"},
+                                                                {"multiplier"},
+                                                                {"channels", base::Presence::nullable},
+                                                                {"territories", base::Presence::nullable},
+                                                                {"tracks", base::Presence::nullable},
+                                                                {"window", base::Presence::nullable}}};
   Abattement abattement;
   const Status read = read_record(value, kRecord, kFields, true, [&](std::size_t i, const json& v) -> Status {
     const std::string what = field_name(kRecord, kFields[i].key);
@@ -372,8 +362,8 @@ std::expected<Abattement, TermsError> read_abattement(const json& value) {
 
 std::expected<Escalation, TermsError> read_escalation(const json& value) {
   static constexpr std::string_view kRecord = "an escalation";
-  static constexpr std::array<Field, 4> kFields = {
-      {{"counter", true}, {"threshold", true}, {"channels", false}, {"rate", true}}};
+  static constexpr std::array<base::RecordField, 4> kFields = {
+      {{"counter"}, {"threshold"}, {"channels", base::Presence::nullable}, {"rate"}}};
   Escalation escalation;
   const Status read = read_record(value, kRecord, kFields, true, [&](std::size_t i, const json& v) -> Status {
     const std::string what = field_name(kRecord, kFields[i].key);
@@ -390,7 +380,7 @@ std::expected<Escalation, TermsError> read_escalation(const json& value) {
 
 std::expected<Beneficiary, TermsError> read_beneficiary(const json& value) {
   static constexpr std::string_view kRecord = "a beneficiary";
-  static constexpr std::array<Field, 2> kFields = {{{"payee", true}, {"share", true}}};
+  static constexpr std::array<base::RecordField, 2> kFields = {{{"payee"}, {"share"}}};
   Beneficiary beneficiary;
   const Status read = read_record(value, kRecord, kFields, true, [&](std::size_t i, const json& v) -> Status {
     const std::string what = field_name(kRecord, kFields[i].key);
@@ -403,7 +393,7 @@ std::expected<Beneficiary, TermsError> read_beneficiary(const json& value) {
 
 std::expected<RoyaltyTerms, TermsError> read_royalty_terms(const json& value) {
   static constexpr std::string_view kRecord = "the royalty terms";
-  static constexpr std::array<Field, 3> kFields = {{{"rules", true}, {"abattements", true}, {"escalations", true}}};
+  static constexpr std::array<base::RecordField, 3> kFields = {{{"rules"}, {"abattements"}, {"escalations"}}};
   RoyaltyTerms terms;
   const Status read = read_record(value, kRecord, kFields, false, [&](std::size_t i, const json& v) -> Status {
     const std::string what = field_name(kRecord, kFields[i].key);
@@ -479,14 +469,8 @@ std::expected<PaidFrom, TermsError> read_paid_from(const json& value) {
 
 std::expected<Deal, TermsError> read_deal(const json& value) {
   static constexpr std::string_view kRecord = "a deal";
-  static constexpr std::array<Field, 8> kFields = {{{"id", true},
-                                                    {"version", true},
-                                                    {"account", true},
-                                                    {"scope", true},
-                                                    {"model", true},
-                                                    {"paid_from", true},
-                                                    {"beneficiaries", true},
-                                                    {"min_payout", true}}};
+  static constexpr std::array<base::RecordField, 8> kFields = {
+      {{"id"}, {"version"}, {"account"}, {"scope"}, {"model"}, {"paid_from"}, {"beneficiaries"}, {"min_payout"}}};
   Deal deal;
   const Status read = read_record(value, kRecord, kFields, true, [&](std::size_t i, const json& v) -> Status {
     const std::string what = field_name(kRecord, kFields[i].key);

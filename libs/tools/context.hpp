@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
-namespace tallyhand::workspace {
-struct OpenWorkspace;
-}
+namespace tallyhand::store {
+class BlobStore;
+class WorkspaceDb;
+struct DeviceIdentity;
+}  // namespace tallyhand::store
 
 namespace tallyhand::reports {
 struct Template;
@@ -35,12 +37,14 @@ class HumanApproval {
 // caller and handed to every call.
 using BuiltInTemplates = std::shared_ptr<const std::vector<reports::Template>>;
 
-// The context of one call, built by the caller for that call. The caller holds the workspace
-// mutex for the whole call; nothing here takes a lock.
+// The context of one call, built by the caller for that call from the open workspace. The
+// caller holds the workspace mutex for the whole call; nothing here takes a lock.
 struct ToolContext {
-  workspace::OpenWorkspace& workspace;  // the open workspace
-  BuiltInTemplates templates;           // may be null where no report operation runs
-  std::uint64_t now_ms = 0;             // the time of the call, ms since 1970 (UTC)
+  store::WorkspaceDb& database;           // the open workspace's database
+  store::BlobStore& blobs;                // the open workspace's blob store
+  const store::DeviceIdentity& identity;  // what this computer signs its ops with
+  BuiltInTemplates templates;             // may be null where no report operation runs
+  std::uint64_t now_ms = 0;               // the time of the call, ms since 1970 (UTC)
 };
 
 // The system clock in whole milliseconds since 1970; 0 when the clock reads before 1970.

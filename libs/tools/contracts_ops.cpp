@@ -12,7 +12,8 @@
 #include "reports/unicode.hpp"
 #include "terms/amounts.hpp"
 #include "tools/contract_records.hpp"
-#include "workspace/open.hpp"
+#include "store/blob.hpp"
+#include "store/commit.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -25,16 +26,12 @@ using contracts::ContractKind;
 struct Workspace {
   store::WorkspaceDb& db;
   const store::BlobStore& blobs;
-  store::DeviceIdentity identity;
+  const store::DeviceIdentity& identity;
   std::uint64_t now_ms;
 };
 
 Workspace workspace_of(ToolContext& context) {
-  workspace::OpenWorkspace& open = context.workspace;
-  return Workspace{open.database, open.blobs,
-                   store::DeviceIdentity{crypto::signing_key_from_seed(open.signing_key.seed().bytes()),
-                                         open.workspace_id, open.device_id, open.incarnation, {}},
-                   context.now_ms};
+  return Workspace{context.database, context.blobs, context.identity, context.now_ms};
 }
 
 template <class T>
@@ -176,7 +173,7 @@ contracts::Writer writer_of(Workspace& workspace, const store::OpAuthor& author)
 }
 
 store::OpAuthor author_of(const HumanApproval& approval) {
-  return store::OpAuthor{store::OpAuthor::Kind::User, approval.user()};
+  return store::OpAuthor{store::OpAuthor::Kind::user, approval.user()};
 }
 
 }  // namespace

@@ -76,25 +76,25 @@ std::string_view MappingError::code() const noexcept {
   return refusal_ ? mapping_refusal_code(*refusal_) : std::string_view("unknown");
 }
 
-ToolError ToolError::unknown_command(std::string name) { return ToolError(Kind::UnknownCommand, {}, std::move(name)); }
-ToolError ToolError::needs_approval() { return ToolError(Kind::NeedsApproval); }
-ToolError ToolError::bad_input(std::string message) { return ToolError(Kind::BadInput, {}, std::move(message)); }
-ToolError ToolError::store(store::WriteError refusal) { return ToolError(Kind::Store, std::move(refusal)); }
-ToolError ToolError::not_found() { return ToolError(Kind::NotFound); }
-ToolError ToolError::storage(store::StoreError error) { return ToolError(Kind::Storage, std::move(error)); }
-ToolError ToolError::periods(periods::PeriodsError error) { return ToolError(Kind::Periods, std::move(error)); }
-ToolError ToolError::report(ReportRefusal refusal) { return ToolError(Kind::Report, {}, {}, number_of(refusal)); }
-ToolError ToolError::mapping(MappingError error) { return ToolError(Kind::Mapping, std::move(error)); }
-ToolError ToolError::file() { return ToolError(Kind::File); }
-ToolError ToolError::key_date(KeyDateRefusal refusal) { return ToolError(Kind::KeyDate, {}, {}, number_of(refusal)); }
-ToolError ToolError::lines(LinesRefusal refusal) { return ToolError(Kind::Lines, {}, {}, number_of(refusal)); }
-ToolError ToolError::update_required() { return ToolError(Kind::UpdateRequired); }
+ToolError ToolError::unknown_command(std::string name) { return ToolError(Kind::unknown_command, {}, std::move(name)); }
+ToolError ToolError::needs_approval() { return ToolError(Kind::needs_approval); }
+ToolError ToolError::bad_input(std::string message) { return ToolError(Kind::bad_input, {}, std::move(message)); }
+ToolError ToolError::store(store::WriteError refusal) { return ToolError(Kind::store, std::move(refusal)); }
+ToolError ToolError::not_found() { return ToolError(Kind::not_found); }
+ToolError ToolError::storage(store::StoreError error) { return ToolError(Kind::storage, std::move(error)); }
+ToolError ToolError::periods(periods::PeriodsError error) { return ToolError(Kind::periods, std::move(error)); }
+ToolError ToolError::report(ReportRefusal refusal) { return ToolError(Kind::report, {}, {}, number_of(refusal)); }
+ToolError ToolError::mapping(MappingError error) { return ToolError(Kind::mapping, std::move(error)); }
+ToolError ToolError::file() { return ToolError(Kind::file); }
+ToolError ToolError::key_date(KeyDateRefusal refusal) { return ToolError(Kind::key_date, {}, {}, number_of(refusal)); }
+ToolError ToolError::lines(LinesRefusal refusal) { return ToolError(Kind::lines, {}, {}, number_of(refusal)); }
+ToolError ToolError::update_required() { return ToolError(Kind::update_required); }
 ToolError ToolError::settings(periods::SettingsRefusal refusal) {
-  return ToolError(Kind::Settings, {}, {}, number_of(refusal));
+  return ToolError(Kind::settings, {}, {}, number_of(refusal));
 }
-ToolError ToolError::use_command() { return ToolError(Kind::UseCommand); }
+ToolError ToolError::use_command() { return ToolError(Kind::use_command); }
 ToolError ToolError::correction(CorrectionRefusal refusal) {
-  return ToolError(Kind::Correction, {}, {}, number_of(refusal));
+  return ToolError(Kind::correction, {}, {}, number_of(refusal));
 }
 
 ToolError ToolError::from_periods(periods::PeriodsError error) {
@@ -117,15 +117,15 @@ const MappingError* ToolError::mapping_error() const noexcept { return std::get_
 std::string ToolError::message() const {
   const std::string_view code = tool_error_code(*this);
   switch (kind_) {
-    case Kind::UnknownCommand:
+    case Kind::unknown_command:
       return fmt::format("{}: no operation is called \"{}\"", code, text_);
-    case Kind::BadInput:
+    case Kind::bad_input:
       return fmt::format("{}: {}", code, text_);
-    case Kind::Store:
+    case Kind::store:
       return fmt::format("{}: {}", code, write_error()->message());
-    case Kind::Storage:
+    case Kind::storage:
       return fmt::format("{}: {}", code, store_error()->message());
-    case Kind::Periods:
+    case Kind::periods:
       return fmt::format("{}: {}", code, periods_error()->message());
     default:
       return std::string(code);
@@ -135,28 +135,29 @@ std::string ToolError::message() const {
 std::string_view tool_error_code(const ToolError& error) noexcept {
   using Kind = ToolError::Kind;
   switch (error.kind()) {
-    case Kind::UnknownCommand: return "unknown_command";
-    case Kind::NeedsApproval: return "needs_approval";
-    case Kind::BadInput: return "bad_input";
-    case Kind::Store:
+    case Kind::unknown_command: return "unknown_command";
+    case Kind::needs_approval: return "needs_approval";
+    case Kind::bad_input: return "bad_input";
+    case Kind::store:
       switch (error.write_error()->kind()) {
-        case store::WriteError::Kind::RowFrozen: return "frozen";
-        case store::WriteError::Kind::RowChanged: return "content_changed";
+        case store::WriteError::Kind::row_frozen: return "frozen";
+        case store::WriteError::Kind::row_changed: return "content_changed";
         default: return "refused";
       }
-    case Kind::NotFound: return "not_found";
-    case Kind::Storage: return "storage";
-    case Kind::Periods:
-      return error.periods_error()->kind() == periods::PeriodsError::Kind::PeriodIssued ? "already_issued" : "period";
-    case Kind::Report: return code_at(kReportCodes, error.refusal_number());
-    case Kind::Mapping: return error.mapping_error()->code();
-    case Kind::File: return "file";
-    case Kind::KeyDate: return code_at(kKeyDateCodes, error.refusal_number());
-    case Kind::Lines: return code_at(kLinesCodes, error.refusal_number());
-    case Kind::UpdateRequired: return "update_required";
-    case Kind::Settings: return periods::settings_refusal_code(static_cast<periods::SettingsRefusal>(error.refusal_number()));
-    case Kind::UseCommand: return "use_command";
-    case Kind::Correction: return code_at(kCorrectionCodes, error.refusal_number());
+    case Kind::not_found: return "not_found";
+    case Kind::storage: return "storage";
+    case Kind::periods:
+      return error.periods_error()->kind() == periods::PeriodsError::Kind::period_issued ? "already_issued" : "period";
+    case Kind::report: return code_at(kReportCodes, error.refusal_number());
+    case Kind::mapping: return error.mapping_error()->code();
+    case Kind::file: return "file";
+    case Kind::key_date: return code_at(kKeyDateCodes, error.refusal_number());
+    case Kind::lines: return code_at(kLinesCodes, error.refusal_number());
+    case Kind::update_required: return "update_required";
+    case Kind::settings:
+      return periods::settings_refusal_code(static_cast<periods::SettingsRefusal>(error.refusal_number()));
+    case Kind::use_command: return "use_command";
+    case Kind::correction: return code_at(kCorrectionCodes, error.refusal_number());
   }
   return "unknown";
 }

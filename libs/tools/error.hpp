@@ -2,12 +2,12 @@
 // code that is the only part of a failure that reaches the page.
 //
 // The sixteen kinds, in this order, with their codes:
-//   UnknownCommand "unknown_command", NeedsApproval "needs_approval", BadInput "bad_input",
-//   Store "frozen" / "content_changed" / "refused", NotFound "not_found", Storage "storage",
-//   Periods "already_issued" / "period", Report (its refusal's code), Mapping (its refusal's
-//   code, or the wrapped report refusal's), File "file", KeyDate, Lines, UpdateRequired
-//   "update_required", Settings (the label-settings refusal's code), UseCommand "use_command",
-//   Correction (the correction refusal's code).
+//   unknown_command "unknown_command", needs_approval "needs_approval", bad_input "bad_input",
+//   store "frozen" / "content_changed" / "refused", not_found "not_found", storage "storage",
+//   periods "already_issued" / "period", report (its refusal's code), mapping (its refusal's
+//   code, or the wrapped report refusal's), file "file", key_date, lines, update_required
+//   "update_required", settings (the label-settings refusal's code), use_command "use_command",
+//   correction (the correction refusal's code).
 // The message and the payload are kept for diagnostics; they never reach the page.
 #pragma once
 
@@ -84,8 +84,8 @@ class ToolError {
  public:
   // In this order; the enumerator's value is the kind's number.
   enum class Kind {
-    UnknownCommand, NeedsApproval, BadInput, Store, NotFound, Storage, Periods, Report, Mapping, File,
-    KeyDate, Lines, UpdateRequired, Settings, UseCommand, Correction,
+    unknown_command, needs_approval, bad_input, store, not_found, storage, periods, report, mapping, file,
+    key_date, lines, update_required, settings, use_command, correction,
   };
 
   static ToolError unknown_command(std::string name);
@@ -94,7 +94,7 @@ class ToolError {
   static ToolError store(store::WriteError refusal);
   static ToolError not_found();
   static ToolError storage(store::StoreError error);
-  // Always `Periods`, whatever the error holds; see `from_periods` for the usual conversion.
+  // Always `periods`, whatever the error holds; see `from_periods` for the usual conversion.
   static ToolError periods(periods::PeriodsError error);
   static ToolError report(ReportRefusal refusal);
   static ToolError mapping(MappingError error);
@@ -106,22 +106,22 @@ class ToolError {
   static ToolError use_command();
   static ToolError correction(CorrectionRefusal refusal);
 
-  // A periods failure as the operations answer it: a label-settings refusal becomes `Settings`
-  // with the same refusal, anything else `Periods`.
+  // A periods failure as the operations answer it: a label-settings refusal becomes `settings`
+  // with the same refusal, anything else `periods`.
   static ToolError from_periods(periods::PeriodsError error);
-  // A commit failure: a refusal becomes `Store`, a storage failure `Storage`.
+  // A commit failure: a refusal becomes `store`, a storage failure `storage`.
   static ToolError from_commit(store::CommitError error);
 
   Kind kind() const noexcept { return kind_; }
 
-  // UnknownCommand: the requested name; BadInput: the reader's message; empty otherwise.
+  // unknown_command: the requested name; bad_input: the reader's message; empty otherwise.
   const std::string& text() const noexcept { return text_; }
   // The wrapped value of its own kind; null for the other kinds.
   const store::WriteError* write_error() const noexcept;
   const store::StoreError* store_error() const noexcept;
   const periods::PeriodsError* periods_error() const noexcept;
   const MappingError* mapping_error() const noexcept;
-  // Report, KeyDate, Lines, Settings, Correction: the refusal's number; 0 otherwise.
+  // report, key_date, lines, settings, correction: the refusal's number; 0 otherwise.
   std::uint8_t refusal_number() const noexcept { return refusal_; }
 
   // A one-line English description for logs and tests; may carry the payload's message.

@@ -1,8 +1,8 @@
 #include "tools/input.hpp"
 
+#include <array>
 #include <charconv>
 #include <limits>
-#include <set>
 
 #include <fmt/core.h>
 
@@ -80,44 +80,33 @@ std::optional<T> parse_digits(std::string_view digits) {
 
 std::expected<void, ReadFailure> read_record(std::string_view record, const json& value, std::span<const Field> fields,
                                              UnknownKeys unknown) {
-  std::vector<bool> given(fields.size(), false);
-  auto read_field = [&](std::size_t index, const json& field_value) -> std::expected<void, ReadFailure> {
-    const Field& field = fields[index];
-    if (field_value.is_null() && field.presence == Presence::optional) return {};
-    given[index] = true;
-    return field.read(field_value);
+  // The wording of the operation layer's refusals.
+  struct Messages {
+    using Error = ReadFailure;
+    std::string_view record;
+    std::span<const Field> fields;
+
+    Error not_a_record(const json& found_value) const {
+      return fmt::format("{}: expected an object or an array, found {}", record, found(found_value));
+    }
+    Error wrong_length(std::size_t count) const {
+      return fmt::format("{}: an array of at most {} elements, found {}", record, fields.size(), count);
+    }
+    Error unknown_key(std::string_view key) const {
+      return fmt::format("{}: unknown key \"{}\", expected one of {}", record, key, field_list(fields));
+    }
+    Error missing(const base::RecordField& field) const {
+      return fmt::format("{}: missing field \"{}\"", record, field.key);
+    }
   };
 
-  if (value.is_object()) {
-    // The members of a parsed object come in ascending byte order of their keys.
-    for (const auto& [key, member] : value.items()) {
-      std::size_t index = 0;
-      while (index < fields.size() && fields[index].name != key) ++index;
-      if (index == fields.size()) {
-        if (unknown == UnknownKeys::skip) continue;
-        return std::unexpected(
-            fmt::format("{}: unknown key \"{}\", expected one of {}", record, key, field_list(fields)));
-      }
-      if (auto read = read_field(index, member); !read) return read;
-    }
-  } else if (value.is_array()) {
-    if (value.size() > fields.size()) {
-      return std::unexpected(
-          fmt::format("{}: an array of at most {} elements, found {}", record, fields.size(), value.size()));
-    }
-    for (std::size_t index = 0; index < value.size(); ++index) {
-      if (auto read = read_field(index, value[index]); !read) return read;
-    }
-  } else {
-    return std::unexpected(fmt::format("{}: expected an object or an array, found {}", record, found(value)));
-  }
-
+  std::array<base::RecordField, 64> keys{};
   for (std::size_t index = 0; index < fields.size(); ++index) {
-    if (!given[index] && fields[index].presence == Presence::required) {
-      return std::unexpected(fmt::format("{}: missing field \"{}\"", record, fields[index].name));
-    }
+    keys.at(index) = {fields[index].name, fields[index].presence};
   }
-  return {};
+  const base::RecordForm form{std::span<const base::RecordField>(keys.data(), fields.size()), unknown, {}};
+  return base::read_record(value, form, Messages{record, fields},
+                           [&](std::size_t index, const json& field_value) { return fields[index].read(field_value); });
 }
 
 ReadResult<std::string> read_text(const json& value, std::string_view what) {
@@ -197,8 +186,8 @@ ReadResult<DayParts> read_calendar_day(const json& value, std::string_view what)
 }
 
 std::expected<Language, ToolError> parse_language(const std::optional<std::string>& text) {
-  if (!text || *text == "fr") return Language::French;
-  if (*text == "en") return Language::English;
+  if (!text || *text == "fr") return Language::french;
+  if (*text == "en") return Language::english;
   return std::unexpected(ToolError::bad_input("language is fr or en"));
 }
 
@@ -244,32 +233,12 @@ std::expected<base::Period, ToolError> parse_month_pair(std::string_view from, s
 }
 
 std::expected<json, ToolError> parse_input_json(std::string_view text) {
-  // One set of keys per object being parsed; a repeated key marks the whole input refused.
-  std::vector<std::set<std::string>> open_objects;
-  std::string repeated;
-  const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
-            repeated.empty()) {
-          repeated = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json value = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::unexpected(ToolError::bad_input("the input is not valid JSON"));
-  if (!repeated.empty()) return std::unexpected(ToolError::bad_input(fmt::format("the key \"{}\" is given twice", repeated)));
-  return value;
+  auto value = base::parse_json_refusing_repeated_keys(text);
+  if (value) return std::move(*value);
+  if (value.error().kind == base::JsonRefusal::Kind::not_json) {
+    return std::unexpected(ToolError::bad_input("the input is not valid JSON"));
+  }
+  return std::unexpected(ToolError::bad_input(fmt::format("the key \"{}\" is given twice", value.error().key)));
 }
 
 }  // namespace tallyhand::tools

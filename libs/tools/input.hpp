@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/month.hpp"
+#include "base/record_reader.hpp"
 #include "tools/error.hpp"
 
 namespace tallyhand::tools {
@@ -38,11 +39,9 @@ using ReadFailure = std::string;
 template <class T>
 using ReadResult = std::expected<T, ReadFailure>;
 
-enum class Presence {
-  required,  // must be given; null reaches the reader (which refuses it unless its form takes null)
-  optional,  // absent or null: not given, the reader is not called
-  nullable,  // absent: not given; null or a value: handed to the reader
-};
+// How a field may be given (base/record_reader.hpp): required, optional (absent or null is not
+// given) or nullable (absent is not given; null is handed to the reader).
+using Presence = base::Presence;
 
 // One field of a record: its JSON key, its presence and what to do with its value.
 struct Field {
@@ -51,10 +50,10 @@ struct Field {
   std::function<std::expected<void, ReadFailure>(const nlohmann::json&)> read;
 };
 
-enum class UnknownKeys { refuse, skip };
+using UnknownKeys = base::UnknownKeys;
 
-// Reads `value` as the record `record` with `fields` (in declaration order), calling each given
-// field's reader once.
+// Reads `value` as the record `record` with `fields` (in declaration order, at most 64), calling
+// each given field's reader once; the reading rules are those of base::read_record.
 std::expected<void, ReadFailure> read_record(std::string_view record, const nlohmann::json& value,
                                              std::span<const Field> fields, UnknownKeys unknown = UnknownKeys::refuse);
 inline std::expected<void, ReadFailure> read_record(std::string_view record, const nlohmann::json& value,
@@ -122,24 +121,24 @@ struct DayParts {
 ReadResult<DayParts> read_calendar_day(const nlohmann::json& value, std::string_view what);
 
 // The language of a document.
-enum class Language { French, English };
+enum class Language { french, english };
 
-// Absent: French; exactly "fr" or "en"; anything else is BadInput "language is fr or en".
+// Absent: French; exactly "fr" or "en"; anything else is bad_input "language is fr or en".
 std::expected<Language, ToolError> parse_language(const std::optional<std::string>& text);
 
-// Exactly three capitals A to Z; anything else is BadInput "a currency is three capitals".
+// Exactly three capitals A to Z; anything else is bad_input "a currency is three capitals".
 std::expected<std::string, ToolError> check_input_currency(std::string_view text);
 
 // "YYYY-MM": split at the first "-"; the year a whole number with an optional sign that fits 32
 // bits, the month 1 to 12 with an optional "+" and leading zeros ("2026-1", "2026-001"); no
-// blanks. Anything else is BadInput "a month is written 2026-01".
+// blanks. Anything else is bad_input "a month is written 2026-01".
 std::expected<base::YearMonthParts, ToolError> parse_month(std::string_view text);
 
 // Both months, "from" first; the first failure is the result. The months are not compared.
 std::expected<base::Period, ToolError> parse_month_pair(std::string_view from, std::string_view to);
 
 // Parses the JSON text of an operation's input. Malformed JSON and an object that repeats a key
-// (at any depth) are BadInput; the page's text is never reduced silently to the last of two
+// (at any depth) are bad_input; the page's text is never reduced silently to the last of two
 // values.
 std::expected<nlohmann::json, ToolError> parse_input_json(std::string_view text);
 

@@ -5,8 +5,8 @@
 namespace tallyhand::tools {
 namespace {
 
-constexpr OperationKind R = OperationKind::Read;
-constexpr OperationKind W = OperationKind::Write;
+constexpr OperationKind R = OperationKind::read;
+constexpr OperationKind W = OperationKind::write;
 
 constexpr std::array<ToolSpec, kToolCount> kRegistry{{
     {"rows.list", R},

@@ -14,7 +14,7 @@ namespace tallyhand::tools {
 
 // A read changes nothing and needs no approval. A write needs a `HumanApproval`, is refused
 // while the workspace requires a newer program, and commits through the store.
-enum class OperationKind { Read, Write };
+enum class OperationKind { read, write };
 
 // One registry entry.
 struct ToolSpec {

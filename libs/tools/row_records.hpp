@@ -55,12 +55,12 @@ struct EventInput {
 };
 
 // The label's decision on a suggestion.
-enum class Decision { Accepted, Dismissed, Open };
+enum class Decision { accepted, dismissed, open };
 
 // "suggestions.decide".
 struct DecideInput {
   std::string id;
-  Decision decision = Decision::Open;
+  Decision decision = Decision::open;
 };
 
 // "suggestions.list".

@@ -3,31 +3,25 @@
 #include <algorithm>
 
 #include "base/encoding.hpp"
-#include "crypto/sign.hpp"
+#include "store/commit.hpp"
 #include "store/conflicts.hpp"
 #include "store/read.hpp"
 #include "store/search.hpp"
 #include "tools/answers.hpp"
 #include "tools/deal_terms.hpp"
 #include "tools/settings.hpp"
-#include "workspace/open.hpp"
 
 namespace tallyhand::tools {
 namespace {
 
 using nlohmann::json;
 
-store::WorkspaceDb& db_of(ToolContext& context) { return context.workspace.database; }
+store::WorkspaceDb& db_of(ToolContext& context) { return context.database; }
 
 template <class T>
 std::expected<T, ToolError> read_or_bad_input(ReadResult<T> read) {
   if (!read) return std::unexpected(bad_input(std::move(read.error())));
   return std::move(*read);
-}
-
-store::DeviceIdentity identity_of(const workspace::OpenWorkspace& open) {
-  return store::DeviceIdentity{crypto::signing_key_from_seed(open.signing_key.seed().bytes()), open.workspace_id,
-                               open.device_id, open.incarnation, {}};
 }
 
 }  // namespace
@@ -75,9 +69,8 @@ std::string event_action(std::string_view about, std::string_view kind) {
 
 Answer commit_tool_change(ToolContext& context, std::string_view user, std::string_view action,
                           std::span<const store::RowChange> changes) {
-  const store::DeviceIdentity identity = identity_of(context.workspace);
-  const store::OpAuthor author{store::OpAuthor::Kind::User, std::string(user)};
-  auto committed = store::commit_changes(db_of(context), identity, store::Stream::Authored, author, action,
+  const store::OpAuthor author{store::OpAuthor::Kind::user, std::string(user)};
+  auto committed = store::commit_changes(db_of(context), context.identity, store::Stream::authored, author, action,
                                          context.now_ms, changes);
   if (!committed) return std::unexpected(ToolError::from_commit(std::move(committed.error())));
   return json{{"op", base::hex_encode(*committed)}};
@@ -234,7 +227,7 @@ Answer suggestions_decide(ToolContext& context, const json& input, const HumanAp
 
   store::Groups groups;
   groups.emplace("decision", json{{"status", decision_status(in->decision)}, {"by", approval.user()}});
-  const std::string_view event_kind = in->decision == Decision::Open ? "reopened" : decision_status(in->decision);
+  const std::string_view event_kind = in->decision == Decision::open ? "reopened" : decision_status(in->decision);
   const std::vector<store::RowChange> changes{
       store::RowChange::put("suggestion", in->id, std::move(groups)),
       store::RowChange::event("lifecycle_event", "suggestion:" + in->id, std::string(event_kind), json::object()),

@@ -36,7 +36,7 @@ inline constexpr std::uint32_t kSearchDefault = 30;
 bool is_command_owned(std::string_view table, std::string_view row_id) noexcept;
 
 // The 32 bytes written by exactly 64 hexadecimal digits (either case); anything else is
-// BadInput "content is 64 hex digits".
+// bad_input "content is 64 hex digits".
 std::expected<store::ContentHash, ToolError> decode_content_hash(std::string_view text);
 
 // One put per change, in order. A change on "deal_version" whose group "terms" is an object

@@ -8,7 +8,6 @@
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
-#include "workspace/open.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -86,20 +85,20 @@ std::expected<json, ToolError> run_write_tool(ToolContext& context, std::string_
 bool is_dispatched(std::string_view name) noexcept {
   const ToolSpec* spec = find_tool(name);
   if (spec == nullptr) return false;
-  return spec->kind == OperationKind::Read ? branch_of(kReads, name) != nullptr : branch_of(kWrites, name) != nullptr;
+  return spec->kind == OperationKind::read ? branch_of(kReads, name) != nullptr : branch_of(kWrites, name) != nullptr;
 }
 
 std::expected<json, ToolError> run_tool(ToolContext& context, std::string_view name, json input,
                                         std::optional<HumanApproval> approval) {
   const ToolSpec* spec = find_tool(name);
   if (spec == nullptr) return std::unexpected(ToolError::unknown_command(std::string(name)));
-  if (spec->kind == OperationKind::Read) {
+  if (spec->kind == OperationKind::read) {
     approval.reset();
     return run_read_tool(context, name, std::move(input));
   }
   if (!approval) return std::unexpected(ToolError::needs_approval());
   if (!exempt_from_level_check(name)) {
-    auto level = workspace_needs(context.workspace.database);
+    auto level = workspace_needs(context.database);
     if (!level) return std::unexpected(ToolError::from_periods(std::move(level.error())));
     if (*level > kSupportedLevel) return std::unexpected(ToolError::update_required());
   }

@@ -2,11 +2,11 @@
 // change the workspace by operation name.
 //
 // In this order it
-// 1. looks the name up in the registry (tools/registry.hpp): none matches, UnknownCommand;
+// 1. looks the name up in the registry (tools/registry.hpp): none matches, unknown_command;
 // 2. hands a read to `run_read_tool` (an approval given with a read is dropped unread);
-// 3. refuses a write without an approval: NeedsApproval;
+// 3. refuses a write without an approval: needs_approval;
 // 4. for every write but "export.all" and "export.audit_pack", reads the level the workspace
-//    requires (`workspace_needs`): 5 or more is UpdateRequired, a failure of that read is its
+//    requires (`workspace_needs`): 5 or more is update_required, a failure of that read is its
 //    own error;
 // 5. hands the write to `run_write_tool`.
 // The dispatchers read the operation's input record, call the owning service and answer one
@@ -29,12 +29,12 @@ namespace tallyhand::tools {
 std::expected<nlohmann::json, ToolError> run_tool(ToolContext& context, std::string_view name, nlohmann::json input,
                                                   std::optional<HumanApproval> approval);
 
-// The read dispatcher. A name without a read branch is UnknownCommand.
+// The read dispatcher. A name without a read branch is unknown_command.
 std::expected<nlohmann::json, ToolError> run_read_tool(ToolContext& context, std::string_view name,
                                                        nlohmann::json input);
 
 // The write dispatcher; the caller has made the approval and level checks. A name without a
-// write branch is UnknownCommand.
+// write branch is unknown_command.
 std::expected<nlohmann::json, ToolError> run_write_tool(ToolContext& context, std::string_view name,
                                                         nlohmann::json input, const HumanApproval& approval);
 

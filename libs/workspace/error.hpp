@@ -16,21 +16,21 @@ namespace tallyhand::workspace {
 class WorkspaceError {
  public:
   enum class Kind {
-    WorkspaceExists,  // the target folder of a restore already holds a workspace
-    NoWorkspace,      // the folder holds no "vault.bin"
-    EntryMissing,     // a needed vault entry is absent, of the wrong length, or not a valid epoch name
-    SyncFailed,       // a failure of the sync and membership layer; carries its description
-    WrongWords,       // the recovery phrase is not valid or does not open the recovery wrap and backup
-    VaultFailed,      // carries the VaultError
-    StoreFailed,      // a failure of the workspace store; carries the StoreError
-    CryptoFailed,     // carries the CryptoError
-    FileFailed,       // carries the file-system error
+    workspace_exists,  // the target folder of a restore already holds a workspace
+    no_workspace,      // the folder holds no "vault.bin"
+    entry_missing,     // a needed vault entry is absent, of the wrong length, or not a valid epoch name
+    sync_failed,       // a failure of the sync and membership layer; carries its description
+    wrong_words,       // the recovery phrase is not valid or does not open the recovery wrap and backup
+    vault_failed,      // carries the VaultError
+    store_failed,      // a failure of the workspace store; carries the StoreError
+    crypto_failed,     // carries the CryptoError
+    file_failed,       // carries the file-system error
   };
 
-  static WorkspaceError workspace_exists() { return WorkspaceError(Kind::WorkspaceExists); }
-  static WorkspaceError no_workspace() { return WorkspaceError(Kind::NoWorkspace); }
-  static WorkspaceError entry_missing() { return WorkspaceError(Kind::EntryMissing); }
-  static WorkspaceError wrong_words() { return WorkspaceError(Kind::WrongWords); }
+  static WorkspaceError workspace_exists() { return WorkspaceError(Kind::workspace_exists); }
+  static WorkspaceError no_workspace() { return WorkspaceError(Kind::no_workspace); }
+  static WorkspaceError entry_missing() { return WorkspaceError(Kind::entry_missing); }
+  static WorkspaceError wrong_words() { return WorkspaceError(Kind::wrong_words); }
   static WorkspaceError sync_failed(std::string description);
   static WorkspaceError store_failed(std::string description);
   // Carries the store's error; its message is also kept as the description.
@@ -41,15 +41,15 @@ class WorkspaceError {
 
   Kind kind() const noexcept { return kind_; }
 
-  // A fixed English text per kind; for VaultFailed and CryptoFailed the carried error's text.
+  // A fixed English text per kind; for vault_failed and crypto_failed the carried error's text.
   std::string_view message() const noexcept;
 
   const std::optional<VaultError>& vault_error() const noexcept { return vault_error_; }
   const std::optional<crypto::CryptoError>& crypto_error() const noexcept { return crypto_error_; }
   const std::optional<base::FileError>& file_error() const noexcept { return file_error_; }
-  // The store's error (StoreFailed made from one).
+  // The store's error (store_failed made from one).
   const std::optional<store::StoreError>& store_error() const noexcept { return store_error_; }
-  // The description carried by SyncFailed and StoreFailed (empty otherwise).
+  // The description carried by sync_failed and store_failed (empty otherwise).
   const std::string& description() const noexcept { return description_; }
 
  private:

@@ -32,7 +32,7 @@ class Listing {
   DIR* dir_;
 };
 
-enum class EntryType { File, Folder, Other };
+enum class EntryType { file, folder, other };
 
 // The entry's type without following it: from the listing when it says, else from lstat.
 std::expected<EntryType, int> type_of(int dir_fd, const dirent& entry) {
@@ -43,9 +43,9 @@ std::expected<EntryType, int> type_of(int dir_fd, const dirent& entry) {
     if (S_ISREG(info.st_mode)) type = DT_REG;
     if (S_ISDIR(info.st_mode)) type = DT_DIR;
   }
-  if (type == DT_REG) return EntryType::File;
-  if (type == DT_DIR) return EntryType::Folder;
-  return EntryType::Other;
+  if (type == DT_REG) return EntryType::file;
+  if (type == DT_DIR) return EntryType::folder;
+  return EntryType::other;
 }
 
 // Sets the mode of one entry of the folder without following it. glibc changes the mode of a
@@ -106,8 +106,8 @@ std::expected<void, base::FileError> make_private_dir(const std::filesystem::pat
       if (type.error() == ENOENT) continue;  // removed since the listing: nothing to protect
       return fail(FileKind::open, folder / name, type.error());
     }
-    if (*type == EntryType::Other) continue;
-    const mode_t mode = *type == EntryType::File ? 0600 : 0700;
+    if (*type == EntryType::other) continue;
+    const mode_t mode = *type == EntryType::file ? 0600 : 0700;
     if (const int error = change_mode(dir_fd, entry->d_name, mode); error != 0 && error != ENOENT) {
       return fail(FileKind::write, folder / name, error);
     }

@@ -144,4 +144,9 @@ std::expected<void, WorkspaceError> create_vault(const std::filesystem::path& fo
   return {};
 }
 
+store::DeviceIdentity device_identity(const OpenWorkspace& open) {
+  return store::DeviceIdentity{crypto::signing_key_from_seed(open.signing_key.seed().bytes()), open.workspace_id,
+                               open.device_id, open.incarnation, {}};
+}
+
 }  // namespace tallyhand::workspace

@@ -17,6 +17,7 @@
 #include "crypto/key.hpp"
 #include "crypto/sign.hpp"
 #include "store/blob.hpp"
+#include "store/commit.hpp"
 #include "store/db.hpp"
 #include "workspace/error.hpp"
 #include "workspace/vault.hpp"
@@ -42,24 +43,28 @@ struct OpenWorkspace {
 };
 
 // Opens the workspace in `folder`, in this order:
-//  1. no "vault.bin" that stat can find: NoWorkspace; nothing else is read and no root key is
+//  1. no "vault.bin" that stat can find: no_workspace; nothing else is read and no root key is
 //     made in the keychain;
-//  2. the vault is read with the keychain's root key: VaultFailed with the VaultError
-//     (Keychain, KeyMissing, CannotOpen, Malformed, File);
-//  3. "workspace-key/1" and 4. "database-key", each exactly 32 bytes: else EntryMissing;
-//  5. "workspace.db" is opened (never created) and migrated: StoreFailed (NoDatabase, WrongKey,
-//     NewerSchema, Database);
+//  2. the vault is read with the keychain's root key: vault_failed with the VaultError
+//     (keychain, key_missing, cannot_open, malformed, file);
+//  3. "workspace-key/1" and 4. "database-key", each exactly 32 bytes: else entry_missing;
+//  5. "workspace.db" is opened (never created) and migrated: store_failed (no_database, wrong_key,
+//     newer_schema, database);
 //  6. the blob store is opened on "blobs" and 7. its "tmp" folder emptied of files that no
-//     handle is writing: StoreFailed;
+//     handle is writing: store_failed;
 //  8. make_private_dir tightens the folder (its failure is ignored);
 //  9. "workspace/id", "device/id", "device/incarnation" (16 bytes) and the two device seeds
-//     (32 bytes): the first absent or of another length gives EntryMissing;
+//     (32 bytes): the first absent or of another length gives entry_missing;
 // 10. the device keys are made from the seeds.
 // On every failure what was opened is closed again and every key and seed read is wiped; the
 // in-memory vault is wiped in every case. The steps it calls may leave changes behind (a
 // migrated schema, a created "blobs/tmp", removed leftovers, tightened modes).
 std::expected<OpenWorkspace, WorkspaceError> load_workspace(const std::filesystem::path& folder,
                                                             const RootKeyStore& keychain);
+
+// What signs this computer's ops: the signing key (made again from its seed) and the workspace,
+// device and incarnation ids.
+store::DeviceIdentity device_identity(const OpenWorkspace& open);
 
 // A joining computer's own device material, drawn when it asked to join.
 struct DeviceSeeds {
@@ -77,7 +82,7 @@ struct DeviceSeeds {
 // read; the database key and the incarnation are drawn after. So every computer that founds,
 // restores or joins has its own database key, device id, seeds and incarnation, while the
 // workspace id and the epoch-1 key are the workspace's.
-// CryptoFailed (RandomFailed) when the random source fails, VaultFailed when the vault cannot be
+// crypto_failed (random_failed) when the random source fails, vault_failed when the vault cannot be
 // read or rewritten; on failure the vault file is as it was (a root key stored on the way stays).
 std::expected<void, WorkspaceError> create_vault(const std::filesystem::path& folder, const RootKeyStore& keychain,
                                                  const crypto::SymmetricKey& workspace_key, const Id16& workspace_id,

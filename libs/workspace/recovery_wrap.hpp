@@ -34,14 +34,14 @@ inline constexpr std::string_view kRecoveryWrapInfoPrefix = "veldmark/v1/recover
 // The HPKE info of a workspace's wrap: the 26-byte prefix, then the 16 raw id bytes.
 std::vector<std::uint8_t> recovery_wrap_info(const Id16& workspace_id);
 
-// The 96 bytes of the wrap of `workspace_key` to the phrase. CryptoFailed when sealing fails
+// The 96 bytes of the wrap of `workspace_key` to the phrase. crypto_failed when sealing fails
 // (no random bytes).
 std::expected<std::vector<std::uint8_t>, WorkspaceError> make_recovery_wrap(const crypto::RecoveryPhrase& phrase,
                                                                             const crypto::SymmetricKey& workspace_key,
                                                                             const Id16& workspace_id);
 
 // Makes the wrap and writes it to the folder's "recovery.wrap" (write_file: created or replaced,
-// mode 0600). CryptoFailed as above; FileFailed when it cannot be written.
+// mode 0600). crypto_failed as above; file_failed when it cannot be written.
 std::expected<void, WorkspaceError> write_recovery_wrap(const std::filesystem::path& folder,
                                                         const crypto::RecoveryPhrase& phrase,
                                                         const crypto::SymmetricKey& workspace_key,
@@ -58,9 +58,9 @@ struct UnwrappedWorkspaceKey {
 
 // Unwraps the workspace key from the "recovery.wrap" in the folder that holds `backup_file`
 // with the typed recovery phrase, then checks the whole backup file with it
-// (store::read_backup_header). WrongWords when the phrase is not valid, the wrap is 16 bytes or
+// (store::read_backup_header). wrong_words when the phrase is not valid, the wrap is 16 bytes or
 // shorter, it does not open or holds anything but 32 bytes, or the backup does not check out
-// under the key (another workspace's backup, a damaged or foreign file). FileFailed only when
+// under the key (another workspace's backup, a damaged or foreign file). file_failed only when
 // the wrap cannot be read (for example there is none). Reads only; the recovery secret key and
 // every key that is not returned are wiped.
 std::expected<UnwrappedWorkspaceKey, WorkspaceError> open_recovery_wrap(const std::filesystem::path& backup_file,

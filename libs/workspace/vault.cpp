@@ -190,7 +190,9 @@ std::expected<Vault, VaultError> read_vault(const std::filesystem::path& path, c
 
 std::expected<base::Secret, crypto::CryptoError> open_vault_bytes(const crypto::SymmetricKey& root_key,
                                                                   std::span<const std::uint8_t> file_bytes) {
-  if (file_bytes.size() < kSaltSize) return std::unexpected(crypto::CryptoError(crypto::CryptoError::Kind::MalformedData));
+  if (file_bytes.size() < kSaltSize) {
+    return std::unexpected(crypto::CryptoError(crypto::CryptoError::Kind::malformed_data));
+  }
   const crypto::SymmetricKey key = vault_key(root_key, file_bytes.first(kSaltSize));
   return crypto::open_sealed(key, crypto::text_bytes(kVaultAssociatedData), file_bytes.subspan(kSaltSize));
 }

@@ -92,8 +92,8 @@ class Vault {
 // - No file at `path` (only "no such file" counts as absent): a record without entries, under
 //   the stored key, or under a new random key that is stored first when the store holds none.
 //   Nothing is written to disk.
-// - A file: KeyMissing when the store holds no key (the store is not written); File when it
-//   cannot be read; CannotOpen when it is shorter than 32 bytes or does not open under the key
+// - A file: key_missing when the store holds no key (the store is not written); file when it
+//   cannot be read; cannot_open when it is shorter than 32 bytes or does not open under the key
 //   (wrong key, damaged or truncated: the box cannot tell them apart); Malformed when the text
 //   inside is not a vault text.
 // - Anything else at `path` that cannot be examined or is not a regular file (a folder, a
@@ -115,7 +115,7 @@ std::expected<void, VaultError> write_vault(Vault& vault, std::span<const VaultC
 std::expected<void, VaultError> write_vault(Vault& vault, std::initializer_list<VaultChange> changes);
 
 // The vault text inside the bytes of a vault file, opened with `root_key`; touches no file and
-// no store. MalformedData for fewer than 32 bytes; otherwise the error of `crypto::open_sealed`.
+// no store. malformed_data for fewer than 32 bytes; otherwise the error of `crypto::open_sealed`.
 std::expected<base::Secret, crypto::CryptoError> open_vault_bytes(const crypto::SymmetricKey& root_key,
                                                                   std::span<const std::uint8_t> file_bytes);
 

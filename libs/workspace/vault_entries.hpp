@@ -6,8 +6,8 @@
 // (the keychain entry) and, to change something, rewrites it whole, holding the vault's lock
 // from the read to the rename: concurrent writers in the process never lose each other's
 // entries. Values handed out are owned copies; the vault read for them is wiped before the
-// operation returns. Failures are `VaultFailed` (the vault could not be read or rewritten) and
-// `EntryMissing`.
+// operation returns. Failures are `vault_failed` (the vault could not be read or rewritten) and
+// `entry_missing`.
 #pragma once
 
 #include <array>
@@ -62,12 +62,12 @@ std::expected<void, WorkspaceError> vault_set_secret(const std::filesystem::path
                                                      const RootKeyStore& keychain, std::string_view name,
                                                      std::optional<std::span<const std::uint8_t>> value);
 
-// The 32-byte "recovery/sign-public"; EntryMissing when absent or of another length.
+// The 32-byte "recovery/sign-public"; entry_missing when absent or of another length.
 std::expected<std::array<std::uint8_t, 32>, WorkspaceError> read_recovery_public_key(
     const std::filesystem::path& folder, const RootKeyStore& keychain);
 
 // Every "workspace-key/<epoch>" entry, by epoch (not by name: epoch 10 sorts after 2).
-// EntryMissing when there is none, when a suffix is not a decimal number within 32 bits (empty
+// entry_missing when there is none, when a suffix is not a decimal number within 32 bits (empty
 // included), or when a value is not 32 bytes.
 std::expected<Keyring, WorkspaceError> load_keyring(const std::filesystem::path& folder,
                                                     const RootKeyStore& keychain);
@@ -78,7 +78,7 @@ std::expected<void, WorkspaceError> store_workspace_key(const std::filesystem::p
                                                         const RootKeyStore& keychain, const Keyring& keyring);
 
 // An entry of an opened vault that must be exactly 16 (ids) or 32 bytes (keys and seeds, which
-// come back in a wiping buffer); EntryMissing when absent or of any other length.
+// come back in a wiping buffer); entry_missing when absent or of any other length.
 std::expected<std::array<std::uint8_t, 16>, WorkspaceError> read_entry_16(const Vault& vault, std::string_view name);
 std::expected<crypto::SymmetricKey, WorkspaceError> read_entry_32(const Vault& vault, std::string_view name);
 

@@ -18,18 +18,18 @@ namespace tallyhand::workspace {
 class VaultError {
  public:
   enum class Kind {
-    Keychain,    // the keychain failed or refused; carries the keychain's message
-    KeyMissing,  // the vault file exists but the keychain holds no root key
-    CannotOpen,  // the file is too short, or does not open under the root key
-    Malformed,   // the vault text is not what the vault writes, or the keychain's data is not 32 bytes
-    File,        // reading the file, or writing, syncing or renaming its replacement; carries the error
-    Crypto,      // no random bytes, or sealing failed; carries the CryptoError
+    keychain,     // the keychain failed or refused; carries the keychain's message
+    key_missing,  // the vault file exists but the keychain holds no root key
+    cannot_open,  // the file is too short, or does not open under the root key
+    malformed,    // the vault text is not what the vault writes, or the keychain's data is not 32 bytes
+    file,         // reading the file, or writing, syncing or renaming its replacement; carries the error
+    crypto,       // no random bytes, or sealing failed; carries the CryptoError
   };
 
   static VaultError keychain(std::string keychain_message);
-  static VaultError key_missing() { return VaultError(Kind::KeyMissing); }
-  static VaultError cannot_open() { return VaultError(Kind::CannotOpen); }
-  static VaultError malformed() { return VaultError(Kind::Malformed); }
+  static VaultError key_missing() { return VaultError(Kind::key_missing); }
+  static VaultError cannot_open() { return VaultError(Kind::cannot_open); }
+  static VaultError malformed() { return VaultError(Kind::malformed); }
   static VaultError file(base::FileError error);
   static VaultError crypto(crypto::CryptoError error);
 

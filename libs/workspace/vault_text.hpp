@@ -6,7 +6,7 @@
 // \r, other control characters as \u00xx in lower case, every other byte as it is). The reader
 // takes any JSON object of string members (RFC 8259 whitespace and escapes, a repeated name
 // keeping its last value) whose values are hexadecimal in either case, and refuses anything
-// else with `Malformed`. Name bytes are taken as they stand, so every name the writer writes
+// else with `malformed`. Name bytes are taken as they stand, so every name the writer writes
 // reads back.
 //
 // Both work in wiping buffers: the text, the hexadecimal of each value and each decoded value
@@ -32,7 +32,7 @@ using VaultEntries = std::map<std::string, base::Secret, std::less<>>;
 // The vault text of the entries.
 base::Secret write_vault_text(const VaultEntries& entries);
 
-// The entries of a vault text, or `Malformed`.
+// The entries of a vault text, or `malformed`.
 std::expected<VaultEntries, VaultError> read_vault_text(std::span<const std::uint8_t> text);
 
 }  // namespace tallyhand::workspace

@@ -25,7 +25,7 @@ using base::DecimalError;
 constexpr std::string_view kUsage = "decimal add|sub|mul|div|cmp A B | decimal round2|cents A";
 
 int fail(const DecimalError& error) {
-  if (error.kind() == DecimalError::Kind::Overflow) {
+  if (error.kind() == DecimalError::Kind::overflow) {
     fmt::print("overflow\n");
   } else {
     fmt::print(stderr, "tallyhand-dev decimal: {}\n", error.message());

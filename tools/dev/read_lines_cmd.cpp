@@ -109,15 +109,15 @@ ordered_json note_json(const reports::ReadingNote& note) {
   using Kind = reports::ReadingNote::Kind;
   ordered_json out = {{"kind", reports::name_of(note.kind)}};
   switch (note.kind) {
-    case Kind::NoCountry:
-    case Kind::DroppedColumns:
-    case Kind::SkippedRows:
-    case Kind::UnknownLineKinds:
-    case Kind::OtherTables:
-    case Kind::TotalRowsMatched:
+    case Kind::no_country:
+    case Kind::dropped_columns:
+    case Kind::skipped_rows:
+    case Kind::unknown_line_kinds:
+    case Kind::other_tables:
+    case Kind::total_rows_matched:
       out["count"] = note.count;
       break;
-    case Kind::NonSaleRows: {
+    case Kind::non_sale_rows: {
       ordered_json rows = ordered_json::array();
       for (const reports::NonSaleRow& row : note.rows) {
         rows.push_back({{"currency", optional_text(row.currency)}, {"net", row.net.to_string()}, {"row_no", row.row_no}});
@@ -125,9 +125,9 @@ ordered_json note_json(const reports::ReadingNote& note) {
       out["rows"] = std::move(rows);
       break;
     }
-    case Kind::DecimalsUnclear:
-    case Kind::AfterDistributorSplits:
-    case Kind::Supplementary:
+    case Kind::decimals_unclear:
+    case Kind::after_distributor_splits:
+    case Kind::supplementary:
       break;
   }
   return out;
@@ -242,7 +242,7 @@ int run_read_lines(std::span<const std::string> args) {
     auto report = reports::recognise_columns(*layout, table, parsed->answers);
     if (!report) return print_refusal(report.error());
     if (tables->size() > 1) {
-      report->notes.push_back(reports::ReadingNote::of(reports::ReadingNote::Kind::OtherTables, tables->size() - 1));
+      report->notes.push_back(reports::ReadingNote::of(reports::ReadingNote::Kind::other_tables, tables->size() - 1));
     }
     std::string out;
     for (const reports::Line& line : report->lines) out += dump(line_json(line)) + "\n";

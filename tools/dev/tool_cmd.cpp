@@ -12,6 +12,7 @@
 
 #include "command.hpp"
 #include "desktop/operations.hpp"
+#include "store/commit.hpp"
 #include "tools/context.hpp"
 #include "tools/input.hpp"
 #include "tools/run.hpp"
@@ -52,7 +53,8 @@ int run_tool_command(std::span<const std::string> args) {
   auto input = tools::parse_input_json(text);
   if (!input) return answer_code(input.error());
 
-  tools::ToolContext context{*open, built_in_templates(), tools::clock_now_ms()};
+  const store::DeviceIdentity identity = workspace::device_identity(*open);
+  tools::ToolContext context{open->database, open->blobs, identity, built_in_templates(), tools::clock_now_ms()};
   auto answer = tools::run_tool(context, name, std::move(*input), std::move(approval));
   if (!answer) return answer_code(answer.error());
   fmt::print("{}\n", answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

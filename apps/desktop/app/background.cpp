@@ -1,4 +1,4 @@
-#include "app/background.hpp"
+#include "desktop/app/background.hpp"
 
 #include <pthread.h>
 
@@ -13,7 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/crash_log.hpp"
+#include "desktop/app/crash_log.hpp"
 #include "desktop/shell.hpp"
 
 namespace tallyhand {

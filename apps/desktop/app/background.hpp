@@ -21,7 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/events.hpp"
+#include "desktop/app/events.hpp"
 #include "desktop/clock.hpp"
 #include "workspace/open.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/config.hpp"
+#include "desktop/app/config.hpp"
 
 #include <charconv>
 

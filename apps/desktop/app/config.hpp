@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/crash_log.hpp"
-#include "app/embedded.hpp"
-#include "app/permissions.hpp"
+#include "desktop/app/crash_log.hpp"
+#include "desktop/app/embedded.hpp"
+#include "desktop/app/permissions.hpp"
 
 namespace tallyhand {
 

@@ -1,4 +1,4 @@
-#include "app/crash_log.hpp"
+#include "desktop/app/crash_log.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>

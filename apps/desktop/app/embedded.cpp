@@ -1,4 +1,4 @@
-#include "app/embedded.hpp"
+#include "desktop/app/embedded.hpp"
 
 #include <algorithm>
 #include <array>

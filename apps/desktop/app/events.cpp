@@ -1,4 +1,4 @@
-#include "app/events.hpp"
+#include "desktop/app/events.hpp"
 
 #include <nlohmann/json.hpp>
 

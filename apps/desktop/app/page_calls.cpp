@@ -1,4 +1,4 @@
-#include "app/page_calls.hpp"
+#include "desktop/app/page_calls.hpp"
 
 #include <algorithm>
 

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
-#include "app/permissions.hpp"
+#include "desktop/app/events.hpp"
+#include "desktop/app/permissions.hpp"
 #include "desktop/invoke.hpp"
 
 namespace tallyhand {

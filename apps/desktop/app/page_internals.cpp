@@ -1,4 +1,4 @@
-#include "app/page_internals.hpp"
+#include "desktop/app/page_internals.hpp"
 
 #include <cstdint>
 

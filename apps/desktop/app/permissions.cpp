@@ -1,4 +1,4 @@
-#include "app/permissions.hpp"
+#include "desktop/app/permissions.hpp"
 
 #include <fmt/core.h>
 

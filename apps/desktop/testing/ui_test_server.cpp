@@ -36,11 +36,11 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "app/config.hpp"
-#include "app/embedded.hpp"
-#include "app/events.hpp"
-#include "app/page_calls.hpp"
-#include "app/page_internals.hpp"
+#include "desktop/app/config.hpp"
+#include "desktop/app/embedded.hpp"
+#include "desktop/app/events.hpp"
+#include "desktop/app/page_calls.hpp"
+#include "desktop/app/page_internals.hpp"
 #include "base/folders.hpp"
 #include "desktop/shell.hpp"
 #include "platform/memory_keychain.hpp"

@@ -11,7 +11,7 @@
 
 #include "desktop/clock.hpp"
 #include "desktop/error_codes.hpp"
-#include "apps/desktop/tests/shell_test_support.hpp"
+#include "desktop/tests/shell_test_support.hpp"
 
 namespace tallyhand {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/tests/shell_test_support.hpp"
 #include "desktop/gate.hpp"
+#include "desktop/tests/shell_test_support.hpp"
 #include "reports/template.hpp"
 #include "store/notes.hpp"
 
@@ -41,8 +41,8 @@ class OperationsTest : public ShellTest {
     auto guard = lock_core(shell_->core());
     ASSERT_TRUE(guard);
     auto committed = store::commit_changes(guard->database, workspace::testing::identity_of(*guard),
-                                           store::Stream::Authored,
-                                           store::OpAuthor{store::OpAuthor::Kind::User, "tester"}, "setting.put",
+                                           store::Stream::authored,
+                                           store::OpAuthor{store::OpAuthor::Kind::user, "tester"}, "setting.put",
                                            1'700'000'000'000, std::span(&put, 1));
     ASSERT_TRUE(committed.has_value());
   }

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/tests/shell_test_support.hpp"
 #include "crypto/word_list.hpp"
+#include "desktop/tests/shell_test_support.hpp"
 
 namespace tallyhand {
 namespace {

@@ -1,4 +1,4 @@
-#include "window/gtk_page_host.hpp"
+#include "desktop/window/gtk_page_host.hpp"
 
 #include <gio/gio.h>
 

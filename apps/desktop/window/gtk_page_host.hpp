@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/page_calls.hpp"
+#include "desktop/app/page_calls.hpp"
 
 namespace tallyhand {
 

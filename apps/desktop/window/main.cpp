@@ -1,3 +1,3 @@
-#include "window/program.hpp"
+#include "desktop/window/program.hpp"
 
 int main(int argc, char** argv) { return tallyhand::program_main(argc, argv); }

@@ -1,4 +1,4 @@
-#include "window/program.hpp"
+#include "desktop/window/program.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -14,17 +14,17 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "app/background.hpp"
-#include "app/config.hpp"
-#include "app/crash_log.hpp"
-#include "app/embedded.hpp"
-#include "app/events.hpp"
-#include "app/page_calls.hpp"
-#include "app/page_internals.hpp"
 #include "base/folders.hpp"
+#include "desktop/app/background.hpp"
+#include "desktop/app/config.hpp"
+#include "desktop/app/crash_log.hpp"
+#include "desktop/app/embedded.hpp"
+#include "desktop/app/events.hpp"
+#include "desktop/app/page_calls.hpp"
+#include "desktop/app/page_internals.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/shell.hpp"
-#include "window/gtk_page_host.hpp"
+#include "desktop/window/gtk_page_host.hpp"
 
 namespace tallyhand {
 

@@ -23,10 +23,10 @@ const std::string k28Zeros(28, '0');
 std::string outcome(const std::expected<Decimal, DecimalError>& r) {
   if (r) return r->to_string();
   switch (r.error().kind()) {
-    case Kind::InvalidText: return "!invalid";
-    case Kind::Overflow: return "!overflow";
-    case Kind::DivisionByZero: return "!div0";
-    case Kind::ScaleOutOfRange: return "!scale";
+    case Kind::invalid_text: return "!invalid";
+    case Kind::overflow: return "!overflow";
+    case Kind::division_by_zero: return "!div0";
+    case Kind::scale_out_of_range: return "!scale";
   }
   return "!?";
 }
@@ -315,9 +315,9 @@ TEST(DecimalTest, InvalidTextMessageQuotesTheText) {
 }
 
 TEST(DecimalTest, ErrorMessages) {
-  EXPECT_EQ(DecimalError(Kind::Overflow).message(), "the number is too large");
-  EXPECT_EQ(DecimalError(Kind::DivisionByZero).message(), "division by zero");
-  EXPECT_EQ(DecimalError(Kind::ScaleOutOfRange).message(),
+  EXPECT_EQ(DecimalError(Kind::overflow).message(), "the number is too large");
+  EXPECT_EQ(DecimalError(Kind::division_by_zero).message(), "division by zero");
+  EXPECT_EQ(DecimalError(Kind::scale_out_of_range).message(),
             "the number of decimal places must be between 0 and 28");
 }
 
@@ -489,7 +489,7 @@ TEST(DecimalTest, CentsRoundHalfToEvenAndMustFitInt64) {
     const auto cents = D(c.in).to_cents();
     if (c.overflow) {
       ASSERT_FALSE(cents.has_value()) << c.in;
-      EXPECT_EQ(cents.error().kind(), Kind::Overflow);
+      EXPECT_EQ(cents.error().kind(), Kind::overflow);
     } else {
       ASSERT_TRUE(cents.has_value()) << c.in;
       EXPECT_EQ(*cents, c.cents) << c.in;

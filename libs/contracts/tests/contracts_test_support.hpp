@@ -50,16 +50,16 @@ class ContractsTest : public store::testing::TempDirTest {
   Writer writer() { return Writer{*db_, identity_, author_, ++clock_}; }
   std::uint64_t now() const { return clock_; }
 
-  void commit(const std::vector<store::RowChange>& changes, store::Stream stream = store::Stream::Authored) {
-    const store::OpAuthor author{stream == store::Stream::Authored ? store::OpAuthor::Kind::User
-                                                                   : store::OpAuthor::Kind::Pipeline,
+  void commit(const std::vector<store::RowChange>& changes, store::Stream stream = store::Stream::authored) {
+    const store::OpAuthor author{stream == store::Stream::authored ? store::OpAuthor::Kind::user
+                                                                   : store::OpAuthor::Kind::pipeline,
                                  "tester"};
     auto committed = store::commit_changes(*db_, identity_, stream, author, "test.change", ++clock_, changes);
     ASSERT_TRUE(committed.has_value()) << store::message(committed.error());
   }
 
   void put(std::string_view table, std::string_view id, std::string_view group, const nlohmann::json& value,
-           store::Stream stream = store::Stream::Authored) {
+           store::Stream stream = store::Stream::authored) {
     store::Groups groups;
     groups.emplace(std::string(group), value);
     commit({store::RowChange::put(std::string(table), std::string(id), std::move(groups))}, stream);
@@ -146,7 +146,7 @@ class ContractsTest : public store::testing::TempDirTest {
   std::optional<store::WorkspaceDb> db_;
   std::optional<store::BlobStore> blobs_;
   store::DeviceIdentity identity_ = store::testing::test_identity(store::testing::id16(1), 3);
-  store::OpAuthor author_{store::OpAuthor::Kind::User, "ana"};
+  store::OpAuthor author_{store::OpAuthor::Kind::user, "ana"};
   std::uint64_t clock_ = kStart;
 };
 

@@ -44,8 +44,8 @@ class DocumentsTest : public testing::ContractsTest {
   void suggest(std::string_view id, const json& terms, std::string_view kind = "contract_terms") {
     put("suggestion", id, "proposal",
         json{{"kind", std::string(kind)}, {"document", std::string(kDocument)}, {"payload", {{"terms", terms}}}},
-        store::Stream::Derived);
-    put("document", kDocument, "file", json{{"name", "contrat_licence--2024.pdf"}}, store::Stream::Derived);
+        store::Stream::derived);
+    put("document", kDocument, "file", json{{"name", "contrat_licence--2024.pdf"}}, store::Stream::derived);
   }
 
   json prefill(std::string_view id) {
@@ -109,7 +109,7 @@ TEST_F(DocumentsTest, ATextRecordThatIsNotJsonFailsTheView) {
   point_at(kDocument, *blob);
   const auto answer = document_passage_view(db(), blobs(), kDocument, 0, 1);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().kind(), periods::PeriodsError::Kind::UnreadableRow);
+  EXPECT_EQ(answer.error().kind(), periods::PeriodsError::Kind::unreadable_row);
 }
 
 TEST_F(DocumentsTest, NormaliseSpacesJoinsWordsWithSingleSpaces) {

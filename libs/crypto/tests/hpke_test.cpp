@@ -69,7 +69,7 @@ TEST(HpkeVectors, SealAndOpenOfSequenceZeroMatch) {
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(to_hex(opened->bytes()), rfc::kPlaintext);
   // The program's own messages carry no associated data, so the RFC's message does not open.
-  EXPECT_EQ(hpke_open(recipient, from_hex(rfc::kInfo), *message).error().kind(), CryptoError::Kind::OpenFailed);
+  EXPECT_EQ(hpke_open(recipient, from_hex(rfc::kInfo), *message).error().kind(), CryptoError::Kind::open_failed);
 }
 
 class Hpke : public ::testing::Test {
@@ -117,22 +117,22 @@ TEST_F(Hpke, OpenRefusesShortDamagedAndMisaddressedMessages) {
     return changed;
   };
   const Row rows[] = {
-      {"empty", {}, &recipient, info, CryptoError::Kind::MalformedData},
-      {"31 bytes", first(31), &recipient, info, CryptoError::Kind::MalformedData},
-      {"32 bytes", first(32), &recipient, info, CryptoError::Kind::OpenFailed},
-      {"40 bytes", first(40), &recipient, info, CryptoError::Kind::OpenFailed},
-      {"47 bytes", first(47), &recipient, info, CryptoError::Kind::OpenFailed},
-      {"other info", message, &recipient, other_info, CryptoError::Kind::OpenFailed},
-      {"empty info", message, &recipient, {}, CryptoError::Kind::OpenFailed},
-      {"other key pair", message, &stranger, info, CryptoError::Kind::OpenFailed},
-      {"changed enc", flipped(0), &recipient, info, CryptoError::Kind::OpenFailed},
-      {"changed ciphertext", flipped(40), &recipient, info, CryptoError::Kind::OpenFailed},
-      {"changed tag", flipped(79), &recipient, info, CryptoError::Kind::OpenFailed},
+      {"empty", {}, &recipient, info, CryptoError::Kind::malformed_data},
+      {"31 bytes", first(31), &recipient, info, CryptoError::Kind::malformed_data},
+      {"32 bytes", first(32), &recipient, info, CryptoError::Kind::open_failed},
+      {"40 bytes", first(40), &recipient, info, CryptoError::Kind::open_failed},
+      {"47 bytes", first(47), &recipient, info, CryptoError::Kind::open_failed},
+      {"other info", message, &recipient, other_info, CryptoError::Kind::open_failed},
+      {"empty info", message, &recipient, {}, CryptoError::Kind::open_failed},
+      {"other key pair", message, &stranger, info, CryptoError::Kind::open_failed},
+      {"changed enc", flipped(0), &recipient, info, CryptoError::Kind::open_failed},
+      {"changed ciphertext", flipped(40), &recipient, info, CryptoError::Kind::open_failed},
+      {"changed tag", flipped(79), &recipient, info, CryptoError::Kind::open_failed},
       {"enc of small order (all zero)", [&] {
          std::vector<std::uint8_t> m = message;
          std::fill(m.begin(), m.begin() + 32, 0);
          return m;
-       }(), &recipient, info, CryptoError::Kind::OpenFailed},
+       }(), &recipient, info, CryptoError::Kind::open_failed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -153,7 +153,7 @@ TEST_F(Hpke, SealRefusesRecipientKeysOfSmallOrder) {
     SCOPED_TRACE(to_hex(key));
     const auto message = hpke_seal(key, info, workspace_key);
     ASSERT_FALSE(message.has_value());
-    EXPECT_EQ(message.error().kind(), CryptoError::Kind::OpenFailed);
+    EXPECT_EQ(message.error().kind(), CryptoError::Kind::open_failed);
   }
 }
 

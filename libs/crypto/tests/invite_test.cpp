@@ -64,7 +64,7 @@ TEST(InviteCode, AcceptsOnlyTwelveWordPhrases) {
   };
   for (const char* text : refused) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(parse_invite_code(text).error().kind(), CryptoError::Kind::BadPhrase);
+    EXPECT_EQ(parse_invite_code(text).error().kind(), CryptoError::Kind::bad_phrase);
   }
   EXPECT_TRUE(parse_invite_code(
                   "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about")

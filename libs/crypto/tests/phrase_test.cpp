@@ -131,7 +131,7 @@ TEST(Bip39, ReaderRefusesWrongCountsWordsAndChecksums) {
     SCOPED_TRACE(text);
     const auto read = read_bip39_phrase(text);
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().kind(), CryptoError::Kind::BadPhrase);
+    EXPECT_EQ(read.error().kind(), CryptoError::Kind::bad_phrase);
   }
 }
 

@@ -47,7 +47,7 @@ TEST(Random, AFailingSourceFailsEveryDrawWithNoPartialOutput) {
   std::vector<std::uint8_t> buffer(300, 0xff);
   {
     detail::ScopedRandomFailureForTesting failing;
-    const auto is_random_failed = [](const CryptoError& e) { return e.kind() == CryptoError::Kind::RandomFailed; };
+    const auto is_random_failed = [](const CryptoError& e) { return e.kind() == CryptoError::Kind::random_failed; };
     ASSERT_FALSE(fill_random(buffer).has_value());
     EXPECT_TRUE(all_zero(buffer));
     EXPECT_TRUE(is_random_failed(random_key().error()));
@@ -63,12 +63,12 @@ TEST(Random, AFailingSourceFailsEveryDrawWithNoPartialOutput) {
 TEST(CryptoError, EveryKindHasItsFixedMessage) {
   using Kind = CryptoError::Kind;
   const std::pair<Kind, std::string_view> messages[] = {
-      {Kind::RandomFailed, "the system could not provide random bytes"},
-      {Kind::OpenFailed, "the data could not be opened"},
-      {Kind::MalformedData, "the data is too short or malformed"},
-      {Kind::BadSignature, "the signature is not valid"},
-      {Kind::BadKey, "the key is not valid"},
-      {Kind::BadPhrase, "the recovery phrase is not valid"},
+      {Kind::random_failed, "the system could not provide random bytes"},
+      {Kind::open_failed, "the data could not be opened"},
+      {Kind::malformed_data, "the data is too short or malformed"},
+      {Kind::bad_signature, "the signature is not valid"},
+      {Kind::bad_key, "the key is not valid"},
+      {Kind::bad_phrase, "the recovery phrase is not valid"},
   };
   for (const auto& [kind, message] : messages) {
     EXPECT_EQ(CryptoError(kind).message(), message);

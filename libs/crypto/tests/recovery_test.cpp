@@ -56,7 +56,7 @@ TEST(ParseRecoveryPhrase, RefusesEverythingButAValidTwentyFourWordPhrase) {
     SCOPED_TRACE(text);
     const auto phrase = parse_recovery_phrase(text);
     ASSERT_FALSE(phrase.has_value());
-    EXPECT_EQ(phrase.error().kind(), CryptoError::Kind::BadPhrase);
+    EXPECT_EQ(phrase.error().kind(), CryptoError::Kind::bad_phrase);
     EXPECT_EQ(phrase.error().message(), "the recovery phrase is not valid");
   }
 }

@@ -70,12 +70,12 @@ TEST(Seal, UsesAFreshNonceEveryTime) {
 
 TEST(Seal, ShortBoxesAreMalformedAndRandomOnesDoNotOpen) {
   const SymmetricKey key = test_key(0x33);
-  EXPECT_EQ(open_sealed(key, kVaultData, {}).error().kind(), CryptoError::Kind::MalformedData);
+  EXPECT_EQ(open_sealed(key, kVaultData, {}).error().kind(), CryptoError::Kind::malformed_data);
   EXPECT_EQ(open_sealed(key, kVaultData, std::vector<std::uint8_t>(39, 1)).error().kind(),
-            CryptoError::Kind::MalformedData);
+            CryptoError::Kind::malformed_data);
   std::vector<std::uint8_t> random_box(40);
   ASSERT_TRUE(fill_random(random_box).has_value());
-  EXPECT_EQ(open_sealed(key, kVaultData, random_box).error().kind(), CryptoError::Kind::OpenFailed);
+  EXPECT_EQ(open_sealed(key, kVaultData, random_box).error().kind(), CryptoError::Kind::open_failed);
 }
 
 TEST(Seal, AnyChangeMakesTheBoxFailToOpen) {
@@ -106,7 +106,7 @@ TEST(Seal, AnyChangeMakesTheBoxFailToOpen) {
     if (change.flip_bit != SIZE_MAX) changed[change.flip_bit / 8] ^= static_cast<std::uint8_t>(1 << (change.flip_bit % 8));
     const auto opened = open_sealed(test_key(change.key_fill), change.associated_data, changed);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind(), CryptoError::Kind::OpenFailed);
+    EXPECT_EQ(opened.error().kind(), CryptoError::Kind::open_failed);
   }
   EXPECT_TRUE(open_sealed(key, kVaultData, box).has_value());
 }

@@ -72,9 +72,12 @@ TEST_F(SignWithContext, ASignatureHoldsOnlyForItsContextMessageAndKey) {
   std::vector<std::uint8_t> changed = op_id;
   changed[31] ^= 1;
   const SigningKey other = signing_key_from_seed(array_from_hex<32>(kRfc8032[1].seed));
-  EXPECT_EQ(verify_with_context(key.public_key(), "batch", op_id, signature).error().kind(), CryptoError::Kind::BadSignature);
-  EXPECT_EQ(verify_with_context(key.public_key(), "op", changed, signature).error().kind(), CryptoError::Kind::BadSignature);
-  EXPECT_EQ(verify_with_context(other.public_key(), "op", op_id, signature).error().kind(), CryptoError::Kind::BadSignature);
+  EXPECT_EQ(verify_with_context(key.public_key(), "batch", op_id, signature).error().kind(),
+            CryptoError::Kind::bad_signature);
+  EXPECT_EQ(verify_with_context(key.public_key(), "op", changed, signature).error().kind(),
+            CryptoError::Kind::bad_signature);
+  EXPECT_EQ(verify_with_context(other.public_key(), "op", op_id, signature).error().kind(),
+            CryptoError::Kind::bad_signature);
   // The raw message without the frame is not what was signed either.
   EXPECT_FALSE(detail::ed25519_verify(key.public_key(), op_id, signature).has_value());
 }
@@ -110,32 +113,34 @@ TEST_F(SignWithContext, RefusesWhatStrictVerificationRefuses) {
   const std::string ff30 = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
   const Row rows[] = {
       // Public keys that do not decode.
-      {"key: y = 2 has no x", "02" + zeros31, valid_r, valid_s, CryptoError::Kind::BadKey},
-      {"key: y = p + 3, non-canonical form of a point", "f0" + ff30 + "7f", valid_r, valid_s, CryptoError::Kind::BadKey},
-      {"key: y = p + 1, non-canonical identity", "ee" + ff30 + "7f", valid_r, valid_s, CryptoError::Kind::BadKey},
-      {"key: y = 2^255 - 1", "ff" + ff30 + "7f", valid_r, valid_s, CryptoError::Kind::BadKey},
+      {"key: y = 2 has no x", "02" + zeros31, valid_r, valid_s, CryptoError::Kind::bad_key},
+      {"key: y = p + 3, non-canonical form of a point", "f0" + ff30 + "7f", valid_r, valid_s,
+       CryptoError::Kind::bad_key},
+      {"key: y = p + 1, non-canonical identity", "ee" + ff30 + "7f", valid_r, valid_s, CryptoError::Kind::bad_key},
+      {"key: y = 2^255 - 1", "ff" + ff30 + "7f", valid_r, valid_s, CryptoError::Kind::bad_key},
       {"key: x = 0 with the sign bit set (y = 1)", "01" + zeros31.substr(0, 60) + "80", valid_r, valid_s,
-       CryptoError::Kind::BadKey},
-      {"key: x = 0 with the sign bit set (y = -1)", "ec" + ff30 + "ff", valid_r, valid_s, CryptoError::Kind::BadKey},
+       CryptoError::Kind::bad_key},
+      {"key: x = 0 with the sign bit set (y = -1)", "ec" + ff30 + "ff", valid_r, valid_s, CryptoError::Kind::bad_key},
       // Public keys that decode but are refused.
-      {"key: identity", "01" + zeros31, valid_r, valid_s, CryptoError::Kind::BadSignature},
-      {"key: point of order 2 (y = -1)", "ec" + ff30 + "7f", valid_r, valid_s, CryptoError::Kind::BadSignature},
-      {"key: point of order 4 (y = 0)", "00" + zeros31, valid_r, valid_s, CryptoError::Kind::BadSignature},
+      {"key: identity", "01" + zeros31, valid_r, valid_s, CryptoError::Kind::bad_signature},
+      {"key: point of order 2 (y = -1)", "ec" + ff30 + "7f", valid_r, valid_s, CryptoError::Kind::bad_signature},
+      {"key: point of order 4 (y = 0)", "00" + zeros31, valid_r, valid_s, CryptoError::Kind::bad_signature},
       {"key: point of order 8", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", valid_r, valid_s,
-       CryptoError::Kind::BadSignature},
-      {"key: y = 3, a valid point but not the signer", "03" + zeros31, valid_r, valid_s, CryptoError::Kind::BadSignature},
+       CryptoError::Kind::bad_signature},
+      {"key: y = 3, a valid point but not the signer", "03" + zeros31, valid_r, valid_s,
+       CryptoError::Kind::bad_signature},
       // Signatures refused under the right key.
-      {"S + L, which reduces to the valid S", public_key, valid_r, s_plus_l, CryptoError::Kind::BadSignature},
+      {"S + L, which reduces to the valid S", public_key, valid_r, s_plus_l, CryptoError::Kind::bad_signature},
       {"S with its top bit set", public_key, valid_r, valid_s.substr(0, 62) + "8" + valid_s.substr(63),
-       CryptoError::Kind::BadSignature},
+       CryptoError::Kind::bad_signature},
       {"S = L", public_key, valid_r, "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010",
-       CryptoError::Kind::BadSignature},
-      {"R of order 1 (identity)", public_key, "01" + zeros31, valid_s, CryptoError::Kind::BadSignature},
+       CryptoError::Kind::bad_signature},
+      {"R of order 1 (identity)", public_key, "01" + zeros31, valid_s, CryptoError::Kind::bad_signature},
       {"R of order 8", public_key, "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", valid_s,
-       CryptoError::Kind::BadSignature},
-      {"R that is no point", public_key, "02" + zeros31, valid_s, CryptoError::Kind::BadSignature},
+       CryptoError::Kind::bad_signature},
+      {"R that is no point", public_key, "02" + zeros31, valid_s, CryptoError::Kind::bad_signature},
       {"R changed by one bit", public_key, valid_r.substr(0, 63) + (valid_r[63] == '0' ? "1" : "0"), valid_s,
-       CryptoError::Kind::BadSignature},
+       CryptoError::Kind::bad_signature},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -12,7 +12,7 @@ namespace {
 TEST(PeriodsError, EveryKindHasItsFixedMessage) {
   const std::vector<std::pair<PeriodsError, std::string>> cases = {
       {PeriodsError::from_store(store::StoreError::no_database()), store::StoreError::no_database().message()},
-      {PeriodsError::from_write(store::WriteError(store::WriteError::Kind::RowFrozen)),
+      {PeriodsError::from_write(store::WriteError(store::WriteError::Kind::row_frozen)),
        "refused by the store: the row is frozen: corrections are new rows"},
       {PeriodsError::report_file(ReportFileError::empty_file()), "the file is empty"},
       {PeriodsError::document(DocumentError::bad_issue_date()), "the issue date is not a real date"},
@@ -31,9 +31,9 @@ TEST(PeriodsError, EveryKindHasItsFixedMessage) {
 }
 
 TEST(PeriodsError, CommitFailuresKeepTheirKind) {
-  EXPECT_EQ(PeriodsError::from_commit(store::WriteError(store::WriteError::Kind::RowChanged)).kind(),
-            PeriodsError::Kind::Write);
-  EXPECT_EQ(PeriodsError::from_commit(store::StoreError::wrong_key()).kind(), PeriodsError::Kind::Store);
+  EXPECT_EQ(PeriodsError::from_commit(store::WriteError(store::WriteError::Kind::row_changed)).kind(),
+            PeriodsError::Kind::write);
+  EXPECT_EQ(PeriodsError::from_commit(store::StoreError::wrong_key()).kind(), PeriodsError::Kind::store);
 }
 
 TEST(PeriodsError, UnreadableRowMakersNameTheirTables) {

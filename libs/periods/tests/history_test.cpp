@@ -153,7 +153,7 @@ TEST_F(HistoryTest, ARunWithoutAPeriodMakesTheHistoryUnreadable) {
   put_frozen("statement_run", "R0", "run", json{{"issued_on", json::array({2024, 7, 1})}});
   const auto history = load_runs_and_corrections(db());
   ASSERT_FALSE(history.has_value());
-  EXPECT_EQ(history.error().kind(), PeriodsError::Kind::UnreadableRow);
+  EXPECT_EQ(history.error().kind(), PeriodsError::Kind::unreadable_row);
   EXPECT_EQ(history.error().message(), "row R0 of statement_run cannot be read");
   EXPECT_TRUE(load_issued_statements(db()).has_value());
 }
@@ -171,7 +171,7 @@ TEST_P(UnreadableCorrectionTest, FailsTheLoadNamingTheRow) {
   put_frozen("correction", GetParam().id, "correction", GetParam().group);
   const auto history = load_runs_and_corrections(db());
   ASSERT_FALSE(history.has_value());
-  EXPECT_EQ(history.error().kind(), PeriodsError::Kind::UnreadableRow);
+  EXPECT_EQ(history.error().kind(), PeriodsError::Kind::unreadable_row);
   EXPECT_EQ(history.error().message(), "row " + GetParam().id + " of correction cannot be read");
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "periods_test_support.hpp"
+#include "terms/tests/terms_test_support.hpp"
 
 namespace tallyhand::periods {
 namespace {
@@ -20,15 +21,8 @@ json income_entry() {
               {"amount", "120.00"}, {"currency", "EUR"}};
 }
 
-json with(json value, const std::string& key, json member) {
-  value[key] = std::move(member);
-  return value;
-}
-
-json without(json value, const std::string& key) {
-  value.erase(key);
-  return value;
-}
+using terms::testing::with;
+using terms::testing::without;
 
 class LedgerTest : public testing::PeriodsDbTest {
  protected:
@@ -90,7 +84,7 @@ TEST_F(LedgerTest, AnIncomeEntryThatDoesNotReadIsAnUnreadableRow) {
   for (const auto& value : cases) {
     const auto entry = income("in-7", value);
     ASSERT_FALSE(entry.has_value()) << value;
-    EXPECT_EQ(entry.error().kind(), PeriodsError::Kind::UnreadableRow);
+    EXPECT_EQ(entry.error().kind(), PeriodsError::Kind::unreadable_row);
     EXPECT_EQ(entry.error().message(), "row in-7 of income_entry cannot be read") << value;
   }
 }

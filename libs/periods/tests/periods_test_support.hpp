@@ -35,9 +35,9 @@ class PeriodsDbTest : public store::testing::TempDirTest {
   store::WorkspaceDb& db() { return *db_; }
 
   void commit(const std::vector<store::RowChange>& changes) {
-    const store::OpAuthor author{store::OpAuthor::Kind::User, "tester"};
+    const store::OpAuthor author{store::OpAuthor::Kind::user, "tester"};
     const std::uint64_t time_ms = ++clock_;
-    auto committed = store::commit_changes(*db_, identity_, store::Stream::Authored, author, "test.change", time_ms,
+    auto committed = store::commit_changes(*db_, identity_, store::Stream::authored, author, "test.change", time_ms,
                                            changes, store::testing::counting_random(static_cast<std::uint8_t>(time_ms)));
     ASSERT_TRUE(committed.has_value()) << store::message(committed.error());
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "periods_test_support.hpp"
+#include "terms/tests/terms_test_support.hpp"
 
 namespace tallyhand::periods {
 namespace {
@@ -32,15 +33,8 @@ json issued_correction() {
               {"income", json::array({"i1"})}, {"pot_adjustments", json::array()}};
 }
 
-json with(json value, const std::string& key, json member) {
-  value[key] = std::move(member);
-  return value;
-}
-
-json without(json value, const std::string& key) {
-  value.erase(key);
-  return value;
-}
+using terms::testing::with;
+using terms::testing::without;
 
 class StoredRunsTest : public testing::PeriodsDbTest {
  protected:
@@ -210,7 +204,7 @@ TEST_F(StoredRunsTest, AnIssuedCorrectionWithAnUnknownRouteOrUnreadableAdjustmen
   for (const auto& group : cases) {
     const auto read = read_issued_correction("c-7", correction(group));
     ASSERT_FALSE(read.has_value()) << group;
-    EXPECT_EQ(read.error().kind(), PeriodsError::Kind::UnreadableRow);
+    EXPECT_EQ(read.error().kind(), PeriodsError::Kind::unreadable_row);
     EXPECT_EQ(read.error().message(), "row c-7 of correction cannot be read") << group;
   }
 }

@@ -38,50 +38,50 @@ TEST(Charset, Utf8DecoderReplacesEachMaximalInvalidSubsequence) {
       {{0xF5, 'a'}, kReplacement + "a"},
       {{0xC0, 0xAF}, kReplacement + kReplacement},       // overlong
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(decode(Encoding::Utf8, bytes), text);
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(decode(Encoding::utf8, bytes), text);
   EXPECT_FALSE(is_valid_utf8(Bytes{0xED, 0xA0, 0x80}));
   EXPECT_TRUE(is_valid_utf8(bytes_of("plain ASCII text that is longer than eight bytes é")));
 }
 
 TEST(Charset, Utf16DecoderReplacesUnpairedSurrogatesAndAnOddByte) {
-  EXPECT_EQ(decode(Encoding::Utf16Le, Bytes{0x3D, 0xD8, 0x00, 0xDE}), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(decode(Encoding::Utf16Le, Bytes{0x3D, 0xD8, 'a', 0}), kReplacement + "a");
-  EXPECT_EQ(decode(Encoding::Utf16Le, Bytes{0x00, 0xDC}), kReplacement);
-  EXPECT_EQ(decode(Encoding::Utf16Le, Bytes{'a', 0, 'b'}), "a" + kReplacement);
+  EXPECT_EQ(decode(Encoding::utf16_le, Bytes{0x3D, 0xD8, 0x00, 0xDE}), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(decode(Encoding::utf16_le, Bytes{0x3D, 0xD8, 'a', 0}), kReplacement + "a");
+  EXPECT_EQ(decode(Encoding::utf16_le, Bytes{0x00, 0xDC}), kReplacement);
+  EXPECT_EQ(decode(Encoding::utf16_le, Bytes{'a', 0, 'b'}), "a" + kReplacement);
 }
 
 TEST(Charset, LabelsResolveAsTheEncodingStandardDoes) {
-  EXPECT_EQ(encoding_for_label("ISO-8859-1"), Encoding::Windows1252);
-  EXPECT_EQ(encoding_for_label(" ascii "), Encoding::Windows1252);
-  EXPECT_EQ(encoding_for_label("latin1"), Encoding::Windows1252);
-  EXPECT_EQ(encoding_for_label("ISO-8859-9"), Encoding::Windows1254);
-  EXPECT_EQ(encoding_for_label("TIS-620"), Encoding::Windows874);
-  EXPECT_EQ(encoding_for_label("GB2312"), Encoding::Gbk);
-  EXPECT_EQ(encoding_for_label("SHIFT_JIS"), Encoding::ShiftJis);
-  EXPECT_EQ(encoding_for_label("utf-16"), Encoding::Utf16Le);
+  EXPECT_EQ(encoding_for_label("ISO-8859-1"), Encoding::windows1252);
+  EXPECT_EQ(encoding_for_label(" ascii "), Encoding::windows1252);
+  EXPECT_EQ(encoding_for_label("latin1"), Encoding::windows1252);
+  EXPECT_EQ(encoding_for_label("ISO-8859-9"), Encoding::windows1254);
+  EXPECT_EQ(encoding_for_label("TIS-620"), Encoding::windows874);
+  EXPECT_EQ(encoding_for_label("GB2312"), Encoding::gbk);
+  EXPECT_EQ(encoding_for_label("SHIFT_JIS"), Encoding::shift_jis);
+  EXPECT_EQ(encoding_for_label("utf-16"), Encoding::utf16_le);
   EXPECT_EQ(encoding_for_label("MAC-CENTRALEUROPE"), std::nullopt);
-  EXPECT_EQ(encoding_name(Encoding::Windows1252), "windows-1252");
+  EXPECT_EQ(encoding_name(Encoding::windows1252), "windows-1252");
 }
 
 TEST(Charset, SingleByteTablesFollowTheStandard) {
   // windows-1252: the euro sign, and the five unassigned bytes as C1 controls.
-  EXPECT_EQ(decode(Encoding::Windows1252, Bytes{0x80, 0x81, 0x9D, 0xE9}),
+  EXPECT_EQ(decode(Encoding::windows1252, Bytes{0x80, 0x81, 0x9D, 0xE9}),
             "\xE2\x82\xAC\xC2\x81\xC2\x9D\xC3\xA9");
-  EXPECT_EQ(decode(Encoding::Windows1255, Bytes{0xCA}), "\xD6\xBA");    // U+05BA
-  EXPECT_EQ(decode(Encoding::Windows1255, Bytes{0xD9}), kReplacement);  // unassigned
-  EXPECT_EQ(decode(Encoding::Koi8U, Bytes{0xAE, 0xBE}), "\xD1\x9E\xD0\x8E");
-  EXPECT_EQ(decode(Encoding::Windows874, Bytes{0xDB, 0xA1}), kReplacement + "\xE0\xB8\x81");
-  EXPECT_EQ(decode(Encoding::Iso8859_16, Bytes{0xA4, 0xAA}), "\xE2\x82\xAC\xC8\x98");
-  EXPECT_EQ(decode(Encoding::Iso8859_3, Bytes{0xA5}), kReplacement);
-  EXPECT_EQ(decode(Encoding::Macintosh, Bytes{0xDB}), "\xE2\x82\xAC");
+  EXPECT_EQ(decode(Encoding::windows1255, Bytes{0xCA}), "\xD6\xBA");    // U+05BA
+  EXPECT_EQ(decode(Encoding::windows1255, Bytes{0xD9}), kReplacement);  // unassigned
+  EXPECT_EQ(decode(Encoding::koi8_u, Bytes{0xAE, 0xBE}), "\xD1\x9E\xD0\x8E");
+  EXPECT_EQ(decode(Encoding::windows874, Bytes{0xDB, 0xA1}), kReplacement + "\xE0\xB8\x81");
+  EXPECT_EQ(decode(Encoding::iso8859_16, Bytes{0xA4, 0xAA}), "\xE2\x82\xAC\xC8\x98");
+  EXPECT_EQ(decode(Encoding::iso8859_3, Bytes{0xA5}), kReplacement);
+  EXPECT_EQ(decode(Encoding::macintosh, Bytes{0xDB}), "\xE2\x82\xAC");
 }
 
 TEST(Charset, MultiByteEncodingsDecodeThroughIcu) {
-  EXPECT_EQ(decode(Encoding::ShiftJis, Bytes{0x93, 0x8C, 0x8B, 0x9E}), "東京");
-  EXPECT_EQ(decode(Encoding::Gbk, Bytes{0xB1, 0xB1, 0xBE, 0xA9}), "北京");
-  EXPECT_EQ(decode(Encoding::EucKr, Bytes{0xC7, 0xD1}), "한");
+  EXPECT_EQ(decode(Encoding::shift_jis, Bytes{0x93, 0x8C, 0x8B, 0x9E}), "東京");
+  EXPECT_EQ(decode(Encoding::gbk, Bytes{0xB1, 0xB1, 0xBE, 0xA9}), "北京");
+  EXPECT_EQ(decode(Encoding::euc_kr, Bytes{0xC7, 0xD1}), "한");
   // A lead byte without a valid trail byte: one U+FFFD, and the ASCII byte is kept.
-  EXPECT_EQ(decode(Encoding::ShiftJis, Bytes{0x93, ' ', 'a'}), kReplacement + " a");
+  EXPECT_EQ(decode(Encoding::shift_jis, Bytes{0x93, ' ', 'a'}), kReplacement + " a");
 }
 
 TEST(Charset, Windows1252FrenchReportIsDetected) {
@@ -103,7 +103,7 @@ TEST(Charset, OtherLegacyEncodingsAreDetected) {
       0xF2, 0xF0, 0xEE, 0xE2, 0x0A, 0xC7, 0xE8, 0xEC, 0xED, 0xE8, 0xE9, 0x20, 0xE2, 0xE5, 0xF7,
       0xE5, 0xF0, 0x3B, 0x20, 0xC0, 0xED, 0xED, 0xE0, 0x20, 0xD1, 0xEC, 0xE8, 0xF0, 0xED, 0xEE,
       0xE2, 0xE0, 0x0A};
-  EXPECT_EQ(detect_encoding(cp1251), Encoding::Windows1251);
+  EXPECT_EQ(detect_encoding(cp1251), Encoding::windows1251);
   EXPECT_NE(decode_report_text(cp1251).find("Продажи за январь"), std::string::npos);
 }
 

@@ -34,12 +34,12 @@ TEST(ReportFile, TheDevelopmentCommandExample) {
 }
 
 TEST(ReportFile, EmptyFilesAndFilesWithoutTables) {
-  EXPECT_EQ(open_table_file(Bytes{}).error().kind(), ReportError::Kind::EmptyFile);
+  EXPECT_EQ(open_table_file(Bytes{}).error().kind(), ReportError::Kind::empty_file);
   EXPECT_TRUE(read_report_table(Bytes{})->empty());
-  EXPECT_EQ(open_table_file(bytes_of("\n \n\t\n")).error().kind(), ReportError::Kind::NoTable);
+  EXPECT_EQ(open_table_file(bytes_of("\n \n\t\n")).error().kind(), ReportError::Kind::no_table);
   EXPECT_TRUE(read_report_table(bytes_of("\n \n"))->empty());
   EXPECT_EQ(open_table_file(make_zip({{"notes.pdf", bytes_of("%PDF")}})).error().kind(),
-            ReportError::Kind::NoTable);
+            ReportError::Kind::no_table);
 }
 
 TEST(ReportFile, TextInEveryEncoding) {
@@ -76,9 +76,9 @@ TEST(ReportFile, KindComesFromTheBytesNotTheName) {
 TEST(ReportFile, ArchivesAreNeverOpenedInsideArchives) {
   const Bytes inner = make_zip({{"x.csv", bytes_of("a,b\n")}});
   EXPECT_EQ(open_table_file(make_zip({{"inner.zip", inner}})).error().kind(),
-            ReportError::Kind::NoTable);
+            ReportError::Kind::no_table);
   EXPECT_EQ(open_table_file(make_zip({{"inner.csv", inner}})).error().kind(),
-            ReportError::Kind::NoTable);
+            ReportError::Kind::no_table);
   EXPECT_TRUE(read_report_table(inner, std::nullopt, false)->empty());
 }
 
@@ -94,7 +94,7 @@ TEST(ReportFile, DamagedZip) {
   const Bytes damaged = bytes_of(std::string("PK\x03\x04", 4) + "not really an archive");
   const auto direct = read_report_table(damaged);
   ASSERT_FALSE(direct.has_value());
-  EXPECT_EQ(direct.error().kind(), ReportError::Kind::ArchiveUnreadable);
+  EXPECT_EQ(direct.error().kind(), ReportError::Kind::archive_unreadable);
   EXPECT_FALSE(direct.error().text().empty());
   EXPECT_TRUE(read_report_table(make_zip({{"bad.csv", damaged}}))->empty());
 }
@@ -111,7 +111,7 @@ TEST(ReportFile, AnErrorDropsTheTablesReadBefore) {
   const auto tables = read_report_table(
       make_zip({{"good.csv", bytes_of("a,b\n")}, {"bad.xlsx", make_zip(members)}}));
   ASSERT_FALSE(tables.has_value());
-  EXPECT_EQ(tables.error().kind(), ReportError::Kind::WorkbookUnreadable);
+  EXPECT_EQ(tables.error().kind(), ReportError::Kind::workbook_unreadable);
 }
 
 TEST(ReportFile, MemberNamesFromCodePage437) {

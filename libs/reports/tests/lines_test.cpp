@@ -55,7 +55,7 @@ TEST(RecogniseColumns, RefusesTracksAfterTheFilesTotal) {
                                       "Total;;10,00;EUR", "FR1234500002;Song B;5,00;EUR"});
   const auto report = read(base_template(), table);
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().kind(), ReportError::Kind::TracksAfterTotal);
+  EXPECT_EQ(report.error().kind(), ReportError::Kind::tracks_after_total);
   EXPECT_EQ(report.error().row_numbers(), std::vector<std::uint32_t>{4});
   EXPECT_EQ(report.error().message(), "1 row(s) name a track after the file's total");
 }
@@ -128,7 +128,7 @@ TEST(RecogniseColumns, BuildsEveryFieldOfALine) {
   EXPECT_EQ(report->net_by_currency, (std::map<std::string, Decimal>{{"EUR", dec("1.60")}}));
   EXPECT_EQ(report->net_by_currency.at("EUR").to_string(), "1.60");
   ASSERT_EQ(report->notes.size(), 1u);
-  EXPECT_EQ(report->notes[0], ReadingNote::of(Kind::NoCountry, 1));
+  EXPECT_EQ(report->notes[0], ReadingNote::of(Kind::no_country, 1));
 }
 
 TEST(RecogniseColumns, SettlesTheSaleMonthAndCurrencySourcesFirst) {
@@ -141,7 +141,7 @@ TEST(RecogniseColumns, SettlesTheSaleMonthAndCurrencySourcesFirst) {
   tmpl.sale_period = Source::fixed("March 2024");
   report = read(tmpl, table);
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().kind(), ReportError::Kind::TemplateInvalid);
+  EXPECT_EQ(report.error().kind(), ReportError::Kind::template_invalid);
   EXPECT_EQ(report.error().message(), "the template is not valid: the fixed sale period cannot be read");
 
   tmpl.sale_period = Source::ask();
@@ -219,19 +219,19 @@ TEST(RecogniseColumns, ReadsUnsettledColumnsAndAddsTheNote) {
   EXPECT_EQ(report->lines[0].gross, dec("1234"));  // takes comma from net
   EXPECT_EQ(report->lines[0].net.to_string(), "1234.56");
   // No territory column: every line counts as one without a country, and nothing is unclear.
-  EXPECT_EQ(report->notes, std::vector{ReadingNote::of(Kind::NoCountry, 2)});
+  EXPECT_EQ(report->notes, std::vector{ReadingNote::of(Kind::no_country, 2)});
 
   const ReportTable lone = table_of({"ISRC;Net;Currency", "FR1;1,234;EUR"});
   report = read(base_template(), lone);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->lines[0].net.to_string(), "1.234");
-  EXPECT_EQ(note_kinds(*report), (std::vector{Kind::DecimalsUnclear, Kind::NoCountry}));
+  EXPECT_EQ(note_kinds(*report), (std::vector{Kind::decimals_unclear, Kind::no_country}));
   Template point = base_template();
   point.decimal = DecimalStyle::point;
   report = read(point, lone);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->lines[0].net.to_string(), "1234");
-  EXPECT_EQ(note_kinds(*report), (std::vector{Kind::DecimalsUnclear, Kind::NoCountry}));
+  EXPECT_EQ(note_kinds(*report), (std::vector{Kind::decimals_unclear, Kind::no_country}));
 
   report = read(base_template(), table_of({"ISRC;Net;Currency", "FR1;1.5E3;EUR", "FR2;1,234;EUR"}));
   ASSERT_TRUE(report);
@@ -300,7 +300,7 @@ TEST(RecogniseColumns, ReadsLineKindsProductsAndReturns) {
   EXPECT_EQ(report->lines[2].product, ProductLevel::release);
   EXPECT_EQ(report->lines[3].net.to_string(), "-1.00");  // already negative: stays negative
   EXPECT_EQ(report->lines[3].quantity.to_string(), "-1");
-  EXPECT_EQ(note_kinds(*report), (std::vector{Kind::NoCountry, Kind::SkippedRows, Kind::UnknownLineKinds}));
+  EXPECT_EQ(note_kinds(*report), (std::vector{Kind::no_country, Kind::skipped_rows, Kind::unknown_line_kinds}));
   EXPECT_EQ(report->notes[1].count, 1u);
   EXPECT_EQ(report->notes[2].count, 1u);
 
@@ -315,7 +315,7 @@ TEST(RecogniseColumns, StopsAfter50Problems) {
   for (int i = 0; i < 60; ++i) table.rows.push_back({"FR" + std::to_string(i), "n/a", "EUR"});
   auto report = read(base_template(), table);
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().kind(), ReportError::Kind::UnreadableCells);
+  EXPECT_EQ(report.error().kind(), ReportError::Kind::unreadable_cells);
   EXPECT_EQ(report.error().cells().size(), 50u);
   EXPECT_EQ(report.error().message(), "50 cell(s) cannot be read");
   EXPECT_EQ(report.error().cells()[0], (UnreadableCell{2, "net amount"}));
@@ -342,7 +342,7 @@ TEST(RecogniseColumns, ReadsTheControlTotalAndTheRowsAfterIt) {
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->control_total, dec("15"));
   EXPECT_EQ(report->lines.size(), 2u);
-  ASSERT_EQ(note_kinds(*report), (std::vector{Kind::NoCountry, Kind::NonSaleRows}));
+  ASSERT_EQ(note_kinds(*report), (std::vector{Kind::no_country, Kind::non_sale_rows}));
   EXPECT_EQ(report->notes[1].rows, (std::vector<NonSaleRow>{{"EUR", dec("15.00"), 5}, {"EUR", dec("1"), 6}}));
 
   // A subtotal between groups and a grand total after them: the subtotal matches.
@@ -350,14 +350,14 @@ TEST(RecogniseColumns, ReadsTheControlTotalAndTheRowsAfterIt) {
                                            "Total;15;EUR"}));
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->control_total, dec("15"));
-  ASSERT_EQ(note_kinds(*report), (std::vector{Kind::NoCountry, Kind::TotalRowsMatched}));
+  ASSERT_EQ(note_kinds(*report), (std::vector{Kind::no_country, Kind::total_rows_matched}));
   EXPECT_EQ(report->notes[1].count, 1u);
 
   // The same with a control total that differs: answered, the callers report it.
   report = read(base_template(), table_of({"ISRC;Net;Currency", "FR1;10;EUR", "Sous-total;10;EUR", "FR2;5;EUR",
                                            "Total;16;EUR"}));
   ASSERT_TRUE(report);
-  EXPECT_EQ(note_kinds(*report), std::vector{Kind::NoCountry});
+  EXPECT_EQ(note_kinds(*report), std::vector{Kind::no_country});
 
   // A control total that cannot be read is a problem.
   report = read(base_template(), table_of({"ISRC;Net;Currency", "FR1;10;EUR", "Total;n/a;EUR"}));
@@ -410,7 +410,8 @@ TEST(RecogniseColumns, GivesAnEmptyReportForAHeaderAlone) {
   EXPECT_EQ(report->control_total, std::nullopt);
   EXPECT_EQ(report->sheet, "Sales");
   EXPECT_TRUE(report->supplementary);
-  EXPECT_EQ(note_kinds(*report), (std::vector{Kind::AfterDistributorSplits, Kind::DroppedColumns, Kind::Supplementary}));
+  EXPECT_EQ(note_kinds(*report),
+            (std::vector{Kind::after_distributor_splits, Kind::dropped_columns, Kind::supplementary}));
   EXPECT_EQ(report->notes[1].count, 1u);
 }
 

@@ -98,16 +98,16 @@ TEST(AmountCell, TellsANumberFromAnUnreadableOrAbsentCell) {
 
   const std::vector<std::string> row = {"x", " 12,50 ", "n/a", "3"};
   const AmountCell net = amount_cell(columns, styles, row, ReportColumn::net);
-  ASSERT_EQ(net.kind, Kind::Number);
+  ASSERT_EQ(net.kind, Kind::number);
   EXPECT_EQ(net.value.to_string(), "12.50");
-  EXPECT_EQ(amount_cell(columns, styles, row, ReportColumn::gross).kind, Kind::Unreadable);
-  EXPECT_EQ(amount_cell(columns, styles, row, ReportColumn::fee).kind, Kind::Absent);       // no style
-  EXPECT_EQ(amount_cell(columns, styles, row, ReportColumn::quantity).kind, Kind::Absent);  // no column
+  EXPECT_EQ(amount_cell(columns, styles, row, ReportColumn::gross).kind, Kind::unreadable);
+  EXPECT_EQ(amount_cell(columns, styles, row, ReportColumn::fee).kind, Kind::absent);       // no style
+  EXPECT_EQ(amount_cell(columns, styles, row, ReportColumn::quantity).kind, Kind::absent);  // no column
 
   const std::vector<std::string> short_row = {"x", "1"};
-  EXPECT_EQ(amount_cell(columns, styles, short_row, ReportColumn::gross).kind, Kind::Absent);
+  EXPECT_EQ(amount_cell(columns, styles, short_row, ReportColumn::gross).kind, Kind::absent);
   const std::vector<std::string> blank = {"x", " \u00A0 "};
-  EXPECT_EQ(amount_cell(columns, styles, blank, ReportColumn::net).kind, Kind::Absent);
+  EXPECT_EQ(amount_cell(columns, styles, blank, ReportColumn::net).kind, Kind::absent);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(ReportError, DisplayTexts) {
 
 TEST(ReportError, CarriesItsValue) {
   EXPECT_EQ(ReportError::archive_too_large(42).unpacked_bytes(), 42u);
-  EXPECT_EQ(ReportError::archive_too_large(42).kind(), ReportError::Kind::ArchiveTooLarge);
+  EXPECT_EQ(ReportError::archive_too_large(42).kind(), ReportError::Kind::archive_too_large);
   EXPECT_EQ(ReportError::unreadable_cells({{2, "net"}}).cells(),
             (std::vector<UnreadableCell>{{2, "net"}}));
   EXPECT_EQ(ReportError::track_totals({8}).row_numbers(), std::vector<std::uint32_t>{8});

@@ -94,7 +94,7 @@ TEST(FindTotalRows, LeavesOutBlankRowsAndRepeatedHeaders) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].row_no, 2u);
   EXPECT_EQ(rows[1].row_no, 6u);
-  EXPECT_EQ(rows[1].kind.type, Type::NoNet);  // spaces are not a blank row
+  EXPECT_EQ(rows[1].kind.type, Type::no_net);  // spaces are not a blank row
 
   const Rows table = {kHeader, {"", "FR1", "Song", "", "1"}};
   EXPECT_TRUE(find_total_rows(table, 0, ColumnMap(), std::nullopt).empty());
@@ -102,51 +102,51 @@ TEST(FindTotalRows, LeavesOutBlankRowsAndRepeatedHeaders) {
 }
 
 TEST(FindTotalRows, TellsDetailsFromTotalsAndTaxRows) {
-  const auto detail = [](DetailEvidence evidence) { return RowKind{Type::Detail, false, false, false, evidence}; };
-  EXPECT_EQ(kind_of({"", "FR-Z03-14-00123", "", "", "1"}), detail(DetailEvidence::Code));
-  EXPECT_EQ(kind_of({"", "FR-Z03-14-00123", "", "", " "}).type, Type::NoNet);
-  EXPECT_EQ(kind_of({"", "", "Song A", "", "1"}), detail(DetailEvidence::Title));
-  EXPECT_EQ(kind_of({"", "", "", "Deezer", "1"}), detail(DetailEvidence::None));
+  const auto detail = [](DetailEvidence evidence) { return RowKind{Type::detail, false, false, false, evidence}; };
+  EXPECT_EQ(kind_of({"", "FR-Z03-14-00123", "", "", "1"}), detail(DetailEvidence::code));
+  EXPECT_EQ(kind_of({"", "FR-Z03-14-00123", "", "", " "}).type, Type::no_net);
+  EXPECT_EQ(kind_of({"", "", "Song A", "", "1"}), detail(DetailEvidence::title));
+  EXPECT_EQ(kind_of({"", "", "", "Deezer", "1"}), detail(DetailEvidence::none));
   // An ISRC cell ‹Total› (no digit) or ‹Total 2024› (a total word first) is not a code.
-  EXPECT_EQ(kind_of({"", "Total", "", "", "1"}), (RowKind{Type::Total, true}));
-  EXPECT_EQ(kind_of({"", "Total 2024", "", "", "1"}), (RowKind{Type::Total, true}));
+  EXPECT_EQ(kind_of({"", "Total", "", "", "1"}), (RowKind{Type::total, true}));
+  EXPECT_EQ(kind_of({"", "Total 2024", "", "", "1"}), (RowKind{Type::total, true}));
 
-  EXPECT_EQ(kind_of({"TVA 20 %", "", "", "", "2"}).type, Type::Tax);
-  EXPECT_EQ(kind_of({"Total général", "", "", "", "9"}), (RowKind{Type::Total, true, false, false}));
-  EXPECT_EQ(kind_of({"Sous-total", "", "", "", "9"}), (RowKind{Type::Total, false, true, false}));
-  EXPECT_EQ(kind_of({"Total TTC", "", "", "", "9"}), (RowKind{Type::Total, true, false, true}));
-  EXPECT_EQ(kind_of({"Total France", "", "", "", "9"}), (RowKind{Type::Total, false, false, false}));
-  EXPECT_EQ(kind_of({"", "", "Total", "", "9"}), (RowKind{Type::Total, true}));  // a title that is a label
-  EXPECT_EQ(kind_of({"", "", "", "Totals", "9"}), (RowKind{Type::Total, true}));
+  EXPECT_EQ(kind_of({"TVA 20 %", "", "", "", "2"}).type, Type::tax);
+  EXPECT_EQ(kind_of({"Total général", "", "", "", "9"}), (RowKind{Type::total, true, false, false}));
+  EXPECT_EQ(kind_of({"Sous-total", "", "", "", "9"}), (RowKind{Type::total, false, true, false}));
+  EXPECT_EQ(kind_of({"Total TTC", "", "", "", "9"}), (RowKind{Type::total, true, false, true}));
+  EXPECT_EQ(kind_of({"Total France", "", "", "", "9"}), (RowKind{Type::total, false, false, false}));
+  EXPECT_EQ(kind_of({"", "", "Total", "", "9"}), (RowKind{Type::total, true}));  // a title that is a label
+  EXPECT_EQ(kind_of({"", "", "", "Totals", "9"}), (RowKind{Type::total, true}));
 
   // Detail evidence with total wording.
-  EXPECT_EQ(kind_of({"Total", "FR1234500001", "Song", "", "1"}).type, Type::WordedDetail);
-  EXPECT_EQ(kind_of({"Total France", "FR1234500001", "Song", "", "1"}).type, Type::Detail);  // no total label
-  EXPECT_EQ(kind_of({"", "FR1234500001", "Song", "Totals", "1"}).type, Type::WordedDetail);
-  EXPECT_EQ(kind_of({"", "FR1234500001", "Song", "Total Spotify", "1"}).type, Type::Detail);
+  EXPECT_EQ(kind_of({"Total", "FR1234500001", "Song", "", "1"}).type, Type::worded_detail);
+  EXPECT_EQ(kind_of({"Total France", "FR1234500001", "Song", "", "1"}).type, Type::detail);  // no total label
+  EXPECT_EQ(kind_of({"", "FR1234500001", "Song", "Totals", "1"}).type, Type::worded_detail);
+  EXPECT_EQ(kind_of({"", "FR1234500001", "Song", "Total Spotify", "1"}).type, Type::detail);
 }
 
 TEST(FindTotalRows, GivesTheLabelledTotalWhateverItsNet) {
   const RowKind kind = kind_of({"Total ventes", "", "", "", ""}, "totalventes");
-  EXPECT_EQ(kind, (RowKind{Type::LabelledTotal, false, false, false}));  // ‹ventes› is no filler
-  EXPECT_EQ(kind_of({"Total TTC", "", "", "", "1"}, "totalttc"), (RowKind{Type::LabelledTotal, true, false, true}));
+  EXPECT_EQ(kind, (RowKind{Type::labelled_total, false, false, false}));  // ‹ventes› is no filler
+  EXPECT_EQ(kind_of({"Total TTC", "", "", "", "1"}, "totalttc"), (RowKind{Type::labelled_total, true, false, true}));
   // A row with a title is never the labelled total.
-  EXPECT_EQ(kind_of({"Total ventes", "", "Song", "", "1"}, "totalventes").type, Type::Detail);
+  EXPECT_EQ(kind_of({"Total ventes", "", "Song", "", "1"}, "totalventes").type, Type::detail);
 }
 
 TEST(FindTotalRows, SettlesAStoreTotalDetailByTheMainTotalAndFilledColumns) {
   const std::vector<std::string> store_total = {"", "FR1234500002", "Song B", "Total", "5"};
   // With a main total and every filled column filled: a detail.
   auto rows = classify({{"", "FR1234500001", "Song A", "Spotify", "10"}, store_total, {"Total", "", "", "", "15"}});
-  EXPECT_EQ(rows[1].kind.type, Type::Detail);
+  EXPECT_EQ(rows[1].kind.type, Type::detail);
   // Without a main total (only a subtotal): a worded detail.
   rows = classify({{"", "FR1234500001", "Song A", "Spotify", "10"}, store_total, {"Sous-total", "", "", "", "15"}});
-  EXPECT_EQ(rows[1].kind.type, Type::WordedDetail);
+  EXPECT_EQ(rows[1].kind.type, Type::worded_detail);
   // A column every complete detail fills is empty on the row: a worded detail.
   rows = classify({{"", "FR1234500001", "Song A", "Spotify", "10"},
                    {"", "FR1234500002", "", "Total", "5"},
                    {"Total", "", "", "", "15"}});
-  EXPECT_EQ(rows[1].kind.type, Type::WordedDetail);
+  EXPECT_EQ(rows[1].kind.type, Type::worded_detail);
 }
 
 std::vector<ClassifiedRow> rows_of(std::initializer_list<RowKind> kinds) {
@@ -156,10 +156,10 @@ std::vector<ClassifiedRow> rows_of(std::initializer_list<RowKind> kinds) {
   return rows;
 }
 
-const RowKind kCode{Type::Detail, false, false, false, DetailEvidence::Code};
-const RowKind kGrand{Type::Total, true};
-const RowKind kSubtotal{Type::Total, false, true};
-const RowKind kTax{Type::Tax};
+const RowKind kCode{Type::detail, false, false, false, DetailEvidence::code};
+const RowKind kGrand{Type::total, true};
+const RowKind kSubtotal{Type::total, false, true};
+const RowKind kTax{Type::tax};
 
 TEST(PickControlTotalRow, PrefersTheLabelledTotalThenTheTotalBeforeTax) {
   const auto rows = classify({{"", "FR1234500001", "Song", "", "10"},
@@ -168,7 +168,7 @@ TEST(PickControlTotalRow, PrefersTheLabelledTotalThenTheTotalBeforeTax) {
                               {"Total TTC", "", "", "", "12"}},
                              "totalttc");
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[3].kind.type, Type::LabelledTotal);
+  EXPECT_EQ(rows[3].kind.type, Type::labelled_total);
   const std::size_t start = control_total_start(rows);
   EXPECT_EQ(start, 1u);
   EXPECT_EQ(pick_control_total_row(rows, start), 1u);  // ‹Total HT›
@@ -183,7 +183,7 @@ TEST(PickControlTotalRow, FallsBackInItsOrderOfPreference) {
   rows = rows_of({kCode, kCode, kSubtotal, kGrand, kGrand});
   EXPECT_EQ(pick_control_total_row(rows, control_total_start(rows)), 3u);
   // Else the last non-subtotal total at or after the start.
-  const RowKind plain{Type::Total};
+  const RowKind plain{Type::total};
   rows = rows_of({kCode, plain, kTax, plain, kSubtotal});
   EXPECT_EQ(pick_control_total_row(rows, 1), 3u);
   // A total between the details and none after them: nothing.
@@ -192,15 +192,15 @@ TEST(PickControlTotalRow, FallsBackInItsOrderOfPreference) {
   EXPECT_EQ(pick_control_total_row(rows, 3), std::nullopt);
   EXPECT_EQ(pick_control_total_row({}, 0), std::nullopt);
   // The last labelled total, even before the start.
-  const RowKind labelled{Type::LabelledTotal};
+  const RowKind labelled{Type::labelled_total};
   rows = rows_of({labelled, kCode, labelled, kCode});
   EXPECT_EQ(pick_control_total_row(rows, control_total_start(rows)), 2u);
 }
 
 TEST(ControlTotalStart, FollowsTheStrongestEvidence) {
-  const RowKind title{Type::Detail, false, false, false, DetailEvidence::Title};
-  const RowKind worded_title{Type::WordedDetail, false, false, false, DetailEvidence::Title};
-  const RowKind none{Type::Detail};
+  const RowKind title{Type::detail, false, false, false, DetailEvidence::title};
+  const RowKind worded_title{Type::worded_detail, false, false, false, DetailEvidence::title};
+  const RowKind none{Type::detail};
   EXPECT_EQ(control_total_start(rows_of({kCode, title, kGrand})), 1u);
   EXPECT_EQ(control_total_start(rows_of({title, worded_title, kGrand})), 2u);
   EXPECT_EQ(control_total_start(rows_of({none, kGrand, none, kTax})), 3u);
@@ -232,9 +232,9 @@ TEST(CheckControlTotal, ComparesAtTheStatedPlaces) {
 }
 
 TEST(LineRowsAfter, ListsDetailsWithEvidenceAfterThePosition) {
-  const RowKind title{Type::Detail, false, false, false, DetailEvidence::Title};
-  const RowKind worded{Type::WordedDetail, false, false, false, DetailEvidence::Code};
-  const auto rows = rows_of({kCode, kGrand, kCode, RowKind{Type::Detail}, title, worded, kTax});
+  const RowKind title{Type::detail, false, false, false, DetailEvidence::title};
+  const RowKind worded{Type::worded_detail, false, false, false, DetailEvidence::code};
+  const auto rows = rows_of({kCode, kGrand, kCode, RowKind{Type::detail}, title, worded, kTax});
   EXPECT_EQ(line_rows_after(rows, 1), (std::vector<std::uint32_t>{4, 6}));
   EXPECT_TRUE(line_rows_after(rows, 6).empty());
   EXPECT_TRUE(line_rows_after(rows, 99).empty());

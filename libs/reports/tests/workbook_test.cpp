@@ -28,7 +28,7 @@ std::vector<ReportTable> read_ok(std::string_view name) {
 std::string read_error(const testing::Bytes& bytes, const ReadLimits& limits = {}) {
   auto tables = read_report_table(bytes, std::nullopt, true, limits);
   if (tables) return "(no error)";
-  EXPECT_EQ(tables.error().kind(), ReportError::Kind::WorkbookUnreadable);
+  EXPECT_EQ(tables.error().kind(), ReportError::Kind::workbook_unreadable);
   return tables.error().text();
 }
 
@@ -310,7 +310,7 @@ TEST(Xlsx, LargePartsAreReadAcrossManyBatches) {
 }
 
 TEST(Workbook, TablesCopyTheArchiveMember) {
-  auto tables = workbook_tables(fixture("xlwt_1904.xls"), WorkbookKind::Xls, "in/book.xls");
+  auto tables = workbook_tables(fixture("xlwt_1904.xls"), WorkbookKind::xls, "in/book.xls");
   ASSERT_TRUE(tables.has_value());
   ASSERT_EQ(tables->size(), 1u);
   EXPECT_EQ(tables->front().archive_member, "in/book.xls");

@@ -92,7 +92,7 @@ TEST(SplitDecimalEvenly, AMagnitudeBeyondTheMantissaIsAnOverflow) {
   // 79228162514264337593543950335 cannot be written with 8 places in 96 bits.
   const auto parts = split_decimal_evenly(dec("79228162514264337593543950335"), 2, 8);
   ASSERT_FALSE(parts);
-  EXPECT_EQ(parts.error().kind(), base::DecimalError::Kind::Overflow);
+  EXPECT_EQ(parts.error().kind(), base::DecimalError::Kind::overflow);
 }
 
 TEST(RotateParts, MovesPartJToJPlusK) {

@@ -128,7 +128,7 @@ inline RunLine line(std::string report, std::uint32_t row, std::string track, st
   return l;
 }
 
-// A line of several tracks (a `Tracks` match).
+// A line of several tracks (a `tracks` match).
 inline RunLine album_line(std::string report, std::uint32_t row, std::vector<std::string> tracks, std::string_view net,
                           std::string_view quantity = "1") {
   RunLine l = line(std::move(report), row, "", net, quantity);

@@ -69,7 +69,7 @@ TEST_F(PresentationTest, AStoreFailureGathersNothing) {
   ASSERT_TRUE(db().execute("ALTER TABLE ws_row RENAME TO ws_row_gone").has_value());
   auto presentation = statement_presentation(db());
   ASSERT_FALSE(presentation.has_value());
-  EXPECT_EQ(presentation.error().kind(), periods::PeriodsError::Kind::Store);
+  EXPECT_EQ(presentation.error().kind(), periods::PeriodsError::Kind::store);
 }
 
 }  // namespace

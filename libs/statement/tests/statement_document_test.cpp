@@ -112,7 +112,7 @@ TEST_F(StatementDocumentTest, AStoreFailureEndsTheCall) {
   ASSERT_TRUE(db().execute("ALTER TABLE ws_row RENAME TO ws_row_gone").has_value());
   auto rendered = render(outcome.statements[0]);
   ASSERT_FALSE(rendered.has_value());
-  EXPECT_EQ(rendered.error().kind(), periods::PeriodsError::Kind::Store);
+  EXPECT_EQ(rendered.error().kind(), periods::PeriodsError::Kind::store);
 }
 
 TEST(EarlierCorrections, EachAdjustmentFindsTheCorrectionThatStoredIt) {

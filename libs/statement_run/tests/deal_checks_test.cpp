@@ -143,7 +143,7 @@ TEST_F(DealChecksTest, AStoreFailureEndsTheCallWithNoPartialList) {
                                                                    royalty::DuplicatePrior{"pot P9"}}) {
     auto items = problem_codes(db(), deals_, std::vector<RoyaltyProblem>{royalty::MissingRate{"USD"}, problem});
     ASSERT_FALSE(items.has_value());
-    EXPECT_EQ(items.error().kind(), store::StoreError::Kind::Database);
+    EXPECT_EQ(items.error().kind(), store::StoreError::Kind::database);
   }
   ASSERT_TRUE(db().execute("ALTER TABLE ws_row_away RENAME TO ws_row").has_value());
 }

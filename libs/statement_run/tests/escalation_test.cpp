@@ -195,7 +195,7 @@ TEST_F(EscalationProgressTest, TheFirstLaterStatementThatCrossesDifferently) {
   // With a delta of 10 nothing crosses before the statement whose snapshot cannot be read.
   auto failed = progress("a1", base, {{"d", dec("10")}});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().store_error()->kind(), store::StoreError::Kind::BlobMissing);
+  EXPECT_EQ(failed.error().store_error()->kind(), store::StoreError::Kind::blob_missing);
 
   // A delta of another deal moves nothing.
   EXPECT_EQ(progress("a2", base, {{"e", dec("500")}}).value(), std::nullopt);

@@ -86,8 +86,8 @@ TEST_F(StoredStatementsTest, AMissingBlobOrOneThatIsNotJsonFails) {
 
   auto gone = load_statement_snapshot(blobs(), all.statements.at("Gone"));
   ASSERT_FALSE(gone.has_value());
-  ASSERT_EQ(gone.error().kind(), periods::PeriodsError::Kind::Store);
-  EXPECT_EQ(gone.error().store_error()->kind(), store::StoreError::Kind::BlobMissing);
+  ASSERT_EQ(gone.error().kind(), periods::PeriodsError::Kind::store);
+  EXPECT_EQ(gone.error().store_error()->kind(), store::StoreError::Kind::blob_missing);
 
   auto text = load_statement_snapshot(blobs(), all.statements.at("Text"));
   ASSERT_FALSE(text.has_value());

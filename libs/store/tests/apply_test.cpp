@@ -35,7 +35,7 @@ class ApplyTest : public testing::TwoDevicesTest {
   }
 
   std::expected<std::uint64_t, ApplyFailure> apply_to(testing::TestDevice& device, const std::vector<RemoteOp>& ops,
-                                                      Stream stream = Stream::Authored) {
+                                                      Stream stream = Stream::authored) {
     return apply_remote_ops(device.db(), workspace(), stream, ops, relay().keys());
   }
 
@@ -85,12 +85,12 @@ TEST_F(ApplyTest, EmptyBatchOnlyCreatesTheProgressRow) {
   commit_on_a(2);
   relay().pull_all(b());
   ASSERT_TRUE(apply_to(b(), {}).has_value());
-  EXPECT_EQ(b().applied(Stream::Authored), 2u);
+  EXPECT_EQ(b().applied(Stream::authored), 2u);
 }
 
 TEST_F(ApplyTest, RelayNumberingMustContinueWithoutGapOrRepeat) {
   commit_on_a(6);
-  const auto ops = relay().ops_after(Stream::Authored, 0);
+  const auto ops = relay().ops_after(Stream::authored, 0);
 
   // Nothing applied yet: the first op must be number 1.
   auto from_two = apply_to(b(), {ops[1]});
@@ -106,10 +106,10 @@ TEST_F(ApplyTest, RelayNumberingMustContinueWithoutGapOrRepeat) {
     ASSERT_FALSE(applied.has_value());
     const auto* refusal = std::get_if<ApplyError>(&applied.error());
     ASSERT_NE(refusal, nullptr);
-    EXPECT_EQ(refusal->kind(), ApplyError::Kind::SequenceGap);
+    EXPECT_EQ(refusal->kind(), ApplyError::Kind::sequence_gap);
     EXPECT_EQ(refusal->seq(), batch.back().seq == 8 ? 8u : 4u);
     EXPECT_EQ(everything(b()), at_four) << "nothing of the batch stays";
-    EXPECT_EQ(b().applied(Stream::Authored), 4u);
+    EXPECT_EQ(b().applied(Stream::authored), 4u);
   }
   EXPECT_EQ(message(ApplyError::sequence_gap(8)), "the relay's numbering has a gap or a repeat at 8");
   ASSERT_EQ(apply_to(b(), {ops[4], ops[5]}).value(), 2u);
@@ -118,9 +118,9 @@ TEST_F(ApplyTest, RelayNumberingMustContinueWithoutGapOrRepeat) {
 
 TEST_F(ApplyTest, EachRefusalHasItsMessageAndAppliesNothing) {
   commit_on_a(2);
-  const RemoteOp first = relay().ops_after(Stream::Authored, 0)[0];
-  const RemoteOp second = relay().ops_after(Stream::Authored, 0)[1];
-  const OpId derived = a().must_commit({RowChange::put("document", "d1", {{"file", json::object()}})}, Stream::Derived);
+  const RemoteOp first = relay().ops_after(Stream::authored, 0)[0];
+  const RemoteOp second = relay().ops_after(Stream::authored, 0)[1];
+  const OpId derived = a().must_commit({RowChange::put("document", "d1", {{"file", json::object()}})}, Stream::derived);
   const RemoteOp derived_op = testing::export_op(a().db(), derived, 1);
 
   auto with_payload = [&](const std::function<void(RemotePayload&)>& edit) {
@@ -206,7 +206,7 @@ TEST_F(ApplyTest, EachRefusalHasItsMessageAndAppliesNothing) {
   const std::string before = everything(b());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto applied = apply_remote_ops(b().db(), workspace(), Stream::Authored, std::vector{c.op}, c.keys);
+    auto applied = apply_remote_ops(b().db(), workspace(), Stream::authored, std::vector{c.op}, c.keys);
     ASSERT_FALSE(applied.has_value());
     ASSERT_TRUE(std::holds_alternative<ApplyError>(applied.error())) << message(applied.error());
     EXPECT_EQ(message(applied.error()), c.message);
@@ -232,7 +232,7 @@ TEST_F(ApplyTest, OwnOpsComingBackAreNumberedAndLeaveTheOutbox) {
   EXPECT_EQ(scalar(a(), "SELECT count(*) FROM local_outbox"), "3");
   const std::string derived_before = testing::derived_state(a().db());
 
-  const auto ops = relay().ops_after(Stream::Authored, 0);
+  const auto ops = relay().ops_after(Stream::authored, 0);
   auto applied = apply_to(a(), ops);
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(*applied, 0u) << "own ops are not new";
@@ -248,7 +248,7 @@ TEST_F(ApplyTest, OwnOpsComingBackAreNumberedAndLeaveTheOutbox) {
   ASSERT_EQ(apply_to(a(), {again}).value(), 0u);
   EXPECT_EQ(scalar(a(), "SELECT seq FROM ws_op WHERE op_id = x'" + base::hex_encode(ids[0]) + "'"), "1");
   EXPECT_EQ(scalar(a(), "SELECT n || ':' || lower(hex(head)) FROM ws_chain"), "3:" + base::hex_encode(ids[2]));
-  EXPECT_EQ(a().applied(Stream::Authored), 4u);
+  EXPECT_EQ(a().applied(Stream::authored), 4u);
 }
 
 TEST_F(ApplyTest, NewOpsAreStoredWithTheirRowsAndReplayedOncePerRow) {
@@ -261,7 +261,7 @@ TEST_F(ApplyTest, NewOpsAreStoredWithTheirRowsAndReplayedOncePerRow) {
                            "CREATE TEMP TRIGGER count_replays AFTER INSERT ON main.ws_row"
                            " BEGIN INSERT INTO replays VALUES (new.row_id); END;")
                   .has_value());
-  EXPECT_EQ(relay().pull(b(), Stream::Authored).value(), 2u);
+  EXPECT_EQ(relay().pull(b(), Stream::authored).value(), 2u);
   EXPECT_EQ(scalar(b(), "SELECT group_concat(row_id) FROM replays"), "t1");
   EXPECT_EQ(scalar(b(), "SELECT count(*) FROM ws_op_row"), "3");
   EXPECT_EQ(scalar(b(), "SELECT count(*) FROM ws_op_payload"), "3");
@@ -273,7 +273,7 @@ TEST_F(ApplyTest, NewOpsAreStoredWithTheirRowsAndReplayedOncePerRow) {
 
 TEST_F(ApplyTest, DatabaseFailuresRejectTheWholeBatch) {
   commit_on_a(3);
-  const auto ops = relay().ops_after(Stream::Authored, 0);
+  const auto ops = relay().ops_after(Stream::authored, 0);
   ASSERT_EQ(apply_to(b(), {ops[0]}).value(), 1u);
   const std::string before = everything(b());
 
@@ -283,7 +283,7 @@ TEST_F(ApplyTest, DatabaseFailuresRejectTheWholeBatch) {
   auto applied = apply_to(b(), {doubled, ops[2]});
   ASSERT_FALSE(applied.has_value());
   ASSERT_TRUE(std::holds_alternative<StoreError>(applied.error()));
-  EXPECT_EQ(std::get<StoreError>(applied.error()).kind(), StoreError::Kind::Database);
+  EXPECT_EQ(std::get<StoreError>(applied.error()).kind(), StoreError::Kind::database);
   EXPECT_EQ(everything(b()), before);
 
   // A statement of the replay, or the progress record, fails.
@@ -306,7 +306,7 @@ TEST_F(ApplyTest, DatabaseFailuresRejectTheWholeBatch) {
 }
 
 TEST_F(ApplyTest, StreamsAreNumberedAndRecordedApart) {
-  a().must_commit({RowChange::put("document", "d1", {{"file", {{"hash", "aa"}}}})}, Stream::Derived);
+  a().must_commit({RowChange::put("document", "d1", {{"file", {{"hash", "aa"}}}})}, Stream::derived);
   a().must_commit({RowChange::put("document", "d1", {{"filing", {{"folder", "x"}}}})});
   relay().push(a());
   relay().pull_all(b());

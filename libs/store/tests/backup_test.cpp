@@ -198,7 +198,7 @@ TEST_F(BackupTest, RestoresTheRowsAndThePinnedBlobs) {
   auto restored_empty = read_blob(*target_blobs_, empty);
   ASSERT_TRUE(restored_empty.has_value());
   EXPECT_TRUE(restored_empty->empty());
-  EXPECT_EQ(read_blob(*target_blobs_, mail).error().kind(), StoreError::Kind::BlobMissing);
+  EXPECT_EQ(read_blob(*target_blobs_, mail).error().kind(), StoreError::Kind::blob_missing);
   EXPECT_EQ(files_under(scratch()), 0u) << "staged files are removed";
 }
 
@@ -326,7 +326,7 @@ TEST_F(BackupTest, AFailedWriteLeavesTheFinalFileAlone) {
   std::filesystem::remove(blob_path(*blobs_, id));
   auto written = write(file, header_);
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind(), StoreError::Kind::BlobMissing);
+  EXPECT_EQ(written.error().kind(), StoreError::Kind::blob_missing);
   EXPECT_EQ(file_bytes(file), before);
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".partial"));
 }

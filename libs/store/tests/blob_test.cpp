@@ -73,7 +73,7 @@ class BlobTest : public testing::TempDirTest {
   StoreError::Kind read_error(std::string_view id) {
     auto read = read_blob(*store_, id);
     EXPECT_FALSE(read) << "read succeeded";
-    return read ? StoreError::Kind::Database : read.error().kind();
+    return read ? StoreError::Kind::database : read.error().kind();
   }
 
   std::filesystem::path blobs_dir_;
@@ -89,7 +89,7 @@ TEST_F(BlobTest, OpenFailsWithFileErrorWhenTheFolderCannotBeMade) {
   write_bytes(dir_ / "plain-file", {1});
   auto store = open_blob_store(dir_ / "plain-file" / "blobs", store_key(3));
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().kind(), StoreError::Kind::File);
+  EXPECT_EQ(store.error().kind(), StoreError::Kind::file);
 }
 
 TEST_F(BlobTest, RoundTripsAndLaysOutChunksAsSpecified) {
@@ -220,7 +220,7 @@ TEST_F(BlobTest, EveryDamageToTheFileIsCorrupt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_bytes(path, c.file);
-    EXPECT_EQ(read_error(id), StoreError::Kind::BlobCorrupt);
+    EXPECT_EQ(read_error(id), StoreError::Kind::blob_corrupt);
   }
   write_bytes(path, good);
   EXPECT_TRUE(read_blob(*store_, id));
@@ -231,7 +231,7 @@ TEST_F(BlobTest, AFileCopiedToAnotherIdsPathIsCorrupt) {
   const std::string second = put(pattern(500, 2));
   std::filesystem::copy_file(blob_path(*store_, first), blob_path(*store_, second),
                              std::filesystem::copy_options::overwrite_existing);
-  EXPECT_EQ(read_error(second), StoreError::Kind::BlobCorrupt);
+  EXPECT_EQ(read_error(second), StoreError::Kind::blob_corrupt);
   EXPECT_TRUE(read_blob(*store_, first));
 }
 
@@ -250,29 +250,29 @@ TEST_F(BlobTest, ContentWhoseHashIsNotTheIdIsCorrupt) {
              crypto::text_bytes(wrong_id), content, sealed.data());
   file.insert(file.end(), sealed.begin(), sealed.end());
   write_bytes(path, file);
-  EXPECT_EQ(read_error(wrong_id), StoreError::Kind::BlobCorrupt);
+  EXPECT_EQ(read_error(wrong_id), StoreError::Kind::blob_corrupt);
 }
 
 TEST_F(BlobTest, MissingWhenNoRegularFileIsThere) {
   const std::string id = base::blake3_hex(std::string_view("never stored"));
-  EXPECT_EQ(read_error(id), StoreError::Kind::BlobMissing);
+  EXPECT_EQ(read_error(id), StoreError::Kind::blob_missing);
 
   const auto path = blob_path(*store_, id);
   std::filesystem::create_directories(path);  // a folder in its place
-  EXPECT_EQ(read_error(id), StoreError::Kind::BlobMissing);
+  EXPECT_EQ(read_error(id), StoreError::Kind::blob_missing);
   std::filesystem::remove(path);
 
   // A link to a valid blob file is not a blob file.
   const std::string real = put(pattern(20));
   std::filesystem::create_symlink(blob_path(*store_, real), path);
-  EXPECT_EQ(read_error(id), StoreError::Kind::BlobMissing);
+  EXPECT_EQ(read_error(id), StoreError::Kind::blob_missing);
 }
 
 TEST_F(BlobTest, SizeLimitIsTwoHundredMebibytes) {
   Bytes too_large(kBlobSizeLimit + 1, 0x11);
   auto refused = put_blob(*store_, too_large);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), StoreError::Kind::BlobTooLarge);
+  EXPECT_EQ(refused.error().kind(), StoreError::Kind::blob_too_large);
   EXPECT_EQ(refused.error().message(), "the file is larger than a blob may be");
   EXPECT_EQ(count_entries(blobs_dir_), 1u);  // only "tmp"
   EXPECT_EQ(count_entries(blobs_dir_ / "tmp"), 0u);
@@ -292,7 +292,7 @@ TEST_F(BlobTest, CheckReturnsTheSizeAndFailsLikeRead) {
   const std::string other = base::blake3_hex(std::string_view("x"));
   auto wrong = check_blob_file(*store_, blob_path(*store_, id), other);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().kind(), StoreError::Kind::BlobCorrupt);
+  EXPECT_EQ(wrong.error().kind(), StoreError::Kind::blob_corrupt);
 }
 
 TEST_F(BlobTest, FailedWritesLeaveNothingBehind) {
@@ -301,7 +301,7 @@ TEST_F(BlobTest, FailedWritesLeaveNothingBehind) {
     crypto::detail::ScopedRandomFailureForTesting no_random;
     auto failed = put_blob(*store_, content);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind(), StoreError::Kind::Crypto);
+    EXPECT_EQ(failed.error().kind(), StoreError::Kind::crypto);
     EXPECT_EQ(failed.error().message(), "the system could not provide random bytes");
   }
   const std::string id = base::blake3_hex(content);
@@ -313,14 +313,14 @@ TEST_F(BlobTest, FailedWritesLeaveNothingBehind) {
   write_bytes(folder, {1});
   auto failed = put_blob(*store_, content);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), StoreError::Kind::File);
+  EXPECT_EQ(failed.error().kind(), StoreError::Kind::file);
   EXPECT_EQ(count_entries(blobs_dir_ / "tmp"), 0u);
   std::filesystem::remove(folder);
 
   std::filesystem::remove_all(blobs_dir_ / "tmp");
   failed = put_blob(*store_, content);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), StoreError::Kind::File);
+  EXPECT_EQ(failed.error().kind(), StoreError::Kind::file);
   EXPECT_FALSE(std::filesystem::exists(blob_path(*store_, id)));
 }
 
@@ -392,12 +392,12 @@ TEST_F(BlobTest, ClearFailsWithFileErrorOnAFolderOrAMissingTmp) {
   std::filesystem::create_directories(blobs_dir_ / "tmp" / "sub");
   auto failed = clear_blob_tmp(blobs_dir_);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), StoreError::Kind::File);
+  EXPECT_EQ(failed.error().kind(), StoreError::Kind::file);
 
   std::filesystem::remove_all(blobs_dir_ / "tmp");
   failed = clear_blob_tmp(blobs_dir_);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), StoreError::Kind::File);
+  EXPECT_EQ(failed.error().kind(), StoreError::Kind::file);
 }
 
 TEST_F(BlobTest, ClearSparesAFileWhoseWriterHoldsItsLock) {

@@ -37,12 +37,12 @@ class CommitTest : public testing::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  std::expected<OpId, CommitError> commit(const std::vector<RowChange>& changes, Stream stream = Stream::Authored,
+  std::expected<OpId, CommitError> commit(const std::vector<RowChange>& changes, Stream stream = Stream::authored,
                                           const RandomSource* random = nullptr) {
     const RandomSource source = random != nullptr ? *random : testing::counting_random(0);
     return commit_changes(*db_, identity_, stream, author_, "test.action", 1'700'000'000'123, changes, source);
   }
-  OpId must_commit(const std::vector<RowChange>& changes, Stream stream = Stream::Authored) {
+  OpId must_commit(const std::vector<RowChange>& changes, Stream stream = Stream::authored) {
     auto committed = commit(changes, stream);
     EXPECT_TRUE(committed.has_value()) << (committed ? "" : message(committed.error()));
     return committed.value_or(OpId{});
@@ -80,7 +80,7 @@ class CommitTest : public testing::TempDirTest {
   std::filesystem::path path_;
   std::optional<WorkspaceDb> db_;
   DeviceIdentity identity_ = testing::test_identity(id16(0x77), 0x11);
-  OpAuthor author_{OpAuthor::Kind::User, "Ann"};
+  OpAuthor author_{OpAuthor::Kind::user, "Ann"};
 };
 
 // A workspace with a live track, an open statement, a frozen statement and a deleted track.
@@ -110,46 +110,46 @@ TEST_F(CommitRefusalTest, EachRefusalHasItsNumberAndMessageAndWritesNothing) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"unknown table", {RowChange::put("tracks", "t1", identity)}, Stream::Authored, 0, "no table is called tracks"},
+      {"unknown table", {RowChange::put("tracks", "t1", identity)}, Stream::authored, 0, "no table is called tracks"},
       {"unknown group, reported before the stream and object rules",
-       {RowChange::put("document", "d1", {{"file", json::array()}, {"zz", json::object()}})}, Stream::Authored, 1,
+       {RowChange::put("document", "d1", {{"file", json::array()}, {"zz", json::object()}})}, Stream::authored, 1,
        "table document has no column group zz"},
-      {"group value not an object", {RowChange::put("track", "t1", {{"identity", json::array()}})}, Stream::Authored, 2,
+      {"group value not an object", {RowChange::put("track", "t1", {{"identity", json::array()}})}, Stream::authored, 2,
        "a column group is a JSON object of its columns"},
-      {"put on a frozen row", {RowChange::put("statement", "frozen", {})}, Stream::Authored, 3,
+      {"put on a frozen row", {RowChange::put("statement", "frozen", {})}, Stream::authored, 3,
        "the row is frozen: corrections are new rows"},
-      {"delete of a frozen row", {RowChange::remove("statement", "frozen")}, Stream::Authored, 3,
+      {"delete of a frozen row", {RowChange::remove("statement", "frozen")}, Stream::authored, 3,
        "the row is frozen: corrections are new rows"},
       {"freeze of a frozen row, before its hash is compared", {RowChange::freeze("statement", "frozen", wrong)},
-       Stream::Authored, 3, "the row is frozen: corrections are new rows"},
-      {"freeze at a hash one byte off", {RowChange::freeze("statement", "s1", wrong)}, Stream::Authored, 4,
+       Stream::authored, 3, "the row is frozen: corrections are new rows"},
+      {"freeze at a hash one byte off", {RowChange::freeze("statement", "s1", wrong)}, Stream::authored, 4,
        "the row changed since it was looked at: nothing was frozen"},
-      {"delete of a missing row", {RowChange::remove("track", "none")}, Stream::Authored, 5, "the row does not exist"},
-      {"undelete of a missing row", {RowChange::undelete("track", "none")}, Stream::Authored, 5,
+      {"delete of a missing row", {RowChange::remove("track", "none")}, Stream::authored, 5, "the row does not exist"},
+      {"undelete of a missing row", {RowChange::undelete("track", "none")}, Stream::authored, 5,
        "the row does not exist"},
-      {"freeze of a missing row", {RowChange::freeze("statement", "none", wrong)}, Stream::Authored, 5,
+      {"freeze of a missing row", {RowChange::freeze("statement", "none", wrong)}, Stream::authored, 5,
        "the row does not exist"},
-      {"event on an entity table", {RowChange::event("track", "t1", "replaced", 1)}, Stream::Authored, 6,
+      {"event on an entity table", {RowChange::event("track", "t1", "replaced", 1)}, Stream::authored, 6,
        "this kind of change does not apply to this table"},
-      {"put on the events table", {RowChange::put("lifecycle_event", "t1", {})}, Stream::Authored, 6,
+      {"put on the events table", {RowChange::put("lifecycle_event", "t1", {})}, Stream::authored, 6,
        "this kind of change does not apply to this table"},
-      {"freeze of an entity row", {RowChange::freeze("track", "t1", wrong)}, Stream::Authored, 6,
+      {"freeze of an entity row", {RowChange::freeze("track", "t1", wrong)}, Stream::authored, 6,
        "this kind of change does not apply to this table"},
-      {"no changes", {}, Stream::Authored, 7, "an action changes at least one row"},
-      {"empty put on a missing row", {RowChange::put("track", "new", {})}, Stream::Authored, 7,
+      {"no changes", {}, Stream::authored, 7, "an action changes at least one row"},
+      {"empty put on a missing row", {RowChange::put("track", "new", {})}, Stream::authored, 7,
        "an action changes at least one row"},
       {"derived-only group from the authored stream, before the object rule",
-       {RowChange::put("document", "d1", {{"file", json::array()}})}, Stream::Authored, 8,
+       {RowChange::put("document", "d1", {{"file", json::array()}})}, Stream::authored, 8,
        "column group file of document is not written from this stream"},
       {"other group from the derived stream", {RowChange::put("document", "d1", {{"filing", json::object()}})},
-       Stream::Derived, 8, "column group filing of document is not written from this stream"},
+       Stream::derived, 8, "column group filing of document is not written from this stream"},
       {"table without derived-only groups from the derived stream", {RowChange::put("track", "t1", identity)},
-       Stream::Derived, 8, "column group identity of track is not written from this stream"},
+       Stream::derived, 8, "column group identity of track is not written from this stream"},
       {"the first refused change decides",
        {RowChange::put("track", "t2", identity), RowChange::remove("track", "none"), RowChange::put("x", "y", {})},
-       Stream::Authored, 5, "the row does not exist"},
+       Stream::authored, 5, "the row does not exist"},
       {"changes are judged against the rows before the action",
-       {RowChange::put("track", "t2", identity), RowChange::remove("track", "t2")}, Stream::Authored, 5,
+       {RowChange::put("track", "t2", identity), RowChange::remove("track", "t2")}, Stream::authored, 5,
        "the row does not exist"},
   };
   const std::string before = everything();
@@ -180,7 +180,7 @@ TEST_F(CommitRefusalTest, AcceptedEdgeCases) {
   EXPECT_FALSE(read_row(*db_, "lifecycle_event", "frozen").value().has_value());
   // The derived stream writes the derived-only groups.
   must_commit({RowChange::put("document", "d1", {{"file", {{"hash", "ab"}}}, {"reading", json::object()}})},
-              Stream::Derived);
+              Stream::derived);
 }
 
 TEST_F(CommitTest, WritesTheSignedOpItsPayloadsChainAndOutbox) {
@@ -190,7 +190,7 @@ TEST_F(CommitTest, WritesTheSignedOpItsPayloadsChainAndOutbox) {
 
   const Skeleton s = skeleton_of(first);
   EXPECT_EQ(s.workspace, identity_.workspace);
-  EXPECT_EQ(s.stream, Stream::Authored);
+  EXPECT_EQ(s.stream, Stream::authored);
   EXPECT_EQ(s.device, identity_.device);
   EXPECT_EQ(s.incarnation, identity_.incarnation);
   EXPECT_EQ(s.n, 1u);
@@ -220,10 +220,10 @@ TEST_F(CommitTest, WritesTheSignedOpItsPayloadsChainAndOutbox) {
   EXPECT_EQ(salts[1][0], 32);
   EXPECT_EQ(salts[2][0], 64);
   ASSERT_EQ(s.changes.size(), 2u);
-  EXPECT_EQ(s.changes[0], (ChangeEntry{"track", "t1", ChangeKind::Put, std::nullopt,
+  EXPECT_EQ(s.changes[0], (ChangeEntry{"track", "t1", ChangeKind::put, std::nullopt,
                                        {{"codes", commitment_of(salts[0], "{}")},
                                         {"identity", commitment_of(salts[1], identity_text)}}}));
-  EXPECT_EQ(s.changes[1], (ChangeEntry{"lifecycle_event", "t1", ChangeKind::Event, std::nullopt,
+  EXPECT_EQ(s.changes[1], (ChangeEntry{"lifecycle_event", "t1", ChangeKind::event, std::nullopt,
                                        {{"created", commitment_of(salts[2], "{\"at\":1}")}}}));
 
   // The op id names the stored bytes, and the signature verifies under the device's key.
@@ -259,7 +259,7 @@ TEST_F(CommitTest, WritesTheSignedOpItsPayloadsChainAndOutbox) {
   EXPECT_EQ(s2.changes[2].commitments[0].commitment, commitment_of(freeze_salt, hex_hash));
 
   // The derived stream counts on its own.
-  const OpId derived = must_commit({RowChange::put("document", "d1", {{"file", json::object()}})}, Stream::Derived);
+  const OpId derived = must_commit({RowChange::put("document", "d1", {{"file", json::object()}})}, Stream::derived);
   EXPECT_EQ(skeleton_of(derived).n, 1u);
   EXPECT_EQ(skeleton_of(derived).head, OpId{});
   EXPECT_EQ(scalar("SELECT group_concat(stream || ':' || n || ':' || lower(hex(head)), ' ') FROM local_chain ORDER BY stream"),
@@ -287,18 +287,18 @@ TEST_F(CommitTest, FailedRandomSourceWritesNothing) {
   must_commit({RowChange::put("track", "t1", {{"identity", json::object()}})});
   const std::string before = everything();
   const RandomSource failing = [](std::span<std::uint8_t>) -> std::expected<void, crypto::CryptoError> {
-    return std::unexpected(crypto::CryptoError(crypto::CryptoError::Kind::RandomFailed));
+    return std::unexpected(crypto::CryptoError(crypto::CryptoError::Kind::random_failed));
   };
-  auto committed = commit({RowChange::put("track", "t1", {{"identity", {{"a", 1}}}})}, Stream::Authored, &failing);
+  auto committed = commit({RowChange::put("track", "t1", {{"identity", {{"a", 1}}}})}, Stream::authored, &failing);
   ASSERT_FALSE(committed.has_value());
   EXPECT_EQ(message(committed.error()), "the system could not provide random bytes");
   ASSERT_TRUE(std::holds_alternative<StoreError>(committed.error()));
-  EXPECT_EQ(std::get<StoreError>(committed.error()).kind(), StoreError::Kind::Crypto);
+  EXPECT_EQ(std::get<StoreError>(committed.error()).kind(), StoreError::Kind::crypto);
   EXPECT_EQ(everything(), before);
 
   // The system's own source, failing.
   crypto::detail::ScopedRandomFailureForTesting fail;
-  auto system = commit_changes(*db_, identity_, Stream::Authored, author_, "a", 1,
+  auto system = commit_changes(*db_, identity_, Stream::authored, author_, "a", 1,
                                std::vector{RowChange::put("track", "t1", {{"identity", {{"a", 1}}}})});
   ASSERT_FALSE(system.has_value());
   EXPECT_EQ(message(system.error()), "the system could not provide random bytes");
@@ -343,7 +343,7 @@ TEST_F(CommitTest, CrashInTheMiddleOfACommitLeavesNoTrace) {
         if (!db.execute("CREATE TEMP TRIGGER die AFTER INSERT ON main.local_outbox BEGIN SELECT crash(); END;")) {
           ::_exit(1);
         }
-        (void)commit_changes(db, identity_, Stream::Authored, author_, "a", 1,
+        (void)commit_changes(db, identity_, Stream::authored, author_, "a", 1,
                              std::vector{RowChange::put("track", "t1", {{"identity", {{"a", 1}}}})});
         ::_exit(0);
       },
@@ -368,7 +368,7 @@ TEST_F(CommitTest, ActionsCommittedTogetherAreOpsInOrderEachSeeingTheOneBefore) 
   const std::vector<RowChange> put{RowChange::put("statement", "s1", groups)};
   const std::vector<RowChange> freeze{RowChange::freeze("statement", "s1", content_hash(groups))};
   const std::vector<Action> actions{{"statement.add", put}, {"statement.freeze", freeze}};
-  auto ops = commit_actions(*db_, identity_, Stream::Authored, author_, 5, actions, testing::counting_random(0));
+  auto ops = commit_actions(*db_, identity_, Stream::authored, author_, 5, actions, testing::counting_random(0));
   ASSERT_TRUE(ops.has_value()) << message(ops.error());
   ASSERT_EQ(ops->size(), 2u);
   const Skeleton first = skeleton_of((*ops)[0]);
@@ -389,9 +389,9 @@ TEST_F(CommitTest, ActionsCommittedTogetherLeaveNothingWhenALaterOneFails) {
   const std::vector<RowChange> put{RowChange::put("statement", "s1", groups)};
   const std::vector<RowChange> stale{RowChange::freeze("statement", "s1", ContentHash{})};
   const std::vector<Action> refused{{"statement.add", put}, {"statement.freeze", stale}};
-  auto ops = commit_actions(*db_, identity_, Stream::Authored, author_, 5, refused, testing::counting_random(0));
+  auto ops = commit_actions(*db_, identity_, Stream::authored, author_, 5, refused, testing::counting_random(0));
   ASSERT_FALSE(ops.has_value());
-  EXPECT_EQ(std::get<WriteError>(ops.error()).kind(), WriteError::Kind::RowChanged);
+  EXPECT_EQ(std::get<WriteError>(ops.error()).kind(), WriteError::Kind::row_changed);
   EXPECT_EQ(everything(), before);
 
   const std::vector<RowChange> freeze{RowChange::freeze("statement", "s1", content_hash(groups))};
@@ -400,7 +400,7 @@ TEST_F(CommitTest, ActionsCommittedTogetherLeaveNothingWhenALaterOneFails) {
     if (action == "statement.freeze") return StoreError::database("injected", SQLITE_IOERR);
     return std::nullopt;
   });
-  ops = commit_actions(*db_, identity_, Stream::Authored, author_, 5, actions, testing::counting_random(0));
+  ops = commit_actions(*db_, identity_, Stream::authored, author_, 5, actions, testing::counting_random(0));
   ASSERT_FALSE(ops.has_value());
   EXPECT_EQ(message(ops.error()), message(CommitError(StoreError::database("injected", SQLITE_IOERR))));
   EXPECT_EQ(everything(), before);

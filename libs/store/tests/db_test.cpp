@@ -114,7 +114,7 @@ TEST_F(WorkspaceDbTest, AnotherKeyIsAWrongKey) {
   ASSERT_TRUE(create_workspace_db(db_path(), kKey).has_value());
   auto db = open_workspace_db(db_path(), kOtherKey);
   ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error().kind(), StoreError::Kind::WrongKey);
+  EXPECT_EQ(db.error().kind(), StoreError::Kind::wrong_key);
   EXPECT_EQ(db.error().message(), "the database cannot be opened with this key");
   // The refused open changed nothing: the right key still opens the file.
   EXPECT_TRUE(open_workspace_db(db_path(), kKey).has_value());
@@ -124,14 +124,14 @@ TEST_F(WorkspaceDbTest, AFileThatIsNotADatabaseIsAWrongKey) {
   std::ofstream(db_path()) << std::string(8192, 'x');
   auto db = open_workspace_db(db_path(), kKey);
   ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error().kind(), StoreError::Kind::WrongKey);
+  EXPECT_EQ(db.error().kind(), StoreError::Kind::wrong_key);
   EXPECT_EQ(file_bytes(db_path()), std::string(8192, 'x'));
 }
 
 TEST_F(WorkspaceDbTest, OpeningAMissingFileCreatesNothing) {
   auto db = open_workspace_db(db_path(), kKey);
   ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error().kind(), StoreError::Kind::NoDatabase);
+  EXPECT_EQ(db.error().kind(), StoreError::Kind::no_database);
   EXPECT_EQ(db.error().message(), "no database exists at this path");
   EXPECT_FALSE(std::filesystem::exists(db_path()));
 }
@@ -147,7 +147,7 @@ TEST_F(WorkspaceDbTest, CreatingWhereAnythingExistsTouchesNothing) {
   for (const auto& path : {file, folder, dangling}) {
     auto db = create_workspace_db(path, kKey);
     ASSERT_FALSE(db.has_value()) << path;
-    EXPECT_EQ(db.error().kind(), StoreError::Kind::AlreadyExists);
+    EXPECT_EQ(db.error().kind(), StoreError::Kind::already_exists);
     EXPECT_EQ(db.error().message(), "a database already exists at this path");
   }
   EXPECT_EQ(file_bytes(file), "not mine");
@@ -312,7 +312,7 @@ TEST_F(WorkspaceDbTest, RefusesANewerSchemaAndLeavesTheFileAsItWas) {
   }
   auto db = open_workspace_db(db_path(), kKey);
   ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error().kind(), StoreError::Kind::NewerSchema);
+  EXPECT_EQ(db.error().kind(), StoreError::Kind::newer_schema);
   EXPECT_EQ(db.error().found_version(), 11u);
   EXPECT_EQ(db.error().known_version(), 10u);
   EXPECT_EQ(db.error().message(),
@@ -363,7 +363,7 @@ TEST_F(WorkspaceDbTest, AFailedMigrationKeepsTheOnesBeforeIt) {
   }
   auto db = open_workspace_db(db_path(), kKey);
   ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error().kind(), StoreError::Kind::Database);
+  EXPECT_EQ(db.error().kind(), StoreError::Kind::database);
   EXPECT_EQ(db.error().message(), "database error: table local_log already exists");
   {
     RawDb raw(db_path(), kKey);
@@ -471,7 +471,7 @@ TEST(StoreErrorMessages, AreTheFixedTexts) {
       {StoreError::bad_backup("the header is damaged"), "the backup file is not valid: the header is damaged"},
       {StoreError::database("disk I/O error", SQLITE_IOERR), "database error: disk I/O error"},
       {StoreError::file("No such file or directory"), "file error: No such file or directory"},
-      {StoreError::crypto(CryptoError(CryptoError::Kind::RandomFailed)), "the system could not provide random bytes"},
+      {StoreError::crypto(CryptoError(CryptoError::Kind::random_failed)), "the system could not provide random bytes"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(cases[i].first.kind()), i);

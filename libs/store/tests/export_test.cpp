@@ -154,15 +154,15 @@ TEST_F(ExportTest, KeyPathAndExistingTargets) {
   EXPECT_TRUE(open_workspace_db(odd, test_key(9)).has_value());
   auto wrong = open_workspace_db(odd, test_key(0xA1));
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().kind(), StoreError::Kind::WrongKey);
+  EXPECT_EQ(wrong.error().kind(), StoreError::Kind::wrong_key);
 
   // Anything at the target, a dangling link included, is refused and left as it is.
   auto again = export_database(source(), odd, test_key(9), "ws_");
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().kind(), StoreError::Kind::AlreadyExists);
+  EXPECT_EQ(again.error().kind(), StoreError::Kind::already_exists);
   std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "link.db");
   EXPECT_EQ(export_database(source(), dir_ / "link.db", test_key(9), "ws_").error().kind(),
-            StoreError::Kind::AlreadyExists);
+            StoreError::Kind::already_exists);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
 
   auto not_text = export_database(source(), dir_ / "bad-\xff.db", test_key(9), "ws_");

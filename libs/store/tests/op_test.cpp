@@ -34,7 +34,7 @@ std::vector<std::uint8_t> unhex(std::string_view text) { return base::hex_decode
 Skeleton sample_skeleton() {
   Skeleton s;
   s.workspace = counting<16>(0x00);
-  s.stream = Stream::Authored;
+  s.stream = Stream::authored;
   s.device = counting<16>(0x10);
   s.incarnation = counting<16>(0x20);
   s.n = 1;
@@ -42,8 +42,8 @@ Skeleton sample_skeleton() {
   s.author_name = "Ann";
   s.action = "member.name";
   s.time_ms = 1700000000000;
-  s.changes.push_back({"member", "m1", ChangeKind::Put, std::nullopt, {{"identity", filled<32>(0xAA)}}});
-  s.changes.push_back({"member", "m1", ChangeKind::Delete, filled<32>(0xBB), {}});
+  s.changes.push_back({"member", "m1", ChangeKind::put, std::nullopt, {{"identity", filled<32>(0xAA)}}});
+  s.changes.push_back({"member", "m1", ChangeKind::delete_, filled<32>(0xBB), {}});
   return s;
 }
 
@@ -84,14 +84,14 @@ TEST(Skeleton, DecodesAndReencodesByteForByte) {
 
   // Every element width and the derived stream, freeze and event kinds survive the round trip.
   Skeleton other = sample_skeleton();
-  other.stream = Stream::Derived;
+  other.stream = Stream::derived;
   other.n = 70000;
   other.head = counting<32>(0x40);
   other.author_kind = "pipeline";
   other.author_name = "1";
-  other.changes = {{"report", "r\xC3\xA9", ChangeKind::Freeze, counting<32>(0x80), {{"frozen", filled<32>(1)}}},
-                   {"lifecycle_event", "e", ChangeKind::Event, std::nullopt, {{"replaced", filled<32>(2)}}},
-                   {"member", "m", ChangeKind::Undelete, filled<32>(3), {}}};
+  other.changes = {{"report", "r\xC3\xA9", ChangeKind::freeze, counting<32>(0x80), {{"frozen", filled<32>(1)}}},
+                   {"lifecycle_event", "e", ChangeKind::event, std::nullopt, {{"replaced", filled<32>(2)}}},
+                   {"member", "m", ChangeKind::undelete, filled<32>(3), {}}};
   const auto other_bytes = encode_skeleton(other);
   auto other_decoded = decode_skeleton(other_bytes);
   ASSERT_TRUE(other_decoded.has_value());
@@ -181,13 +181,13 @@ TEST(OpSignature, SignsTheOpIdUnderTheOpContextOnly) {
 }
 
 TEST(OpWords, StreamsAndKindsHaveTheirWords) {
-  EXPECT_EQ(stream_name(Stream::Authored), "authored");
-  EXPECT_EQ(stream_name(Stream::Derived), "derived");
-  EXPECT_EQ(stream_from_name("derived"), Stream::Derived);
+  EXPECT_EQ(stream_name(Stream::authored), "authored");
+  EXPECT_EQ(stream_name(Stream::derived), "derived");
+  EXPECT_EQ(stream_from_name("derived"), Stream::derived);
   EXPECT_FALSE(stream_from_name("Authored").has_value());
-  for (auto [kind, word] : {std::pair{ChangeKind::Put, "put"}, {ChangeKind::Delete, "delete"},
-                            {ChangeKind::Undelete, "undelete"}, {ChangeKind::Freeze, "freeze"},
-                            {ChangeKind::Event, "event"}}) {
+  for (auto [kind, word] : {std::pair{ChangeKind::put, "put"}, {ChangeKind::delete_, "delete"},
+                            {ChangeKind::undelete, "undelete"}, {ChangeKind::freeze, "freeze"},
+                            {ChangeKind::event, "event"}}) {
     EXPECT_EQ(change_kind_word(kind), word);
     EXPECT_EQ(change_kind_from_word(word), kind);
   }

@@ -230,14 +230,14 @@ class HistoryTest : public ReadTest {
   // Stores an op whose skeleton names the rows; answers its id.
   OpId add(std::uint8_t tag, std::uint64_t time, std::vector<RowRef> rows, std::string stream = "authored") {
     Skeleton s;
-    s.stream = stream == "authored" ? Stream::Authored : Stream::Derived;
+    s.stream = stream == "authored" ? Stream::authored : Stream::derived;
     s.device = id16(tag);
     s.n = 1;
     s.author_kind = "user";
     s.author_name = "author-" + std::to_string(tag);
     s.action = "action-" + std::to_string(tag);
     s.time_ms = time;
-    for (const RowRef& r : rows) s.changes.push_back({r.table, r.row_id, ChangeKind::Put, std::nullopt, {}});
+    for (const RowRef& r : rows) s.changes.push_back({r.table, r.row_id, ChangeKind::put, std::nullopt, {}});
     const OpId id = op(tag);
     insert_op(id, std::nullopt, id16(tag), id16(1), 1, stream, encode_skeleton(s));
     for (std::size_t i = 0; i < rows.size(); ++i) insert_op_row(id, static_cast<int>(i), rows[i].table, rows[i].row_id);
@@ -333,7 +333,7 @@ TEST_F(ReadTest, DatabaseErrorsAreReported) {
   insert_row("track", "t1");
   auto row = read_row(*db_, "track", "t1");
   ASSERT_FALSE(row.has_value());
-  EXPECT_EQ(row.error().kind(), StoreError::Kind::Database);
+  EXPECT_EQ(row.error().kind(), StoreError::Kind::database);
   EXPECT_EQ(row.error().message(), "database error: no such table: ws_cell");
 }
 

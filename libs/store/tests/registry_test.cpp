@@ -22,9 +22,9 @@ TEST(Registry, HoldsTheThirtyTwoTablesInTheirOrder) {
     EXPECT_TRUE(names.insert(t.name).second) << t.name;
     EXPECT_EQ(std::set<std::string_view>(t.groups.begin(), t.groups.end()).size(), t.groups.size()) << t.name;
     for (std::string_view g : t.derived_only_groups) EXPECT_TRUE(t.has_group(g)) << t.name << " " << g;
-    entities += t.kind == TableKind::Entity;
-    records += t.kind == TableKind::Record;
-    events += t.kind == TableKind::Events;
+    entities += t.kind == TableKind::entity;
+    records += t.kind == TableKind::record;
+    events += t.kind == TableKind::events;
   }
   EXPECT_EQ(entities, 21u);
   EXPECT_EQ(records, 10u);
@@ -50,12 +50,12 @@ TEST(Registry, OnlyThreeTablesHaveDerivedOnlyGroups) {
 TEST(Registry, LooksTablesUpByExactName) {
   const TableSpec* lifecycle = find_table("lifecycle_event");
   ASSERT_NE(lifecycle, nullptr);
-  EXPECT_EQ(lifecycle->kind, TableKind::Events);
+  EXPECT_EQ(lifecycle->kind, TableKind::events);
   EXPECT_TRUE(lifecycle->groups.empty());
 
   const TableSpec* statement = find_table("statement");
   ASSERT_NE(statement, nullptr);
-  EXPECT_EQ(statement->kind, TableKind::Record);
+  EXPECT_EQ(statement->kind, TableKind::record);
   EXPECT_TRUE(statement->has_group("statement"));
 
   const TableSpec* mailbox = find_table("mailbox");

@@ -138,7 +138,7 @@ TEST_F(SearchTest, QueryWithoutTermsRunsNoSql) {
   EXPECT_TRUE(none->empty());
   auto failed = search_workspace(*db_, "word", 30);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), StoreError::Kind::Database);
+  EXPECT_EQ(failed.error().kind(), StoreError::Kind::database);
 }
 
 TEST_F(SearchTest, ColumnOfTheWrongTypeFailsTheWholeSearch) {
@@ -146,7 +146,7 @@ TEST_F(SearchTest, ColumnOfTheWrongTypeFailsTheWholeSearch) {
   ASSERT_TRUE(db_->execute("INSERT INTO local_search (kind, ref, title, body) VALUES ('document', 'bad', NULL, 'invoice');"));
   auto failed = search_workspace(*db_, "invoice", 30);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), StoreError::Kind::Database);
+  EXPECT_EQ(failed.error().kind(), StoreError::Kind::database);
 }
 
 }  // namespace

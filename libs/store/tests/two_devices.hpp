@@ -94,13 +94,13 @@ class TestDevice {
   const DeviceIdentity& identity() const { return identity_; }
   const Id16& id() const { return identity_.device; }
 
-  std::expected<OpId, CommitError> commit(const std::vector<RowChange>& changes, Stream stream = Stream::Authored) {
-    const OpAuthor author{stream == Stream::Authored ? OpAuthor::Kind::User : OpAuthor::Kind::Pipeline, "tester"};
+  std::expected<OpId, CommitError> commit(const std::vector<RowChange>& changes, Stream stream = Stream::authored) {
+    const OpAuthor author{stream == Stream::authored ? OpAuthor::Kind::user : OpAuthor::Kind::pipeline, "tester"};
     return commit_changes(*db_, identity_, stream, author, "test.change", ++clock_, changes);
   }
 
   // A commit that the test expects to succeed.
-  OpId must_commit(const std::vector<RowChange>& changes, Stream stream = Stream::Authored) {
+  OpId must_commit(const std::vector<RowChange>& changes, Stream stream = Stream::authored) {
     auto committed = commit(changes, stream);
     EXPECT_TRUE(committed.has_value()) << (committed ? "" : message(committed.error()));
     return committed.value_or(OpId{});
@@ -137,7 +137,7 @@ class TestRelay {
   // order; returns how many were sent.
   std::size_t push(TestDevice& device) {
     std::size_t sent = 0;
-    for (Stream stream : {Stream::Authored, Stream::Derived}) {
+    for (Stream stream : {Stream::authored, Stream::derived}) {
       auto query = device.db().prepare(
           "SELECT o.op_id FROM local_outbox x JOIN ws_op o ON o.op_id = x.op_id WHERE o.stream = ?1 ORDER BY o.n");
       query->bind_text(1, stream_name(stream));
@@ -183,7 +183,7 @@ class TestRelay {
 
   // Both streams; a failure is a test failure.
   void pull_all(TestDevice& device, std::size_t batch = std::numeric_limits<std::size_t>::max()) {
-    for (Stream stream : {Stream::Authored, Stream::Derived}) {
+    for (Stream stream : {Stream::authored, Stream::derived}) {
       auto pulled = pull(device, stream, batch);
       EXPECT_TRUE(pulled.has_value()) << (pulled ? "" : message(pulled.error()));
     }

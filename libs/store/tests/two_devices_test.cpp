@@ -156,11 +156,11 @@ TEST_F(TwoDevices, EveryComputerDerivesTheSameStateWhateverTheArrivalOrder) {
     const std::string statement = "s" + std::to_string(pick(2));
     const json value = {{"v", pick(3)}};
     std::vector<RowChange> changes;
-    Stream stream = Stream::Authored;
+    Stream stream = Stream::authored;
     switch (pick(10)) {
       case 0: relay().push(device); continue;
       case 1: {
-        for (Stream s : {Stream::Authored, Stream::Derived}) {
+        for (Stream s : {Stream::authored, Stream::derived}) {
           auto pulled = relay().pull(device, s, 1 + pick(4));
           ASSERT_TRUE(pulled.has_value()) << message(pulled.error());
         }
@@ -179,7 +179,7 @@ TEST_F(TwoDevices, EveryComputerDerivesTheSameStateWhateverTheArrivalOrder) {
       case 7: changes = {RowChange::event("lifecycle_event", track, "touched", pick(5))}; break;
       case 8:
         changes = {RowChange::put("document", "d0", {{"file", value}})};
-        stream = Stream::Derived;
+        stream = Stream::derived;
         break;
       default: changes = {RowChange::put("document", "d0", {{"filing", value}})}; break;
     }

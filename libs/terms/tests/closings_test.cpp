@@ -24,15 +24,8 @@ json closing() {
               {"counters", json::array({json{{"deal", "d1"}, {"value", "1500"}}})}};
 }
 
-json with(json value, const std::string& key, json member) {
-  value[key] = std::move(member);
-  return value;
-}
-
-json without(json value, const std::string& key) {
-  value.erase(key);
-  return value;
-}
+using testing::with;
+using testing::without;
 
 using testing::as_stored;
 

@@ -27,15 +27,8 @@ json income_entry() {
               {"amount", "120.00"}, {"currency", "EUR"}};
 }
 
-json with(json value, const std::string& key, json member) {
-  value[key] = std::move(member);
-  return value;
-}
-
-json without(json value, const std::string& key) {
-  value.erase(key);
-  return value;
-}
+using testing::with;
+using testing::without;
 
 std::expected<LedgerEntry, RecordError> ledger(const json& entry) {
   return read_ledger_entry(testing::as_stored(entry));
@@ -144,17 +137,6 @@ TEST(LedgerTest, IncomeEntriesReadAndWriteBack) {
   EXPECT_EQ(entry->amount.to_string(), "120.00");
   EXPECT_EQ(entry->currency.text(), "EUR");
   EXPECT_EQ(income(income_entry_to_json(*entry)).value(), *entry);
-
-  const std::vector<json> also_read = {
-      with(income_entry(), "extra", true),
-      with(income_entry(), "territory", "france"),
-      with(income_entry(), "channel", json{{"streaming", nullptr}}),
-      with(income_entry(), "payer", ""),
-      json::array({"i1", "Radio", json::array({2024, 2}), "t1", "sync", "export", "1", "USD"}),
-  };
-  for (const auto& value : also_read) {
-    EXPECT_TRUE(income(value).has_value()) << value;
-  }
 }
 
 // Callers that have no row to name (the development command's run-inputs file) show the

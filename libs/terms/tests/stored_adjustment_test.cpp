@@ -28,15 +28,8 @@ json adjustment() {
               {"deficit", "0"},       {"counters", json::array({json{{"deal", "d1"}, {"value", "3"}}})}};
 }
 
-json with(json value, const std::string& key, json member) {
-  value[key] = std::move(member);
-  return value;
-}
-
-json without(json value, const std::string& key) {
-  value.erase(key);
-  return value;
-}
+using testing::with;
+using testing::without;
 
 TEST(StoredAdjustmentTest, StoredAdjustmentsReadFromBothForms) {
   const auto read = read_stored_adjustment(as_stored(adjustment()));

@@ -221,7 +221,7 @@ TEST_F(ContractsOpsTest, PrefillReadsTheSuggestionItNames) {
   const store::RowChange suggestion = store::RowChange::put(
       "suggestion", "s-1", {{"proposal", json::parse(R"({"kind":"contract_terms","document":"doc",
                                 "payload":{"terms":{"parties":[{"role":"artist","name":"Ana"}]}}})")}});
-  commit_direct(std::span(&suggestion, 1), "suggestion.add", store::Stream::Derived);
+  commit_direct(std::span(&suggestion, 1), "suggestion.add", store::Stream::derived);
   const json form = ok("contracts.prefill", R"(["s-1"])");
   EXPECT_EQ(form["artist"], "Ana");
   EXPECT_EQ(form["reference"], "");

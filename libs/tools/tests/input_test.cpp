@@ -107,8 +107,8 @@ TEST(ReadRecord, NestedRecordsFollowTheSameRules) {
 
 TEST(ReadEnum, TakesATextOrAnObjectWithOneNullKey) {
   const std::vector<std::pair<std::string_view, std::optional<Decision>>> cases{
-      {R"("accepted")", Decision::Accepted},   {R"({"accepted":null})", Decision::Accepted},
-      {R"("open")", Decision::Open},           {R"({"dismissed":null})", Decision::Dismissed},
+      {R"("accepted")", Decision::accepted},   {R"({"accepted":null})", Decision::accepted},
+      {R"("open")", Decision::open},           {R"({"dismissed":null})", Decision::dismissed},
       {R"({"accepted":1})", std::nullopt},     {"{}", std::nullopt},
       {R"({"accepted":null,"open":null})", std::nullopt},
       {R"("Accepted")", std::nullopt},         {"1", std::nullopt},
@@ -160,9 +160,9 @@ TEST(SharedChecks, Months) {
 }
 
 TEST(SharedChecks, LanguagesAndCurrencies) {
-  EXPECT_EQ(parse_language(std::nullopt).value(), Language::French);
-  EXPECT_EQ(parse_language("fr").value(), Language::French);
-  EXPECT_EQ(parse_language("en").value(), Language::English);
+  EXPECT_EQ(parse_language(std::nullopt).value(), Language::french);
+  EXPECT_EQ(parse_language("fr").value(), Language::french);
+  EXPECT_EQ(parse_language("en").value(), Language::english);
   for (const std::string_view refused : {"EN", "Fr", "fr ", ""}) {
     auto language = parse_language(std::string(refused));
     ASSERT_FALSE(language.has_value()) << refused;

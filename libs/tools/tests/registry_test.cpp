@@ -19,7 +19,7 @@ TEST(Registry, HoldsSeventyUniqueNamesOfWhich37AreReads) {
   std::size_t reads = 0;
   for (const ToolSpec& spec : registry) {
     EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    if (spec.kind == OperationKind::Read) ++reads;
+    if (spec.kind == OperationKind::read) ++reads;
   }
   EXPECT_EQ(reads, 37u);
   EXPECT_EQ(registry.front().name, "rows.list");
@@ -27,9 +27,9 @@ TEST(Registry, HoldsSeventyUniqueNamesOfWhich37AreReads) {
 }
 
 TEST(Registry, LooksNamesUpExactly) {
-  EXPECT_EQ(operation_kind("rows.get"), OperationKind::Read);
-  EXPECT_EQ(operation_kind("rows.put"), OperationKind::Write);
-  EXPECT_EQ(operation_kind("export.all"), OperationKind::Write);
+  EXPECT_EQ(operation_kind("rows.get"), OperationKind::read);
+  EXPECT_EQ(operation_kind("rows.put"), OperationKind::write);
+  EXPECT_EQ(operation_kind("export.all"), OperationKind::write);
   for (const std::string_view near : {"Rows.get", "rows.get ", " rows.get", "rows", ""}) {
     EXPECT_EQ(find_tool(near), nullptr) << '"' << near << '"';
   }
@@ -68,16 +68,16 @@ TEST(ToolErrorCode, GivesEveryKindItsCode) {
       {ToolError::unknown_command("x"), "unknown_command"},
       {ToolError::needs_approval(), "needs_approval"},
       {ToolError::bad_input("m"), "bad_input"},
-      {ToolError::store(store::WriteError(store::WriteError::Kind::RowFrozen)), "frozen"},
-      {ToolError::store(store::WriteError(store::WriteError::Kind::RowChanged)), "content_changed"},
-      {ToolError::store(store::WriteError(store::WriteError::Kind::NoChange)), "refused"},
+      {ToolError::store(store::WriteError(store::WriteError::Kind::row_frozen)), "frozen"},
+      {ToolError::store(store::WriteError(store::WriteError::Kind::row_changed)), "content_changed"},
+      {ToolError::store(store::WriteError(store::WriteError::Kind::no_change)), "refused"},
       {ToolError::store(store::WriteError::no_such_table("t")), "refused"},
       {ToolError::not_found(), "not_found"},
       {ToolError::storage(store::StoreError::database("x", 1)), "storage"},
       {ToolError::periods(PeriodsError::period_issued()), "already_issued"},
       {ToolError::periods(PeriodsError::unreadable_row("r", "setting")), "period"},
       // A frozen row wrapped by a periods service is a periods failure, not "frozen".
-      {ToolError::from_periods(PeriodsError::from_write(store::WriteError(store::WriteError::Kind::RowFrozen))),
+      {ToolError::from_periods(PeriodsError::from_write(store::WriteError(store::WriteError::Kind::row_frozen))),
        "period"},
       {ToolError::from_periods(PeriodsError::settings_refused(SettingsRefusal::currency_changed)), "currency_changed"},
       {ToolError::report(ReportRefusal::not_recognised), "report_not_recognised"},
@@ -98,10 +98,10 @@ TEST(ToolErrorCode, GivesEveryKindItsCode) {
 }
 
 TEST(ToolErrorCode, CommitFailuresSplitIntoRefusalsAndStorage) {
-  const ToolError refusal = ToolError::from_commit(store::WriteError(store::WriteError::Kind::RowFrozen));
-  EXPECT_EQ(refusal.kind(), ToolError::Kind::Store);
+  const ToolError refusal = ToolError::from_commit(store::WriteError(store::WriteError::Kind::row_frozen));
+  EXPECT_EQ(refusal.kind(), ToolError::Kind::store);
   const ToolError storage = ToolError::from_commit(store::StoreError::database("disk I/O error", 10));
-  EXPECT_EQ(storage.kind(), ToolError::Kind::Storage);
+  EXPECT_EQ(storage.kind(), ToolError::Kind::storage);
   EXPECT_NE(storage.message().find("disk I/O error"), std::string::npos);
 }
 

@@ -283,7 +283,7 @@ class SuggestionsTest : public RowsTest {
   void propose(const std::string& id) {
     const store::RowChange change =
         store::RowChange::put("suggestion", id, {{"proposal", {{"kind", "contract_terms"}}}});
-    commit_direct(std::span(&change, 1), "suggestion.propose", store::Stream::Derived);
+    commit_direct(std::span(&change, 1), "suggestion.propose", store::Stream::derived);
   }
 };
 

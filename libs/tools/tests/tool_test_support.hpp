@@ -33,7 +33,8 @@ class ToolTest : public workspace::testing::FolderTest {
                                                 std::optional<std::string> user = std::nullopt) {
     auto parsed = parse_input_json(input);
     if (!parsed) return std::unexpected(parsed.error());
-    ToolContext context{*open_, nullptr, tick()};
+    const store::DeviceIdentity identity = workspace::device_identity(*open_);
+    ToolContext context{open_->database, open_->blobs, identity, nullptr, tick()};
     std::optional<HumanApproval> approval;
     if (user) approval.emplace(*user);
     return run_tool(context, name, std::move(*parsed), std::move(approval));
@@ -47,9 +48,9 @@ class ToolTest : public workspace::testing::FolderTest {
 
   // Commits changes straight through the store, for rows the generic writes refuse.
   void commit_direct(std::span<const store::RowChange> changes, std::string_view action = "test",
-                     store::Stream stream = store::Stream::Authored) {
-    const store::OpAuthor author{stream == store::Stream::Authored ? store::OpAuthor::Kind::User
-                                                                   : store::OpAuthor::Kind::Pipeline,
+                     store::Stream stream = store::Stream::authored) {
+    const store::OpAuthor author{stream == store::Stream::authored ? store::OpAuthor::Kind::user
+                                                                   : store::OpAuthor::Kind::pipeline,
                                  "tester"};
     auto committed = store::commit_changes(db(), workspace::testing::identity_of(*open_), stream, author, action, tick(),
                                            changes);

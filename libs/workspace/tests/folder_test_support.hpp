@@ -52,8 +52,8 @@ inline store::DeviceIdentity identity_of(const OpenWorkspace& open) {
 // Commits one row of the table "track" with the given title.
 inline void put_track(OpenWorkspace& open, const std::string& row_id, const std::string& title) {
   const store::RowChange change = store::RowChange::put("track", row_id, {{"identity", {{"title", title}}}});
-  auto committed = store::commit_changes(open.database, identity_of(open), store::Stream::Authored,
-                                         store::OpAuthor{store::OpAuthor::Kind::User, "tester"}, "track.put",
+  auto committed = store::commit_changes(open.database, identity_of(open), store::Stream::authored,
+                                         store::OpAuthor{store::OpAuthor::Kind::user, "tester"}, "track.put",
                                          1'700'000'000'000, std::span(&change, 1));
   ASSERT_TRUE(committed.has_value()) << store::message(committed.error());
 }

@@ -56,7 +56,7 @@ TEST(KeychainEntry, DataOfAnyOtherLengthIsMalformedAndKept) {
     ASSERT_TRUE(keychain.store(kMain, "workspace", data).has_value());
     auto got = get_root_key(entry);
     ASSERT_FALSE(got.has_value()) << size;
-    EXPECT_EQ(got.error().kind(), VaultError::Kind::Malformed);
+    EXPECT_EQ(got.error().kind(), VaultError::Kind::malformed);
     EXPECT_EQ(bytes(keychain.peek(kMain, "workspace")->bytes()), data);
   }
 }
@@ -66,13 +66,13 @@ TEST(KeychainEntry, KeychainFailuresCarryTheKeychainsText) {
   const KeychainEntry entry = keychain_entry(kBundleIdentifier, keychain);
   keychain.refuse(kMain, "Cannot autolaunch D-Bus without X11 $DISPLAY");
   for (auto error : {get_root_key(entry).error(), set_root_key(entry, key_of(1)).error(), delete_root_key(entry).error()}) {
-    EXPECT_EQ(error.kind(), VaultError::Kind::Keychain);
+    EXPECT_EQ(error.kind(), VaultError::Kind::keychain);
     EXPECT_EQ(error.keychain_message(), "Cannot autolaunch D-Bus without X11 $DISPLAY");
   }
   // An empty service name is refused by the keychain layer.
   auto empty = get_root_key(keychain_entry("", keychain));
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().kind(), VaultError::Kind::Keychain);
+  EXPECT_EQ(empty.error().kind(), VaultError::Kind::keychain);
 }
 
 class LoadWorkspaceKey : public ::testing::Test {
@@ -126,7 +126,7 @@ TEST_F(LoadWorkspaceKey, ADevelopmentKeyOfAnotherVaultIsNotCopied) {
   EXPECT_FALSE(keychain_.contains(kMain, "workspace"));
   auto vault = read_vault(folder_ / "vault.bin", keychain_entry(kBundleIdentifier, keychain_));
   ASSERT_FALSE(vault.has_value());
-  EXPECT_EQ(vault.error().kind(), VaultError::Kind::KeyMissing);
+  EXPECT_EQ(vault.error().kind(), VaultError::Kind::key_missing);
 }
 
 TEST_F(LoadWorkspaceKey, DoesNothingWhenThereIsNothingToAdopt) {
@@ -162,23 +162,23 @@ TEST_F(LoadWorkspaceKey, FailuresOfTheKeychainAreReported) {
   keychain_.refuse(kMain, "locked");
   auto refused = run().first;
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind(), VaultError::Kind::Keychain);
+  EXPECT_EQ(refused.error().kind(), VaultError::Kind::keychain);
   keychain_.allow(kMain);
 
   ASSERT_TRUE(keychain_.store(kMain, "workspace", std::vector<std::uint8_t>(31, 1)).has_value());
   auto malformed = run().first;
   ASSERT_FALSE(malformed.has_value());
-  EXPECT_EQ(malformed.error().kind(), VaultError::Kind::Malformed);
+  EXPECT_EQ(malformed.error().kind(), VaultError::Kind::malformed);
   ASSERT_TRUE(keychain_.remove(kMain, "workspace").has_value());
 
   ASSERT_TRUE(keychain_.store(kDevelopment, "workspace", std::vector<std::uint8_t>(33, 1)).has_value());
   auto malformed_development = run().first;
   ASSERT_FALSE(malformed_development.has_value());
-  EXPECT_EQ(malformed_development.error().kind(), VaultError::Kind::Malformed);
+  EXPECT_EQ(malformed_development.error().kind(), VaultError::Kind::malformed);
 
   put(kDevelopment, key_of(5));
   keychain_.refuse(kDevelopment, "locked");
-  EXPECT_EQ(run().first.error().kind(), VaultError::Kind::Keychain);
+  EXPECT_EQ(run().first.error().kind(), VaultError::Kind::keychain);
   keychain_.allow(kDevelopment);
 }
 
@@ -232,7 +232,7 @@ TEST_F(RealKeychain, StoresLoadsAndDeletesTheRootKey) {
   ASSERT_TRUE(platform::system_keychain().store(kMain, "workspace", std::vector<std::uint8_t>(31, 1)).has_value());
   auto malformed = get_root_key(entry);
   ASSERT_FALSE(malformed.has_value());
-  EXPECT_EQ(malformed.error().kind(), VaultError::Kind::Malformed);
+  EXPECT_EQ(malformed.error().kind(), VaultError::Kind::malformed);
 }
 
 TEST_F(RealKeychain, AFirstVaultMakesItsKeyAndReadsItBack) {

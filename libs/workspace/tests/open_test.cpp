@@ -69,7 +69,7 @@ TEST_F(LoadWorkspace, AFolderWithoutVaultIsNoWorkspaceAndMakesNoKey) {
   for (const char* name : {"absent", "empty", "database-only"}) {
     auto open = load(path(name));
     ASSERT_FALSE(open.has_value()) << name;
-    EXPECT_EQ(open.error().kind(), Kind::NoWorkspace) << name;
+    EXPECT_EQ(open.error().kind(), Kind::no_workspace) << name;
   }
   EXPECT_TRUE(keychain_.calls().empty());
   EXPECT_FALSE(std::filesystem::exists(path("absent")));
@@ -108,36 +108,36 @@ TEST_F(LoadWorkspaceFailures, EachFailureHasItsKindAndLeavesNothingOpen) {
   using F = LoadWorkspaceFailures;
   using P = const std::filesystem::path&;
   const std::vector<Breakage> cases = {
-      {"keychain refused", [](testing::FolderTest& t, P) { static_cast<F&>(t).refuse_keychain(); }, Kind::VaultFailed,
-       VaultError::Kind::Keychain, {}},
-      {"root key missing", [](testing::FolderTest& t, P) { static_cast<F&>(t).forget_root_key(); }, Kind::VaultFailed,
-       VaultError::Kind::KeyMissing, {}},
-      {"another root key", [](testing::FolderTest& t, P) { static_cast<F&>(t).replace_root_key(); }, Kind::VaultFailed,
-       VaultError::Kind::CannotOpen, {}},
+      {"keychain refused", [](testing::FolderTest& t, P) { static_cast<F&>(t).refuse_keychain(); }, Kind::vault_failed,
+       VaultError::Kind::keychain, {}},
+      {"root key missing", [](testing::FolderTest& t, P) { static_cast<F&>(t).forget_root_key(); }, Kind::vault_failed,
+       VaultError::Kind::key_missing, {}},
+      {"another root key", [](testing::FolderTest& t, P) { static_cast<F&>(t).replace_root_key(); }, Kind::vault_failed,
+       VaultError::Kind::cannot_open, {}},
       {"workspace key of 31 bytes",
        [](testing::FolderTest& t, P f) { static_cast<F&>(t).vault_set(f, "workspace-key/1", std::vector<std::uint8_t>(31, 1)); },
-       Kind::EntryMissing, {}, {}},
+       Kind::entry_missing, {}, {}},
       {"no database key", [](testing::FolderTest& t, P f) { static_cast<F&>(t).vault_remove(f, "database-key"); },
-       Kind::EntryMissing, {}, {}},
+       Kind::entry_missing, {}, {}},
       {"no incarnation", [](testing::FolderTest& t, P f) { static_cast<F&>(t).vault_remove(f, "device/incarnation"); },
-       Kind::EntryMissing, {}, {}},
+       Kind::entry_missing, {}, {}},
       {"workspace id of 17 bytes",
        [](testing::FolderTest& t, P f) { static_cast<F&>(t).vault_set(f, "workspace/id", std::vector<std::uint8_t>(17, 1)); },
-       Kind::EntryMissing, {}, {}},
+       Kind::entry_missing, {}, {}},
       {"encryption seed of 16 bytes",
        [](testing::FolderTest& t, P f) {
          static_cast<F&>(t).vault_set(f, "device/encryption-seed", std::vector<std::uint8_t>(16, 1));
        },
-       Kind::EntryMissing, {}, {}},
+       Kind::entry_missing, {}, {}},
       {"database absent", [](testing::FolderTest&, P f) { std::filesystem::remove(f / "workspace.db"); },
-       Kind::StoreFailed, {}, store::StoreError::Kind::NoDatabase},
+       Kind::store_failed, {}, store::StoreError::Kind::no_database},
       {"database under another key",
        [](testing::FolderTest& t, P f) { static_cast<F&>(t).vault_set(f, "database-key", bytes(key_of(7).bytes())); },
-       Kind::StoreFailed, {}, store::StoreError::Kind::WrongKey},
-      {"newer schema", [](testing::FolderTest& t, P f) { static_cast<F&>(t).set_schema(f, 11); }, Kind::StoreFailed, {},
-       store::StoreError::Kind::NewerSchema},
+       Kind::store_failed, {}, store::StoreError::Kind::wrong_key},
+      {"newer schema", [](testing::FolderTest& t, P f) { static_cast<F&>(t).set_schema(f, 11); },
+       Kind::store_failed, {}, store::StoreError::Kind::newer_schema},
       {"a folder in blobs/tmp", [](testing::FolderTest&, P f) { std::filesystem::create_directory(f / "blobs/tmp/sub"); },
-       Kind::StoreFailed, {}, store::StoreError::Kind::File},
+       Kind::store_failed, {}, store::StoreError::Kind::file},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Breakage& c = cases[i];
@@ -161,7 +161,7 @@ TEST_F(LoadWorkspaceFailures, EachFailureHasItsKindAndLeavesNothingOpen) {
     // The database connection was closed again (the last one to close removes the WAL file),
     // and a missing database was not created.
     EXPECT_FALSE(std::filesystem::exists(folder / "workspace.db-wal"));
-    if (c.store_kind == store::StoreError::Kind::NoDatabase) {
+    if (c.store_kind == store::StoreError::Kind::no_database) {
       EXPECT_FALSE(entry_exists(folder / "workspace.db"));
     }
   }
@@ -341,19 +341,19 @@ TEST_F(CreateVault, FailuresLeaveTheVaultAsItWas) {
     crypto::detail::ScopedRandomFailureForTesting failing;
     auto created = create_vault(folder, entry_, key_of(40), Id16{7}, std::nullopt);
     ASSERT_FALSE(created.has_value());
-    EXPECT_EQ(created.error().kind(), Kind::CryptoFailed);
-    EXPECT_EQ(created.error().crypto_error()->kind(), crypto::CryptoError::Kind::RandomFailed);
+    EXPECT_EQ(created.error().kind(), Kind::crypto_failed);
+    EXPECT_EQ(created.error().crypto_error()->kind(), crypto::CryptoError::Kind::random_failed);
     // With seeds given the draws come after the vault is read, and fail all the same.
     const std::optional<DeviceSeeds> seeds = DeviceSeeds{key_of(1), key_of(2), Id16{}};
     auto with_seeds = create_vault(folder, entry_, key_of(40), Id16{7}, seeds);
     ASSERT_FALSE(with_seeds.has_value());
-    EXPECT_EQ(with_seeds.error().kind(), Kind::CryptoFailed);
+    EXPECT_EQ(with_seeds.error().kind(), Kind::crypto_failed);
   }
   keychain_.refuse(std::string(kBundleIdentifier), "locked");
   auto refused = create_vault(folder, entry_, key_of(40), Id16{7}, std::nullopt);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind(), Kind::VaultFailed);
-  EXPECT_EQ(refused.error().vault_error()->kind(), VaultError::Kind::Keychain);
+  EXPECT_EQ(refused.error().kind(), Kind::vault_failed);
+  EXPECT_EQ(refused.error().vault_error()->kind(), VaultError::Kind::keychain);
   EXPECT_EQ(testing::read_all(folder / "vault.bin"), before);
 }
 

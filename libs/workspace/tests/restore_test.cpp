@@ -108,10 +108,10 @@ TEST_F(RestoreTest, WrongWordsLeaveTheTargetUntouched) {
                                     std::string()}) {
     SCOPED_TRACE(phrase);
     if (phrase == words_) continue;  // a swap of two equal words
-    EXPECT_EQ(check_recovery_words(backup_file(), phrase).error().kind(), Kind::WrongWords);
+    EXPECT_EQ(check_recovery_words(backup_file(), phrase).error().kind(), Kind::wrong_words);
     auto restored = restore_from_backup(path("target"), entry_, backup_file(), phrase);
     ASSERT_FALSE(restored.has_value());
-    EXPECT_EQ(restored.error().kind(), Kind::WrongWords);
+    EXPECT_EQ(restored.error().kind(), Kind::wrong_words);
     EXPECT_FALSE(std::filesystem::exists(path("target")));
   }
   std::filesystem::create_directories(path("empty-target"));
@@ -142,10 +142,10 @@ TEST_F(RestoreTest, AShortOrEditedWrapIsWrongWords) {
     ASSERT_TRUE(workspace::write_file(wrap_beside_backup(), wrap).has_value());
     auto opened = open_recovery_wrap(backup_file(), words_);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind(), Kind::WrongWords);
+    EXPECT_EQ(opened.error().kind(), Kind::wrong_words);
     auto restored = restore_from_backup(path("target"), entry_, backup_file(), words_);
     ASSERT_FALSE(restored.has_value());
-    EXPECT_EQ(restored.error().kind(), Kind::WrongWords);
+    EXPECT_EQ(restored.error().kind(), Kind::wrong_words);
     EXPECT_FALSE(std::filesystem::exists(path("target")));
   }
   ASSERT_TRUE(workspace::write_file(wrap_beside_backup(), good).has_value());
@@ -164,15 +164,15 @@ TEST_F(RestoreTest, TheWrapMustAnswerForTheBackupBesideIt) {
   ASSERT_TRUE(workspace::copy_file(wrap_beside_backup(), path("other-backups") / "recovery.wrap").has_value());
   auto restored = restore_from_backup(path("target"), entry_, other_backup, words_);
   ASSERT_FALSE(restored.has_value());
-  EXPECT_EQ(restored.error().kind(), Kind::WrongWords);
+  EXPECT_EQ(restored.error().kind(), Kind::wrong_words);
   EXPECT_FALSE(std::filesystem::exists(path("target")));
 
   // No wrap at all is a file failure, told apart from wrong words.
   std::filesystem::remove(wrap_beside_backup());
-  EXPECT_EQ(check_recovery_words(backup_file(), words_).error().kind(), Kind::FileFailed);
+  EXPECT_EQ(check_recovery_words(backup_file(), words_).error().kind(), Kind::file_failed);
   restored = restore_from_backup(path("target"), entry_, backup_file(), words_);
   ASSERT_FALSE(restored.has_value());
-  EXPECT_EQ(restored.error().kind(), Kind::FileFailed);
+  EXPECT_EQ(restored.error().kind(), Kind::file_failed);
   EXPECT_FALSE(std::filesystem::exists(path("target")));
 }
 
@@ -184,7 +184,7 @@ TEST_F(RestoreTest, AFolderThatHoldsAWorkspaceIsRefusedBeforeTheWordsAreRead) {
     ASSERT_TRUE(workspace::write_file(folder / name, bytes("whatever")).has_value());
     auto restored = restore_from_backup(folder, entry_, backup_file(), "not even words");
     ASSERT_FALSE(restored.has_value());
-    EXPECT_EQ(restored.error().kind(), Kind::WorkspaceExists);
+    EXPECT_EQ(restored.error().kind(), Kind::workspace_exists);
     EXPECT_EQ(base::read_file(folder / name).value(), bytes("whatever"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
   }

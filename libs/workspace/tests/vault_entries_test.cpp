@@ -71,13 +71,13 @@ TEST_F(VaultEntriesTest, VaultFailuresAreVaultFailed) {
 
   auto read = vault_get_secret(folder_.path(), other, "a");  // no key under that name
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().kind(), WorkspaceError::Kind::VaultFailed);
-  EXPECT_EQ(read.error().vault_error()->kind(), VaultError::Kind::KeyMissing);
+  EXPECT_EQ(read.error().kind(), WorkspaceError::Kind::vault_failed);
+  EXPECT_EQ(read.error().vault_error()->kind(), VaultError::Kind::key_missing);
 
   ASSERT_TRUE(other.set(key_of(2)).has_value());
   auto write = vault_put_secret(folder_.path(), other, "b", bytes("2"));
   ASSERT_FALSE(write.has_value());
-  EXPECT_EQ(write.error().vault_error()->kind(), VaultError::Kind::CannotOpen);
+  EXPECT_EQ(write.error().vault_error()->kind(), VaultError::Kind::cannot_open);
   EXPECT_EQ(secret("a"), bytes("1"));
 }
 
@@ -112,7 +112,7 @@ TEST_F(VaultEntriesTest, KeyringRefusesBadEntries) {
                     .has_value());
     auto keyring = load_keyring(folder.path(), entry_);
     ASSERT_FALSE(keyring.has_value()) << bad.name << " " << bad.size;
-    EXPECT_EQ(keyring.error().kind(), WorkspaceError::Kind::EntryMissing);
+    EXPECT_EQ(keyring.error().kind(), WorkspaceError::Kind::entry_missing);
   }
 
   // The largest epoch fits; a vault without any workspace key has no keyring.
@@ -124,7 +124,7 @@ TEST_F(VaultEntriesTest, KeyringRefusesBadEntries) {
   TempFolder empty;
   auto none = load_keyring(empty.path(), entry_);
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().kind(), WorkspaceError::Kind::EntryMissing);
+  EXPECT_EQ(none.error().kind(), WorkspaceError::Kind::entry_missing);
 }
 
 TEST_F(VaultEntriesTest, StoreWorkspaceKeyReplacesAndAddsInOneRewrite) {
@@ -147,7 +147,7 @@ TEST_F(VaultEntriesTest, StoreWorkspaceKeyReplacesAndAddsInOneRewrite) {
 TEST_F(VaultEntriesTest, RecoveryPublicKeyAndFixedLengthEntries) {
   auto missing = read_recovery_public_key(folder_.path(), entry_);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind(), WorkspaceError::Kind::EntryMissing);
+  EXPECT_EQ(missing.error().kind(), WorkspaceError::Kind::entry_missing);
 
   put_entries({VaultChange::set("recovery/sign-public", std::vector<std::uint8_t>(31, 1))});
   EXPECT_FALSE(read_recovery_public_key(folder_.path(), entry_).has_value());
@@ -163,9 +163,9 @@ TEST_F(VaultEntriesTest, RecoveryPublicKeyAndFixedLengthEntries) {
   auto id = read_entry_16(*vault, "workspace/id");
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(bytes(*id), bytes("0123456789abcdef"));
-  EXPECT_EQ(read_entry_16(*vault, "device/id").error().kind(), WorkspaceError::Kind::EntryMissing);
-  EXPECT_EQ(read_entry_16(*vault, "device/incarnation").error().kind(), WorkspaceError::Kind::EntryMissing);
-  EXPECT_EQ(read_entry_16(*vault, "database-key").error().kind(), WorkspaceError::Kind::EntryMissing);
+  EXPECT_EQ(read_entry_16(*vault, "device/id").error().kind(), WorkspaceError::Kind::entry_missing);
+  EXPECT_EQ(read_entry_16(*vault, "device/incarnation").error().kind(), WorkspaceError::Kind::entry_missing);
+  EXPECT_EQ(read_entry_16(*vault, "database-key").error().kind(), WorkspaceError::Kind::entry_missing);
   auto database_key = read_entry_32(*vault, "database-key");
   ASSERT_TRUE(database_key.has_value());
   EXPECT_TRUE(*database_key == key_of(6));

@@ -138,28 +138,28 @@ TEST_F(VaultTest, ARepeatedNameKeepsItsLastValueAndIsWrittenOnce) {
 
 TEST_F(VaultTest, AFileWithoutAKeyIsKeyMissingAndTheStoreStaysEmpty) {
   write_sealed_text(vault_file(), key_of(1), "{}");
-  EXPECT_EQ(read_error().kind(), VaultError::Kind::KeyMissing);
+  EXPECT_EQ(read_error().kind(), VaultError::Kind::key_missing);
   EXPECT_FALSE(keychain_.contains(std::string(kBundleIdentifier), "workspace"));
 }
 
 TEST_F(VaultTest, ShortOrForeignFilesCannotBeOpened) {
   store_key(key_of(1));
   write_all(vault_file(), std::vector<std::uint8_t>(31, 0x11));
-  EXPECT_EQ(read_error().kind(), VaultError::Kind::CannotOpen);
+  EXPECT_EQ(read_error().kind(), VaultError::Kind::cannot_open);
   write_all(vault_file(), std::vector<std::uint8_t>(32, 0x11));
-  EXPECT_EQ(read_error().kind(), VaultError::Kind::CannotOpen);
+  EXPECT_EQ(read_error().kind(), VaultError::Kind::cannot_open);
 
   write_sealed_text(vault_file(), key_of(2), "{}");  // another root key
-  EXPECT_EQ(read_error().kind(), VaultError::Kind::CannotOpen);
+  EXPECT_EQ(read_error().kind(), VaultError::Kind::cannot_open);
 
   write_sealed_text(vault_file(), key_of(1), "{}");
   auto file = read_all(vault_file());
   auto damaged = file;
   damaged[40] ^= 1;
   write_all(vault_file(), damaged);
-  EXPECT_EQ(read_error().kind(), VaultError::Kind::CannotOpen);
+  EXPECT_EQ(read_error().kind(), VaultError::Kind::cannot_open);
   write_all(vault_file(), std::span(file).first(file.size() - 1));
-  EXPECT_EQ(read_error().kind(), VaultError::Kind::CannotOpen);
+  EXPECT_EQ(read_error().kind(), VaultError::Kind::cannot_open);
   // The store was never changed by any of these.
   EXPECT_TRUE(*stored_key() == base::Secret::copy_of(key_of(1).bytes()));
 }
@@ -168,7 +168,7 @@ TEST_F(VaultTest, ATextThatIsNotAVaultTextIsMalformed) {
   store_key(key_of(1));
   for (const char* text : {"[]", "{\"a\":1}", "{} trailing", "{\"a\":\"0g\"}", "{\"a\":\"abc\"}"}) {
     write_sealed_text(vault_file(), key_of(1), text);
-    EXPECT_EQ(read_error().kind(), VaultError::Kind::Malformed) << text;
+    EXPECT_EQ(read_error().kind(), VaultError::Kind::malformed) << text;
   }
 }
 
@@ -177,7 +177,7 @@ TEST_F(VaultTest, ATextThatIsNotAVaultTextIsMalformed) {
 TEST_F(VaultTest, SomethingOtherThanAFileIsAFileErrorNotAnAbsentVault) {
   std::filesystem::create_directory(vault_file());
   VaultError error = read_error();
-  EXPECT_EQ(error.kind(), VaultError::Kind::File);
+  EXPECT_EQ(error.kind(), VaultError::Kind::file);
   ASSERT_TRUE(error.file_error().has_value());
   EXPECT_EQ(error.file_error()->error_number(), EISDIR);
 
@@ -185,7 +185,7 @@ TEST_F(VaultTest, SomethingOtherThanAFileIsAFileErrorNotAnAbsentVault) {
   write_all(folder_ / "not-a-folder", bytes("x"));
   auto through_file = read_vault(folder_ / "not-a-folder" / "vault.bin", entry_);
   ASSERT_FALSE(through_file.has_value());
-  EXPECT_EQ(through_file.error().kind(), VaultError::Kind::File);
+  EXPECT_EQ(through_file.error().kind(), VaultError::Kind::file);
   // No key was made for either.
   EXPECT_FALSE(stored_key().has_value());
 }
@@ -193,7 +193,7 @@ TEST_F(VaultTest, SomethingOtherThanAFileIsAFileErrorNotAnAbsentVault) {
 TEST_F(VaultTest, KeychainFailuresEndTheRead) {
   keychain_.refuse(std::string(kBundleIdentifier), "The user refused access");
   VaultError error = read_error();
-  EXPECT_EQ(error.kind(), VaultError::Kind::Keychain);
+  EXPECT_EQ(error.kind(), VaultError::Kind::keychain);
   EXPECT_EQ(error.keychain_message(), "The user refused access");
   EXPECT_EQ(std::string(error.message()), "the keychain refused or failed");
   keychain_.allow(std::string(kBundleIdentifier));
@@ -202,7 +202,7 @@ TEST_F(VaultTest, KeychainFailuresEndTheRead) {
   for (std::size_t size : {31u, 33u}) {
     const std::vector<std::uint8_t> data(size, 0x42);
     ASSERT_TRUE(keychain_.store(std::string(kBundleIdentifier), "workspace", data).has_value());
-    EXPECT_EQ(read_error().kind(), VaultError::Kind::Malformed);
+    EXPECT_EQ(read_error().kind(), VaultError::Kind::malformed);
     EXPECT_EQ(bytes(stored_key()->bytes()), data);
   }
 }
@@ -221,7 +221,7 @@ TEST_F(VaultTest, StoringTheNewKeyCanFail) {
   } store;
   auto vault = read_vault(vault_file(), store);
   ASSERT_FALSE(vault.has_value());
-  EXPECT_EQ(vault.error().kind(), VaultError::Kind::Keychain);
+  EXPECT_EQ(vault.error().kind(), VaultError::Kind::keychain);
 }
 
 TEST_F(VaultTest, AFailedRenameLeavesTheOldFileTheRecordAndNoTemporaryFile) {
@@ -232,7 +232,7 @@ TEST_F(VaultTest, AFailedRenameLeavesTheOldFileTheRecordAndNoTemporaryFile) {
     base::detail::ScopedRenameFailureForTesting failing(EXDEV);
     auto written = write_vault(vault, {VaultChange::set("secret/a", bytes("new"))});
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().kind(), VaultError::Kind::File);
+    EXPECT_EQ(written.error().kind(), VaultError::Kind::file);
     EXPECT_EQ(written.error().file_error()->kind(), base::FileError::Kind::rename);
     EXPECT_EQ(written.error().file_error()->error_number(), EXDEV);
   }
@@ -254,7 +254,7 @@ TEST_F(VaultTest, AFailedRandomDrawIsACryptoErrorAndChangesNothing) {
     crypto::detail::ScopedRandomFailureForTesting failing;
     auto written = write_vault(vault, {VaultChange::set("secret/a", bytes("new"))});
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().kind(), VaultError::Kind::Crypto);
+    EXPECT_EQ(written.error().kind(), VaultError::Kind::crypto);
     EXPECT_EQ(std::string(written.error().message()), "the system could not provide random bytes");
   }
   EXPECT_EQ(read_all(vault_file()), before);
@@ -265,7 +265,7 @@ TEST_F(VaultTest, AFailedRandomDrawIsACryptoErrorAndChangesNothing) {
   crypto::detail::ScopedRandomFailureForTesting failing;
   auto fresh = read_vault(empty / "vault.bin", keychain_entry("app.pemdry.veldmark.other", keychain_));
   ASSERT_FALSE(fresh.has_value());
-  EXPECT_EQ(fresh.error().kind(), VaultError::Kind::Crypto);
+  EXPECT_EQ(fresh.error().kind(), VaultError::Kind::crypto);
   EXPECT_FALSE(keychain_.contains("app.pemdry.veldmark.other", "workspace"));
 }
 
@@ -274,7 +274,7 @@ TEST_F(VaultTest, AWriteIntoAMissingFolderIsAFileError) {
   ASSERT_TRUE(vault.has_value());
   auto written = write_vault(*vault, {VaultChange::set("a", bytes("1"))});
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind(), VaultError::Kind::File);
+  EXPECT_EQ(written.error().kind(), VaultError::Kind::file);
   EXPECT_TRUE(vault->entries().empty());
 }
 
@@ -287,10 +287,10 @@ TEST(OpenVaultBytes, OpensOnlyWithTheRightKey) {
   EXPECT_EQ(bytes(text->bytes()), bytes("{\"a\":\"01\"}"));
   auto wrong = open_vault_bytes(key_of(2), file);
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().kind(), crypto::CryptoError::Kind::OpenFailed);
+  EXPECT_EQ(wrong.error().kind(), crypto::CryptoError::Kind::open_failed);
   auto short_file = open_vault_bytes(key_of(1), std::span(file).first(31));
   ASSERT_FALSE(short_file.has_value());
-  EXPECT_EQ(short_file.error().kind(), crypto::CryptoError::Kind::MalformedData);
+  EXPECT_EQ(short_file.error().kind(), crypto::CryptoError::Kind::malformed_data);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(VaultText, RefusesEverythingElseAsMalformed) {
   for (const std::string& text : cases) {
     auto entries = read(text);
     ASSERT_FALSE(entries.has_value()) << "accepted: " << text;
-    EXPECT_EQ(entries.error().kind(), VaultError::Kind::Malformed) << text;
+    EXPECT_EQ(entries.error().kind(), VaultError::Kind::malformed) << text;
   }
 }
 

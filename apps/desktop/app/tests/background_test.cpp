@@ -1,4 +1,4 @@
-#include "app/background.hpp"
+#include "desktop/app/background.hpp"
 
 #include <pthread.h>
 
@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
-#include "apps/desktop/tests/shell_test_support.hpp"
+#include "desktop/app/events.hpp"
+#include "desktop/tests/shell_test_support.hpp"
 
 namespace tallyhand {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/crash_log.hpp"
+#include "desktop/app/crash_log.hpp"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/background.hpp"
+#include "desktop/app/background.hpp"
 
 namespace tallyhand {
 namespace {

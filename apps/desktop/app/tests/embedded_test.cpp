@@ -1,4 +1,4 @@
-#include "app/embedded.hpp"
+#include "desktop/app/embedded.hpp"
 
 #include <openssl/evp.h>
 
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/config.hpp"
 #include "base/encoding.hpp"
+#include "desktop/app/config.hpp"
 
 namespace tallyhand {
 namespace {

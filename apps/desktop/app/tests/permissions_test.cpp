@@ -1,8 +1,8 @@
-#include "app/permissions.hpp"
+#include "desktop/app/permissions.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/config.hpp"
+#include "desktop/app/config.hpp"
 
 namespace tallyhand {
 namespace {

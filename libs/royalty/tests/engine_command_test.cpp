@@ -1,0 +1,86 @@
+// The development command's `engine`, run as a process: it computes the example file, and it
+// reads every record with the reader the workspace uses, so a record that the workspace would
+// refuse is refused with that reader's own message.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kDev = TALLYHAND_BIN_DIR "/tallyhand-dev";
+const std::string kExample = TALLYHAND_SOURCE_DIR "/libs/royalty/tests/data/engine_example.json";
+
+struct Outcome {
+  int status;
+  std::string output;  // stdout and stderr
+};
+
+Outcome run_engine(const std::string& file) {
+  const std::string command = kDev + " engine '" + file + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string output;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+class EngineCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kDev)) GTEST_SKIP() << "tallyhand-dev is not built";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove(file_, ignored);
+  }
+
+  // Writes the inputs to a file of this test and runs the command on it.
+  Outcome run_on(const std::string& inputs) {
+    file_ = std::filesystem::temp_directory_path() / ("tallyhand-engine-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(file_) << inputs;
+    return run_engine(file_.string());
+  }
+
+  std::filesystem::path file_;
+};
+
+TEST_F(EngineCommand, TheExampleComputes) {
+  const Outcome outcome = run_engine(kExample);
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_TRUE(outcome.output.starts_with(R"({"engine_version":"0.7.0",)")) << outcome.output;
+}
+
+TEST_F(EngineCommand, RecordsAreRefusedWithTheirReadersMessages) {
+  const std::string period = R"("period": {"from": {"year": 2025, "month": 1}, "to": {"year": 2025, "month": 6}})";
+  struct Case {
+    std::string inputs;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({)" + period + R"(, "currency": "EUR", "income_entries": [{"id": "i1", "payer": "Film Co",
+          "received": {"year": 2025, "month": 5}, "track": "U", "channel": "sync", "territory": "home",
+          "amount": "100.00", "currency": "eur"}]})",
+       R"(tallyhand-dev engine: income_entries[0]: a currency code is three capital letters, got "eur")"},
+      {R"({)" + period + R"(, "currency": "EUR", "ledger_entries": [{"target": {"account": "a"}, "kind": "cost",
+          "amount": "1", "booked": [2025, 1], "recoupable": "1.5"}]})",
+       "tallyhand-dev engine: ledger_entries[0]: a rate is a fraction between 0 and 1, got 1.5"},
+      {R"({)" + period + R"(, "currency": "EUR", "pot_closings": [["p", [2024, 13], "0"]]})",
+       "tallyhand-dev engine: pot_closings: a month is 1 to 12, got 13"},
+      {R"({)" + period + R"(, "currency": "EUR", "fx": {}})", "tallyhand-dev engine: fx: unknown member"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run_on(c.inputs);
+    EXPECT_EQ(outcome.status, 1) << c.inputs;
+    EXPECT_EQ(outcome.output, c.message + "\n") << c.inputs;
+  }
+}
+
+}  // namespace
