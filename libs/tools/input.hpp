@@ -63,6 +63,25 @@ inline std::expected<void, ReadFailure> read_record(std::string_view record, con
   return read_record(record, value, std::span<const Field>(fields.begin(), fields.size()), unknown);
 }
 
+// A field reader that stores the value read by `reader` (one of the value forms below) into
+// `out`, which must outlive the reading.
+template <class T, class Reader>
+auto into(T& out, Reader reader, std::string_view what) {
+  return [&out, reader, what](const nlohmann::json& value) -> std::expected<void, ReadFailure> {
+    auto read = reader(value, what);
+    if (!read) return std::unexpected(std::move(read.error()));
+    out = std::move(*read);
+    return {};
+  };
+}
+
+// The record once its reading is done, or the reading's failure.
+template <class T>
+ReadResult<T> finish(std::expected<void, ReadFailure> read, T record) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  return record;
+}
+
 // Value forms. `what` names the field in the message.
 ReadResult<std::string> read_text(const nlohmann::json& value, std::string_view what);
 ReadResult<std::uint32_t> read_u32(const nlohmann::json& value, std::string_view what);

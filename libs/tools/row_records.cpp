@@ -7,23 +7,6 @@ namespace {
 
 using nlohmann::json;
 
-// A field reader that stores a read value into `out`.
-template <class T, class Reader>
-auto into(T& out, Reader reader, std::string_view what) {
-  return [&out, reader, what](const json& value) -> std::expected<void, ReadFailure> {
-    auto read = reader(value, what);
-    if (!read) return std::unexpected(std::move(read.error()));
-    out = std::move(*read);
-    return {};
-  };
-}
-
-template <class T>
-ReadResult<T> finish(std::expected<void, ReadFailure> read, T record) {
-  if (!read) return std::unexpected(std::move(read.error()));
-  return record;
-}
-
 constexpr std::array<std::string_view, 3> kDecisions{"accepted", "dismissed", "open"};
 
 }  // namespace

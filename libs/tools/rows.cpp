@@ -25,12 +25,12 @@ std::expected<T, ToolError> read_or_bad_input(ReadResult<T> read) {
   return std::move(*read);
 }
 
+}  // namespace
+
 store::DeviceIdentity identity_of(const workspace::OpenWorkspace& open) {
   return store::DeviceIdentity{crypto::signing_key_from_seed(open.signing_key.seed().bytes()), open.workspace_id,
                                open.device_id, open.incarnation, {}};
 }
-
-}  // namespace
 
 bool is_command_owned(std::string_view table, std::string_view row_id) noexcept {
   if (table == "fx_rate" || table == "statement" || table == "statement_run" || table == "correction" ||

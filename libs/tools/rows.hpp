@@ -48,6 +48,9 @@ std::vector<store::RowChange> to_store_changes(std::span<const PutChange> change
 // `kind`.
 std::string event_action(std::string_view about, std::string_view kind);
 
+// What the open workspace signs its ops with.
+store::DeviceIdentity identity_of(const workspace::OpenWorkspace& open);
+
 // Commits `changes` as one op of the authored stream, author kind user, author name `user`, at
 // `time_ms`, and answers {"op": <64 hex digits>}. A refusal is Store, any other failure Storage.
 Answer commit_tool_change(ToolContext& context, std::string_view user, std::string_view action,

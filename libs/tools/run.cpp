@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/desk_ops.hpp"
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
@@ -31,22 +32,30 @@ Answer conflicts_branch(ToolContext& context, const json&) { return conflicts_li
 
 // The branches built so far. An operation joins its dispatcher together with the service that
 // does its work.
-constexpr std::array<ReadEntry, 7> kReads{{
+constexpr std::array<ReadEntry, 10> kReads{{
     {"rows.list", rows_list},
     {"rows.get", rows_get},
     {"suggestions.list", suggestions_list},
     {"events.list", events_list},
     {"history.list", history_list},
     {"search", search},
+    {"agenda.due", agenda_due},
     {"conflicts.list", conflicts_branch},
+    {"mailboxes.view", mailboxes_view},
+    {"settings.label", settings_label},
 }};
 
-constexpr std::array<WriteEntry, 5> kWrites{{
+constexpr std::array<WriteEntry, 10> kWrites{{
     {"suggestions.decide", suggestions_decide},
     {"rows.put", rows_put},
     {"rows.delete", rows_delete},
     {"rows.freeze", rows_freeze},
     {"events.add", events_add},
+    {"key_dates.accept", key_dates_accept},
+    {"key_dates.done", key_dates_done},
+    {"label.currency", label_currency_write},
+    {"statements.period_length", statements_period_length},
+    {"rates.set", rates_set},
 }};
 
 template <class Entry, std::size_t N>

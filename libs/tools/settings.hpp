@@ -10,6 +10,7 @@
 
 #include "periods/error.hpp"
 #include "periods/label_settings.hpp"
+#include "periods/settings.hpp"
 #include "store/db.hpp"
 
 namespace tallyhand::tools {
@@ -25,9 +26,7 @@ using periods::workspace_needs_level;
 // reports.
 std::expected<std::uint32_t, periods::PeriodsError> workspace_needs(store::WorkspaceDb& db);
 
-// The label's currency: the setting "label.currency" when it is a text, "EUR" when it is absent
-// or not a text. A text that is not exactly three capitals A to Z is the unreadable-row error of
-// row "label.currency" of table "setting".
-std::expected<std::string, periods::PeriodsError> label_currency(store::WorkspaceDb& db);
+// The label's currency is read by the period layer's settings reader.
+using periods::label_currency;
 
 }  // namespace tallyhand::tools
