@@ -12,7 +12,7 @@ using json = nlohmann::json;
 std::expected<std::optional<json>, store::StoreError> read_setting(store::WorkspaceDb& db, std::string_view key) {
   auto row = store::read_row(db, "setting", key);
   if (!row) return std::unexpected(std::move(row.error()));
-  if (!row->has_value()) return std::optional<json>();
+  if (!row->has_value() || (*row)->deleted) return std::optional<json>();
   const auto& groups = (*row)->groups;
   const auto group = groups.find("value");
   if (group == groups.end()) return std::optional<json>();
@@ -22,19 +22,21 @@ std::expected<std::optional<json>, store::StoreError> read_setting(store::Worksp
   return std::optional<json>(*value);
 }
 
-store::Groups setting_groups(json value) {
-  store::Groups groups;
-  groups.emplace("value", json{{"v", std::move(value)}});
-  return groups;
-}
-
 std::expected<std::string, PeriodsError> label_currency(store::WorkspaceDb& db) {
   auto setting = read_setting(db, "label.currency");
   if (!setting) return std::unexpected(PeriodsError::from_store(std::move(setting.error())));
   if (!*setting || !(*setting)->is_string()) return std::string("EUR");
   const std::string& text = (*setting)->get_ref<const std::string&>();
-  if (!terms::currency_code_from_str(text)) return std::unexpected(PeriodsError::unreadable_row("label.currency", "setting"));
+  if (!terms::currency_code_from_str(text)) {
+    return std::unexpected(PeriodsError::unreadable_row("label.currency", "setting"));
+  }
   return text;
+}
+
+store::Groups setting_groups(json value) {
+  store::Groups groups;
+  groups.emplace("value", json{{"v", std::move(value)}});
+  return groups;
 }
 
 std::expected<terms::CurrencyCode, PeriodsError> read_fx_rate_currency(std::string_view row_id, const json& value) {

@@ -28,20 +28,21 @@
 
 namespace tallyhand::periods {
 
-// The setting `key`: nothing when the table has no such row or the row has no group "value";
-// JSON null when the group is not an object or has no member "v"; otherwise a copy of "v", of
-// whatever type. A row flagged deleted that the store still returns is read like any other.
-// Store errors are returned unchanged. Reads one row; never writes.
+// The setting `key`: nothing when the table has no such row, when the row is deleted (a
+// deleted setting is no longer in force, whatever groups the store still keeps for it) or when
+// it has no group "value"; JSON null when the group is not an object or has no member "v";
+// otherwise a copy of "v", of whatever type. Store errors are returned unchanged. Reads one
+// row; never writes.
 std::expected<std::optional<nlohmann::json>, store::StoreError> read_setting(store::WorkspaceDb& db,
                                                                              std::string_view key);
 
-// The column groups of a setting row that holds `value`: {"value": {"v": value}}.
-store::Groups setting_groups(nlohmann::json value);
-
 // The label's currency: the setting "label.currency" when it is a text, "EUR" when it is absent
 // or not a text. A text that is not exactly three capitals A to Z is the unreadable-row error of
-// row "label.currency" of table "setting"; a store failure is passed on as `Store`.
+// row "label.currency" of table "setting"; a store failure is `Store`.
 std::expected<std::string, PeriodsError> label_currency(store::WorkspaceDb& db);
+
+// The column groups of a setting row that holds `value`: {"value": {"v": value}}.
+store::Groups setting_groups(nlohmann::json value);
 
 // The "currency" of the exchange-rate row `row_id`, three ASCII capitals; anything else (lower
 // case, four letters, null, a number) is the unreadable-row error of `row_id` and "fx_rate".

@@ -29,8 +29,6 @@ constexpr std::array<std::string_view, 18> kMappingCodes{
     "mapping_track_totals",       "mapping_lines_after_total",  "mapping_already_known",
 };
 
-constexpr std::array<std::string_view, 3> kKeyDateCodes{"not_a_key_date", "already_decided", "bad_date"};
-
 constexpr std::array<std::string_view, 6> kLinesCodes{
     "lines_not_found",  "lines_no_track",       "lines_track_not_found",
     "lines_album_only", "lines_rule_not_found", "lines_once_only",
@@ -49,9 +47,6 @@ std::uint8_t number_of(auto refusal) noexcept { return static_cast<std::uint8_t>
 std::string_view report_refusal_code(ReportRefusal refusal) noexcept { return code_at(kReportCodes, number_of(refusal)); }
 std::string_view mapping_refusal_code(MappingRefusal refusal) noexcept {
   return code_at(kMappingCodes, number_of(refusal));
-}
-std::string_view key_date_refusal_code(KeyDateRefusal refusal) noexcept {
-  return code_at(kKeyDateCodes, number_of(refusal));
 }
 std::string_view lines_refusal_code(LinesRefusal refusal) noexcept { return code_at(kLinesCodes, number_of(refusal)); }
 std::string_view correction_refusal_code(CorrectionRefusal refusal) noexcept {
@@ -151,7 +146,7 @@ std::string_view tool_error_code(const ToolError& error) noexcept {
     case Kind::report: return code_at(kReportCodes, error.refusal_number());
     case Kind::mapping: return error.mapping_error()->code();
     case Kind::file: return "file";
-    case Kind::key_date: return code_at(kKeyDateCodes, error.refusal_number());
+    case Kind::key_date: return key_date_refusal_code(static_cast<KeyDateRefusal>(error.refusal_number()));
     case Kind::lines: return code_at(kLinesCodes, error.refusal_number());
     case Kind::update_required: return "update_required";
     case Kind::settings:

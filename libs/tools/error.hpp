@@ -17,6 +17,7 @@
 #include <string_view>
 #include <variant>
 
+#include "desk/key_dates.hpp"
 #include "periods/error.hpp"
 #include "store/commit.hpp"
 #include "store/error.hpp"
@@ -62,9 +63,10 @@ class MappingError {
   std::string detail_;
 };
 
-// "not_a_key_date", "already_decided", "bad_date".
-enum class KeyDateRefusal : std::uint8_t { not_a_key_date, already_decided, bad_date };
-std::string_view key_date_refusal_code(KeyDateRefusal refusal) noexcept;
+// The refusals of a key-date suggestion belong to the desk: "not_a_key_date",
+// "already_decided", "bad_date".
+using desk::KeyDateRefusal;
+using desk::key_date_refusal_code;
 
 // "lines_not_found", "lines_no_track", "lines_track_not_found", "lines_album_only",
 // "lines_rule_not_found", "lines_once_only".

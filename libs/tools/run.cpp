@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/contracts_ops.hpp"
+#include "tools/desk_ops.hpp"
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
@@ -30,20 +31,23 @@ struct WriteEntry {
 Answer conflicts_branch(ToolContext& context, const json&) { return conflicts_list(context); }
 
 // The branches built so far. An operation joins its dispatcher together with the service that
-// does its work.
-constexpr std::array<ReadEntry, 9> kReads{{
+// does its work; each area's arms are declared in tools/<area>_ops.hpp.
+constexpr ReadEntry kReads[] = {
     {"rows.list", rows_list},
     {"rows.get", rows_get},
     {"suggestions.list", suggestions_list},
     {"events.list", events_list},
     {"history.list", history_list},
     {"search", search},
+    {"agenda.due", agenda_due},
     {"conflicts.list", conflicts_branch},
     {"contracts.view", contracts_view},
     {"contracts.prefill", contracts_prefill},
-}};
+    {"mailboxes.view", mailboxes_view},
+    {"settings.label", settings_label},
+};
 
-constexpr std::array<WriteEntry, 9> kWrites{{
+constexpr WriteEntry kWrites[] = {
     {"suggestions.decide", suggestions_decide},
     {"rows.put", rows_put},
     {"rows.delete", rows_delete},
@@ -53,10 +57,15 @@ constexpr std::array<WriteEntry, 9> kWrites{{
     {"contracts.amend", contracts_amend},
     {"contracts.advance", contracts_advance},
     {"costs.add", costs_add},
-}};
+    {"key_dates.accept", key_dates_accept},
+    {"key_dates.done", key_dates_done},
+    {"label.currency", label_currency_write},
+    {"statements.period_length", statements_period_length},
+    {"rates.set", rates_set},
+};
 
 template <class Entry, std::size_t N>
-const Entry* branch_of(const std::array<Entry, N>& table, std::string_view name) {
+const Entry* branch_of(const Entry (&table)[N], std::string_view name) {
   for (const Entry& entry : table) {
     if (entry.name == name) return &entry;
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "periods/label_settings.hpp"
 #include "periods_test_support.hpp"
 
 namespace tallyhand::periods {
@@ -25,12 +26,34 @@ TEST_F(SettingsTest, ASettingReadsAsItsValueNullOrAbsent) {
   EXPECT_EQ(read_setting(db(), "label.country").value(), std::nullopt);
 }
 
-TEST_F(SettingsTest, ADeletedSettingThatTheStoreStillReturnsIsRead) {
-  commit({store::RowChange::put("setting", "label.currency", setting_groups("EUR"))});
+// The store keeps a deleted row with its groups, yet a deleted setting is no longer in force:
+// every reader of settings sees it as absent, and sees it again once the row is undeleted.
+TEST_F(SettingsTest, ADeletedSettingReadsAsAbsentUntilItIsUndeleted) {
+  commit({store::RowChange::put("setting", "label.currency", setting_groups("USD"))});
+  commit({store::RowChange::put("setting", "label.country", setting_groups("DE"))});
   commit({store::RowChange::remove("setting", "label.currency")});
-  const auto read = read_setting(db(), "label.currency");
+  commit({store::RowChange::remove("setting", "label.country")});
   ASSERT_TRUE(row("setting", "label.currency").deleted);
-  EXPECT_EQ(read.value(), json("EUR"));
+  ASSERT_TRUE(row("setting", "label.currency").groups.contains("value"));
+  EXPECT_EQ(read_setting(db(), "label.currency").value(), std::nullopt);
+  EXPECT_EQ(label_currency(db()).value(), "EUR");
+  EXPECT_EQ(label_country(db()).value(), "FR");
+
+  commit({store::RowChange::undelete("setting", "label.currency")});
+  EXPECT_EQ(read_setting(db(), "label.currency").value(), json("USD"));
+  EXPECT_EQ(label_currency(db()).value(), "USD");
+}
+
+TEST_F(SettingsTest, TheLabelCurrencyIsATextOfThreeCapitalsOrEur) {
+  EXPECT_EQ(label_currency(db()).value(), "EUR");
+  commit({store::RowChange::put("setting", "label.currency", setting_groups(7))});
+  EXPECT_EQ(label_currency(db()).value(), "EUR");
+  commit({store::RowChange::put("setting", "label.currency", setting_groups("GBP"))});
+  EXPECT_EQ(label_currency(db()).value(), "GBP");
+  commit({store::RowChange::put("setting", "label.currency", setting_groups("gbp"))});
+  const auto read = label_currency(db());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), "row label.currency of setting cannot be read");
 }
 
 TEST_F(SettingsTest, ExchangeRateRowsReadTheirCurrencyAndRate) {

@@ -44,16 +44,16 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
     if (!is_dispatched(spec.name)) missing.push_back(spec.name);
   }
   const std::vector<std::string_view> expected{
-      "statements.preview", "reports.coverage", "agenda.due", "reports.inspect", "reports.import",
+      "statements.preview", "reports.coverage", "reports.inspect", "reports.import",
       "statements.issue", "catalogue.view", "catalogue.add_tracks", "lines.view", "lines.decide",
       "lines.forget", "lines.reopen", "statements.overview", "statements.account",
       "statements.archive", "reports.view", "reports.remove", "reports.import_suggested", "reports.mapping",
       "reports.mapping_preview", "reports.import_mapped", "reports.formats", "reports.forget_format",
-      "key_dates.accept", "key_dates.done", "catalogue.remove_track", "suggestions.source",
-      "suggestions.passage", "mailboxes.view", "reconciliation.run", "reconciliation.pdf",
+      "catalogue.remove_track", "suggestions.source",
+      "suggestions.passage", "reconciliation.run", "reconciliation.pdf",
       "reconciliation.record", "history.preview", "history.import", "onboarding.status", "recoupment.view",
       "month.view", "requests.view", "portal.view", "yearly.report", "export.all", "export.audit_pack",
-      "settings.label", "label.currency", "statements.period_length", "rates.set", "statements.periods",
+      "statements.periods",
       "corrections.preview", "corrections.open", "corrections.update", "corrections.discard",
       "corrections.issue",
   };

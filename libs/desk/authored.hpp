@@ -1,0 +1,29 @@
+// The one way the desk services write: a single authored action of the workspace store.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "periods/error.hpp"
+#include "store/commit.hpp"
+#include "store/db.hpp"
+
+namespace tallyhand::desk {
+
+// Who writes, and when: the device that signs, the acting user, the time in ms since 1970.
+struct Authoring {
+  const store::DeviceIdentity& identity;
+  const store::OpAuthor& author;
+  std::uint64_t time_ms = 0;
+};
+
+// Commits `changes` as one signed op of the authored stream under `action`, in one immediate
+// transaction. A refusal of the store is `Write`, any other failure `Store`; nothing of the
+// action remains after either.
+std::expected<void, periods::PeriodsError> commit_authored(store::WorkspaceDb& db, const Authoring& authoring,
+                                                           std::string_view action,
+                                                           std::span<const store::RowChange> changes);
+
+}  // namespace tallyhand::desk

@@ -1,0 +1,117 @@
+// The settings, key-date, agenda and mailboxes operations through `tallyhand-dev tool` on a
+// workspace founded by `ws-init`, with the key-date suggestion made by `pipeline-put` as the
+// document pipeline would make it: the worked example of tools/dev/README.md. Runs only inside
+// scripts/with-keyring, whose private keyring it writes into.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "libs/platform/tests/real_keychain.hpp"
+
+namespace tallyhand::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class DeskDevCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TALLYHAND_SKIP_WITHOUT_REAL_KEYCHAIN();
+    // The workspace's root key lives under the keychain item that other test programs use too.
+    lock_.emplace();
+    dev_ = fs::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
+    if (!fs::exists(dev_)) GTEST_SKIP() << "tallyhand-dev is not built";
+    home_ = fs::temp_directory_path() / ("desk-dev-test-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    folder_ = (home_ / "ws").string();
+    ASSERT_EQ(run({"ws-init", folder_}).size(), 1u);
+  }
+  void TearDown() override {
+    if (!home_.empty()) fs::remove_all(home_);
+    lock_.reset();
+  }
+
+  // The subcommand's output lines (stderr left out).
+  std::vector<std::string> run(const std::vector<std::string>& words) {
+    std::string command = "env HOME=" + quoted(home_.string()) + " XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= " +
+                          quoted(dev_.string());
+    for (const std::string& word : words) command += " " + quoted(word);
+    command += " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::vector<std::string> lines;
+    std::string line;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+      line += buffer;
+      if (line.back() == '\n') {
+        line.pop_back();
+        lines.push_back(std::move(line));
+        line.clear();
+      }
+    }
+    ::pclose(pipe);
+    return lines;
+  }
+  // One answer of `tool`, written by `user` when given.
+  std::string tool(const std::string& name, const std::string& input, const std::string& user = "") {
+    std::vector<std::string> words{"tool", folder_};
+    if (!user.empty()) words.insert(words.end(), {"--user", user});
+    words.insert(words.end(), {name, input});
+    const auto lines = run(words);
+    return lines.size() == 1 ? lines[0] : "lines: " + std::to_string(lines.size());
+  }
+
+  fs::path dev_;
+  fs::path home_;
+  std::string folder_;
+  std::optional<platform::testing::KeyringTestLock> lock_;
+};
+
+TEST_F(DeskDevCommandTest, SettingsRatesKeyDatesAndMailboxesFromTheShell) {
+  EXPECT_EQ(tool("label.currency", R"({"currency":"eur"})", "ana"), R"({"code":"bad_currency"})");
+  EXPECT_EQ(tool("label.currency", R"({"currency":"USD"})", "ana"), R"({"currency":"USD"})");
+  EXPECT_EQ(tool("statements.period_length", R"({"months":2})", "ana"), R"({"code":"bad_period_length"})");
+  EXPECT_EQ(tool("statements.period_length", R"({"months":3})", "ana"), R"({"current":null,"transitional":false})");
+  EXPECT_EQ(tool("rates.set", R"({"currency":"GBP","rate":"1.2500","from":"2026-01","to":"2026-03"})", "ana"),
+            R"({"row":"fx-2026-01-GBP"})");
+  EXPECT_EQ(tool("label.currency", R"({"currency":"EUR"})", "ana"), R"({"code":"currency_locked"})");
+
+  const auto made = run({"pipeline-put", folder_, "pipeline.suggest", "suggestion", "s-1", "proposal",
+                         R"({"kind":"key_date","document":"doc-1","pipeline_version":1,"payload":{"key_date":)"
+                         R"({"kind":"option_deadline","date":{"value":"2026-03-09"},"what":{"value":"Option"}}}})"});
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0].starts_with(R"({"op":")")) << made[0];
+  EXPECT_EQ(tool("key_dates.accept", R"({"id":"s-1"})", "ana"), R"({"row":"kd-s-1"})");
+  EXPECT_EQ(tool("agenda.due", R"({"today":"2026-03-02"})"),
+            R"([{"date":"2026-03-09","days_left":7,"kind":"option_deadline","label":"Option","row":"kd-s-1",)"
+            R"("stage":7}])");
+  EXPECT_EQ(tool("key_dates.done", R"({"row":"kd-s-1"})", "ana"), R"({"row":"kd-s-1"})");
+  EXPECT_EQ(tool("agenda.due", R"({"today":"2026-03-02"})"), "[]");
+
+  const std::string settings = tool("settings.label", "null");
+  EXPECT_NE(settings.find(R"("currency":"USD","currencyLocked":true)"), std::string::npos) << settings;
+  EXPECT_NE(settings.find(R"("periodMonths":3)"), std::string::npos) << settings;
+  EXPECT_EQ(tool("mailboxes.view", R"({"month":"2026-03"})"),
+            R"({"ai_done":0,"ai_errors":[],"ai_spent_micro_dollars":0,"ai_waiting":0,"mailboxes":[]})");
+}
+
+TEST_F(DeskDevCommandTest, PipelinePutKeepsToTheDerivedGroups) {
+  // "decision" is the label's to write, never the pipeline's.
+  EXPECT_TRUE(run({"pipeline-put", folder_, "pipeline.suggest", "suggestion", "s-1", "decision", "{}"}).empty());
+  EXPECT_EQ(run({"pipeline-put", folder_, "x"}).size(), 0u);
+}
+
+}  // namespace
+}  // namespace tallyhand::tools
