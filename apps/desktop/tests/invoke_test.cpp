@@ -1,6 +1,7 @@
 // The development command `invoke` end to end: the real command handler, the folders from HOME
 // and the XDG variables, and the system keychain. Runs only inside scripts/with-keyring, whose
 // private keyring it may write into.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -140,6 +141,31 @@ TEST_F(InvokeTest, RestoreBringsBackABackupAndWrongWordsChangeNothing) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "null");
   EXPECT_EQ(nlohmann::json::parse(lines[1])["groups"]["identity"]["title"], "Kept");
+}
+
+// `ws-restore` restores with the page's code: into a sibling folder first, then over the
+// workspace folder, whose old content moves aside; leftovers of killed restores are removed.
+TEST_F(InvokeTest, WsRestoreRestoresOverTheLiveFolderAsThePageDoes) {
+  const auto words = nlohmann::json::parse(one({"invoke", "create_workspace", "{}"}));
+  one({"invoke", "act", kPut});
+  const fs::path data = home_ / ".local/share/app.pemdry.veldmark";
+  const fs::path backup = home_ / "backups" / "veldmark-1.vmk";
+  int status = -1;
+  run({"ws-backup", (data / "workspace").string(), backup.string()}, &status);
+  ASSERT_EQ(status, 0);
+  fs::create_directories(data / "workspace-restoring-12" / "blobs");
+
+  std::vector<std::string> command{"ws-restore", backup.string(), (data / "workspace").string()};
+  for (const auto& word : words) command.push_back(word.get<std::string>());
+  run(command, &status);
+  ASSERT_EQ(status, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "workspace");
+  EXPECT_TRUE(names[1].starts_with("workspace-locked-")) << names[1];
+  EXPECT_EQ(nlohmann::json::parse(one({"invoke", "read", kGet}))["groups"]["identity"]["title"], "Kept");
 }
 
 // What the page sends reaches the commands read as strictly as an operation's input: a key given
