@@ -30,6 +30,7 @@
 
 #include "base/decimal.hpp"
 #include "base/files.hpp"
+#include "base/json_text.hpp"
 #include "base/month.hpp"
 #include "command.hpp"
 #include "reports/builtin_template.hpp"
@@ -208,7 +209,7 @@ std::optional<std::vector<Template>> known_templates(const std::string& template
     fmt::print(stderr, "read-lines: {}: {}\n", template_path, bytes.error().message());
     return std::nullopt;
   }
-  const json value = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  const json value = base::parse_json_text(*bytes);
   if (value.is_discarded()) {
     fmt::print(stderr, "read-lines: {}: not JSON\n", template_path);
     return std::nullopt;
