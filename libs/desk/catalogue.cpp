@@ -7,6 +7,7 @@
 #include "lines/track_matcher.hpp"
 #include "periods/account_names.hpp"
 #include "periods/deal_versions.hpp"
+#include "reports/line_text.hpp"
 #include "royalty/album.hpp"
 #include "statement_run/loaded_reports.hpp"
 #include "store/read.hpp"
@@ -32,14 +33,19 @@ bool add_to_track(CatalogueFigures& figures, const std::string& track, const bas
   return add_to(totals.quantity, quantity) && add_to(totals.net, net);
 }
 
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 void note_found_code(CatalogueFigures& figures, const reports::Line& line) {
-  if (!line.isrc) return;
-  auto [entry, fresh] = figures.found.try_emplace(std::string(*line.isrc));
+  const auto isrc = reports::text_of(line.isrc);
+  if (!isrc) return;
+  auto [entry, fresh] = figures.found.try_emplace(std::string(*isrc));
   if (fresh) {
-    if (line.track_title) entry->second.title = std::string(*line.track_title);
-    if (line.track_artist) entry->second.artist = std::string(*line.track_artist);
+    entry->second.title = owned(reports::text_of(line.track_title));
+    entry->second.artist = owned(reports::text_of(line.track_artist));
   }
-  if (line.upc) entry->second.upcs.emplace(*line.upc);
+  if (const auto upc = reports::text_of(line.upc)) entry->second.upcs.emplace(*upc);
   ++entry->second.rows;
 }
 

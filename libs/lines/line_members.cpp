@@ -5,31 +5,29 @@
 namespace tallyhand::lines {
 namespace {
 
-std::optional<std::string> owned(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  return std::string(*text);
+void copy_text(std::optional<std::string_view> text, std::optional<std::string>& into) {
+  if (text) into.emplace(*text);
 }
 
 }  // namespace
 
-reports::Line make_line(const LineParts& parts) {
-  reports::Line line;
+void make_line(const LineParts& parts, reports::Line& line) {
   line.row_no = parts.row_no;
   line.kind = parts.kind;
   line.sale_month = parts.sale_month;
-  line.isrc = owned(parts.isrc);
-  line.upc = owned(parts.upc);
-  line.track_title = owned(parts.track_title);
-  line.track_artist = owned(parts.track_artist);
-  line.release_title = owned(parts.release_title);
-  line.release_artist = owned(parts.release_artist);
-  line.catalogue_no = owned(parts.catalogue_no);
-  line.label = owned(parts.label);
-  line.sales_type = owned(parts.sales_type);
-  line.store_raw = owned(parts.store_raw);
-  line.store = owned(parts.store);
-  line.territory_raw = owned(parts.territory_raw);
-  line.country = owned(parts.country);
+  copy_text(parts.isrc, line.isrc);
+  copy_text(parts.upc, line.upc);
+  copy_text(parts.track_title, line.track_title);
+  copy_text(parts.track_artist, line.track_artist);
+  copy_text(parts.release_title, line.release_title);
+  copy_text(parts.release_artist, line.release_artist);
+  copy_text(parts.catalogue_no, line.catalogue_no);
+  copy_text(parts.label, line.label);
+  copy_text(parts.sales_type, line.sales_type);
+  copy_text(parts.store_raw, line.store_raw);
+  copy_text(parts.store, line.store);
+  copy_text(parts.territory_raw, line.territory_raw);
+  copy_text(parts.country, line.country);
   line.territory = parts.territory;
   line.channel = parts.channel;
   line.usage = parts.usage;
@@ -38,11 +36,10 @@ reports::Line make_line(const LineParts& parts) {
   line.quantity = parts.quantity;
   line.gross = parts.gross;
   line.net = parts.net;
-  line.currency = std::string(parts.currency);
-  line.original_currency = owned(parts.original_currency);
+  line.currency.assign(parts.currency);
+  copy_text(parts.original_currency, line.original_currency);
   line.fx_rate = parts.fx_rate;
   line.fee = parts.fee;
-  return line;
 }
 
 }  // namespace tallyhand::lines

@@ -64,7 +64,7 @@ struct LineParts {
   std::optional<base::Decimal> fee;
 };
 
-// The line the parts describe; the texts are copied.
-reports::Line make_line(const LineParts& parts);
+// Makes `line` (a default `Line`) the line the parts describe; the texts are copied.
+void make_line(const LineParts& parts, reports::Line& line);
 
 }  // namespace tallyhand::lines

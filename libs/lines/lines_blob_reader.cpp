@@ -18,6 +18,10 @@ namespace {
 namespace od = simdjson::ondemand;
 using od::json_type;
 
+// Fewer bytes than any line object the writer produces (all optional members null, one-digit
+// numbers): about 450.
+constexpr std::size_t kSmallestWrittenLine = 440;
+
 // The member named `key`, trying `expected` first: the writer's order makes that the usual hit.
 std::optional<Member> member_named(std::string_view key, std::size_t expected) {
   if (expected < kMemberCount && kMemberNames[expected] == key) return static_cast<Member>(expected);
@@ -57,6 +61,19 @@ bool is_json_number(std::string_view token) {
   return i == token.size();
 }
 
+// The field's key. A key without escapes is read where it stands in the text (no copy); one with
+// a reverse solidus is unescaped.
+bool key_of(od::field& field, std::string_view& key) {
+  const char* start = field.key().raw();
+  const char* end = start;
+  while (*end != '"' && *end != '\\') ++end;
+  if (*end == '"') {
+    key = std::string_view(start, static_cast<std::size_t>(end - start));
+    return true;
+  }
+  return field.unescaped_key().get(key) == simdjson::SUCCESS;
+}
+
 bool is_currency_code(std::string_view text) {
   return text.size() == 3 && std::ranges::all_of(text, [](char c) { return c >= 'A' && c <= 'Z'; });
 }
@@ -94,15 +111,15 @@ class BlobReader {
     od::array array;
     if (const auto error = document.get_array().get(array)) return refused("the blob is not one JSON array");
     LineList lines;
-    std::size_t count = 0;
-    if (const auto error = array.count_elements().get(count)) return refused(simdjson::error_message(error));
-    lines.reserve(count);
+    // Room for as many lines as the text could hold at the writer's smallest line, so the
+    // list is never moved while it grows; the pages of the room not used are never touched.
+    lines.reserve(text.size() / kSmallestWrittenLine + 1);
     for (auto element : array) {
       od::value value;
       if (element.get(value) != simdjson::SUCCESS) return refused(malformed());
       LineParts parts;
       if (!line(value, parts)) return refused(fault_);
-      lines.push_back(make_line(parts));
+      make_line(parts, lines.emplace_back());
       ++line_index_;
     }
     if (!document.current_location().error()) return refused("text follows the array");
@@ -145,7 +162,7 @@ class BlobReader {
     for (auto entry : object) {
       od::field field;
       std::string_view key;
-      if (std::move(entry).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS) {
+      if (std::move(entry).get(field) != simdjson::SUCCESS || !key_of(field, key)) {
         return fail(malformed());
       }
       od::value member_value = field.value();
@@ -351,7 +368,7 @@ class BlobReader {
     for (auto entry : object) {
       od::field field;
       std::string_view key;
-      if (std::move(entry).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS) {
+      if (std::move(entry).get(field) != simdjson::SUCCESS || !key_of(field, key)) {
         return fail(malformed());
       }
       od::value part = field.value();
@@ -378,7 +395,7 @@ class BlobReader {
     std::size_t count = 0;
     for (auto entry : object) {
       od::field field;
-      if (std::move(entry).get(field) != simdjson::SUCCESS || field.unescaped_key().get(name) != simdjson::SUCCESS) {
+      if (std::move(entry).get(field) != simdjson::SUCCESS || !key_of(field, name)) {
         return fail(malformed());
       }
       if (++count > 1) return fail_member(member, "a name");
@@ -431,7 +448,7 @@ class BlobReader {
         for (auto entry : object) {
           od::field field;
           std::string_view key;
-          if (std::move(entry).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS) {
+          if (std::move(entry).get(field) != simdjson::SUCCESS || !key_of(field, key)) {
             return fail(malformed());
           }
           od::value inner = field.value();

@@ -15,6 +15,22 @@ namespace {
 using periods::LineDecision;
 using reports::Line;
 
+// How many lines apart the steps of prefetching an ISRC lookup are.
+constexpr std::size_t kLookAhead = 8;
+
+// The ISRC lookups of the lines a little further on read memory that is likely not in the
+// cache when the catalogue is large: ask for it in steps, so that it is there when their turn
+// comes.
+void prefetch_ahead(std::span<const Line> lines, std::size_t i, const periods::TrackIndex& index) {
+  const auto isrc_at = [&](std::size_t distance) -> std::optional<std::string_view> {
+    if (i + distance >= lines.size()) return std::nullopt;
+    return reports::text_of(lines[i + distance].isrc);
+  };
+  if (const auto isrc = isrc_at(3 * kLookAhead)) index.prefetch_isrc(*isrc);
+  if (const auto isrc = isrc_at(2 * kLookAhead)) index.prefetch_isrc_entry(*isrc);
+  if (const auto isrc = isrc_at(kLookAhead)) index.prefetch_isrc_track(*isrc);
+}
+
 std::optional<LineMatch> catalogue_match(const Line& line, const periods::TrackIndex& index) {
   if (const auto isrc = reports::text_of(line.isrc)) {
     if (const std::string* track = index.track_by_isrc(*isrc)) return LineMatch::one_track(*track, LineMatch::Via::isrc);
@@ -83,7 +99,9 @@ MatchedLines match_report_lines(std::optional<std::string_view> report_id, std::
   const std::string normalised_distributor = has_decisions ? reports::normalise_word(distributor) : std::string();
   std::vector<LineMatch> matches;
   matches.reserve(lines.size());
-  for (const Line& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    prefetch_ahead(lines, i, index);
     const bool album = reports::is_album_line(line);
     if (!album) {
       if (auto found = catalogue_match(line, index)) {

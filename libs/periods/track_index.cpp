@@ -17,14 +17,8 @@ const json* member_of(const store::Groups& groups, std::string_view group, std::
 }
 
 template <class Value>
-void put(auto& map, std::string first, std::string second, Value value) {
-  map.insert_or_assign(LinePair{std::move(first), std::move(second)}, std::move(value));
-}
-
-template <class Map>
-auto find_pair(const Map& map, std::string_view first, std::string_view second) -> decltype(&map.begin()->second) {
-  const auto found = map.find(std::pair<std::string_view, std::string_view>{first, second});
-  return found == map.end() ? nullptr : &found->second;
+void put(TextTable<TextPairKey, Value>& table, std::string first, std::string second, Value value) {
+  table.insert_or_assign(LinePair{std::move(first), std::move(second)}, std::move(value));
 }
 
 }  // namespace
@@ -55,28 +49,19 @@ TrackCodes read_track_codes(std::string id, const store::Groups& groups) {
   return codes;
 }
 
-std::size_t TrackIndex::PairHash::operator()(std::pair<std::string_view, std::string_view> pair) const noexcept {
-  const std::size_t first = std::hash<std::string_view>{}(pair.first);
-  const std::size_t second = std::hash<std::string_view>{}(pair.second);
-  return first ^ (second + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
-}
-
-const std::string* TrackIndex::track_by_isrc(std::string_view isrc) const {
-  const auto found = by_isrc_.find(isrc);
-  return found == by_isrc_.end() ? nullptr : &found->second;
-}
+const std::string* TrackIndex::track_by_isrc(std::string_view isrc) const { return by_isrc_.find(isrc); }
 
 const std::string* TrackIndex::track_by_upc_title(std::string_view upc, std::string_view title) const {
-  return find_pair(by_upc_title_, upc, title);
+  return by_upc_title_.find({upc, title});
 }
 
 const LineDecision* TrackIndex::decision_by_distributor_line(std::string_view distributor,
                                                              std::string_view key) const {
-  return find_pair(by_distributor_line_, distributor, key);
+  return by_distributor_line_.find({distributor, key});
 }
 
 const LineDecision* TrackIndex::decision_by_report_line(std::string_view report, std::string_view key) const {
-  return find_pair(by_report_line_, report, key);
+  return by_report_line_.find({report, key});
 }
 
 TrackIndex TrackIndex::build(std::span<const TrackCodes> tracks, const AliasDecisions& aliases) {

@@ -8,24 +8,24 @@
 //   by report and line key        (report id, line identity key) -> decision
 // Codes are normalised with `normalise_code`, titles and distributor names with
 // `normalise_word` (reports/normalise.hpp). The index is rebuilt on every call, never stored;
-// it owns all its texts. Lookups are hashed, so their cost does not grow with the catalogue.
+// it owns all its texts. Lookups are hashed in flat tables, so that their cost grows as little as
+// possible with the catalogue.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "store/db.hpp"
 #include "store/error.hpp"
+#include "periods/text_table.hpp"
 #include "store/read.hpp"
 
 namespace tallyhand::periods {
@@ -89,6 +89,12 @@ class TrackIndex {
   // The decision limited to a report for a line key; null when none.
   const LineDecision* decision_by_report_line(std::string_view report, std::string_view key) const;
 
+  // Ask for the memory a later `track_by_isrc` of the ISRC reads, in three steps a few lookups
+  // apart: its slot, then (once the slot has arrived) its entry, then the track id's text.
+  void prefetch_isrc(std::string_view isrc) const noexcept { by_isrc_.prefetch(isrc); }
+  void prefetch_isrc_entry(std::string_view isrc) const noexcept { by_isrc_.prefetch_entry(isrc); }
+  void prefetch_isrc_track(std::string_view isrc) const noexcept { by_isrc_.prefetch_value(isrc); }
+
   // Whether either decision lookup holds anything: without decisions, matching never computes a
   // line's key.
   bool has_decisions() const noexcept { return !by_distributor_line_.empty() || !by_report_line_.empty(); }
@@ -105,28 +111,10 @@ class TrackIndex {
   static TrackIndex build(std::span<const TrackCodes> tracks, const AliasDecisions& aliases);
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
-  struct PairHash {
-    using is_transparent = void;
-    std::size_t operator()(std::pair<std::string_view, std::string_view> pair) const noexcept;
-  };
-  struct PairEqual {
-    using is_transparent = void;
-    bool operator()(std::pair<std::string_view, std::string_view> a,
-                    std::pair<std::string_view, std::string_view> b) const noexcept {
-      return a == b;
-    }
-  };
-  template <class Value>
-  using PairMap = std::unordered_map<LinePair, Value, PairHash, PairEqual>;
-
-  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> by_isrc_;
-  PairMap<std::string> by_upc_title_;
-  PairMap<LineDecision> by_distributor_line_;
-  PairMap<LineDecision> by_report_line_;
+  TextTable<TextKey, std::string> by_isrc_;
+  TextTable<TextPairKey, std::string> by_upc_title_;
+  TextTable<TextPairKey, LineDecision> by_distributor_line_;
+  TextTable<TextPairKey, LineDecision> by_report_line_;
 };
 
 // The codes of every live track row, in ascending row id; a row the store no longer finds is

@@ -221,6 +221,8 @@ TEST(ReadLine, AcceptsTheOtherFormsAndRefusesTheWholeBlobOnAnyFault) {
       {"an extra member with a huge number", one(bare_with("extra", "1e999")), true},
       {"an extra member that is not JSON", one(bare_with("extra", "tru")), false},
       {"an extra member with a leading zero", one(bare_with("extra", "[01]")), false},
+      {"a member name written with an escape", one(bare_with("net", "").insert(1, R"("n\u0065t":"0.50",)")), true},
+      {"an escaped name and the plain one", one(std::string(kBareLineText).insert(1, R"("n\u0065t":"1",)")), false},
       {"net given twice", one(std::string(kBareLineText).insert(std::string_view(kBareLineText).size() - 1, R"(,"net":"1")")), false},
       {"a required member missing", one(bare_with("currency", "")), false},
       {"a required member null", one(bare_with("net", "null")), false},
