@@ -18,8 +18,8 @@ namespace {
 namespace od = simdjson::ondemand;
 using od::json_type;
 
-// Fewer bytes than any line object the writer produces (all optional members null, one-digit
-// numbers): about 450.
+// Fewer bytes than any line object the writer produces (every optional member null, one-digit
+// numbers, the shortest names): about 445.
 constexpr std::size_t kSmallestWrittenLine = 440;
 
 // The member named `key`, trying `expected` first: the writer's order makes that the usual hit.
@@ -111,8 +111,9 @@ class BlobReader {
     od::array array;
     if (const auto error = document.get_array().get(array)) return refused("the blob is not one JSON array");
     LineList lines;
-    // Room for as many lines as the text could hold at the writer's smallest line, so the
-    // list is never moved while it grows; the pages of the room not used are never touched.
+    // Room for as many lines as the text could hold at the writer's smallest line, so that the
+    // lines of a blob the writer made are never moved while the list grows (other forms may
+    // still make it grow); the pages of the room left unused are never touched.
     lines.reserve(text.size() / kSmallestWrittenLine + 1);
     for (auto element : array) {
       od::value value;
@@ -488,14 +489,14 @@ class BlobReader {
 
 }  // namespace
 
-std::expected<LineList, LinesBlobError> read_line(std::span<const std::uint8_t> bytes) {
-  const simdjson::padded_string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return BlobReader().read(text);
-}
-
 std::expected<LineList, LinesBlobError> read_line(std::string_view text) {
+  if (text.empty()) return std::unexpected(LinesBlobError("the lines blob does not read: it is empty"));
   const simdjson::padded_string padded(text.data(), text.size());
   return BlobReader().read(padded);
+}
+
+std::expected<LineList, LinesBlobError> read_line(std::span<const std::uint8_t> bytes) {
+  return read_line(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace tallyhand::lines
