@@ -7,7 +7,9 @@
 // Memory: the peak resident size (VmHWM) is reset before each read (/proc/self/clear_refs) and
 // read after it; what it rose above the resident size before the read, divided by the lines,
 // is "peak_bytes_per_line": the padded copy of the text, simdjson's index of it and the lines
-// themselves. "result_bytes_per_line" is what the lines hold once read.
+// themselves. "result_bytes_per_line" is what the lines hold once read (the `Line` values and
+// the texts too long to sit inside them; the list's room reserved beyond its lines is never
+// touched, so it takes no memory).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -98,7 +100,7 @@ std::size_t heap_bytes(const std::optional<std::string>& text) {
 }
 
 std::size_t result_bytes(const tallyhand::lines::LineList& lines) {
-  std::size_t bytes = lines.capacity() * sizeof(Line);
+  std::size_t bytes = lines.size() * sizeof(Line);
   for (const Line& line : lines) {
     for (const auto* text : {&line.isrc, &line.upc, &line.track_title, &line.track_artist, &line.release_title,
                              &line.release_artist, &line.catalogue_no, &line.label, &line.sales_type, &line.store_raw,

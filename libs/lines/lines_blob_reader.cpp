@@ -255,15 +255,18 @@ class BlobReader {
     return true;
   }
 
+  // Texts are by far the most frequent members: tried as a string first, then as null.
   bool optional_text(Member member, od::value& value, std::optional<std::string_view>& out) {
-    json_type type;
-    if (!type_of(value, type)) return false;
-    bool ok = true;
-    if (took_null(value, type, ok)) return ok;
     std::string_view text;
-    if (!string_value(member, value, type, text)) return false;
-    out = text;
-    return true;
+    const auto error = value.get_string().get(text);
+    if (error == simdjson::SUCCESS) {
+      out = text;
+      return true;
+    }
+    if (error != simdjson::INCORRECT_TYPE) return fail(malformed());
+    bool is_null = false;
+    if (value.is_null().get(is_null) != simdjson::SUCCESS) return fail(malformed());
+    return is_null || fail_member(member, "a string");
   }
 
   bool row_number(od::value& value, std::uint32_t& out) {
