@@ -3,10 +3,8 @@
 // `rows.freeze`, tracks added from the ISRCs its lines carry, the catalogue view with their
 // codes, and removals, one refused for a track that a contract names. Runs only inside
 // scripts/with-keyring, whose private keyring the workspace's root key goes into.
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,19 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/catalogue.hpp"
-#include "libs/platform/tests/real_keychain.hpp"
+#include "libs/tools/tests/dev_command_fixture.hpp"
 
 namespace tallyhand::tools {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 constexpr const char* kLines =
     R"([{"row_no":2,"kind":"sale","sale_month":{"year":2026,"month":3},"isrc":"FRZ032600001",)"
@@ -36,51 +28,20 @@ constexpr const char* kLines =
     R"({"row_no":3,"kind":"sale","sale_month":{"year":2026,"month":3},"isrc":"FRZ032600002","territory":"export",)"
     R"("channel":"download","usage":"download","product_level":"track","quantity":"2","net":"1.38","currency":"EUR"}])";
 
-class CatalogueDevTest : public ::testing::Test {
+class CatalogueDevTest : public testing::DevCommandTest {
  protected:
-  void SetUp() override {
-    TALLYHAND_SKIP_WITHOUT_REAL_KEYCHAIN();
-    // The root key of every workspace lives under one keychain item: take turns with the other
-    // programs' keychain tests.
-    lock_.emplace();
-    dev_ = fs::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
-    if (!fs::exists(dev_)) GTEST_SKIP() << "tallyhand-dev is not built";
-    home_ = fs::temp_directory_path() / ("catalogue-dev-test-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    folder_ = (home_ / "ws").string();
-  }
-  void TearDown() override {
-    if (!home_.empty()) fs::remove_all(home_);
-    lock_.reset();
-  }
+  CatalogueDevTest() : DevCommandTest("catalogue-dev-test") {}
 
   // The subcommand's standard output without its final line feed.
   std::string run(const std::vector<std::string>& words) {
-    std::string command = "env HOME=" + quoted(home_.string()) + " XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= " +
-                          quoted(dev_.string());
-    for (const std::string& word : words) command += " " + quoted(word);
-    command += " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    if (pipe != nullptr) ::pclose(pipe);
+    std::string out = run_dev(words);
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
 
   json tool(const std::string& name, const json& input, const std::string& user = "") {
-    std::vector<std::string> words{"tool", folder_};
-    if (!user.empty()) words.insert(words.end(), {"--user", user});
-    words.insert(words.end(), {name, input.dump()});
-    return json::parse(run(words), nullptr, false);
+    return json::parse(run(tool_words(name, input.dump(), user)), nullptr, false);
   }
-
-  fs::path dev_;
-  fs::path home_;
-  std::string folder_;
-  std::optional<platform::testing::KeyringTestLock> lock_;
 };
 
 TEST_F(CatalogueDevTest, AddsTracksFromIsrcsViewsThemAndRemovesOne) {

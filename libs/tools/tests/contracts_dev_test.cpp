@@ -2,11 +2,8 @@
 // fresh workspace, an artist contract with two payees and an advance, the deal version view, an
 // amendment, a second advance and a cost. Runs only inside scripts/with-keyring, whose private
 // keyring the workspace's root key goes into.
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "libs/platform/tests/real_keychain.hpp"
+#include "libs/tools/tests/dev_command_fixture.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -22,60 +19,20 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-class ContractsDevTest : public ::testing::Test {
+class ContractsDevTest : public testing::DevCommandTest {
  protected:
-  void SetUp() override {
-    TALLYHAND_SKIP_WITHOUT_REAL_KEYCHAIN();
-    // The root key of every workspace lives under one keychain item: take turns with the other
-    // programs' keychain tests.
-    lock_.emplace();
-    dev_ = fs::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
-    if (!fs::exists(dev_)) GTEST_SKIP() << "tallyhand-dev is not built";
-    home_ = fs::temp_directory_path() / ("contracts-dev-test-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    folder_ = (home_ / "ws").string();
-  }
-  void TearDown() override {
-    if (!home_.empty()) fs::remove_all(home_);
-    lock_.reset();
-  }
+  ContractsDevTest() : DevCommandTest("contracts-dev-test") {}
 
   // Runs the subcommand and gives its standard output; `status` gets the exit status.
-  std::string run(const std::vector<std::string>& words, int* status = nullptr) {
-    std::string command = "env HOME=" + quoted(home_.string()) + " " + quoted(dev_.string());
-    for (const std::string& word : words) command += " " + quoted(word);
-    command += " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    const int closed = pipe != nullptr ? ::pclose(pipe) : -1;
-    if (status != nullptr) *status = WIFEXITED(closed) ? WEXITSTATUS(closed) : -1;
-    return out;
-  }
+  std::string run(const std::vector<std::string>& words, int* status = nullptr) { return run_dev(words, status); }
 
   // One operation's answer, parsed; a failure of the command fails the test.
   json tool(const std::string& name, const std::string& input, bool write = true) {
-    std::vector<std::string> words{"tool", folder_};
-    if (write) words.insert(words.end(), {"--user", "ana"});
-    words.insert(words.end(), {name, input});
     int status = 0;
-    const std::string out = run(words, &status);
+    const std::string out = run(tool_words(name, input, write ? "ana" : ""), &status);
     EXPECT_EQ(status, 0) << name << " " << input << ": " << out;
     return json::parse(out, nullptr, false);
   }
-
-  fs::path dev_;
-  fs::path home_;
-  std::string folder_;
-  std::optional<platform::testing::KeyringTestLock> lock_;
 };
 
 TEST_F(ContractsDevTest, AddViewAmendAdvanceAndCost) {

@@ -2,81 +2,37 @@
 // workspace founded by `ws-init`, with the key-date suggestion made by `pipeline-put` as the
 // document pipeline would make it: the worked example of tools/dev/README.md. Runs only inside
 // scripts/with-keyring, whose private keyring it writes into.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "libs/platform/tests/real_keychain.hpp"
+#include "libs/tools/tests/dev_command_fixture.hpp"
 
 namespace tallyhand::tools {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-class DeskDevCommandTest : public ::testing::Test {
+class DeskDevCommandTest : public testing::DevCommandTest {
  protected:
+  DeskDevCommandTest() : DevCommandTest("desk-dev-test") {}
+
   void SetUp() override {
-    TALLYHAND_SKIP_WITHOUT_REAL_KEYCHAIN();
-    // The workspace's root key lives under the keychain item that other test programs use too.
-    lock_.emplace();
-    dev_ = fs::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
-    if (!fs::exists(dev_)) GTEST_SKIP() << "tallyhand-dev is not built";
-    home_ = fs::temp_directory_path() / ("desk-dev-test-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    folder_ = (home_ / "ws").string();
+    DevCommandTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_EQ(run({"ws-init", folder_}).size(), 1u);
-  }
-  void TearDown() override {
-    if (!home_.empty()) fs::remove_all(home_);
-    lock_.reset();
   }
 
   // The subcommand's output lines (stderr left out).
-  std::vector<std::string> run(const std::vector<std::string>& words) {
-    std::string command = "env HOME=" + quoted(home_.string()) + " XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= " +
-                          quoted(dev_.string());
-    for (const std::string& word : words) command += " " + quoted(word);
-    command += " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<std::string> lines;
-    std::string line;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-      line += buffer;
-      if (line.back() == '\n') {
-        line.pop_back();
-        lines.push_back(std::move(line));
-        line.clear();
-      }
-    }
-    ::pclose(pipe);
-    return lines;
-  }
+  std::vector<std::string> run(const std::vector<std::string>& words) { return testing::output_lines(run_dev(words)); }
   // One answer of `tool`, written by `user` when given.
   std::string tool(const std::string& name, const std::string& input, const std::string& user = "") {
-    std::vector<std::string> words{"tool", folder_};
-    if (!user.empty()) words.insert(words.end(), {"--user", user});
-    words.insert(words.end(), {name, input});
-    const auto lines = run(words);
+    const auto lines = run(tool_words(name, input, user));
     return lines.size() == 1 ? lines[0] : "lines: " + std::to_string(lines.size());
   }
-
-  fs::path dev_;
-  fs::path home_;
-  std::string folder_;
-  std::optional<platform::testing::KeyringTestLock> lock_;
 };
 
 TEST_F(DeskDevCommandTest, SettingsRatesKeyDatesAndMailboxesFromTheShell) {

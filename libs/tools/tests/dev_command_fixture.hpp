@@ -1,0 +1,101 @@
+// A test that runs the development command `tallyhand-dev` as a user would, in a home folder of
+// its own: the workspace folder sits in that home, the XDG variables are cleared so that nothing of
+// the machine's own profile is read. Runs only inside scripts/with-keyring, whose private keyring
+// the workspace's root key goes into.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "libs/platform/tests/real_keychain.hpp"
+
+namespace tallyhand::tools::testing {
+
+// `text` as one word for the shell.
+inline std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The lines of `out`, each without its line feed.
+inline std::vector<std::string> output_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : out) {
+    if (c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+class DevCommandTest : public ::testing::Test {
+ protected:
+  // `name` tells this test's home folder from those of the other test programs running at once.
+  explicit DevCommandTest(std::string name) : name_(std::move(name)) {}
+
+  void SetUp() override {
+    TALLYHAND_SKIP_WITHOUT_REAL_KEYCHAIN();
+    // The root key of every workspace lives under one keychain item: take turns with the other
+    // programs' keychain tests.
+    lock_.emplace();
+    dev_ = std::filesystem::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
+    if (!std::filesystem::exists(dev_)) GTEST_SKIP() << "tallyhand-dev is not built";
+    home_ = std::filesystem::temp_directory_path() / (name_ + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    folder_ = (home_ / "ws").string();
+  }
+  void TearDown() override {
+    if (!home_.empty()) std::filesystem::remove_all(home_);
+    lock_.reset();
+  }
+
+  // The subcommand's standard output, whole (its standard error is dropped); `status` gets the
+  // exit status, -1 when the command did not exit.
+  std::string run_dev(const std::vector<std::string>& words, int* status = nullptr) const {
+    std::string command = "env HOME=" + shell_quoted(home_.string()) +
+                          " XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= " + shell_quoted(dev_.string());
+    for (const std::string& word : words) command += " " + shell_quoted(word);
+    command += " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    const int closed = pipe != nullptr ? ::pclose(pipe) : -1;
+    if (status != nullptr) *status = WIFEXITED(closed) ? WEXITSTATUS(closed) : -1;
+    return out;
+  }
+
+  // The words of one `tool` call on the test's workspace, written by `user` when given.
+  std::vector<std::string> tool_words(const std::string& name, const std::string& input,
+                                      const std::string& user) const {
+    std::vector<std::string> words{"tool", folder_};
+    if (!user.empty()) words.insert(words.end(), {"--user", user});
+    words.insert(words.end(), {name, input});
+    return words;
+  }
+
+  std::filesystem::path dev_;
+  std::filesystem::path home_;
+  std::string folder_;
+
+ private:
+  std::string name_;
+  std::optional<platform::testing::KeyringTestLock> lock_;
+};
+
+}  // namespace tallyhand::tools::testing
