@@ -51,7 +51,7 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
       "reports.mapping_preview", "reports.import_mapped", "reports.formats", "reports.forget_format",
       "suggestions.source",
       "suggestions.passage", "reconciliation.run", "reconciliation.pdf",
-      "reconciliation.record", "history.preview", "history.import", "onboarding.status", "recoupment.view",
+      "reconciliation.record", "onboarding.status", "recoupment.view",
       "month.view", "requests.view", "portal.view", "yearly.report", "export.all", "export.audit_pack",
       "statements.periods",
       "corrections.preview", "corrections.open", "corrections.update", "corrections.discard",
