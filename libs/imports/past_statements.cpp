@@ -99,13 +99,6 @@ std::expected<std::vector<base::Period>, store::StoreError> live_report_months(s
   return months;
 }
 
-std::expected<std::int64_t, store::StoreError> label_period_length(store::WorkspaceDb& db) {
-  auto setting = periods::read_setting(db, "statements.period");
-  if (!setting) return std::unexpected(std::move(setting.error()));
-  if (!*setting || !(*setting)->is_number_integer()) return 6;
-  return reports::effective_period_length((*setting)->get<std::int64_t>());
-}
-
 std::optional<YearMonthParts> first_open_report_month(const std::vector<base::Period>& reports,
                                                       const std::optional<YearMonthParts>& closed) {
   std::optional<YearMonthParts> first;
@@ -144,7 +137,7 @@ std::expected<Workspace, periods::PeriodsError> load_workspace(store::WorkspaceD
     if (!ws.closed_through || run.period.to > *ws.closed_through) ws.closed_through = run.period.to;
   }
 
-  auto length = label_period_length(db);
+  auto length = statement_period_length(db);
   if (!length) return std::unexpected(periods::PeriodsError::from_store(std::move(length.error())));
   ws.period_length = *length;
 
@@ -292,6 +285,13 @@ HistoryPreview file_problem(HistoryProblemCode code, reports::FigureColumns mapp
 }
 
 }  // namespace
+
+std::expected<std::int64_t, store::StoreError> statement_period_length(store::WorkspaceDb& db) {
+  auto setting = periods::read_setting(db, "statements.period");
+  if (!setting) return std::unexpected(std::move(setting.error()));
+  if (!*setting || !(*setting)->is_number_integer()) return 6;
+  return reports::effective_period_length((*setting)->get<std::int64_t>());
+}
 
 std::string_view history_problem_code(HistoryProblemCode code) { return kProblemCodes[static_cast<std::size_t>(code)]; }
 

@@ -132,6 +132,10 @@ nlohmann::json history_preview_json(const HistoryPreview& preview);
 // kind order. Shared with the reconciliation.
 nlohmann::json figure_columns_json(const reports::FigureColumns& columns);
 
+// The label's statement period in months: the setting "statements.period" when it is the JSON
+// integer 1, 3, 6 or 12; 6 otherwise. Fails with the store's error.
+std::expected<std::int64_t, store::StoreError> statement_period_length(store::WorkspaceDb& db);
+
 // The row id of an imported statement: 32 hex digits of the BLAKE3 hash of
 // "statement/imported\n<account>\n<YYYY-MM>".
 std::string imported_statement_id(std::string_view account, base::YearMonthParts end);

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/month.hpp"
+
 #include "tools/context.hpp"
 #include "tools/error.hpp"
 #include "tools/rows.hpp"
@@ -26,6 +28,13 @@ namespace tallyhand::tools {
 
 Answer history_preview_op(ToolContext& context, const nlohmann::json& input);
 Answer history_import_op(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
+Answer reconciliation_run(ToolContext& context, const nlohmann::json& input);
+Answer reconciliation_pdf(ToolContext& context, const nlohmann::json& input);
+Answer reconciliation_record(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
+
+// The calendar day of a time in ms since 1970 (UTC): the date a report bears when the input
+// names none.
+base::Date day_of_time(std::uint64_t time_ms);
 
 // The whole file at `path`, read only when it is a regular file (links followed) of at most
 // 200 MiB: a folder, a device, a FIFO or a larger file is "file" without a byte read.

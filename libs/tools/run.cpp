@@ -49,6 +49,8 @@ constexpr ReadEntry kReads[] = {
     {"settings.label", settings_label},
     {"catalogue.view", catalogue_view},
     {"history.preview", history_preview_op},
+    {"reconciliation.run", reconciliation_run},
+    {"reconciliation.pdf", reconciliation_pdf},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -69,6 +71,7 @@ constexpr WriteEntry kWrites[] = {
     {"catalogue.add_tracks", catalogue_add_tracks},
     {"catalogue.remove_track", catalogue_remove_track},
     {"history.import", history_import_op},
+    {"reconciliation.record", reconciliation_record},
 };
 
 template <class Entry, std::size_t N>
