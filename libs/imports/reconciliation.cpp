@@ -245,8 +245,6 @@ std::map<std::string, std::string> artist_accounts(const std::map<std::string, N
   return out;
 }
 
-json cents(const std::optional<Decimal>& value) { return value ? json(terms::cents_or_zero(*value)) : json(nullptr); }
-
 json figure_number(const std::optional<Decimal>& value, StatementFigure figure) {
   if (!value) return nullptr;
   return figure == StatementFigure::rate ? json(terms::basis_points(*value)) : json(terms::cents_or_zero(*value));
