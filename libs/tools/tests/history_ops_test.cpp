@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -70,6 +72,22 @@ TEST_F(HistoryOpsTest, ReadsTheRecordsAndChecksInTheirOrder) {
     EXPECT_EQ(code(c.name, c.input, write ? std::optional<std::string>("ana") : std::nullopt), c.code)
         << c.name << " " << c.input;
   }
+}
+
+TEST_F(HistoryOpsTest, AStatementFileThatGivesNoTableIsUnreadableAndAFifoIsNoFile) {
+  const std::string empty = write_file("empty.csv", "");
+  for (const std::string& file : {std::string(), empty}) {
+    auto answer = call("reconciliation.run", R"({"from":"2025-01","to":"2025-06","path":")" + file + "\"}");
+    ASSERT_TRUE(answer) << file;
+    EXPECT_EQ(*answer, json::parse(R"({"ready":false,"unreadable":true})")) << file;
+  }
+  auto preview = call("history.preview", R"({"path":")" + empty + R"(","today":"2025-06"})");
+  ASSERT_TRUE(preview);
+  EXPECT_EQ((*preview)["problems"], json::parse(R"([{"code":"unreadable"}])"));
+  const std::string fifo = path("fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(code("history.preview", R"({"path":")" + fifo + R"(","today":"2025-06"})"), "file");
+  EXPECT_EQ(code("reconciliation.run", R"({"from":"2025-01","to":"2025-06","path":")" + fifo + "\"}"), "file");
 }
 
 TEST_F(HistoryOpsTest, AMappingThatNamesAColumnTwiceKeepsTheLaterIndex) {
