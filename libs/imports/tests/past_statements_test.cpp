@@ -87,6 +87,19 @@ TEST_F(PastStatementsTest, FileProblemsStandAlone) {
   }
 }
 
+TEST_F(PastStatementsTest, TheCallersMappingReplacesTheHeader) {
+  const std::string csv = "A,B,C\nSam,2023,7\n";
+  EXPECT_EQ(problems_text(preview(csv)), "no_artist_column");
+  const HistoryPreview without_period = preview(csv, reports::FigureColumns{{reports::FigureKind::artist, 0}});
+  EXPECT_EQ(problems_text(without_period), "no_period_column");
+  EXPECT_EQ(history_preview_json(without_period)["mapping"], json::parse(R"([{"column":"artist","index":0}])"));
+  const HistoryPreview mapped = preview(
+      csv, reports::FigureColumns{{reports::FigureKind::artist, 0}, {reports::FigureKind::period, 1},
+                                  {reports::FigureKind::amount_paid, 2}, {reports::FigureKind::rate, 7}});
+  ASSERT_EQ(mapped.statements.size(), 1u);
+  EXPECT_EQ(mapped.statements[0].paid, base::Decimal::from_int(7));
+}
+
 TEST_F(PastStatementsTest, EveryRowGetsItsFirstFailingCheck) {
   const HistoryPreview p = preview(
       "Artist,Period,Gross,Paid\n"

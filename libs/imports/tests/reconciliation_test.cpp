@@ -170,6 +170,27 @@ TEST_F(ReconciliationTest, NamesTheReportThatTheStatementDidNotCount) {
   EXPECT_EQ(cause["amount"], 10000);
 }
 
+// A report in another currency counts at the period's rate when it is named as the gap's cause.
+TEST_F(ReconciliationTest, AReportInAnotherCurrencyCountsAtThePeriodsRate) {
+  json dollars = sale(2, 5, "FRZ032400001", "100.00");
+  dollars["currency"] = "USD";
+  import_report("r-usd", "Azur US", json::array({dollars}));
+  put("fx_rate", "fx-1", "rate",
+      json{{"currency", "USD"}, {"to", "EUR"}, {"period_from", "2024-01"}, {"period_to", "2024-06"}, {"rate", "0.9"}});
+  put("fx_rate", "fx-2", "rate",
+      json{{"currency", "USD"}, {"to", "EUR"}, {"period_from", "2023-07"}, {"period_to", "2023-12"}, {"rate", "5"}});
+  ReconcileRequest r = request();
+  reports::StatedRow ana{"Ana Lys", {}};
+  ana.figures[static_cast<std::size_t>(StatementFigure::gross)] = d("1000");
+  r.typed.push_back(ana);
+  const Reconciliation c = reconciled(r);
+  EXPECT_EQ(c.comparison.accounts[0].figures[0].rebuilt, d("1090"));
+  const json cause = reconciliation_json(c)["artists"][0]["causes"][0];
+  EXPECT_EQ(cause["kind"], "missing_report");
+  EXPECT_EQ(cause["report"], "r-usd");
+  EXPECT_EQ(cause["amount"], 9000);
+}
+
 TEST_F(ReconciliationTest, AnIssuedPeriodAnUnreadableFileAndABlockedRebuildAreNoReport) {
   ReconcileRequest unreadable = request();
   unreadable.file = file("");
