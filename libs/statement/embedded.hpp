@@ -13,6 +13,11 @@ namespace tallyhand::statement {
 // "snapshot.json"); it imports no package and reads no file or clock.
 std::string_view statement_template();
 
+// The Typst source of the reconciliation report template. It reads the single input "doc" (the
+// reconciliation document record as JSON text); it imports no package and reads no file or
+// clock.
+std::string_view reconciliation_template();
+
 // Inter Regular 4.001 as TrueType bytes (SIL Open Font License 1.1): the only font of every
 // document.
 std::span<const std::uint8_t> inter_regular_font();

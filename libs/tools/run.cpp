@@ -7,6 +7,7 @@
 #include "tools/catalogue_ops.hpp"
 #include "tools/contracts_ops.hpp"
 #include "tools/desk_ops.hpp"
+#include "tools/history_ops.hpp"
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
@@ -47,6 +48,9 @@ constexpr ReadEntry kReads[] = {
     {"mailboxes.view", mailboxes_view},
     {"settings.label", settings_label},
     {"catalogue.view", catalogue_view},
+    {"history.preview", history_preview_op},
+    {"reconciliation.run", reconciliation_run},
+    {"reconciliation.pdf", reconciliation_pdf},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -66,6 +70,8 @@ constexpr WriteEntry kWrites[] = {
     {"rates.set", rates_set},
     {"catalogue.add_tracks", catalogue_add_tracks},
     {"catalogue.remove_track", catalogue_remove_track},
+    {"history.import", history_import_op},
+    {"reconciliation.record", reconciliation_record},
 };
 
 template <class Entry, std::size_t N>
