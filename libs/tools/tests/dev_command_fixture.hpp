@@ -67,7 +67,7 @@ class DevCommandTest : public ::testing::Test {
   // The subcommand's standard output, whole (its standard error is dropped); `status` gets the
   // exit status, -1 when the command did not exit.
   std::string run_dev(const std::vector<std::string>& words, int* status = nullptr) const {
-    std::string command = "env HOME=" + shell_quoted(home_.string()) +
+    std::string command = "env HOME=" + shell_quoted(home_.string()) + " " + extra_environment_ +
                           " XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= " + shell_quoted(dev_.string());
     for (const std::string& word : words) command += " " + shell_quoted(word);
     command += " 2>/dev/null";
@@ -92,6 +92,8 @@ class DevCommandTest : public ::testing::Test {
   std::filesystem::path dev_;
   std::filesystem::path home_;
   std::string folder_;
+  // More NAME=value words for the command's environment, already quoted.
+  std::string extra_environment_;
 
  private:
   std::string name_;

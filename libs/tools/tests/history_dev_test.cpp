@@ -5,17 +5,15 @@
 // have their causes (another rate, and the balance the imported history carried), one unknown;
 // the report's PDF, and its recording. Runs only inside scripts/with-keyring, whose private
 // keyring the workspace's root key goes into.
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "libs/platform/tests/real_keychain.hpp"
+#include "libs/tools/tests/dev_command_fixture.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -23,52 +21,29 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 std::string fixture(const char* name) {
   return (fs::path(TALLYHAND_SOURCE_DIR) / "libs/tools/tests/fixtures" / name).string();
 }
 
-class HistoryDevTest : public ::testing::Test {
+class HistoryDevTest : public testing::DevCommandTest {
  protected:
+  HistoryDevTest() : DevCommandTest("history-dev-test") {}
+
   void SetUp() override {
-    TALLYHAND_SKIP_WITHOUT_REAL_KEYCHAIN();
-    lock_.emplace();
-    dev_ = fs::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
-    if (!fs::exists(dev_)) GTEST_SKIP() << "tallyhand-dev is not built";
-    home_ = fs::temp_directory_path() / ("history-dev-test-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    folder_ = (home_ / "ws").string();
-  }
-  void TearDown() override {
-    if (!home_.empty()) fs::remove_all(home_);
-    lock_.reset();
+    DevCommandTest::SetUp();
+    // The typesetter's and the output folder's temporary files stay in the test's home.
+    extra_environment_ = "TMPDIR=" + testing::shell_quoted(home_.string()) + " XDG_RUNTIME_DIR=";
   }
 
+  // The subcommand's standard output without its final line feed.
   std::string run(const std::vector<std::string>& words) {
-    std::string command = "env HOME=" + quoted(home_.string()) + " TMPDIR=" + quoted(home_.string()) +
-                          " XDG_RUNTIME_DIR= XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= " + quoted(dev_.string());
-    for (const std::string& word : words) command += " " + quoted(word);
-    command += " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    if (pipe != nullptr) ::pclose(pipe);
+    std::string out = run_dev(words);
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
 
   json tool(const std::string& name, const json& input, const std::string& user = "") {
-    std::vector<std::string> words{"tool", folder_};
-    if (!user.empty()) words.insert(words.end(), {"--user", user});
-    words.insert(words.end(), {name, input.dump()});
-    return json::parse(run(words), nullptr, false);
+    return json::parse(run(tool_words(name, input.dump(), user)), nullptr, false);
   }
 
   static std::vector<std::string> causes(const json& artist) {
@@ -76,11 +51,6 @@ class HistoryDevTest : public ::testing::Test {
     for (const json& cause : artist["causes"]) kinds.push_back(cause["kind"]);
     return kinds;
   }
-
-  fs::path dev_;
-  fs::path home_;
-  std::string folder_;
-  std::optional<platform::testing::KeyringTestLock> lock_;
 };
 
 TEST_F(HistoryDevTest, ImportsPastStatementsThenReconcilesTheNextHalfYear) {
