@@ -7,6 +7,7 @@
 #include "tools/catalogue_ops.hpp"
 #include "tools/contracts_ops.hpp"
 #include "tools/desk_ops.hpp"
+#include "tools/pulse_ops.hpp"
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
@@ -47,6 +48,11 @@ constexpr ReadEntry kReads[] = {
     {"mailboxes.view", mailboxes_view},
     {"settings.label", settings_label},
     {"catalogue.view", catalogue_view},
+    {"onboarding.status", onboarding_status},
+    {"recoupment.view", recoupment_view},
+    {"month.view", month_view},
+    {"requests.view", requests_view},
+    {"portal.view", portal_view},
 };
 
 constexpr WriteEntry kWrites[] = {
