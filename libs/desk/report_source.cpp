@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "periods/account_names.hpp"

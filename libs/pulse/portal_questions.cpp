@@ -1,5 +1,6 @@
 #include "pulse/portal_questions.hpp"
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>

@@ -1,6 +1,8 @@
 #include "pulse/requests.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
