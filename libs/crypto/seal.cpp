@@ -1,6 +1,7 @@
 #include "crypto/seal.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -102,6 +103,43 @@ std::expected<std::vector<std::uint8_t>, CryptoError> seal_aes_gcm(const Symmetr
   require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagSize),
                               out + plaintext.size()));
   return box;
+}
+
+std::expected<base::Secret, CryptoError> open_aes_gcm(const SymmetricKey& key,
+                                                      std::span<const std::uint8_t> associated_data,
+                                                      std::span<const std::uint8_t> box) {
+  if (box.size() < kAesGcmOverhead) return std::unexpected(error(CryptoError::Kind::malformed_data));
+  const std::size_t size = box.size() - kAesGcmOverhead;
+  if (size > kAesGcmPlaintextLimit || associated_data.size() > kAesGcmAssociatedDataLimit) {
+    return std::unexpected(error(CryptoError::Kind::open_failed));
+  }
+  const auto nonce = box.first<kAesGcmNonceSize>();
+  const auto ciphertext = box.subspan(kAesGcmNonceSize, size);
+  const auto tag = box.last<kAesGcmTagSize>();
+
+  CipherContext ctx;
+  require(EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce.data()));
+  int written = 0;
+  for (std::size_t done = 0; done < associated_data.size(); done += kEvpChunk) {
+    const std::size_t chunk = std::min(kEvpChunk, associated_data.size() - done);
+    require(EVP_DecryptUpdate(ctx.get(), nullptr, &written, associated_data.data() + done, static_cast<int>(chunk)));
+  }
+  base::Secret plaintext(size);
+  std::uint8_t* out = plaintext.mutable_bytes().data();
+  for (std::size_t done = 0; done < size; done += kEvpChunk) {
+    const std::size_t chunk = std::min(kEvpChunk, size - done);
+    require(EVP_DecryptUpdate(ctx.get(), out + done, &written, ciphertext.data() + done, static_cast<int>(chunk)));
+  }
+  // OpenSSL takes the expected tag through a non-const pointer but does not write it.
+  std::array<std::uint8_t, kAesGcmTagSize> expected{};
+  std::copy(tag.begin(), tag.end(), expected.begin());
+  require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize), expected.data()));
+  // The final step compares the tags (CRYPTO_memcmp, constant time) and fails on a mismatch.
+  if (EVP_DecryptFinal_ex(ctx.get(), out + size, &written) != 1) {
+    plaintext.clear();
+    return std::unexpected(error(CryptoError::Kind::open_failed));
+  }
+  return plaintext;
 }
 
 }  // namespace tallyhand::crypto

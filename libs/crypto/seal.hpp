@@ -8,7 +8,8 @@
 // pass the same bytes ("veldmark-vault-1" for the vault file, the encoded header of a batch).
 //
 // `seal_aes_gcm` makes the portal's box with AES-256-GCM (OpenSSL): 12-byte random nonce,
-// ciphertext, 16-byte tag; n + 28 bytes. This layer has no opening function for it.
+// ciphertext, 16-byte tag; n + 28 bytes; `open_aes_gcm` opens such a box (the artists'
+// questions come back sealed this way).
 //
 // All functions are stateless and reentrant. Cost on one core: about 1 GB/s for
 // XChaCha20-Poly1305 and 3 GB/s for AES-256-GCM with AES instructions, plus one random draw
@@ -61,5 +62,14 @@ std::expected<base::Secret, CryptoError> open_sealed(const SymmetricKey& key,
 std::expected<std::vector<std::uint8_t>, CryptoError> seal_aes_gcm(const SymmetricKey& key,
                                                                    std::span<const std::uint8_t> associated_data,
                                                                    std::span<const std::uint8_t> plaintext);
+
+// Opens a box made by `seal_aes_gcm` (or by the portal page in the same form) with the same key
+// and associated data. malformed_data for a box shorter than 28 bytes; open_failed for every
+// box that does not authenticate (wrong key, different associated data, any changed byte) or
+// lies beyond the limits above. OpenSSL compares the tag in constant time; the plaintext is
+// released only after the tag matched, in a wiping buffer.
+std::expected<base::Secret, CryptoError> open_aes_gcm(const SymmetricKey& key,
+                                                      std::span<const std::uint8_t> associated_data,
+                                                      std::span<const std::uint8_t> box);
 
 }  // namespace tallyhand::crypto

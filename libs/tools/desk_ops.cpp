@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desk/agenda.hpp"
+#include "pulse/key_date_reminders.hpp"
 #include "desk/exchange_rates.hpp"
 #include "desk/key_dates.hpp"
 #include "desk/label_settings_view.hpp"
@@ -73,10 +73,10 @@ auto with_authoring(ToolContext& context, const HumanApproval& approval, Service
 Answer agenda_due(ToolContext& context, const json& input) {
   auto today = or_bad_input(read_one_text("DueInput", input, "today"));
   if (!today) return std::unexpected(std::move(today.error()));
-  auto reminders = desk::key_date_reminders(db_of(context), *today);
+  auto reminders = pulse::key_date_reminders(db_of(context), *today);
   if (!reminders) return std::unexpected(ToolError::from_periods(std::move(reminders.error())));
   json answer = json::array();
-  for (const desk::Reminder& reminder : *reminders) answer.push_back(reminder.to_json());
+  for (const pulse::Reminder& reminder : *reminders) answer.push_back(reminder.to_json());
   return answer;
 }
 

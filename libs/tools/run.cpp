@@ -8,6 +8,7 @@
 #include "tools/contracts_ops.hpp"
 #include "tools/desk_ops.hpp"
 #include "tools/history_ops.hpp"
+#include "tools/pulse_ops.hpp"
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
@@ -51,6 +52,11 @@ constexpr ReadEntry kReads[] = {
     {"history.preview", history_preview_op},
     {"reconciliation.run", reconciliation_run},
     {"reconciliation.pdf", reconciliation_pdf},
+    {"onboarding.status", onboarding_status},
+    {"recoupment.view", recoupment_view},
+    {"month.view", month_view},
+    {"requests.view", requests_view},
+    {"portal.view", portal_view},
 };
 
 constexpr WriteEntry kWrites[] = {

@@ -13,6 +13,7 @@ namespace {
 using testing::ascii;
 using testing::from_hex;
 using testing::to_hex;
+using testing::array_from_hex;
 
 const std::vector<std::uint8_t> kVaultData = ascii("veldmark-vault-1");
 
@@ -112,7 +113,7 @@ TEST(Seal, AnyChangeMakesTheBoxFailToOpen) {
 }
 
 // Opens a portal box with OpenSSL directly: the first 12 bytes nonce, the last 16 tag.
-std::optional<std::vector<std::uint8_t>> open_aes_gcm(const SymmetricKey& key, std::span<const std::uint8_t> ad,
+std::optional<std::vector<std::uint8_t>> openssl_open_aes_gcm(const SymmetricKey& key, std::span<const std::uint8_t> ad,
                                                       std::span<const std::uint8_t> box) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   std::vector<std::uint8_t> out(box.size() - 28);
@@ -136,12 +137,51 @@ TEST(SealAesGcm, IsAes256GcmWithNonceFirstAndTagLast) {
     const auto box = seal_aes_gcm(key, ad, message);
     ASSERT_TRUE(box.has_value());
     EXPECT_EQ(box->size(), size + 28);
-    EXPECT_EQ(open_aes_gcm(key, ad, *box), message);
-    EXPECT_FALSE(open_aes_gcm(key, ascii("portal/v2"), *box).has_value());
+    EXPECT_EQ(openssl_open_aes_gcm(key, ad, *box), message);
+    EXPECT_FALSE(openssl_open_aes_gcm(key, ascii("portal/v2"), *box).has_value());
   }
   const auto first = *seal_aes_gcm(key, ad, ascii("x"));
   const auto second = *seal_aes_gcm(key, ad, ascii("x"));
   EXPECT_NE(std::vector(first.begin(), first.begin() + 12), std::vector(second.begin(), second.begin() + 12));
+}
+
+TEST(OpenAesGcm, OpensTheGcmSpecificationVectorAndRefusesEveryChange) {
+  // McGrew and Viega, "The Galois/Counter Mode of Operation", test case 16 (AES-256, 96-bit IV,
+  // associated data), laid out as a box: nonce, ciphertext, tag.
+  const auto key_bytes = array_from_hex<32>("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+  const SymmetricKey key = SymmetricKey::copy_of(key_bytes);
+  const auto ad = from_hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
+  const auto box = from_hex(
+      "cafebabefacedbaddecaf888"
+      "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0"
+      "abcc9f662"
+      "76fc6ece0f4e1768cddf8853bb2d551b");
+  const auto opened = open_aes_gcm(key, ad, box);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(to_hex(plain(opened->bytes())),
+            "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0"
+            "de657ba637b39");
+
+  for (std::size_t bit = 0; bit < box.size() * 8; bit += 29) {
+    std::vector<std::uint8_t> changed = box;
+    changed[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8));
+    const auto refused = open_aes_gcm(key, ad, changed);
+    ASSERT_FALSE(refused.has_value()) << bit;
+    EXPECT_EQ(refused.error().kind(), CryptoError::Kind::open_failed);
+  }
+  EXPECT_FALSE(open_aes_gcm(key, ascii("other"), box).has_value());
+  EXPECT_FALSE(open_aes_gcm(test_key(1), ad, box).has_value());
+
+  // Our own boxes open, the empty plaintext included; a box without room for nonce and tag is
+  // malformed.
+  for (std::size_t size : {0, 1, 100}) {
+    const std::vector<std::uint8_t> message(size, 0x33);
+    const auto sealed = *seal_aes_gcm(key, ad, message);
+    EXPECT_EQ(plain(open_aes_gcm(key, ad, sealed)->bytes()), message);
+  }
+  const auto short_box = open_aes_gcm(key, ad, std::vector<std::uint8_t>(27, 0));
+  ASSERT_FALSE(short_box.has_value());
+  EXPECT_EQ(short_box.error().kind(), CryptoError::Kind::malformed_data);
 }
 
 }  // namespace

@@ -69,5 +69,55 @@ TEST_F(DeskDevCommandTest, PipelinePutKeepsToTheDerivedGroups) {
   EXPECT_EQ(run({"pipeline-put", folder_, "x"}).size(), 0u);
 }
 
+// The dashboard, recoupment, requests, portal and onboarding reads: the worked example of
+// tools/dev/README.md.
+TEST_F(DeskDevCommandTest, ThePulseRecoupmentRequestsPortalAndOnboardingFromTheShell) {
+  EXPECT_EQ(tool("onboarding.status", "null"),
+            R"({"balances":false,"contracts":{"approved":0,"found":0,"reviewed":0},"country":null,)"
+            R"("distributors":0,"importedStatements":0,"mailbox":false,"mailboxes":0,"nextDue":null,)"
+            R"("reconciliation":false})");
+  tool("rows.put", R"({"act":"track.add","changes":[{"table":"track","row":"t-1","groups":{"identity":{"title":"Tide"}}}]})",
+       "ana");
+  const std::string added = tool("contracts.add",
+                                 R"({"artist":"Lune","rate":1500,"advance_cents":40000,"advance_month":"2026-01",)"
+                                 R"("tracks":["t-1"],"payees":[["Lune",10000]]})",
+                                 "ana");
+  const auto at = added.find(R"("account":")");
+  ASSERT_NE(at, std::string::npos) << added;
+  const std::string account = added.substr(at + 11, added.find('"', at + 11) - at - 11);
+  EXPECT_EQ(tool("recoupment.view", R"({"today":"2026-04-10"})"),
+            R"([{"account":")" + account +
+                R"(","earnedSoFar":0,"justRecouped":false,"monthsElapsed":1,"name":"Lune","recoupedSoFar":0,)"
+                R"("recoupsInMonths":null,"unrecoupedNow":40000,"unrecoupedOpen":40000}])");
+
+  // Two reports, the second replacing the first: only the second counts.
+  tool("rows.put", R"({"act":"report.import","changes":[{"table":"report","row":"report-1","groups":{"import":)"
+                   R"({"name":"june.csv","net_total":{"EUR":"468.50","USD":"12.00"}}}}]})",
+       "ana");
+  tool("rows.put", R"({"act":"report.import","changes":[{"table":"report","row":"report-2","groups":{"import":)"
+                   R"({"name":"june-fixed.csv","net_total":{"EUR":"470.005"}}}}]})",
+       "ana");
+  tool("events.add", R"({"about":"report:report-1","kind":"replaced","value":{"by":"report-2"}})", "ana");
+  tool("rows.put", R"({"act":"setting.set","changes":[{"table":"setting","row":"statements.next_due",)"
+                   R"("groups":{"value":{"v":"2026-06-30"}}}]})",
+       "ana");
+  const auto asked = run({"pipeline-put", folder_, "portal.questions", "suggestion", "q-1", "proposal",
+                          R"({"kind":"request","document":"portal:p-1","pipeline_version":0,"payload":{"request":)"
+                          R"({"is_request":true,"what":{"value":"Where is my statement?"},"due":null},)"
+                          R"("portal":{"id":"p-1","account":")" + account + R"(","asked_at":1775001600}}})"});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(tool("requests.view", R"({"today":"2026-04-10"})"),
+            R"([{"about":{"account":")" + account +
+                R"(","name":"Lune"},"daysWaiting":9,"due":null,"from":null,"id":"q-1",)"
+                R"("quote":"Where is my statement?","sentAt":1775001600,"subject":null,)"
+                R"("what":"Where is my statement?"}])");
+  EXPECT_EQ(tool("month.view", R"({"today":"2026-04-10","currency":"EUR"})"),
+            R"({"closeToRecoup":[],"foreignTotals":0,"keyDatesOverdue":0,"keyDatesSoon":0,"moneyIn":47000,)"
+            R"("month":"2026-04","monthsToNextDue":2,"nextDue":"2026-06-30","oldestRequestDay":9,)"
+            R"("reportsFiled":1,"requestsWaiting":1})");
+  EXPECT_EQ(tool("month.view", R"({"today":"2026-04-10","currency":"USD"})"), R"({"code":"currency_changed"})");
+  EXPECT_EQ(tool("portal.view", "null"), "[]");
+}
+
 }  // namespace
 }  // namespace tallyhand::tools

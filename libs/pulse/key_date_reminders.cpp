@@ -1,4 +1,4 @@
-#include "desk/agenda.hpp"
+#include "pulse/key_date_reminders.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "desk/key_dates.hpp"
 #include "store/read.hpp"
 
-namespace tallyhand::desk {
+namespace tallyhand::pulse {
 namespace {
 
 using json = nlohmann::json;
@@ -42,7 +42,7 @@ std::vector<std::int64_t> reminder_offsets(const json* list) {
       }
     }
   }
-  if (offsets.empty()) offsets.assign(std::begin(kReminderDays), std::end(kReminderDays));
+  if (offsets.empty()) offsets.assign(std::begin(desk::kReminderDays), std::end(desk::kReminderDays));
   return offsets;
 }
 
@@ -100,4 +100,4 @@ std::expected<std::vector<Reminder>, PeriodsError> key_date_reminders(store::Wor
   return reminders;
 }
 
-}  // namespace tallyhand::desk
+}  // namespace tallyhand::pulse

@@ -22,7 +22,7 @@
 #include "periods/error.hpp"
 #include "store/db.hpp"
 
-namespace tallyhand::desk {
+namespace tallyhand::pulse {
 
 // One due key date.
 struct Reminder {
@@ -45,4 +45,4 @@ struct Reminder {
 std::expected<std::vector<Reminder>, periods::PeriodsError> key_date_reminders(store::WorkspaceDb& db,
                                                                                std::string_view today);
 
-}  // namespace tallyhand::desk
+}  // namespace tallyhand::pulse

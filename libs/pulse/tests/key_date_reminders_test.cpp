@@ -1,16 +1,16 @@
 // Which key dates are due for a reminder on a given day.
-#include "desk/agenda.hpp"
+#include "pulse/key_date_reminders.hpp"
 
 #include <gtest/gtest.h>
 
-#include "desk_test_support.hpp"
+#include "desk/tests/desk_test_support.hpp"
 
-namespace tallyhand::desk {
+namespace tallyhand::pulse {
 namespace {
 
 using nlohmann::json;
 
-class AgendaTest : public testing::DeskDbTest {
+class AgendaTest : public desk::testing::DeskDbTest {
  protected:
   void key_date(std::string_view id, json what, json status = json{{"status", "open"}}) {
     store::Groups groups;
@@ -70,4 +70,4 @@ TEST_F(AgendaTest, ATodayThatIsNotADateGivesNoReminder) {
 }
 
 }  // namespace
-}  // namespace tallyhand::desk
+}  // namespace tallyhand::pulse

@@ -1,0 +1,144 @@
+#include "pulse/pulse.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/day_text.hpp"
+#include "base/decimal.hpp"
+#include "periods/settings.hpp"
+#include "pulse/key_date_reminders.hpp"
+#include "pulse/month_text.hpp"
+#include "pulse/requests.hpp"
+#include "store/read.hpp"
+#include "terms/terms_view.hpp"
+
+namespace tallyhand::pulse {
+namespace {
+
+using json = nlohmann::json;
+using periods::PeriodsError;
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+
+struct Filed {
+  std::int64_t reports = 0;
+  base::Decimal money;
+  std::int64_t foreign = 0;
+};
+
+// Whether the report's lifecycle events say it is no longer in force.
+std::expected<bool, store::StoreError> is_retired(store::WorkspaceDb& db, const std::string& report) {
+  auto events = store::read_events(db, "lifecycle_event", "report:" + report);
+  if (!events) return std::unexpected(std::move(events.error()));
+  for (const store::Event& event : *events) {
+    if (event.kind == "removed" || event.kind == "replaced") return true;
+  }
+  return false;
+}
+
+void add_net_totals(const json& import, std::string_view currency, Filed& filed) {
+  if (!import.is_object()) return;
+  const auto totals = import.find("net_total");
+  if (totals == import.end() || !totals->is_object()) return;
+  for (const auto& [code, value] : totals->items()) {
+    if (code != currency) {
+      ++filed.foreign;
+      continue;
+    }
+    if (!value.is_string()) continue;
+    const auto amount = base::Decimal::parse(value.get_ref<const std::string&>());
+    if (!amount) continue;
+    if (auto sum = filed.money.add(*amount)) filed.money = *sum;
+  }
+}
+
+// The reports imported from `since_ms` on.
+std::expected<Filed, PeriodsError> filed_since(store::WorkspaceDb& db, std::int64_t since_ms,
+                                               std::string_view currency) {
+  auto ops = store::read_authored_ops(db, std::nullopt, std::numeric_limits<std::size_t>::max());
+  if (!ops) return std::unexpected(PeriodsError::from_store(std::move(ops.error())));
+  Filed filed;
+  for (const store::HistoryEntry& op : *ops) {
+    if (op.action != "report.import") continue;
+    if (since_ms > 0 && op.time_ms < static_cast<std::uint64_t>(since_ms)) continue;
+    for (const store::RowRef& ref : op.rows) {
+      if (ref.table != "report") continue;
+      auto row = store::read_row(db, "report", ref.row_id);
+      if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
+      if (!*row) continue;
+      const auto import = (*row)->groups.find("import");
+      if (import == (*row)->groups.end()) continue;
+      auto retired = is_retired(db, ref.row_id);
+      if (!retired) return std::unexpected(PeriodsError::from_store(std::move(retired.error())));
+      if (*retired) continue;
+      ++filed.reports;
+      add_net_totals(import->second, currency, filed);
+    }
+  }
+  return filed;
+}
+
+struct ReminderCounts {
+  std::int64_t soon = 0;
+  std::int64_t overdue = 0;
+};
+
+std::expected<ReminderCounts, PeriodsError> reminder_counts(store::WorkspaceDb& db, std::string_view today) {
+  auto reminders = key_date_reminders(db, today);
+  if (!reminders) return std::unexpected(std::move(reminders.error()));
+  ReminderCounts counts;
+  for (const Reminder& reminder : *reminders) {
+    if (reminder.days_left < 61) ++counts.soon;
+    if (reminder.days_left < 0) ++counts.overdue;
+  }
+  return counts;
+}
+
+}  // namespace
+
+std::expected<json, PeriodsError> pulse_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                             std::string_view currency, std::string_view today,
+                                             const DraftOutcome& draft) {
+  const auto month = parse_month_text(today);
+  if (!month) return json(nullptr);
+  const std::string month_text = month->to_text();
+  // The first of a readable month always reads as a day.
+  const std::int64_t since_ms = base::parse_iso_date(month_text + "-01").value_or(0) * kMsPerDay;
+
+  auto filed = filed_since(db, since_ms, currency);
+  if (!filed) return std::unexpected(std::move(filed.error()));
+  auto accounts = account_recoupment_json(db, blobs, currency, today, draft);
+  if (!accounts) return std::unexpected(std::move(accounts.error()));
+  auto requests = requests_view(db, today);
+  if (!requests) return std::unexpected(std::move(requests.error()));
+  auto reminders = reminder_counts(db, today);
+  if (!reminders) return std::unexpected(std::move(reminders.error()));
+  auto next_due = periods::read_setting(db, "statements.next_due");
+  if (!next_due) return std::unexpected(PeriodsError::from_store(std::move(next_due.error())));
+
+  json next_due_text = nullptr;
+  json months_to_next_due = nullptr;
+  if (*next_due && (*next_due)->is_string()) {
+    next_due_text = **next_due;
+    if (const auto due_month = parse_month_text((*next_due)->get_ref<const std::string&>())) {
+      months_to_next_due = month_count(*due_month) - month_count(*month);
+    }
+  }
+  const auto oldest = oldest_request_days(*requests);
+  return json{{"month", month_text},
+              {"reportsFiled", filed->reports},
+              {"moneyIn", terms::cents_or_zero(filed->money)},
+              {"foreignTotals", filed->foreign},
+              {"closeToRecoup", recoupment_highlights(*accounts)},
+              {"requestsWaiting", requests->size()},
+              {"oldestRequestDay", oldest ? json(*oldest) : json(nullptr)},
+              {"keyDatesSoon", reminders->soon},
+              {"keyDatesOverdue", reminders->overdue},
+              {"nextDue", std::move(next_due_text)},
+              {"monthsToNextDue", std::move(months_to_next_due)}};
+}
+
+}  // namespace tallyhand::pulse

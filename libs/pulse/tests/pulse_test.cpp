@@ -1,0 +1,111 @@
+// The month's pulse: reports filed and money in since the month began, waiting requests, key
+// dates and the next statement date.
+#include "pulse/pulse.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/day_text.hpp"
+#include "pulse/tests/pulse_test_support.hpp"
+
+namespace tallyhand::pulse {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kDay = 86'400'000;
+// 2026-03-01T00:00Z.
+const std::uint64_t kMarch = static_cast<std::uint64_t>(*base::parse_iso_date("2026-03-01")) * kDay;
+
+json net(json totals) { return json{{"name", "report.csv"}, {"distributor", "Believe"}, {"net_total", totals}}; }
+
+class PulseTest : public testing::PulseDbTest {
+ protected:
+  json pulse(std::string_view today) {
+    auto answer = pulse_view(db(), blobs(), "EUR", today, no_draft());
+    EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().message());
+    return answer ? *answer : json();
+  }
+};
+
+TEST_F(PulseTest, AnEmptyWorkspaceHasAQuietMonthAndAnUnreadableDayHasNone) {
+  EXPECT_EQ(pulse("2026-03-15"), json::parse(R"({"month":"2026-03","reportsFiled":0,"moneyIn":0,"foreignTotals":0,
+      "closeToRecoup":[],"requestsWaiting":0,"oldestRequestDay":null,"keyDatesSoon":0,"keyDatesOverdue":0,
+      "nextDue":null,"monthsToNextDue":null})"));
+  import_at("r1", kMarch, net({{"EUR", "100.00"}}));
+  EXPECT_EQ(pulse("March"), json(nullptr));
+  EXPECT_EQ(pulse("2026-13-01"), json(nullptr));
+}
+
+TEST_F(PulseTest, CountsTheReportsImportedSinceTheMonthBeganInTheLabelCurrency) {
+  import_at("r0", kMarch - 60'000, net({{"EUR", "1000.00"}}));  // 2026-02-28T23:59Z
+  import_at("r1", kMarch, net({{"EUR", "100.00"}, {"USD", "20"}}));
+  import_at("r2", kMarch + 3 * kDay, net({{"EUR", "50.005"}}));
+  import_at("r3", kMarch + 40 * kDay, net({{"EUR", 12}}));  // a number, not a decimal text
+  import_at("r4", kMarch + 41 * kDay, json{{"name", "no totals"}});
+  // Other actions touching report rows do not count.
+  put("report", "r5", "import", net({{"EUR", "7.00"}}));
+
+  json month = pulse("2026-03-15");
+  EXPECT_EQ(month["reportsFiled"], 4);
+  EXPECT_EQ(month["moneyIn"], 15000);  // 150.005 rounds to 150.00, ties to even
+  EXPECT_EQ(month["foreignTotals"], 1);
+  // There is no upper bound: asking February counts every import from February on.
+  EXPECT_EQ(pulse("2026-02-10")["reportsFiled"], 5);
+  EXPECT_EQ(pulse("2026-04-30")["reportsFiled"], 2);
+}
+
+TEST_F(PulseTest, AReplacedOrRemovedReportNoLongerCounts) {
+  import_at("r1", kMarch, net({{"EUR", "100.00"}, {"USD", "20"}}));
+  import_at("r2", kMarch + kDay, net({{"EUR", "30.00"}}));
+  // The corrected file of r1 comes in again and replaces it; r2 is removed.
+  import_at("r1-fixed", kMarch + 2 * kDay, net({{"EUR", "110.00"}}), "r1");
+  commit_at("reports.remove", kMarch + 3 * kDay,
+            {store::RowChange::event("lifecycle_event", "report:r2", "removed", json::object())});
+
+  const json month = pulse("2026-03-15");
+  EXPECT_EQ(month["reportsFiled"], 1);
+  EXPECT_EQ(month["moneyIn"], 11000);
+  EXPECT_EQ(month["foreignTotals"], 0);
+}
+
+TEST_F(PulseTest, CountsKeyDatesRequestsAndTheMonthsToTheNextStatements) {
+  const auto key_date = [this](std::string_view id, std::string_view date) {
+    put("key_date", id, "what", json{{"date", date}, {"remind_days_before", {100, 60, 7}}});
+  };
+  key_date("kd-90", "2026-06-13");
+  key_date("kd-60", "2026-05-14");
+  key_date("kd-0", "2026-03-15");
+  key_date("kd-late", "2026-03-12");
+  const auto request = [this](std::string_view id, std::int64_t asked_at) {
+    const json proposal{{"kind", "request"},
+                        {"document", "portal:p1"},
+                        {"payload", {{"request", {{"what", {{"value", "Where is my statement?"}}}}},
+                                     {"portal", {{"account", "a1"}, {"asked_at", asked_at}}}}}};
+    commit({store::RowChange::put("suggestion", std::string(id), {{"proposal", proposal}})}, store::Stream::derived);
+  };
+  const std::int64_t march_15 = *base::parse_iso_date("2026-03-15") * 86'400;
+  request("q1", march_15 - 9 * 86'400);
+  request("q2", march_15 - 2 * 86'400);
+
+  const std::vector<std::tuple<json, const char*, json, json>> cases{
+      {"2026-06-30", "2026-03-15", "2026-06-30", 3},
+      {"2026-06-30", "2026-08-01", "2026-06-30", -2},
+      {"soon", "2026-03-15", "soon", nullptr},
+      {12, "2026-03-15", nullptr, nullptr},
+  };
+  for (const auto& [setting, today, next_due, months] : cases) {
+    put_setting("statements.next_due", setting);
+    const json month = pulse(today);
+    EXPECT_EQ(month["nextDue"], next_due) << setting;
+    EXPECT_EQ(month["monthsToNextDue"], months) << setting << " " << today;
+  }
+  const json month = pulse("2026-03-15");
+  EXPECT_EQ(month["keyDatesSoon"], 3);
+  EXPECT_EQ(month["keyDatesOverdue"], 1);
+  EXPECT_EQ(month["requestsWaiting"], 2);
+  EXPECT_EQ(month["oldestRequestDay"], 9);
+}
+
+}  // namespace
+}  // namespace tallyhand::pulse

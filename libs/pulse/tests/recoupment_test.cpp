@@ -1,0 +1,186 @@
+// Every account's recoupment position, from the ledger, an issued period or a draft run.
+#include "pulse/recoupment.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pulse/tests/pulse_test_support.hpp"
+
+namespace tallyhand::pulse {
+namespace {
+
+using nlohmann::json;
+
+base::Decimal dec(std::string_view text) { return base::Decimal::parse(text).value(); }
+base::YearMonthParts month(int year, int m) { return {year, static_cast<std::uint8_t>(m)}; }
+
+class RecoupmentTest : public testing::PulseDbTest {
+ protected:
+  json view(std::string_view today, const DraftOutcome& draft = no_draft()) {
+    auto answer = account_recoupment_json(db(), blobs(), "EUR", today, draft);
+    EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().message());
+    return answer ? *answer : json();
+  }
+};
+
+TEST_F(RecoupmentTest, WithoutACurrentPeriodEachAccountShowsItsLedgerBalance) {
+  EXPECT_EQ(view("2026-03-15"), json::array());
+
+  name_account("a1", "Lune Rouge");
+  book("l1", "a1", "advance", "1000.00", 2025, 1);
+  book("l2", "a2", "cost", "500.00", 2025, 1, "0.5");
+  put("account", "a2", "identity", json{{"contract_reference", "C-2"}});
+  // a3's latest issued statement closed it through June 2025 with 80.00 to recoup: an entry of
+  // June is inside that closing, one of July adds to it.
+  name_account("a3", "Nuit");
+  put_statement("s-a3", json{{"account", "a3"},
+                             {"closing", {{"account", "a3"}, {"through", testing::month_json(2025, 6)},
+                                          {"unrecouped", "80.00"}, {"carried", "0.00"}, {"counters", json::array()}}}});
+  book("l3", "a3", "advance", "40.00", 2025, 6);
+  book("l4", "a3", "advance", "100.00", 2025, 7);
+  book("l5", "pot-1", "advance", "999.00", 2025, 7);
+
+  const json accounts = view("2026-03-15");
+  const json expected = json::parse(R"([
+    {"account":"a1","name":"Lune Rouge","unrecoupedOpen":100000,"earnedSoFar":0,"recoupedSoFar":0,
+     "unrecoupedNow":100000,"monthsElapsed":1,"recoupsInMonths":null,"justRecouped":false},
+    {"account":"a2","name":"a2","unrecoupedOpen":25000,"earnedSoFar":0,"recoupedSoFar":0,
+     "unrecoupedNow":25000,"monthsElapsed":1,"recoupsInMonths":null,"justRecouped":false},
+    {"account":"a3","name":"Nuit","unrecoupedOpen":18000,"earnedSoFar":0,"recoupedSoFar":0,
+     "unrecoupedNow":18000,"monthsElapsed":1,"recoupsInMonths":null,"justRecouped":false}])");
+  EXPECT_EQ(accounts, expected);
+}
+
+TEST_F(RecoupmentTest, AnIssuedPeriodSpeaksThroughItsLiveStatements) {
+  issue_run("run-2026-01-2026-03", 2026, 1, 2026, 3);
+  name_account("a1", "Lune");
+  name_account("a2", "Soleil");
+  name_account("a3", "Nuit");
+  const json run{{"run", "run-2026-01-2026-03"}};
+  json first = run;
+  first["account"] = "a1";
+  put_statement("s-a1", first, json{{"earned", "999.00"}, {"unrecouped_open", "999.00"}});
+  json corrected = first;
+  corrected["replaces"] = "s-a1";
+  corrected["version"] = 2;
+  put_statement("s-a1-v2", corrected,
+                json{{"earned", "300.00"}, {"recouped", "300.00"}, {"unrecouped_open", "550.00"},
+                     {"unrecouped_close", "999"}, {"settlement", {{"unrecouped_close", "250.00"}}}});
+  json second = run;
+  second["account"] = "a2";
+  put_statement("s-a2", second, json{{"earned", "120.00"}, {"recouped", "120.00"}, {"unrecouped_open", "120.00"},
+                                     {"unrecouped_close", "0.00"}});
+  book("l3", "a3", "advance", "70.00", 2026, 2);
+
+  const json accounts = view("2026-02-15");
+  ASSERT_EQ(accounts.size(), 3u);
+  // 300.00 over two months is 150.00 a month: 250.00 takes two more.
+  EXPECT_EQ(accounts[0], json::parse(R"({"account":"a1","name":"Lune","unrecoupedOpen":55000,"earnedSoFar":30000,
+      "recoupedSoFar":30000,"unrecoupedNow":25000,"monthsElapsed":2,"recoupsInMonths":2,"justRecouped":false})"));
+  EXPECT_EQ(accounts[1], json::parse(R"({"account":"a2","name":"Soleil","unrecoupedOpen":12000,"earnedSoFar":12000,
+      "recoupedSoFar":12000,"unrecoupedNow":0,"monthsElapsed":2,"recoupsInMonths":null,"justRecouped":true})"));
+  // An account the issue does not cover keeps its ledger balance, in the period's months.
+  EXPECT_EQ(accounts[2]["unrecoupedNow"], 7000);
+  EXPECT_EQ(accounts[2]["monthsElapsed"], 2);
+
+  EXPECT_EQ(recoupment_highlights(accounts), json::parse(R"([
+      {"account":"a2","name":"Soleil","justRecouped":true,"recoupsInMonths":null}])"));
+  // An unreadable day counts the whole period.
+  EXPECT_EQ(view("soon")[0]["monthsElapsed"], 3);
+}
+
+TEST_F(RecoupmentTest, AnUnissuedPeriodSpeaksThroughTheDraftUnlessTheEngineFoundProblems) {
+  // A report of February 2026 and no issued run: the current period is January to June.
+  import_report("r1", 2026, 2, 2026, 2);
+  name_account("a1", "Lune");
+  name_account("a2", "Soleil");
+  book("l1", "a2", "advance", "40.00", 2026, 1);
+
+  std::optional<base::Period> asked;
+  std::optional<DraftAccounts> answer;
+  const DraftOutcome draft = [&](const base::Period& period, std::string_view currency)
+      -> std::expected<std::optional<DraftAccounts>, periods::PeriodsError> {
+    EXPECT_EQ(currency, "EUR");
+    asked = period;
+    return answer;
+  };
+  answer = DraftAccounts{{"a1", {dec("300.00"), dec("50.00"), dec("300.00"), dec("250.01")}}};
+  json accounts = view("2026-03-10", draft);
+  EXPECT_EQ(asked, (base::Period{month(2026, 1), month(2026, 6)}));
+  EXPECT_EQ(accounts[0], json::parse(R"({"account":"a1","name":"Lune","unrecoupedOpen":30000,"earnedSoFar":30000,
+      "recoupedSoFar":5000,"unrecoupedNow":25001,"monthsElapsed":3,"recoupsInMonths":3,"justRecouped":false})"));
+  EXPECT_EQ(accounts[1]["unrecoupedNow"], 4000);
+  EXPECT_EQ(accounts[1]["monthsElapsed"], 3);
+
+  // Problems of the engine: no draft, every account on its ledger, one month.
+  answer.reset();
+  accounts = view("2026-03-10", draft);
+  EXPECT_EQ(accounts[0]["unrecoupedNow"], 0);
+  EXPECT_EQ(accounts[0]["monthsElapsed"], 1);
+  EXPECT_EQ(accounts[1]["unrecoupedNow"], 4000);
+
+  // A draft whose inputs do not load fails the call.
+  const DraftOutcome broken = [](const base::Period&, std::string_view)
+      -> std::expected<std::optional<DraftAccounts>, periods::PeriodsError> {
+    return std::unexpected(periods::PeriodsError::unreadable_row("d1", "deal_version"));
+  };
+  auto failed = account_recoupment(db(), blobs(), "EUR", "2026-03-10", broken);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "row d1 of deal_version cannot be read");
+}
+
+TEST(MonthsElapsed, CountsFromTheFirstMonthToTodayWithinThePeriod) {
+  const base::Period first_quarter{month(2026, 1), month(2026, 3)};
+  const std::vector<std::pair<std::optional<base::YearMonthParts>, std::int64_t>> cases{
+      {month(2026, 2), 2}, {month(2026, 1), 1}, {month(2026, 5), 3}, {month(2025, 12), 3}, {std::nullopt, 3}};
+  for (const auto& [today, expected] : cases) {
+    EXPECT_EQ(months_elapsed(first_quarter, today), expected) << (today ? today->to_text() : "unknown");
+  }
+}
+
+TEST(RecoupsIn, RoundsTheMonthsUpAndKnowsWhenNothingIsOwedOrEarned) {
+  struct Case {
+    const char* earned;
+    const char* close;
+    std::int64_t months;
+    std::optional<std::int64_t> expected;
+  };
+  const std::vector<Case> cases{
+      {"300.00", "250.00", 3, 3}, {"300.00", "250.01", 3, 3}, {"300.00", "300.00", 3, 3},
+      {"300.00", "300.01", 3, 4}, {"0", "250.00", 3, std::nullopt}, {"-10", "250.00", 3, std::nullopt},
+      {"300.00", "0", 3, std::nullopt}, {"300.00", "-5", 3, std::nullopt},
+      {"0.0000000000000000000000000001", "79228162514264337593543950335", 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const AccountFigures figures{dec(c.earned), {}, {}, dec(c.close)};
+    EXPECT_EQ(recoups_in(figures, c.months), c.expected) << c.earned << " " << c.close;
+  }
+}
+
+TEST(AccountRecoupmentJson, WritesCentsRoundedOnceToEven) {
+  AccountRecoupment account{"a1", "Lune", {dec("0.005"), dec("0.015"), dec("-0.025"), dec("1e26")}, 1, 7, false};
+  EXPECT_EQ(account.to_json(), json::parse(R"({"account":"a1","name":"Lune","earnedSoFar":0,"recoupedSoFar":2,
+      "unrecoupedOpen":-2,"unrecoupedNow":0,"monthsElapsed":1,"recoupsInMonths":7,"justRecouped":false})"));
+}
+
+TEST(RecoupmentHighlights, PicksTheRecoupedAndThoseWithinAMonth) {
+  const json accounts = json::parse(R"([
+      {"account":"a","name":"A","justRecouped":true,"recoupsInMonths":null,"earnedSoFar":1},
+      {"account":"b","name":"B","justRecouped":false,"recoupsInMonths":1},
+      {"account":"c","name":"C","justRecouped":false,"recoupsInMonths":2},
+      {"account":"d","justRecouped":false,"recoupsInMonths":-4},
+      {"account":"e","name":"E","justRecouped":"true","recoupsInMonths":1.5},
+      "not an account", 7])");
+  EXPECT_EQ(recoupment_highlights(accounts), json::parse(R"([
+      {"account":"a","name":"A","justRecouped":true,"recoupsInMonths":null},
+      {"account":"b","name":"B","justRecouped":false,"recoupsInMonths":1},
+      {"account":"d","name":null,"justRecouped":false,"recoupsInMonths":-4}])"));
+  EXPECT_EQ(recoupment_highlights(json::object()), json::array());
+}
+
+TEST(RunId, NamesThePeriodsMonths) {
+  EXPECT_EQ(run_id({month(2026, 1), month(2026, 6)}), "run-2026-01-2026-06");
+}
+
+}  // namespace
+}  // namespace tallyhand::pulse
