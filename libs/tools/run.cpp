@@ -7,6 +7,7 @@
 #include "tools/catalogue_ops.hpp"
 #include "tools/contracts_ops.hpp"
 #include "tools/desk_ops.hpp"
+#include "tools/export_ops.hpp"
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
@@ -47,6 +48,7 @@ constexpr ReadEntry kReads[] = {
     {"mailboxes.view", mailboxes_view},
     {"settings.label", settings_label},
     {"catalogue.view", catalogue_view},
+    {"yearly.report", yearly_report},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -66,6 +68,8 @@ constexpr WriteEntry kWrites[] = {
     {"rates.set", rates_set},
     {"catalogue.add_tracks", catalogue_add_tracks},
     {"catalogue.remove_track", catalogue_remove_track},
+    {"export.all", export_all},
+    {"export.audit_pack", export_audit_pack},
 };
 
 template <class Entry, std::size_t N>

@@ -52,7 +52,7 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
       "suggestions.source",
       "suggestions.passage", "reconciliation.run", "reconciliation.pdf",
       "reconciliation.record", "history.preview", "history.import", "onboarding.status", "recoupment.view",
-      "month.view", "requests.view", "portal.view", "yearly.report", "export.all", "export.audit_pack",
+      "month.view", "requests.view", "portal.view",
       "statements.periods",
       "corrections.preview", "corrections.open", "corrections.update", "corrections.discard",
       "corrections.issue",
