@@ -115,9 +115,20 @@ std::string expiring_date_text(std::string_view date, bool english) {
   return format_date(*year, *month, *day, english);
 }
 
+std::string_view part_at(const std::vector<std::string_view>& parts, std::size_t index) {
+  return index < parts.size() ? parts[index] : std::string_view();
+}
+
 json figure(std::string_view label, std::string value) { return json{{"label", label}, {"value", std::move(value)}}; }
 
 }  // namespace
+
+DocDate made_date(std::string_view today, std::int32_t reported_year) {
+  const auto parts = split_at_hyphens(today);
+  return {read_part<std::int32_t>(part_at(parts, 0), true).value_or(reported_year),
+          read_part<std::uint8_t>(part_at(parts, 1), false).value_or(1),
+          read_part<std::uint8_t>(part_at(parts, 2), false).value_or(1)};
+}
 
 json yearly_figures_json(const YearlyFigures& figures) {
   json top = json::array();

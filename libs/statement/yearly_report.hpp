@@ -74,6 +74,12 @@ nlohmann::json build_yearly_doc(const YearlyDocInput& input);
 // The yearly template's Typst source, compiled into the program.
 std::string_view yearly_template();
 
+// The date of the report from the page's "today" split at every "-": the first part as a signed
+// 32-bit year (else `reported_year`), the second and third as a month and a day from 0 to 255
+// (else 1); each part decimal digits after an optional "+" (the year may take a "-" instead);
+// further parts ignored; not checked against the calendar (rendering checks it).
+DocDate made_date(std::string_view today, std::int32_t reported_year);
+
 struct RenderedYearly {
   std::string file_name;  // "Year report 2025.pdf", "Bilan 2025.pdf"
   std::vector<std::uint8_t> pdf;

@@ -1,6 +1,5 @@
 #include "tools/export_ops.hpp"
 
-#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -62,40 +61,6 @@ std::expected<std::string, ToolError> operation_currency(store::WorkspaceDb& db,
   return std::move(*checked);
 }
 
-// Decimal digits after an optional "+" (a year may also take one "-"), fitting the type.
-template <class Number>
-std::optional<Number> date_part(std::string_view part, bool year) {
-  bool negative = false;
-  if (part.starts_with('+')) {
-    part.remove_prefix(1);
-  } else if (year && part.starts_with('-')) {
-    negative = true;
-    part.remove_prefix(1);
-  }
-  if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
-  const auto max = static_cast<std::uint64_t>(std::numeric_limits<Number>::max());
-  if (value > max + (negative ? 1 : 0)) return std::nullopt;
-  return negative ? static_cast<Number>(-static_cast<std::int64_t>(value)) : static_cast<Number>(value);
-}
-
-// The document's date from "today" split at every "-": the year (else the reported year), the
-// month and the day (each else 1); not checked against the calendar here.
-statement::DocDate made_date(std::string_view today, std::int32_t reported_year) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const auto hyphen = today.find('-', start);
-    parts.push_back(today.substr(start, hyphen == std::string_view::npos ? std::string_view::npos : hyphen - start));
-    if (hyphen == std::string_view::npos) break;
-    start = hyphen + 1;
-  }
-  const auto part = [&](std::size_t index) { return index < parts.size() ? parts[index] : std::string_view(); };
-  return {date_part<std::int32_t>(part(0), true).value_or(reported_year), date_part<std::uint8_t>(part(1), false).value_or(1),
-          date_part<std::uint8_t>(part(2), false).value_or(1)};
-}
-
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path) {
   const std::string raw = path.string();
@@ -133,7 +98,7 @@ Answer yearly_report(ToolContext& context, const json& input) {
   json answer{{"years", std::move(years_json)}, {"report", statement::yearly_figures_json(*figures)}};
   if (!in->pdf) return answer;
 
-  const statement::DocDate made = made_date(in->today, year);
+  const statement::DocDate made = statement::made_date(in->today, year);
   auto language = parse_language(in->language);
   if (!language) return std::unexpected(std::move(language.error()));
   auto rendered = statement::render_yearly_report(context.database, *figures, *language == Language::english, made);

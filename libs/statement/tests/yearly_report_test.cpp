@@ -74,6 +74,16 @@ TEST(YearlyReport, DocumentRecordIsFinishedTextInTheLanguage) {
   EXPECT_EQ(french.at("heading"), "Bilan 2024");
 }
 
+TEST(YearlyReport, MadeDateFallsBackPartByPart) {
+  const std::vector<std::pair<std::string, DocDate>> cases{
+      {"2025-06-30", {2025, 6, 30}}, {"2026", {2026, 1, 1}},          {"", {2024, 1, 1}},
+      {"x", {2024, 1, 1}},           {"2025-06", {2025, 6, 1}},        {"+2025-+6-07", {2025, 6, 7}},
+      {"-5-1-2", {2024, 5, 1}},      {"2025-300-1", {2025, 1, 1}},     {"2025-06-30T10", {2025, 6, 1}},
+      {"2025-02-30-9", {2025, 2, 30}},
+  };
+  for (const auto& [today, made] : cases) EXPECT_EQ(made_date(today, 2024), made) << today;
+}
+
 class YearlyPdfTest : public periods::testing::PeriodsDbTest {
  protected:
   void SetUp() override {
