@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.hpp"
+#include "imports/audit_pack.hpp"
 #include "libs/imports/tests/exports_test_support.hpp"
 #include "store/registry.hpp"
 
@@ -119,6 +120,25 @@ TEST_F(WorkspaceExportTest, FilesOfEveryKindGetNamesThatNeverCollide) {
   EXPECT_EQ(counts.documents, 3u);
   EXPECT_EQ(names_in(counts.folder / "documents"),
             (std::vector<std::string>{"abcdef01 contrat.pdf", "abcdef01ff contrat.pdf", "ffffffff a-b-.txt"}));
+}
+
+TEST_F(WorkspaceExportTest, NamesNeverHoldANulByte) {
+  const std::string nul("A\0B", 3);
+  put("account", "acc-1", "identity", {{"name", nul}});
+  put_frozen("statement", "st-1", "statement", {{"account", "acc-1"}, {"number", "7"}, {"pdf_blob", put_bytes("%PDF")}});
+  put_report("r-1", nul, json::array({line_json(1)}), std::string("x"));
+  keep_attachment("0123456789", std::string_view(nul), "doc");
+  const ExportCounts counts = export_all();
+  EXPECT_EQ(names_in(counts.folder / "statements"), std::vector<std::string>{"7 A-B.pdf"});
+  EXPECT_EQ(names_in(counts.folder / "reports"), (std::vector<std::string>{"A-B (r-1).bin", "A-B (r-1).csv"}));
+  EXPECT_EQ(names_in(counts.folder / "documents"), std::vector<std::string>{"01234567 A-B"});
+
+  auto pack = write_audit_pack(db(), blobs(), "st-1", dir() / "packs");
+  ASSERT_TRUE(pack.has_value() && pack->has_value());
+  EXPECT_EQ((*pack)->filename(), "Audit pack 7 A-B.zip");
+  auto bytes = base::read_file(**pack);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(testing::read_zip(*bytes).names.front(), "1 statement/7 A-B.pdf");
 }
 
 TEST_F(WorkspaceExportTest, ASecondExportOfTheDayWritesOverTheFirst) {
