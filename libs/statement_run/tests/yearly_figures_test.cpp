@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "libs/statement_run/tests/statement_run_test_support.hpp"
+#include "lines/lines_blob.hpp"
+#include "lines/track_alias.hpp"
+#include "reports/line_keys.hpp"
 
 namespace tallyhand::statement_run {
 namespace {
@@ -49,8 +52,18 @@ TEST_F(YearlyFiguresTest, AnEmptyWorkspaceHasNoYearsAndZeroFigures) {
 }
 
 TEST_F(YearlyFiguresTest, LinesCountUnlessTheIssuedRunLeftThemOut) {
+  json left = line(11, 2025, 9, "1000.00");
+  left["isrc"] = "FRZ032600011";
   report("r1", "Azur", json::array({line(7, 2025, 3, "10.00"), line(8, 2025, 3, "1.00"), line(9, 2025, 9, "0.25"),
-                                    line(10, 2024, 12, "100.00")}));
+                                    line(10, 2024, 12, "100.00"), left}));
+  // No run covers September: the label's decision to leave row 11 out keeps it out; the
+  // unmatched row 9 counts.
+  const auto decided = lines::read_line(json::array({left}).dump());
+  ASSERT_TRUE(decided.has_value());
+  const std::string key = reports::line_identity_key(decided->front());
+  const std::vector<std::string> on{"r1"};
+  put("track_alias", lines::track_alias_id("", key, on), "target",
+      lines::build_track_alias("", key, periods::LineDecision::leave_out(), on, on, json::object()));
   report("r2", "Store A", json::array({line(1, 2025, 2, "5.00", "USD")}));
   report("r3", "Store A", json::array({line(1, 2025, 2, "6.00", "USD")}));
   report("r4", "Store B", json::array({line(1, 2025, 2, "7.00", "USD"), line(2, 2025, 2, "8.00", "GBP")}));
