@@ -216,6 +216,13 @@ TEST_F(AuditPackTest, AMissingBlobEndsThePackWithoutAFile) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(), "the blob is not in this store");
   EXPECT_FALSE(std::filesystem::exists(dir() / "lost"));
+
+  // A folder that cannot be made is the store's file error.
+  put_frozen("statement", "st-ok", "statement", {{"account", "acc-1"}});
+  ASSERT_TRUE(base::write_file_atomically(dir() / "plain", std::string_view("x")).has_value());
+  auto blocked = write_audit_pack(db(), blobs(), "st-ok", dir() / "plain" / "packs");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(blocked.error().message().starts_with("file error: ")) << blocked.error().message();
 }
 
 }  // namespace
