@@ -9,6 +9,7 @@
 #include "tools/desk_ops.hpp"
 #include "tools/history_ops.hpp"
 #include "tools/pulse_ops.hpp"
+#include "tools/export_ops.hpp"
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
@@ -57,6 +58,7 @@ constexpr ReadEntry kReads[] = {
     {"month.view", month_view},
     {"requests.view", requests_view},
     {"portal.view", portal_view},
+    {"yearly.report", yearly_report},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -78,6 +80,8 @@ constexpr WriteEntry kWrites[] = {
     {"catalogue.remove_track", catalogue_remove_track},
     {"history.import", history_import_op},
     {"reconciliation.record", reconciliation_record},
+    {"export.all", export_all},
+    {"export.audit_pack", export_audit_pack},
 };
 
 template <class Entry, std::size_t N>

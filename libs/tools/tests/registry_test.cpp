@@ -50,7 +50,7 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
       "statements.archive", "reports.view", "reports.remove", "reports.import_suggested", "reports.mapping",
       "reports.mapping_preview", "reports.import_mapped", "reports.formats", "reports.forget_format",
       "suggestions.source",
-      "suggestions.passage", "yearly.report", "export.all", "export.audit_pack",
+      "suggestions.passage",
       "statements.periods",
       "corrections.preview", "corrections.open", "corrections.update", "corrections.discard",
       "corrections.issue",

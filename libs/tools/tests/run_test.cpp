@@ -56,9 +56,9 @@ TEST_F(ToolTest, NewerLevelRefusesWritesButTheExportsAndNoReads) {
   EXPECT_EQ(code("rows.put", "null", "ana"), "update_required");
   // The approval check comes before the level check.
   EXPECT_EQ(code("rows.put", kPut), "needs_approval");
-  // The exports pass the level check (their services are not built yet).
-  EXPECT_EQ(code("export.all", "{}", "ana"), "unknown_command");
-  EXPECT_EQ(code("export.audit_pack", "{}", "ana"), "unknown_command");
+  // The exports pass the level check and read their input.
+  EXPECT_EQ(code("export.all", "{}", "ana"), "bad_input");
+  EXPECT_EQ(code("export.audit_pack", "{}", "ana"), "bad_input");
   EXPECT_EQ(code("rows.list", R"({"table":"setting"})"), "ok");
   EXPECT_EQ(code("history.list", "{}"), "ok");
 }

@@ -1,0 +1,97 @@
+// The yearly report: one calendar year of the label's accounts, as figures (`YearlyFigures`,
+// gathered by the statement run's `yearly_figures`), as the "report" JSON of the operation
+// "yearly.report", and as a one-page PDF in French or English typeset with the yearly template.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/decimal.hpp"
+#include "periods/error.hpp"
+#include "statement/statement_doc.hpp"
+#include "statement/typesetter.hpp"
+#include "store/db.hpp"
+
+namespace tallyhand::statement {
+
+// An account among those that earned most in the year.
+struct TopEarner {
+  std::string account;  // the account id as the statements store it
+  std::string name;     // the account's name, or its id
+  base::Decimal earned;
+  base::Decimal paid;
+};
+
+// A key date of the coming twelve months.
+struct ExpiringDate {
+  std::string what;
+  std::optional<std::string> account;
+  std::optional<std::string> name;
+  std::string date;  // as the key date stores it, normally "YYYY-MM-DD"
+};
+
+struct YearlyFigures {
+  std::int32_t year = 0;
+  std::string currency;
+  base::Decimal money_in;             // net of the year's counted lines in `currency`
+  std::uint64_t foreign_reports = 0;  // distinct "report name:currency" of lines in other currencies
+  base::Decimal earned;               // over the statements no other replaces
+  base::Decimal recouped;
+  base::Decimal paid;                 // "due" of every statement of the year
+  std::uint64_t statements = 0;       // statements no other replaces
+  std::uint64_t artists = 0;          // distinct accounts of every statement of the year
+  // Statements counted whose figures could not be read (their snapshot is missing, damaged or
+  // not JSON): their earned and recouped are not in the totals, so the report is incomplete.
+  std::uint64_t unreadable = 0;
+  std::vector<TopEarner> top;         // at most five
+  std::vector<ExpiringDate> expiring;
+};
+
+// The "report" object: "year", "currency", "moneyIn", "foreignTotals", "earned", "recouped",
+// "paid", "statements", "artists", "unreadable", "top" [{"account", "name", "earned", "paid"}]
+// and "expiring" [{"account", "name", "what", "date"}], amounts in cents (ties to even).
+nlohmann::json yearly_figures_json(const YearlyFigures& figures);
+
+// What the yearly document is made from.
+struct YearlyDocInput {
+  std::string label_name;
+  std::vector<std::string> label_lines;
+  const YearlyFigures& figures;
+  DocDate made;
+  bool english = false;
+};
+
+// The document record the yearly template reads: every text finished in the document's
+// language. Figures: net receipts, earned, recouped, paid, statements, artists, then the
+// reports in other currencies and the statements that could not be read, each only when not 0.
+nlohmann::json build_yearly_doc(const YearlyDocInput& input);
+
+// The yearly template's Typst source, compiled into the program.
+std::string_view yearly_template();
+
+// The date of the report from the page's "today" split at every "-": the first part as a signed
+// 32-bit year (else `reported_year`), the second and third as a month and a day from 0 to 255
+// (else 1); each part decimal digits after an optional "+" (the year may take a "-" instead);
+// further parts ignored; not checked against the calendar (rendering checks it).
+DocDate made_date(std::string_view today, std::int32_t reported_year);
+
+struct RenderedYearly {
+  std::string file_name;  // "Year report 2025.pdf", "Bilan 2025.pdf"
+  std::vector<std::uint8_t> pdf;
+};
+
+// Reads the label's name and address, identifies the document by the BLAKE3 hash of the year,
+// a line feed and the compact "report" JSON (the language does not enter it), checks the made
+// date and typesets the document dated on it. Failures: the store's; "the issue date is not a
+// real date"; "the statement could not be laid out: ..."; "the PDF could not be written: ...".
+std::expected<RenderedYearly, periods::PeriodsError> render_yearly_report(store::WorkspaceDb& db,
+                                                                          const YearlyFigures& figures, bool english,
+                                                                          const DocDate& made,
+                                                                          Typesetter& typesetter = shared_typesetter());
+
+}  // namespace tallyhand::statement

@@ -1,0 +1,274 @@
+#include "statement_run/yearly_figures.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "base/day_text.hpp"
+#include "lines/matching.hpp"
+#include "lines/track_matcher.hpp"
+#include "periods/account_names.hpp"
+#include "periods/history.hpp"
+#include "statement_run/loaded_reports.hpp"
+#include "statement_run/stated_figures.hpp"
+#include "store/read.hpp"
+
+namespace tallyhand::statement_run {
+namespace {
+
+using nlohmann::json;
+using periods::PeriodsError;
+using statement::YearlyFigures;
+
+constexpr std::int64_t kWindowDays = 366;
+
+PeriodsError from_store(store::StoreError error) { return PeriodsError::from_store(std::move(error)); }
+
+base::Decimal plus(const base::Decimal& a, const base::Decimal& b) { return a.add(b).value_or(a); }
+
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+// The left-out lines of a run: those of its last issued reissue correction that carries a list,
+// else the run's own "left_out", else none.
+std::vector<json> run_left_out(const periods::StatementHistory& history, const periods::StoredRun& run) {
+  const periods::IssuedCorrection* last = nullptr;
+  for (const periods::IssuedCorrection& correction : history.corrections) {
+    if (correction.run == run.id && correction.route == periods::CorrectionRoute::reissue && correction.left_out) {
+      last = &correction;
+    }
+  }
+  if (last != nullptr) return *last->left_out;
+  const json* own = member(run.group, "left_out");
+  if (own == nullptr || !own->is_array()) return {};
+  return std::vector<json>(own->begin(), own->end());
+}
+
+using LineKey = std::pair<std::string, std::uint64_t>;
+
+std::set<LineKey> left_out_lines(const periods::StatementHistory& history) {
+  std::set<LineKey> keys;
+  for (const auto& [id, run] : history.runs) {
+    for (const json& element : run_left_out(history, run)) {
+      const json* report = member(element, "report");
+      const json* row = member(element, "row");
+      if (report == nullptr || !report->is_string() || row == nullptr || !row->is_number_unsigned()) continue;
+      keys.emplace(report->get<std::string>(), row->get<std::uint64_t>());
+    }
+  }
+  return keys;
+}
+
+bool contains(const base::Period& period, const base::YearMonthParts& month) {
+  const auto key = [](const base::YearMonthParts& m) { return std::pair(m.year, m.month); };
+  return key(period.from) <= key(month) && key(month) <= key(period.to);
+}
+
+std::expected<void, PeriodsError> add_lines(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                            const periods::StatementHistory& history, YearlyFigures& figures) {
+  const std::set<LineKey> left_out = left_out_lines(history);
+  auto index = lines::load_track_index(db);
+  if (!index) return std::unexpected(from_store(std::move(index.error())));
+  auto reports = load_reports(db, blobs);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  std::set<std::string> foreign;
+  for (const LoadedReport& report : *reports) {
+    if (report.supplementary) continue;
+    const lines::MatchedLines matched = lines::match_report_lines(report.id, report.distributor, report.lines, *index);
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+      const reports::Line& line = matched.lines()[i];
+      if (line.sale_month.year != figures.year) continue;
+      const bool covered = std::any_of(history.runs.begin(), history.runs.end(),
+                                       [&](const auto& run) { return contains(run.second.period, line.sale_month); });
+      const bool counts = covered ? !left_out.contains({report.id, line.row_no})
+                                  : matched.matches()[i].kind != lines::LineMatch::Kind::left_out;
+      if (!counts) continue;
+      if (line.currency == figures.currency) {
+        figures.money_in = plus(figures.money_in, line.net);
+      } else {
+        foreign.insert(fmt::format("{}:{}", report.name, line.currency));
+      }
+    }
+  }
+  figures.foreign_reports = foreign.size();
+  return {};
+}
+
+struct EarnedRecouped {
+  base::Decimal earned;
+  base::Decimal recouped;
+  bool readable = true;
+};
+
+// What an issued statement's snapshot says it earned and recouped.
+std::expected<EarnedRecouped, PeriodsError> snapshot_figures(const store::BlobStore& blobs,
+                                                             const periods::IssuedStatement& statement) {
+  const json* blob = member(statement.group, "snapshot_blob");
+  const auto id = blob != nullptr && blob->is_string() ? store::parse_blob_id(blob->get_ref<const std::string&>())
+                                                       : std::nullopt;
+  if (!id) return EarnedRecouped{{}, {}, false};
+  auto bytes = store::read_blob(blobs, *id);
+  if (!bytes) {
+    const auto kind = bytes.error().kind();
+    if (kind == store::StoreError::Kind::blob_missing || kind == store::StoreError::Kind::blob_corrupt) {
+      return EarnedRecouped{{}, {}, false};
+    }
+    return std::unexpected(from_store(std::move(bytes.error())));
+  }
+  const json snapshot = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  if (snapshot.is_discarded()) return EarnedRecouped{{}, {}, false};
+  const json* account = member(snapshot, "statement");
+  const json none;
+  const json& figures = account == nullptr ? none : *account;
+  return EarnedRecouped{figure_or_zero(figures, "earned"), figure_or_zero(figures, "recouped"), true};
+}
+
+struct AccountTotals {
+  base::Decimal earned;
+  base::Decimal paid;
+};
+
+std::expected<std::map<std::string, AccountTotals>, PeriodsError> add_statements(store::WorkspaceDb& db,
+                                                                                 const store::BlobStore& blobs,
+                                                                                 YearlyFigures& figures) {
+  auto issued = periods::load_issued_statements(db);
+  if (!issued) return std::unexpected(from_store(std::move(issued.error())));
+  std::map<std::string, AccountTotals> accounts;
+  for (const auto& [id, statement] : issued->statements) {
+    if (!statement.period || statement.period->to.year != figures.year) continue;
+    const base::Decimal due = figure_or_zero(statement.group, "due");
+    figures.paid = plus(figures.paid, due);
+    AccountTotals& totals = accounts[statement.account];
+    totals.paid = plus(totals.paid, due);
+    if (issued->replaced_by.contains(id)) continue;
+
+    EarnedRecouped found;
+    if (statement.imported) {
+      const json* stated = member(statement.group, "figures");
+      const json none;
+      found = {figure_or_zero(stated == nullptr ? none : *stated, "royalty"),
+               figure_or_zero(stated == nullptr ? none : *stated, "recouped"), true};
+    } else {
+      auto read = snapshot_figures(blobs, statement);
+      if (!read) return std::unexpected(std::move(read.error()));
+      found = std::move(*read);
+    }
+    if (!found.readable) ++figures.unreadable;
+    figures.earned = plus(figures.earned, found.earned);
+    figures.recouped = plus(figures.recouped, found.recouped);
+    totals.earned = plus(totals.earned, found.earned);
+    ++figures.statements;
+  }
+  figures.artists = accounts.size();
+  return accounts;
+}
+
+std::expected<std::vector<statement::TopEarner>, PeriodsError> top_earners(
+    store::WorkspaceDb& db, const std::map<std::string, AccountTotals>& accounts) {
+  std::vector<statement::TopEarner> top;
+  for (const auto& [account, totals] : accounts) {
+    auto name = periods::account_name(db, account);
+    if (!name) return std::unexpected(from_store(std::move(name.error())));
+    top.push_back({account, std::move(*name), totals.earned, totals.paid});
+  }
+  std::stable_sort(top.begin(), top.end(), [](const statement::TopEarner& a, const statement::TopEarner& b) {
+    if (a.earned != b.earned) return a.earned > b.earned;
+    return a.name < b.name;
+  });
+  if (top.size() > 5) top.resize(5);
+  return top;
+}
+
+std::expected<std::vector<statement::ExpiringDate>, PeriodsError> expiring_dates(store::WorkspaceDb& db,
+                                                                                 std::string_view today) {
+  const std::int64_t first_day = base::parse_iso_date(today).value_or(0);
+  auto ids = store::list_row_ids(db, "key_date");
+  if (!ids) return std::unexpected(from_store(std::move(ids.error())));
+  std::vector<statement::ExpiringDate> dates;
+  for (const std::string& id : *ids) {
+    auto row = store::read_row(db, "key_date", id);
+    if (!row) return std::unexpected(from_store(std::move(row.error())));
+    if (!row->has_value()) continue;
+    const store::Groups& groups = (*row)->groups;
+    if (const auto status = groups.find("status"); status != groups.end()) {
+      const json* text = member(status->second, "status");
+      if (text != nullptr && text->is_string() && text->get_ref<const std::string&>() != "open") continue;
+    }
+    const auto what = groups.find("what");
+    if (what == groups.end()) continue;
+    const json* date = member(what->second, "date");
+    if (date == nullptr || !date->is_string()) continue;
+    const auto day = base::parse_iso_date(date->get_ref<const std::string&>());
+    if (!day || *day < first_day || *day > first_day + kWindowDays) continue;
+    statement::ExpiringDate entry;
+    const json* label = member(what->second, "label");
+    const json* kind = member(what->second, "kind");
+    entry.what = label != nullptr && label->is_string() ? label->get<std::string>()
+                 : kind != nullptr && kind->is_string() ? kind->get<std::string>()
+                                                        : "custom";
+    if (const json* account = member(what->second, "account"); account != nullptr && account->is_string()) {
+      entry.account = account->get<std::string>();
+      auto name = periods::account_name(db, *entry.account);
+      if (!name) return std::unexpected(from_store(std::move(name.error())));
+      entry.name = std::move(*name);
+    }
+    entry.date = date->get<std::string>();
+    dates.push_back(std::move(entry));
+  }
+  std::stable_sort(dates.begin(), dates.end(),
+                   [](const statement::ExpiringDate& a, const statement::ExpiringDate& b) { return a.date < b.date; });
+  return dates;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::int32_t>, PeriodsError> report_years(store::WorkspaceDb& db,
+                                                                    const store::BlobStore& blobs) {
+  auto reports = load_reports(db, blobs);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  std::set<std::int32_t, std::greater<>> years;
+  for (const LoadedReport& report : *reports) {
+    for (const reports::Line& line : report.lines) years.insert(line.sale_month.year);
+  }
+  auto ids = store::list_row_ids(db, "statement");
+  if (!ids) return std::unexpected(from_store(std::move(ids.error())));
+  for (const std::string& id : *ids) {
+    auto row = store::read_row(db, "statement", id);
+    if (!row) return std::unexpected(from_store(std::move(row.error())));
+    if (!row->has_value()) continue;
+    const auto group = (*row)->groups.find("statement");
+    if (group == (*row)->groups.end() || !group->second.is_object()) continue;
+    const periods::IssuedStatement statement = periods::read_statement_group(id, group->second);
+    if (statement.period) years.insert(statement.period->to.year);
+  }
+  return std::vector<std::int32_t>(years.begin(), years.end());
+}
+
+std::expected<YearlyFigures, PeriodsError> yearly_figures(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                          std::int32_t year, std::string_view currency,
+                                                          std::string_view today) {
+  YearlyFigures figures;
+  figures.year = year;
+  figures.currency = std::string(currency);
+  auto history = periods::load_runs_and_corrections(db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  if (auto added = add_lines(db, blobs, *history, figures); !added) return std::unexpected(added.error());
+  auto accounts = add_statements(db, blobs, figures);
+  if (!accounts) return std::unexpected(std::move(accounts.error()));
+  auto top = top_earners(db, *accounts);
+  if (!top) return std::unexpected(std::move(top.error()));
+  figures.top = std::move(*top);
+  auto expiring = expiring_dates(db, today);
+  if (!expiring) return std::unexpected(std::move(expiring.error()));
+  figures.expiring = std::move(*expiring);
+  return figures;
+}
+
+}  // namespace tallyhand::statement_run
