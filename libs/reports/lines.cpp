@@ -507,7 +507,7 @@ std::string_view name_of(ReadingNote::Kind kind) {
   return kNames[static_cast<std::size_t>(kind)];
 }
 
-AmountStyles judge_amount_styles(std::span<const std::vector<std::string>> rows, std::size_t header_row,
+AmountStyles judge_amount_styles(const TableRows& rows, std::size_t header_row,
                                  const ColumnMap& columns, std::optional<DecimalStyle> template_decimal) {
   std::array<std::optional<ColumnStyle>, kAmountRoles.size()> styles;
   for (std::size_t i = 0; i < kAmountRoles.size(); ++i) {

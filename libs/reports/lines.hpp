@@ -140,7 +140,7 @@ struct AmountStyles {
 // a column whose values only group thousands (‹1.234›) or mix both is unclear and takes the
 // style of the columns that were decided when they agree, else `template_decimal` or its own
 // guess; a column without separators is `template_decimal`, else `point`. One pass per column.
-AmountStyles judge_amount_styles(std::span<const std::vector<std::string>> rows, std::size_t header_row,
+AmountStyles judge_amount_styles(const TableRows& rows, std::size_t header_row,
                                  const ColumnMap& columns, std::optional<DecimalStyle> template_decimal);
 
 // Reads the rows of `table` under `layout` (made by `recognise_table_layout` for this table;

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "reports/table.hpp"
+
 #include "terms/sale.hpp"
 
 namespace tallyhand::reports {
@@ -236,8 +238,8 @@ class ColumnMap {
   }();
 };
 
-// One row of a report table: its cell texts.
-using Row = std::span<const std::string>;
+// One row of a report table: its cell texts (a view; see TableRow).
+using Row = TableRow;
 
 // The role's cell in `row` trimmed of white space; nothing when the role has no column, the row
 // is too short to have that cell, or the cell is empty after trimming. Points into `row`.

@@ -204,7 +204,7 @@ struct TotalWording {
 };
 
 bool is_blank(Row row) {
-  return std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); });
+  return std::all_of(row.begin(), row.end(), [](std::string_view c) { return c.empty(); });
 }
 
 std::optional<FirstCell> first_filled_cell(Row row) {
@@ -409,15 +409,20 @@ bool mentions_tax_included(std::string_view text) {
   return inclusion && tax;
 }
 
-std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::string>> rows, std::size_t header_row,
-                                           const ColumnMap& columns, std::optional<std::string_view> label) {
+namespace {
+
+// The rows of either form of table, each as a Row view.
+template <typename Rows>
+std::vector<ClassifiedRow> classify_rows(const Rows& rows, std::size_t header_row, const ColumnMap& columns,
+                                         std::optional<std::string_view> label) {
   std::vector<std::string> header_words;
   if (header_row < rows.size()) {
-    for (const std::string& cell : rows[header_row]) header_words.push_back(normalise_word(cell));
+    for (const std::string_view cell : Row(rows[header_row])) header_words.push_back(normalise_word(cell));
   }
   const Classifier classifier{columns, header_words, label};
 
   std::vector<ClassifiedRow> classified;
+  classified.reserve(rows.size() > header_row ? rows.size() - header_row - 1 : 0);
   for (std::size_t index = header_row + 1; index < rows.size() && index > header_row; ++index) {
     const Row row(rows[index]);
     const auto kind = classifier.classify(row);
@@ -449,6 +454,18 @@ std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::stri
     row.kind.type = main_total && filled_in(row.cells, filled) ? Type::detail : Type::worded_detail;
   }
   return classified;
+}
+
+}  // namespace
+
+std::vector<ClassifiedRow> find_total_rows(const TableRows& rows, std::size_t header_row, const ColumnMap& columns,
+                                           std::optional<std::string_view> label) {
+  return classify_rows(rows, header_row, columns, label);
+}
+
+std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::string>> rows, std::size_t header_row,
+                                           const ColumnMap& columns, std::optional<std::string_view> label) {
+  return classify_rows(rows, header_row, columns, label);
 }
 
 std::size_t control_total_start(std::span<const ClassifiedRow> rows) {

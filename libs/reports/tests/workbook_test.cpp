@@ -192,35 +192,66 @@ TEST(Xls, DamagedCompoundFile) {
   EXPECT_EQ(read_error(header_only), "Cfb error: Invalid CFB file signature");
 }
 
+// The size refusal of a reading, as its text.
+std::string size_error(const testing::Bytes& bytes, const ReadLimits& limits = {}) {
+  auto tables = read_report_table(bytes, std::nullopt, true, limits);
+  if (tables) return "(no error)";
+  EXPECT_EQ(tables.error().kind(), ReportError::Kind::too_large);
+  return tables.error().text();
+}
+
 TEST(WorkbookLimits, DefaultsAreFarAboveRealReports) {
   const ReadLimits limits;
   EXPECT_EQ(limits.archive_bytes, 536'870'912u);
   EXPECT_EQ(limits.workbook_part_bytes, 1'073'741'824u);
   EXPECT_EQ(limits.workbook_total_bytes, 2'147'483'648u);
-  EXPECT_EQ(limits.workbook_cells, 16'777'216u);
+  EXPECT_EQ(limits.table_bytes, 2'147'483'648u);
+  EXPECT_EQ(limits.row_cells, 16'384u);
 }
 
 TEST(WorkbookLimits, GiantDimensionsAreRefusedBeforeAnyTableIsLaidOut) {
-  // A1 and XFD1048576 in a file of about a kilobyte.
-  EXPECT_EQ(read_error(fixture("giant.xlsx")), "the sheet \"Giant\" holds more than 16777216 cells");
-  // Two sheets using A1 and IV65536: each alone is at the limit, together past it.
-  EXPECT_EQ(read_error(fixture("giant.xls")),
-            "the sheet \"Two\" takes the workbook tables past 16777216 cells together");
+  // A1 and XFD1048576 in a file of about a kilobyte: 17 billion cells would take 68 GB.
+  EXPECT_EQ(size_error(fixture("giant.xlsx")),
+            "the sheet \"Giant\" of 1048576 rows of 16384 cells takes more than 2147483648 bytes of memory");
+  // A cell past the widest row a table may have.
+  EXPECT_EQ(size_error(testing::make_xlsx("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFE1\"><v>2</v></c></row>")),
+            "row 1 of the sheet \"S\" holds more than 16384 cells");
+}
+
+TEST(WorkbookLimits, AHugeBoxOfAFewValuesIsReadInBoundedMemory) {
+  // Two sheets of a 5.6 KB xls, each with values in A1 and IV65536 only: 65,536 rows of 256
+  // cells. Every empty cell costs its four bytes of index, not a text of its own: each table
+  // takes 67 MB, where one string per cell took over half a gigabyte.
+  const auto tables = read_report_table(fixture("giant.xls"));
+  ASSERT_TRUE(tables.has_value()) << tables.error().message();
+  ASSERT_EQ(tables->size(), 2u);
+  for (const ReportTable& table : *tables) {
+    ASSERT_EQ(table.rows.size(), 65'536u);
+    EXPECT_EQ(table.rows[0].size(), 256u);
+    EXPECT_EQ(table.rows[0][0], "1");
+    EXPECT_EQ(table.rows[65'535][255], "2");
+    EXPECT_EQ(table.rows[30'000][100], "");
+    EXPECT_LT(table.rows.memory_bytes(), 68'000'000u);
+  }
+  // Under a budget of half the two tables, the second sheet is refused before it is laid out.
+  ReadLimits limits;
+  limits.table_bytes = 100'000'000;
+  EXPECT_EQ(size_error(fixture("giant.xls"), limits),
+            "the sheet \"Two\" of 65536 rows of 256 cells takes the tables of the file past 100000000 bytes of memory");
 }
 
 TEST(WorkbookLimits, RowsAboveTheBoxCountToo) {
   ReadLimits limits;
-  limits.workbook_cells = 1000;
-  EXPECT_EQ(read_error(testing::make_xlsx("<row r=\"5000\"><c r=\"A5000\"><v>1</v></c></row>"),
-                       limits),
-            "the sheet \"S\" holds more than 1000 cells");
+  limits.table_bytes = 1000;
+  EXPECT_EQ(size_error(testing::make_xlsx("<row r=\"5000\"><c r=\"A5000\"><v>1</v></c></row>"), limits),
+            "the sheet \"S\" of 5000 rows of 1 cells takes more than 1000 bytes of memory");
 }
 
 TEST(WorkbookLimits, PartThatInflatesPastItsLimit) {
   ReadLimits limits;
   limits.workbook_part_bytes = 64 * 1024;
   const std::string rows = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" + std::string(200'000, ' ');
-  EXPECT_EQ(read_error(testing::make_xlsx(rows), limits),
+  EXPECT_EQ(size_error(testing::make_xlsx(rows), limits),
             "the part \"xl/worksheets/sheet1.xml\" unpacks to more than 65536 bytes");
   limits.workbook_part_bytes = 1 << 20;
   EXPECT_EQ(read_report_table(testing::make_xlsx(rows), std::nullopt, true, limits)->size(), 1u);
@@ -231,26 +262,29 @@ TEST(WorkbookLimits, LimitsHoldAcrossTheMembersOfAnArchive) {
       "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\"><c r=\"C3\"><v>2</v></c></row>";
   const testing::Bytes book = testing::make_xlsx(three_by_three);
   const testing::Bytes archive = testing::make_zip({{"a.xlsx", book}, {"b.xlsx", book}});
+  // One table: 2 bytes of text, 9 cells (10 bounds), 3 rows (4 starts): 58 bytes. While it is
+  // read, its two cells take 16 bytes each with their texts (34) and its empty list of shared
+  // strings 4: the second workbook needs 58 + 38 + 58 bytes.
   ReadLimits limits;
-  limits.workbook_cells = 10;  // one workbook's 9 cells fit, two do not
-  EXPECT_EQ(read_error(archive, limits),
-            "the sheet \"S\" takes the workbook tables past 10 cells together");
-  limits.workbook_cells = 18;
+  limits.table_bytes = 58 + 38 + 58 - 1;
+  EXPECT_EQ(size_error(archive, limits),
+            "the sheet \"S\" of 3 rows of 3 cells takes the tables of the file past 153 bytes of memory");
+  limits.table_bytes = 58 + 38 + 58;
   EXPECT_EQ(read_report_table(archive, std::nullopt, true, limits)->size(), 2u);
 
   // Inflated bytes too: each sheet part is under the part limit, both together are not.
   const testing::Bytes padded = testing::make_xlsx(three_by_three + std::string(60'000, ' '));
   limits = {};
   limits.workbook_total_bytes = 100'000;
-  EXPECT_EQ(read_error(testing::make_zip({{"a.xlsx", padded}, {"b.xlsx", padded}}), limits),
+  EXPECT_EQ(size_error(testing::make_zip({{"a.xlsx", padded}, {"b.xlsx", padded}}), limits),
             "the workbook parts unpack to more than 100000 bytes together");
 }
 
-TEST(WorkbookLimits, SharedStringsCountAsCells) {
+TEST(WorkbookLimits, SharedStringsCountToo) {
   ReadLimits limits;
-  limits.workbook_cells = 3;
-  EXPECT_EQ(read_error(fixture("handmade_report.xlsx"), limits),
-            "the shared strings take the workbook tables past 3 cells");
+  limits.table_bytes = 20;
+  EXPECT_EQ(size_error(fixture("handmade_report.xlsx"), limits),
+            "the shared strings of the workbook take more than 20 bytes of memory");
 }
 
 TEST(Xlsx, LargePartsAreReadAcrossManyBatches) {
