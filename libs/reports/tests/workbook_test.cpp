@@ -1,6 +1,7 @@
 #include "reports/workbook.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include <freexl.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "helpers.hpp"
 #include "reports/cell.hpp"
 #include "reports/file.hpp"
+#include "reports/sheet.hpp"
 
 namespace tallyhand::reports {
 namespace {
@@ -190,6 +192,98 @@ TEST(Xls, DamagedCompoundFile) {
   EXPECT_TRUE(read_error(truncated).starts_with("Cfb error: "));
   testing::Bytes header_only = {0xD0, 0xCF, 0x11, 0xE0, 0, 0, 0, 0};
   EXPECT_EQ(read_error(header_only), "Cfb error: Invalid CFB file signature");
+}
+
+// A version 3 compound file of 512-byte sectors, written byte by byte: the header, then
+// `sectors` (each padded to 512 bytes). `header` sets fields by offset.
+testing::Bytes compound_file(const std::vector<std::pair<std::size_t, std::uint32_t>>& header,
+                             const std::vector<std::vector<std::uint32_t>>& sectors) {
+  testing::Bytes bytes(512 * (1 + sectors.size()), 0);
+  const auto put = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  const std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(std::begin(signature), std::end(signature), bytes.begin());
+  bytes[0x1A] = 3;     // major version
+  bytes[0x1E] = 9;     // 512-byte sectors
+  put(0x38, 4096);     // mini stream cutoff
+  put(0x3C, 0xFFFFFFFE);  // no mini FAT
+  for (std::size_t i = 0; i < 109; ++i) put(0x4C + 4 * i, 0xFFFFFFFF);  // header DIFAT: none
+  for (const auto& [at, value] : header) put(at, value);
+  for (std::size_t s = 0; s < sectors.size(); ++s) {
+    for (std::size_t i = 0; i < sectors[s].size(); ++i) put(512 * (s + 1) + 4 * i, sectors[s][i]);
+  }
+  return bytes;
+}
+
+TEST(Xls, CompoundFileChainsThatLoopAreRefusedAtOnce) {
+  // A DIFAT sector naming itself as the next, with a count of 2^32 - 1 DIFAT sectors: the walk
+  // passes each sector once and refuses the loop instead of following the count.
+  std::vector<std::uint32_t> self_difat(128, 0xFFFFFFFF);
+  self_difat[127] = 0;  // the next DIFAT sector: itself
+  const testing::Bytes difat_loop = compound_file({{0x2C, 1}, {0x44, 0}, {0x48, 0xFFFFFFFF}}, {self_difat});
+  ASSERT_LT(difat_loop.size(), 1100u);
+  EXPECT_EQ(read_error(difat_loop), "Cfb error: the DIFAT chain loops");
+
+  // A directory chain that comes back to its own sector: sector 0 holds the FAT, sector 1 the
+  // directory, whose FAT entry points to itself.
+  std::vector<std::uint32_t> fat(128, 0xFFFFFFFF);
+  fat[0] = 0xFFFFFFFD;  // a FAT sector
+  fat[1] = 1;           // the directory's next sector: itself
+  std::vector<std::uint32_t> directory(128, 0);
+  directory[0] = 0x0052;              // "R", the root entry's name
+  directory[64 / 4] = 0x00050004;     // name length 4; type 5 (root) at byte 66
+  directory[68 / 4] = 0xFFFFFFFF;     // no siblings
+  directory[72 / 4] = 0xFFFFFFFF;
+  directory[76 / 4] = 0xFFFFFFFF;     // no child
+  directory[116 / 4] = 0xFFFFFFFE;    // empty mini stream
+  const testing::Bytes chain_loop = compound_file({{0x2C, 1}, {0x30, 1}, {0x4C, 0}}, {fat, directory});
+  EXPECT_EQ(read_error(chain_loop), "Cfb error: a sector chain loops");
+  // The same directory with its chain ended reads as a compound file without a workbook.
+  fat[1] = 0xFFFFFFFE;
+  EXPECT_EQ(read_error(compound_file({{0x2C, 1}, {0x30, 1}, {0x4C, 0}}, {fat, directory})),
+            "Cfb error: Cannot find Workbook stream");
+}
+
+TEST(Sheet, CellsInAnyOrderAreLaidOutInNLogN) {
+  // 200,000 rows arriving last row first (a writer may store them so): each row used to be
+  // inserted at the front of a sorted list, a minute of moves; a sort takes a fraction of a
+  // second. A later value at one place still replaces an earlier one.
+  constexpr std::uint32_t kRows = 200'000;
+  const auto started = std::chrono::steady_clock::now();
+  SheetBuilder sheet("S", {});
+  for (std::uint32_t r = kRows; r-- > 0;) {
+    ASSERT_TRUE(sheet.add(r, r % 3, CellValue(std::int64_t{r})).has_value());
+  }
+  ASSERT_TRUE(sheet.add(7, 1, CellValue(std::string("first"))).has_value());
+  ASSERT_TRUE(sheet.add(7, 1, CellValue(std::string("second"))).has_value());
+  const ReportTable table = sheet.take_table(std::nullopt);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(table.rows.size(), kRows);
+  for (std::uint32_t r = 0; r < kRows; r += 997) {
+    ASSERT_EQ(table.rows[r].size(), 3u);
+    if (r != 7) {
+      EXPECT_EQ(table.rows[r][r % 3], std::to_string(r)) << r;
+    }
+  }
+  EXPECT_EQ(table.rows[7], (std::vector<std::string>{"", "second", ""}));
+  EXPECT_LT(seconds, 10.0) << "laying out rows given last first must not be quadratic";
+}
+
+TEST(Xlsx, RowsAndCellsInDescendingOrderKeepTheirPlaces) {
+  std::string rows;
+  for (int r = 3000; r >= 1; --r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"B" + n + "\"><v>" + n + "</v></c><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>a" +
+            n + "</t></is></c></row>";
+  }
+  const auto tables = read_report_table(testing::make_xlsx(rows));
+  ASSERT_TRUE(tables.has_value()) << tables.error().message();
+  const TableRows& got = tables->front().rows;
+  ASSERT_EQ(got.size(), 3000u);
+  for (std::size_t r = 0; r < got.size(); ++r) {
+    ASSERT_EQ(got[r], (std::vector<std::string>{"a" + std::to_string(r + 1), std::to_string(r + 1)})) << r;
+  }
 }
 
 // The size refusal of a reading, as its text.
