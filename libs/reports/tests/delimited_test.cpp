@@ -109,6 +109,14 @@ TEST(TextTable, MemberIsCopiedAndSheetStaysEmpty) {
   EXPECT_EQ(table->sheet, std::nullopt);
 }
 
+TEST(TextTable, PlaceholdersAtTheEndJoinAQuotedFieldStillOpen) {
+  // The quote of ‹x"› makes the parity odd, that of ‹"open› even again: the blank lines after
+  // it are placeholders, and the parser, inside the quoted field that ‹"open› opened, takes them
+  // into its text. Only placeholders read where a record would start become (removed) rows.
+  EXPECT_EQ(rows_of("x\"\n\"open\n\n \n"), (Rows{{"x\""}, {"open\n\x01\n\x01"}}));
+  EXPECT_EQ(rows_of("x\n\"open\n\n \n"), (Rows{{"x"}, {"open"}}));
+}
+
 // The reading as its rule is written: blank lines replaced by placeholders in a copy of the
 // text, which a plain record parser then reads. The one-pass reader must give the same table.
 Rows reference_rows(std::string_view text) {
