@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,13 +68,25 @@ class StoreFixture {
 
 void BM_BlobPut(benchmark::State& state) {
   std::vector<std::uint8_t> content = content_of(static_cast<std::size_t>(state.range(0)));
-  std::uint64_t counter = 0;
+  // Counted across every run of the benchmark in the process (the library calls this function
+  // several times per size): a counter that started again at 0 would make later runs put blobs
+  // the store already holds, which only hashes them.
+  static std::uint64_t counter = 0;
+  static std::set<std::string> put_ids;
   for (auto _ : state) {
     // Other bytes each time, so that every put writes a new file.
     ++counter;
     for (std::size_t i = 0; i < 8 && i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(counter >> (8 * i));
     auto id = store::put_blob(StoreFixture::get().blobs(), content);
-    if (!id) state.SkipWithError(id.error().message().c_str());
+    if (!id) {
+      state.SkipWithError(id.error().message().c_str());
+      break;
+    }
+    // A blob put before is found stored and only hashed: the figure would not be a put's.
+    if (!put_ids.insert(std::move(*id)).second) {
+      state.SkipWithError("a put found its blob already stored");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }

@@ -11,6 +11,7 @@
 
 #include "desktop/operations.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/unrecoverable.hpp"
 #include "desktop/workspace_commands.hpp"
 
 namespace tallyhand {
@@ -229,7 +230,8 @@ boost::asio::awaitable<void> run_call(Shell& shell, const CommandRow& row, nlohm
     result = co_await (row.body != nullptr ? row.body : not_built)(shell, *typed_arguments, row);
   } catch (...) {
     // The work was abandoned by an exception; the locks it held were marked broken as it
-    // unwound, and their next takers repair what they guard.
+    // unwound, and their next takers repair what they guard. The error leaves its crash line.
+    pass_unrecoverable(std::current_exception());
     result = std::unexpected(ErrorCode("internal"));
   }
   responder(answer_of(std::move(result)));

@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "base/record_reader.hpp"
+
 namespace tallyhand {
 
 std::string answer_code(const Answer& answer) {
@@ -21,6 +23,15 @@ void call_command(CommandHandler& handler, std::string_view command, nlohmann::j
   auto shared = std::make_shared<Responder>(std::move(responder));
   if (handler.invoke(command, std::move(arguments), [shared](Answer answer) { (*shared)(std::move(answer)); })) return;
   (*shared)(Answer::reject(fmt::format("unknown command `{}`", command)));
+}
+
+std::expected<nlohmann::json, Answer> parse_call_text(std::string_view text) {
+  auto parsed = base::parse_json_refusing_repeated_keys(text);
+  if (parsed) return std::move(*parsed);
+  if (parsed.error().kind == base::JsonRefusal::Kind::not_json) {
+    return std::unexpected(Answer::reject("the message is not JSON"));
+  }
+  return std::unexpected(Answer::reject(nlohmann::json{{"code", "bad_input"}}));
 }
 
 Answer call_command_and_wait(CommandHandler& handler, std::string_view command, nlohmann::json arguments) {

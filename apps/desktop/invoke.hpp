@@ -9,6 +9,7 @@
 // answers.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,14 @@ class CommandHandler {
 // As the window's shell: `handler.invoke`, and for a name it does not handle the rejection text
 // "unknown command `NAME`" through the responder at once.
 void call_command(CommandHandler& handler, std::string_view command, nlohmann::json arguments, Responder responder);
+
+// Reads the JSON text of a call as the page or the development command sends it (a whole
+// message, or one command's arguments). Read as strictly as an operation's input: a text in
+// which an object gives a key twice, or that nests arrays and objects deeper than the JSON limit
+// (base/json_text.hpp), is refused with the rejection {"code": "bad_input"}, so no command ever
+// sees a value from which a repeated key was silently dropped; a text that is no JSON is refused
+// with a text of the shell's ("the message is not JSON"), read by the page as "unknown".
+std::expected<nlohmann::json, Answer> parse_call_text(std::string_view text);
 
 // call_command, waiting for the answer on the calling thread (never call it from a thread of
 // the runtime).

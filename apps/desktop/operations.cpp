@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/gate.hpp"
+#include "desktop/unrecoverable.hpp"
 #include "reports/builtin_template.hpp"
 #include "reports/template.hpp"
 #include "store/commit.hpp"
@@ -51,6 +52,7 @@ std::expected<nlohmann::json, ErrorCode> run_and_record(OperationEnvironment& en
   try {
     outcome = run_under_lock(env, name, std::move(arguments), std::move(approval));
   } catch (...) {
+    pass_unrecoverable(std::current_exception());
     outcome = std::unexpected(ErrorCode("internal"));
   }
   if (!outcome) record_error_code(outcome.error());

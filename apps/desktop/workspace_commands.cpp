@@ -12,6 +12,7 @@
 #include "crypto/recovery.hpp"
 #include "desktop/clock.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/unrecoverable.hpp"
 #include "workspace/found.hpp"
 #include "workspace/keychain_entry.hpp"
 #include "workspace/layout.hpp"
@@ -70,30 +71,6 @@ ErrorCode unpack_code(const WorkspaceError& error) {
   }
 }
 
-void remove_all_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-bool is_empty_folder(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error || !fs::is_directory(status)) return false;
-  const bool empty = fs::is_empty(path, error);
-  return !error && empty;
-}
-
-// Step 7 of a restore: makes room for the restored folder. Gives whether the old folder was
-// moved to `locked`, or false on a failure to move it.
-std::expected<bool, ErrorCode> clear_workspace_place(const fs::path& folder, const fs::path& locked) {
-  if (!workspace::entry_exists(folder)) return false;
-  std::error_code error;
-  if (is_empty_folder(folder) && fs::remove(folder, error)) return false;
-  fs::rename(folder, locked, error);
-  if (error) return std::unexpected(ErrorCode("restore_failed"));
-  return true;
-}
-
 }  // namespace
 
 CommandResult workspace_state(Shell& shell) {
@@ -105,6 +82,7 @@ CommandResult workspace_state(Shell& shell) {
     const fs::path vault = shell.core().workspace_folder() / "vault.bin";
     return nlohmann::json(workspace::entry_exists(vault) ? "locked" : "none");
   } catch (...) {
+    pass_unrecoverable(std::current_exception());
     return nlohmann::json("locked");
   }
 }
@@ -150,45 +128,20 @@ CommandResult restore_workspace(Shell& shell, std::string_view path, std::string
   {
     auto guard = lock_core(shell.core());
     if (guard) return std::unexpected(ErrorCode("workspace_exists"));
-
-    const fs::path backup(path);
-    if (auto checked = workspace::check_recovery_words(backup, words); !checked) {
-      return std::unexpected(check_words_code(checked.error()));
-    }
-
-    const fs::path& folder = shell.core().workspace_folder();
     const std::uint64_t n = unix_millis(shell.now()) / 1000;
-    const fs::path restoring = folder.parent_path() / fmt::format("workspace-restoring-{}", n);
-    const fs::path locked = folder.parent_path() / fmt::format("workspace-locked-{}", n);
-
-    {
-      auto unpacked = workspace::restore_from_backup(restoring, shell.keychain_entry(), backup, words);
-      if (!unpacked) {
-        remove_all_quietly(restoring);
-        return std::unexpected(unpack_code(unpacked.error()));
-      }
-      // Closed here: the folder is about to move under it.
-    }
-
-    const auto moved_aside = clear_workspace_place(folder, locked);
-    if (!moved_aside) {
-      remove_all_quietly(restoring);
-      return std::unexpected(moved_aside.error());
-    }
-    std::error_code renamed;
-    fs::rename(restoring, folder, renamed);
-    if (renamed) {
-      remove_all_quietly(restoring);
-      if (*moved_aside) {
-        std::error_code ignored;
-        fs::rename(locked, folder, ignored);
+    auto restored = workspace::restore_workspace_folder(shell.core().workspace_folder(), shell.keychain_entry(),
+                                                        fs::path(path), words, n);
+    if (!restored) {
+      using Step = workspace::FolderRestoreError::Step;
+      switch (restored.error().step) {
+        case Step::words: return std::unexpected(check_words_code(restored.error().error));
+        case Step::unpack: return std::unexpected(unpack_code(restored.error().error));
+        case Step::place: return std::unexpected(ErrorCode("restore_failed"));
+        case Step::open: return std::unexpected(open_code(restored.error().error));
       }
       return std::unexpected(ErrorCode("restore_failed"));
     }
-
-    auto opened = workspace::load_workspace(folder, shell.keychain_entry());
-    if (!opened) return std::unexpected(open_code(opened.error()));
-    guard.install(std::move(*opened));
+    guard.install(std::move(*restored));
   }
   open_workspace_folder(shell);
   return nlohmann::json(nullptr);

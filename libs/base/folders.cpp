@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -257,6 +259,84 @@ std::expected<void, FolderError> empty_temp_folder() {
     return checked;
   }
   return remove_contents(fd, path, 0);
+}
+
+std::expected<void, FolderError> check_own_folder(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return fail(Kind::not_a_folder, path, errno);
+  if (!S_ISDIR(info.st_mode)) return fail(Kind::not_a_folder, path);
+  if (info.st_uid != ::geteuid()) return fail(Kind::not_owned, path);
+  return {};
+}
+
+std::expected<void, FolderError> ensure_own_folder(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return fail(Kind::create_failed, path, errno);
+    std::error_code made;
+    fs::create_directories(path, made);
+    if (made) return fail(Kind::create_failed, path, made.value());
+  }
+  return check_own_folder(path);
+}
+
+FolderHold::~FolderHold() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+}
+
+namespace {
+
+// The folder opened without following a link, checked as check_own_folder does: its descriptor.
+std::expected<int, FolderError> open_own_folder(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return fail(Kind::not_a_folder, path);
+    return fail(Kind::not_a_folder, path, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    const bool owned = info.st_uid == ::geteuid();
+    ::close(fd);
+    return fail(owned ? Kind::not_a_folder : Kind::not_owned, path);
+  }
+  return fd;
+}
+
+int lock_folder(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<FolderHold, FolderError> hold_own_folder(const fs::path& path) {
+  if (auto made = ensure_own_folder(path); !made) return std::unexpected(made.error());
+  auto fd = open_own_folder(path);
+  if (!fd) return std::unexpected(fd.error());
+  FolderHold hold(*fd);
+  if (const int error = lock_folder(*fd, LOCK_SH); error != 0) return fail(Kind::create_failed, path, error);
+  return hold;
+}
+
+std::expected<bool, FolderError> empty_own_folder_unless_held(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return true;
+  auto fd = open_own_folder(path);
+  if (!fd) return std::unexpected(fd.error());
+  const int error = lock_folder(*fd, LOCK_EX | LOCK_NB);
+  if (error == EWOULDBLOCK) {
+    ::close(*fd);
+    return false;
+  }
+  if (error != 0) {
+    ::close(*fd);
+    return fail(Kind::remove_failed, path, error);
+  }
+  // remove_contents takes the descriptor over; the lock ends with it, after the removal.
+  if (auto removed = remove_contents(*fd, path, 0); !removed) return std::unexpected(removed.error());
+  return true;
 }
 
 }  // namespace tallyhand::base

@@ -74,4 +74,42 @@ std::expected<std::filesystem::path, FolderError> ensure_temp_folder();
 // checks as in ensure_temp_folder(); a missing folder is already empty.
 std::expected<void, FolderError> empty_temp_folder();
 
+// ---- Folders inside the workspace ----
+// Every folder the program creates or empties inside a workspace (the blob store's folders,
+// "scratch", a restore's staging folders) must be a real folder of this user's: a symbolic
+// link planted in its place would otherwise make the program write into, or empty, a folder
+// elsewhere. These calls look at the path itself with lstat and never follow a link there.
+
+// Checks that `path` is a real folder (not a link to one) owned by this user: not_a_folder
+// (also for a missing path, with ENOENT) or not_owned.
+std::expected<void, FolderError> check_own_folder(const std::filesystem::path& path);
+
+// Creates `path` with any missing parents (mode 0700 for what it makes) unless something is
+// there, then checks it as check_own_folder does. create_failed when making it fails.
+std::expected<void, FolderError> ensure_own_folder(const std::filesystem::path& path);
+
+// A shared lock on a folder, held while work uses files inside it (flock on the folder, released
+// when the hold ends). Holds of several handles and processes coexist; they only keep
+// empty_own_folder_unless_held away.
+class FolderHold {
+ public:
+  explicit FolderHold(int fd) noexcept : fd_(fd) {}
+  FolderHold(FolderHold&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FolderHold& operator=(FolderHold&&) = delete;
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+  ~FolderHold();
+
+ private:
+  int fd_;
+};
+
+// Creates the folder as ensure_own_folder does and takes a shared hold on it.
+std::expected<FolderHold, FolderError> hold_own_folder(const std::filesystem::path& path);
+
+// Removes everything inside the folder (checked as check_own_folder; a missing folder is already
+// empty), keeping the folder, unless some live work holds it (hold_own_folder): then nothing is
+// removed. Links inside are removed, never followed. Gives whether the folder was emptied.
+std::expected<bool, FolderError> empty_own_folder_unless_held(const std::filesystem::path& path);
+
 }  // namespace tallyhand::base

@@ -159,8 +159,14 @@ std::expected<YearMonthParts, ValueError> YearMonthParts::from_json(const json& 
   return make(*year, *month);
 }
 
+std::string year_text(std::int64_t year) {
+  // The width of "{:04}" counts the sign, which would leave a negative year three digits.
+  if (year < 0) return fmt::format("-{:04}", std::uint64_t{0} - static_cast<std::uint64_t>(year));
+  return fmt::format("{:04}", year);
+}
+
 std::string YearMonthParts::to_text() const {
-  return fmt::format("{:04}-{:02}", year, static_cast<int>(month));
+  return fmt::format("{}-{:02}", year_text(year), static_cast<int>(month));
 }
 
 json YearMonthParts::to_json() const {
@@ -298,7 +304,7 @@ Date Date::from_unix_millis(std::int64_t millis) {
 std::int64_t Date::days_since_epoch() const { return days_from_civil(year, month, day); }
 
 std::string Date::to_text() const {
-  return fmt::format("{:04}-{:02}-{:02}", year, static_cast<int>(month), static_cast<int>(day));
+  return fmt::format("{}-{:02}-{:02}", year_text(year), static_cast<int>(month), static_cast<int>(day));
 }
 
 json Date::to_json() const { return json::array({year, static_cast<int>(month), static_cast<int>(day)}); }

@@ -51,6 +51,10 @@ class ValueError {
 // A calendar month: a signed 32-bit year and a month 1 to 12. Months compare as (year, month).
 // The readers and `make` only ever give months 1 to 12; code that sets the fields directly must
 // keep to that.
+// A year as months and days show it: at least four digits, zero-padded, a minus sign before
+// the digits of a negative year ("0042", "2024", "12345", "-0005").
+std::string year_text(std::int64_t year);
+
 struct YearMonthParts {
   std::int32_t year = 1970;
   std::uint8_t month = 1;
@@ -66,7 +70,7 @@ struct YearMonthParts {
   // floats, strings and booleans are refused as wrong types.
   static std::expected<YearMonthParts, ValueError> from_json(const nlohmann::json& value);
 
-  std::string to_text() const;     // "2024-03"
+  std::string to_text() const;     // "2024-03"; a negative year "-0005-01"
   nlohmann::json to_json() const;  // {"month": 3, "year": 2024}
 
   friend auto operator<=>(const YearMonthParts&, const YearMonthParts&) = default;

@@ -1,12 +1,15 @@
 #include "base/record_reader.hpp"
 
 #include <set>
+
+#include "base/json_text.hpp"
 #include <vector>
 
 namespace tallyhand::base {
 
 std::expected<nlohmann::json, JsonRefusal> parse_json_refusing_repeated_keys(std::string_view text) {
   using json = nlohmann::json;
+  if (json_nests_too_deep(text)) return std::unexpected(JsonRefusal{JsonRefusal::Kind::too_deep, {}});
   // One set of keys per object being parsed.
   std::vector<std::set<std::string>> open_objects;
   std::string repeated;

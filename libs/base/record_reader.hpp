@@ -138,13 +138,14 @@ std::expected<void, typename Messages::Error> read_record(const nlohmann::json& 
 
 // Why a JSON text was refused by `parse_json_refusing_repeated_keys`.
 struct JsonRefusal {
-  enum class Kind : std::uint8_t { not_json, repeated_key };
+  enum class Kind : std::uint8_t { not_json, repeated_key, too_deep };
   Kind kind = Kind::not_json;
   std::string key;  // repeated_key: the first key that some object gives twice (at any depth)
 };
 
-// Parses the text as JSON; a text that is no JSON, or in which an object gives a key twice, is
-// refused.
+// Parses the text as JSON; a text that is no JSON, that nests arrays and objects deeper than
+// base/json_text.hpp allows (checked before parsing), or in which an object gives a key twice,
+// is refused.
 std::expected<nlohmann::json, JsonRefusal> parse_json_refusing_repeated_keys(std::string_view text);
 
 }  // namespace tallyhand::base

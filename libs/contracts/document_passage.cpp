@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.hpp"
 #include "reports/unicode.hpp"
 #include "store/error.hpp"
 
@@ -54,7 +55,7 @@ std::expected<std::optional<json>, periods::PeriodsError> text_record(store::Wor
   if (!is_text_blob_id(blob)) return std::optional<json>();
   auto bytes = store::read_blob(blobs, blob);
   if (!bytes) return std::unexpected(periods::PeriodsError::from_store(std::move(bytes.error())));
-  json record = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  json record = base::parse_json_text(*bytes);
   if (record.is_discarded()) return std::unexpected(periods::PeriodsError::unreadable_row(std::string(document), "document"));
   return std::optional<json>(std::move(record));
 }

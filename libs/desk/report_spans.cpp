@@ -1,46 +1,16 @@
 #include "desk/report_spans.hpp"
 
-#include <array>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "reports/fingerprint.hpp"
 #include "store/read.hpp"
-#include "terms/dates.hpp"
-#include "terms/ledger.hpp"
 
 namespace tallyhand::desk {
 namespace {
 
 using json = nlohmann::json;
-
-constexpr std::array<const char*, 6> kFingerprintMembers{"distributor", "file_hash",  "first_month",
-                                                         "last_month",  "currencies", "supplementary"};
-
-// The six members of a fingerprint in member order, from its object or its array form.
-std::optional<std::array<const json*, 6>> fingerprint_members(const json& fingerprint) {
-  std::array<const json*, 6> members{};
-  if (fingerprint.is_array()) {
-    if (fingerprint.size() != members.size()) return std::nullopt;
-    for (std::size_t i = 0; i < members.size(); ++i) members[i] = &fingerprint[i];
-    return members;
-  }
-  if (!fingerprint.is_object()) return std::nullopt;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const auto found = fingerprint.find(kFingerprintMembers[i]);
-    if (found == fingerprint.end()) return std::nullopt;
-    members[i] = &*found;
-  }
-  return members;
-}
-
-bool all_currency_codes(const json& value) {
-  if (!value.is_array()) return false;
-  for (const json& code : value) {
-    if (!terms::read_currency_code(code)) return false;
-  }
-  return true;
-}
 
 // Whether the report's lifecycle events retire it.
 std::expected<bool, store::StoreError> is_retired(store::WorkspaceDb& db, const std::string& report_id) {
@@ -55,18 +25,9 @@ std::expected<bool, store::StoreError> is_retired(store::WorkspaceDb& db, const 
 }  // namespace
 
 std::optional<ReportSpan> fingerprint_span(const json& import_group) {
-  if (!import_group.is_object()) return std::nullopt;
-  const auto fingerprint = import_group.find("fingerprint");
-  if (fingerprint == import_group.end()) return std::nullopt;
-  const auto members = fingerprint_members(*fingerprint);
-  if (!members) return std::nullopt;
-  const auto& [distributor, file_hash, first_month, last_month, currencies, supplementary] = *members;
-  if (!distributor->is_string() || !file_hash->is_string() || !supplementary->is_boolean()) return std::nullopt;
-  if (!all_currency_codes(*currencies)) return std::nullopt;
-  const auto first = terms::read_year_month(*first_month);
-  const auto last = terms::read_year_month(*last_month);
-  if (!first || !last) return std::nullopt;
-  return ReportSpan{*first, *last};
+  const auto fingerprint = reports::read_stored_fingerprint(import_group);
+  if (!fingerprint) return std::nullopt;
+  return ReportSpan{fingerprint->first_month, fingerprint->last_month};
 }
 
 std::expected<std::vector<ReportSpan>, store::StoreError> list_reports(store::WorkspaceDb& db) {

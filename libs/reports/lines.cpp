@@ -146,29 +146,6 @@ struct PlaceCell {
   bool without_country = false;
 };
 
-// How the texts of one column go into the pool: each distinct text once, until the column's
-// first rows show that its texts rarely repeat (codes of every row, say); from then on each is
-// copied as it comes, which costs less than looking it up.
-class ColumnTexts {
- public:
-  OptionalText keep(TextPool& pool, std::optional<std::string_view> text) {
-    if (!text) return {};
-    if (!shared_) return pool.copy(*text);
-    const std::size_t before = pool.size();
-    const Text kept = pool.intern(*text);
-    ++seen_;
-    if (pool.size() == before) ++repeated_;
-    if (seen_ == kTrial && 4 * repeated_ < seen_) shared_ = false;
-    return kept;
-  }
-
- private:
-  static constexpr std::size_t kTrial = 4096;
-  bool shared_ = true;
-  std::size_t seen_ = 0;
-  std::size_t repeated_ = 0;
-};
-
 bool is_ascii_alphanumeric(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }

@@ -1,4 +1,5 @@
 #include "statement_run/stored_statements.hpp"
+#include "base/json_text.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -48,7 +49,7 @@ std::expected<StatementSnapshot, periods::PeriodsError> load_statement_snapshot(
   if (!blob_id) return snapshot;
   auto bytes = store::read_blob(blobs, *blob_id);
   if (!bytes) return std::unexpected(periods::PeriodsError::from_store(std::move(bytes.error())));
-  json document = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  json document = base::parse_json_text(*bytes);
   if (document.is_discarded()) return std::unexpected(periods::unreadable_statement(statement.id));
   if (document.is_object()) {
     if (auto member = document.find("statement"); member != document.end()) snapshot.figures = std::move(*member);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -137,6 +138,26 @@ bool payloads_match(const OpView& op, std::span<const RemotePayload> payloads) {
   return true;
 }
 
+// The payloads with every exact repeat of a (change, group) payload left out, or the first
+// (change, group) that is given twice with another salt or value.
+std::expected<std::vector<RemotePayload>, ApplyError> distinct_payloads(std::span<const RemotePayload> payloads) {
+  std::vector<RemotePayload> distinct;
+  distinct.reserve(payloads.size());
+  std::map<std::pair<std::uint32_t, std::string_view>, const RemotePayload*> seen;
+  for (const RemotePayload& payload : payloads) {
+    const auto [at, first] = seen.try_emplace({payload.change, payload.grp}, &payload);
+    if (first) {
+      distinct.push_back(payload);
+      continue;
+    }
+    const RemotePayload& earlier = *at->second;
+    if (earlier.salt != payload.salt || earlier.value != payload.value) {
+      return std::unexpected(ApplyError::repeated_value(payload.change, payload.grp));
+    }
+  }
+  return distinct;
+}
+
 class Apply {
  public:
   Apply(WorkspaceDb& db, const Id16& workspace_id, Stream stream, const DeviceKeys& device_keys)
@@ -186,14 +207,16 @@ class Apply {
         !verify_op_signature(key->second, op_id, std::span<const std::uint8_t, 64>(remote.signature.data(), 64))) {
       return std::unexpected(ApplyError(Kind::bad_signature));
     }
-    if (!payloads_match(*op, remote.payloads)) return std::unexpected(ApplyError(Kind::value_mismatch));
+    auto payloads = distinct_payloads(remote.payloads);
+    if (!payloads) return std::unexpected(payloads.error());
+    if (!payloads_match(*op, *payloads)) return std::unexpected(ApplyError(Kind::value_mismatch));
 
     auto known = is_known(op_id);
     if (!known) return std::unexpected(known.error());
     if (*known) {
       if (auto done = take_relay_number(op_id, remote.seq); !done) return std::unexpected(done.error());
     } else {
-      if (auto done = store_new(op_id, *op, remote); !done) return done;
+      if (auto done = store_new(op_id, *op, remote, *payloads); !done) return done;
       ++new_ops_;
     }
     auto advanced = db_.run_cached(kAdvanceChain, [&](Statement& s) {
@@ -237,7 +260,8 @@ class Apply {
     return std::ranges::equal(op.head, (*query)->column_blob(1));
   }
 
-  std::expected<void, ApplyFailure> store_new(const OpId& op_id, const OpView& op, const RemoteOp& remote) {
+  std::expected<void, ApplyFailure> store_new(const OpId& op_id, const OpView& op, const RemoteOp& remote,
+                                              std::span<const RemotePayload> payloads) {
     auto continues = continues_chain(op);
     if (!continues) return std::unexpected(continues.error());
     if (!*continues) return std::unexpected(ApplyError(Kind::chain_broken));
@@ -253,7 +277,7 @@ class Apply {
           .bind_blob(8, remote.signature);
     });
     if (!inserted) return std::unexpected(inserted.error());
-    for (const RemotePayload& payload : remote.payloads) {
+    for (const RemotePayload& payload : payloads) {
       auto done = db_.run_cached(kInsertPayload, [&](Statement& s) {
         s.bind_blob(1, op_id).bind_int(2, payload.change).bind_text(3, payload.grp).bind_blob(4, payload.salt).bind_text(5, payload.value);
       });
@@ -289,6 +313,13 @@ ApplyError ApplyError::sequence_gap(std::uint64_t seq) {
   return error;
 }
 
+ApplyError ApplyError::repeated_value(std::uint32_t change, std::string group) {
+  ApplyError error(Kind::repeated_value);
+  error.change_ = change;
+  error.group_ = std::move(group);
+  return error;
+}
+
 std::string ApplyError::message() const {
   switch (kind_) {
     case Kind::undecodable: return "an op cannot be decoded";
@@ -298,6 +329,8 @@ std::string ApplyError::message() const {
     case Kind::value_mismatch: return "a value does not match what was signed";
     case Kind::sequence_gap: return fmt::format("the relay's numbering has a gap or a repeat at {}", seq_);
     case Kind::chain_broken: return "a device's chain is broken: an op is missing or was replaced";
+    case Kind::repeated_value:
+      return fmt::format("an op gives the value of group {} of change {} twice, differently", group_, change_);
   }
   return {};
 }

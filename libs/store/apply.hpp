@@ -7,7 +7,9 @@
 //    (other_workspace) and for the stream being applied (undecodable);
 // 3. its author device is one of `device_keys` (foreign_device) and the signature over the op id,
 //    the BLAKE3 hash of the skeleton as received, verifies under that key (bad_signature);
-// 4. every payload matches a commitment of its change (value_mismatch);
+// 4. every payload matches a commitment of its change (value_mismatch); a payload given twice
+//    for one (change, group) is the same fact when salt and value are the same too, and is taken
+//    once; given twice with another salt or value, it is refused (repeated_value);
 // 5. a new op continues its device's chain for the stream (chain_broken): n one more than the
 //    last op seen from that (device, incarnation, stream), its head naming that op; the first
 //    op of a chain has n = 1 and a head of 32 zero bytes.
@@ -69,19 +71,26 @@ class ApplyError {
     value_mismatch,   // "a value does not match what was signed"
     sequence_gap,     // "the relay's numbering has a gap or a repeat at {seq}"
     chain_broken,     // "a device's chain is broken: an op is missing or was replaced"
+    repeated_value,   // "an op gives the value of group {group} of change {change} twice, differently"
   };
 
   explicit ApplyError(Kind kind) : kind_(kind) {}
   static ApplyError sequence_gap(std::uint64_t seq);
+  static ApplyError repeated_value(std::uint32_t change, std::string group);
 
   Kind kind() const noexcept { return kind_; }
   // sequence_gap: the offending relay number.
   std::uint64_t seq() const noexcept { return seq_; }
+  // repeated_value: the change index and the group whose value is given twice.
+  std::uint32_t change() const noexcept { return change_; }
+  const std::string& group() const noexcept { return group_; }
   std::string message() const;
 
  private:
   Kind kind_;
   std::uint64_t seq_ = 0;
+  std::uint32_t change_ = 0;
+  std::string group_;
 };
 
 // A refused batch (ApplyError) or a failed database (StoreError); either way nothing was applied.

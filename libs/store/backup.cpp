@@ -14,6 +14,7 @@
 
 #include "base/encoding.hpp"
 #include "base/files.hpp"
+#include "base/folders.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/random.hpp"
 #include "store/chunk_stream.hpp"
@@ -30,7 +31,6 @@ constexpr std::string_view kDatabaseEntry = "workspace.db";
 constexpr std::string_view kBlobEntryPrefix = "blob/";
 constexpr std::size_t kMaxEntryName = 65'535;
 
-StoreError fs_error(const std::error_code& error) { return StoreError::file(error.message()); }
 StoreError crypto_error(crypto::CryptoError::Kind kind) { return StoreError::crypto(crypto::CryptoError(kind)); }
 
 void put_be(std::uint8_t* out, std::uint64_t value, std::size_t bytes) {
@@ -251,7 +251,7 @@ std::expected<void, StoreError> write_container(WorkspaceDb& db, const BlobStore
                                                 const BackupPaths& paths) {
   auto ids = pinned_blob_ids(db);
   if (!ids) return std::unexpected(ids.error());
-  auto container = FileHandle::open(paths.container, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  auto container = FileHandle::open(paths.container, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (!container) return std::unexpected(file_error(container.error()));
   BufferedWriter out(*container);
   if (auto written = write_entry(out, kDatabaseEntry, paths.database_copy); !written) return written;
@@ -276,7 +276,10 @@ std::expected<void, StoreError> write_encrypted(const crypto::SymmetricKey& back
   auto container = FileHandle::open(paths.container, O_RDONLY);
   if (!container) return std::unexpected(file_error(container.error()));
   BufferedReader in(*container);
-  auto partial = FileHandle::open(paths.partial, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // A new file of our own, never an existing one or a link planted at the name: a partial file
+  // that a killed run left behind is removed first (a link there is removed, not followed).
+  if (::unlink(paths.partial.c_str()) != 0 && errno != ENOENT) return std::unexpected(file_error(errno));
+  auto partial = FileHandle::open(paths.partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (!partial) return std::unexpected(file_error(partial.error()));
   BufferedWriter out(*partial);
 
@@ -314,12 +317,16 @@ std::expected<void, StoreError> write_encrypted(const crypto::SymmetricKey& back
 std::expected<void, StoreError> write_backup_files(WorkspaceDb& db, const BlobStore& blobs,
                                                    const crypto::SymmetricKey& workspace_key,
                                                    const crypto::SymmetricKey& backup_key,
-                                                   const BackupHeader& header, const BackupPaths& paths) {
+                                                   const BackupHeader& header, const BackupPaths& paths,
+                                                   const BeforePlacing& before_placing) {
   if (auto copied = export_database(db, paths.database_copy, backup_key.bytes(), "ws_"); !copied) return copied;
   if (auto packed = write_container(db, blobs, paths); !packed) return packed;
   if (auto sealed = write_encrypted(backup_key, header, paths); !sealed) return sealed;
   if (auto checked = read_backup_header(paths.partial, workspace_key); !checked) {
     return std::unexpected(checked.error());
+  }
+  if (before_placing) {
+    if (auto ready = before_placing(); !ready) return ready;
   }
   if (::rename(paths.partial.c_str(), paths.final_file.c_str()) != 0) return std::unexpected(file_error(errno));
   const auto folder = paths.final_file.has_parent_path() ? paths.final_file.parent_path() : ".";
@@ -362,7 +369,7 @@ class RestoreHandler {
     } else {
       return std::unexpected(StoreError::bad_backup("an entry has an unknown name"));
     }
-    auto file = FileHandle::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    auto file = FileHandle::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
     if (!file) return std::unexpected(file_error(file.error()));
     file_.emplace(std::move(*file));
     writer_.emplace(*file_);
@@ -422,9 +429,9 @@ std::expected<void, StoreError> place_blobs(WorkspaceDb& db, const BlobStore& bl
       if (!size) return std::unexpected(size.error());
       const std::filesystem::path target = blob_path(blobs, id);
       const bool existed = exists_at(target);
-      std::error_code error;
-      std::filesystem::create_directories(target.parent_path(), error);
-      if (error) return std::unexpected(fs_error(error));
+      if (auto made = base::ensure_own_folder(target.parent_path()); !made) {
+        return std::unexpected(StoreError::file(made.error().message()));
+      }
       if (::rename(staged.c_str(), target.c_str()) != 0) return std::unexpected(file_error(errno));
       if (!existed) state.placed_blobs.push_back(target);
       if (const int synced = base::sync_folder(target.parent_path()); synced != 0) {
@@ -446,9 +453,9 @@ std::expected<BackupHeader, StoreError> restore_into(const std::filesystem::path
                                                      const std::filesystem::path& target_database,
                                                      DatabaseKey new_database_key, const BlobStore& blobs,
                                                      RestoreState& state) {
-  std::error_code error;
-  std::filesystem::create_directories(state.staged_blobs, error);
-  if (error) return std::unexpected(fs_error(error));
+  if (auto made = base::ensure_own_folder(state.staged_blobs); !made) {
+    return std::unexpected(StoreError::file(made.error().message()));
+  }
 
   RestoreHandler handler(state.staged_database, state.staged_blobs);
   EntryParser parser;
@@ -508,8 +515,8 @@ crypto::SymmetricKey derive_backup_key(const BackupHeader& header, const crypto:
 std::expected<void, StoreError> write_backup(WorkspaceDb& db, const BlobStore& blobs,
                                              const crypto::SymmetricKey& workspace_key,
                                              const crypto::SymmetricKey& backup_key, const BackupHeader& header,
-                                             const BackupPaths& paths) {
-  auto written = write_backup_files(db, blobs, workspace_key, backup_key, header, paths);
+                                             const BackupPaths& paths, const BeforePlacing& before_placing) {
+  auto written = write_backup_files(db, blobs, workspace_key, backup_key, header, paths, before_placing);
   if (!written) {
     std::error_code ignored;
     std::filesystem::remove(paths.partial, ignored);
@@ -536,9 +543,8 @@ std::expected<BackupHeader, StoreError> restore_backup(const std::filesystem::pa
                                                        DatabaseKey new_database_key, const BlobStore& blobs,
                                                        const std::filesystem::path& scratch) {
   if (exists_at(target_database)) return std::unexpected(StoreError::already_exists());
+  if (auto made = base::ensure_own_folder(scratch); !made) return std::unexpected(StoreError::file(made.error().message()));
   std::error_code error;
-  std::filesystem::create_directories(scratch, error);
-  if (error) return std::unexpected(fs_error(error));
   std::array<std::uint8_t, 8> name{};
   if (auto drawn = crypto::fill_random(name); !drawn) return std::unexpected(StoreError::crypto(drawn.error()));
   const std::string stem = base::hex_encode(name);

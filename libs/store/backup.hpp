@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "crypto/key.hpp"
@@ -67,6 +68,11 @@ struct BackupPaths {
   std::filesystem::path final_file;
 };
 
+// A step run once the partial file is written and verified, just before it is renamed to the
+// final path (the backup command copies the recovery wrap beside it there, so that a final
+// backup never stands without its wrap). Its failure fails the backup.
+using BeforePlacing = std::function<std::expected<void, StoreError>()>;
+
 // Writes a backup of the open workspace: the database copy (export_database, prefix "ws_", keyed
 // with the backup key), the plaintext entry stream in the container, then the encrypted partial
 // file, synced and checked whole with read_backup_header before it is renamed to the final path.
@@ -77,7 +83,7 @@ struct BackupPaths {
 std::expected<void, StoreError> write_backup(WorkspaceDb& db, const BlobStore& blobs,
                                              const crypto::SymmetricKey& workspace_key,
                                              const crypto::SymmetricKey& backup_key, const BackupHeader& header,
-                                             const BackupPaths& paths);
+                                             const BackupPaths& paths, const BeforePlacing& before_placing = {});
 
 // Checks the whole file (header, every chunk, the entry framing) and returns its entry count.
 // bad_backup "the file is too short", "not a Veldmark backup", "written by a newer Veldmark" or

@@ -16,6 +16,7 @@
 #include "base/blake3.hpp"
 #include "base/encoding.hpp"
 #include "base/files.hpp"
+#include "base/folders.hpp"
 #include "crypto/bytes.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/random.hpp"
@@ -29,6 +30,7 @@ constexpr std::size_t kSaltSize = 32;
 constexpr std::size_t kTemporaryNameBytes = 16;
 
 StoreError fs_error(const std::error_code& error) { return StoreError::file(error.message()); }
+StoreError folder_error(const base::FolderError& error) { return StoreError::file(error.message()); }
 
 bool is_regular_file_at(const std::filesystem::path& path) {
   std::error_code error;
@@ -153,9 +155,9 @@ std::expected<void, StoreError> write_blob_file(FileHandle& file, const crypto::
 std::expected<void, StoreError> move_into_place(const std::filesystem::path& dir, const std::filesystem::path& from,
                                                 const std::filesystem::path& target) {
   const std::filesystem::path folder = target.parent_path();
-  std::error_code error;
-  const bool new_folder = std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(fs_error(error));
+  const bool new_folder = !std::filesystem::exists(std::filesystem::symlink_status(folder));
+  // A link in place of the subfolder would put the blob elsewhere: refused, never followed.
+  if (auto made = base::ensure_own_folder(folder); !made) return std::unexpected(folder_error(made.error()));
   if (::rename(from.c_str(), target.c_str()) != 0) return std::unexpected(file_error(errno));
   if (const int synced = base::sync_folder(folder); synced != 0) return std::unexpected(file_error(synced));
   if (new_folder) {
@@ -248,9 +250,11 @@ std::expected<bool, StoreError> remove_unless_being_written(const std::filesyste
 
 std::expected<BlobStore, StoreError> open_blob_store(const std::filesystem::path& dir,
                                                      const crypto::SymmetricKey& store_key) {
-  std::error_code error;
-  std::filesystem::create_directories(dir / "tmp", error);
-  if (error) return std::unexpected(fs_error(error));
+  // The store and its tmp folder must be real folders of this user's: files are written into
+  // tmp and emptied out of it, which through a link would happen in another folder.
+  for (const std::filesystem::path& folder : {dir, dir / "tmp"}) {
+    if (auto made = base::ensure_own_folder(folder); !made) return std::unexpected(folder_error(made.error()));
+  }
   crypto::SymmetricKey key = crypto::SymmetricKey::copy_of(store_key.bytes());
   crypto::SymmetricKey name_key = crypto::derive_key(key, "blob-name", {});
   return BlobStore(dir, std::move(key), std::move(name_key));
@@ -259,6 +263,10 @@ std::expected<BlobStore, StoreError> open_blob_store(const std::filesystem::path
 std::expected<std::size_t, StoreError> clear_blob_tmp(const std::filesystem::path& dir) {
   // Listed first, removed afterwards, so that removals do not disturb the listing.
   std::vector<std::filesystem::path> entries;
+  // Never through a link: what a link points to is not ours to empty.
+  if (auto checked = base::check_own_folder(dir / "tmp"); !checked) {
+    return std::unexpected(folder_error(checked.error()));
+  }
   std::error_code error;
   std::filesystem::directory_iterator it(dir / "tmp", error);
   if (error) return std::unexpected(fs_error(error));

@@ -68,7 +68,8 @@ class BlobStore {
 };
 
 // Opens the store on `dir`: creates "<dir>/tmp" with any missing parents (File error when that
-// fails) and derives the name key (derive_key with the label "blob-name" and an empty salt).
+// fails, or when `dir` or its tmp is not a real folder of this user's, a symbolic link
+// included: links are refused, never followed) and derives the name key (derive_key with the label "blob-name" and an empty salt).
 // The store keeps its own copy of the key.
 std::expected<BlobStore, StoreError> open_blob_store(const std::filesystem::path& dir,
                                                      const crypto::SymmetricKey& store_key);
@@ -76,7 +77,9 @@ std::expected<BlobStore, StoreError> open_blob_store(const std::filesystem::path
 // Removes what crashed writers left in "<dir>/tmp" and returns how many files it removed. A file
 // that a put_blob is still writing (through any handle, in this process or another) is held
 // under an advisory lock and spared, so the call is safe while other stores on the same folder
-// write. The first failure to list the folder or remove an entry is a File error.
+// write. The first failure to list the folder or remove an entry is a File error, and so is a tmp
+// that is not a real folder of this user's (a link is never followed: nothing it points to is
+// removed).
 std::expected<std::size_t, StoreError> clear_blob_tmp(const std::filesystem::path& dir);
 
 // Stores the bytes and returns their id. blob_too_large above kBlobSizeLimit, before anything is

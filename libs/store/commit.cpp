@@ -14,6 +14,7 @@
 #include "store/registry.hpp"
 #include "store/replay.hpp"
 #include "store/transaction.hpp"
+#include "store/unicode.hpp"
 
 namespace tallyhand::store {
 namespace {
@@ -78,6 +79,38 @@ Refusal check_put(const TableSpec& spec, const RowChange& change, Stream stream,
   }
   if (change.groups.empty() && !exists) return WriteError(WriteError::Kind::no_change);
   return std::nullopt;
+}
+
+// Whether every string and member name inside the value is valid UTF-8. A text that is not
+// would be written into the op as it is, and every later reading of the op (the replay, the
+// history, another computer) would refuse it: the action would be stored but never take effect.
+bool value_is_text(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string: return is_utf8(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::object:
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        if (!is_utf8(member.key()) || !value_is_text(member.value())) return false;
+      }
+      return true;
+    case nlohmann::json::value_t::array:
+      return std::ranges::all_of(value, [](const nlohmann::json& item) { return value_is_text(item); });
+    default: return true;
+  }
+}
+
+bool change_is_text(const RowChange& change) {
+  if (!is_utf8(change.table) || !is_utf8(change.row_id)) return false;
+  switch (change.kind) {
+    case ChangeKind::put:
+      return std::ranges::all_of(change.groups, [](const auto& group) {
+        return is_utf8(group.first) && value_is_text(group.second);
+      });
+    case ChangeKind::event: return is_utf8(change.event_kind) && value_is_text(change.event_value);
+    case ChangeKind::delete_:
+    case ChangeKind::undelete:
+    case ChangeKind::freeze: return true;
+  }
+  return true;
 }
 
 // The refusal of one change, judged against the rows as they stood before the action.
@@ -178,9 +211,11 @@ class Commit {
   // and commits or rolls it back.
   std::expected<OpId, CommitError> run_inside() {
     if (changes_.empty()) return std::unexpected(WriteError(WriteError::Kind::no_change));
+    if (!is_utf8(author_.name) || !is_utf8(action_)) return std::unexpected(WriteError(WriteError::Kind::not_text));
     std::vector<std::optional<RowHead>> heads;
     heads.reserve(changes_.size());
     for (const RowChange& change : changes_) {
+      if (!change_is_text(change)) return std::unexpected(WriteError(WriteError::Kind::not_text));
       const TableSpec* spec = find_table(change.table);
       if (spec == nullptr) return std::unexpected(WriteError::no_such_table(change.table));
       auto head = read_head(db_, change);
@@ -389,6 +424,7 @@ std::string WriteError::message() const {
     case Kind::no_change: return "an action changes at least one row";
     case Kind::wrong_stream:
       return fmt::format("column group {} of {} is not written from this stream", group_, table_);
+    case Kind::not_text: return "a text of the action is not valid UTF-8";
   }
   return {};
 }

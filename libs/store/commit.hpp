@@ -87,6 +87,8 @@ class WriteError {
     wrong_kind,     // 6 "this kind of change does not apply to this table"
     no_change,      // 7 "an action changes at least one row"
     wrong_stream,   // 8 "column group {group} of {table} is not written from this stream"
+    not_text,       // 9 "a text of the action is not valid UTF-8" (author, action, table, row id,
+                    //   group, event kind, or a string or key inside a value)
   };
 
   static WriteError no_such_table(std::string table);

@@ -34,6 +34,9 @@ struct ConnectionGuard {
   sqlite3* release() noexcept { return std::exchange(connection, nullptr); }
 };
 
+// How long a statement that meets another handle's lock retries before it fails.
+constexpr int kBusyTimeoutMs = 15000;
+
 constexpr std::string_view kConnectionSettings =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = FULL;"
@@ -170,6 +173,10 @@ std::expected<std::uint32_t, StoreError> WorkspaceDb::user_version() { return re
 std::expected<WorkspaceDb, StoreError> prepare_workspace_db(std::filesystem::path path, sqlite3* connection,
                                                             DatabaseKey key) {
   ConnectionGuard guard{connection};
+  // Before the first read of the file: another handle may hold a lock on it (a writer, a
+  // checkpoint, another open), and the key check below must wait for it as every statement
+  // does, not fail as a wrong key.
+  sqlite3_busy_timeout(connection, kBusyTimeoutMs);
   // SQLCipher logs a failed page check (a wrong key) to stderr; the caller gets wrong_key instead.
   sqlite3_exec(connection, "PRAGMA cipher_log_level = NONE", nullptr, nullptr, nullptr);
 
@@ -180,8 +187,13 @@ std::expected<WorkspaceDb, StoreError> prepare_workspace_db(std::filesystem::pat
     if (!keyed) return std::unexpected(keyed.error());
   }
 
-  // The key pragma itself always succeeds; a wrong key shows at the first read of the file.
-  if (!query_int(connection, "SELECT count(*) FROM sqlite_master")) return std::unexpected(StoreError::wrong_key());
+  // The key pragma itself always succeeds; a wrong key shows at the first read of the file, as
+  // "not a database". Any other failure of that read (a lock held too long, an I/O error) is
+  // the database's own error.
+  if (auto checked = query_int(connection, "SELECT count(*) FROM sqlite_master"); !checked) {
+    if ((checked.error().database_code() & 0xFF) == SQLITE_NOTADB) return std::unexpected(StoreError::wrong_key());
+    return std::unexpected(checked.error());
+  }
 
   if (auto configured = exec(connection, kConnectionSettings); !configured) {
     return std::unexpected(configured.error());
@@ -195,6 +207,12 @@ std::expected<WorkspaceDb, StoreError> open_workspace_db(const std::filesystem::
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return std::unexpected(StoreError::no_database());
+  // SQLite takes an empty file for a new database and would found an empty workspace in it:
+  // only creating makes a database. An existing file of no bytes (a truncated database) is not
+  // a database, and is refused as such before anything is written.
+  if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, ec) == 0 && !ec) {
+    return std::unexpected(StoreError::wrong_key());
+  }
   auto connection = open_connection(path);
   if (!connection) return std::unexpected(connection.error());
   return prepare_workspace_db(path, *connection, key);

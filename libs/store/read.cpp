@@ -6,6 +6,7 @@
 #include "base/blake3.hpp"
 #include "base/canonical_cbor.hpp"
 #include "base/canonical_json.hpp"
+#include "base/json_text.hpp"
 #include "store/op.hpp"
 
 namespace tallyhand::store {
@@ -69,7 +70,7 @@ std::optional<HistoryEntry> history_entry(std::span<const std::uint8_t> op_id, s
 }  // namespace
 
 nlohmann::json parse_stored_json(std::string_view text) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json value = base::parse_json_text(text);
   if (value.is_discarded()) return nullptr;
   return value;
 }

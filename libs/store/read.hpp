@@ -103,7 +103,7 @@ std::expected<std::vector<HistoryEntry>, StoreError> read_authored_ops(Workspace
                                                                        std::size_t limit);
 
 // A stored JSON text as a value: null when the text is not exactly one JSON value (surrounding
-// whitespace allowed).
+// whitespace allowed) or nests arrays and objects deeper than base/json_text.hpp allows.
 nlohmann::json parse_stored_json(std::string_view text);
 
 }  // namespace tallyhand::store

@@ -47,37 +47,8 @@ const std::string& op_changes_query() {
   return sql;
 }
 
-// Payload values nested this deep or deeper are replayed as null.
-constexpr std::size_t kMaxJsonDepth = 128;
-
-// Whether the text opens kMaxJsonDepth arrays or objects inside each other. Brackets inside
-// strings do not count; the text need not be valid JSON (the parser decides that).
-bool nests_too_deep(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth >= kMaxJsonDepth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
-nlohmann::json payload_value(std::string_view text) {
-  if (nests_too_deep(text)) return nullptr;
-  return parse_stored_json(text);
-}
+// A payload text that is no JSON, or nests deeper than the JSON limit, is replayed as null.
+nlohmann::json payload_value(std::string_view text) { return parse_stored_json(text); }
 
 Bytes to_bytes(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 

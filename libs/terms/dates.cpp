@@ -66,7 +66,7 @@ std::optional<std::string> date_text(const json& value) {
   const auto day = integer_of(value[2]);
   if (!year || !month || !day) return std::nullopt;
   if (year->unsigned_above || month->unsigned_above || day->unsigned_above) return std::nullopt;
-  return fmt::format("{:04}-{:02}-{:02}", year->value, month->value, day->value);
+  return fmt::format("{}-{:02}-{:02}", base::year_text(year->value), month->value, day->value);
 }
 
 json date_to_json(const StoredDate& date) {

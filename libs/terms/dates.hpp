@@ -55,8 +55,8 @@ std::expected<YearMonth, RecordError> read_year_month(const nlohmann::json& valu
 
 // Reads a period {"from", "to"} or [from, to], each bound read with `read_year_month` (its error
 // is returned as it is); expectations "struct Period with 2 elements", "fewer elements in
-// array" and "struct Period". The bounds are not compared. (Named apart from the strict
-// `read_period` of the deal terms, terms/terms.hpp, which refuses a backwards window.)
+// array" and "struct Period". The bounds are not compared. (The deal terms' `read_period`,
+// terms/terms.hpp, reads a window with it, wording its errors as the terms reader does.)
 std::expected<base::Period, RecordError> read_stored_period(const nlohmann::json& value);
 
 // Sets `object[key]` to {"year": <year>, "month": <month>}, both JSON integers (a negative year

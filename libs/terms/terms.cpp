@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/record_reader.hpp"
+#include "terms/dates.hpp"
 
 namespace tallyhand::terms {
 namespace {
@@ -276,14 +277,18 @@ std::expected<base::Period, TermsError> read_period(const json& value) {
       return fail(TermsError(TermsError::Kind::bad_value, fmt::format("a month is 1 to 12, got {}", month->dump())));
     }
   }
-  auto period = base::Period::from_json(value);
+  // Read as every stored period is: the object form or the array form [from, to], members other
+  // than "from" and "to" ignored, and the bounds not compared (a window whose "from" lies after
+  // its "to" is read as it stands; the contract form that makes one checks the order).
+  auto period = read_stored_period(value);
   if (period) return *period;
-  using BaseKind = base::ValueError::Kind;
+  using RecordKind = RecordError::Kind;
   TermsError::Kind kind = TermsError::Kind::wrong_type;
   switch (period.error().kind()) {
-    case BaseKind::missing_key: kind = TermsError::Kind::missing_key; break;
-    case BaseKind::out_of_range:
-    case BaseKind::bad_order: kind = TermsError::Kind::bad_value; break;
+    case RecordKind::missing_member: kind = TermsError::Kind::missing_key; break;
+    case RecordKind::wrong_length: kind = TermsError::Kind::wrong_length; break;
+    case RecordKind::out_of_width:
+    case RecordKind::bad_value: kind = TermsError::Kind::bad_value; break;
     default: break;
   }
   return fail(TermsError(kind, period.error().message()));

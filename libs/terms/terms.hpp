@@ -187,8 +187,10 @@ std::expected<StepCounter, TermsError> read_step_counter(const nlohmann::json& v
 // A JSON number or any other type is refused; `what` names the value in messages.
 std::expected<base::Decimal, TermsError> read_decimal_text(const nlohmann::json& value, std::string_view what);
 
-// A window of months: {"from": {"year", "month"}, "to": {...}}, both required. A month number
-// outside 1 to 12 fails with the month message of `value_error_message`.
+// A window of months: {"from": {"year", "month"}, "to": {...}}, both required, or [from, to];
+// read as every stored period (`read_stored_period`, terms/dates.hpp): other members are
+// ignored and the bounds are not compared. A month number outside 1 to 12 fails with the month
+// message of `value_error_message`.
 std::expected<base::Period, TermsError> read_period(const nlohmann::json& value);
 // {"from": {"year": y, "month": m}, "to": {...}} with JSON integers.
 nlohmann::json period_to_json(const base::Period& period);

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "base/json_text.hpp"
+
 namespace tallyhand::tools {
 namespace {
 
@@ -237,6 +239,10 @@ std::expected<json, ToolError> parse_input_json(std::string_view text) {
   if (value) return std::move(*value);
   if (value.error().kind == base::JsonRefusal::Kind::not_json) {
     return std::unexpected(ToolError::bad_input("the input is not valid JSON"));
+  }
+  if (value.error().kind == base::JsonRefusal::Kind::too_deep) {
+    return std::unexpected(ToolError::bad_input(
+        fmt::format("the input nests arrays and objects more than {} levels deep", base::kJsonNestingLevels)));
   }
   return std::unexpected(ToolError::bad_input(fmt::format("the key \"{}\" is given twice", value.error().key)));
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/catalogue_ops.hpp"
 #include "tools/contracts_ops.hpp"
 #include "tools/desk_ops.hpp"
 #include "tools/registry.hpp"
@@ -45,6 +46,7 @@ constexpr ReadEntry kReads[] = {
     {"contracts.prefill", contracts_prefill},
     {"mailboxes.view", mailboxes_view},
     {"settings.label", settings_label},
+    {"catalogue.view", catalogue_view},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -62,6 +64,8 @@ constexpr WriteEntry kWrites[] = {
     {"label.currency", label_currency_write},
     {"statements.period_length", statements_period_length},
     {"rates.set", rates_set},
+    {"catalogue.add_tracks", catalogue_add_tracks},
+    {"catalogue.remove_track", catalogue_remove_track},
 };
 
 template <class Entry, std::size_t N>

@@ -1,6 +1,8 @@
 #include "workspace/found.hpp"
 
+#include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "crypto/random.hpp"
@@ -50,13 +52,36 @@ std::expected<void, WorkspaceError> create_database(const std::filesystem::path&
   return {};  // the connection closes here
 }
 
-}  // namespace
-
-std::expected<FoundedWorkspace, WorkspaceError> found_workspace(const std::filesystem::path& folder,
-                                                                const RootKeyStore& keychain) {
-  if (entry_exists(database_path(folder)) || entry_exists(vault_path(folder))) {
-    return std::unexpected(WorkspaceError::workspace_exists());
+// The names in the folder (none when it does not exist or is not a real folder).
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) return names;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    names.insert(it->path().filename().string());
   }
+  return names;
+}
+
+// Removes what a failed founding made: the folder itself when it made it, otherwise every entry
+// that was not there before (the vault and its lock file, the wrap, the database and its
+// journal files, the blob folder). Links are removed, never followed.
+void remove_founding_leftovers(const std::filesystem::path& folder, bool folder_existed,
+                               const std::set<std::string>& names_before) {
+  std::error_code ignored;
+  if (!folder_existed) {
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, ignored))) {
+      std::filesystem::remove_all(folder, ignored);
+    }
+    return;
+  }
+  for (const std::string& name : names_in(folder)) {
+    if (!names_before.contains(name)) std::filesystem::remove_all(folder / name, ignored);
+  }
+}
+
+std::expected<FoundedWorkspace, WorkspaceError> found_in(const std::filesystem::path& folder,
+                                                         const RootKeyStore& keychain) {
   if (auto made = make_private(folder); !made) return std::unexpected(std::move(made.error()));
 
   auto entropy = crypto::random_key();
@@ -84,6 +109,22 @@ std::expected<FoundedWorkspace, WorkspaceError> found_workspace(const std::files
   auto workspace = load_workspace(folder, keychain);
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   return FoundedWorkspace{std::move(*workspace), std::move(phrase)};
+}
+
+}  // namespace
+
+std::expected<FoundedWorkspace, WorkspaceError> found_workspace(const std::filesystem::path& folder,
+                                                                const RootKeyStore& keychain) {
+  if (entry_exists(database_path(folder)) || entry_exists(vault_path(folder))) {
+    return std::unexpected(WorkspaceError::workspace_exists());
+  }
+  // A failed founding leaves the folder as it found it: a leftover lock file or half a vault
+  // would make the folder look like a workspace that cannot be opened.
+  const bool folder_existed = entry_exists(folder);
+  const std::set<std::string> names_before = names_in(folder);
+  auto founded = found_in(folder, keychain);
+  if (!founded) remove_founding_leftovers(folder, folder_existed, names_before);
+  return founded;
 }
 
 }  // namespace tallyhand::workspace

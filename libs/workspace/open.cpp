@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/folders.hpp"
 #include "crypto/random.hpp"
 #include "workspace/layout.hpp"
 #include "workspace/vault_entries.hpp"
@@ -71,6 +72,10 @@ std::expected<OpenWorkspace, WorkspaceError> load_workspace(const std::filesyste
   auto blobs = store::open_blob_store(blobs_path(folder), *workspace_key);
   if (!blobs) return store_failed(std::move(blobs.error()));
   if (auto cleared = store::clear_blob_tmp(blobs->dir()); !cleared) return store_failed(std::move(cleared.error()));
+  // What killed backups left in "scratch" goes too, unless a backup of another handle is under
+  // way (it holds the folder). A link there is left alone, never followed; housekeeping that
+  // fails does not keep the workspace closed.
+  (void)base::empty_own_folder_unless_held(scratch_path(folder));
 
   // Tightening the permissions is a protection, not a condition of the open: a folder whose
   // modes cannot be changed (another owner's file left inside, say) still opens.

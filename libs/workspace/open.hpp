@@ -51,7 +51,9 @@ struct OpenWorkspace {
 //  5. "workspace.db" is opened (never created) and migrated: store_failed (no_database, wrong_key,
 //     newer_schema, database);
 //  6. the blob store is opened on "blobs" and 7. its "tmp" folder emptied of files that no
-//     handle is writing: store_failed;
+//     handle is writing: store_failed (also when "blobs" or its "tmp" is a link or another
+//     user's: never followed); then "scratch" is emptied unless a backup of any handle holds it
+//     (a link there is left alone; failures are ignored);
 //  8. make_private_dir tightens the folder (its failure is ignored);
 //  9. "workspace/id", "device/id", "device/incarnation" (16 bytes) and the two device seeds
 //     (32 bytes): the first absent or of another length gives entry_missing;

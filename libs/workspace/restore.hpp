@@ -1,6 +1,7 @@
 // Restoring a workspace from a backup file and its recovery phrase into an empty folder.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -30,5 +31,35 @@ std::expected<OpenWorkspace, WorkspaceError> restore_from_backup(const std::file
                                                                  const RootKeyStore& keychain,
                                                                  const std::filesystem::path& backup_file,
                                                                  std::string_view phrase);
+
+// Where a restore of the workspace folder stopped, so that the caller can answer its own code.
+struct FolderRestoreError {
+  enum class Step {
+    words,   // the phrase or the wrap beside the backup (check_recovery_words)
+    unpack,  // restore_from_backup into the sibling folder
+    place,   // the sibling folder could not take the workspace folder's place
+    open,    // the restored folder, in place, does not open (load_workspace)
+  };
+  Step step;
+  WorkspaceError error;
+};
+
+// Restores the workspace folder `folder` from `backup_file` with the phrase, never leaving an
+// incomplete folder in its place, whatever happens (a failure, a kill):
+//  1. the words are checked against the wrap and the backup before anything is written;
+//  2. leftovers of earlier restores that were killed, the real folders beside `folder` named
+//     "workspace-restoring-" and digits, are removed (links of that name are left alone);
+//  3. the backup is unpacked into the sibling "workspace-restoring-<n>" (restore_from_backup),
+//     which is removed when that fails; `n` is the caller's time in seconds;
+//  4. the old folder, when it holds anything, moves aside to "workspace-locked-<n>" (an empty
+//     one is removed), and the sibling is renamed to `folder`; when that rename fails the old
+//     folder is moved back;
+//  5. the restored folder is opened.
+// Only the renames of step 4 touch `folder`, so it always holds either the old workspace or the
+// complete restored one.
+std::expected<OpenWorkspace, FolderRestoreError> restore_workspace_folder(const std::filesystem::path& folder,
+                                                                          const RootKeyStore& keychain,
+                                                                          const std::filesystem::path& backup_file,
+                                                                          std::string_view phrase, std::uint64_t n);
 
 }  // namespace tallyhand::workspace

@@ -10,6 +10,7 @@
 // complaints to stderr, and returns the process exit status.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ std::vector<Command> commands();
 struct Registration {
   explicit Registration(Command command);
 };
+
+// The text of a JSON argument: the argument itself, or for "-" everything on standard input (an
+// argument of the command line cannot exceed 128 KB; standard input has no such limit).
+// Standard input is read once: a second "-" in the same run, or input that cannot be read, is
+// reported on stderr and gives nothing.
+std::optional<std::string> json_argument(const std::string& argument);
 
 // Prints "usage: tallyhand-dev USAGE" to stderr and returns the status for bad usage (2).
 int usage(std::string_view usage);

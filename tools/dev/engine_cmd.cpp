@@ -19,6 +19,7 @@
 
 #include "base/decimal.hpp"
 #include "base/files.hpp"
+#include "base/json_text.hpp"
 #include "base/month.hpp"
 #include "base/record_reader.hpp"
 #include "command.hpp"
@@ -231,7 +232,7 @@ int run_engine(std::span<const std::string> args) {
     fmt::print(stderr, "tallyhand-dev engine: {}\n", bytes.error().message());
     return 1;
   }
-  const json file = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  const json file = base::parse_json_text(*bytes);
   if (file.is_discarded()) {
     fmt::print(stderr, "tallyhand-dev engine: {} is not JSON\n", args[0]);
     return 1;

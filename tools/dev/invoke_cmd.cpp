@@ -3,6 +3,9 @@
 // workspace folder from HOME and the XDG variables, the system keychain, the workspace opened
 // as at start-up). Each answer is printed on one line: the JSON value, or the error code alone
 // ("unknown" for a call the shell rejects itself); the exit status is 1 when any call failed.
+// A JSON argument "-" is read from standard input. The arguments are read as the window reads
+// the page's messages: a key given twice, or nesting beyond the JSON limit, answers "bad_input"
+// for that call without running it.
 // --throw-in makes the named operation end by an exception inside the workspace lock, to show
 // how the next command finds the workspace reopened.
 #include <expected>
@@ -23,7 +26,7 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage = "invoke [--throw-in OPERATION] COMMAND JSON [COMMAND JSON ...]";
+constexpr std::string_view kUsage = "invoke [--throw-in OPERATION] COMMAND JSON|- [COMMAND JSON|- ...]";
 
 // The operation layer, with one operation replaced by a thrown exception.
 class ThrowingOperations final : public Operations {
@@ -50,10 +53,13 @@ int run_invoke(std::span<const std::string> args) {
     args = args.subspan(2);
   }
   if (args.empty() || args.size() % 2 != 0) return usage(kUsage);
-  std::vector<nlohmann::json> arguments;
+  // Each call's arguments, or the answer that refuses them.
+  std::vector<std::expected<nlohmann::json, Answer>> arguments;
   for (std::size_t i = 1; i < args.size(); i += 2) {
-    auto parsed = nlohmann::json::parse(args[i], nullptr, false);
-    if (parsed.is_discarded()) {
+    const std::optional<std::string> text = json_argument(args[i]);
+    if (!text) return 2;
+    auto parsed = parse_call_text(*text);
+    if (!parsed && answer_code(parsed.error()) == "unknown") {
       fmt::print(stderr, "invoke: the arguments of {} are not JSON\n", args[i - 1]);
       return 2;
     }
@@ -67,7 +73,9 @@ int run_invoke(std::span<const std::string> args) {
   }
   int status = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const Answer answer = call_command_and_wait((*shell)->command_handler(), args[2 * i], std::move(arguments[i]));
+    const Answer answer = arguments[i] ? call_command_and_wait((*shell)->command_handler(), args[2 * i],
+                                                               std::move(*arguments[i]))
+                                       : arguments[i].error();
     if (answer.resolved) {
       fmt::print("{}\n", answer.value.dump());
     } else {

@@ -34,6 +34,25 @@ std::vector<Command> commands() {
   return sorted;
 }
 
+std::optional<std::string> json_argument(const std::string& argument) {
+  if (argument != "-") return argument;
+  static bool taken = false;
+  if (taken) {
+    fmt::print(stderr, "tallyhand-dev: standard input can stand for one argument only\n");
+    return std::nullopt;
+  }
+  taken = true;
+  std::string text;
+  char chunk[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) text.append(chunk, got);
+  if (std::ferror(stdin) != 0) {
+    fmt::print(stderr, "tallyhand-dev: standard input cannot be read\n");
+    return std::nullopt;
+  }
+  return text;
+}
+
 int usage(std::string_view text) {
   fmt::print(stderr, "usage: tallyhand-dev {}\n", text);
   return 2;

@@ -30,8 +30,10 @@
 
 #include "base/decimal.hpp"
 #include "base/files.hpp"
+#include "base/json_text.hpp"
 #include "base/month.hpp"
 #include "command.hpp"
+#include "file_input.hpp"
 #include "reports/builtin_template.hpp"
 #include "reports/file.hpp"
 #include "reports/layout.hpp"
@@ -190,20 +192,6 @@ std::optional<Arguments> parse_arguments(std::span<const std::string> args) {
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_input(const std::string& path) {
-  if (path != "-") {
-    auto bytes = base::read_file(path);
-    if (!bytes) return std::unexpected(bytes.error().message());
-    return std::move(*bytes);
-  }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  if (std::ferror(stdin) != 0) return std::unexpected(std::string("standard input cannot be read"));
-  return bytes;
-}
-
 // The known templates of the call: the built-in ones, or the one of the template file.
 std::optional<std::vector<Template>> known_templates(const std::string& template_path) {
   if (template_path == kBuiltIn) return reports::builtin_templates();
@@ -212,7 +200,7 @@ std::optional<std::vector<Template>> known_templates(const std::string& template
     fmt::print(stderr, "read-lines: {}: {}\n", template_path, bytes.error().message());
     return std::nullopt;
   }
-  const json value = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  const json value = base::parse_json_text(*bytes);
   if (value.is_discarded()) {
     fmt::print(stderr, "read-lines: {}: not JSON\n", template_path);
     return std::nullopt;
@@ -231,7 +219,7 @@ int run_read_lines(std::span<const std::string> args) {
   const auto templates = known_templates(parsed->template_path);
   if (!templates) return 1;
 
-  const auto bytes = read_input(parsed->file);
+  const auto bytes = read_file_or_stdin(parsed->file);
   if (!bytes) {
     fmt::print(stderr, "read-lines: {}: {}\n", parsed->file, bytes.error());
     return 1;

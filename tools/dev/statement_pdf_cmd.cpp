@@ -13,6 +13,7 @@
 
 #include "base/blake3.hpp"
 #include "base/files.hpp"
+#include "base/json_text.hpp"
 #include "command.hpp"
 #include "statement/typesetting.hpp"
 
@@ -55,7 +56,7 @@ int run_statement_pdf(std::span<const std::string> args) {
   const auto doc_text = read_text(args[0]);
   const auto snapshot = read_text(args[1]);
   if (!doc_text || !snapshot) return 1;
-  const nlohmann::json doc = nlohmann::json::parse(*doc_text, nullptr, false);
+  const nlohmann::json doc = base::parse_json_text(*doc_text);
   if (!doc.is_object()) {
     fmt::print(stderr, "tallyhand-dev statement-pdf: \"{}\" is not a JSON object\n", args[0]);
     return 1;

@@ -1,6 +1,6 @@
 // tool FOLDER [--user USER] NAME JSON: runs one named operation on the workspace in FOLDER at the
 // current time, as the page's "read" and "act" commands do, and prints its JSON answer on one
-// line, or {"code": ...} with exit status 1. With --user the call carries the approval of USER,
+// line, or {"code": ...} with exit status 1. JSON "-" reads the input from standard input. With --user the call carries the approval of USER,
 // which every write needs. The root key lives in the system keychain, so this runs under
 // scripts/with-keyring in tests.
 #include <optional>
@@ -23,7 +23,7 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage = "tool FOLDER [--user USER] NAME JSON";
+constexpr std::string_view kUsage = "tool FOLDER [--user USER] NAME JSON|-";
 
 int answer_code(const tools::ToolError& error) {
   fmt::print(stderr, "{}\n", error.message());
@@ -42,7 +42,8 @@ int run_tool_command(std::span<const std::string> args) {
     next = 3;
   }
   const std::string& name = args[next];
-  const std::string& text = args[next + 1];
+  const std::optional<std::string> text = json_argument(args[next + 1]);
+  if (!text) return 2;
 
   const workspace::KeychainEntry entry = workspace::keychain_entry(workspace::kBundleIdentifier);
   auto open = workspace::load_workspace(args[0], entry);
@@ -50,7 +51,7 @@ int run_tool_command(std::span<const std::string> args) {
     fmt::print(stderr, "{}\n", open.error().message());
     return 1;
   }
-  auto input = tools::parse_input_json(text);
+  auto input = tools::parse_input_json(*text);
   if (!input) return answer_code(input.error());
 
   const store::DeviceIdentity identity = workspace::device_identity(*open);

@@ -1,5 +1,6 @@
 // ws-init FOLDER / ws-backup FOLDER FILE / ws-restore FILE FOLDER WORDS...: found a workspace,
-// back it up, restore it with the recovery phrase. The root key lives in the system keychain
+// back it up, restore it with the recovery phrase (as the page's restore command does: into a
+// sibling folder first, then moved over FOLDER, which may hold a workspace already). The root key lives in the system keychain
 // (the Secret Service), so these run under scripts/with-keyring in tests.
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "crypto/recovery.hpp"
 #include "store/backup.hpp"
 #include "store/schema.hpp"
+#include "workspace/backup.hpp"
 #include "workspace/found.hpp"
 #include "workspace/keychain_entry.hpp"
 #include "workspace/layout.hpp"
@@ -53,44 +55,15 @@ std::uint64_t unix_seconds_now() {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-// Writes the backup of the open workspace to `file` as the backup command does: staged in the
-// workspace's "scratch" folder, written to "<file>.partial" and renamed, with the folder's
-// recovery wrap copied beside it.
+// Writes the backup of the open workspace to `file` with the code the backup command runs: staged
+// in the workspace's "scratch" folder, written to "<file>.partial", the recovery wrap copied
+// beside it, then renamed.
 int write_backup_file(workspace::OpenWorkspace& open, const std::filesystem::path& file) {
-  const std::filesystem::path scratch = workspace::scratch_path(open.folder);
-  std::error_code made;
-  std::filesystem::create_directories(scratch, made);
-  if (made) return failed(fmt::format("cannot create \"{}\": {}", scratch.string(), made.message()));
-  // The backup's folder, with any missing parents, as the backup command makes its folder.
-  if (file.has_parent_path()) {
-    std::filesystem::create_directories(file.parent_path(), made);
-    if (made) return failed(fmt::format("cannot create \"{}\": {}", file.parent_path().string(), made.message()));
-  }
-
-  store::BackupHeader header;
-  header.schema = store::kSchemaVersion;
-  header.created = unix_seconds_now();
-  header.workspace_id = open.workspace_id;
-  std::array<std::uint8_t, 8> scratch_name{};
-  if (auto drawn = crypto::fill_random(header.salt); !drawn) return failed(drawn.error().message());
-  if (auto drawn = crypto::fill_random(scratch_name); !drawn) return failed(drawn.error().message());
-
-  const std::string stem = base::hex_encode(scratch_name);
-  const store::BackupPaths paths{scratch / (stem + ".db"), scratch / (stem + ".container"),
-                                 std::filesystem::path(file.string() + ".partial"), file};
-  const crypto::SymmetricKey backup_key = store::derive_backup_key(header, open.workspace_key);
-  auto written = store::write_backup(open.database, open.blobs, open.workspace_key, backup_key, header, paths);
-  std::error_code ignored;
-  std::filesystem::remove(paths.database_copy, ignored);
-  std::filesystem::remove(paths.container, ignored);
+  auto written = workspace::write_workspace_backup(open, file, unix_seconds_now());
   if (!written) {
-    std::filesystem::remove(paths.partial, ignored);
-    return failed(written.error().message());
-  }
-
-  const std::filesystem::path wrap_target = workspace::recovery_wrap_beside(file);
-  if (auto copied = workspace::copy_file(workspace::recovery_wrap_path(open.folder), wrap_target); !copied) {
-    return failed(copied.error().message());
+    const std::string& detail = written.error().description();
+    return failed(detail.empty() ? std::string(written.error().message())
+                                 : fmt::format("{}: {}", written.error().message(), detail));
   }
   return 0;
 }
@@ -113,8 +86,14 @@ int run_ws_restore(std::span<const std::string> args) {
     phrase += args[i];
   }
   const workspace::KeychainEntry entry = workspace::keychain_entry(workspace::kBundleIdentifier);
-  auto restored = workspace::restore_from_backup(args[1], entry, args[0], phrase);
-  if (!restored) return failed(restored.error().message());
+  // The page's restore command runs the same code: unpacked into a sibling folder, then moved
+  // into place, so a kill never leaves an incomplete folder that opens.
+  auto restored = workspace::restore_workspace_folder(args[1], entry, args[0], phrase, unix_seconds_now());
+  if (!restored) {
+    const std::string& detail = restored.error().error.description();
+    return failed(detail.empty() ? std::string(restored.error().error.message())
+                                 : fmt::format("{}: {}", restored.error().error.message(), detail));
+  }
   print_identity(*restored);
   return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "desktop/app/crash_log.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/unrecoverable.hpp"
 
 namespace tallyhand {
 
@@ -54,6 +55,7 @@ void sync_cycle(Shell& shell, const BackgroundHooks& hooks, EventSink& events) {
       outcome.code = report.error();
     }
   } catch (...) {
+    pass_unrecoverable(std::current_exception());
     outcome = SyncOutcome{false, "internal", 0, 0};
   }
   (void)emit_event(events, "sync:state", sync_state_payload(outcome));
@@ -87,9 +89,14 @@ namespace {
 
 void* thread_entry(void* raw) noexcept {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-  // The function is noexcept: an escaping exception reaches the terminate handler (the crash
-  // handler) on this thread, before anything unwinds.
-  (*body)();
+  // An unrecoverable error ends this thread only: what the body held is released as it unwinds
+  // (a workspace lock is marked broken, so its next taker reopens the workspace), the crash log
+  // records the error, and the thread is not started again.
+  try {
+    (*body)();
+  } catch (...) {
+    pass_unrecoverable(std::current_exception());
+  }
   return nullptr;
 }
 
@@ -113,11 +120,9 @@ void start_background_work(Shell& shell, const BackgroundHooks& hooks, EventSink
   start_detached_thread([&shell, &hooks] { notification_thread_main(shell, hooks, sleeping_waiter()); });
   boost::asio::co_spawn(shell.runtime().workers(),
                         update_loop_task(shell, hooks, [&shell] { return shell.now(); }, timer_waiter()),
-                        // An exception that ends the task is rethrown where nothing can catch it:
-                        // the crash handler records it and the program ends.
-                        [](std::exception_ptr failure) noexcept {
-                          if (failure) std::rethrow_exception(failure);
-                        });
+                        // An exception that ends the task ends that task only; the crash log
+                        // records it.
+                        [](std::exception_ptr failure) noexcept { pass_unrecoverable(failure); });
 }
 
 }  // namespace tallyhand

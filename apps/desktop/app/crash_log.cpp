@@ -14,6 +14,8 @@
 
 #include <fmt/core.h>
 
+#include "desktop/unrecoverable.hpp"
+
 namespace tallyhand {
 
 namespace {
@@ -33,15 +35,16 @@ std::string process_name() {
   return name;
 }
 
-void crash_handler() noexcept {
+// Writes the crash line of `error` (none: a direct std::terminate) from the calling thread.
+void record_crash(std::exception_ptr error) noexcept {
   CrashInfo info;
   info.file = "unknown";
-  if (auto current = std::current_exception()) {
+  if (error) {
     try {
-      std::rethrow_exception(current);
-    } catch (const Unrecoverable& error) {
-      info.file = error.where().file_name();
-      info.line = error.where().line();
+      std::rethrow_exception(error);
+    } catch (const Unrecoverable& raised) {
+      info.file = raised.where().file_name();
+      info.line = raised.where().line();
     } catch (...) {
     }
   }
@@ -51,6 +54,11 @@ void crash_handler() noexcept {
     info.thread = "unnamed";
   }
   write_crash_log(handler_folder(), info);
+}
+
+// An unrecoverable error that nothing caught: its line, then the end of the process.
+void crash_handler() noexcept {
+  record_crash(std::current_exception());
   std::_Exit(134);
 }
 
@@ -137,6 +145,7 @@ std::string current_thread_name() {
 void install_crash_handler(std::filesystem::path log_folder) {
   handler_folder() = std::move(log_folder);
   std::set_terminate(crash_handler);
+  set_unrecoverable_observer(record_crash);
 }
 
 }  // namespace tallyhand

@@ -1,9 +1,12 @@
 // The crash log: one line per unrecoverable error of any thread, in "crash.log" of the log
 // folder, rotated to "crash.old.log" once it passes 64 KiB. The program keeps no other log.
 //
-// An unrecoverable error is an exception that escapes a thread (or a direct std::terminate).
-// The handler is installed as the terminate handler: it runs on the failing thread before that
-// thread unwinds, writes the line, prints nothing, and ends the process.
+// An unrecoverable error is an exception that abandons work by unwinding it (or a direct
+// std::terminate). Every one passes through the handler first: one that nothing catches
+// reaches it as the terminate handler, on the failing thread before that thread unwinds, which
+// writes the line, prints nothing and ends the process; one that is caught (a command answering
+// "internal", a background thread or task that ends) is handed to it through
+// desktop/unrecoverable.hpp, which writes the line and lets the program go on.
 #pragma once
 
 #include <chrono>
@@ -59,7 +62,8 @@ void write_crash_log(const std::filesystem::path& log_folder, const CrashInfo& i
 std::string current_thread_name();
 
 // Installs the process-wide handler that calls write_crash_log with `log_folder` for every
-// unrecoverable error, then ends the process (status 134, as an abort) without printing.
+// unrecoverable error: for an uncaught one it then ends the process (status 134, as an abort)
+// without printing; a caught one (pass_unrecoverable) only leaves its line.
 void install_crash_handler(std::filesystem::path log_folder);
 
 }  // namespace tallyhand

@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "base/json_text.hpp"
+
 namespace tallyhand {
 
 std::uint64_t PageListeners::listen(std::string event, std::int64_t handler) {
@@ -33,7 +35,7 @@ void PageListeners::clear() {
 }
 
 std::expected<void, std::string> ListenerEventSink::deliver(std::string_view name, std::string_view payload) {
-  auto parsed = nlohmann::json::parse(payload, nullptr, false);
+  auto parsed = base::parse_json_text(payload);
   if (parsed.is_discarded()) return std::unexpected("the payload is not JSON");
   for (const auto& listener : listeners_.listeners_of(name)) {
     // The payload goes in as parsed JSON, so nothing in it can become code on the page.

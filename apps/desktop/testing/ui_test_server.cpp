@@ -225,8 +225,10 @@ Response serve_file(Server& server, const Request& request) {
 }
 
 Response invoke(Server& server, const Request& request, std::string_view command) {
-  auto arguments = request.body().empty() ? nlohmann::json::object() : nlohmann::json::parse(request.body(), nullptr, false);
-  if (arguments.is_discarded()) return json_response(request, http::status::bad_request, "the arguments are not JSON");
+  auto parsed = request.body().empty() ? std::expected<nlohmann::json, Answer>(nlohmann::json::object())
+                                        : parse_call_text(request.body());
+  if (!parsed) return json_response(request, http::status::bad_request, parsed.error().value);
+  nlohmann::json arguments = std::move(*parsed);
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   PageCallContext context{server.context->permissions, &server.shell->command_handler(), server.host, server.listeners};

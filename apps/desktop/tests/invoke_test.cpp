@@ -1,6 +1,7 @@
 // The development command `invoke` end to end: the real command handler, the folders from HOME
 // and the XDG variables, and the system keychain. Runs only inside scripts/with-keyring, whose
 // private keyring it may write into.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,10 +47,16 @@ class InvokeTest : public ::testing::Test {
   }
 
   // Runs the subcommand with a fresh HOME (and XDG folders under it); gives its output lines.
-  std::vector<std::string> run(const std::vector<std::string>& words, int* status = nullptr) {
+  std::vector<std::string> run(const std::vector<std::string>& words, int* status = nullptr,
+                               const std::optional<std::string>& input = std::nullopt) {
     std::string command = "env HOME=" + quoted(home_.string()) + " XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= " +
                           quoted(dev_.string());
     for (const std::string& word : words) command += " " + quoted(word);
+    if (input) {
+      const fs::path file = home_ / "stdin.json";
+      std::ofstream(file, std::ios::binary) << *input;
+      command += " < " + quoted(file.string());
+    }
     FILE* pipe = ::popen(command.c_str(), "r");
     std::vector<std::string> lines;
     std::string line;
@@ -66,8 +73,9 @@ class InvokeTest : public ::testing::Test {
     if (status != nullptr) *status = WEXITSTATUS(closed);
     return lines;
   }
-  std::string one(const std::vector<std::string>& words, int* status = nullptr) {
-    auto lines = run(words, status);
+  std::string one(const std::vector<std::string>& words, int* status = nullptr,
+                  const std::optional<std::string>& input = std::nullopt) {
+    auto lines = run(words, status, input);
     return lines.size() == 1 ? lines[0] : "lines: " + std::to_string(lines.size());
   }
 
@@ -133,6 +141,82 @@ TEST_F(InvokeTest, RestoreBringsBackABackupAndWrongWordsChangeNothing) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "null");
   EXPECT_EQ(nlohmann::json::parse(lines[1])["groups"]["identity"]["title"], "Kept");
+}
+
+// `ws-restore` restores with the page's code: into a sibling folder first, then over the
+// workspace folder, whose old content moves aside; leftovers of killed restores are removed.
+TEST_F(InvokeTest, WsRestoreRestoresOverTheLiveFolderAsThePageDoes) {
+  const auto words = nlohmann::json::parse(one({"invoke", "create_workspace", "{}"}));
+  one({"invoke", "act", kPut});
+  const fs::path data = home_ / ".local/share/app.pemdry.veldmark";
+  const fs::path backup = home_ / "backups" / "veldmark-1.vmk";
+  int status = -1;
+  run({"ws-backup", (data / "workspace").string(), backup.string()}, &status);
+  ASSERT_EQ(status, 0);
+  fs::create_directories(data / "workspace-restoring-12" / "blobs");
+
+  std::vector<std::string> command{"ws-restore", backup.string(), (data / "workspace").string()};
+  for (const auto& word : words) command.push_back(word.get<std::string>());
+  run(command, &status);
+  ASSERT_EQ(status, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "workspace");
+  EXPECT_TRUE(names[1].starts_with("workspace-locked-")) << names[1];
+  EXPECT_EQ(nlohmann::json::parse(one({"invoke", "read", kGet}))["groups"]["identity"]["title"], "Kept");
+}
+
+// What the page sends reaches the commands read as strictly as an operation's input: a key given
+// twice anywhere in the message is refused with "bad_input" before any command runs, as is a
+// message nested deeper than 127 levels, however long; the call after it runs as usual.
+TEST_F(InvokeTest, RepeatedKeysAndDeepNestingAreRefusedBeforeTheCommandRuns) {
+  one({"invoke", "create_workspace", "{}"});
+  const char* const twice = R"({"name":"rows.put","user":"owner","arguments":{"act":"track.add","changes":[
+      {"table":"track","row":"t-1","groups":{"identity":{"title":"First","title":"Second"}}}]}})";
+  int status = -1;
+  const auto lines = run({"invoke", "act", twice, "read", kGet}, &status);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "bad_input");
+  EXPECT_EQ(lines[1], "not_found");
+  EXPECT_EQ(status, 1);
+
+  // 300,000 levels (600 KB): more than a command-line argument may hold, so through stdin.
+  const std::string deep = R"({"name":"rows.put","user":"owner","arguments":{"act":"track.add","changes":[
+      {"table":"track","row":"t-1","groups":{"identity":{"title":)" + std::string(300'000, '[') +
+                           std::string(300'000, ']') + "}}}]}}";
+  const auto deep_lines = run({"invoke", "act", "-", "read", kGet}, &status, deep);
+  ASSERT_EQ(deep_lines.size(), 2u);
+  EXPECT_EQ(deep_lines[0], "bad_input");
+  EXPECT_EQ(deep_lines[1], "not_found");
+
+  // Read from stdin, the same call runs.
+  EXPECT_EQ(run({"invoke", "act", "-"}, &status, kPut).size(), 1u);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(nlohmann::json::parse(one({"invoke", "read", kGet}))["groups"]["identity"]["title"], "Kept");
+}
+
+// `tool` refuses the same inputs on its own path: a deep input read from stdin is bad_input
+// for both writes that copy their values (rows.put, events.add); a user name that is not UTF-8
+// is refused at commit with nothing written.
+TEST_F(InvokeTest, ToolRefusesDeepInputsAndNamesThatAreNotText) {
+  one({"invoke", "create_workspace", "{}"});
+  const std::string folder = (home_ / ".local/share/app.pemdry.veldmark/workspace").string();
+  const std::string deep_value = std::string(300'000, '[') + std::string(300'000, ']');
+  int status = -1;
+  const std::string put = R"({"act":"track.add","changes":[{"table":"track","row":"t-1","groups":{"identity":{"title":)" +
+                          deep_value + "}}}]}";
+  EXPECT_EQ(one({"tool", folder, "--user", "owner", "rows.put", "-"}, &status, put), R"({"code":"bad_input"})");
+  EXPECT_EQ(status, 1);
+  const std::string event = R"({"about":"t-1","kind":"replaced","value":)" + deep_value + "}";
+  EXPECT_EQ(one({"tool", folder, "--user", "owner", "events.add", "-"}, &status, event), R"({"code":"bad_input"})");
+
+  const std::string simple = R"({"act":"track.add","changes":[{"table":"track","row":"t-1","groups":{"identity":{"title":"A"}}}]})";
+  EXPECT_EQ(one({"tool", folder, "--user", "u\xff", "rows.put", simple}, &status), R"({"code":"refused"})");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(one({"tool", folder, "history.list", "{}"}), "[]");
+  EXPECT_EQ(one({"tool", folder, "rows.get", R"({"table":"track","row":"t-1"})"}), R"({"code":"not_found"})");
 }
 
 }  // namespace

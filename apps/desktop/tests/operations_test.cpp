@@ -1,11 +1,13 @@
 #include "desktop/operations.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "desktop/gate.hpp"
+#include "desktop/unrecoverable.hpp"
 #include "desktop/tests/shell_test_support.hpp"
 #include "reports/template.hpp"
 #include "store/notes.hpp"
@@ -132,6 +134,22 @@ TEST_F(OperationsTest, AnExceptionInsideAnOperationAnswersInternalAndTheWorkspac
   keychain_.clear_calls();
   EXPECT_EQ(answer("workspace_state"), json("open"));
   EXPECT_TRUE(keychain_.calls().empty());
+}
+
+std::atomic<int> observed_errors{0};
+void count_error(std::exception_ptr) noexcept { ++observed_errors; }
+
+// Every unrecoverable error passes through the crash handler first, also one that a command
+// catches and answers "internal".
+TEST_F(OperationsTest, AnInternalErrorIsHandedToTheCrashHandlerOnce) {
+  create();
+  observed_errors = 0;
+  set_unrecoverable_observer(count_error);
+  operations_.throw_in = "rows.put";
+  EXPECT_EQ(code("act", json::parse(kPutTrack)), "internal");
+  set_unrecoverable_observer(nullptr);
+  operations_.throw_in.clear();
+  EXPECT_EQ(observed_errors.load(), 1);
 }
 
 TEST_F(OperationsTest, AReopeningThatFailsLeavesNoWorkspace) {

@@ -164,11 +164,15 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   nlohmann::json arguments = nlohmann::json::object();
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto message = parse_call_text(text);
     g_free(text);
-    if (message.is_object() && message.contains("command") && message["command"].is_string()) {
-      command = message["command"].get<std::string>();
-      if (message.contains("args")) arguments = message["args"];
+    if (!message) {
+      answer_later(reply, js, message.error());
+      return TRUE;
+    }
+    if (message->is_object() && message->contains("command") && (*message)["command"].is_string()) {
+      command = (*message)["command"].get<std::string>();
+      if (message->contains("args")) arguments = std::move((*message)["args"]);
     }
   }
   if (command.empty()) {

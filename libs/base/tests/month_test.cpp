@@ -36,7 +36,8 @@ TEST(MonthText, ReadsAndWritesTheCanonicalForm) {
       {"2024-03", ym(2024, 3)},
       {"0987-01", ym(987, 1)},
       {"0000-12", ym(0, 12)},
-      {"-005-12", ym(-5, 12)},
+      {"-0005-12", ym(-5, 12)},
+      {"-12345-06", ym(-12345, 6)},
       {"12345-06", ym(12345, 6)},
       {"2147483647-12", ym(kMaxYear, 12)},
       {"-2147483648-01", ym(kMinYear, 1)},
@@ -47,6 +48,12 @@ TEST(MonthText, ReadsAndWritesTheCanonicalForm) {
     EXPECT_EQ(*read, c.month) << c.text;
     EXPECT_EQ(c.month.to_text(), c.text);
   }
+  // A negative year has four digits after its sign, as a positive one has four digits; a text
+  // written with fewer still reads.
+  EXPECT_EQ(YearMonthParts::from_text("-005-12").value(), ym(-5, 12));
+  EXPECT_EQ((Date{-5, 1, 2}).to_text(), "-0005-01-02");
+  EXPECT_EQ(year_text(-1), "-0001");
+  EXPECT_EQ(year_text(INT64_MIN), "-9223372036854775808");
 }
 
 TEST(MonthText, RefusesEveryOtherForm) {
@@ -268,7 +275,7 @@ TEST(DateTest, ReadsAndWritesText) {
   EXPECT_EQ(*leap, (Date{2024, 2, 29}));
   EXPECT_EQ(leap->to_text(), "2024-02-29");
   EXPECT_EQ((Date{987, 1, 2}).to_text(), "0987-01-02");
-  EXPECT_EQ((Date{-5, 1, 2}).to_text(), "-005-01-02");
+  EXPECT_EQ((Date{-5, 1, 2}).to_text(), "-0005-01-02");
   EXPECT_EQ(Date::from_text("-005-01-02"), (Date{-5, 1, 2}));
 
   const auto not_a_day = Date::from_text("2023-02-29");

@@ -277,15 +277,6 @@ TEST_F(ApplyTest, DatabaseFailuresRejectTheWholeBatch) {
   ASSERT_EQ(apply_to(b(), {ops[0]}).value(), 1u);
   const std::string before = everything(b());
 
-  // A payload given twice violates the payload table's key.
-  RemoteOp doubled = ops[1];
-  doubled.payloads.push_back(doubled.payloads[0]);
-  auto applied = apply_to(b(), {doubled, ops[2]});
-  ASSERT_FALSE(applied.has_value());
-  ASSERT_TRUE(std::holds_alternative<StoreError>(applied.error()));
-  EXPECT_EQ(std::get<StoreError>(applied.error()).kind(), StoreError::Kind::database);
-  EXPECT_EQ(everything(b()), before);
-
   // A statement of the replay, or the progress record, fails.
   for (const char* table : {"ws_cell", "local_sync"}) {
     SCOPED_TRACE(table);
@@ -303,6 +294,34 @@ TEST_F(ApplyTest, DatabaseFailuresRejectTheWholeBatch) {
     ASSERT_TRUE(b().db().execute("DROP TRIGGER fail_insert; DROP TRIGGER fail_update;").has_value());
   }
   EXPECT_EQ(apply_to(b(), {ops[1], ops[2]}).value(), 2u);
+}
+
+// A payload row given twice in a batch: an exact repeat (same change, group, salt and value) is
+// the same fact and is stored once, so the batch applies and sync goes on; a repeat with another
+// value is refused, naming the change and group, and nothing of the batch stays.
+TEST_F(ApplyTest, ARepeatedPayloadIsTakenOnceOrRefusedByName) {
+  commit_on_a(3);
+  const auto ops = relay().ops_after(Stream::authored, 0);
+  ASSERT_EQ(apply_to(b(), {ops[0]}).value(), 1u);
+  const std::string before = everything(b());
+
+  RemoteOp differing = ops[1];
+  differing.payloads.push_back(differing.payloads[0]);
+  differing.payloads.back().value = R"({"title":"Other"})";
+  auto refused = apply_to(b(), {differing, ops[2]});
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_TRUE(std::holds_alternative<ApplyError>(refused.error()));
+  EXPECT_EQ(std::get<ApplyError>(refused.error()).kind(), ApplyError::Kind::repeated_value);
+  EXPECT_EQ(message(refused.error()), "an op gives the value of group identity of change 0 twice, differently");
+  EXPECT_EQ(everything(b()), before);
+
+  RemoteOp doubled = ops[1];
+  doubled.payloads.push_back(doubled.payloads[0]);
+  ASSERT_EQ(apply_to(b(), {doubled, ops[2]}).value(), 2u);
+  EXPECT_EQ(scalar(b(), "SELECT count(*) FROM ws_op_payload"), "3");
+  auto row = read_row(b().db(), "track", "t1");
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->groups.at("identity").at("title"), "T1");
 }
 
 TEST_F(ApplyTest, StreamsAreNumberedAndRecordedApart) {

@@ -151,6 +151,16 @@ TEST_F(CommitRefusalTest, EachRefusalHasItsNumberAndMessageAndWritesNothing) {
       {"changes are judged against the rows before the action",
        {RowChange::put("track", "t2", identity), RowChange::remove("track", "t2")}, Stream::authored, 5,
        "the row does not exist"},
+      {"a row id that is not UTF-8", {RowChange::put("track", "t\xff", identity)}, Stream::authored, 9,
+       "a text of the action is not valid UTF-8"},
+      {"a group name that is not UTF-8, before the group rule", {RowChange::put("track", "t1", {{"\xc3", json::object()}})},
+       Stream::authored, 9, "a text of the action is not valid UTF-8"},
+      {"a string inside a value", {RowChange::put("track", "t1", {{"identity", {{"title", {"a", "\xed\xa0\x80"}}}}})},
+       Stream::authored, 9, "a text of the action is not valid UTF-8"},
+      {"a member name inside a value", {RowChange::put("track", "t1", {{"identity", {{"\xff", 1}}}})},
+       Stream::authored, 9, "a text of the action is not valid UTF-8"},
+      {"an event kind", {RowChange::event("lifecycle_event", "t1", "re\x80", 1)}, Stream::authored, 9,
+       "a text of the action is not valid UTF-8"},
   };
   const std::string before = everything();
   for (const Case& c : cases) {
@@ -163,6 +173,22 @@ TEST_F(CommitRefusalTest, EachRefusalHasItsNumberAndMessageAndWritesNothing) {
     EXPECT_EQ(refusal->message(), c.message);
     EXPECT_EQ(everything(), before);
     EXPECT_EQ(sqlite3_get_autocommit(db_->connection()), 1) << "the transaction was left open";
+  }
+}
+
+// An author or action name that is not UTF-8 would be written into the skeleton, which every
+// reader then refuses: the op would be stored while its row never appears. Refused, nothing written.
+TEST_F(CommitRefusalTest, AnAuthorOrActionThatIsNotTextWritesNothing) {
+  const std::string before = everything();
+  const std::vector<RowChange> put{RowChange::put("track", "t9", {{"identity", json::object()}})};
+  const OpAuthor bad_author{OpAuthor::Kind::user, "u\xff"};
+  for (const auto& [who, action] : {std::pair{bad_author, std::string("test.action")},
+                                    std::pair{author_, std::string("act\xc0\xaf")}}) {
+    auto committed = commit_changes(*db_, identity_, Stream::authored, who, action, 1, put, testing::counting_random(0));
+    ASSERT_FALSE(committed.has_value());
+    ASSERT_TRUE(std::holds_alternative<WriteError>(committed.error()));
+    EXPECT_EQ(std::get<WriteError>(committed.error()).kind(), WriteError::Kind::not_text);
+    EXPECT_EQ(everything(), before);
   }
 }
 

@@ -3,12 +3,15 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +129,45 @@ TEST_F(WorkspaceDbTest, AFileThatIsNotADatabaseIsAWrongKey) {
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error().kind(), StoreError::Kind::wrong_key);
   EXPECT_EQ(file_bytes(db_path()), std::string(8192, 'x'));
+}
+
+// Only creating makes a database: a file of no bytes (a truncated database) is not one, and
+// opening it neither founds an empty workspace in it nor writes anything.
+TEST_F(WorkspaceDbTest, AnEmptyFileIsNotADatabase) {
+  std::ofstream(db_path()).close();
+  auto db = open_workspace_db(db_path(), kKey);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().kind(), StoreError::Kind::wrong_key);
+  EXPECT_EQ(std::filesystem::file_size(db_path()), 0u);
+}
+
+// Several handles opening one file at the same time wait for each other (the busy timeout is
+// set before the key check reads the file); none is taken for a wrong key.
+TEST_F(WorkspaceDbTest, ConcurrentOpensWaitForEachOtherAndNeverSeeAWrongKey) {
+  {
+    auto created = create_workspace_db(db_path(), kKey);
+    ASSERT_TRUE(created.has_value());
+  }
+  // Every handle opens, writes and closes again; the last one to close checkpoints the log
+  // and the next to open recovers it, both under locks that the others meet.
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        auto db = open_workspace_db(db_path(), kKey);
+        if (!db) {
+          ++failures;
+          ADD_FAILURE() << db.error().message();
+          continue;
+        }
+        (void)db->execute("INSERT INTO local_note (key, value) VALUES ('k" + std::to_string(t) +
+                          "', 'v') ON CONFLICT (key) DO UPDATE SET value = excluded.value;");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(WorkspaceDbTest, OpeningAMissingFileCreatesNothing) {

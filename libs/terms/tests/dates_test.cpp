@@ -142,7 +142,7 @@ TEST(DatesTest, DayTextsArePaddedAndUnchecked) {
       {json::array({2024, 12, 31}), "2024-12-31"},
       {json::array({2024, 3, 5}), "2024-03-05"},
       {json::array({987, 1, 2}), "0987-01-02"},
-      {json::array({-5, 1, 2}), "-005-01-02"},
+      {json::array({-5, 1, 2}), "-0005-01-02"},
       {json::array({2024, 13, 40, "x"}), "2024-13-40"},
       {json::array({12345, 1, 2}), "12345-01-02"},
       {json::array({2024, "12", 31}), std::nullopt},

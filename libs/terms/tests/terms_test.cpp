@@ -117,6 +117,29 @@ TEST(ReadDeal, AcceptsTheseForms) {
          ASSERT_TRUE(a.window.has_value());
          EXPECT_EQ(a.window->to, (base::YearMonthParts{2024, 6}));
        }},
+      {"a window that ends before it starts, with an extra member, read as stored periods are",
+       [](json& d) {
+         json a = an_abattement();
+         a["window"] = json::parse(
+             R"({"from": {"year": 2024, "month": 6}, "to": {"year": 2024, "month": 1}, "note": "backwards"})");
+         d["model"]["royalty"]["abattements"] = {a};
+       },
+       [](const Deal& d) {
+         const Abattement& a = royalty(d).abattements.at(0);
+         ASSERT_TRUE(a.window.has_value());
+         EXPECT_EQ(a.window->from, (base::YearMonthParts{2024, 6}));
+         EXPECT_EQ(a.window->to, (base::YearMonthParts{2024, 1}));
+       }},
+      {"a window in the array form",
+       [](json& d) {
+         json a = an_abattement();
+         a["window"] = json::parse(R"([{"year": 2024, "month": 2}, {"year": 2024, "month": 3}])");
+         d["model"]["royalty"]["abattements"] = {a};
+       },
+       [](const Deal& d) {
+         ASSERT_TRUE(royalty(d).abattements.at(0).window.has_value());
+         EXPECT_EQ(royalty(d).abattements.at(0).window->to, (base::YearMonthParts{2024, 3}));
+       }},
       {"an abattement with only its required keys",
        [](json& d) { d["model"]["royalty"]["abattements"] = {{{"label", "TV"}, {"multiplier", "0.5"}}}; },
        [](const Deal& d) {

@@ -45,11 +45,11 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
   }
   const std::vector<std::string_view> expected{
       "statements.preview", "reports.coverage", "reports.inspect", "reports.import",
-      "statements.issue", "catalogue.view", "catalogue.add_tracks", "lines.view", "lines.decide",
+      "statements.issue", "lines.view", "lines.decide",
       "lines.forget", "lines.reopen", "statements.overview", "statements.account",
       "statements.archive", "reports.view", "reports.remove", "reports.import_suggested", "reports.mapping",
       "reports.mapping_preview", "reports.import_mapped", "reports.formats", "reports.forget_format",
-      "catalogue.remove_track", "suggestions.source",
+      "suggestions.source",
       "suggestions.passage", "reconciliation.run", "reconciliation.pdf",
       "reconciliation.record", "history.preview", "history.import", "onboarding.status", "recoupment.view",
       "month.view", "requests.view", "portal.view", "yearly.report", "export.all", "export.audit_pack",

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app/background.hpp"
+#include "desktop/unrecoverable.hpp"
 
 namespace tallyhand {
 namespace {
@@ -118,18 +120,26 @@ TEST_F(CrashLogTest, ThreadNames) {
   EXPECT_EQ(named, "mailbox-1");
 }
 
-// A failure inside a background thread ends the process through the crash handler, which writes
-// exactly one line naming the thread and the place, and nothing of the message.
-TEST_F(CrashLogTest, FailureInABackgroundThreadWritesOneLine) {
+// A failure inside a background thread ends that thread only: the crash handler writes exactly
+// one line naming the thread and the place, and nothing of the message, and the program goes on.
+TEST_F(CrashLogTest, FailureInABackgroundThreadWritesOneLineAndEndsOnlyThatThread) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
         install_crash_handler(folder_);
-        start_detached_thread([] { fail_unrecoverably("secret message\nwith a line feed"); });
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        std::_Exit(0);
+        std::atomic<bool> ended{false};
+        start_detached_thread([&ended] {
+          struct Ends {
+            std::atomic<bool>& flag;
+            ~Ends() { flag = true; }
+          } ends{ended};
+          fail_unrecoverably("secret message\nwith a line feed");
+        });
+        for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::_Exit(ended ? 0 : 3);
       },
-      ::testing::ExitedWithCode(134), "^$");
+      ::testing::ExitedWithCode(0), "^$");
   const auto text = read(folder_ / "crash.log");
   ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   EXPECT_NE(text.find(" version=0.1.9 os=linux arch="), std::string::npos) << text;
@@ -146,11 +156,43 @@ TEST_F(CrashLogTest, AnExceptionWithoutAPlaceIsLoggedAsUnknown) {
       {
         install_crash_handler(folder_);
         start_detached_thread([] { throw std::runtime_error("no place"); });
-        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+  EXPECT_TRUE(read(folder_ / "crash.log").ends_with(" thread=unnamed at=unknown:0\n"));
+}
+
+// An error that nothing catches still ends the process after its line.
+TEST_F(CrashLogTest, AnUncaughtErrorEndsTheProcessAfterItsLine) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        install_crash_handler(folder_);
+        std::thread([] { std::terminate(); }).join();
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(134), "^$");
-  EXPECT_TRUE(read(folder_ / "crash.log").ends_with(" thread=unnamed at=unknown:0\n"));
+  EXPECT_TRUE(read(folder_ / "crash.log").ends_with(" at=unknown:0\n"));
+}
+
+// A caught error (a command answering "internal") leaves its line and the program goes on.
+TEST_F(CrashLogTest, ACaughtErrorLeavesItsLine) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        install_crash_handler(folder_);
+        try {
+          fail_unrecoverably("caught");
+        } catch (...) {
+          pass_unrecoverable(std::current_exception());
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+  const auto text = read(folder_ / "crash.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find(" thread=main at=" + std::string(__FILE__) + ":"), std::string::npos) << text;
 }
 
 }  // namespace

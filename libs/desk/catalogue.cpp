@@ -1,0 +1,252 @@
+#include "desk/catalogue.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/record_id.hpp"
+#include "lines/matching.hpp"
+#include "lines/track_matcher.hpp"
+#include "periods/account_names.hpp"
+#include "periods/deal_versions.hpp"
+#include "reports/line_text.hpp"
+#include "royalty/album.hpp"
+#include "statement_run/loaded_reports.hpp"
+#include "store/read.hpp"
+
+namespace tallyhand::desk {
+namespace {
+
+using json = nlohmann::json;
+using lines::LineMatch;
+using periods::PeriodsError;
+
+// Adds `value` to `sum`; false when the exact sum does not fit.
+bool add_to(base::Decimal& sum, const base::Decimal& value) {
+  auto added = sum.add(value);
+  if (!added) return false;
+  sum = *added;
+  return true;
+}
+
+bool add_to_track(CatalogueFigures& figures, const std::string& track, const base::Decimal& quantity,
+                  const base::Decimal& net) {
+  TrackFigures& totals = figures.tracks[track];
+  return add_to(totals.quantity, quantity) && add_to(totals.net, net);
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+void note_found_code(CatalogueFigures& figures, const reports::Line& line) {
+  const auto isrc = reports::text_of(line.isrc);
+  if (!isrc) return;
+  auto [entry, fresh] = figures.found.try_emplace(std::string(*isrc));
+  if (fresh) {
+    entry->second.title = owned(reports::text_of(line.track_title));
+    entry->second.artist = owned(reports::text_of(line.track_artist));
+  }
+  if (const auto upc = reports::text_of(line.upc)) entry->second.upcs.emplace(*upc);
+  ++entry->second.rows;
+}
+
+// Adds one line's verdict to the figures; false when a sum overflows.
+bool add_line(CatalogueFigures& figures, const reports::Line& line, const LineMatch& match) {
+  switch (match.kind) {
+    case LineMatch::Kind::track: return add_to_track(figures, match.track, line.quantity, line.net);
+    case LineMatch::Kind::tracks: {
+      auto shares = royalty::split_album_line(line.net, line.quantity, line.row_no, match.tracks);
+      if (!shares) return false;
+      for (const royalty::AlbumShare& share : *shares) {
+        if (!add_to_track(figures, share.track, share.quantity, share.net)) return false;
+      }
+      return true;
+    }
+    case LineMatch::Kind::left_out: return true;
+    case LineMatch::Kind::unmatched_album: ++figures.no_code; return true;
+    case LineMatch::Kind::unmatched: note_found_code(figures, line); return true;
+  }
+  return true;
+}
+
+json stored_or_null(const store::Groups& groups, const char* group, const char* key) {
+  const auto found = groups.find(group);
+  if (found == groups.end() || !found->second.is_object()) return nullptr;
+  const auto member = found->second.find(key);
+  return member == found->second.end() ? json(nullptr) : *member;
+}
+
+std::int64_t receipts_cents(const base::Decimal& net) { return net.to_cents().value_or(0); }
+
+json optional_text_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+std::expected<json, PeriodsError> track_json(store::WorkspaceDb& db, const std::string& id, const store::Groups& groups,
+                                             const CatalogueFigures& figures,
+                                             const std::map<std::string, std::string>& accounts) {
+  const json isrc = stored_or_null(groups, "codes", "isrc");
+  json track = {{"id", id},
+                {"title", stored_or_null(groups, "identity", "title")},
+                {"artist", stored_or_null(groups, "identity", "artist")},
+                {"isrc", isrc.is_string() ? isrc : json("")},
+                {"account", nullptr},
+                {"contract", nullptr},
+                {"quantity", "0"},
+                {"receipts", 0}};
+  if (const auto account = accounts.find(id); account != accounts.end()) {
+    auto name = periods::account_name(db, account->second);
+    if (!name) return std::unexpected(PeriodsError::from_store(std::move(name.error())));
+    track["account"] = account->second;
+    track["contract"] = std::move(*name);
+  }
+  if (const auto totals = figures.tracks.find(id); totals != figures.tracks.end()) {
+    track["quantity"] = quantity_text(totals->second.quantity);
+    track["receipts"] = receipts_cents(totals->second.net);
+  }
+  return track;
+}
+
+json found_json(const std::string& isrc, const FoundCode& code) {
+  return {{"isrc", isrc},
+          {"title", optional_text_json(code.title)},
+          {"artist", optional_text_json(code.artist)},
+          {"rows", code.rows}};
+}
+
+store::RowChange track_put(const std::string& isrc, const FoundCode& code) {
+  json upcs = json::array();
+  for (const std::string& upc : code.upcs) upcs.push_back(upc);
+  store::Groups groups;
+  groups.emplace("identity", json{{"title", code.title.value_or(isrc)}, {"artist", optional_text_json(code.artist)}});
+  groups.emplace("codes", json{{"isrc", isrc}, {"upcs", std::move(upcs)}});
+  return store::RowChange::put("track", track_id_of_isrc(isrc), std::move(groups));
+}
+
+}  // namespace
+
+std::expected<CatalogueFigures, PeriodsError> catalogue_figures(store::WorkspaceDb& db, const store::BlobStore& blobs) {
+  auto index = lines::load_track_index(db);
+  if (!index) return std::unexpected(PeriodsError::from_store(std::move(index.error())));
+  auto reports = statement_run::load_reports(db, blobs);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  CatalogueFigures figures;
+  for (const statement_run::LoadedReport& report : *reports) {
+    const lines::MatchedLines matched = lines::match_report_lines(report.id, report.distributor, report.lines, *index);
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+      if (!add_line(figures, matched.lines()[i], matched.matches()[i])) {
+        return std::unexpected(PeriodsError::unreadable_row(report.id, "report"));
+      }
+    }
+  }
+  return figures;
+}
+
+std::map<std::string, std::string> tracks_under_contract(std::span<const terms::Deal> deals,
+                                                         std::span<const std::string> track_ids) {
+  std::map<std::string, std::string> accounts;
+  for (const terms::Deal& deal : deals) {
+    const auto* listed = std::get_if<terms::TracksScope>(&deal.scope);
+    if (listed == nullptr) continue;
+    for (const std::string& track : track_ids) {
+      if (std::ranges::find(listed->tracks, track) != listed->tracks.end()) accounts[track] = deal.account;
+    }
+  }
+  return accounts;
+}
+
+std::expected<bool, store::StoreError> is_points_account(store::WorkspaceDb& db, std::string_view account) {
+  auto identity = periods::load_identity(db, "account", account);
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  if (!identity->is_object()) return false;
+  const auto kind = identity->find("kind");
+  return kind != identity->end() && kind->is_string() && kind->get_ref<const std::string&>() == "points";
+}
+
+std::expected<std::vector<terms::Deal>, PeriodsError> non_points_deal_versions(store::WorkspaceDb& db) {
+  auto deals = periods::load_deal_versions(db);
+  if (!deals) return std::unexpected(std::move(deals.error()));
+  std::vector<terms::Deal> kept;
+  for (terms::Deal& deal : *deals) {
+    auto points = is_points_account(db, deal.account);
+    if (!points) return std::unexpected(PeriodsError::from_store(std::move(points.error())));
+    if (!*points) kept.push_back(std::move(deal));
+  }
+  return kept;
+}
+
+std::string quantity_text(const base::Decimal& quantity) {
+  std::string text = quantity.round(2).to_string();
+  if (text.find('.') == std::string::npos) return text;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+std::expected<json, PeriodsError> catalogue_view(store::WorkspaceDb& db, const store::BlobStore& blobs) {
+  auto figures = catalogue_figures(db, blobs);
+  if (!figures) return std::unexpected(std::move(figures.error()));
+  auto ids = store::list_row_ids(db, "track");
+  if (!ids) return std::unexpected(PeriodsError::from_store(std::move(ids.error())));
+  auto deals = non_points_deal_versions(db);
+  if (!deals) return std::unexpected(std::move(deals.error()));
+  const auto accounts = tracks_under_contract(*deals, *ids);
+
+  json tracks = json::array();
+  for (const std::string& id : *ids) {
+    auto row = store::read_row(db, "track", id);
+    if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
+    if (!*row) continue;
+    auto track = track_json(db, id, (*row)->groups, *figures, accounts);
+    if (!track) return std::unexpected(std::move(track.error()));
+    tracks.push_back(std::move(*track));
+  }
+  json found = json::array();
+  for (const auto& [isrc, code] : figures->found) found.push_back(found_json(isrc, code));
+  return json{{"tracks", std::move(tracks)}, {"found", std::move(found)}, {"no_code", figures->no_code}};
+}
+
+std::string track_id_of_isrc(std::string_view isrc) {
+  return base::record_id("t-", base::canonical_text({"track/v1", isrc}));
+}
+
+std::expected<std::uint64_t, PeriodsError> add_tracks(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                      const Authoring& authoring, std::span<const std::string> isrcs) {
+  auto figures = catalogue_figures(db, blobs);
+  if (!figures) return std::unexpected(std::move(figures.error()));
+  std::set<std::string_view> written;
+  std::vector<store::RowChange> changes;
+  for (const std::string& isrc : isrcs) {
+    const auto code = figures->found.find(isrc);
+    if (code == figures->found.end() || !written.insert(isrc).second) continue;
+    changes.push_back(track_put(isrc, code->second));
+  }
+  if (changes.empty()) return 0;
+  auto committed = commit_authored(db, authoring, "catalogue.add_tracks", changes);
+  if (!committed) return std::unexpected(std::move(committed.error()));
+  return changes.size();
+}
+
+std::string_view name_of(RemovalProblem problem) {
+  switch (problem) {
+    case RemovalProblem::not_found: return "not_found";
+    case RemovalProblem::already_issued: return "already_issued";
+    case RemovalProblem::under_contract: return "under_contract";
+  }
+  return "not_found";
+}
+
+std::expected<std::optional<RemovalProblem>, PeriodsError> remove_track(store::WorkspaceDb& db,
+                                                                        const Authoring& authoring,
+                                                                        std::string_view track_id) {
+  auto row = store::read_row(db, "track", track_id);
+  if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
+  if (!*row) return RemovalProblem::not_found;
+  auto deals = periods::load_deal_versions(db);
+  if (!deals) return std::unexpected(std::move(deals.error()));
+  const std::string id(track_id);
+  if (!tracks_under_contract(*deals, std::span(&id, 1)).empty()) return RemovalProblem::under_contract;
+  const store::RowChange change = store::RowChange::remove("track", id);
+  auto committed = commit_authored(db, authoring, "track.remove", std::span(&change, 1));
+  if (!committed) return std::unexpected(std::move(committed.error()));
+  return std::nullopt;
+}
+
+}  // namespace tallyhand::desk

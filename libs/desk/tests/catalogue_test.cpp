@@ -1,0 +1,260 @@
+#include "desk/catalogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/record_id.hpp"
+#include "crypto/key.hpp"
+#include "desk/tests/desk_test_support.hpp"
+#include "lines/report_lines.hpp"
+#include "lines/track_alias.hpp"
+#include "reports/line_keys.hpp"
+#include "royalty/album.hpp"
+#include "reports/tests/line_texts.hpp"
+
+namespace tallyhand::desk {
+namespace {
+
+using reports::testing::optional_text;
+using reports::testing::text;
+
+using json = nlohmann::json;
+using reports::Line;
+
+base::Decimal dec(const char* text) { return *base::Decimal::parse(text); }
+
+Line line(std::optional<std::string> isrc, const char* quantity, const char* net) {
+  Line made;
+  made.row_no = 2;
+  made.sale_month = {2026, 3};
+  made.isrc = optional_text(isrc);
+  made.quantity = dec(quantity);
+  made.net = dec(net);
+  made.currency = text("EUR");
+  return made;
+}
+
+Line release(std::string upc, const char* net) {
+  Line made = line(std::nullopt, "1", net);
+  made.product = reports::ProductLevel::release;
+  made.upc = text(std::move(upc));
+  return made;
+}
+
+terms::Deal deal_of(std::string id, std::string account, std::optional<std::vector<std::string>> tracks) {
+  terms::Deal deal;
+  deal.id = std::move(id);
+  deal.version = 1;
+  deal.account = std::move(account);
+  if (tracks) deal.scope = terms::TracksScope{std::move(*tracks)};
+  return deal;
+}
+
+class CatalogueTest : public testing::DeskDbTest {
+ protected:
+  void SetUp() override {
+    DeskDbTest::SetUp();
+    auto opened = store::open_blob_store(dir_ / "blobs", crypto::SymmetricKey::copy_of(store::testing::test_key(8)));
+    ASSERT_TRUE(opened) << opened.error().message();
+    blobs_.emplace(std::move(*opened));
+  }
+  void TearDown() override {
+    blobs_.reset();
+    DeskDbTest::TearDown();
+  }
+  const store::BlobStore& blobs() { return *blobs_; }
+
+  void import_lines(const std::string& id, const std::vector<Line>& lines, const std::string& distributor = "Azur") {
+    auto blob = lines::store_lines(blobs(), lines);
+    ASSERT_TRUE(blob) << blob.error().message();
+    put_frozen("report", id, "import", json{{"lines_blob", *blob}, {"distributor", distributor}, {"rows", lines.size()}});
+  }
+
+  void put_track(const std::string& id, const json& identity, const json& codes) {
+    commit({store::RowChange::put("track", id, {{"identity", identity}, {"codes", codes}})});
+  }
+
+  void remember(const Line& line, const periods::LineDecision& decision, const std::string& distributor = "Azur") {
+    const std::string key = reports::line_identity_key(line);
+    put("track_alias", lines::track_alias_id(distributor, key, std::nullopt), "target",
+        lines::build_track_alias(distributor, key, decision, std::nullopt, {}, nullptr));
+  }
+
+  void put_deal_version(const std::string& row, const terms::Deal& deal) {
+    put_frozen("deal_version", row, "terms", terms::deal_terms_to_json(deal, "EUR").at("terms"));
+  }
+
+  CatalogueFigures figures() {
+    auto made = catalogue_figures(db(), blobs());
+    EXPECT_TRUE(made) << made.error().message();
+    return made.value_or(CatalogueFigures{});
+  }
+
+  json view() {
+    auto made = catalogue_view(db(), blobs());
+    EXPECT_TRUE(made) << made.error().message();
+    return made.value_or(json());
+  }
+
+ private:
+  std::optional<store::BlobStore> blobs_;
+};
+
+TEST_F(CatalogueTest, AViewWithoutReportsShowsEveryTrackAtZero) {
+  put_track("t-1", json{{"title", "Nuit"}, {"artist", "Zoé"}}, json{{"isrc", "FRZ032600001"}, {"upcs", json::array()}});
+  put_track("t-2", json{{"title", 5}}, json{{"isrc", 7}});
+  put("track", "t-3", "codes", json{{"upcs", json::array()}});
+  EXPECT_EQ(view(), json::parse(R"({"found":[],"no_code":0,"tracks":[
+      {"account":null,"artist":"Zoé","contract":null,"id":"t-1","isrc":"FRZ032600001","quantity":"0","receipts":0,"title":"Nuit"},
+      {"account":null,"artist":null,"contract":null,"id":"t-2","isrc":"","quantity":"0","receipts":0,"title":5},
+      {"account":null,"artist":null,"contract":null,"id":"t-3","isrc":"","quantity":"0","receipts":0,"title":null}]})"));
+}
+
+TEST_F(CatalogueTest, SumsTheLinesOfEveryVerdict) {
+  put_track("t-a", json{{"title", "A"}}, json{{"isrc", "FRZ000000001"}});
+  put_track("t-b", json{{"title", "B"}}, json{{"isrc", "FRZ000000002"}});
+  put_track("t-c", json{{"title", "C"}}, json{{"isrc", "FRZ000000003"}});
+  const Line album = release("3760000000001", "10.00");
+  Line left_out = line("FRZ000000099", "1", "5");
+  remember(album, periods::LineDecision::to_tracks({"t-c", "t-a", "t-b"}));
+  remember(left_out, periods::LineDecision::leave_out());
+  Line found_first = line("FRZ000000050", "1", "1");
+  found_first.upc = text("B");
+  found_first.track_title = text("X");
+  Line found_second = line("FRZ000000050", "1", "1");
+  found_second.upc = text("A");
+  found_second.track_title = text("Y");
+  found_second.track_artist = text("Artist");
+  import_lines("r-1", {line("FRZ000000001", "12.5", "12.345"), album, left_out, release("0000000000000", "3"),
+                       found_first, found_second, line(std::nullopt, "1", "4")});
+  import_lines("r-2", {line("FRZ000000001", "0.125", "0.01")});
+
+  const CatalogueFigures made = figures();
+  const auto shares = *royalty::split_album_line(album.net, album.quantity, album.row_no,
+                                                 std::vector<std::string>{"t-c", "t-a", "t-b"});
+  ASSERT_EQ(shares.size(), 3u);
+  base::Decimal a_net = *dec("12.345").add(dec("0.01"));
+  for (const auto& share : shares) {
+    if (share.track == "t-a") a_net = *a_net.add(share.net);
+  }
+  EXPECT_EQ(made.tracks.at("t-a").net, a_net);
+  EXPECT_EQ(made.tracks.at("t-b").net, shares[1].net);
+  EXPECT_EQ(made.tracks.at("t-c").net, shares[2].net);
+  EXPECT_EQ(made.tracks.size(), 3u);
+  EXPECT_EQ(made.no_code, 1u);
+  ASSERT_EQ(made.found.size(), 1u);
+  const FoundCode& code = made.found.at("FRZ000000050");
+  EXPECT_EQ(code.title, "X");
+  EXPECT_EQ(code.artist, std::nullopt);
+  EXPECT_EQ(code.upcs, (std::set<std::string>{"A", "B"}));
+  EXPECT_EQ(code.rows, 2u);
+
+  const json shown = view();
+  EXPECT_EQ(shown["no_code"], 1);
+  EXPECT_EQ(shown["found"], json::parse(R"([{"artist":null,"isrc":"FRZ000000050","rows":2,"title":"X"}])"));
+  EXPECT_EQ(shown["tracks"][0]["id"], "t-a");
+  EXPECT_EQ(shown["tracks"][0]["quantity"], quantity_text(made.tracks.at("t-a").quantity));
+  EXPECT_EQ(shown["tracks"][0]["receipts"], *a_net.to_cents());
+}
+
+TEST_F(CatalogueTest, RoundsReceiptsToEvenCents) {
+  put_track("t-1", json{{"title", "A"}}, json{{"isrc", "FRZ000000001"}});
+  put_track("t-2", json{{"title", "B"}}, json{{"isrc", "FRZ000000002"}});
+  import_lines("r-1", {line("FRZ000000001", "1", "12.345"), line("FRZ000000002", "1", "12.355")});
+  const json shown = view();
+  EXPECT_EQ(shown["tracks"][0]["receipts"], 1234);
+  EXPECT_EQ(shown["tracks"][1]["receipts"], 1236);
+}
+
+TEST(QuantityText, RoundsToTwoPlacesAndDropsTrailingZeros) {
+  const std::vector<std::pair<const char*, const char*>> cases{
+      {"12.5", "12.5"}, {"7.00", "7"}, {"0.125", "0.12"}, {"0.135", "0.14"}, {"0", "0"},
+      {"-3.50", "-3.5"}, {"-0.001", "0"}, {"120000", "120000"}, {"1.5e2", "150"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(quantity_text(dec(value)), text) << value;
+}
+
+TEST_F(CatalogueTest, ShowsTheAccountOfTheLastNonPointsDealListingATrack) {
+  for (const char* id : {"t-1", "t-2", "t-3", "t-4"}) put_track(id, json{{"title", id}}, json::object());
+  put("account", "acc-a", "identity", json{{"name", "Zoé & Co"}});
+  put("account", "acc-b", "identity", json{{"kind", "royalty"}});
+  put("account", "acc-p", "identity", json{{"name", "Points"}, {"kind", "points"}});
+  put_deal_version("dv-1", deal_of("d-1", "acc-a", std::vector<std::string>{"t-1", "t-2"}));
+  put_deal_version("dv-2", deal_of("d-2", "acc-b", std::vector<std::string>{"t-2"}));
+  put_deal_version("dv-3", deal_of("d-3", "acc-p", std::vector<std::string>{"t-3"}));
+  put_deal_version("dv-4", deal_of("d-4", "acc-a", std::nullopt));
+  const json tracks = view()["tracks"];
+  EXPECT_EQ(tracks[0]["account"], "acc-a");
+  EXPECT_EQ(tracks[0]["contract"], "Zoé & Co");
+  EXPECT_EQ(tracks[1]["account"], "acc-b");
+  EXPECT_EQ(tracks[1]["contract"], "acc-b");  // an account without a name shows its id
+  EXPECT_EQ(tracks[2]["account"], nullptr);   // only a points account's deal lists it
+  EXPECT_EQ(tracks[3]["contract"], nullptr);  // only a whole-catalogue deal covers it
+}
+
+TEST_F(CatalogueTest, AddsOneTrackPerFoundIsrcAndCountsTheRowsWritten) {
+  put_track("t-known", json{{"title", "Known"}}, json{{"isrc", "FRZ000000001"}});
+  Line titled = line("FRZ000000050", "1", "1");
+  titled.track_title = text("Nuit");
+  titled.track_artist = text("Zoé");
+  titled.upc = text("B");
+  Line second = line("FRZ000000050", "1", "1");
+  second.upc = text("A");
+  import_lines("r-1", {line("FRZ000000001", "1", "1"), titled, second, line("FRZ000000060", "1", "1")});
+
+  const std::size_t before = actions();
+  const std::vector<std::string> none{"FRZ000000001", "frz000000050", "FRZ000000050 ", "NOPE"};
+  EXPECT_EQ(add_tracks(db(), blobs(), authoring(), none), 0u);
+  EXPECT_EQ(add_tracks(db(), blobs(), authoring(), {}), 0u);
+  EXPECT_EQ(actions(), before);
+
+  const std::vector<std::string> isrcs{"FRZ000000050", "FRZ000000060", "FRZ000000050", "FRZ000000001"};
+  auto added = add_tracks(db(), blobs(), authoring(), isrcs);
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(*added, 2u);
+  EXPECT_EQ(actions(), before + 1);
+
+  const std::string id = track_id_of_isrc("FRZ000000050");
+  EXPECT_EQ(id, "t-" + base::short_hash_id("track/v1\nFRZ000000050"));
+  const auto row = read("track", id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->groups.at("identity"), (json{{"title", "Nuit"}, {"artist", "Zoé"}}));
+  EXPECT_EQ(row->groups.at("codes"), (json{{"isrc", "FRZ000000050"}, {"upcs", {"A", "B"}}}));
+  EXPECT_EQ(read("track", track_id_of_isrc("FRZ000000060"))->groups.at("identity"),
+            (json{{"title", "FRZ000000060"}, {"artist", nullptr}}));
+  // The lines now match the new tracks, so nothing is found any more.
+  EXPECT_TRUE(view()["found"].empty());
+}
+
+TEST_F(CatalogueTest, RemovesATrackNoLatestDealVersionLists) {
+  for (const char* id : {"t-1", "t-2", "t-3", "t-4"}) put_track(id, json{{"title", id}}, json::object());
+  put("account", "acc-p", "identity", json{{"kind", "points"}});
+  terms::Deal first = deal_of("d-1", "acc-a", std::vector<std::string>{"t-1", "t-4"});
+  put_deal_version("dv-1", first);
+  first.version = 2;
+  first.scope = terms::TracksScope{{"t-1"}};
+  put_deal_version("dv-2", first);
+  put_deal_version("dv-3", deal_of("d-2", "acc-p", std::vector<std::string>{"t-2"}));
+  put_deal_version("dv-4", deal_of("d-3", "acc-a", std::nullopt));
+
+  using Outcome = std::optional<RemovalProblem>;
+  const auto removing = [&](const char* id) {
+    auto outcome = remove_track(db(), authoring(), id);
+    EXPECT_TRUE(outcome) << outcome.error().message();
+    return outcome.value_or(Outcome(RemovalProblem::already_issued));
+  };
+  const std::size_t before = actions();
+  EXPECT_EQ(removing("t-never"), Outcome(RemovalProblem::not_found));
+  EXPECT_EQ(removing("t-1"), Outcome(RemovalProblem::under_contract));
+  EXPECT_EQ(removing("t-2"), Outcome(RemovalProblem::under_contract));  // a points account's deal
+  EXPECT_EQ(actions(), before);
+  EXPECT_EQ(removing("t-4"), Outcome());  // only an earlier version listed it
+  EXPECT_EQ(removing("t-3"), Outcome());  // only a whole-catalogue deal covers it
+  EXPECT_EQ(actions(), before + 2);
+  EXPECT_TRUE(read("track", "t-4")->deleted);
+  EXPECT_EQ(name_of(RemovalProblem::under_contract), "under_contract");
+}
+
+}  // namespace
+}  // namespace tallyhand::desk

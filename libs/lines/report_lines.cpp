@@ -1,0 +1,60 @@
+#include "lines/report_lines.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "store/read.hpp"
+
+namespace tallyhand::lines {
+
+std::string StoredLinesError::message() const {
+  switch (kind_) {
+    case Kind::no_import_group: return "the report has no import group";
+    case Kind::bad_blob_id: return "the report's lines blob id is not 64 lower-case hex digits";
+    case Kind::store: return store_->message();
+    case Kind::unreadable:
+    case Kind::unwritable: return detail_;
+  }
+  return detail_;
+}
+
+std::optional<std::string> lines_blob_id(const nlohmann::json& import_group) {
+  if (!import_group.is_object()) return std::nullopt;
+  const auto member = import_group.find("lines_blob");
+  if (member == import_group.end() || !member->is_string()) return std::nullopt;
+  return store::parse_blob_id(member->get_ref<const std::string&>());
+}
+
+std::expected<std::string, StoredLinesError> store_lines(const store::BlobStore& blobs,
+                                                         std::span<const reports::Line> lines) {
+  auto text = write_lines(lines);
+  if (!text) return std::unexpected(StoredLinesError::unwritable(std::move(text.error())));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+  auto id = store::put_blob(blobs, std::span(bytes, text->size()));
+  if (!id) return std::unexpected(StoredLinesError::from_store(std::move(id.error())));
+  return std::move(*id);
+}
+
+std::expected<LineList, StoredLinesError> load_import_lines(const store::BlobStore& blobs,
+                                                            const nlohmann::json& import_group) {
+  const auto id = lines_blob_id(import_group);
+  if (!id) return std::unexpected(StoredLinesError::of(StoredLinesError::Kind::bad_blob_id));
+  auto bytes = store::read_blob(blobs, *id);
+  if (!bytes) return std::unexpected(StoredLinesError::from_store(std::move(bytes.error())));
+  auto lines = read_line(std::span<const std::uint8_t>(*bytes));
+  if (!lines) return std::unexpected(StoredLinesError::unreadable(std::move(lines.error())));
+  return std::move(*lines);
+}
+
+std::expected<LineList, StoredLinesError> load_report_lines(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                            std::string_view report_id) {
+  auto row = store::read_row(db, "report", report_id);
+  if (!row) return std::unexpected(StoredLinesError::from_store(std::move(row.error())));
+  if (!*row) return std::unexpected(StoredLinesError::of(StoredLinesError::Kind::no_import_group));
+  const auto group = (*row)->groups.find("import");
+  if (group == (*row)->groups.end()) {
+    return std::unexpected(StoredLinesError::of(StoredLinesError::Kind::no_import_group));
+  }
+  return load_import_lines(blobs, group->second);
+}
+
+}  // namespace tallyhand::lines

@@ -1,0 +1,76 @@
+#include "statement_run/loaded_reports.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "lines/report_lines.hpp"
+#include "reports/fingerprint.hpp"
+#include "store/read.hpp"
+
+namespace tallyhand::statement_run {
+namespace {
+
+using json = nlohmann::json;
+using periods::PeriodsError;
+
+std::expected<bool, store::StoreError> is_retired(store::WorkspaceDb& db, const std::string& id) {
+  auto events = store::read_events(db, "lifecycle_event", "report:" + id);
+  if (!events) return std::unexpected(std::move(events.error()));
+  for (const store::Event& event : *events) {
+    if (event.kind == "removed" || event.kind == "replaced") return true;
+  }
+  return false;
+}
+
+std::string text_or(const json& group, const char* key, const std::string& fallback) {
+  const auto found = group.find(key);
+  return found != group.end() && found->is_string() ? found->get<std::string>() : fallback;
+}
+
+PeriodsError from_lines_failure(const lines::StoredLinesError& error, const std::string& id) {
+  if (const store::StoreError* failure = error.store_error()) return PeriodsError::from_store(*failure);
+  return PeriodsError::unreadable_row(id, "report");
+}
+
+std::expected<LoadedReport, PeriodsError> loaded_report(const store::BlobStore& blobs, std::string id,
+                                                        const store::Groups& groups) {
+  const auto import = groups.find("import");
+  if (import == groups.end()) return std::unexpected(PeriodsError::unreadable_row(id, "report"));
+  const json& group = import->second;
+  auto lines = lines::load_import_lines(blobs, group);
+  if (!lines) return std::unexpected(from_lines_failure(lines.error(), id));
+  LoadedReport report;
+  report.name = text_or(group, "name", id);
+  report.distributor = text_or(group, "distributor", "");
+  report.lines = std::move(*lines);
+  if (const auto fingerprint = reports::read_stored_fingerprint(group)) {
+    report.first_month = fingerprint->first_month;
+    report.last_month = fingerprint->last_month;
+  }
+  const auto supplementary = group.find("supplementary");
+  report.supplementary = supplementary != group.end() && supplementary->is_boolean() && supplementary->get<bool>();
+  report.id = std::move(id);
+  return report;
+}
+
+}  // namespace
+
+std::expected<std::vector<LoadedReport>, PeriodsError> load_reports(store::WorkspaceDb& db,
+                                                                    const store::BlobStore& blobs) {
+  auto ids = store::list_row_ids(db, "report");
+  if (!ids) return std::unexpected(PeriodsError::from_store(std::move(ids.error())));
+  std::vector<LoadedReport> reports;
+  for (std::string& id : *ids) {
+    auto row = store::read_row(db, "report", id);
+    if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
+    if (!*row || (*row)->deleted || !(*row)->frozen) continue;
+    auto retired = is_retired(db, id);
+    if (!retired) return std::unexpected(PeriodsError::from_store(std::move(retired.error())));
+    if (*retired) continue;
+    auto report = loaded_report(blobs, std::move(id), (*row)->groups);
+    if (!report) return std::unexpected(std::move(report.error()));
+    reports.push_back(std::move(*report));
+  }
+  return reports;
+}
+
+}  // namespace tallyhand::statement_run

@@ -1,0 +1,41 @@
+// The distributor reports in force, with their stored lines: imported (the "report" row frozen)
+// and neither removed nor replaced since (no "removed" or "replaced" event about
+// "report:<id>" in "lifecycle_event"). Every computation of a period, the desk views and the
+// line views load their reports here, so that all of them see the same reports in the same
+// order.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/month.hpp"
+#include "lines/lines_blob.hpp"
+#include "periods/error.hpp"
+#include "store/blob.hpp"
+#include "store/db.hpp"
+
+namespace tallyhand::statement_run {
+
+// One report in force.
+struct LoadedReport {
+  std::string id;           // the "report" row id
+  std::string name;         // the "import" group's "name" when a text, else the id
+  std::string distributor;  // "distributor" when a text, else ""
+  lines::LineList lines;    // from the lines blob, in stored order
+  // The fingerprint's months, when the group holds a fingerprint that reads.
+  std::optional<base::YearMonthParts> first_month;
+  std::optional<base::YearMonthParts> last_month;
+  bool supplementary = false;  // true only when "supplementary" is JSON true
+};
+
+// The reports in force, in ascending row id. A frozen report whose row has no "import" group,
+// whose "lines_blob" is not 64 lower-case hex digits (checked before any blob is read), or whose
+// lines do not read fails the whole call with "row {id} of report cannot be read": one broken
+// report stops every caller until it is removed. A failure of the store, reading rows, events or
+// the blob, is passed on as the store's error.
+std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_reports(store::WorkspaceDb& db,
+                                                                             const store::BlobStore& blobs);
+
+}  // namespace tallyhand::statement_run

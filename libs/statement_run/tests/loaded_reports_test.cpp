@@ -1,0 +1,116 @@
+#include "statement_run/loaded_reports.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lines/report_lines.hpp"
+#include "reports/fingerprint.hpp"
+#include "statement_run/tests/statement_run_test_support.hpp"
+#include "reports/tests/line_texts.hpp"
+
+namespace tallyhand::statement_run {
+namespace {
+
+using reports::testing::text;
+
+using json = nlohmann::json;
+
+reports::Line line_of(std::uint32_t row_no) {
+  reports::Line line;
+  line.row_no = row_no;
+  line.sale_month = {2026, 2};
+  line.net = *base::Decimal::parse("1.25");
+  line.currency = text("EUR");
+  return line;
+}
+
+class LoadReportsTest : public testing::StatementRunDbTest {
+ protected:
+  std::string lines_blob(std::vector<reports::Line> lines) {
+    auto id = lines::store_lines(blobs(), lines);
+    EXPECT_TRUE(id) << id.error().message();
+    return id.value_or("");
+  }
+
+  void put_report(const std::string& id, const json& import, bool frozen = true) {
+    if (frozen) {
+      put_frozen("report", id, "import", import);
+    } else {
+      put("report", id, "import", import);
+    }
+  }
+
+  void event(const std::string& id, const std::string& kind) {
+    commit({store::RowChange::event("lifecycle_event", "report:" + id, kind, json::object())});
+  }
+
+  std::vector<LoadedReport> loaded() {
+    auto reports = load_reports(db(), blobs());
+    EXPECT_TRUE(reports) << reports.error().message();
+    return reports ? std::move(*reports) : std::vector<LoadedReport>{};
+  }
+};
+
+TEST_F(LoadReportsTest, LoadsTheFrozenReportsInForceInRowIdOrder) {
+  const std::string blob = lines_blob({line_of(2), line_of(3)});
+  const reports::StoredFingerprint fingerprint{"Azur", std::string(64, 'f'), {2026, 1}, {2026, 3}, {"EUR"}, false};
+  put_report("r-2", json{{"lines_blob", blob}, {"name", "Mars"}, {"distributor", "Azur"}, {"supplementary", true},
+                         {"fingerprint", reports::fingerprint_to_json(fingerprint)}});
+  put_report("r-1", json{{"lines_blob", blob}, {"name", 7}, {"supplementary", "yes"}});
+  put_report("r-3", json{{"lines_blob", blob}}, false);
+  put_report("r-4", json{{"lines_blob", blob}});
+  event("r-4", "replaced");
+  put_report("r-5", json{{"lines_blob", blob}});
+  event("r-5", "removed_later");
+  event("r-5", "Removed");
+
+  const auto reports = loaded();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].id, "r-1");
+  EXPECT_EQ(reports[0].name, "r-1");
+  EXPECT_EQ(reports[0].distributor, "");
+  EXPECT_FALSE(reports[0].supplementary);
+  EXPECT_FALSE(reports[0].first_month);
+  EXPECT_EQ(reports[1].id, "r-2");
+  EXPECT_EQ(reports[1].name, "Mars");
+  EXPECT_EQ(reports[1].distributor, "Azur");
+  EXPECT_TRUE(reports[1].supplementary);
+  EXPECT_EQ(reports[1].first_month, (base::YearMonthParts{2026, 1}));
+  EXPECT_EQ(reports[1].last_month, (base::YearMonthParts{2026, 3}));
+  EXPECT_EQ(reports[1].lines, (lines::LineList{line_of(2), line_of(3)}));
+  EXPECT_EQ(reports[2].id, "r-5");
+}
+
+TEST_F(LoadReportsTest, OneBrokenReportStopsTheLoad) {
+  const std::string blob = lines_blob({line_of(2)});
+  std::string upper = blob;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string not_lines = put_bytes("[{}]");
+  struct Case {
+    const char* what;
+    json import;
+  };
+  const std::vector<Case> cases{
+      {"63 characters", json{{"lines_blob", blob.substr(1)}}},
+      {"capital letters", json{{"lines_blob", upper}}},
+      {"no lines blob", json{{"name", "x"}}},
+      {"a blob that is not lines", json{{"lines_blob", not_lines}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "r-bad-" + std::to_string(++n);
+    put_report(id, c.import);
+    const auto reports = load_reports(db(), blobs());
+    ASSERT_FALSE(reports) << c.what;
+    EXPECT_EQ(reports.error().message(), "row " + id + " of report cannot be read") << c.what;
+    commit({store::RowChange::event("lifecycle_event", "report:" + id, "removed", json::object())});
+  }
+
+  put_report("r-missing", json{{"lines_blob", std::string(64, '0')}});
+  const auto missing = load_reports(db(), blobs());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), periods::PeriodsError::Kind::store);
+  EXPECT_EQ(missing.error().store_error()->kind(), store::StoreError::Kind::blob_missing);
+}
+
+}  // namespace
+}  // namespace tallyhand::statement_run

@@ -1,0 +1,26 @@
+// The operations of the catalogue page. Each reads its input record, calls one service of the
+// desk and shapes the answer:
+//
+//   catalogue.view          (no input)   {"tracks": [...], "found": [...], "no_code": n}
+//   catalogue.add_tracks    {"isrcs"}    {"added": n}
+//   catalogue.remove_track  {"id"}       {"removed": true}, or {"removed": false, "problem": word}
+//
+// A declined removal ("not_found", "under_contract") is an answer, not a failure. Any failure
+// of a service is `Periods` (a label-settings refusal inside it `Settings`).
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tools/context.hpp"
+#include "tools/rows.hpp"
+
+namespace tallyhand::tools {
+
+// Read.
+Answer catalogue_view(ToolContext& context, const nlohmann::json& input);
+
+// Writes.
+Answer catalogue_add_tracks(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
+Answer catalogue_remove_track(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
+
+}  // namespace tallyhand::tools
