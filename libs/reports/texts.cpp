@@ -11,15 +11,6 @@ namespace {
 constexpr std::size_t kFirstBlock = 1 << 16;
 constexpr std::size_t kLargestBlock = 1 << 24;
 
-std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, Text text) { return out << '"' << text.view() << '"'; }
@@ -32,25 +23,6 @@ const Text& OptionalText::value() const {
 std::ostream& operator<<(std::ostream& out, const OptionalText& text) {
   if (!text) return out << "(none)";
   return out << *text;
-}
-
-std::uint64_t hash_text(std::string_view text) {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL * (n + 1);
-  while (n >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    h = mix(h ^ word);
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, n);
-    h = mix(h ^ word ^ (std::uint64_t{n} << 56));
-  }
-  return h;
 }
 
 const char* TextPool::store(std::string_view text) {

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_hash.hpp"
+
 namespace tallyhand::reports {
 
 class TextPool;
@@ -166,7 +168,7 @@ class ColumnTexts {
   std::size_t repeated_ = 0;
 };
 
-// A fast hash of a short text's bytes (the pool's, shared with the caches of the readers).
-std::uint64_t hash_text(std::string_view text);
+// The pool's hash of a text (shared with the caches of the readers).
+using base::hash_text;
 
 }  // namespace tallyhand::reports
