@@ -38,31 +38,37 @@ const char* const kCountries[] = {"FR", "BE", "CH", "CA", "DE", "US"};
 
 std::string isrc_of(std::size_t i) { return fmt::format("FRZ03{:07}", i); }
 
+// The texts of the generated lines, held for the whole run.
+tallyhand::reports::Text text(std::string_view characters) {
+  static tallyhand::reports::TextPool pool;
+  return pool.intern(characters);
+}
+
 // A typical line of a streaming report: codes, titles, a store, a country, amounts.
 Line report_line(std::size_t i) {
   Line line;
   line.row_no = static_cast<std::uint32_t>(i + 2);
   line.sale_month = {2026, static_cast<std::uint8_t>(1 + i % 12)};
-  line.isrc = isrc_of(i % 100'000);
-  line.upc = fmt::format("3760{:09}", i % 10'000);
-  line.track_title = fmt::format("Titre numéro {} (version radio)", i % 5'000);
-  line.track_artist = fmt::format("Artiste {}", i % 800);
-  line.release_title = fmt::format("Album {}", i % 2'000);
+  line.isrc = text(isrc_of(i % 100'000));
+  line.upc = text(fmt::format("3760{:09}", i % 10'000));
+  line.track_title = text(fmt::format("Titre numéro {} (version radio)", i % 5'000));
+  line.track_artist = text(fmt::format("Artiste {}", i % 800));
+  line.release_title = text(fmt::format("Album {}", i % 2'000));
   line.release_artist = line.track_artist;
-  line.catalogue_no = fmt::format("CAT-{:04}", i % 2'000);
-  line.label = "Disques Azur";
-  line.sales_type = "Stream - Premium";
-  line.store_raw = kStores[i % 6];
-  line.store = kStores[i % 6];
-  line.territory_raw = kCountries[i % 6];
-  line.country = kCountries[i % 6];
+  line.catalogue_no = text(fmt::format("CAT-{:04}", i % 2'000));
+  line.label = text("Disques Azur");
+  line.sales_type = text("Stream - Premium");
+  line.store_raw = text(kStores[i % 6]);
+  line.store = text(kStores[i % 6]);
+  line.territory_raw = text(kCountries[i % 6]);
+  line.country = text(kCountries[i % 6]);
   line.territory = i % 6 == 0 ? tallyhand::terms::Territory::home : tallyhand::terms::Territory::export_;
   line.channel = tallyhand::terms::Channel::streaming;
   line.usage = tallyhand::terms::Usage::subscription;
   line.quantity = Decimal::from_int(static_cast<std::int64_t>(1 + i % 977));
   line.net = *Decimal::from_parts(i % 100'000, 4, false);
   line.gross = *Decimal::from_parts(i % 120'000, 4, false);
-  line.currency = "EUR";
+  line.currency = text("EUR");
   return line;
 }
 
@@ -95,20 +101,9 @@ long status_kib(const char* field) {
 
 void reset_peak_resident_size() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-std::size_t heap_bytes(const std::optional<std::string>& text) {
-  return text && text->capacity() > 15 ? text->capacity() + 1 : 0;
-}
-
+// The lines themselves and the pool of their texts.
 std::size_t result_bytes(const tallyhand::lines::LineList& lines) {
-  std::size_t bytes = lines.size() * sizeof(Line);
-  for (const Line& line : lines) {
-    for (const auto* text : {&line.isrc, &line.upc, &line.track_title, &line.track_artist, &line.release_title,
-                             &line.release_artist, &line.catalogue_no, &line.label, &line.sales_type, &line.store_raw,
-                             &line.store, &line.territory_raw, &line.country, &line.original_currency}) {
-      bytes += heap_bytes(*text);
-    }
-  }
-  return bytes;
+  return lines.size() * sizeof(Line) + lines.texts().memory_bytes();
 }
 
 void BM_ReadLinesBlob(benchmark::State& state) {
@@ -180,16 +175,16 @@ void BM_MatchReportLines(benchmark::State& state) {
     const std::size_t t = (i * 7919) % tracks;
     switch (i % 10) {
       case 7:  // by UPC and title
-        line.isrc = isrc_of(tracks + i);
-        line.upc = catalogue[t].upcs[0];
-        line.track_title = catalogue[t].title;
+        line.isrc = text(isrc_of(tracks + i));
+        line.upc = text(catalogue[t].upcs[0]);
+        line.track_title = text(catalogue[t].title);
         break;
       case 8:  // a release without codes of its tracks
         line.isrc.reset();
         line.product = tallyhand::reports::ProductLevel::release;
         break;
-      case 9: line.isrc = isrc_of(tracks + i); break;  // an unknown recording
-      default: line.isrc = isrc_of(t);
+      case 9: line.isrc = text(isrc_of(tracks + i)); break;  // an unknown recording
+      default: line.isrc = text(isrc_of(t));
     }
     lines.push_back(std::move(line));
   }

@@ -1,10 +1,14 @@
 // Report file reading: a 100 MB CSV report, a 50,000-row xlsx report, and the refusal of a
-// ZIP bomb at the default archive limit; and report lines: a 1,000,000-row table read through
-// its template. The files are generated once, at the first benchmark,
+// ZIP bomb at the default archive limit; and report lines: tables of 10,000 to 1,000,000 rows
+// read through their template. The peers read the same files in the same run:
+// pandas.read_csv(dtype=str) and openpyxl in read-only mode (/usr/bin/python3; skipped when
+// the module is missing), timed around the reading alone. The files are generated once, at the first benchmark,
 // into a temporary folder that is removed at exit; set TALLYHAND_BENCH_KEEP=1 to keep it (its
 // path is printed) and read the same files with other tools.
 #include <benchmark/benchmark.h>
 #include <zip.h>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -237,10 +241,30 @@ std::size_t row_count(const std::vector<tallyhand::reports::ReportTable>& tables
   return rows;
 }
 
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  }
+  return 0;
+}
+
+// Peak memory of a step, beyond what the process held before it: the kernel's high-water
+// mark is reset first.
+void reset_peak_resident_size() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 void read_and_count(benchmark::State& state, const Bytes& bytes) {
   std::size_t rows = 0;
+  long peak_kib = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    const long before = status_kib("VmRSS:");
+    reset_peak_resident_size();
+    state.ResumeTiming();
     auto tables = tallyhand::reports::read_report_table(bytes);
+    peak_kib = std::max(peak_kib, status_kib("VmHWM:") - before);
     if (!tables) {
       state.SkipWithError(tables.error().message().c_str());
       return;
@@ -252,7 +276,55 @@ void read_and_count(benchmark::State& state, const Bytes& bytes) {
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["rows_per_second"] =
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
+  state.counters["peak_per_file_byte"] = static_cast<double>(peak_kib) * 1024.0 / static_cast<double>(bytes.size());
 }
+
+// Runs a peer's reading of `file` in /usr/bin/python3: `script` prints the seconds of the
+// reading alone, the rows read and the peak resident size in KiB beyond the one before it.
+void peer_reading(benchmark::State& state, const fs::path& file, const std::string& script) {
+  const std::string command = "/usr/bin/python3 -c '" + script + "' '" + file.string() + "' 2>&1";
+  for (auto _ : state) {
+    FILE* pipe = popen(command.c_str(), "r");
+    double seconds = 0;
+    double rows = 0;
+    double peak_kib = 0;
+    const int read = pipe ? std::fscanf(pipe, "%lf %lf %lf", &seconds, &rows, &peak_kib) : 0;
+    if (pipe) pclose(pipe);
+    if (read != 3) {
+      state.SkipWithError("the peer did not run (is its Python module installed?)");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["rows"] = rows;
+    state.counters["peak_MB"] = peak_kib / 1024.0;
+  }
+}
+
+constexpr const char* kPythonPeak =
+    "import resource,sys,time\n"
+    "def peak(): return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n";
+
+void BM_PeerPandasReadCsv(benchmark::State& state) {
+  peer_reading(state, files().folder / "report.csv",
+               std::string(kPythonPeak) +
+                   "import pandas\n"
+                   "before=peak(); start=time.perf_counter()\n"
+                   "frame=pandas.read_csv(sys.argv[1], sep=\";\", dtype=str, keep_default_na=False)\n"
+                   "print(time.perf_counter()-start, len(frame), peak()-before)\n");
+}
+BENCHMARK(BM_PeerPandasReadCsv)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+void BM_PeerOpenpyxlReadXlsx(benchmark::State& state) {
+  peer_reading(state, files().folder / "report.xlsx",
+               std::string(kPythonPeak) +
+                   "import openpyxl\n"
+                   "before=peak(); start=time.perf_counter()\n"
+                   "book=openpyxl.load_workbook(sys.argv[1], read_only=True)\n"
+                   "rows=[[c for c in r] for r in book.worksheets[0].iter_rows(values_only=True)]\n"
+                   "print(time.perf_counter()-start, len(rows), peak()-before)\n");
+}
+BENCHMARK(BM_PeerOpenpyxlReadXlsx)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 void BM_ReadCsvReport(benchmark::State& state) { read_and_count(state, files().csv); }
 BENCHMARK(BM_ReadCsvReport)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -273,18 +345,17 @@ void BM_RefuseZipBomb(benchmark::State& state) {
 }
 BENCHMARK(BM_RefuseZipBomb)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-constexpr int kLineRows = 1'000'000;
 
 // A distributor table as a text report gives it: decimal commas, stores, countries by name and
 // code, a sale-month column, a few rows without net amount, and a control total at the end.
-tallyhand::reports::ReportTable lines_table() {
+tallyhand::reports::ReportTable lines_table(int rows) {
   tallyhand::reports::ReportTable table;
-  table.rows.reserve(kLineRows + 2);
+  table.rows.reserve(static_cast<std::size_t>(rows) + 2);
   table.rows.push_back({"ISRC", "UPC", "Titre", "Artiste", "Magasin", "Pays", "Type", "Quantite",
                         "Montant net", "Devise", "Periode"});
   const char* const places[] = {"France", "BE", "Suisse", "CAN", "Deutschland", "US", "uk", "JP", "Worldwide", ""};
   char isrc[32];
-  for (int i = 0; i < kLineRows; ++i) {
+  for (int i = 0; i < rows; ++i) {
     std::snprintf(isrc, sizeof isrc, "FR-TLY-24-%05d", i % 100000);
     const auto u = static_cast<unsigned>(i);
     table.rows.push_back({isrc, "37000" + std::to_string(u % 1000000), "Titre " + std::to_string(u % 5000),
@@ -321,7 +392,8 @@ tallyhand::reports::Template lines_template() {
 // The control total of one row of 1,00 cannot match: the reading still answers (the callers
 // report the difference), so every row is read.
 void BM_RecogniseColumns(benchmark::State& state) {
-  const tallyhand::reports::ReportTable table = lines_table();
+  const int rows = static_cast<int>(state.range(0));
+  const tallyhand::reports::ReportTable table = lines_table(rows);
   const tallyhand::reports::Template tmpl = lines_template();
   const auto layout = tallyhand::reports::recognise_table_layout(table, tmpl);
   if (!layout) {
@@ -329,6 +401,7 @@ void BM_RecogniseColumns(benchmark::State& state) {
     return;
   }
   std::size_t lines = 0;
+  double bytes_per_line = 0;
   for (auto _ : state) {
     auto report = tallyhand::reports::recognise_columns(*layout, table, {});
     if (!report) {
@@ -336,12 +409,18 @@ void BM_RecogniseColumns(benchmark::State& state) {
       return;
     }
     lines = report->lines.size();
+    // The lines and the pool of their texts, each distinct text once.
+    bytes_per_line = static_cast<double>(report->lines.capacity() * sizeof(tallyhand::reports::Line) +
+                                         report->texts->memory_bytes()) /
+                     static_cast<double>(lines);
     benchmark::DoNotOptimize(report);
   }
   state.counters["lines"] = static_cast<double>(lines);
+  state.counters["bytes_per_line"] = bytes_per_line;
+  state.counters["line_struct_bytes"] = static_cast<double>(sizeof(tallyhand::reports::Line));
   state.counters["rows_per_second"] =
-      benchmark::Counter(static_cast<double>(kLineRows), benchmark::Counter::kIsIterationInvariantRate);
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_RecogniseColumns)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecogniseColumns)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

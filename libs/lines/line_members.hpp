@@ -11,6 +11,7 @@
 #include "base/decimal.hpp"
 #include "base/month.hpp"
 #include "reports/lines.hpp"
+#include "reports/texts.hpp"
 #include "reports/template.hpp"
 #include "terms/sale.hpp"
 
@@ -64,7 +65,17 @@ struct LineParts {
   std::optional<base::Decimal> fee;
 };
 
-// Makes `line` (a default `Line`) the line the parts describe; the texts are copied.
-void make_line(const LineParts& parts, reports::Line& line);
+// How a reader keeps the texts of each text member in the pool of its lines: each member's
+// texts interned, or copied once a member's texts prove not to repeat (see reports::ColumnTexts).
+struct MemberTexts {
+  explicit MemberTexts(reports::TextPool& pool) : pool(pool) {}
+
+  reports::TextPool& pool;
+  // isrc to country, then original_currency.
+  std::array<reports::ColumnTexts, 14> columns;
+};
+
+// Makes `line` (a default `Line`) the line the parts describe; the texts go into `texts`.
+void make_line(const LineParts& parts, MemberTexts& texts, reports::Line& line);
 
 }  // namespace tallyhand::lines

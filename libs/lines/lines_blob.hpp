@@ -24,12 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lines/line_list.hpp"
 #include "reports/lines.hpp"
 
 namespace tallyhand::lines {
-
-// A report's lines in stored order: one contiguous sequence.
-using LineList = std::vector<reports::Line>;
 
 // Why a lines blob could not be written or read. No caller shows the message: each replaces
 // the failure by its own outcome.
@@ -53,7 +51,9 @@ std::expected<std::string, LinesBlobError> write_lines(std::span<const reports::
 // required member, a month outside 1 to 12, a currency code that is not three capital letters,
 // a decimal that does not read, a "row_no" outside 0..4294967295, and anything but white space
 // after the array. One pass with simdjson's On-Demand parser straight into the lines, without a
-// JSON tree; the bytes are copied once into a padded buffer.
+// JSON tree; the bytes are copied once into a padded buffer. The texts go into the list's own
+// pool: each member's repeated texts once, the texts of a member that never repeats (a code of
+// every line) copied as they come.
 std::expected<LineList, LinesBlobError> read_line(std::span<const std::uint8_t> bytes);
 std::expected<LineList, LinesBlobError> read_line(std::string_view text);
 

@@ -111,6 +111,7 @@ class BlobReader {
     od::array array;
     if (const auto error = document.get_array().get(array)) return refused("the blob is not one JSON array");
     LineList lines;
+    MemberTexts texts(lines.texts());
     // Room for as many lines as the text could hold at the writer's smallest line, so that the
     // lines of a blob the writer made are never moved while the list grows (other forms may
     // still make it grow); the pages of the room left unused are never touched.
@@ -120,7 +121,7 @@ class BlobReader {
       if (element.get(value) != simdjson::SUCCESS) return refused(malformed());
       LineParts parts;
       if (!line(value, parts)) return refused(fault_);
-      make_line(parts, lines.emplace_back());
+      make_line(parts, texts, lines.emplace_back());
       ++line_index_;
     }
     if (!document.current_location().error()) return refused("text follows the array");

@@ -66,7 +66,8 @@ std::expected<CompoundFile, std::string> CompoundFile::open(
   const std::uint64_t sectors_in_file = bytes.size() / file.sector_size_ - 1;
   if (fat_sectors > sectors_in_file) return fail("Invalid FAT sector count");
 
-  // The FAT's own sectors: 109 in the header, the rest in the DIFAT chain.
+  // The FAT's own sectors: 109 in the header, the rest in the DIFAT chain. The chain is walked
+  // at most once through each sector of the file, whatever count the header claims.
   std::vector<std::uint32_t> fat_sector_ids;
   for (std::size_t i = 0; i < kHeaderDifatEntries && fat_sector_ids.size() < fat_sectors; ++i) {
     const std::uint32_t id = u32(bytes, 0x4C + 4 * i);
@@ -74,8 +75,11 @@ std::expected<CompoundFile, std::string> CompoundFile::open(
     fat_sector_ids.push_back(id);
   }
   const std::uint32_t per_difat = file.sector_size_ / 4 - 1;
+  std::vector<bool> difat_seen(static_cast<std::size_t>(sectors_in_file), false);
   for (std::uint32_t n = 0; n < difat_sectors && fat_sector_ids.size() < fat_sectors; ++n) {
     if (difat_sector >= sectors_in_file) break;
+    if (difat_seen[difat_sector]) return fail("the DIFAT chain loops");
+    difat_seen[difat_sector] = true;
     const std::size_t at = (std::size_t{difat_sector} + 1) * file.sector_size_;
     for (std::uint32_t i = 0; i < per_difat && fat_sector_ids.size() < fat_sectors; ++i) {
       const std::uint32_t id = u32(bytes, at + 4 * i);
@@ -94,8 +98,9 @@ std::expected<CompoundFile, std::string> CompoundFile::open(
   if (file.fat_.size() > sectors_in_file) file.fat_.resize(sectors_in_file);
 
   // The directory: 128-byte entries; entry 0 is the root storage.
-  const std::vector<std::uint8_t> directory =
-      file.read_sectors(first_directory, std::uint64_t{sectors_in_file} * file.sector_size_);
+  const auto directory_read = file.read_sectors(first_directory, std::uint64_t{sectors_in_file} * file.sector_size_);
+  if (!directory_read) return std::unexpected(directory_read.error());
+  const std::vector<std::uint8_t>& directory = *directory_read;
   for (std::size_t at = 0; at + kEntrySize <= directory.size(); at += kEntrySize) {
     const std::span<const std::uint8_t> raw(directory.data() + at, kEntrySize);
     Entry entry;
@@ -115,22 +120,28 @@ std::expected<CompoundFile, std::string> CompoundFile::open(
 
   // The mini stream (the root entry's data) and its allocation table hold the small streams.
   const std::uint32_t mini_fat_sectors = u32(bytes, 0x40);
-  const std::vector<std::uint8_t> mini_fat = file.read_sectors(
-      first_mini_fat, std::uint64_t{mini_fat_sectors} * file.sector_size_);
-  for (std::size_t at = 0; at + 4 <= mini_fat.size(); at += 4) {
-    file.mini_fat_.push_back(u32(mini_fat, at));
+  const auto mini_fat = file.read_sectors(first_mini_fat, std::uint64_t{mini_fat_sectors} * file.sector_size_);
+  if (!mini_fat) return std::unexpected(mini_fat.error());
+  for (std::size_t at = 0; at + 4 <= mini_fat->size(); at += 4) {
+    file.mini_fat_.push_back(u32(*mini_fat, at));
   }
   const Entry& root = file.entries_.front();
-  file.mini_stream_ = file.read_sectors(root.start, root.size);
+  auto mini_stream = file.read_sectors(root.start, root.size);
+  if (!mini_stream) return std::unexpected(mini_stream.error());
+  file.mini_stream_ = std::move(*mini_stream);
   return file;
 }
 
-std::vector<std::uint32_t> CompoundFile::chain(const std::vector<std::uint32_t>& table,
-                                               std::uint32_t start) const {
+// The sectors of a chain, in order, up to its end or the first id outside the table. Each step
+// moves to a sector not yet passed, so the walk takes at most one step per entry of the table;
+// coming back to one is refused.
+std::expected<std::vector<std::uint32_t>, std::string> CompoundFile::chain(const std::vector<std::uint32_t>& table,
+                                                                           std::uint32_t start) {
   std::vector<std::uint32_t> ids;
   std::vector<bool> seen(table.size(), false);
   std::uint32_t id = start;
-  while (id < table.size() && !seen[id]) {
+  while (id < table.size()) {
+    if (seen[id]) return fail("a sector chain loops");
     seen[id] = true;
     ids.push_back(id);
     id = table[id];
@@ -138,12 +149,14 @@ std::vector<std::uint32_t> CompoundFile::chain(const std::vector<std::uint32_t>&
   return ids;
 }
 
-std::vector<std::uint8_t> CompoundFile::read_sectors(std::uint32_t start,
-                                                     std::uint64_t size) const {
+std::expected<std::vector<std::uint8_t>, std::string> CompoundFile::read_sectors(std::uint32_t start,
+                                                                                 std::uint64_t size) const {
   std::vector<std::uint8_t> out;
   if (size == 0) return out;
+  const auto ids = chain(fat_, start);
+  if (!ids) return std::unexpected(ids.error());
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size())));
-  for (const std::uint32_t id : chain(fat_, start)) {
+  for (const std::uint32_t id : *ids) {
     if (out.size() >= size) break;
     const std::size_t at = (std::size_t{id} + 1) * sector_size_;
     if (at + sector_size_ > bytes_.size()) break;
@@ -155,10 +168,14 @@ std::vector<std::uint8_t> CompoundFile::read_sectors(std::uint32_t start,
   return out;
 }
 
-std::vector<std::uint8_t> CompoundFile::read_mini(std::uint32_t start, std::uint64_t size) const {
+std::expected<std::vector<std::uint8_t>, std::string> CompoundFile::read_mini(std::uint32_t start,
+                                                                              std::uint64_t size) const {
   constexpr std::size_t kMiniSector = 64;
   std::vector<std::uint8_t> out;
-  for (const std::uint32_t id : chain(mini_fat_, start)) {
+  if (size == 0) return out;
+  const auto ids = chain(mini_fat_, start);
+  if (!ids) return std::unexpected(ids.error());
+  for (const std::uint32_t id : *ids) {
     if (out.size() >= size) break;
     const std::size_t at = std::size_t{id} * kMiniSector;
     if (at + kMiniSector > mini_stream_.size()) break;
@@ -196,13 +213,16 @@ std::vector<std::string> CompoundFile::stream_names() const {
   return names;
 }
 
-std::optional<std::vector<std::uint8_t>> CompoundFile::read_stream(std::string_view name) const {
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> CompoundFile::read_stream(
+    std::string_view name) const {
   for (const Entry* entry : root_streams()) {
     if (entry->name != name) continue;
-    if (entry->size < mini_cutoff_) return read_mini(entry->start, entry->size);
-    return read_sectors(entry->start, entry->size);
+    auto stream = entry->size < mini_cutoff_ ? read_mini(entry->start, entry->size)
+                                             : read_sectors(entry->start, entry->size);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    return std::optional<std::vector<std::uint8_t>>(std::move(*stream));
   }
-  return std::nullopt;
+  return std::optional<std::vector<std::uint8_t>>();
 }
 
 }  // namespace tallyhand::reports

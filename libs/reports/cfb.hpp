@@ -12,18 +12,24 @@
 
 namespace tallyhand::reports {
 
+// Every walk of a chain of sectors (the DIFAT, the directory, the mini stream and its table, a
+// stream) is bounded by the sectors the file can hold, and a chain that comes back to a sector
+// it has already passed is refused as damaged: a file of a few hundred bytes cannot make the
+// reader loop.
 class CompoundFile {
  public:
   // Reads the header, the allocation tables and the directory. Fails with a message starting
-  // "Cfb error: " when the file is not a compound file or its tables are damaged.
+  // "Cfb error: " when the file is not a compound file or its tables are damaged (a chain that
+  // loops included).
   static std::expected<CompoundFile, std::string> open(std::span<const std::uint8_t> bytes);
 
   // The names of the streams directly inside the root storage, in directory order.
   std::vector<std::string> stream_names() const;
 
   // The bytes of the root-level stream named exactly `name` (letter case included); nothing
-  // when there is no such stream. A stream whose sectors run out early gives what it has.
-  std::optional<std::vector<std::uint8_t>> read_stream(std::string_view name) const;
+  // when there is no such stream. A stream whose sectors run out early gives what it has; one
+  // whose chain loops fails with "Cfb error: a sector chain loops".
+  std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_stream(std::string_view name) const;
 
  private:
   struct Entry {
@@ -36,10 +42,10 @@ class CompoundFile {
 
   CompoundFile() = default;
 
-  std::vector<std::uint32_t> chain(const std::vector<std::uint32_t>& table,
-                                   std::uint32_t start) const;
-  std::vector<std::uint8_t> read_sectors(std::uint32_t start, std::uint64_t size) const;
-  std::vector<std::uint8_t> read_mini(std::uint32_t start, std::uint64_t size) const;
+  static std::expected<std::vector<std::uint32_t>, std::string> chain(const std::vector<std::uint32_t>& table,
+                                                                      std::uint32_t start);
+  std::expected<std::vector<std::uint8_t>, std::string> read_sectors(std::uint32_t start, std::uint64_t size) const;
+  std::expected<std::vector<std::uint8_t>, std::string> read_mini(std::uint32_t start, std::uint64_t size) const;
   std::vector<const Entry*> root_streams() const;
 
   std::span<const std::uint8_t> bytes_;

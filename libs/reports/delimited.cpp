@@ -6,13 +6,24 @@
 #include <map>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "reports/unicode.hpp"
 
 namespace tallyhand::reports {
 namespace {
 
+constexpr std::string_view kMarkLine("\x01", 1);
+
 std::size_t count_quotes(std::string_view piece) {
-  return static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '"'));
+  std::size_t count = 0;
+  const char* at = piece.data();
+  const char* const end = at + piece.size();
+  while ((at = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)))) != nullptr) {
+    ++count;
+    ++at;
+  }
+  return count;
 }
 
 // The candidate's occurrences outside double quotes; the quote state starts closed on each line.
@@ -51,6 +62,56 @@ Score score(std::span<const std::string_view> sample, char candidate) {
   return best;
 }
 
+bool is_terminator(char c) { return c == '\r' || c == '\n'; }
+
+// Where the piece (a line with its line feed) that starts at `start` ends.
+std::size_t piece_end(std::string_view text, std::size_t start) {
+  const std::size_t newline = text.find('\n', start);
+  return newline == std::string_view::npos ? text.size() : newline + 1;
+}
+
+// The start of the run of blank pieces that ends the text, when they are placeholders (an even
+// number of quotes before them); else the text's size. Read where a record would start, their
+// placeholders give empty rows at the end, which are removed again, and they only follow every
+// line of the delimiter's sample: the reading stops there. (Inside a quoted field that is still
+// open, the placeholders are part of its text, and the reading goes on to the end.)
+std::size_t end_before_trailing_blank_lines(std::string_view text) {
+  std::size_t cut = text.size();
+  while (cut > 0) {
+    const std::size_t newline = cut >= 2 ? text.rfind('\n', cut - 2) : std::string_view::npos;
+    const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+    if (!is_blank(text.substr(start, cut - start))) break;
+    cut = start;
+  }
+  // A piece's quote state is the parity of the quotes before it (blank pieces hold none).
+  if (cut == text.size() || count_quotes(text.substr(0, cut)) % 2 == 1) return text.size();
+  return cut;
+}
+
+// The delimiter's sample of the text as `mark_blank_lines` would give it, without the copy.
+std::vector<std::string_view> sample_of(std::string_view text) {
+  std::vector<std::string_view> sample;
+  bool inside_quotes = false;
+  std::size_t start = 0;
+  while (start < text.size() && sample.size() < kDelimiterSampleLines) {
+    const std::size_t end = piece_end(text, start);
+    const std::string_view piece = text.substr(start, end - start);
+    start = end;
+    if (!inside_quotes && is_blank(piece)) {
+      sample.push_back(kMarkLine);
+      continue;
+    }
+    std::string_view line = piece;
+    if (!line.empty() && line.back() == '\n') {
+      line.remove_suffix(1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    if (!is_blank(line)) sample.push_back(line);
+    if (count_quotes(piece) % 2 == 1) inside_quotes = !inside_quotes;
+  }
+  return sample;
+}
+
 // Bytes that end an unquoted field.
 struct FieldEnds {
   std::array<bool, 256> ends{};
@@ -68,28 +129,221 @@ struct FieldEnds {
   }
 };
 
-bool is_terminator(char c) { return c == '\r' || c == '\n'; }
+// One pass over the text, straight into a compact table. It reads the text as if each blank
+// piece outside a quoted field (by the parity rule of `mark_blank_lines`) had been replaced by
+// kBlankLineMark and a line feed: it keeps the parity of the quotes it has passed, and at the
+// start of each piece where that parity is even, a blank piece is taken as that placeholder.
+// Such a piece starts either where a record would start (it becomes an empty row) or inside a
+// quoted field (the placeholder becomes part of the field's text).
+class Parser {
+ public:
+  // `stop` is where a record can no longer start (see end_before_trailing_blank_lines).
+  Parser(std::string_view text, std::size_t stop, char delimiter, const TextTableLimits& limits)
+      : text_(text), stop_(stop), delimiter_(delimiter), ends_(delimiter), limits_(limits) {}
 
-std::vector<std::string> to_row(std::vector<std::string>&& fields) {
-  if (fields.size() == 1 && fields.front().size() == 1 && fields.front()[0] == kBlankLineMark) {
+  std::expected<TableRows, ReportError> run() {
+    reserve();
+    const std::size_t n = text_.size();
+    while (pos_ < n) {
+      auto more = skip_to_record();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      if (auto read = read_record(); !read) return std::unexpected(std::move(read.error()));
+    }
+    return std::move(rows_);
+  }
+
+ private:
+  // Room for the most cells and rows the text can hold (every delimiter and line end may end
+  // one), bounded by what the limits allow; memory that is reserved but never written is not
+  // taken from the machine.
+  void reserve() {
+    std::size_t ends = 0;
+    for (const char c : text_) ends += c == delimiter_ || is_terminator(c);
+    const std::uint64_t most = std::min<std::uint64_t>(ends + 2, limits_.memory_bytes / 4 + 2);
+    rows_.reserve(0, static_cast<std::size_t>(most), text_.size() + 2);
+  }
+
+  bool at_piece_start(std::size_t pos) const { return pos == 0 || text_[pos - 1] == '\n'; }
+
+  // The end of the piece starting at `pos` when it is blank; 0 otherwise.
+  std::size_t blank_piece_at(std::size_t pos) const {
+    const std::size_t end = piece_end(text_, pos);
+    return is_blank(text_.substr(pos, end - pos)) ? end : 0;
+  }
+
+  // Passes over line ends to the start of the next record, taking each blank piece outside
+  // quotes as an empty row; false at the end of the text.
+  std::expected<bool, ReportError> skip_to_record() {
+    const std::size_t n = text_.size();
+    while (pos_ < n && pos_ < stop_) {
+      if (!odd_quotes_ && at_piece_start(pos_)) {
+        if (const std::size_t end = blank_piece_at(pos_); end != 0) {
+          if (auto ended = end_row(0); !ended) return std::unexpected(std::move(ended.error()));
+          pos_ = end;
+          continue;
+        }
+      }
+      if (!is_terminator(text_[pos_])) return true;
+      ++pos_;
+    }
+    return false;
+  }
+
+  std::expected<void, ReportError> read_record() {
+    const std::size_t n = text_.size();
+    std::size_t cells = 0;
+    for (;;) {
+      if (pos_ < n && text_[pos_] == '"') {
+        read_quoted_field();
+      } else {
+        read_plain_field();
+      }
+      if (++cells > limits_.row_cells) return std::unexpected(too_wide());
+      if (pos_ >= n) break;
+      if (text_[pos_] == delimiter_) {
+        ++pos_;
+        if (pos_ >= n) {
+          rows_.add_cell({});  // a delimiter at the very end opens one last empty field
+          if (++cells > limits_.row_cells) return std::unexpected(too_wide());
+          break;
+        }
+        continue;
+      }
+      ++pos_;  // the line end; a following line feed is passed over as an empty line
+      break;
+    }
+    return end_row(cells);
+  }
+
+  void count_quotes_in(std::string_view part) {
+    if (count_quotes(part) % 2 == 1) odd_quotes_ = !odd_quotes_;
+  }
+
+  void read_plain_field() {
+    const std::size_t end = ends_.find(text_, pos_);
+    const std::string_view field = text_.substr(pos_, end - pos_);
+    count_quotes_in(field);
+    rows_.add_cell(trim_white_space(field));
+    pos_ = end;
+  }
+
+  // Up to the closing quote, "" standing for ", then any bytes up to the next delimiter or
+  // line end, taken as they are; trimmed in place once whole.
+  void read_quoted_field() {
+    std::string& out = rows_.open_text();
+    const std::size_t start = out.size();
+    const std::size_t n = text_.size();
+    odd_quotes_ = !odd_quotes_;
+    ++pos_;
+    for (;;) {
+      const std::size_t quote = text_.find('"', pos_);
+      const std::size_t content_end = quote == std::string_view::npos ? n : quote;
+      append_content(out, content_end);
+      if (quote == std::string_view::npos) {
+        pos_ = n;
+        break;
+      }
+      odd_quotes_ = !odd_quotes_;
+      pos_ = quote + 1;
+      if (pos_ < n && text_[pos_] == '"') {
+        out.push_back('"');
+        odd_quotes_ = !odd_quotes_;
+        ++pos_;
+        continue;
+      }
+      const std::size_t end = ends_.find(text_, pos_);
+      const std::string_view tail = text_.substr(pos_, end - pos_);
+      count_quotes_in(tail);
+      out.append(tail);
+      pos_ = end;
+      break;
+    }
+    trim_tail(out, start);
+    rows_.close_cell();
+  }
+
+  // The text from pos_ to `end` (which holds no quote) into a quoted field. Where the quote
+  // parity is even, the pieces in it that are blank are placeholders.
+  void append_content(std::string& out, std::size_t end) {
+    std::size_t from = pos_;  // just after a quote: never the start of a piece
+    if (!odd_quotes_) {
+      std::size_t newline = text_.find('\n', from);
+      std::size_t piece = newline == std::string_view::npos ? end : newline + 1;
+      while (piece < end) {
+        if (const std::size_t stop = blank_piece_at(piece); stop != 0) {
+          out.append(text_.substr(from, piece - from));
+          out.push_back(kBlankLineMark);
+          out.push_back('\n');
+          from = stop;
+          piece = stop;  // the next piece starts right after the blank one
+          continue;
+        }
+        newline = text_.find('\n', piece);
+        piece = newline == std::string_view::npos ? end : newline + 1;
+      }
+    }
+    if (end > from) out.append(text_.substr(from, end - from));
+    pos_ = end;
+  }
+
+  // Trims the cell text that starts at `start` of `out` (the end of the buffer) in place.
+  static void trim_tail(std::string& out, std::size_t start) {
+    const std::string_view cell(out.data() + start, out.size() - start);
+    const std::string_view trimmed = trim_white_space(cell);
+    if (trimmed.size() == cell.size()) return;
+    const std::size_t lead = static_cast<std::size_t>(trimmed.data() - cell.data());
+    if (lead > 0) std::memmove(out.data() + start, trimmed.data(), trimmed.size());
+    out.resize(start + trimmed.size());
+  }
+
+  // Closes the row of `cells` cells; a record that is only the placeholder is an empty row.
+  std::expected<void, ReportError> end_row(std::size_t cells) {
+    if (cells == 1 && rows_.open_row()[0] == kMarkLine) rows_.drop_open_row();
+    rows_.end_row();
+    ++row_no_;
+    if (rows_.memory_bytes() > limits_.memory_bytes) return std::unexpected(too_much_memory());
     return {};
   }
-  return std::move(fields);
-}
+
+  ReportError too_wide() const {
+    return ReportError::too_large(fmt::format("row {} holds more than {} cells", row_no_ + 1, limits_.row_cells));
+  }
+
+  ReportError too_much_memory() const {
+    if (limits_.memory_bytes < limits_.memory_limit) {
+      return ReportError::too_large(
+          fmt::format("a text of {} bytes takes the tables of the file past {} bytes of memory at row {}",
+                      text_.size(), limits_.memory_limit, row_no_));
+    }
+    return ReportError::too_large(fmt::format("a text of {} bytes takes more than {} bytes of memory at row {}",
+                                              text_.size(), limits_.memory_limit, row_no_));
+  }
+
+  std::string_view text_;
+  std::size_t stop_;
+  char delimiter_;
+  FieldEnds ends_;
+  TextTableLimits limits_;
+  TableRows rows_;
+  std::size_t pos_ = 0;
+  bool odd_quotes_ = false;  // an odd number of quotes lies before pos_
+  std::uint64_t row_no_ = 0;  // rows ended so far
+};
+
+// --- The rule as a copy, for mark_blank_lines ---
 
 struct Piece {
   std::size_t start;
   std::size_t end;  // past the piece's line feed, if it has one
 };
 
-// The pieces (lines with their line feed) that are blank outside a quoted field, in order.
 std::vector<Piece> blank_pieces(std::string_view text) {
   std::vector<Piece> blanks;
   bool inside_quotes = false;
   std::size_t start = 0;
   while (start < text.size()) {
-    const std::size_t newline = text.find('\n', start);
-    const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+    const std::size_t end = piece_end(text, start);
     const std::string_view piece = text.substr(start, end - start);
     if (!inside_quotes && is_blank(piece)) {
       blanks.push_back({start, end});
@@ -101,8 +355,10 @@ std::vector<Piece> blank_pieces(std::string_view text) {
   return blanks;
 }
 
-// `text` with each blank piece replaced by a line holding only kBlankLineMark.
-std::string marked_copy(std::string_view text, const std::vector<Piece>& blanks) {
+}  // namespace
+
+std::string mark_blank_lines(std::string_view text) {
+  const std::vector<Piece> blanks = blank_pieces(text);
   std::string out;
   out.reserve(text.size() + blanks.size());
   std::size_t copied = 0;
@@ -114,12 +370,6 @@ std::string marked_copy(std::string_view text, const std::vector<Piece>& blanks)
   }
   out.append(text.substr(copied));
   return out;
-}
-
-}  // namespace
-
-std::string mark_blank_lines(std::string_view text) {
-  return marked_copy(text, blank_pieces(text));
 }
 
 std::vector<std::string_view> sample_lines(std::string_view marked) {
@@ -151,104 +401,21 @@ char choose_delimiter(std::span<const std::string_view> sample) {
   return chosen;
 }
 
-std::optional<std::vector<std::vector<std::string>>> parse_delimited(std::string_view text, char delimiter,
-                                                                     std::uint64_t max_cells) {
-  std::vector<std::vector<std::string>> rows;
-  std::uint64_t cells = 0;
-  const FieldEnds field_ends(delimiter);
-  const std::size_t n = text.size();
-  std::size_t pos = 0;
-  std::string quoted;
-  std::vector<std::string> fields;
-  while (pos < n) {
-    while (pos < n && is_terminator(text[pos])) ++pos;  // empty lines between records
-    if (pos >= n) break;
-    fields.clear();
-    bool record_done = false;
-    while (!record_done) {
-      if (pos < n && text[pos] == '"') {
-        // Quoted field: up to the closing quote, "" standing for ", then any bytes up to the
-        // next delimiter or line end, taken as they are.
-        quoted.clear();
-        ++pos;
-        for (;;) {
-          const std::size_t quote = text.find('"', pos);
-          if (quote == std::string_view::npos) {
-            quoted.append(text.substr(pos));
-            pos = n;
-            break;
-          }
-          quoted.append(text.substr(pos, quote - pos));
-          pos = quote + 1;
-          if (pos < n && text[pos] == '"') {
-            quoted.push_back('"');
-            ++pos;
-            continue;
-          }
-          const std::size_t end = field_ends.find(text, pos);
-          quoted.append(text.substr(pos, end - pos));
-          pos = end;
-          break;
-        }
-        fields.emplace_back(trim_white_space(quoted));
-      } else {
-        const std::size_t end = field_ends.find(text, pos);
-        fields.emplace_back(trim_white_space(text.substr(pos, end - pos)));
-        pos = end;
-      }
-      if (++cells > max_cells) return std::nullopt;
-      if (pos >= n) {
-        record_done = true;
-      } else if (text[pos] == delimiter) {
-        ++pos;
-        if (pos >= n) {
-          fields.emplace_back();  // a delimiter at the very end opens one last empty field
-          if (++cells > max_cells) return std::nullopt;
-          record_done = true;
-        }
-      } else {
-        ++pos;  // the line end; a following line feed is passed over as an empty line
-        record_done = true;
-      }
-    }
-    const std::size_t width = fields.size();
-    rows.push_back(to_row(std::move(fields)));
-    fields = {};
-    // Records of a table are mostly of one width; a record of millions of empty fields must
-    // not make every later record reserve as much.
-    fields.reserve(std::min<std::size_t>(width, 1024));
-  }
-  return rows;
-}
-
-std::expected<std::optional<ReportTable>, TooManyCells> read_text_table(std::string_view text,
-                                                                        std::optional<std::string> archive_member,
-                                                                        std::uint64_t max_cells) {
-  std::vector<Piece> blanks = blank_pieces(text);
-  // Blank lines at the end become empty rows that are removed again, and a placeholder never
-  // counts in the delimiter vote: cutting them off gives the same table without copying the
-  // text, which for most reports then needs no copy at all.
-  while (!blanks.empty() && blanks.back().end == text.size()) {
-    text = text.substr(0, blanks.back().start);
-    blanks.pop_back();
-  }
-  std::string marked;
-  if (!blanks.empty()) {
-    marked = marked_copy(text, blanks);
-    text = marked;
-  }
-  const std::vector<std::string_view> sample = sample_lines(text);
+std::expected<std::optional<ReportTable>, ReportError> read_text_table(std::string_view text,
+                                                                       std::optional<std::string> archive_member,
+                                                                       const TextTableLimits& limits) {
+  const std::size_t stop = end_before_trailing_blank_lines(text);
+  const std::vector<std::string_view> sample = sample_of(text.substr(0, stop));
   const char delimiter = choose_delimiter(sample);
-  std::optional<std::vector<std::vector<std::string>>> parsed = parse_delimited(text, delimiter, max_cells);
-  if (!parsed) return std::unexpected(TooManyCells{max_cells});
-  std::vector<std::vector<std::string>>& rows = *parsed;
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
-  if (rows.empty()) return std::nullopt;
-  return ReportTable{std::move(rows), std::move(archive_member), std::nullopt};
+  auto rows = Parser(text, stop, delimiter, limits).run();
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  while (!rows->empty() && rows->back().empty()) rows->pop_back();
+  if (rows->empty()) return std::nullopt;
+  return ReportTable{std::move(*rows), std::move(archive_member), std::nullopt};
 }
 
 std::optional<ReportTable> read_text_table(std::string_view text, std::optional<std::string> archive_member) {
-  return *read_text_table(text, std::move(archive_member), kNoCellLimit);
+  return *read_text_table(text, std::move(archive_member), TextTableLimits{});
 }
 
 }  // namespace tallyhand::reports

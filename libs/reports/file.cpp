@@ -65,13 +65,6 @@ std::expected<Tables, ReportError> walk_archive(const ZipArchive& archive, ReadB
   return tables;
 }
 
-// The cells of a text table as the text-cell limit counts them: an empty row counts one.
-std::uint64_t cells_of(const ReportTable& table) {
-  std::uint64_t cells = 0;
-  for (const auto& row : table.rows) cells += std::max<std::uint64_t>(row.size(), 1);
-  return cells;
-}
-
 std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::string> member, ReadBudget& budget) {
   // Valid UTF-8 without a byte-order mark, the usual case, is read in place.
   std::string decoded;
@@ -85,17 +78,13 @@ std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::str
     decoded = decode(detect_encoding(bytes), bytes);
     text = decoded;
   }
-  const std::uint64_t limit = budget.limits().text_cells;
-  const std::uint64_t left = budget.text_cells_left();
-  auto table = read_text_table(text, std::move(member), left);
-  if (!table) {
-    return std::unexpected(ReportError::text_unreadable(
-        left == limit ? fmt::format("the table holds more than {} cells", limit)
-                      : fmt::format("the table takes the text tables past {} cells together", limit)));
-  }
+  const TextTableLimits limits{budget.limits().row_cells, budget.table_bytes_left(),
+                               budget.limits().table_bytes};
+  auto table = read_text_table(text, std::move(member), limits);
+  if (!table) return std::unexpected(std::move(table.error()));
   Tables tables;
   if (*table) {
-    budget.take_text_cells(cells_of(**table));
+    budget.take_table_bytes((*table)->rows.memory_bytes());
     tables.push_back(std::move(**table));
   }
   return tables;

@@ -68,9 +68,9 @@ ColumnMap find_columns(const std::vector<std::string>& cells, const std::vector<
 // empty word, so a row with such a cell fits only a header list that has one too; blank texts
 // stand for no column on either side (the header list of a taught format leaves blank cells
 // out).
-std::set<std::string> header_word_set(std::span<const std::string> texts) {
+std::set<std::string> header_word_set(TableRow texts) {
   std::set<std::string> words;
-  for (const std::string& text : texts) {
+  for (const std::string_view text : texts) {
     if (!is_blank(text)) words.insert(normalise_word(text));
   }
   return words;
@@ -89,9 +89,9 @@ std::optional<TableLayout> recognise_table_layout(const ReportTable& table, cons
   const std::size_t looked = std::min(table.rows.size(), kHeaderRowsLooked);
   std::vector<std::string> cells;
   for (std::size_t index = 0; index < looked; ++index) {
-    const auto& row = table.rows[index];
+    const TableRow row = table.rows[index];
     cells.clear();
-    for (const std::string& cell : row) cells.push_back(normalise_word(cell));
+    for (const std::string_view cell : row) cells.push_back(normalise_word(cell));
 
     ColumnMap columns = find_columns(cells, roles);
     const bool has_required = std::all_of(tmpl.required.begin(), tmpl.required.end(),

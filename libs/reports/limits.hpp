@@ -1,10 +1,12 @@
-// How much one reading of a report file may unpack and lay out.
+// How much one reading of a report file may unpack and hold.
 //
 // Report files arrive by mail and are read without anyone opening them first, so a few
 // kilobytes must never be able to claim gigabytes: an archive member that inflates without
-// bound, a workbook part that does, a workbook that puts one value in A1 and one in XFD1048576.
-// Each limit is far above what a real distributor report reaches, and passing it is refused
-// with a reading error rather than read in part.
+// bound, a workbook part that does, a workbook that puts one value in A1 and one in XFD1048576,
+// a text of delimiters alone. The limits are budgets of what a reading costs (bytes unpacked,
+// bytes of memory the tables take, cells in one row), far above what a report of ordinary
+// shape reaches: a 500 MB text report of 20 columns takes about 800 MB as tables. Passing one
+// is refused as a size limit (too_large or archive_too_large), never read in part.
 #pragma once
 
 #include <cstdint>
@@ -20,15 +22,15 @@ struct ReadLimits {
   std::uint64_t workbook_part_bytes = 1'073'741'824;
   // Inflated bytes of all xlsx parts read in one reading, archive members included (2 GiB).
   std::uint64_t workbook_total_bytes = 2'147'483'648;
-  // Cells that workbook tables may hold in one reading: each worksheet counts the box of its
-  // values, empty cells inside included, and each shared string counts one (2^24: a million
-  // rows of sixteen columns, or half a million rows of thirty-two).
-  std::uint64_t workbook_cells = 16'777'216;
-  // Cells that text tables may hold in one reading, a blank line counting as one. A cell costs
-  // a byte of text but some fifty bytes once read, so a file of delimiters alone, or an archive
-  // member that unpacks to one, would otherwise take tens of gigabytes (2^25: a text report of
-  // about 300 MB, more than any distributor sends, needs no more memory than this).
-  std::uint64_t text_cells = 33'554'432;
+  // Memory the tables of one reading may take together (2 GiB): each table its texts and four
+  // bytes per cell and per row (TableRows::memory_bytes); while a workbook is read, also what
+  // its reader holds (each shared string and each cell found, sixteen bytes with its text).
+  // A sheet's box is counted before its table is laid out, so a huge box is refused before
+  // anything is allocated for it.
+  std::uint64_t table_bytes = 2'147'483'648;
+  // Cells of one row of a table (16,384: the widest sheet a spreadsheet program makes). A text
+  // of delimiters alone is refused as soon as its first record passes it.
+  std::uint64_t row_cells = 16'384;
 };
 
 // What is left of the limits while one reading goes on. Every archive member and workbook of
@@ -36,34 +38,26 @@ struct ReadLimits {
 class ReadBudget {
  public:
   explicit ReadBudget(const ReadLimits& limits)
-      : limits_(limits),
-        inflated_left_(limits.workbook_total_bytes),
-        cells_left_(limits.workbook_cells),
-        text_cells_left_(limits.text_cells) {}
+      : limits_(limits), inflated_left_(limits.workbook_total_bytes), table_bytes_left_(limits.table_bytes) {}
 
   const ReadLimits& limits() const { return limits_; }
 
   std::uint64_t inflated_left() const { return inflated_left_; }
   // Records `bytes` more inflated workbook bytes; the caller has bounded them by inflated_left().
-  void take_inflated(std::uint64_t bytes) {
-    inflated_left_ = bytes >= inflated_left_ ? 0 : inflated_left_ - bytes;
-  }
+  void take_inflated(std::uint64_t bytes) { inflated_left_ = bytes >= inflated_left_ ? 0 : inflated_left_ - bytes; }
 
-  std::uint64_t cells_left() const { return cells_left_; }
-  void take_cells(std::uint64_t cells) {
-    cells_left_ = cells >= cells_left_ ? 0 : cells_left_ - cells;
-  }
-
-  std::uint64_t text_cells_left() const { return text_cells_left_; }
-  void take_text_cells(std::uint64_t cells) {
-    text_cells_left_ = cells >= text_cells_left_ ? 0 : text_cells_left_ - cells;
+  std::uint64_t table_bytes_left() const { return table_bytes_left_; }
+  // Whether nothing has been taken yet: a refusal then names the limit alone, else the limit
+  // that the file's tables pass together.
+  bool table_bytes_untouched() const { return table_bytes_left_ == limits_.table_bytes; }
+  void take_table_bytes(std::uint64_t bytes) {
+    table_bytes_left_ = bytes >= table_bytes_left_ ? 0 : table_bytes_left_ - bytes;
   }
 
  private:
   ReadLimits limits_;
   std::uint64_t inflated_left_;
-  std::uint64_t cells_left_;
-  std::uint64_t text_cells_left_;
+  std::uint64_t table_bytes_left_;
 };
 
 }  // namespace tallyhand::reports

@@ -1,8 +1,8 @@
 // The one way code outside the table reader looks at the text fields of a `Line`: as views.
 //
 // Keys, the stored lines blob and the matcher read a line's texts only through these helpers,
-// so that the in-memory form of a text field (an owned string today) can change without
-// touching them.
+// so that the in-memory form of a text field (a view into the report's TextPool) can change
+// without touching them.
 #pragma once
 
 #include <optional>

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "reports/countries.hpp"
 #include "reports/months.hpp"
 #include "reports/normalise.hpp"
+#include "reports/text_memo.hpp"
 #include "reports/totals.hpp"
 #include "reports/unicode.hpp"
 #include "terms/values.hpp"
@@ -41,9 +43,8 @@ struct SeparatorFlags {
   bool has_comma = false;      // K
 };
 
-void look_at_amount(std::string_view cell, SeparatorFlags& flags) {
-  const std::string cleaned = clean_amount_text(cell);
-  std::string_view t = cleaned;
+void look_at_amount(std::string_view cell, SeparatorFlags& flags, std::string& buffer) {
+  std::string_view t = clean_amount_view(cell, buffer);
   const auto is_sign = [](char c) { return c == '(' || c == ')' || c == '+' || c == '-'; };
   while (!t.empty() && is_sign(t.front())) t.remove_prefix(1);
   while (!t.empty() && is_sign(t.back())) t.remove_suffix(1);
@@ -95,20 +96,10 @@ std::optional<ProductLevel> product_of(std::optional<std::string_view> cell) {
   return std::nullopt;
 }
 
-std::optional<std::string> copy_of(std::optional<std::string_view> text) {
-  return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
-}
 
-std::optional<std::string> code_of(std::optional<std::string_view> cell) {
-  if (!cell) return std::nullopt;
-  std::string code = normalise_code(*cell);
-  if (code.empty()) return std::nullopt;
-  return code;
-}
-
-bool contains_folded(const std::string& text, const std::vector<std::string>& words) {
+bool contains_folded(std::string_view text, const std::vector<std::string>& words) {
   return words.empty() || std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-           return text.find(w) != std::string::npos;
+           return text.find(w) != std::string_view::npos;
          });
 }
 
@@ -127,6 +118,38 @@ std::vector<std::string> folded(const std::vector<std::string>& words) {
   return out;
 }
 
+// The store of a row as the reading keeps it for each distinct store cell: the texts of the
+// line, the store folded for the classification rules, and the channel and usage already found
+// for each folded sales type seen with it.
+struct StoreCell {
+  OptionalText raw;
+  OptionalText named;
+  std::string folded;
+  std::vector<std::pair<std::size_t, std::pair<terms::Channel, terms::Usage>>> classified;  // by sales type
+};
+
+// The folded sales type of a row, numbered for the classification memo of each store.
+struct SalesTypeCell {
+  std::string folded;
+  std::size_t id = 0;
+};
+
+struct KindCell {
+  LineKind kind = LineKind::sale;
+  bool unknown = false;  // no word of the template matched: the default kind
+};
+
+struct PlaceCell {
+  OptionalText territory_raw;
+  OptionalText country;
+  terms::Territory territory = terms::Territory::home;
+  bool without_country = false;
+};
+
+bool is_ascii_alphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // One reading of a table: its settled inputs and what the row walk collects.
 class Reading {
  public:
@@ -138,7 +161,9 @@ class Reading {
         columns_(layout.columns),
         home_country_(std::move(home_country)),
         fixed_month_(fixed_month),
-        fixed_currency_(std::move(fixed_currency)) {
+        fixed_currency_(std::move(fixed_currency)),
+        texts_(std::make_shared<TextPool>()) {
+    if (fixed_currency_) fixed_currency_text_ = texts_->intern(*fixed_currency_);
     for (const auto& [word, kind] : tmpl_.row_kinds.values) kind_words_.emplace_back(normalise_word(word), kind);
     for (const ClassifyRule& rule : tmpl_.classify.rules) {
       rules_.push_back({folded(rule.store_contains), folded(rule.sales_type_contains), rule.channel, rule.usage});
@@ -274,71 +299,101 @@ class Reading {
     non_sale_rows_.push_back({currency, net.value, row.row_no});
   }
 
+  // amount_cell of the sales row's trimmed cells.
+  AmountCell amount_of(const RoleCells& cells, ReportColumn role) const {
+    const auto text = cells[role];
+    if (!text) return AmountCell::absent();
+    const auto style = styles_.find(role);
+    if (!style) return AmountCell::absent();
+    const auto value = parse_decimal(*text, *style);
+    return value ? AmountCell::number(*value) : AmountCell::unreadable();
+  }
+
   // An optional amount of a sales row; an unreadable one adds the problem `field`.
-  std::optional<Decimal> optional_amount(const ClassifiedRow& row, ReportColumn role, std::string_view field) {
-    const AmountCell amount = amount_cell(columns_, styles_, row.cells, role);
+  std::optional<Decimal> optional_amount(const ClassifiedRow& row, const RoleCells& cells, ReportColumn role,
+                                         std::string_view field) {
+    const AmountCell amount = amount_of(cells, role);
     if (amount.kind == AmountCell::Kind::unreadable) problem(row.row_no, field);
     if (amount.kind != AmountCell::Kind::number) return std::nullopt;
     return amount.value;
   }
 
-  LineKind line_kind_of(Row cells) {
-    const auto text = cell(cells, ReportColumn::line_kind);
-    if (!text) return tmpl_.row_kinds.default_;
-    const std::string word = normalise_word(*text);
-    for (const auto& [kind_word, kind] : kind_words_) {
-      if (kind_word == word) return kind;
-    }
-    ++unknown_line_kinds_;
-    return tmpl_.row_kinds.default_;
+  OptionalText intern(std::optional<std::string_view> text) {
+    return text ? OptionalText(texts_->intern(*text)) : OptionalText();
   }
 
-  void classify(Line& line, Row cells) const {
-    const std::string s = line.store_raw ? normalise_word(*line.store_raw) : std::string();
-    const auto sales_type = cell(cells, ReportColumn::sales_type);
-    const std::string y = sales_type ? normalise_word(*sales_type) : std::string();
+  LineKind line_kind_of(const RoleCells& cells) {
+    const auto text = cells[ReportColumn::line_kind];
+    if (!text) return tmpl_.row_kinds.default_;
+    const KindCell& found = kinds_.get(*text, [&](std::string_view t) {
+      const std::string word = normalise_word(t);
+      for (const auto& [kind_word, kind] : kind_words_) {
+        if (kind_word == word) return KindCell{kind, false};
+      }
+      return KindCell{tmpl_.row_kinds.default_, true};
+    });
+    if (found.unknown) ++unknown_line_kinds_;
+    return found.kind;
+  }
+
+  std::pair<terms::Channel, terms::Usage> classification(std::string_view s, std::string_view y) const {
     for (const FoldedRule& rule : rules_) {
       if (contains_folded(s, rule.store_contains) && contains_folded(y, rule.sales_type_contains)) {
-        line.channel = rule.channel;
-        line.usage = rule.usage;
+        return {rule.channel, rule.usage};
+      }
+    }
+    return {tmpl_.classify.default_channel, tmpl_.classify.default_usage};
+  }
+
+  // The channel and usage of the first classification rule that the folded store and sales type
+  // match, else the template's defaults; found once per (store, sales type).
+  void classify(Line& line, StoreCell& store, const RoleCells& cells) {
+    const auto sales_type = cells[ReportColumn::sales_type];
+    const SalesTypeCell& type = sales_type ? sales_types_.get(*sales_type, [&](std::string_view t) {
+      return SalesTypeCell{normalise_word(t), ++sales_type_count_};
+    }) : kNoSalesType;
+    for (const auto& [id, found] : store.classified) {
+      if (id == type.id) {
+        std::tie(line.channel, line.usage) = found;
         return;
       }
     }
-    line.channel = tmpl_.classify.default_channel;
-    line.usage = tmpl_.classify.default_usage;
+    const auto found = classification(store.folded, type.folded);
+    store.classified.emplace_back(type.id, found);
+    std::tie(line.channel, line.usage) = found;
   }
 
-  // The line of a sales row with its net amount and kind; nothing for a row without a net
-  // amount or a payout (both skipped) and for an unreadable net amount (a problem).
-  std::optional<Line> start_line(const ClassifiedRow& row) {
-    const AmountCell net = amount_cell(columns_, styles_, row.cells, ReportColumn::net);
+  // The line of a sales row with its net amount and kind; false for a row without a net amount
+  // or a payout (both skipped) and for an unreadable net amount (a problem).
+  bool start_line(const ClassifiedRow& row, const RoleCells& cells, Line& line) {
+    const AmountCell net = amount_of(cells, ReportColumn::net);
     if (net.kind == AmountCell::Kind::absent) {
       ++skipped_;
-      return std::nullopt;
+      return false;
     }
     if (net.kind == AmountCell::Kind::unreadable) {
       problem(row.row_no, "net amount");
-      return std::nullopt;
+      return false;
     }
-    Line line;
     line.row_no = row.row_no;
     line.net = net.value;
-    line.kind = line_kind_of(row.cells);
+    line.kind = line_kind_of(cells);
     if (line.kind == LineKind::payout) {
       ++skipped_;
-      return std::nullopt;
+      return false;
     }
-    return line;
+    return true;
   }
 
   // The fixed sale month, or the row's own; false (a problem) when the row's does not read.
-  bool read_sale_month(const ClassifiedRow& row, Line& line) {
+  bool read_sale_month(const ClassifiedRow& row, const RoleCells& cells, Line& line) {
     if (fixed_month_) {
       line.sale_month = *fixed_month_;
       return true;
     }
-    const auto period = cell(row.cells, ReportColumn::sale_period);
-    const auto month = period ? parse_sale_month(*period, tmpl_.date_format) : std::nullopt;
+    const auto period = cells[ReportColumn::sale_period];
+    const auto month = period ? months_.get(*period, [&](std::string_view t) { return parse_sale_month(t, tmpl_.date_format); })
+                              : std::nullopt;
     if (!month) {
       problem(row.row_no, "sale period");
       return false;
@@ -347,56 +402,95 @@ class Reading {
     return true;
   }
 
-  bool read_currency(const ClassifiedRow& row, Line& line) {
-    auto currency = row_currency(fixed_currency_, columns_, row.cells);
-    if (!currency) {
+  // The fixed currency, or the row's code (the cell upper-cased when it is three capitals).
+  bool read_currency(const ClassifiedRow& row, const RoleCells& cells, Line& line) {
+    if (fixed_currency_) {
+      line.currency = fixed_currency_text_;
+      return true;
+    }
+    const auto text = cells[ReportColumn::currency];
+    const OptionalText code = text ? currencies_.get(*text, [&](std::string_view t) {
+      std::string upper = upper_case_text(t);
+      return terms::currency_code_from_str(upper) ? OptionalText(texts_->intern(upper)) : OptionalText();
+    }) : OptionalText();
+    if (!code) {
       problem(row.row_no, "currency");
       return false;
     }
-    line.currency = std::move(*currency);
+    line.currency = *code;
     return true;
   }
 
   // The optional amounts; each unreadable one is a problem of its own.
-  void read_other_amounts(const ClassifiedRow& row, Line& line) {
-    line.quantity = optional_amount(row, ReportColumn::quantity, "quantity").value_or(Decimal());
-    line.gross = optional_amount(row, ReportColumn::gross, "gross amount");
-    line.fx_rate = optional_amount(row, ReportColumn::fx_rate, "exchange rate");
-    line.fee = optional_amount(row, ReportColumn::fee, "fee");
+  void read_other_amounts(const ClassifiedRow& row, const RoleCells& cells, Line& line) {
+    line.quantity = optional_amount(row, cells, ReportColumn::quantity, "quantity").value_or(Decimal());
+    line.gross = optional_amount(row, cells, ReportColumn::gross, "gross amount");
+    line.fx_rate = optional_amount(row, cells, ReportColumn::fx_rate, "exchange rate");
+    line.fee = optional_amount(row, cells, ReportColumn::fee, "fee");
   }
 
-  void read_territory(Row cells, Line& line) {
-    TerritoryReading place = row_territory(cell(cells, ReportColumn::territory), home_country_);
+  void read_territory(const RoleCells& cells, Line& line) {
+    const auto text = cells[ReportColumn::territory];
+    const PlaceCell place = text ? places_.get(*text, [&](std::string_view t) { return place_of(t); }) : place_of(std::nullopt);
     if (place.without_country) ++no_country_;
-    line.territory_raw = std::move(place.territory_raw);
-    line.country = std::move(place.country);
+    line.territory_raw = place.territory_raw;
+    line.country = place.country;
     line.territory = place.territory;
   }
 
+  PlaceCell place_of(std::optional<std::string_view> text) {
+    const TerritoryReading reading = row_territory(text, home_country_);
+    return {intern(reading.territory_raw), intern(reading.country), reading.territory, reading.without_country};
+  }
+
   // The store as written and under the template's name for it, then the channel and usage.
-  void read_store(Row cells, Line& line) const {
-    line.store_raw = copy_of(cell(cells, ReportColumn::store));
-    if (line.store_raw) {
-      const auto named = tmpl_.stores.find(lower_case_text(*line.store_raw));
-      line.store = named != tmpl_.stores.end() ? named->second : *line.store_raw;
+  void read_store(const RoleCells& cells, Line& line) {
+    const auto text = cells[ReportColumn::store];
+    StoreCell& store = text ? stores_.get(*text, [&](std::string_view t) { return store_of(t); }) : no_store_;
+    line.store_raw = store.raw;
+    line.store = store.named;
+    classify(line, store, cells);
+  }
+
+  StoreCell store_of(std::string_view text) {
+    const auto named = tmpl_.stores.find(lower_case_text(text));
+    const Text raw = texts_->intern(text);
+    return {raw, named != tmpl_.stores.end() ? texts_->intern(named->second) : raw, normalise_word(text), {}};
+  }
+
+  // `normalise_code` of the cell, made without allocating for a code of ASCII characters.
+  OptionalText code_of(std::optional<std::string_view> text, ColumnTexts& column) {
+    if (!text) return {};
+    char folded[64];
+    if (text->size() <= sizeof folded && std::all_of(text->begin(), text->end(), [](char c) { return c >= 0; })) {
+      std::size_t n = 0;
+      for (const char c : *text) {
+        if (c == '.' || is_ascii_alphanumeric(c)) folded[n++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+      }
+      if (n >= 2 && folded[n - 2] == '.' && folded[n - 1] == '0') n -= 2;
+      if (n == 0) return {};
+      return column.keep(*texts_, std::string_view(folded, n));
     }
-    classify(line, cells);
+    const std::string code = normalise_code(*text);
+    if (code.empty()) return {};
+    return column.keep(*texts_, code);
   }
 
   // The codes, titles and names that identify what was sold, and the product's level.
-  void read_identity(Row cells, Line& line) const {
-    line.isrc = code_of(cell(cells, ReportColumn::isrc));
-    line.upc = code_of(cell(cells, ReportColumn::upc));
-    line.track_title = copy_of(cell(cells, ReportColumn::track_title));
-    line.track_artist = copy_of(cell(cells, ReportColumn::track_artist));
-    line.release_title = copy_of(cell(cells, ReportColumn::release_title));
-    line.release_artist = copy_of(cell(cells, ReportColumn::release_artist));
-    line.catalogue_no = copy_of(cell(cells, ReportColumn::catalogue_no));
-    line.label = copy_of(cell(cells, ReportColumn::label));
-    line.sales_type = copy_of(cell(cells, ReportColumn::sales_type));
-    if (!line.sales_type) line.sales_type = line_kind_text(columns_, cells);
+  void read_identity(const RoleCells& cells, Line& line) {
+    line.isrc = code_of(cells[ReportColumn::isrc], column_texts_[0]);
+    line.upc = code_of(cells[ReportColumn::upc], column_texts_[1]);
+    line.track_title = column_texts_[2].keep(*texts_, cells[ReportColumn::track_title]);
+    line.track_artist = column_texts_[3].keep(*texts_, cells[ReportColumn::track_artist]);
+    line.release_title = column_texts_[4].keep(*texts_, cells[ReportColumn::release_title]);
+    line.release_artist = column_texts_[5].keep(*texts_, cells[ReportColumn::release_artist]);
+    line.catalogue_no = column_texts_[6].keep(*texts_, cells[ReportColumn::catalogue_no]);
+    line.label = column_texts_[7].keep(*texts_, cells[ReportColumn::label]);
+    line.sales_type = intern(cells[ReportColumn::sales_type]);
+    if (!line.sales_type) line.sales_type = intern(cells[ReportColumn::line_kind]);  // line_kind_text
     line.product_level = !line.isrc && line.upc ? ProductLevel::release : ProductLevel::track;
-    line.product = product_of(cell(cells, ReportColumn::product_level));
+    const auto product = cells[ReportColumn::product_level];
+    line.product = product ? products_.get(*product, [](std::string_view t) { return product_of(t); }) : std::nullopt;
   }
 
   // Returns given as positive amounts made negative, when the template says so.
@@ -408,40 +502,48 @@ class Reading {
   }
 
   // The original currency when it is a currency code once upper-cased.
-  void read_original_currency(Row cells, Line& line) const {
-    const auto original = cell(cells, ReportColumn::original_currency);
+  void read_original_currency(const RoleCells& cells, Line& line) {
+    const auto original = cells[ReportColumn::original_currency];
     if (!original) return;
-    std::string code = upper_case_text(*original);
-    if (terms::currency_code_from_str(code)) line.original_currency = std::move(code);
+    line.original_currency = original_currencies_.get(*original, [&](std::string_view t) {
+      const std::string code = upper_case_text(t);
+      return terms::currency_code_from_str(code) ? OptionalText(texts_->intern(code)) : OptionalText();
+    });
   }
 
+  // The line is made in place at the end of the list, and taken back when the row gives none.
   void read_sales_row(const ClassifiedRow& row) {
-    std::optional<Line> line = start_line(row);
-    if (!line || !read_sale_month(row, *line) || !read_currency(row, *line)) return;
-    read_other_amounts(row, *line);
-    read_territory(row.cells, *line);
-    read_store(row.cells, *line);
-    read_identity(row.cells, *line);
-    negate_return(*line);
-    read_original_currency(row.cells, *line);
-    if (!add_to_sums(*line)) {
-      problem(row.row_no, "net amount");
+    const RoleCells cells(columns_, row.cells);
+    Line& line = lines_.emplace_back();
+    if (!start_line(row, cells, line) || !read_sale_month(row, cells, line) || !read_currency(row, cells, line)) {
+      lines_.pop_back();
       return;
     }
-    lines_.push_back(std::move(*line));
+    read_other_amounts(row, cells, line);
+    read_territory(cells, line);
+    read_store(cells, line);
+    read_identity(cells, line);
+    negate_return(line);
+    read_original_currency(cells, line);
+    if (!add_to_sums(line)) {
+      problem(row.row_no, "net amount");
+      lines_.pop_back();
+    }
   }
 
   // Adds the line's net to the sum of its currency; false, changing nothing, when the sum
   // would not fit the decimal exactly (it would overflow or lose decimal places).
   bool add_to_sums(const Line& line) {
-    const auto found = net_by_currency_.find(line.currency);
-    if (found == net_by_currency_.end()) {
-      net_by_currency_.emplace(line.currency, line.net);
-      return true;
+    if (!last_sum_ || !line.currency.same_as(last_currency_)) {
+      const auto [at, added] = net_by_currency_.try_emplace(std::string(line.currency.view()), line.net);
+      last_sum_ = &at->second;
+      last_currency_ = line.currency;
+      if (added) return true;
     }
-    const auto sum = found->second.add(line.net);
-    if (!sum || sum->scale() < std::max(found->second.scale(), line.net.scale())) return false;
-    found->second = *sum;
+    Decimal& sum_of_currency = *last_sum_;
+    const auto sum = sum_of_currency.add(line.net);
+    if (!sum || sum->scale() < std::max(sum_of_currency.scale(), line.net.scale())) return false;
+    sum_of_currency = *sum;
     return true;
   }
 
@@ -454,6 +556,7 @@ class Reading {
     report.archive_member = table_.archive_member;
     report.sheet = table_.sheet;
     report.lines = std::move(lines_);
+    report.texts = texts_;
     report.net_by_currency = std::move(net_by_currency_);
     report.control_total = control_total_;
 
@@ -481,6 +584,24 @@ class Reading {
   std::vector<FoldedRule> rules_;
   DecimalStyles styles_;
 
+  std::shared_ptr<TextPool> texts_;
+  Text fixed_currency_text_;
+  // What each distinct cell gave, by column.
+  TextMemo<KindCell> kinds_;
+  TextMemo<SalesTypeCell> sales_types_;
+  TextMemo<StoreCell> stores_;
+  TextMemo<PlaceCell> places_;
+  TextMemo<OptionalText> currencies_;
+  TextMemo<OptionalText> original_currencies_;
+  std::array<ColumnTexts, 8> column_texts_;  // isrc, upc, titles, artists, catalogue number, label
+  TextMemo<std::optional<base::YearMonthParts>> months_;
+  TextMemo<std::optional<ProductLevel>> products_;
+  StoreCell no_store_;
+  std::size_t sales_type_count_ = 0;  // sales type 0: no cell
+  inline static const SalesTypeCell kNoSalesType{};
+  Decimal* last_sum_ = nullptr;  // the sum of the currency of the line before
+  Text last_currency_;
+
   std::vector<Line> lines_;
   std::map<std::string, Decimal> net_by_currency_;
   std::optional<Decimal> control_total_;
@@ -507,15 +628,17 @@ std::string_view name_of(ReadingNote::Kind kind) {
   return kNames[static_cast<std::size_t>(kind)];
 }
 
-AmountStyles judge_amount_styles(std::span<const std::vector<std::string>> rows, std::size_t header_row,
+AmountStyles judge_amount_styles(const TableRows& rows, std::size_t header_row,
                                  const ColumnMap& columns, std::optional<DecimalStyle> template_decimal) {
   std::array<std::optional<ColumnStyle>, kAmountRoles.size()> styles;
   for (std::size_t i = 0; i < kAmountRoles.size(); ++i) {
     const auto column = columns.find(kAmountRoles[i]);
     if (!column) continue;
     SeparatorFlags flags;
+    std::string buffer;
     for (std::size_t r = header_row + 1; r < rows.size() && r > header_row; ++r) {
-      if (*column < rows[r].size()) look_at_amount(rows[r][*column], flags);
+      const TableRow row = rows[r];
+      if (*column < row.size()) look_at_amount(row[*column], flags, buffer);
     }
     styles[i] = style_of(flags, template_decimal);
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@
 #include "reports/number.hpp"
 #include "reports/table.hpp"
 #include "reports/template.hpp"
+#include "reports/texts.hpp"
 #include "terms/sale.hpp"
 
 namespace tallyhand::reports {
@@ -31,24 +33,27 @@ namespace tallyhand::reports {
 enum class ProductLevel : std::uint8_t { track, release };
 std::string_view name_of(ProductLevel level);
 
-// One report line: one sales row of a report.
+// One report line: one sales row of a report. Its texts are views (Text, OptionalText) into
+// the TextPool of the report it was read with (ParsedReport::texts), which holds each distinct
+// text of the report once: a line is valid while that pool lives, and is copied, moved and
+// compared as a small plain value. Numbers and months are held in the line itself.
 struct Line {
   std::uint32_t row_no = 0;  // the row's number in the table, from 1
   LineKind kind = LineKind::sale;
   base::YearMonthParts sale_month;
-  std::optional<std::string> isrc;  // folded by `normalise_code`
-  std::optional<std::string> upc;   // folded by `normalise_code`
-  std::optional<std::string> track_title;
-  std::optional<std::string> track_artist;
-  std::optional<std::string> release_title;
-  std::optional<std::string> release_artist;
-  std::optional<std::string> catalogue_no;
-  std::optional<std::string> label;
-  std::optional<std::string> sales_type;
-  std::optional<std::string> store_raw;  // the store cell as written
-  std::optional<std::string> store;      // the template's name for that store, else as written
-  std::optional<std::string> territory_raw;
-  std::optional<std::string> country;  // ISO 3166-1 alpha-2
+  OptionalText isrc;  // folded by `normalise_code`
+  OptionalText upc;   // folded by `normalise_code`
+  OptionalText track_title;
+  OptionalText track_artist;
+  OptionalText release_title;
+  OptionalText release_artist;
+  OptionalText catalogue_no;
+  OptionalText label;
+  OptionalText sales_type;
+  OptionalText store_raw;  // the store cell as written
+  OptionalText store;      // the template's name for that store, else as written
+  OptionalText territory_raw;
+  OptionalText country;  // ISO 3166-1 alpha-2
   terms::Territory territory = terms::Territory::home;
   terms::Channel channel = terms::Channel::other;
   terms::Usage usage = terms::Usage::other;
@@ -59,8 +64,8 @@ struct Line {
   std::optional<base::Decimal> gross;
   std::optional<base::Decimal> fx_rate;
   std::optional<base::Decimal> fee;
-  std::string currency;  // a currency code
-  std::optional<std::string> original_currency;
+  Text currency;  // a currency code
+  OptionalText original_currency;
 
   bool operator==(const Line&) const = default;
 };
@@ -121,6 +126,9 @@ struct ParsedReport {
   std::optional<std::string> archive_member;
   std::optional<std::string> sheet;
   std::vector<Line> lines;  // one per sales row, in row order
+  // The texts the lines view, each distinct text once; shared by every copy of the report, so
+  // lines stay valid as long as some copy (or this pointer) is kept.
+  std::shared_ptr<TextPool> texts;
   // The sum of the lines' `net` by currency.
   std::map<std::string, base::Decimal> net_by_currency;
   // The amount read in the control-total row.
@@ -140,7 +148,7 @@ struct AmountStyles {
 // a column whose values only group thousands (‹1.234›) or mix both is unclear and takes the
 // style of the columns that were decided when they agree, else `template_decimal` or its own
 // guess; a column without separators is `template_decimal`, else `point`. One pass per column.
-AmountStyles judge_amount_styles(std::span<const std::vector<std::string>> rows, std::size_t header_row,
+AmountStyles judge_amount_styles(const TableRows& rows, std::size_t header_row,
                                  const ColumnMap& columns, std::optional<DecimalStyle> template_decimal);
 
 // Reads the rows of `table` under `layout` (made by `recognise_table_layout` for this table;

@@ -208,6 +208,28 @@ std::string normalise_word(std::string_view text) {
   return out;
 }
 
+bool normalises_to(std::string_view text, std::string_view folded) {
+  std::size_t k = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return normalise_word(text) == folded;
+    char kept;
+    if (byte >= 'A' && byte <= 'Z') {
+      kept = static_cast<char>(byte + ('a' - 'A'));
+    } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) {
+      kept = c;
+    } else {
+      continue;
+    }
+    if (k >= folded.size() || folded[k] != kept) {
+      // A later non-ASCII character cannot make an ASCII prefix that differs equal again.
+      return false;
+    }
+    ++k;
+  }
+  return k == folded.size();
+}
+
 std::string normalise_code(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());

@@ -57,6 +57,9 @@ void fold_char(std::u32string_view lowered, std::string& out);
 // ‹grandtotaleur›; ‹N° ISRC› gives ‹nisrc›. One pass; allocates only the answer.
 std::string normalise_word(std::string_view text);
 
+// normalise_word(text) == folded, without making the folded text of an ASCII `text`.
+bool normalises_to(std::string_view text, std::string_view folded);
+
 // A code (ISRC, UPC, catalogue number) for comparison: only alphabetic and numeric characters
 // and "." are kept, a final ".0" is removed (a code a spreadsheet stored as a number), and the
 // rest is upper-cased. ‹fr-z03-14-00123› gives ‹FRZ031400123›, ‹1234567.0› gives ‹1234567›,

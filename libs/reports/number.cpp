@@ -37,6 +37,58 @@ std::string clean_amount_text(std::string_view cell) {
   return out;
 }
 
+namespace {
+
+// Printable ASCII other than "$", "%" and "'": nothing of it is dropped from an amount.
+bool kept_as_it_is(std::string_view cell) {
+  for (const char c : cell) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || c == '$' || c == '%' || c == '\'') return false;
+  }
+  return true;
+}
+
+// The amount of a cleaned text: enclosing parentheses and then a trailing "-" make it
+// negative; the grouping character is dropped and the decimal separator read as ".". Worked
+// on in a buffer on the stack when the text is short, as amounts are.
+std::optional<base::Decimal> read_cleaned(std::string_view t, DecimalStyle style) {
+  if (t.empty()) return std::nullopt;
+  bool negative = false;
+  if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
+    t = t.substr(1, t.size() - 2);
+    negative = true;
+  }
+  if (!t.empty() && t.back() == '-') {
+    t.remove_suffix(1);
+    negative = true;
+  }
+  const char grouping = style == DecimalStyle::comma ? '.' : ',';
+  char stack[96];
+  std::string heap;
+  char* out = stack;
+  if (t.size() > sizeof stack) {
+    heap.resize(t.size());
+    out = heap.data();
+  }
+  std::size_t n = 0;
+  for (const char c : t) {
+    if (c == grouping) continue;
+    out[n++] = style == DecimalStyle::comma && c == ',' ? '.' : c;
+  }
+  // The decimal's reader takes both the plain and the scientific form.
+  const auto value = base::Decimal::parse(std::string_view(out, n));
+  if (!value) return std::nullopt;
+  return negative ? -*value : *value;
+}
+
+}  // namespace
+
+std::string_view clean_amount_view(std::string_view cell, std::string& buffer) {
+  if (kept_as_it_is(cell)) return cell;
+  buffer = clean_amount_text(cell);
+  return buffer;
+}
+
 bool is_digit_grouped(std::string_view text, char separator) {
   std::size_t start = 0;
   bool first = true;
@@ -55,24 +107,8 @@ bool is_digit_grouped(std::string_view text, char separator) {
 }
 
 std::optional<base::Decimal> parse_decimal(std::string_view cell, DecimalStyle style) {
-  std::string t = clean_amount_text(cell);
-  if (t.empty()) return std::nullopt;
-  bool negative = false;
-  if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
-    t = t.substr(1, t.size() - 2);
-    negative = true;
-  }
-  if (!t.empty() && t.back() == '-') {
-    t.pop_back();
-    negative = true;
-  }
-  const char grouping = style == DecimalStyle::comma ? '.' : ',';
-  std::erase(t, grouping);
-  if (style == DecimalStyle::comma) std::replace(t.begin(), t.end(), ',', '.');
-  // The decimal's reader takes both the plain and the scientific form.
-  const auto value = base::Decimal::parse(t);
-  if (!value) return std::nullopt;
-  return negative ? -*value : *value;
+  std::string cleaned;
+  return read_cleaned(clean_amount_view(cell, cleaned), style);
 }
 
 AmountCell amount_cell(const ColumnMap& columns, const DecimalStyles& styles, Row row, ReportColumn role) {

@@ -20,6 +20,9 @@ namespace tallyhand::reports {
 // `cell` without white space (no-break and thin spaces included) and without the characters
 // "$", "%", "'", "’", "£", "¥" and "€". Letters stay: ‹12.50 EUR› gives ‹12.50EUR›.
 std::string clean_amount_text(std::string_view cell);
+// The same as a view: `cell` itself when it holds none of those characters (the usual case,
+// without a copy), else the cleaned text kept in `buffer`.
+std::string_view clean_amount_view(std::string_view cell, std::string& buffer);
 
 // True when `text` split at every `separator` has a first piece of 1 to 3 characters not
 // beginning with "0" and only further pieces of exactly 3 characters: ‹1.234.567› and ‹123›

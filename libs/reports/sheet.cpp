@@ -4,66 +4,112 @@
 
 #include <fmt/format.h>
 
+#include "reports/unicode.hpp"
+
 namespace tallyhand::reports {
 namespace {
 
-std::uint64_t table_size(std::uint32_t first_row, std::uint32_t last_row,
-                         std::uint32_t last_column) {
-  return (std::uint64_t{last_row} - first_row + 1) * (std::uint64_t{last_column} + 1) + first_row;
-}
+// Sixteen bytes a cell while the sheet is read.
+constexpr std::uint64_t kHeldCellBytes = 16;
 
 }  // namespace
 
-std::uint64_t SheetBuilder::table_cells() const {
-  return rows_.empty() ? 0 : table_size(first_row_, last_row_, last_column_);
+void TextList::push_back(std::string_view text) {
+  text_.append(text);
+  bounds_.push_back(static_cast<std::uint32_t>(text_.size()));
 }
 
-std::expected<void, std::string> SheetBuilder::add(std::uint32_t row, std::uint32_t column,
-                                                   const CellValue& value) {
-  if (is_empty(value)) return {};
-  const std::uint32_t first = rows_.empty() ? row : std::min(first_row_, row);
-  const std::uint32_t last = rows_.empty() ? row : std::max(last_row_, row);
-  const std::uint32_t last_column = rows_.empty() ? column : std::max(last_column_, column);
-  const std::uint64_t size = table_size(first, last, last_column);
-  if (size > allowance_) {
-    if (size > limit_) {
-      return std::unexpected(fmt::format("the sheet \"{}\" holds more than {} cells", name_,
-                                         limit_));
-    }
-    return std::unexpected(fmt::format(
-        "the sheet \"{}\" takes the workbook tables past {} cells together", name_, limit_));
+std::uint64_t SheetBuilder::table_bytes_of(std::uint32_t first, std::uint32_t last,
+                                           std::uint32_t last_column) const {
+  const std::uint64_t box_cells = (std::uint64_t{last} - first + 1) * (std::uint64_t{last_column} + 1);
+  const std::uint64_t rows = std::uint64_t{last} + 1;
+  return text_.size() + 4 * (box_cells + 1) + 4 * (rows + 1);
+}
+
+std::uint64_t SheetBuilder::held_bytes() const { return kHeldCellBytes * cells_.size() + text_.size(); }
+
+std::uint64_t SheetBuilder::table_bytes() const {
+  return cells_.empty() ? 0 : table_bytes_of(first_row_, last_row_, last_column_);
+}
+
+ReportError SheetBuilder::too_wide(std::uint32_t row) const {
+  return ReportError::too_large(fmt::format("row {} of the sheet \"{}\" holds more than {} cells",
+                                            std::uint64_t{row} + 1, name_, limits_.row_cells));
+}
+
+ReportError SheetBuilder::too_large(std::uint32_t last, std::uint32_t last_column) const {
+  const std::uint64_t rows = std::uint64_t{last} + 1;
+  const std::uint64_t width = std::uint64_t{last_column} + 1;
+  if (!limits_.alone) {
+    return ReportError::too_large(
+        fmt::format("the sheet \"{}\" of {} rows of {} cells takes the tables of the file past {} bytes of memory",
+                    name_, rows, width, limits_.memory_limit));
   }
-  std::vector<std::string>& texts = row_at(row);
+  return ReportError::too_large(fmt::format("the sheet \"{}\" of {} rows of {} cells takes more than {} bytes of memory",
+                                            name_, rows, width, limits_.memory_limit));
+}
+
+std::expected<void, ReportError> SheetBuilder::add(std::uint32_t row, std::uint32_t column, const CellValue& value) {
+  if (is_empty(value)) return {};
+  if (const auto* text = std::get_if<std::string>(&value)) return add_text(row, column, trim_white_space(*text));
+  return add_text(row, column, cell_text(value));
+}
+
+std::expected<void, ReportError> SheetBuilder::add_text(std::uint32_t row, std::uint32_t column,
+                                                        std::string_view text) {
+  if (std::uint64_t{column} + 1 > limits_.row_cells) return std::unexpected(too_wide(row));
+  const std::uint32_t first = cells_.empty() ? row : std::min(first_row_, row);
+  const std::uint32_t last = cells_.empty() ? row : std::max(last_row_, row);
+  const std::uint32_t last_column = cells_.empty() ? column : std::max(last_column_, column);
+  const std::uint64_t held = held_bytes() + kHeldCellBytes + text.size();
+  if (held + table_bytes_of(first, last, last_column) + text.size() > limits_.memory_bytes) {
+    return std::unexpected(too_large(last, last_column));
+  }
+  if (!cells_.empty()) {
+    const Cell& before = cells_.back();
+    if (row < before.row || (row == before.row && column <= before.column)) in_order_ = false;
+  }
+  cells_.push_back({row, column, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(text.size())});
+  text_.append(text);
   first_row_ = first;
   last_row_ = last;
   last_column_ = last_column;
-  if (texts.size() <= column) texts.resize(std::size_t{column} + 1);
-  texts[column] = cell_text(value);
   return {};
-}
-
-std::vector<std::string>& SheetBuilder::row_at(std::uint32_t row) {
-  if (rows_.empty() || rows_.back().first < row) return rows_.emplace_back(row, std::vector<std::string>{}).second;
-  if (rows_.back().first == row) return rows_.back().second;
-  const auto at = std::ranges::lower_bound(rows_, row, {}, &decltype(rows_)::value_type::first);
-  if (at != rows_.end() && at->first == row) return at->second;
-  return rows_.emplace(at, row, std::vector<std::string>{})->second;
 }
 
 ReportTable SheetBuilder::take_table(std::optional<std::string> archive_member) {
   ReportTable table;
   table.archive_member = std::move(archive_member);
   table.sheet = name_;
-  if (rows_.empty()) return table;
-  const std::size_t width = std::size_t{last_column_} + 1;
-  table.rows.reserve(std::size_t{last_row_} + 1);
-  table.rows.resize(first_row_);
-  for (auto& [row, texts] : rows_) {
-    while (table.rows.size() < row) table.rows.emplace_back(width);
-    texts.resize(width);
-    table.rows.push_back(std::move(texts));
+  if (cells_.empty()) return table;
+  if (!in_order_) {
+    // Stable: of two values at one place, the later one stays last and is the one kept.
+    std::ranges::stable_sort(cells_, [](const Cell& a, const Cell& b) {
+      return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
   }
-  rows_.clear();
+  const std::size_t width = std::size_t{last_column_} + 1;
+  const std::size_t box_rows = std::size_t{last_row_} - first_row_ + 1;
+  table.rows.reserve(std::size_t{last_row_} + 1, box_rows * width, text_.size());
+  for (std::uint32_t r = 0; r < first_row_; ++r) table.rows.end_row();
+  std::size_t next = 0;
+  for (std::size_t r = first_row_; r <= last_row_; ++r) {
+    std::size_t column = 0;
+    while (next < cells_.size() && cells_[next].row == r) {
+      // The last of the values at one place.
+      std::size_t at = next;
+      while (at + 1 < cells_.size() && cells_[at + 1].row == r && cells_[at + 1].column == cells_[next].column) ++at;
+      const Cell& cell = cells_[at];
+      for (; column < cell.column; ++column) table.rows.add_cell({});
+      table.rows.add_cell(std::string_view(text_).substr(cell.offset, cell.size));
+      ++column;
+      next = at + 1;
+    }
+    for (; column < width; ++column) table.rows.add_cell({});
+    table.rows.end_row();
+  }
+  cells_ = {};
+  text_ = {};
   return table;
 }
 

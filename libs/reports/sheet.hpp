@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,45 +14,78 @@
 
 namespace tallyhand::reports {
 
-// Collects the texts of one worksheet's non-empty cells and the box that bounds them. Each row
-// is stored as the table will hold it (texts at their column positions), so laying out the
-// table only pads rows and fills the gaps.
+// A list of texts held in one buffer, four bytes of index per text: the shared strings of a
+// workbook.
+class TextList {
+ public:
+  std::size_t size() const { return bounds_.size() - 1; }
+  std::string_view operator[](std::size_t i) const {
+    return {text_.data() + bounds_[i], static_cast<std::size_t>(bounds_[i + 1] - bounds_[i])};
+  }
+  void push_back(std::string_view text);
+  // The bytes the list holds.
+  std::uint64_t memory_bytes() const { return text_.size() + 4 * std::uint64_t{bounds_.size()}; }
+
+ private:
+  std::string text_;
+  std::vector<std::uint32_t> bounds_{0};
+};
+
+// What a sheet may take: the cells of one row, and the bytes of memory that its reader's cells
+// and its table may take together. For the message: `memory_limit` is the reading's whole
+// budget, and `alone` says that nothing else of the reading holds any of it.
+struct SheetLimits {
+  std::uint64_t row_cells = UINT64_MAX;
+  std::uint64_t memory_bytes = UINT64_MAX;
+  std::uint64_t memory_limit = UINT64_MAX;
+  bool alone = true;
+};
+
+// Collects the texts of one worksheet's non-empty cells, in the order the reader finds them,
+// and the box that bounds them. Cells may come in any order; laying the table out sorts them
+// once (n log n) unless they came in row and column order, as writers store them.
 class SheetBuilder {
  public:
-  // `cell_allowance`: how many cells the table may hold: the box (rows of the box times its
-  // last column plus one) and one for each empty row above it. A value that would take the
-  // table past it is refused. `cell_limit` is the limit that the allowance is what is left of,
-  // for the message.
-  SheetBuilder(std::string name, std::uint64_t cell_allowance, std::uint64_t cell_limit)
-      : name_(std::move(name)), allowance_(cell_allowance), limit_(cell_limit) {}
+  SheetBuilder(std::string name, const SheetLimits& limits) : name_(std::move(name)), limits_(limits) {}
 
   const std::string& name() const { return name_; }
 
   // Records `value` at (row, column), both from 0; a later value at the same place replaces an
-  // earlier one. Empty values are not recorded. Fails, with a message naming the sheet and the
-  // limit, when the table would pass the allowance.
-  std::expected<void, std::string> add(std::uint32_t row, std::uint32_t column,
-                                       const CellValue& value);
+  // earlier one. Empty values are not recorded. Fails with too_large, naming the sheet, when a
+  // row would pass the row limit or the cells and the table of the box would pass the memory.
+  std::expected<void, ReportError> add(std::uint32_t row, std::uint32_t column, const CellValue& value);
+  // The same with the cell's text already made (a text cell's text is its trimmed string).
+  std::expected<void, ReportError> add_text(std::uint32_t row, std::uint32_t column, std::string_view text);
 
-  bool empty() const { return rows_.empty(); }
+  bool empty() const { return cells_.empty(); }
 
-  // What the table holds, counted against the allowance: (last row - first row + 1) *
-  // (last column + 1) cells of the box, plus the first row's index for the empty rows above
-  // it; 0 when empty.
-  std::uint64_t table_cells() const;
+  // What the builder holds (sixteen bytes a cell and the texts), and what the table of its box
+  // will take (TableRows::memory_bytes: the texts, four bytes per cell of the box and per row,
+  // the rows above the box included); 0 when empty.
+  std::uint64_t held_bytes() const;
+  std::uint64_t table_bytes() const;
 
   // The table: as many empty rows as the box's first row, then every row of the box holding
   // last column + 1 texts. Leaves the builder empty.
   ReportTable take_table(std::optional<std::string> archive_member);
 
  private:
-  std::vector<std::string>& row_at(std::uint32_t row);
+  struct Cell {
+    std::uint32_t row;
+    std::uint32_t column;
+    std::uint32_t offset;  // of its text in text_
+    std::uint32_t size;
+  };
+
+  std::uint64_t table_bytes_of(std::uint32_t first, std::uint32_t last, std::uint32_t last_column) const;
+  ReportError too_wide(std::uint32_t row) const;
+  ReportError too_large(std::uint32_t last, std::uint32_t last_column) const;
 
   std::string name_;
-  std::uint64_t allowance_;
-  std::uint64_t limit_;
-  // Sorted by row; rows usually arrive in order, so a new row is an append.
-  std::vector<std::pair<std::uint32_t, std::vector<std::string>>> rows_;
+  SheetLimits limits_;
+  std::string text_;
+  std::vector<Cell> cells_;
+  bool in_order_ = true;  // every cell after the one before it in row, then column order
   std::uint32_t first_row_ = 0;
   std::uint32_t last_row_ = 0;
   std::uint32_t last_column_ = 0;

@@ -57,12 +57,5 @@ std::size_t ColumnMap::size() const {
   return count;
 }
 
-std::optional<std::string_view> trimmed_cell(const ColumnMap& columns, Row row, ReportColumn role) {
-  const auto column = columns.find(role);
-  if (!column || *column >= row.size()) return std::nullopt;
-  const std::string_view cell = trim_white_space(row[*column]);
-  if (cell.empty()) return std::nullopt;
-  return cell;
-}
 
 }  // namespace tallyhand::reports

@@ -21,6 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "reports/table.hpp"
+#include "reports/unicode.hpp"
+
 #include "terms/sale.hpp"
 
 namespace tallyhand::reports {
@@ -236,11 +239,37 @@ class ColumnMap {
   }();
 };
 
-// One row of a report table: its cell texts.
-using Row = std::span<const std::string>;
+// One row of a report table: its cell texts (a view; see TableRow).
+using Row = TableRow;
 
 // The role's cell in `row` trimmed of white space; nothing when the role has no column, the row
 // is too short to have that cell, or the cell is empty after trimming. Points into `row`.
-std::optional<std::string_view> trimmed_cell(const ColumnMap& columns, Row row, ReportColumn role);
+inline std::optional<std::string_view> trimmed_cell(const ColumnMap& columns, Row row, ReportColumn role) {
+  const auto column = columns.find(role);
+  if (!column || *column >= row.size()) return std::nullopt;
+  const std::string_view cell = trim_white_space(row[*column]);
+  if (cell.empty()) return std::nullopt;
+  return cell;
+}
+
+// The trimmed cells of one row for every role (trimmed_cell of each), each trimmed once: what
+// the readers of a row look up many times.
+class RoleCells {
+ public:
+  RoleCells(const ColumnMap& columns, Row row) {
+    for (std::size_t i = 0; i < kReportColumnCount; ++i) {
+      const auto column = columns.find(static_cast<ReportColumn>(i));
+      cells_[i] = column && *column < row.size() ? trim_white_space(row[*column]) : std::string_view();
+    }
+  }
+  // trimmed_cell of the role: an empty cell is none.
+  std::optional<std::string_view> operator[](ReportColumn role) const {
+    const std::string_view cell = cells_[static_cast<std::size_t>(role)];
+    return cell.empty() ? std::nullopt : std::optional<std::string_view>(cell);
+  }
+
+ private:
+  std::array<std::string_view, kReportColumnCount> cells_;
+};
 
 }  // namespace tallyhand::reports

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "reports/normalise.hpp"
+#include "reports/text_memo.hpp"
 #include "reports/unicode.hpp"
 
 namespace tallyhand::reports {
@@ -204,7 +205,7 @@ struct TotalWording {
 };
 
 bool is_blank(Row row) {
-  return std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); });
+  return std::all_of(row.begin(), row.end(), [](std::string_view c) { return c.empty(); });
 }
 
 std::optional<FirstCell> first_filled_cell(Row row) {
@@ -260,34 +261,52 @@ struct Classifier {
   const ColumnMap& columns;
   const std::vector<std::string>& header_words;  // folded header cells; empty without a header
   std::optional<std::string_view> label;
+  // The word tests of the cells seen, for the cells that may start with a total word (the
+  // others are settled by their first letter).
+  mutable TextMemo<bool> starts_memo{};
+  mutable TextMemo<bool> label_memo{};
+  mutable TextMemo<StoreWording> store_memo{};
 
-  std::optional<std::string_view> cell(Row row, ReportColumn role) const { return trimmed_cell(columns, row, role); }
+  bool total_word_first(std::string_view text) const {
+    if (!may_start_with_total_word(text)) return false;
+    return starts_memo.get(text, [](std::string_view t) { return starts_with_total_word(t); });
+  }
+  bool total_label(std::string_view text) const {
+    if (!may_start_with_total_word(text)) return false;
+    return label_memo.get(text, [](std::string_view t) { return is_total_label(t); });
+  }
+  StoreWording store_of(std::optional<std::string_view> cell) const {
+    if (!cell) return StoreWording::none;
+    if (!may_start_with_total_word(*cell)) return StoreWording::plain;
+    return store_memo.get(*cell, [](std::string_view t) { return store_wording(t); });
+  }
+
 
   bool repeats_header(Row row) const {
     for (const ReportColumn role : kReportColumns) {
       const auto column = columns.find(role);
       if (!column) continue;
       if (*column >= header_words.size() || *column >= row.size() || header_words[*column].empty()) return false;
-      if (normalise_word(row[*column]) != header_words[*column]) return false;
+      if (!normalises_to(row[*column], header_words[*column])) return false;
     }
     return true;
   }
 
   // The first of the roles' cells that `worded` accepts.
   template <typename Worded>
-  std::optional<std::string_view> first_cell_of(Row row, std::initializer_list<ReportColumn> roles,
+  std::optional<std::string_view> first_cell_of(const RoleCells& cells, std::initializer_list<ReportColumn> roles,
                                                 Worded worded) const {
     for (const ReportColumn role : roles) {
-      const auto text = cell(row, role);
+      const auto text = cells[role];
       if (text && worded(*text)) return text;
     }
     return std::nullopt;
   }
 
   // A code (ISRC, UPC, catalogue number) with a digit that is not worded as a total.
-  bool has_code(Row row) const {
-    return first_cell_of(row, {ReportColumn::isrc, ReportColumn::upc, ReportColumn::catalogue_no},
-                         [](std::string_view code) { return has_ascii_digit(code) && !starts_with_total_word(code); })
+  bool has_code(const RoleCells& cells) const {
+    return first_cell_of(cells, {ReportColumn::isrc, ReportColumn::upc, ReportColumn::catalogue_no},
+                         [&](std::string_view code) { return has_ascii_digit(code) && !total_word_first(code); })
         .has_value();
   }
 
@@ -297,17 +316,17 @@ struct Classifier {
     std::span<const std::string_view> list() const { return {texts.data(), count}; }
   };
 
-  Titles titles_of(Row row) const {
+  Titles titles_of(const RoleCells& cells) const {
     Titles titles;
     for (const ReportColumn role : {ReportColumn::track_title, ReportColumn::release_title}) {
-      if (const auto title = cell(row, role)) titles.texts[titles.count++] = *title;
+      if (const auto title = cells[role]) titles.texts[titles.count++] = *title;
     }
     return titles;
   }
 
-  DetailEvidence evidence_of(Row row, std::span<const std::string_view> titles) const {
-    if (has_code(row)) return DetailEvidence::code;
-    const bool titled = std::any_of(titles.begin(), titles.end(), [](auto t) { return !is_total_label(t); });
+  DetailEvidence evidence_of(const RoleCells& cells, std::span<const std::string_view> titles) const {
+    if (has_code(cells)) return DetailEvidence::code;
+    const bool titled = std::any_of(titles.begin(), titles.end(), [&](auto t) { return !total_label(t); });
     if (titled) return DetailEvidence::title;
     return DetailEvidence::none;
   }
@@ -317,25 +336,26 @@ struct Classifier {
     if (column_of_any(columns, first.column,
                       {ReportColumn::track_title, ReportColumn::track_artist, ReportColumn::release_title,
                        ReportColumn::release_artist, ReportColumn::label})) {
-      if (is_total_label(first.text)) words.first_label = first.text;
+      if (total_label(first.text)) words.first_label = first.text;
     } else if (columns.find(ReportColumn::store) == first.column) {
       // A store cell is read as the store wording.
     } else if (column_of_some_role(columns, first.column)) {
-      if (starts_with_total_word(first.text)) words.first_word = first.text;
-    } else if (evidence != DetailEvidence::none ? is_total_label(first.text) : starts_with_total_word(first.text)) {
+      if (total_word_first(first.text)) words.first_word = first.text;
+    } else if (evidence != DetailEvidence::none ? total_label(first.text) : total_word_first(first.text)) {
       words.first_word = first.text;
     }
   }
 
-  TotalWording wording_of(Row row, std::span<const std::string_view> titles, const std::optional<FirstCell>& first,
-                          DetailEvidence evidence) const {
+  TotalWording wording_of(const RoleCells& cells, std::span<const std::string_view> titles,
+                          const std::optional<FirstCell>& first, DetailEvidence evidence) const {
     TotalWording words;
-    words.store_cell = cell(row, ReportColumn::store);
-    words.store = store_wording(words.store_cell);
-    words.kind = first_cell_of(row, {ReportColumn::sales_type, ReportColumn::line_kind}, starts_with_total_word);
-    words.field = first_cell_of(row, {ReportColumn::sale_period, ReportColumn::territory, ReportColumn::currency},
-                                is_total_label);
-    const auto title = std::find_if(titles.begin(), titles.end(), [](auto t) { return is_total_label(t); });
+    words.store_cell = cells[ReportColumn::store];
+    words.store = store_of(words.store_cell);
+    words.kind = first_cell_of(cells, {ReportColumn::sales_type, ReportColumn::line_kind},
+                               [&](std::string_view t) { return total_word_first(t); });
+    words.field = first_cell_of(cells, {ReportColumn::sale_period, ReportColumn::territory, ReportColumn::currency},
+                                [&](std::string_view t) { return total_label(t); });
+    const auto title = std::find_if(titles.begin(), titles.end(), [&](auto t) { return total_label(t); });
     if (title != titles.end()) words.title = *title;
     if (first) word_first_cell(*first, evidence, words);
     return words;
@@ -344,14 +364,15 @@ struct Classifier {
   // The classification of one row; nothing for a row that is left out.
   std::optional<RowKind> classify(Row row) const {
     if (is_blank(row) || repeats_header(row)) return std::nullopt;
-    const Titles titles = titles_of(row);
-    const DetailEvidence evidence = evidence_of(row, titles.list());
+    const RoleCells cells(columns, row);
+    const Titles titles = titles_of(cells);
+    const DetailEvidence evidence = evidence_of(cells, titles.list());
     const std::optional<FirstCell> first = first_filled_cell(row);
-    if (label && evidence == DetailEvidence::none && first && normalise_word(first->text) == *label) {
+    if (label && evidence == DetailEvidence::none && first && normalises_to(first->text, *label)) {
       return labelled_total(first->text);
     }
-    if (!cell(row, ReportColumn::net)) return RowKind{Type::no_net};
-    const TotalWording words = wording_of(row, titles.list(), first, evidence);
+    if (!cells[ReportColumn::net]) return RowKind{Type::no_net};
+    const TotalWording words = wording_of(cells, titles.list(), first, evidence);
     if (evidence != DetailEvidence::none) return worded_detail(words, evidence);
     return unproven_row(words, first);
   }
@@ -409,15 +430,20 @@ bool mentions_tax_included(std::string_view text) {
   return inclusion && tax;
 }
 
-std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::string>> rows, std::size_t header_row,
-                                           const ColumnMap& columns, std::optional<std::string_view> label) {
+namespace {
+
+// The rows of either form of table, each as a Row view.
+template <typename Rows>
+std::vector<ClassifiedRow> classify_rows(const Rows& rows, std::size_t header_row, const ColumnMap& columns,
+                                         std::optional<std::string_view> label) {
   std::vector<std::string> header_words;
   if (header_row < rows.size()) {
-    for (const std::string& cell : rows[header_row]) header_words.push_back(normalise_word(cell));
+    for (const std::string_view cell : Row(rows[header_row])) header_words.push_back(normalise_word(cell));
   }
-  const Classifier classifier{columns, header_words, label};
+  Classifier classifier{columns, header_words, label};
 
   std::vector<ClassifiedRow> classified;
+  classified.reserve(rows.size() > header_row ? rows.size() - header_row - 1 : 0);
   for (std::size_t index = header_row + 1; index < rows.size() && index > header_row; ++index) {
     const Row row(rows[index]);
     const auto kind = classifier.classify(row);
@@ -449,6 +475,18 @@ std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::stri
     row.kind.type = main_total && filled_in(row.cells, filled) ? Type::detail : Type::worded_detail;
   }
   return classified;
+}
+
+}  // namespace
+
+std::vector<ClassifiedRow> find_total_rows(const TableRows& rows, std::size_t header_row, const ColumnMap& columns,
+                                           std::optional<std::string_view> label) {
+  return classify_rows(rows, header_row, columns, label);
+}
+
+std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::string>> rows, std::size_t header_row,
+                                           const ColumnMap& columns, std::optional<std::string_view> label) {
+  return classify_rows(rows, header_row, columns, label);
 }
 
 std::size_t control_total_start(std::span<const ClassifiedRow> rows) {

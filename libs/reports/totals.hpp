@@ -87,7 +87,10 @@ struct ClassifiedRow {
 // empty column map, every row) are left out. `label`, already folded, is the template's
 // control-total row label. A row whose store cell alone reads as a single total word becomes
 // `detail` when the table has a main total and the row fills every column that every complete
-// detail row fills, `worded_detail` otherwise. Never fails; one pass over the rows.
+// detail row fills, `worded_detail` otherwise. Never fails; one pass over the rows. The
+// classified rows view `rows`.
+std::vector<ClassifiedRow> find_total_rows(const TableRows& rows, std::size_t header_row, const ColumnMap& columns,
+                                           std::optional<std::string_view> label);
 std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::string>> rows, std::size_t header_row,
                                            const ColumnMap& columns, std::optional<std::string_view> label);
 

@@ -51,7 +51,7 @@ bool is_white_space(char32_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_white_space_slow(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t len = white_space_at(text, start);

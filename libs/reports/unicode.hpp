@@ -12,7 +12,16 @@ bool is_white_space(char32_t c);
 
 // `text` without White_Space characters at either end; white space inside is kept.
 // `text` must be valid UTF-8 (every text the readers make is).
-std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_slow(std::string_view text);
+inline std::string_view trim_white_space(std::string_view text) {
+  // Most cells begin and end with a printable ASCII character: nothing to trim.
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return text;
+  }
+  return trim_white_space_slow(text);
+}
 
 // True when `text` is nothing but White_Space characters (or empty).
 bool is_blank(std::string_view text);

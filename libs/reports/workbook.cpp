@@ -12,7 +12,7 @@ std::expected<std::vector<ReportTable>, ReportError> workbook_tables(
     std::span<const std::uint8_t> bytes, WorkbookKind kind,
     std::optional<std::string> archive_member, ReadBudget& budget) {
   auto sheets = kind == WorkbookKind::xlsx ? read_xlsx(bytes, budget) : read_xls(bytes, budget);
-  if (!sheets) return std::unexpected(ReportError::workbook_unreadable(std::move(sheets.error())));
+  if (!sheets) return std::unexpected(std::move(sheets.error()));
   // Every sheet is read and checked against the limits before any table is laid out, so that
   // a refused workbook never gets as far as allocating its tables.
   std::vector<ReportTable> tables;

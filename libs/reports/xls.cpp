@@ -227,11 +227,15 @@ struct Globals {
   std::uint16_t code_page = 1252;
   DateSystem dates = DateSystem::y1900;
   std::vector<NumberFormatKind> xf_kinds;
-  std::vector<std::string> shared;
+  TextList shared;  // trimmed, as their cells' texts are
   std::vector<SheetEntry> sheets;
 };
 
 std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// Said by read_shared_strings when the strings pass the reading's memory, and turned into a
+// size refusal by read_xls.
+constexpr std::string_view kSharedStringsTooLarge = "the shared strings take too much memory";
 
 // Checks the first record of the workbook stream: the BOF of the globals, BIFF5 or BIFF8.
 std::expected<Globals, std::string> read_globals_start(Records& records) {
@@ -277,9 +281,9 @@ void read_bound_sheet(Bytes data, Globals& globals) {
 }
 
 // The shared strings of a BIFF8 SST record and its CONTINUE records; a table cut short keeps
-// the strings read so far. Refused once the strings would take the tables past `limit` cells.
+// the strings read so far. Refused once the strings would take more than `allowance` bytes.
 std::expected<void, std::string> read_shared_strings(Bytes data, Records& records, std::uint64_t allowance,
-                                                     std::uint64_t limit, Globals& globals) {
+                                                     Globals& globals) {
   if (!globals.biff8 || data.size() < 8) return {};
   std::vector<Bytes> parts{data.subspan(8)};
   for (const Bytes part : records.continuations()) parts.push_back(part);
@@ -288,10 +292,8 @@ std::expected<void, std::string> read_shared_strings(Bytes data, Records& record
   for (std::uint32_t i = 0; i < unique; ++i) {
     std::optional<std::string> text = biff8_string(in, true);
     if (!text) break;
-    if (globals.shared.size() >= allowance) {
-      return fail(fmt::format("the shared strings take the workbook tables past {} cells", limit));
-    }
-    globals.shared.push_back(std::move(*text));
+    globals.shared.push_back(trim_white_space(*text));
+    if (globals.shared.memory_bytes() > allowance) return fail(std::string(kSharedStringsTooLarge));
   }
   return {};
 }
@@ -303,8 +305,7 @@ struct GlobalsReading {
   std::vector<std::uint16_t> xf_formats;
   std::map<std::uint16_t, std::string> format_codes;
 
-  std::expected<void, std::string> read(const Record& record, Records& records, std::uint64_t allowance,
-                                        std::uint64_t limit) {
+  std::expected<void, std::string> read(const Record& record, Records& records, std::uint64_t allowance) {
     const Bytes data = record.data;
     switch (record.id) {
       case kFilePass:
@@ -323,7 +324,7 @@ struct GlobalsReading {
         if (data.size() >= 4) xf_formats.push_back(u16(data, 2));
         return {};
       case kBoundSheet: read_bound_sheet(data, globals); return {};
-      case kSst: return read_shared_strings(data, records, allowance, limit, globals);
+      case kSst: return read_shared_strings(data, records, allowance, globals);
       default: return {};
     }
   }
@@ -340,15 +341,14 @@ struct GlobalsReading {
   }
 };
 
-std::expected<Globals, std::string> read_globals(Bytes stream, std::uint64_t allowance,
-                                                 std::uint64_t limit) {
+std::expected<Globals, std::string> read_globals(Bytes stream, std::uint64_t allowance) {
   Records records(stream, 0);
   auto globals = read_globals_start(records);
   if (!globals) return globals;
   GlobalsReading reading{*globals, {}, {}};
   Record record;
   while (records.next(record) && record.id != kEof) {
-    if (auto read = reading.read(record, records, allowance, limit); !read) return std::unexpected(read.error());
+    if (auto read = reading.read(record, records, allowance); !read) return std::unexpected(read.error());
   }
   reading.finish();
   return globals;
@@ -359,9 +359,9 @@ class SheetReader {
  public:
   SheetReader(const Globals& globals, SheetBuilder& sheet) : globals_(globals), sheet_(sheet) {}
 
-  // Reads the worksheet whose BOF record is at `offset`. Nothing: the sheet cannot be read and
-  // is left out. An error: the sheet passed its allowance.
-  std::expected<bool, std::string> read(Bytes stream, std::size_t offset) {
+  // Reads the worksheet whose BOF record is at `offset`. False: the sheet cannot be read and is
+  // left out. An error: the sheet passed its limits.
+  std::expected<bool, ReportError> read(Bytes stream, std::size_t offset) {
     Records records(stream, offset);
     Record record;
     if (!records.next(record) || record.id != kBof || record.data.size() < 4 ||
@@ -417,12 +417,12 @@ class SheetReader {
     return decode_code_page(globals_.code_page, *bytes);
   }
 
-  std::expected<void, std::string> put(std::uint16_t row, std::uint16_t column,
+  std::expected<void, ReportError> put(std::uint16_t row, std::uint16_t column,
                                        const CellValue& value) {
     return sheet_.add(row, column, value);
   }
 
-  std::expected<void, std::string> cell(const Record& record, Records& records) {
+  std::expected<void, ReportError> cell(const Record& record, Records& records) {
     const Bytes data = record.data;
     switch (record.id) {
       case kNumber:
@@ -446,7 +446,7 @@ class SheetReader {
   }
 
   // Several RK numbers in a row, from a first column on.
-  std::expected<void, std::string> mul_rk(Bytes data) {
+  std::expected<void, ReportError> mul_rk(Bytes data) {
     if (data.size() < 6) return {};
     const std::uint16_t row = u16(data, 0);
     std::uint16_t column = u16(data, 2);
@@ -458,14 +458,14 @@ class SheetReader {
   }
 
   // A text of the shared-string table; an index past the table leaves the cell empty.
-  std::expected<void, std::string> shared_label(Bytes data) {
+  std::expected<void, ReportError> shared_label(Bytes data) {
     if (data.size() < 10) return {};
     const std::uint32_t index = u32(data, 6);
     if (index >= globals_.shared.size()) return {};
-    return put(u16(data, 0), u16(data, 2), globals_.shared[index]);
+    return sheet_.add_text(u16(data, 0), u16(data, 2), globals_.shared[index]);
   }
 
-  std::expected<void, std::string> label(Bytes data) {
+  std::expected<void, ReportError> label(Bytes data) {
     if (data.size() < 8) return {};
     std::optional<std::string> text = byte_or_unicode_string(data, 6);
     if (!text) return {};
@@ -474,7 +474,7 @@ class SheetReader {
 
   // A formula's cached result: a number, or (marked by 0xFFFF in the last two bytes) a boolean,
   // an error, an empty text, or a text that the STRING record after it holds.
-  std::expected<void, std::string> formula(Bytes data) {
+  std::expected<void, ReportError> formula(Bytes data) {
     if (data.size() < 14) return {};
     const std::uint16_t row = u16(data, 0), column = u16(data, 2);
     pending_string_.reset();
@@ -491,7 +491,7 @@ class SheetReader {
   }
 
   // The text of the formula before it, continued over CONTINUE records in BIFF8.
-  std::expected<void, std::string> formula_string(Bytes data, Records& records) {
+  std::expected<void, ReportError> formula_string(Bytes data, Records& records) {
     if (!pending_string_) return {};
     const auto [row, column] = *pending_string_;
     pending_string_.reset();
@@ -513,40 +513,53 @@ class SheetReader {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_string_;
 };
 
-std::optional<std::vector<std::uint8_t>> workbook_stream(const CompoundFile& file) {
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> workbook_stream(const CompoundFile& file) {
   for (const std::string_view name : {"Workbook", "Book", "WORKBOOK", "BOOK"}) {
-    if (auto stream = file.read_stream(name)) return stream;
+    auto stream = file.read_stream(name);
+    if (!stream || *stream) return stream;
   }
-  return std::nullopt;
+  return std::optional<std::vector<std::uint8_t>>();
 }
+
+ReportError unreadable(std::string message) { return ReportError::workbook_unreadable(std::move(message)); }
 
 }  // namespace
 
-std::expected<std::vector<SheetBuilder>, std::string> read_xls(
-    std::span<const std::uint8_t> bytes, ReadBudget& budget) {
-  const std::uint64_t cell_allowance = budget.cells_left();
-  const std::uint64_t cell_limit = budget.limits().workbook_cells;
+std::expected<std::vector<SheetBuilder>, ReportError> read_xls(std::span<const std::uint8_t> bytes,
+                                                               ReadBudget& budget) {
+  const std::uint64_t allowance = budget.table_bytes_left();
+  const std::uint64_t limit = budget.limits().table_bytes;
   auto file = CompoundFile::open(bytes);
-  if (!file) return std::unexpected(std::move(file.error()));
-  const std::optional<std::vector<std::uint8_t>> stream = workbook_stream(*file);
-  if (!stream) return fail("Cfb error: Cannot find Workbook stream");
+  if (!file) return std::unexpected(unreadable(std::move(file.error())));
+  const auto stream = workbook_stream(*file);
+  if (!stream) return std::unexpected(unreadable(stream.error()));
+  if (!*stream) return std::unexpected(unreadable("Cfb error: Cannot find Workbook stream"));
 
-  auto globals = read_globals(*stream, cell_allowance, cell_limit);
-  if (!globals) return std::unexpected(std::move(globals.error()));
-  std::uint64_t left = cell_allowance - globals->shared.size();
+  auto globals = read_globals(**stream, allowance);
+  if (!globals) {
+    if (globals.error() == kSharedStringsTooLarge) {
+      return std::unexpected(ReportError::too_large(
+          fmt::format("the shared strings of the workbook take more than {} bytes of memory", limit)));
+    }
+    return std::unexpected(unreadable(std::move(globals.error())));
+  }
+  std::uint64_t left = allowance - globals->shared.memory_bytes();
 
   std::vector<SheetBuilder> sheets;
+  std::uint64_t tables = 0;
   for (const SheetEntry& entry : globals->sheets) {
     if (entry.type != 0) continue;  // chart, macro and module sheets hold no worksheet cells
-    SheetBuilder sheet(entry.name, left, cell_limit);
+    const bool alone = budget.table_bytes_untouched() && globals->shared.size() == 0 && sheets.empty();
+    SheetBuilder sheet(entry.name, {budget.limits().row_cells, left, limit, alone});
     SheetReader reader(*globals, sheet);
-    auto read = reader.read(*stream, entry.offset);
+    auto read = reader.read(**stream, entry.offset);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read || sheet.empty()) continue;
-    left -= sheet.table_cells();
+    left -= sheet.held_bytes() + sheet.table_bytes();
+    tables += sheet.table_bytes();
     sheets.push_back(std::move(sheet));
   }
-  budget.take_cells(cell_allowance - left);
+  budget.take_table_bytes(tables);
   std::ranges::stable_sort(sheets, {}, &SheetBuilder::name);
   return sheets;
 }

@@ -24,14 +24,15 @@ namespace tallyhand::reports {
 // their stored result. The compound file's workbook stream is looked up as "Workbook", "Book",
 // "WORKBOOK" and "BOOK", in that order.
 //
-// Fails with "Workbook is password protected" when the workbook is encrypted (a file-password
-// record whose encryption type is not 0; XOR obfuscation is read as it is), with "Cfb error:
-// Cannot find Workbook stream" for a compound file without a workbook stream (which is how a
-// password-protected xlsx file arrives), with another "Cfb error: " message for a damaged
-// compound file, and with the sheet's name when the cells of all sheets would pass what is
-// left of `budget`'s cells (see SheetBuilder; shared strings count one cell each). The cells
-// of a workbook read are taken from `budget`.
-std::expected<std::vector<SheetBuilder>, std::string> read_xls(
-    std::span<const std::uint8_t> bytes, ReadBudget& budget);
+// Fails with workbook_unreadable carrying "Workbook is password protected" when the workbook is
+// encrypted (a file-password record whose encryption type is not 0; XOR obfuscation is read as
+// it is), "Cfb error: Cannot find Workbook stream" for a compound file without a workbook stream
+// (which is how a password-protected xlsx file arrives), or another "Cfb error: " message for a
+// damaged compound file (one whose sector chains loop included); with too_large when a row
+// passes the row limit or the shared strings, the sheets' cells and their tables would pass
+// what is left of `budget`'s memory (see SheetBuilder). The tables' memory is taken from
+// `budget`.
+std::expected<std::vector<SheetBuilder>, ReportError> read_xls(std::span<const std::uint8_t> bytes,
+                                                               ReadBudget& budget);
 
 }  // namespace tallyhand::reports

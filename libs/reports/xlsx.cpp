@@ -105,10 +105,18 @@ bool parse_xml(pugi::xml_document& doc, std::string_view xml, bool fragment = fa
   return static_cast<bool>(result);
 }
 
+ReportError unreadable(std::string message) { return ReportError::workbook_unreadable(std::move(message)); }
+
 struct PartFailure {
   enum class Kind { missing, damaged, too_large } kind;
   std::string message;
 };
+
+// A part that is too large is refused as a size limit; any other failure as unreadable.
+ReportError failure(PartFailure part) {
+  if (part.kind == PartFailure::Kind::too_large) return ReportError::too_large(std::move(part.message));
+  return unreadable(std::move(part.message));
+}
 
 // Reads parts of one workbook, drawing their inflated bytes from the reading's budget.
 class Parts {
@@ -207,7 +215,7 @@ struct Workbook {
   std::vector<SheetEntry> sheets;
   std::map<std::string, Relationship> relationships;
   std::vector<NumberFormatKind> xf_kinds;
-  std::vector<std::string> shared;
+  TextList shared;  // trimmed, as their cells' texts are
 };
 
 std::string relationship_id(pugi::xml_node sheet) {
@@ -220,11 +228,11 @@ std::string relationship_id(pugi::xml_node sheet) {
   return {};
 }
 
-std::expected<void, std::string> read_workbook_part(Parts& parts, Workbook& workbook) {
+std::expected<void, ReportError> read_workbook_part(Parts& parts, Workbook& workbook) {
   auto xml = parts.read(kWorkbookPart);
-  if (!xml) return std::unexpected(std::move(xml.error().message));
+  if (!xml) return std::unexpected(failure(std::move(xml.error())));
   pugi::xml_document doc;
-  if (!parse_xml(doc, *xml)) return std::unexpected(fmt::format("\"{}\" is not valid XML", kWorkbookPart));
+  if (!parse_xml(doc, *xml)) return std::unexpected(unreadable(fmt::format("\"{}\" is not valid XML", kWorkbookPart)));
   const pugi::xml_node root = doc.document_element();
   if (const pugi::xml_node properties = child(root, "workbookPr")) {
     const std::string_view date1904 = properties.attribute("date1904").value();
@@ -237,10 +245,10 @@ std::expected<void, std::string> read_workbook_part(Parts& parts, Workbook& work
   }
 
   auto rels = parts.read(kWorkbookRels);
-  if (!rels) return std::unexpected(std::move(rels.error().message));
+  if (!rels) return std::unexpected(failure(std::move(rels.error())));
   pugi::xml_document rels_doc;
   if (!parse_xml(rels_doc, *rels)) {
-    return std::unexpected(fmt::format("\"{}\" is not valid XML", kWorkbookRels));
+    return std::unexpected(unreadable(fmt::format("\"{}\" is not valid XML", kWorkbookRels)));
   }
   for (pugi::xml_node r = rels_doc.document_element().first_child(); r; r = r.next_sibling()) {
     if (r.type() != pugi::node_element || local_name(r.name()) != "Relationship") continue;
@@ -260,14 +268,14 @@ std::string part_of_type(const Workbook& workbook, std::string_view type_suffix,
   return std::string(fallback);
 }
 
-std::expected<void, std::string> read_styles(Parts& parts, Workbook& workbook) {
+std::expected<void, ReportError> read_styles(Parts& parts, Workbook& workbook) {
   auto xml = parts.read(part_of_type(workbook, "/styles", "xl/styles.xml"));
   if (!xml) {
     if (xml.error().kind == PartFailure::Kind::missing) return {};  // every number a number
-    return std::unexpected(std::move(xml.error().message));
+    return std::unexpected(failure(std::move(xml.error())));
   }
   pugi::xml_document doc;
-  if (!parse_xml(doc, *xml)) return std::unexpected(std::string("the styles are not valid XML"));
+  if (!parse_xml(doc, *xml)) return std::unexpected(unreadable("the styles are not valid XML"));
   const pugi::xml_node root = doc.document_element();
   std::map<std::uint32_t, std::string> codes;
   for (pugi::xml_node f = child(root, "numFmts").first_child(); f; f = f.next_sibling()) {
@@ -294,14 +302,13 @@ std::string too_large_message(const Parts& parts, std::string_view part,
   return fmt::format("the part \"{}\" holds an element larger than 64 MiB", part);
 }
 
-std::expected<void, std::string> read_shared_strings(Parts& parts, Workbook& workbook,
-                                                     std::uint64_t allowance,
-                                                     std::uint64_t cell_limit) {
+std::expected<void, ReportError> read_shared_strings(Parts& parts, Workbook& workbook, std::uint64_t allowance,
+                                                     std::uint64_t limit) {
   const std::string part = part_of_type(workbook, "/sharedStrings", "xl/sharedStrings.xml");
   auto member = parts.open(part);
   if (!member) {
     if (member.error().kind == PartFailure::Kind::missing) return {};
-    return std::unexpected(std::move(member.error().message));
+    return std::unexpected(unreadable(std::move(member.error().message)));
   }
   XmlItems items(*member, parts.limit(), "sst", "si");
   pugi::xml_document doc;
@@ -310,23 +317,23 @@ std::expected<void, std::string> read_shared_strings(Parts& parts, Workbook& wor
     if (!batch) {
       parts.took(items.bytes_read());
       if (too_large(batch.error())) {
-        return std::unexpected(too_large_message(parts, part, batch.error()));
+        return std::unexpected(ReportError::too_large(too_large_message(parts, part, batch.error())));
       }
-      return std::unexpected(fmt::format("the shared strings cannot be read: {}", batch.error().message));
+      return std::unexpected(unreadable(fmt::format("the shared strings cannot be read: {}", batch.error().message)));
     }
     if (batch->empty()) break;
     if (!parse_xml(doc, *batch, true)) {
       parts.took(items.bytes_read());
-      return std::unexpected(std::string("the shared strings are not valid XML"));
+      return std::unexpected(unreadable("the shared strings are not valid XML"));
     }
     for (pugi::xml_node si = doc.first_child(); si; si = si.next_sibling()) {
       if (si.type() != pugi::node_element || local_name(si.name()) != "si") continue;
-      if (workbook.shared.size() >= allowance) {
+      workbook.shared.push_back(trim_white_space(rich_text(si)));
+      if (workbook.shared.memory_bytes() > allowance) {
         parts.took(items.bytes_read());
-        return std::unexpected(
-            fmt::format("the shared strings take the workbook tables past {} cells", cell_limit));
+        return std::unexpected(ReportError::too_large(
+            fmt::format("the shared strings of the workbook take more than {} bytes of memory", limit)));
       }
-      workbook.shared.push_back(rich_text(si));
     }
   }
   parts.took(items.bytes_read());
@@ -364,6 +371,17 @@ std::optional<double> parse_number(std::string_view text) {
   return value;
 }
 
+// The shared string a cell of type "s" names; nothing for an index that does not read or lies
+// past the table (the cell is then empty).
+std::optional<std::string_view> shared_string(pugi::xml_node cell, const Workbook& workbook) {
+  const pugi::xml_node v = child(cell, "v");
+  if (!v) return std::nullopt;
+  const std::optional<double> index = parse_number(node_text(v));
+  if (!index || *index < 0 || *index >= static_cast<double>(workbook.shared.size())) return std::nullopt;
+  return workbook.shared[static_cast<std::size_t>(*index)];
+}
+
+// The value of a cell of any type but "s".
 CellValue cell_value(pugi::xml_node cell, const Workbook& workbook) {
   const std::string_view type = cell.attribute("t").value();
   const pugi::xml_node v = child(cell, "v");
@@ -374,11 +392,6 @@ CellValue cell_value(pugi::xml_node cell, const Workbook& workbook) {
   }
   if (!v) return {};
   const std::string text = node_text(v);
-  if (type == "s") {
-    const std::optional<double> index = parse_number(text);
-    if (!index || *index < 0 || *index >= static_cast<double>(workbook.shared.size())) return {};
-    return workbook.shared[static_cast<std::size_t>(*index)];
-  }
   if (type == "str") return unescape_xstring(text);
   if (type == "b") {
     const std::string_view t = trim_white_space(text);
@@ -397,14 +410,25 @@ CellValue cell_value(pugi::xml_node cell, const Workbook& workbook) {
   return DateTime{*number, kind == NumberFormatKind::duration, workbook.dates};
 }
 
+// One cell into the sheet: a shared string by its text, any other by its value.
+std::expected<void, ReportError> add_cell(SheetBuilder& sheet, pugi::xml_node c, std::uint32_t row,
+                                          std::uint32_t column, const Workbook& workbook) {
+  if (std::string_view(c.attribute("t").value()) == "s") {
+    const std::optional<std::string_view> text = shared_string(c, workbook);
+    if (!text) return {};
+    return sheet.add_text(row, column, *text);
+  }
+  return sheet.add(row, column, cell_value(c, workbook));
+}
+
 // One worksheet part. Nothing when the sheet cannot be read (left out); an error when it is
 // too large.
-std::expected<std::optional<SheetBuilder>, std::string> read_sheet(
-    Parts& parts, const Workbook& workbook, const SheetEntry& entry, const std::string& part,
-    std::uint64_t allowance, std::uint64_t cell_limit) {
+std::expected<std::optional<SheetBuilder>, ReportError> read_sheet(Parts& parts, const Workbook& workbook,
+                                                                   const SheetEntry& entry, const std::string& part,
+                                                                   const SheetLimits& limits) {
   auto member = parts.open(part);
   if (!member) return std::optional<SheetBuilder>();
-  SheetBuilder sheet(entry.name, allowance, cell_limit);
+  SheetBuilder sheet(entry.name, limits);
   XmlItems items(*member, parts.limit(), "sheetData", "row");
   pugi::xml_document doc;
   std::uint32_t next_row = 0;
@@ -413,7 +437,7 @@ std::expected<std::optional<SheetBuilder>, std::string> read_sheet(
     if (!batch) {
       parts.took(items.bytes_read());
       if (too_large(batch.error())) {
-        return std::unexpected(too_large_message(parts, part, batch.error()));
+        return std::unexpected(ReportError::too_large(too_large_message(parts, part, batch.error())));
       }
       return std::optional<SheetBuilder>();
     }
@@ -434,8 +458,7 @@ std::expected<std::optional<SheetBuilder>, std::string> read_sheet(
         const pugi::xml_attribute ref = c.attribute("r");
         if (ref && !parse_reference(ref.value(), cell_row, column)) continue;
         next_column = column + 1;
-        auto added = sheet.add(cell_row, column, cell_value(c, workbook));
-        if (!added) {
+        if (auto added = add_cell(sheet, c, cell_row, column, workbook); !added) {
           parts.took(items.bytes_read());
           return std::unexpected(std::move(added.error()));
         }
@@ -448,35 +471,37 @@ std::expected<std::optional<SheetBuilder>, std::string> read_sheet(
 
 }  // namespace
 
-std::expected<std::vector<SheetBuilder>, std::string> read_xlsx(
-    std::span<const std::uint8_t> bytes, ReadBudget& budget) {
+std::expected<std::vector<SheetBuilder>, ReportError> read_xlsx(std::span<const std::uint8_t> bytes,
+                                                                ReadBudget& budget) {
   auto archive = ZipArchive::open(bytes);
-  if (!archive) return std::unexpected(std::move(archive.error()));
+  if (!archive) return std::unexpected(unreadable(std::move(archive.error())));
   Parts parts(*archive, budget);
   Workbook workbook;
-  if (auto read = read_workbook_part(parts, workbook); !read) return std::unexpected(read.error());
-  if (auto read = read_styles(parts, workbook); !read) return std::unexpected(read.error());
+  if (auto read = read_workbook_part(parts, workbook); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = read_styles(parts, workbook); !read) return std::unexpected(std::move(read.error()));
 
-  const std::uint64_t cell_limit = budget.limits().workbook_cells;
-  std::uint64_t left = budget.cells_left();
-  if (auto read = read_shared_strings(parts, workbook, left, cell_limit); !read) {
-    return std::unexpected(read.error());
-  }
-  left -= workbook.shared.size();
+  const std::uint64_t limit = budget.limits().table_bytes;
+  std::uint64_t left = budget.table_bytes_left();
+  if (auto read = read_shared_strings(parts, workbook, left, limit); !read) return std::unexpected(read.error());
+  left -= workbook.shared.memory_bytes();
 
   std::vector<SheetBuilder> sheets;
+  std::uint64_t tables = 0;
   for (const SheetEntry& entry : workbook.sheets) {
     const auto relationship = workbook.relationships.find(entry.relationship);
     if (relationship == workbook.relationships.end()) continue;
     // Worksheets only: chart sheets hold no cells, dialog and macro sheets no report.
     if (!ends_with(relationship->second.type, "/worksheet")) continue;
-    auto sheet = read_sheet(parts, workbook, entry, relationship->second.target, left, cell_limit);
+    const bool alone = budget.table_bytes_untouched() && workbook.shared.size() == 0 && sheets.empty();
+    auto sheet = read_sheet(parts, workbook, entry, relationship->second.target,
+                            {budget.limits().row_cells, left, limit, alone});
     if (!sheet) return std::unexpected(std::move(sheet.error()));
     if (!*sheet || (*sheet)->empty()) continue;
-    left -= (*sheet)->table_cells();
+    left -= (*sheet)->held_bytes() + (*sheet)->table_bytes();
+    tables += (*sheet)->table_bytes();
     sheets.push_back(std::move(**sheet));
   }
-  budget.take_cells(budget.cells_left() - left);
+  budget.take_table_bytes(tables);
   return sheets;
 }
 

@@ -19,11 +19,12 @@ namespace tallyhand::reports {
 // cells whose style has a date or time format arrive as date-times in the workbook's date
 // system (1904 when the workbook says so).
 //
-// Fails with the reader's message when the archive, the workbook part or its relationships
-// cannot be read, when a part unpacks past `budget`'s part limit or the reading's total, and
-// when the cells would pass what is left of the reading's cell budget (shared strings count one
-// cell each). Inflated bytes and the cells of a workbook read are taken from `budget`.
-std::expected<std::vector<SheetBuilder>, std::string> read_xlsx(
-    std::span<const std::uint8_t> bytes, ReadBudget& budget);
+// Fails with workbook_unreadable carrying the reader's message when the archive, the workbook
+// part or its relationships cannot be read, or a part unpacks past `budget`'s part limit or the
+// reading's total; with too_large when a row passes the row limit or the shared strings, the
+// sheets' cells and their tables would pass what is left of `budget`'s memory (see
+// SheetBuilder). Inflated bytes and the tables' memory are taken from `budget`.
+std::expected<std::vector<SheetBuilder>, ReportError> read_xlsx(std::span<const std::uint8_t> bytes,
+                                                                ReadBudget& budget);
 
 }  // namespace tallyhand::reports

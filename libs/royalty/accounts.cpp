@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <compare>
 
+#include "base/text_hash.hpp"
+
 namespace tallyhand::royalty {
 
 namespace {
@@ -18,29 +20,21 @@ std::weak_ordering compare_albums(const std::vector<std::string>* a, const std::
   return (a ? *a : kEmpty) <=> (b ? *b : kEmpty);
 }
 
-// Mixes `value` into `seed` (the boost::hash_combine recipe).
-void combine(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-
-// Numerically equal decimals hash alike: the trailing zeros of the places are dropped first.
-std::size_t hash_decimal(const base::Decimal& value) {
-  base::Decimal::Mantissa mantissa = value.mantissa();
-  int scale = value.scale();
-  while (scale > 0 && mantissa % 10 == 0) {
-    mantissa /= 10;
-    --scale;
+// The rows by report, in ascending report order (the source ranks are in that order).
+std::vector<Provenance> provenance_of(std::vector<SourceRows>&& by_rank) {
+  std::vector<Provenance> result;
+  for (SourceRows& source : by_rank) {
+    if (source.rows.empty()) continue;
+    result.push_back({std::string(source.report), row_ranges(std::move(source.rows))});
   }
-  std::size_t seed = static_cast<std::size_t>(mantissa) ^ static_cast<std::size_t>(mantissa >> 64);
-  combine(seed, static_cast<std::size_t>(scale));
-  combine(seed, value.is_negative() ? 1 : 0);
-  return seed;
+  return result;
 }
 
-std::vector<Provenance> provenance_of(const std::unordered_map<std::string_view, std::vector<std::uint32_t>>& rows) {
-  std::vector<Provenance> result;
-  result.reserve(rows.size());
-  for (const auto& [report, numbers] : rows) result.push_back({std::string(report), row_ranges(numbers)});
-  std::sort(result.begin(), result.end(), [](const Provenance& a, const Provenance& b) { return a.report < b.report; });
-  return result;
+void add_row(std::vector<SourceRows>& by_rank, const AttributedLine& line) {
+  if (by_rank.size() <= line.source_rank) by_rank.resize(std::size_t{line.source_rank} + 1);
+  SourceRows& source = by_rank[line.source_rank];
+  source.report = line.line->report;
+  source.rows.push_back(line.row_no);
 }
 
 BreakdownPart part_of(AlbumRole role) {
@@ -64,20 +58,19 @@ bool operator==(const BreakdownKey& a, const BreakdownKey& b) {
          compare_albums(a.album, b.album) == 0;
 }
 
-std::size_t BreakdownKeyHash::operator()(const BreakdownKey& key) const {
-  std::size_t seed = std::hash<std::string_view>{}(key.track);
-  combine(seed, static_cast<std::size_t>(key.channel));
-  combine(seed, static_cast<std::size_t>(key.territory));
-  combine(seed, hash_decimal(key.rate));
-  if (key.abattement) {
-    combine(seed, std::hash<std::string>{}(key.abattement->label));
-    combine(seed, hash_decimal(key.abattement->multiplier));
+std::uint64_t BreakdownCode::hash() const {
+  std::uint64_t seed = base::hash_combine(std::uint64_t{track} << 32 | rate, std::uint64_t{abattement} << 32 | album);
+  return base::hash_combine(seed, static_cast<std::uint64_t>(channel) << 16 | static_cast<std::uint64_t>(territory) << 8 |
+                                      static_cast<std::uint64_t>(role));
+}
+
+BreakdownSums& BreakdownRows::row(const BreakdownCode& code, const BreakdownKey& key) {
+  auto [index, added] = by_code.find_or_add(code);
+  if (added) {
+    rows.push_back({key, {}});
+    *index = static_cast<std::uint32_t>(rows.size());
   }
-  combine(seed, static_cast<std::size_t>(key.role));
-  if (key.album) {
-    for (const std::string& track : *key.album) combine(seed, std::hash<std::string>{}(track));
-  }
-  return seed;
+  return rows[*index - 1].second;
 }
 
 bool operator<(const BreakdownKey& a, const BreakdownKey& b) {
@@ -90,26 +83,33 @@ bool operator<(const BreakdownKey& a, const BreakdownKey& b) {
   return compare_albums(a.album, b.album) < 0;
 }
 
-void record_line_for_account(AccountState& state, const terms::Deal& deal, const AttributedLine& line) {
-  state.deals.insert({deal.id, deal.version});
+void record_line_for_account(AccountState& state, const terms::Deal& /*deal*/, std::size_t deal_index,
+                             const AttributedLine& line) {
+  if (std::find(state.deals_taking.begin(), state.deals_taking.end(), deal_index) == state.deals_taking.end()) {
+    state.deals_taking.push_back(deal_index);
+  }
   if (line.line == nullptr) {
     state.income.insert(line.income->id);
     return;
   }
-  const std::string_view report = line.line->report;
-  state.provenance[report].push_back(line.row_no);
-  if (line.person_mark) state.by_person[report].push_back(line.row_no);
+  add_row(state.provenance, line);
+  if (line.person_mark) add_row(state.by_person, line);
   if (line.album) {
-    state.albums.try_emplace({report, line.row_no}, AlbumEntry{line.album, line.album_role == AlbumRole::part});
+    state.albums.try_emplace({line.line->report, line.row_no}, AlbumEntry{line.album, line.album_role == AlbumRole::part});
   }
+}
+
+void close_lines_for_account(AccountState& state, std::span<const terms::Deal> deals) {
+  for (const std::size_t index : state.deals_taking) state.deals.insert({deals[index].id, deals[index].version});
+  state.deals_taking.clear();
 }
 
 void take_statement_lists(StatementFigures& figures, AccountState&& state) {
   for (const auto& [id, version] : state.deals) figures.deals.push_back({std::string(id), version});
 
-  std::vector<const std::pair<const BreakdownKey, BreakdownSums>*> rows;
-  rows.reserve(state.breakdown.size());
-  for (const auto& entry : state.breakdown) rows.push_back(&entry);
+  std::vector<const std::pair<BreakdownKey, BreakdownSums>*> rows;
+  rows.reserve(state.breakdown.rows.size());
+  for (const auto& entry : state.breakdown.rows) rows.push_back(&entry);
   std::sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   figures.breakdown.reserve(rows.size());
   for (const auto* entry : rows) {
@@ -130,12 +130,12 @@ void take_statement_lists(StatementFigures& figures, AccountState&& state) {
 
   figures.profit_shares = std::move(state.profit_shares);
   figures.escalations = std::move(state.escalations);
-  figures.provenance = provenance_of(state.provenance);
+  figures.provenance = provenance_of(std::move(state.provenance));
   for (std::string_view id : state.income) figures.income.emplace_back(id);
   for (const auto& [key, album] : state.albums) {
     figures.albums.push_back({std::string(key.first), *album.tracks, key.second, album.split});
   }
-  figures.by_person = provenance_of(state.by_person);
+  figures.by_person = provenance_of(std::move(state.by_person));
 }
 
 std::vector<RowRange> row_ranges(std::vector<std::uint32_t> rows) {

@@ -20,6 +20,7 @@
 #include "base/decimal.hpp"
 #include "royalty/lines.hpp"
 #include "royalty/outcome.hpp"
+#include "royalty/word_map.hpp"
 #include "terms/sale.hpp"
 #include "terms/terms.hpp"
 
@@ -44,17 +45,44 @@ struct BreakdownKey {
   friend bool operator==(const BreakdownKey& a, const BreakdownKey& b);
 };
 
-// A hash consistent with `BreakdownKey` equality (numerically equal rates hash alike), so that
-// each line finds its row in constant time; the rows are put in key order once, at the end.
-struct BreakdownKeyHash {
-  std::size_t operator()(const BreakdownKey& key) const;
-};
-
 // What the lines of one breakdown row add up to.
 struct BreakdownSums {
   base::Decimal quantity;
   Money base;
   Money royalty;
+};
+
+// A breakdown row's key as small numbers: one number per distinct track, and per class of
+// rates (numerically equal), of abatements (equal label and multiplier) and of album track
+// lists (equal lists) that BreakdownKey's equality makes one. Two lines fall in one row exactly
+// when their BreakdownKeys are equal.
+struct BreakdownCode {
+  std::uint32_t track = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t abattement = 0;  // 0: none
+  std::uint32_t album = 0;       // 0: none
+  terms::Channel channel = terms::Channel::other;
+  terms::Territory territory = terms::Territory::home;
+  AlbumRole role = AlbumRole::single;
+
+  bool operator==(const BreakdownCode&) const = default;
+  std::uint64_t hash() const;
+};
+
+// One account's breakdown rows in the order first met, each with the key of its first line,
+// found by their codes.
+struct BreakdownRows {
+  std::vector<std::pair<BreakdownKey, BreakdownSums>> rows;
+  WordMap<std::uint32_t, BreakdownCode> by_code;  // row + 1
+
+  // The sums of the row of `code`, made with `key` when it is new.
+  BreakdownSums& row(const BreakdownCode& code, const BreakdownKey& key);
+};
+
+// The rows of one source (a report) that reached an account, in the order recorded.
+struct SourceRows {
+  std::string_view report;
+  std::vector<std::uint32_t> rows;
 };
 
 // An album line as an account keeps it; the report is the key's.
@@ -63,8 +91,8 @@ struct AlbumEntry {
   bool split = false;
 };
 
-// What one account gathers during a run. The per-line maps (`provenance`, `by_person`,
-// `breakdown`) are hashed for constant-time updates and put in their ascending key order when
+// What one account gathers during a run. The per-line lists (`provenance`, `by_person`,
+// `breakdown`) are indexed for constant-time updates and put in their ascending key order when
 // the statement is written (`take_statement_lists`); the others are kept ordered.
 struct AccountState {
   std::vector<ProfitShare> profit_shares;
@@ -72,18 +100,26 @@ struct AccountState {
   Money gross_earned;
   Money paid_to_others;
   std::set<std::pair<std::string_view, std::uint32_t>> deals;
-  // Row numbers by report id, in the order recorded, duplicates included.
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> provenance;
+  // The run's indices of the deals that took a line for the account, each once; their versions
+  // go into `deals` (close_lines_for_account).
+  std::vector<std::size_t> deals_taking;
+  // Row numbers by the report's source rank, duplicates included.
+  std::vector<SourceRows> provenance;
   std::set<std::string_view> income;
-  std::unordered_map<BreakdownKey, BreakdownSums, BreakdownKeyHash> breakdown;
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_person;
+  BreakdownRows breakdown;
+  std::vector<SourceRows> by_person;
   std::map<std::pair<std::string_view, std::uint32_t>, AlbumEntry> albums;
 };
 
-// Records that `line` earned for the account through `deal`: the deal version; for a report
-// line its row under its report (and under the person rows when it carries the person mark) and
-// its album line, the first one for a (report, row) staying; for an income entry its id.
-void record_line_for_account(AccountState& state, const terms::Deal& deal, const AttributedLine& line);
+// Records that `line` earned for the account through `deal` (index `deal_index` in the run):
+// the deal; for a report line its row under its report (and under the person rows when it
+// carries the person mark) and its album line, the first one for a (report, row) staying; for an
+// income entry its id.
+void record_line_for_account(AccountState& state, const terms::Deal& deal, std::size_t deal_index,
+                             const AttributedLine& line);
+
+// Puts the version of every deal that took a line into the account's deal versions.
+void close_lines_for_account(AccountState& state, std::span<const terms::Deal> deals);
 
 // Moves the account's lists into the statement in their ascending key orders: deal versions,
 // breakdown rows, profit shares and escalations as appended, provenance and person rows as

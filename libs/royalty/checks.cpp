@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "royalty/word_map.hpp"
+
 namespace tallyhand::royalty {
 
 using base::Decimal;
@@ -146,9 +148,10 @@ void check_overlap(const DealIndex& index, std::string_view track, ProblemSet& p
   }
 }
 
-void check_paid_from_rates(const AttributedLine& line, std::string_view track, DealIndex& index,
+void check_paid_from_rates(const AttributedLine& line, const TrackDeals& track_deals, DealIndex& index,
                            ProblemSet& problems) {
-  const std::vector<DealTaker>& takers = index.takers(track);
+  const std::string_view track = track_deals.track;
+  const std::vector<DealTaker>& takers = track_deals.takers;
   for (const DealTaker& taker : takers) {
     const std::string* source_id = paid_from_deal(*taker.deal);
     if (source_id == nullptr) continue;
@@ -171,23 +174,40 @@ void check_paid_from_rates(const AttributedLine& line, std::string_view track, D
   }
 }
 
+// The paid-from comparison depends only on the track and the kind and month of the sale: it is
+// made once for each of them.
+WordKey sale_of(const TrackDeals& track, const AttributedLine& line) {
+  return {track.number, std::uint64_t{static_cast<std::uint32_t>(line.sale_month.year)} << 32 |
+                            std::uint64_t{line.sale_month.month} << 24 |
+                            std::uint64_t{static_cast<std::uint8_t>(line.channel)} << 16 |
+                            std::uint64_t{static_cast<std::uint8_t>(line.territory)} << 8 |
+                            static_cast<std::uint8_t>(line.usage)};
+}
+
 void check_lines(const RunInputs& inputs, std::string_view currency, std::span<const AttributedLine> lines,
                  DealIndex& index, ProblemSet& problems) {
   // Whether any deal is paid from another: only then do lines need the rate comparison.
   const bool any_paid_from = std::any_of(index.deals().begin(), index.deals().end(),
                                          [](const terms::Deal& deal) { return paid_from_deal(deal) != nullptr; });
-  std::unordered_set<std::string_view> overlap_checked;
+  std::vector<bool> overlap_checked;
+  WordMap<bool> sales_checked;
 
-  auto check_track = [&](const AttributedLine& line, std::string_view track) {
-    if (overlap_checked.insert(track).second) check_overlap(index, track, problems);
-    if (any_paid_from) check_paid_from_rates(line, track, index, problems);
+  auto check_track = [&](const AttributedLine& line, const TrackDeals& track) {
+    if (track.number >= overlap_checked.size()) overlap_checked.resize(index.track_count(), false);
+    if (!overlap_checked[track.number]) {
+      overlap_checked[track.number] = true;
+      check_overlap(index, track.track, problems);
+    }
+    if (any_paid_from && sales_checked.find_or_add(sale_of(track, line)).second) {
+      check_paid_from_rates(line, track, index, problems);
+    }
   };
 
   for (const AttributedLine& line : lines) {
     if (line.album_role == AlbumRole::whole && line.album) {
-      for (const std::string& track : *line.album) check_track(line, track);
+      for (const std::string& track : *line.album) check_track(line, index.track_deals(track));
     } else if (line.track) {
-      check_track(line, *line.track);
+      check_track(line, line.deals ? *line.deals : index.track_deals(*line.track));
     } else if (line.line != nullptr) {
       problems.insert(UnmatchedLine{line.line->report, line.row_no});
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/text_hash.hpp"
+
 namespace tallyhand::royalty {
 
 using base::Decimal;
@@ -93,7 +95,22 @@ std::optional<Decimal> deal_rate_for_sale(const Deal& deal, std::string_view tra
   return *rate;
 }
 
-DealIndex::DealIndex(std::span<const Deal> deals) : deals_(deals) {
+namespace {
+
+constexpr std::size_t kChannels = 5;
+constexpr std::size_t kTerritories = 2;
+constexpr std::size_t kUsages = 6;
+constexpr std::size_t kSaleKinds = kChannels * kTerritories * kUsages;
+
+std::size_t sale_kind(Channel channel, Territory territory, Usage usage) {
+  return (static_cast<std::size_t>(channel) * kTerritories + static_cast<std::size_t>(territory)) * kUsages +
+         static_cast<std::size_t>(usage);
+}
+
+}  // namespace
+
+DealIndex::DealIndex(std::span<const Deal> deals)
+    : deals_(deals), rules_(deals.size() * kSaleKinds, nullptr), rules_known_(deals.size() * kSaleKinds, false) {
   for (std::size_t i = 0; i < deals.size(); ++i) {
     const Deal& deal = deals[i];
     first_by_id_.try_emplace(deal.id, i);
@@ -107,6 +124,32 @@ DealIndex::DealIndex(std::span<const Deal> deals) : deals_(deals) {
       catalogue_[deal.account].push_back(i);
     }
   }
+  paying_.reserve(deals.size());
+  for (const Deal& deal : deals) {
+    const std::string* source = paid_from_deal(deal);
+    paying_.push_back(source ? first_with_id(*source) : std::nullopt);
+  }
+}
+
+const terms::RateRule* DealIndex::rule_for(std::size_t deal, Channel channel, Territory territory, Usage usage) {
+  const std::size_t at = deal * kSaleKinds + sale_kind(channel, territory, usage);
+  if (!rules_known_[at]) {
+    rules_[at] = select_rule(*royalty_terms(deals_[deal]), channel, territory, usage);
+    rules_known_[at] = true;
+  }
+  return rules_[at];
+}
+
+void DealIndex::grow_slots() {
+  std::vector<Slot> slots(slots_.empty() ? 256 : 2 * slots_.size());
+  const std::size_t mask = slots.size() - 1;
+  for (const Slot& slot : slots_) {
+    if (slot.entry == nullptr) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots[at].entry != nullptr) at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+  slots_ = std::move(slots);
 }
 
 std::vector<AccountDeals> DealIndex::covering(std::string_view track) const {
@@ -138,7 +181,14 @@ std::vector<AccountDeals> DealIndex::covering(std::string_view track) const {
 }
 
 const TrackDeals& DealIndex::track_deals(std::string_view track) {
-  if (auto found = takers_.find(track); found != takers_.end()) return found->second;
+  if (2 * (tracks_.size() + 1) > slots_.size()) grow_slots();
+  const std::uint64_t hash = base::hash_text(track);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at].entry != nullptr) {
+    if (slots_[at].hash == hash && slots_[at].entry->track == track) return *slots_[at].entry;
+    at = (at + 1) & mask;
+  }
 
   std::vector<DealTaker> takers;
   for (const AccountDeals& group : covering(track)) {
@@ -148,9 +198,9 @@ const TrackDeals& DealIndex::track_deals(std::string_view track) {
     const std::size_t chosen = listing ? *listing : *catalogue;
     takers.push_back({group.account, &deals_[chosen], chosen});
   }
-  auto& [key, entry] = *takers_.emplace(std::string(track), TrackDeals{}).first;
-  entry.track = key;
-  entry.takers = std::move(takers);
+  const std::string& id = track_ids_.emplace_back(track);
+  TrackDeals& entry = tracks_.emplace_back(TrackDeals{id, std::move(takers), static_cast<std::uint32_t>(tracks_.size())});
+  slots_[at] = {&entry, hash};
   return entry;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -75,14 +76,18 @@ struct DealTaker {
 struct TrackDeals {
   std::string_view track;  // the index's own copy of the id, the same for every look-up
   std::vector<DealTaker> takers;
+  std::uint32_t number = 0;  // the track's place among the tracks looked up, from 0
 };
 
 // The run's deals indexed by account and by listed track, so that the deals of a track are
 // found in logarithmic time; the takers of each distinct track are computed once and then found
-// in constant time. Views into the deals, which must outlive the index.
+// in constant time, as is the rate rule each deal applies to each kind of sale. Views into the
+// deals, which must outlive the index.
 class DealIndex {
  public:
   explicit DealIndex(std::span<const Deal> deals);
+  DealIndex(const DealIndex&) = delete;
+  DealIndex& operator=(const DealIndex&) = delete;
 
   std::span<const Deal> deals() const { return deals_; }
 
@@ -94,20 +99,38 @@ class DealIndex {
   // The reference stays valid for the index's lifetime.
   const std::vector<DealTaker>& takers(std::string_view track) { return track_deals(track).takers; }
   const TrackDeals& track_deals(std::string_view track);
+  // How many distinct tracks have been looked up (the numbers of their TrackDeals).
+  std::size_t track_count() const { return tracks_.size(); }
 
   // The index of the first deal of the run with this id.
   std::optional<std::size_t> first_with_id(std::string_view id) const;
+  // first_with_id of the deal that deal `deal` is paid from; none when the label pays it or no
+  // deal of the run has that id.
+  std::optional<std::size_t> paying_deal(std::size_t deal) const { return paying_[deal]; }
+
+  // select_rule of deal `deal` (a royalty deal) for a sale of this kind, found once.
+  const terms::RateRule* rule_for(std::size_t deal, terms::Channel channel, terms::Territory territory,
+                                  terms::Usage usage);
 
  private:
+  struct Slot {
+    const TrackDeals* entry = nullptr;
+    std::uint64_t hash = 0;
+  };
+  void grow_slots();
+
   std::span<const Deal> deals_;
   std::map<std::string_view, std::vector<std::size_t>> catalogue_;  // account -> deals
   std::map<std::string_view, std::map<std::string_view, std::vector<std::size_t>>> listing_;  // track -> account -> deals
   std::map<std::string_view, std::size_t> first_by_id_;
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  std::unordered_map<std::string, TrackDeals, TextHash, std::equal_to<>> takers_;
+  std::vector<std::optional<std::size_t>> paying_;
+  // The tracks looked up, with their own copies of the ids, found by hash.
+  std::deque<std::string> track_ids_;
+  std::deque<TrackDeals> tracks_;
+  std::vector<Slot> slots_;
+  // rule_for's answers: per deal, one per (channel, territory, usage); null until found.
+  std::vector<const terms::RateRule*> rules_;
+  std::vector<bool> rules_known_;
 };
 
 // Map account id -> that account's deals covering the track, in run order.

@@ -1,8 +1,12 @@
 #include "royalty/earnings.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
+
+#include "royalty/word_map.hpp"
 
 namespace tallyhand::royalty {
 
@@ -16,7 +20,7 @@ namespace {
 class GroupSnapshots {
  public:
   void start(const AttributedLine& line) {
-    const Source source{line.from_report(), line.source_id(), line.row_no};
+    const Source source{line.from_report(), line.source_rank, line.row_no};
     if (!started_ || !(current_ == source)) {
       current_ = source;
       started_ = true;
@@ -36,7 +40,7 @@ class GroupSnapshots {
  private:
   struct Source {
     bool report = false;
-    std::string_view id;
+    std::uint32_t rank = 0;  // of the source id
     std::uint32_t row = 0;
     bool operator==(const Source&) const = default;
   };
@@ -55,6 +59,56 @@ Decimal base_amount(const AttributedLine& line, const RunInputs& inputs, std::st
   return exact.mul(line.net, rate->second);
 }
 
+// The classes of values that a breakdown key compares numerically or by content, numbered as
+// first met: rates (by the rate object they come from), abatements and album track lists.
+class BreakdownClasses {
+ public:
+  // The class of the value of the rate object at `source`.
+  std::uint32_t rate(const void* source, const Decimal& value) {
+    auto [slot, added] = rate_of_source_.find_or_add({reinterpret_cast<std::uintptr_t>(source), 0});
+    if (added) *slot = class_of(rates_, normalised(value));
+    return *slot;
+  }
+
+  // 0 for none; else the class of (label, multiplier).
+  std::uint32_t abattement(const terms::Abattement* abattement) {
+    if (abattement == nullptr) return 0;
+    auto [slot, added] = abattement_of_.find_or_add({reinterpret_cast<std::uintptr_t>(abattement), 0});
+    if (added) *slot = 1 + class_of(abattements_, std::pair{abattement->label, normalised(abattement->multiplier)});
+    return *slot;
+  }
+
+  // 0 for none; else the class of the track list.
+  std::uint32_t album(const std::vector<std::string>* tracks) {
+    if (tracks == nullptr) return 0;
+    return 1 + class_of(albums_, *tracks);
+  }
+
+ private:
+  // A decimal without the trailing zeros of its places: numerically equal values give one.
+  using Normal = std::tuple<bool, int, base::Decimal::Mantissa>;
+  static Normal normalised(const Decimal& value) {
+    base::Decimal::Mantissa mantissa = value.mantissa();
+    int scale = value.scale();
+    while (scale > 0 && mantissa % 10 == 0) {
+      mantissa /= 10;
+      --scale;
+    }
+    return {value.is_negative(), scale, mantissa};
+  }
+
+  template <typename Map, typename Key>
+  static std::uint32_t class_of(Map& classes, const Key& key) {
+    return classes.try_emplace(key, static_cast<std::uint32_t>(classes.size())).first->second;
+  }
+
+  WordMap<std::uint32_t> rate_of_source_;
+  WordMap<std::uint32_t> abattement_of_;
+  std::map<Normal, std::uint32_t> rates_;
+  std::map<std::pair<std::string, Normal>, std::uint32_t> abattements_;
+  std::map<std::vector<std::string>, std::uint32_t> albums_;
+};
+
 // Earns the lines one at a time for every deal that takes their track (see earn_lines).
 class LineEarner {
  public:
@@ -62,10 +116,11 @@ class LineEarner {
       : inputs_(inputs), currency_(currency), deals_(deals), state_(state), exact_(exact) {}
 
   void earn(const AttributedLine& line) {
-    const TrackDeals& track_deals = deals_.track_deals(*line.track);
+    const TrackDeals& track_deals = line.deals ? *line.deals : deals_.track_deals(*line.track);
     // The index's copy of the id: the same text for every line of the track, so that
     // breakdown keys compare without reading the lines' own texts.
-    const Earning earning{line, track_deals.track, base_amount(line, inputs_, currency_, exact_)};
+    const Earning earning{line, track_deals, base_amount(line, inputs_, currency_, exact_),
+                          line.album_role == AlbumRole::whole ? classes_.album(line.album) : 0};
     snapshots_.start(line);
     credited_pots_.clear();
     bool taken = false;
@@ -77,8 +132,9 @@ class LineEarner {
   // One line as every deal of its track earns it.
   struct Earning {
     const AttributedLine& line;
-    std::string_view track;
-    Decimal base;  // the net amount in the label's currency
+    const TrackDeals& track;
+    Decimal base;            // the net amount in the label's currency
+    std::uint32_t album;     // the class of its album tracks for a `whole` line, else 0
   };
 
   // Whether the deal takes the line: a profit split always does (crediting its pot), a royalty
@@ -91,7 +147,7 @@ class LineEarner {
     } else if (!earn_royalty(taker, account, earning)) {
       return false;
     }
-    record_line_for_account(account, deal, earning.line);
+    record_line_for_account(account, deal, taker.index, earning.line);
     return true;
   }
 
@@ -107,50 +163,75 @@ class LineEarner {
   bool earn_royalty(const DealTaker& taker, AccountState& account, const Earning& earning) {
     const AttributedLine& line = earning.line;
     const terms::RoyaltyTerms& body = *royalty_terms(*taker.deal);
-    const terms::RateRule* rule = select_rule(body, line.channel, line.territory, line.usage);
+    const terms::RateRule* rule = deals_.rule_for(taker.index, line.channel, line.territory, line.usage);
     if (rule == nullptr) return false;
-    const Decimal rate = escalated_rate(taker, body, rule->rate.value(), earning);
-    const terms::Abattement* abattement =
-        select_abattement(body.abattements, earning.track, line.sale_month, line.channel, line.territory);
-    const Decimal royalty =
-        exact_.mul(exact_.mul(earning.base, rate), abattement ? abattement->multiplier : Decimal::from_int(1));
+    const Rate rate = escalated_rate(taker, body, *rule, earning);
+    const terms::Abattement* abattement = abattement_of(taker, body, earning);
+    // Multiplying by one changes nothing: without an abatement the product is the royalty.
+    Decimal royalty = exact_.mul(earning.base, rate.value);
+    if (abattement) royalty = exact_.mul(royalty, abattement->multiplier);
     exact_.accumulate(account.gross_earned, royalty);
     add_to_breakdown(account, earning, rate, abattement, royalty);
-    charge_paying_deal(*taker.deal, royalty);
+    charge_paying_deal(taker, royalty);
     return true;
   }
 
+  // A rate and the rate object it is the value of.
+  struct Rate {
+    Decimal value;
+    const void* source;
+  };
+
   // The escalation's rate once the deal's counter (before the line's group) reached its
-  // threshold, else `rate`; the counter counts the line either way.
-  Decimal escalated_rate(const DealTaker& taker, const terms::RoyaltyTerms& body, Decimal rate,
-                         const Earning& earning) {
+  // threshold, else the rule's; the counter counts the line either way.
+  Rate escalated_rate(const DealTaker& taker, const terms::RoyaltyTerms& body, const terms::RateRule& rule,
+                      const Earning& earning) {
     const AttributedLine& line = earning.line;
+    Rate rate{rule.rate.value(), &rule.rate};
     const terms::Escalation* escalation = applicable_escalation(body, line.channel);
     if (escalation == nullptr) return rate;
     const std::size_t slot = state_.counter_of[taker.index];
     Decimal& counter = state_.counters[slot];
     const Decimal before = line.album_role == AlbumRole::part ? snapshots_.before(slot, counter) : counter;
-    if (before >= escalation->threshold) rate = escalation->rate.value();
+    if (before >= escalation->threshold) rate = {escalation->rate.value(), &escalation->rate};
     exact_.accumulate(counter, escalation->counter == terms::StepCounter::net_revenue ? earning.base : line.quantity);
     return rate;
   }
 
-  void add_to_breakdown(AccountState& account, const Earning& earning, const Decimal& rate,
+  // select_abattement for the deal, found once per deal, track, month, channel and territory.
+  const terms::Abattement* abattement_of(const DealTaker& taker, const terms::RoyaltyTerms& body,
+                                         const Earning& earning) {
+    if (body.abattements.empty()) return nullptr;
+    const AttributedLine& line = earning.line;
+    const WordKey key{std::uint64_t{taker.index} << 32 | earning.track.number,
+                      std::uint64_t{static_cast<std::uint32_t>(line.sale_month.year)} << 32 |
+                          std::uint64_t{line.sale_month.month} << 16 |
+                          std::uint64_t{static_cast<std::uint8_t>(line.channel)} << 8 |
+                          static_cast<std::uint8_t>(line.territory)};
+    auto [found, added] = abattements_.find_or_add(key);
+    if (added) {
+      *found = select_abattement(body.abattements, earning.track.track, line.sale_month, line.channel, line.territory);
+    }
+    return *found;
+  }
+
+  void add_to_breakdown(AccountState& account, const Earning& earning, const Rate& rate,
                         const terms::Abattement* abattement, const Decimal& royalty) {
     const AttributedLine& line = earning.line;
-    const BreakdownKey key{earning.track, line.channel, line.territory, rate, abattement, line.album_role,
-                           line.album_role == AlbumRole::whole ? line.album : nullptr};
-    BreakdownSums& sums = account.breakdown[key];
+    const bool whole = line.album_role == AlbumRole::whole;
+    const BreakdownCode code{earning.track.number, classes_.rate(rate.source, rate.value), classes_.abattement(abattement),
+                             whole ? earning.album : 0, line.channel, line.territory, line.album_role};
+    const BreakdownKey key{earning.track.track, line.channel, line.territory, rate.value, abattement, line.album_role,
+                           whole ? line.album : nullptr};
+    BreakdownSums& sums = account.breakdown.row(code, key);
     exact_.accumulate(sums.quantity, line.quantity);
     exact_.accumulate(sums.base, earning.base);
     exact_.accumulate(sums.royalty, royalty);
   }
 
   // A deal paid from another deal charges its royalty to the account of that deal.
-  void charge_paying_deal(const terms::Deal& deal, const Decimal& royalty) {
-    const std::string* source_id = paid_from_deal(deal);
-    if (source_id == nullptr) return;
-    if (const auto source = deals_.first_with_id(*source_id)) {
+  void charge_paying_deal(const DealTaker& taker, const Decimal& royalty) {
+    if (const auto source = deals_.paying_deal(taker.index)) {
       exact_.accumulate(state_.account_of[*source]->paid_to_others, royalty);
     }
   }
@@ -162,6 +243,8 @@ class LineEarner {
   Exact& exact_;
   GroupSnapshots snapshots_;
   std::vector<std::string_view> credited_pots_;
+  BreakdownClasses classes_;
+  WordMap<const terms::Abattement*> abattements_;
 };
 
 }  // namespace
@@ -207,6 +290,7 @@ void earn_lines(std::span<const AttributedLine> lines, const RunInputs& inputs, 
   for (const AttributedLine& line : lines) {
     if (line.track) earner.earn(line);  // a line without a track is rejected by the checks
   }
+  for (auto& [account, account_state] : state.accounts) close_lines_for_account(account_state, deals.deals());
 }
 
 void record_escalation_progress(const DealIndex& deals, RunState& state) {

@@ -69,50 +69,67 @@ std::expected<void, base::DecimalError> attribute_album(const RunLine& line, std
   return {};
 }
 
-// The engine's order of attributed lines: sale month; report lines before income entries;
-// report id (entry id for income) by bytes; row; part; then input order (a stable sort). The
-// ids are ranked once so that sorting compares small integers rather than texts and moves small
-// keys rather than whole lines.
-void sort_lines(std::vector<AttributedLine>& lines) {
-  std::vector<std::string_view> ids;
-  ids.reserve(lines.size());
+// The place of each line's source id among the distinct ids in byte order, into
+// `source_rank`; the distinct ids into `sources`.
+void rank_sources(std::vector<AttributedLine>& lines, std::vector<std::string_view>& sources) {
   for (const AttributedLine& line : lines) {
-    if (ids.empty() || ids.back() != line.source_id()) ids.push_back(line.source_id());
+    if (sources.empty() || sources.back() != line.source_id()) sources.push_back(line.source_id());
   }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::sort(sources.begin(), sources.end());
+  sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
   std::unordered_map<std::string_view, std::uint32_t> rank;
-  rank.reserve(ids.size());
-  for (std::uint32_t i = 0; i < ids.size(); ++i) rank.emplace(ids[i], i);
-
-  struct Key {
-    std::int64_t month;  // year * 16 + month, with income entries after report lines of a month
-    std::uint32_t id;
-    std::uint32_t row;
-    std::uint32_t part;
-    std::uint32_t index;
-    bool operator<(const Key& other) const {
-      return std::tie(month, id, row, part, index) < std::tie(other.month, other.id, other.row, other.part, other.index);
-    }
-  };
-  std::vector<Key> keys;
-  keys.reserve(lines.size());
+  rank.reserve(sources.size());
+  for (std::uint32_t i = 0; i < sources.size(); ++i) rank.emplace(sources[i], i);
   std::string_view last_id;
   std::uint32_t last_rank = 0;
-  for (std::uint32_t i = 0; i < lines.size(); ++i) {
-    const AttributedLine& line = lines[i];
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    AttributedLine& line = lines[i];
     if (i == 0 || line.source_id() != last_id) {
       last_id = line.source_id();
       last_rank = rank.find(last_id)->second;
     }
-    const std::int64_t month = (std::int64_t{line.sale_month.year} * 16 + line.sale_month.month) * 2 + (line.from_report() ? 0 : 1);
-    keys.push_back({month, last_rank, line.row_no, line.part, i});
+    line.source_rank = last_rank;
   }
-  std::sort(keys.begin(), keys.end());
+}
 
+// The engine's order of attributed lines: sale month; report lines before income entries; report
+// id (entry id for income) by bytes; row; part; then input order (a stable sort). The lines are
+// first put into buckets of one (month, kind, source) in input order, which is linear; a bucket
+// whose rows and parts are then not in ascending order is sorted on its own. Every line lies in
+// the period, so a month is its place in the period.
+void sort_lines(std::vector<AttributedLine>& lines, const base::Period& period, std::size_t source_count) {
+  const std::int64_t first = std::int64_t{period.from.year} * 12 + period.from.month;
+  const auto bucket_of = [&](const AttributedLine& line) {
+    const std::int64_t month = std::int64_t{line.sale_month.year} * 12 + line.sale_month.month - first;
+    return static_cast<std::size_t>((month * 2 + (line.from_report() ? 0 : 1))) * source_count + line.source_rank;
+  };
+  const std::int64_t months = std::int64_t{period.to.year} * 12 + period.to.month - first + 1;
+  const std::size_t buckets = static_cast<std::size_t>(std::max<std::int64_t>(months, 1)) * 2 * source_count;
+
+  std::vector<std::uint32_t> order(lines.size());
+  if (buckets <= 4 * lines.size() + 1024) {
+    std::vector<std::uint32_t> starts(buckets + 1, 0);
+    for (const AttributedLine& line : lines) ++starts[bucket_of(line) + 1];
+    for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::uint32_t i = 0; i < lines.size(); ++i) order[next[bucket_of(lines[i])]++] = i;
+    const auto row_part_before = [&](std::uint32_t a, std::uint32_t b) {
+      return std::tie(lines[a].row_no, lines[a].part, a) < std::tie(lines[b].row_no, lines[b].part, b);
+    };
+    for (std::size_t b = 0; b < buckets; ++b) {
+      const auto begin = order.begin() + starts[b], end = order.begin() + starts[b + 1];
+      if (!std::is_sorted(begin, end, row_part_before)) std::sort(begin, end, row_part_before);
+    }
+  } else {
+    for (std::uint32_t i = 0; i < lines.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::size_t ba = bucket_of(lines[a]), bb = bucket_of(lines[b]);
+      return std::tie(ba, lines[a].row_no, lines[a].part, a) < std::tie(bb, lines[b].row_no, lines[b].part, b);
+    });
+  }
   std::vector<AttributedLine> sorted;
   sorted.reserve(lines.size());
-  for (const Key& key : keys) sorted.push_back(lines[key.index]);
+  for (const std::uint32_t i : order) sorted.push_back(lines[i]);
   lines = std::move(sorted);
 }
 
@@ -181,7 +198,11 @@ std::expected<AttributedLines, base::DecimalError> attribute_period(const base::
     out.lines.push_back(std::move(income));
   }
 
-  sort_lines(out.lines);
+  for (AttributedLine& line : out.lines) {
+    if (line.track) line.deals = &deals.track_deals(*line.track);
+  }
+  rank_sources(out.lines, out.sources);
+  sort_lines(out.lines, period, out.sources.size());
   std::stable_sort(out.left_out.begin(), out.left_out.end(), left_out_before);
   return out;
 }

@@ -56,6 +56,11 @@ struct AttributedLine {
   std::uint32_t row_no = 0;
   std::uint32_t part = 0;
   bool person_mark = false;
+  // The deals of `track` in the run's DealIndex, found once for the line; null without a track.
+  const TrackDeals* deals = nullptr;
+  // The place of `source_id()` among the distinct source ids of the period in byte order
+  // (report and income ids together), so that the stages compare and index sources by number.
+  std::uint32_t source_rank = 0;
 
   bool from_report() const { return line != nullptr; }
   // The source's report id, or the income entry's id.
@@ -72,6 +77,7 @@ struct AttributedLines {
   std::vector<AttributedLine> lines;    // in the engine's order (see `attribute_period`)
   std::deque<std::vector<std::string>> albums;  // the distinct tracks of each line of several
   std::vector<LeftOutLine> left_out;    // by report, row, net, currency
+  std::vector<std::string_view> sources;  // the distinct source ids, ascending: source_rank's
   std::uint64_t outside_period = 0;     // report lines (not left out) and income entries
   std::uint64_t split = 0;              // lines of several tracks split into shares
 };
@@ -79,7 +85,9 @@ struct AttributedLines {
 // Runs the line stage over `inputs.lines` and the income stage over `inputs.income_entries`,
 // then orders the attributed lines by sale month; report lines before income entries; report
 // id (entry id for income) by bytes; row; part; and the left-out lines by report id, row, net,
-// currency. Both sorts are stable. Fails with `overflow` when a split share cannot be
+// currency. Both sorts are stable. Each line's `deals` and `source_rank` are set. The lines are
+// put in order in linear time when, as reports are read, each source's rows of a month come in
+// ascending order; otherwise by a sort. Fails with `overflow` when a split share cannot be
 // represented.
 std::expected<AttributedLines, base::DecimalError> attribute_period(const base::Period& period,
                                                                     const RunInputs& inputs, DealIndex& deals);

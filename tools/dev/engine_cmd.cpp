@@ -23,6 +23,7 @@
 #include "base/month.hpp"
 #include "base/record_reader.hpp"
 #include "command.hpp"
+#include "engine_lines.hpp"
 #include "json_input.hpp"
 #include "royalty/engine.hpp"
 #include "royalty/inputs.hpp"
@@ -232,7 +233,12 @@ int run_engine(std::span<const std::string> args) {
     fmt::print(stderr, "tallyhand-dev engine: {}\n", bytes.error().message());
     return 1;
   }
-  const json file = base::parse_json_text(*bytes);
+  // The lines on simdjson when they are in their usual form; the rest (or, failing that, the
+  // whole file) by the general reader.
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  std::optional<FastLines> fast = read_lines_fast(text);
+  if (fast) std::vector<std::uint8_t>().swap(*bytes);
+  const json file = base::parse_json_text(fast ? std::string_view(fast->rest) : text);
   if (file.is_discarded()) {
     fmt::print(stderr, "tallyhand-dev engine: {} is not JSON\n", args[0]);
     return 1;
@@ -242,6 +248,7 @@ int run_engine(std::span<const std::string> args) {
     fmt::print(stderr, "tallyhand-dev engine: {}: {}\n", input.error().where, input.error().what);
     return 1;
   }
+  if (fast) input->inputs.lines = std::move(fast->lines);
 
   auto outcome = royalty::compute_royalties(input->period, input->currency, input->inputs);
   if (!outcome) {

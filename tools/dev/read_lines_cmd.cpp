@@ -69,6 +69,10 @@ ordered_json optional_text(const std::optional<std::string>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
+ordered_json optional_text(const reports::OptionalText& value) {
+  return value ? ordered_json(value->view()) : ordered_json(nullptr);
+}
+
 ordered_json optional_decimal(const std::optional<base::Decimal>& value) {
   return value ? ordered_json(value->to_string()) : ordered_json(nullptr);
 }
@@ -102,7 +106,7 @@ ordered_json line_json(const reports::Line& line) {
       {"gross", optional_decimal(line.gross)},
       {"fx_rate", optional_decimal(line.fx_rate)},
       {"fee", optional_decimal(line.fee)},
-      {"currency", line.currency},
+      {"currency", line.currency.view()},
       {"original_currency", optional_text(line.original_currency)},
   };
 }

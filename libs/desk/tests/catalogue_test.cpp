@@ -11,9 +11,13 @@
 #include "lines/track_alias.hpp"
 #include "reports/line_keys.hpp"
 #include "royalty/album.hpp"
+#include "reports/tests/line_texts.hpp"
 
 namespace tallyhand::desk {
 namespace {
+
+using reports::testing::optional_text;
+using reports::testing::text;
 
 using json = nlohmann::json;
 using reports::Line;
@@ -24,17 +28,17 @@ Line line(std::optional<std::string> isrc, const char* quantity, const char* net
   Line made;
   made.row_no = 2;
   made.sale_month = {2026, 3};
-  made.isrc = std::move(isrc);
+  made.isrc = optional_text(isrc);
   made.quantity = dec(quantity);
   made.net = dec(net);
-  made.currency = "EUR";
+  made.currency = text("EUR");
   return made;
 }
 
 Line release(std::string upc, const char* net) {
   Line made = line(std::nullopt, "1", net);
   made.product = reports::ProductLevel::release;
-  made.upc = std::move(upc);
+  made.upc = text(std::move(upc));
   return made;
 }
 
@@ -116,12 +120,12 @@ TEST_F(CatalogueTest, SumsTheLinesOfEveryVerdict) {
   remember(album, periods::LineDecision::to_tracks({"t-c", "t-a", "t-b"}));
   remember(left_out, periods::LineDecision::leave_out());
   Line found_first = line("FRZ000000050", "1", "1");
-  found_first.upc = "B";
-  found_first.track_title = "X";
+  found_first.upc = text("B");
+  found_first.track_title = text("X");
   Line found_second = line("FRZ000000050", "1", "1");
-  found_second.upc = "A";
-  found_second.track_title = "Y";
-  found_second.track_artist = "Artist";
+  found_second.upc = text("A");
+  found_second.track_title = text("Y");
+  found_second.track_artist = text("Artist");
   import_lines("r-1", {line("FRZ000000001", "12.5", "12.345"), album, left_out, release("0000000000000", "3"),
                        found_first, found_second, line(std::nullopt, "1", "4")});
   import_lines("r-2", {line("FRZ000000001", "0.125", "0.01")});
@@ -192,11 +196,11 @@ TEST_F(CatalogueTest, ShowsTheAccountOfTheLastNonPointsDealListingATrack) {
 TEST_F(CatalogueTest, AddsOneTrackPerFoundIsrcAndCountsTheRowsWritten) {
   put_track("t-known", json{{"title", "Known"}}, json{{"isrc", "FRZ000000001"}});
   Line titled = line("FRZ000000050", "1", "1");
-  titled.track_title = "Nuit";
-  titled.track_artist = "Zoé";
-  titled.upc = "B";
+  titled.track_title = text("Nuit");
+  titled.track_artist = text("Zoé");
+  titled.upc = text("B");
   Line second = line("FRZ000000050", "1", "1");
-  second.upc = "A";
+  second.upc = text("A");
   import_lines("r-1", {line("FRZ000000001", "1", "1"), titled, second, line("FRZ000000060", "1", "1")});
 
   const std::size_t before = actions();

@@ -15,6 +15,8 @@
 namespace tallyhand::lines {
 namespace {
 
+using testing::text;
+
 using json = nlohmann::json;
 using reports::Line;
 using reports::LineKind;
@@ -28,19 +30,19 @@ Line full_line() {
   Line line = sale_line(4294967295u);
   line.kind = LineKind::return_;
   line.sale_month = {-12, 12};
-  line.isrc = "FRZ032600001";
-  line.upc = "3760000000001";
-  line.track_title = "L'\"Été\" \\ 85";
-  line.track_artist = "Zoé\n&\tCo\x01\x1f\x7f";
-  line.release_title = "Nuit 🌙";
-  line.release_artist = "";
-  line.catalogue_no = "CAT-001";
-  line.label = "Azur";
-  line.sales_type = "Stream\r\b\f";
-  line.store_raw = "deezer";
-  line.store = "Deezer";
-  line.territory_raw = "Belgique";
-  line.country = "BE";
+  line.isrc = text("FRZ032600001");
+  line.upc = text("3760000000001");
+  line.track_title = text("L'\"Été\" \\ 85");
+  line.track_artist = text("Zoé\n&\tCo\x01\x1f\x7f");
+  line.release_title = text("Nuit 🌙");
+  line.release_artist = text("");
+  line.catalogue_no = text("CAT-001");
+  line.label = text("Azur");
+  line.sales_type = text("Stream\r\b\f");
+  line.store_raw = text("deezer");
+  line.store = text("Deezer");
+  line.territory_raw = text("Belgique");
+  line.country = text("BE");
   line.territory = terms::Territory::export_;
   line.channel = terms::Channel::sync;
   line.usage = terms::Usage::ad_supported;
@@ -49,8 +51,8 @@ Line full_line() {
   line.quantity = dec("-1.500");
   line.gross = dec("0.0001");
   line.net = dec("-0.690");
-  line.currency = "USD";
-  line.original_currency = "GBP";
+  line.currency = text("USD");
+  line.original_currency = text("GBP");
   line.fx_rate = dec("1.1700000000000000000000000001");
   line.fee = dec("0");
   return line;
@@ -79,7 +81,7 @@ std::string written(std::span<const Line> lines) {
   return text.value_or("");
 }
 
-std::vector<Line> read_back(std::string_view text) {
+LineList read_back(std::string_view text) {
   auto lines = read_line(text);
   EXPECT_TRUE(lines) << lines.error().message() << "\n" << text;
   return lines.value_or(LineList{});
@@ -89,7 +91,7 @@ TEST(LinesBlob, WritesTheMembersInTheirOrderAndReadsThemBackByteForByte) {
   const std::vector<Line> lines{full_line(), sale_line()};
   const std::string text = written(lines);
   EXPECT_EQ(text, std::string("[") + kFullLineText + "," + kBareLineText + "]");
-  const std::vector<Line> read = read_back(text);
+  const LineList read = read_back(text);
   EXPECT_EQ(read, lines);
   EXPECT_EQ(written(read), text);
   EXPECT_EQ(written(std::vector<Line>{}), "[]");
@@ -122,7 +124,7 @@ TEST(LinesBlob, RoundTripsEveryEnumerationValue) {
 
 TEST(LinesBlob, RefusesToWriteTextThatIsNotUtf8) {
   Line line = sale_line();
-  line.track_title = std::string("caf\xe9");
+  line.track_title = text(std::string("caf\xe9"));
   const std::vector<Line> lines{line};
   EXPECT_FALSE(write_lines(lines));
 }
@@ -170,7 +172,6 @@ TEST(ReadLine, ReadsWhatTheWriterLeavesOutOrWritesAsNull) {
   EXPECT_EQ(read_back("[" + bare_with("product", "null") + "]"), std::vector<Line>{bare});
   EXPECT_EQ(written(read_back("[" + bare_with("product", "null") + "]")), std::string("[") + kBareLineText + "]");
 
-  Line france = bare;
   const auto read_france = read_back("[" + bare_with("territory", R"("france")") + "]");
   ASSERT_EQ(read_france.size(), 1u);
   EXPECT_EQ(read_france[0].territory, terms::Territory::home);

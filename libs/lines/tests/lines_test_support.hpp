@@ -12,11 +12,14 @@
 #include "crypto/key.hpp"
 #include "periods/tests/periods_test_support.hpp"
 #include "reports/lines.hpp"
+#include "reports/tests/line_texts.hpp"
 #include "store/blob.hpp"
 
 namespace tallyhand::lines::testing {
 
 using json = nlohmann::json;
+using reports::testing::optional_text;
+using reports::testing::text;
 
 // A sale of one unit for 0.50 EUR, in March 2026, with nothing else known.
 inline reports::Line sale_line(std::uint32_t row_no = 2) {
@@ -27,13 +30,13 @@ inline reports::Line sale_line(std::uint32_t row_no = 2) {
   line.usage = terms::Usage::subscription;
   line.quantity = *base::Decimal::parse("1");
   line.net = *base::Decimal::parse("0.50");
-  line.currency = "EUR";
+  line.currency = text("EUR");
   return line;
 }
 
 inline reports::Line isrc_line(std::string isrc, std::uint32_t row_no = 2) {
   reports::Line line = sale_line(row_no);
-  line.isrc = std::move(isrc);
+  line.isrc = text(std::move(isrc));
   return line;
 }
 

@@ -8,6 +8,9 @@
 namespace tallyhand::lines {
 namespace {
 
+using testing::optional_text;
+using testing::text;
+
 using periods::AliasDecision;
 using periods::AliasDecisions;
 using periods::LineDecision;
@@ -21,9 +24,9 @@ using Via = LineMatch::Via;
 
 Line upc_title_line(std::optional<std::string> isrc, std::string upc, std::string title) {
   Line line = sale_line();
-  line.isrc = std::move(isrc);
-  line.upc = std::move(upc);
-  line.track_title = std::move(title);
+  line.isrc = optional_text(isrc);
+  line.upc = text(std::move(upc));
+  line.track_title = text(std::move(title));
   return line;
 }
 
@@ -160,15 +163,15 @@ TEST(RunLinesOfReport, CopiesTheLinesWithTheirAttribution) {
 
 TEST(IsrcsNotInCatalogue, GroupsTheUnmatchedLinesByIsrc) {
   Line first = isrc_line("FRZ032600009");
-  first.upc = "A";
-  first.release_title = "X";
-  first.track_title = "Première";
+  first.upc = text("A");
+  first.release_title = text("X");
+  first.track_title = text("Première");
   Line second = isrc_line("FRZ032600009");
-  second.release_title = "X";
-  second.track_artist = "not the first line's";
+  second.release_title = text("X");
+  second.track_artist = text("not the first line's");
   Line third = isrc_line("FRZ032600009");
-  third.upc = "B";
-  third.release_title = "Y";
+  third.upc = text("B");
+  third.release_title = text("Y");
   const std::vector<Line> lines{isrc_line("FRZ032600008"), first, isrc_line("FRZ032600001"), second, third,
                                 release_line(std::nullopt, "C", "Album"), sale_line()};
   const auto index = periods::TrackIndex::build(kCatalogue, {});

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "reports/unicode.hpp"
+
 namespace tallyhand::reports {
 namespace {
 
@@ -103,6 +107,86 @@ TEST(TextTable, MemberIsCopiedAndSheetStaysEmpty) {
   ASSERT_TRUE(table.has_value());
   EXPECT_EQ(table->archive_member, "dir/x.csv");
   EXPECT_EQ(table->sheet, std::nullopt);
+}
+
+TEST(TextTable, PlaceholdersAtTheEndJoinAQuotedFieldStillOpen) {
+  // The quote of ‹x"› makes the parity odd, that of ‹"open› even again: the blank lines after
+  // it are placeholders, and the parser, inside the quoted field that ‹"open› opened, takes them
+  // into its text. Only placeholders read where a record would start become (removed) rows.
+  EXPECT_EQ(rows_of("x\"\n\"open\n\n \n"), (Rows{{"x\""}, {"open\n\x01\n\x01"}}));
+  EXPECT_EQ(rows_of("x\n\"open\n\n \n"), (Rows{{"x"}, {"open"}}));
+}
+
+// The reading as its rule is written: blank lines replaced by placeholders in a copy of the
+// text, which a plain record parser then reads. The one-pass reader must give the same table.
+Rows reference_rows(std::string_view text) {
+  const std::string marked = mark_blank_lines(text);
+  const char delimiter = choose_delimiter(sample_lines(marked));
+  Rows rows;
+  const std::string_view t = marked;
+  const auto is_end = [&](char c) { return c == delimiter || c == '\r' || c == '\n'; };
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    while (pos < t.size() && (t[pos] == '\r' || t[pos] == '\n')) ++pos;
+    if (pos >= t.size()) break;
+    std::vector<std::string> fields;
+    for (;;) {
+      std::string field;
+      if (t[pos] == '"') {
+        ++pos;
+        for (;;) {
+          const std::size_t quote = t.find('"', pos);
+          if (quote == std::string_view::npos) {
+            field.append(t.substr(pos));
+            pos = t.size();
+            break;
+          }
+          field.append(t.substr(pos, quote - pos));
+          pos = quote + 1;
+          if (pos < t.size() && t[pos] == '"') {
+            field.push_back('"');
+            ++pos;
+            continue;
+          }
+          while (pos < t.size() && !is_end(t[pos])) field.push_back(t[pos++]);
+          break;
+        }
+      } else {
+        while (pos < t.size() && !is_end(t[pos])) field.push_back(t[pos++]);
+      }
+      fields.emplace_back(trim_white_space(field));
+      if (pos >= t.size()) break;
+      if (t[pos] == delimiter) {
+        ++pos;
+        if (pos >= t.size()) {
+          fields.emplace_back();
+          break;
+        }
+        continue;
+      }
+      ++pos;
+      break;
+    }
+    if (fields.size() == 1 && fields[0] == std::string(1, kBlankLineMark)) fields.clear();
+    rows.push_back(std::move(fields));
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+TEST(TextTable, OnePassReadingGivesTheTableOfTheMarkedCopy) {
+  // Texts made of the characters that matter: quotes in and out of fields, delimiters, line
+  // ends of every kind, white space (a no-break space included), the placeholder itself.
+  const std::vector<std::string> atoms = {"\"", "\"\"", ",", ";", "\t", "|", "\n", "\r", "\r\n",
+                                          " ", "\xC2\xA0", "\x01", "a", "bc", "\n\n", " \n"};
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<std::size_t> pick(0, atoms.size() - 1);
+  std::uniform_int_distribution<int> length(0, 40);
+  for (int round = 0; round < 20'000; ++round) {
+    std::string text;
+    for (int i = length(random); i > 0; --i) text += atoms[pick(random)];
+    ASSERT_EQ(rows_of(text), reference_rows(text)) << ::testing::PrintToString(text);
+  }
 }
 
 }  // namespace

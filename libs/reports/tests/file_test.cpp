@@ -207,39 +207,76 @@ TEST(ArchiveLimit, ZipBombIsStoppedOneBytePastTheLimit) {
             "the archive is too large to open safely (33554433 bytes once unpacked)");
 }
 
-TEST(TextCellLimit, DelimitersAndBlankLinesCountAsCells) {
+// The size refusals of text tables: a record wider than a row may be, and tables that take
+// more memory (texts, four bytes per cell and per row) than the reading allows.
+TEST(TextTableLimits, RowsWiderThanTheLimitAreRefusedAtOnce) {
+  const ReadLimits defaults;
+  EXPECT_EQ(defaults.row_cells, 16'384u);
+  EXPECT_EQ(defaults.table_bytes, 2'147'483'648u);
   ReadLimits limits;
-  EXPECT_EQ(limits.text_cells, 33'554'432u);
-  limits.text_cells = 12;
+  limits.row_cells = 12;
   const auto read = [&](const std::string& text) { return read_report_table(bytes_of(text), std::nullopt, true, limits); };
-  // Twelve cells, a blank line counting as one, are read; one more is refused.
-  EXPECT_EQ(read("a,b,c\n\n,,,\nx,y,z,w\n")->front().rows.size(), 4u);
-  for (const std::string& text : {std::string("a,b,c\n\n,,,,\nx,y,z,w\n"), std::string(12, ','),
-                                 "a\n" + std::string(12, '\n') + "b\n"}) {
-    const auto refused = read(text);
-    ASSERT_FALSE(refused.has_value()) << text;
-    EXPECT_EQ(refused.error(), ReportError::text_unreadable("the table holds more than 12 cells"));
-    EXPECT_EQ(refused.error().message(), "the text could not be parsed as a table: the table holds more than 12 cells");
-  }
-  // Blank lines at the end are no cells.
+  EXPECT_EQ(read("a,b,c\n" + std::string(11, ',') + "\n")->front().rows[1].size(), 12u);
+  const auto refused = read("a,b,c\n" + std::string(12, ',') + "\n");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), ReportError::too_large("row 2 holds more than 12 cells"));
+  EXPECT_EQ(refused.error().message(), "the report is too large to read safely: row 2 holds more than 12 cells");
+}
+
+TEST(TextTableLimits, MemoryCountsTextsCellsAndRowsBlankLinesIncluded) {
+  ReadLimits limits;
+  const auto read = [&](const std::string& text) { return read_report_table(bytes_of(text), std::nullopt, true, limits); };
+  // 7 bytes of text, 11 cells (12 bounds) and 4 rows (5 starts): 7 + 48 + 20 = 75 bytes.
+  const std::string text = "a,b,c\n\n,,,\nx,y,z,w\n";
+  limits.table_bytes = 75;
+  ASSERT_TRUE(read(text).has_value());
+  EXPECT_EQ(read(text)->front().rows.memory_bytes(), 75u);
+  limits.table_bytes = 74;
+  EXPECT_EQ(read(text).error().message(),
+            "the report is too large to read safely: a text of 19 bytes takes more than 74 bytes of memory at row 4");
+  // Blank lines are rows: 2 bytes, 2 cells and 14 rows take 2 + 12 + 60 = 74 bytes.
+  const std::string blanks = "a\n" + std::string(12, '\n') + "b\n";
+  EXPECT_EQ(read(blanks)->front().rows.size(), 14u);
+  limits.table_bytes = 73;
+  EXPECT_EQ(read(blanks).error().kind(), ReportError::Kind::too_large);
+  // Blank lines at the end are no rows.
+  limits = {};
   EXPECT_EQ(read("a,b\n" + std::string(100, '\n'))->front().rows, (Rows{{"a", "b"}}));
 }
 
-TEST(TextCellLimit, HoldsAcrossTheMembersOfAnArchive) {
+TEST(TextTableLimits, MemoryHoldsAcrossTheMembersOfAnArchive) {
   ReadLimits limits;
-  limits.text_cells = 8;  // the first member's 6 cells fit, the second's 3 do not
+  // The first member takes 6 + 28 + 12 = 46 bytes, the second 3 + 16 + 8 = 27.
   const Bytes archive = make_zip({{"a.csv", bytes_of("1,2,3\n4,5,6\n")}, {"b.csv", bytes_of("7,8,9\n")}});
+  limits.table_bytes = 72;
   EXPECT_EQ(read_report_table(archive, std::nullopt, true, limits).error().message(),
-            "the text could not be parsed as a table: the table takes the text tables past 8 cells together");
-  limits.text_cells = 9;
+            "the report is too large to read safely: a text of 6 bytes takes the tables of the file past 72 bytes "
+            "of memory at row 1");
+  limits.table_bytes = 73;
   EXPECT_EQ(read_report_table(archive, std::nullopt, true, limits)->size(), 2u);
-  // A member of commas only that inflates far past the limit is stopped there: 64 MiB of
-  // delimiters would otherwise become tens of millions of cells.
+}
+
+TEST(TextTableLimits, DelimiterBombsAreBoundedAndRefusedQuickly) {
+  // 64 MiB of commas deflate to some 64 KB. The first record passes the row limit after 16,384
+  // cells: refused at once, with nothing of the size of the member allocated.
   const std::string commas(64u << 20, ',');
-  limits = {};
-  limits.text_cells = 1'000'000;
-  EXPECT_EQ(read_report_table(make_zip({{"bomb.csv", bytes_of(commas)}}), std::nullopt, true, limits).error(),
-            ReportError::text_unreadable("the table holds more than 1000000 cells"));
+  const Bytes bomb = make_zip({{"bomb.csv", bytes_of(commas)}});
+  ASSERT_LT(bomb.size(), 100'000u);
+  const auto refused = read_report_table(bomb);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), ReportError::too_large("row 1 holds more than 16384 cells"));
+  // Commas and line ends: narrow rows, stopped by the memory they take (four bytes a cell and a
+  // row for one byte of text each).
+  std::string lines;
+  lines.reserve(16u << 20);
+  while (lines.size() < (16u << 20)) lines += ",\n";
+  ReadLimits limits;
+  limits.table_bytes = 8u << 20;
+  const auto stopped = read_report_table(make_zip({{"lines.csv", bytes_of(lines)}}), std::nullopt, true, limits);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind(), ReportError::Kind::too_large);
+  EXPECT_TRUE(stopped.error().text().starts_with("a text of 16777216 bytes takes more than 8388608 bytes of memory at row "))
+      << stopped.error().text();
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "reports/tests/line_texts.hpp"
 
 namespace tallyhand::reports {
 namespace {
+
+using testing::text;
 
 using json = nlohmann::json;
 
@@ -17,7 +20,7 @@ base::YearMonthParts month(int year, int m) { return *base::YearMonthParts::make
 Line line_of(int year, int m, const char* currency = "EUR") {
   Line line;
   line.sale_month = month(year, m);
-  line.currency = currency;
+  line.currency = text(currency);
   return line;
 }
 

@@ -5,9 +5,12 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "reports/tests/line_texts.hpp"
 
 namespace tallyhand::reports {
 namespace {
+
+using testing::text;
 
 struct KeyCase {
   const char* what;
@@ -18,7 +21,7 @@ struct KeyCase {
 
 Line line_with(auto&& fill) {
   Line line;
-  line.currency = "EUR";
+  line.currency = text("EUR");
   fill(line);
   return line;
 }
@@ -27,68 +30,68 @@ TEST(LineIdentityKey, FollowsThePreferenceOrder) {
   const std::vector<KeyCase> cases{
       {"an ISRC whatever else the line holds",
        line_with([](Line& l) {
-         l.isrc = "FRZ032600001";
-         l.upc = "123";
-         l.track_title = "Nuit";
+         l.isrc = text("FRZ032600001");
+         l.upc = text("123");
+         l.track_title = text("Nuit");
        }),
        "isrc:FRZ032600001", LineKeyKind::isrc},
       {"an ISRC on a release-level line", line_with([](Line& l) {
-         l.isrc = "FRZ032600001";
+         l.isrc = text("FRZ032600001");
          l.product = ProductLevel::release;
        }),
        "isrc:FRZ032600001", LineKeyKind::isrc},
       {"a release with a UPC: the UPC as held, dashes and spaces included", line_with([](Line& l) {
          l.product = ProductLevel::release;
-         l.upc = "0 1234-5";
-         l.track_title = "Nuit";
+         l.upc = text("0 1234-5");
+         l.track_title = text("Nuit");
        }),
        "upc:0 1234-5", LineKeyKind::album},
       {"a release without codes", line_with([](Line& l) {
          l.product = ProductLevel::release;
-         l.track_title = "Nuit Blanche";
-         l.release_title = "Été 85";
-         l.catalogue_no = "CAT-001";
+         l.track_title = text("Nuit Blanche");
+         l.release_title = text("Été 85");
+         l.catalogue_no = text("CAT-001");
        }),
        "album:nuitblanche||ete85|cat001", LineKeyKind::album},
       {"a track with title, artist and UPC", line_with([](Line& l) {
          l.product = ProductLevel::track;
-         l.track_title = "L'Été";
-         l.track_artist = "Zoé & Co";
-         l.upc = "123";
+         l.track_title = text("L'Été");
+         l.track_artist = text("Zoé & Co");
+         l.upc = text("123");
        }),
        "title:lete|zoeco|123", LineKeyKind::title},
       {"the same without UPC, with a release title", line_with([](Line& l) {
          l.product = ProductLevel::track;
-         l.track_title = "L'Été";
-         l.track_artist = "Zoé & Co";
-         l.release_title = "Été 85";
+         l.track_title = text("L'Été");
+         l.track_artist = text("Zoé & Co");
+         l.release_title = text("Été 85");
        }),
        "title:lete|zoeco||ete85|", LineKeyKind::title},
       {"no product, no track title at all, a UPC", line_with([](Line& l) {
-         l.upc = "123";
-         l.track_artist = "Zoé";
+         l.upc = text("123");
+         l.track_artist = text("Zoé");
        }),
        "upc:123", LineKeyKind::album},
       {"no product, an empty track title, a UPC: on to the title rule", line_with([](Line& l) {
-         l.upc = "123";
-         l.track_title = "";
-         l.track_artist = "Zoé";
+         l.upc = text("123");
+         l.track_title = text("");
+         l.track_artist = text("Zoé");
        }),
        "title:|zoe|123", LineKeyKind::title},
       {"a track line with a UPC but no title or artist: its UPC is not part of the key", line_with([](Line& l) {
          l.product = ProductLevel::track;
-         l.upc = "123";
-         l.release_title = "Été";
+         l.upc = text("123");
+         l.release_title = text("Été");
        }),
        "text:||ete||", LineKeyKind::text},
       {"only a sales type and a store", line_with([](Line& l) {
-         l.sales_type = "Stream - Premium";
-         l.store_raw = "Deezer";
+         l.sales_type = text("Stream - Premium");
+         l.store_raw = text("Deezer");
        }),
        "text:streampremium|deezer|||", LineKeyKind::text},
       {"a title that normalises to nothing counts as empty", line_with([](Line& l) {
-         l.track_title = "---";
-         l.catalogue_no = "C-1";
+         l.track_title = text("---");
+         l.catalogue_no = text("C-1");
        }),
        "text:||||c1", LineKeyKind::text},
       {"nothing at all", line_with([](Line&) {}), "text:||||", LineKeyKind::text},

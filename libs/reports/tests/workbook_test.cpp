@@ -1,6 +1,7 @@
 #include "reports/workbook.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include <freexl.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "helpers.hpp"
 #include "reports/cell.hpp"
 #include "reports/file.hpp"
+#include "reports/sheet.hpp"
 
 namespace tallyhand::reports {
 namespace {
@@ -192,35 +194,158 @@ TEST(Xls, DamagedCompoundFile) {
   EXPECT_EQ(read_error(header_only), "Cfb error: Invalid CFB file signature");
 }
 
+// A version 3 compound file of 512-byte sectors, written byte by byte: the header, then
+// `sectors` (each padded to 512 bytes). `header` sets fields by offset.
+testing::Bytes compound_file(const std::vector<std::pair<std::size_t, std::uint32_t>>& header,
+                             const std::vector<std::vector<std::uint32_t>>& sectors) {
+  testing::Bytes bytes(512 * (1 + sectors.size()), 0);
+  const auto put = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  const std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(std::begin(signature), std::end(signature), bytes.begin());
+  bytes[0x1A] = 3;     // major version
+  bytes[0x1E] = 9;     // 512-byte sectors
+  put(0x38, 4096);     // mini stream cutoff
+  put(0x3C, 0xFFFFFFFE);  // no mini FAT
+  for (std::size_t i = 0; i < 109; ++i) put(0x4C + 4 * i, 0xFFFFFFFF);  // header DIFAT: none
+  for (const auto& [at, value] : header) put(at, value);
+  for (std::size_t s = 0; s < sectors.size(); ++s) {
+    for (std::size_t i = 0; i < sectors[s].size(); ++i) put(512 * (s + 1) + 4 * i, sectors[s][i]);
+  }
+  return bytes;
+}
+
+TEST(Xls, CompoundFileChainsThatLoopAreRefusedAtOnce) {
+  // A DIFAT sector naming itself as the next, with a count of 2^32 - 1 DIFAT sectors: the walk
+  // passes each sector once and refuses the loop instead of following the count.
+  std::vector<std::uint32_t> self_difat(128, 0xFFFFFFFF);
+  self_difat[127] = 0;  // the next DIFAT sector: itself
+  const testing::Bytes difat_loop = compound_file({{0x2C, 1}, {0x44, 0}, {0x48, 0xFFFFFFFF}}, {self_difat});
+  ASSERT_LT(difat_loop.size(), 1100u);
+  EXPECT_EQ(read_error(difat_loop), "Cfb error: the DIFAT chain loops");
+
+  // A directory chain that comes back to its own sector: sector 0 holds the FAT, sector 1 the
+  // directory, whose FAT entry points to itself.
+  std::vector<std::uint32_t> fat(128, 0xFFFFFFFF);
+  fat[0] = 0xFFFFFFFD;  // a FAT sector
+  fat[1] = 1;           // the directory's next sector: itself
+  std::vector<std::uint32_t> directory(128, 0);
+  directory[0] = 0x0052;              // "R", the root entry's name
+  directory[64 / 4] = 0x00050004;     // name length 4; type 5 (root) at byte 66
+  directory[68 / 4] = 0xFFFFFFFF;     // no siblings
+  directory[72 / 4] = 0xFFFFFFFF;
+  directory[76 / 4] = 0xFFFFFFFF;     // no child
+  directory[116 / 4] = 0xFFFFFFFE;    // empty mini stream
+  const testing::Bytes chain_loop = compound_file({{0x2C, 1}, {0x30, 1}, {0x4C, 0}}, {fat, directory});
+  EXPECT_EQ(read_error(chain_loop), "Cfb error: a sector chain loops");
+  // The same directory with its chain ended reads as a compound file without a workbook.
+  fat[1] = 0xFFFFFFFE;
+  EXPECT_EQ(read_error(compound_file({{0x2C, 1}, {0x30, 1}, {0x4C, 0}}, {fat, directory})),
+            "Cfb error: Cannot find Workbook stream");
+}
+
+TEST(Sheet, CellsInAnyOrderAreLaidOutInNLogN) {
+  // 200,000 rows arriving last row first (a writer may store them so): each row used to be
+  // inserted at the front of a sorted list, a minute of moves; a sort takes a fraction of a
+  // second. A later value at one place still replaces an earlier one.
+  constexpr std::uint32_t kRows = 200'000;
+  const auto started = std::chrono::steady_clock::now();
+  SheetBuilder sheet("S", {});
+  for (std::uint32_t r = kRows; r-- > 0;) {
+    ASSERT_TRUE(sheet.add(r, r % 3, CellValue(std::int64_t{r})).has_value());
+  }
+  ASSERT_TRUE(sheet.add(7, 1, CellValue(std::string("first"))).has_value());
+  ASSERT_TRUE(sheet.add(7, 1, CellValue(std::string("second"))).has_value());
+  const ReportTable table = sheet.take_table(std::nullopt);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(table.rows.size(), kRows);
+  for (std::uint32_t r = 0; r < kRows; r += 997) {
+    ASSERT_EQ(table.rows[r].size(), 3u);
+    if (r != 7) {
+      EXPECT_EQ(table.rows[r][r % 3], std::to_string(r)) << r;
+    }
+  }
+  EXPECT_EQ(table.rows[7], (std::vector<std::string>{"", "second", ""}));
+  EXPECT_LT(seconds, 10.0) << "laying out rows given last first must not be quadratic";
+}
+
+TEST(Xlsx, RowsAndCellsInDescendingOrderKeepTheirPlaces) {
+  std::string rows;
+  for (int r = 3000; r >= 1; --r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"B" + n + "\"><v>" + n + "</v></c><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>a" +
+            n + "</t></is></c></row>";
+  }
+  const auto tables = read_report_table(testing::make_xlsx(rows));
+  ASSERT_TRUE(tables.has_value()) << tables.error().message();
+  const TableRows& got = tables->front().rows;
+  ASSERT_EQ(got.size(), 3000u);
+  for (std::size_t r = 0; r < got.size(); ++r) {
+    ASSERT_EQ(got[r], (std::vector<std::string>{"a" + std::to_string(r + 1), std::to_string(r + 1)})) << r;
+  }
+}
+
+// The size refusal of a reading, as its text.
+std::string size_error(const testing::Bytes& bytes, const ReadLimits& limits = {}) {
+  auto tables = read_report_table(bytes, std::nullopt, true, limits);
+  if (tables) return "(no error)";
+  EXPECT_EQ(tables.error().kind(), ReportError::Kind::too_large);
+  return tables.error().text();
+}
+
 TEST(WorkbookLimits, DefaultsAreFarAboveRealReports) {
   const ReadLimits limits;
   EXPECT_EQ(limits.archive_bytes, 536'870'912u);
   EXPECT_EQ(limits.workbook_part_bytes, 1'073'741'824u);
   EXPECT_EQ(limits.workbook_total_bytes, 2'147'483'648u);
-  EXPECT_EQ(limits.workbook_cells, 16'777'216u);
+  EXPECT_EQ(limits.table_bytes, 2'147'483'648u);
+  EXPECT_EQ(limits.row_cells, 16'384u);
 }
 
 TEST(WorkbookLimits, GiantDimensionsAreRefusedBeforeAnyTableIsLaidOut) {
-  // A1 and XFD1048576 in a file of about a kilobyte.
-  EXPECT_EQ(read_error(fixture("giant.xlsx")), "the sheet \"Giant\" holds more than 16777216 cells");
-  // Two sheets using A1 and IV65536: each alone is at the limit, together past it.
-  EXPECT_EQ(read_error(fixture("giant.xls")),
-            "the sheet \"Two\" takes the workbook tables past 16777216 cells together");
+  // A1 and XFD1048576 in a file of about a kilobyte: 17 billion cells would take 68 GB.
+  EXPECT_EQ(size_error(fixture("giant.xlsx")),
+            "the sheet \"Giant\" of 1048576 rows of 16384 cells takes more than 2147483648 bytes of memory");
+  // A cell past the widest row a table may have.
+  EXPECT_EQ(size_error(testing::make_xlsx("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFE1\"><v>2</v></c></row>")),
+            "row 1 of the sheet \"S\" holds more than 16384 cells");
+}
+
+TEST(WorkbookLimits, AHugeBoxOfAFewValuesIsReadInBoundedMemory) {
+  // Two sheets of a 5.6 KB xls, each with values in A1 and IV65536 only: 65,536 rows of 256
+  // cells. Every empty cell costs its four bytes of index, not a text of its own: each table
+  // takes 67 MB, where one string per cell took over half a gigabyte.
+  const auto tables = read_report_table(fixture("giant.xls"));
+  ASSERT_TRUE(tables.has_value()) << tables.error().message();
+  ASSERT_EQ(tables->size(), 2u);
+  for (const ReportTable& table : *tables) {
+    ASSERT_EQ(table.rows.size(), 65'536u);
+    EXPECT_EQ(table.rows[0].size(), 256u);
+    EXPECT_EQ(table.rows[0][0], "1");
+    EXPECT_EQ(table.rows[65'535][255], "2");
+    EXPECT_EQ(table.rows[30'000][100], "");
+    EXPECT_LT(table.rows.memory_bytes(), 68'000'000u);
+  }
+  // Under a budget of half the two tables, the second sheet is refused before it is laid out.
+  ReadLimits limits;
+  limits.table_bytes = 100'000'000;
+  EXPECT_EQ(size_error(fixture("giant.xls"), limits),
+            "the sheet \"Two\" of 65536 rows of 256 cells takes the tables of the file past 100000000 bytes of memory");
 }
 
 TEST(WorkbookLimits, RowsAboveTheBoxCountToo) {
   ReadLimits limits;
-  limits.workbook_cells = 1000;
-  EXPECT_EQ(read_error(testing::make_xlsx("<row r=\"5000\"><c r=\"A5000\"><v>1</v></c></row>"),
-                       limits),
-            "the sheet \"S\" holds more than 1000 cells");
+  limits.table_bytes = 1000;
+  EXPECT_EQ(size_error(testing::make_xlsx("<row r=\"5000\"><c r=\"A5000\"><v>1</v></c></row>"), limits),
+            "the sheet \"S\" of 5000 rows of 1 cells takes more than 1000 bytes of memory");
 }
 
 TEST(WorkbookLimits, PartThatInflatesPastItsLimit) {
   ReadLimits limits;
   limits.workbook_part_bytes = 64 * 1024;
   const std::string rows = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" + std::string(200'000, ' ');
-  EXPECT_EQ(read_error(testing::make_xlsx(rows), limits),
+  EXPECT_EQ(size_error(testing::make_xlsx(rows), limits),
             "the part \"xl/worksheets/sheet1.xml\" unpacks to more than 65536 bytes");
   limits.workbook_part_bytes = 1 << 20;
   EXPECT_EQ(read_report_table(testing::make_xlsx(rows), std::nullopt, true, limits)->size(), 1u);
@@ -231,26 +356,29 @@ TEST(WorkbookLimits, LimitsHoldAcrossTheMembersOfAnArchive) {
       "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\"><c r=\"C3\"><v>2</v></c></row>";
   const testing::Bytes book = testing::make_xlsx(three_by_three);
   const testing::Bytes archive = testing::make_zip({{"a.xlsx", book}, {"b.xlsx", book}});
+  // One table: 2 bytes of text, 9 cells (10 bounds), 3 rows (4 starts): 58 bytes. While it is
+  // read, its two cells take 16 bytes each with their texts (34) and its empty list of shared
+  // strings 4: the second workbook needs 58 + 38 + 58 bytes.
   ReadLimits limits;
-  limits.workbook_cells = 10;  // one workbook's 9 cells fit, two do not
-  EXPECT_EQ(read_error(archive, limits),
-            "the sheet \"S\" takes the workbook tables past 10 cells together");
-  limits.workbook_cells = 18;
+  limits.table_bytes = 58 + 38 + 58 - 1;
+  EXPECT_EQ(size_error(archive, limits),
+            "the sheet \"S\" of 3 rows of 3 cells takes the tables of the file past 153 bytes of memory");
+  limits.table_bytes = 58 + 38 + 58;
   EXPECT_EQ(read_report_table(archive, std::nullopt, true, limits)->size(), 2u);
 
   // Inflated bytes too: each sheet part is under the part limit, both together are not.
   const testing::Bytes padded = testing::make_xlsx(three_by_three + std::string(60'000, ' '));
   limits = {};
   limits.workbook_total_bytes = 100'000;
-  EXPECT_EQ(read_error(testing::make_zip({{"a.xlsx", padded}, {"b.xlsx", padded}}), limits),
+  EXPECT_EQ(size_error(testing::make_zip({{"a.xlsx", padded}, {"b.xlsx", padded}}), limits),
             "the workbook parts unpack to more than 100000 bytes together");
 }
 
-TEST(WorkbookLimits, SharedStringsCountAsCells) {
+TEST(WorkbookLimits, SharedStringsCountToo) {
   ReadLimits limits;
-  limits.workbook_cells = 3;
-  EXPECT_EQ(read_error(fixture("handmade_report.xlsx"), limits),
-            "the shared strings take the workbook tables past 3 cells");
+  limits.table_bytes = 20;
+  EXPECT_EQ(size_error(fixture("handmade_report.xlsx"), limits),
+            "the shared strings of the workbook take more than 20 bytes of memory");
 }
 
 TEST(Xlsx, LargePartsAreReadAcrossManyBatches) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,60 @@ TEST_F(EngineCommand, RecordsAreRefusedWithTheirReadersMessages) {
     const Outcome outcome = run_on(c.inputs);
     EXPECT_EQ(outcome.status, 1) << c.inputs;
     EXPECT_EQ(outcome.output, c.message + "\n") << c.inputs;
+  }
+}
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The lines are read on a fast path when they are in their usual form and by the general
+// reader otherwise; both must give the same outcome, and a fault in a line the general
+// reader's message.
+TEST_F(EngineCommand, LinesInAnyFormTheReaderTakesGiveTheSameOutcome) {
+  std::ifstream in(kExample);
+  const std::string example((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Outcome usual = run_engine(kExample);
+  ASSERT_EQ(usual.status, 0) << usual.output;
+  const std::string variants[] = {
+      // Enumerations as objects: taken by the general reader only.
+      replaced_all(example, R"("territory": "home")", R"("territory": {"home": null})"),
+      // A fee line is never given to the engine, whatever its other members hold.
+      replaced_all(example, R"("lines": [)", R"("lines": [{"kind": "fee", "net": {}}, )"),
+      // Members the engine does not read, of every JSON type.
+      replaced_all(example, R"("upc": null)", R"("upc": null, "extra": [1, -2.5e3, true, {"a": [null, "é"]}])"),
+  };
+  for (const std::string& variant : variants) {
+    const Outcome outcome = run_on(variant);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(outcome.output, usual.output) << variant;
+  }
+
+  const std::string head =
+      R"({"period": {"from": {"year": 2025, "month": 1}, "to": {"year": 2025, "month": 6}}, "currency": "EUR", )"
+      R"("lines": [{"report": "r", "kind": "sale", "sale_month": {"year": 2025, "month": 2}, "territory": "home", )"
+      R"("channel": "streaming", "usage": "subscription", "quantity": "1", "currency": "EUR", )";
+  struct Case {
+    std::string rest;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"("match": {"single": "T"}, "row_no": 2, "net": "1,5"}]})",
+       R"(tallyhand-dev engine: lines[0].net: net: "1,5" is not a decimal number)"},
+      {R"("match": {"single": "T"}, "row_no": -1, "net": "1"}]})",
+       "tallyhand-dev engine: lines[0].row_no: expected a whole number 0 to 4294967295"},
+      {R"("match": "single", "row_no": 2, "net": "1"}]})",
+       R"(tallyhand-dev engine: lines[0].match: "single" needs its content)"},
+      {R"("match": {"single": "T"}, "row_no": 2, "net": "1", "isrc": tru}]})",
+       "tallyhand-dev engine: FILE is not JSON"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run_on(head + c.rest);
+    EXPECT_EQ(outcome.status, 1) << c.rest;
+    EXPECT_EQ(outcome.output, replaced_all(c.message, "FILE", file_.string()) + "\n") << c.rest;
   }
 }
 

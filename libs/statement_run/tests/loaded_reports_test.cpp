@@ -5,9 +5,12 @@
 #include "lines/report_lines.hpp"
 #include "reports/fingerprint.hpp"
 #include "statement_run/tests/statement_run_test_support.hpp"
+#include "reports/tests/line_texts.hpp"
 
 namespace tallyhand::statement_run {
 namespace {
+
+using reports::testing::text;
 
 using json = nlohmann::json;
 
@@ -16,7 +19,7 @@ reports::Line line_of(std::uint32_t row_no) {
   line.row_no = row_no;
   line.sale_month = {2026, 2};
   line.net = *base::Decimal::parse("1.25");
-  line.currency = "EUR";
+  line.currency = text("EUR");
   return line;
 }
 

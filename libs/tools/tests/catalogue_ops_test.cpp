@@ -7,9 +7,13 @@
 #include "lines/report_lines.hpp"
 #include "terms/terms.hpp"
 #include "tool_test_support.hpp"
+#include "reports/tests/line_texts.hpp"
 
 namespace tallyhand::tools {
 namespace {
+
+using reports::testing::optional_text;
+using reports::testing::text;
 
 using nlohmann::json;
 
@@ -17,12 +21,12 @@ reports::Line line(std::string isrc, std::optional<std::string> title, std::opti
   reports::Line made;
   made.row_no = 2;
   made.sale_month = {2026, 3};
-  made.isrc = std::move(isrc);
-  made.track_title = std::move(title);
-  made.upc = std::move(upc);
+  made.isrc = text(std::move(isrc));
+  made.track_title = optional_text(title);
+  made.upc = optional_text(upc);
   made.quantity = *base::Decimal::parse("3");
   made.net = *base::Decimal::parse("1.20");
-  made.currency = "EUR";
+  made.currency = text("EUR");
   return made;
 }
 
