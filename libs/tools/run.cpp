@@ -8,6 +8,7 @@
 #include "tools/contracts_ops.hpp"
 #include "tools/desk_ops.hpp"
 #include "tools/history_ops.hpp"
+#include "tools/lines_ops.hpp"
 #include "tools/pulse_ops.hpp"
 #include "tools/export_ops.hpp"
 #include "tools/registry.hpp"
@@ -59,6 +60,7 @@ constexpr ReadEntry kReads[] = {
     {"requests.view", requests_view},
     {"portal.view", portal_view},
     {"yearly.report", yearly_report},
+    {"lines.view", lines_view},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -82,6 +84,9 @@ constexpr WriteEntry kWrites[] = {
     {"reconciliation.record", reconciliation_record},
     {"export.all", export_all},
     {"export.audit_pack", export_audit_pack},
+    {"lines.decide", lines_decide},
+    {"lines.forget", lines_forget},
+    {"lines.reopen", lines_reopen},
 };
 
 template <class Entry, std::size_t N>
