@@ -17,15 +17,6 @@ using json = nlohmann::json;
 using periods::LineDecision;
 using periods::PeriodsError;
 
-constexpr std::string_view kTextPrefix = "text:";
-
-// A "text:" key that holds nothing but "|" after its prefix: it names no words, so a decision on
-// it can only be taken for the reports at hand.
-bool is_empty_text_key(std::string_view key) {
-  if (!key.starts_with(kTextPrefix)) return false;
-  return key.substr(kTextPrefix.size()).find_first_not_of('|') == std::string_view::npos;
-}
-
 bool contains(std::span<const std::string> texts, std::string_view text) {
   return std::ranges::find(texts, text) != texts.end();
 }

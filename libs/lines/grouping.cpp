@@ -171,6 +171,12 @@ class ReportGrouper {
 
 }  // namespace
 
+bool is_empty_text_key(std::string_view key) {
+  constexpr std::string_view prefix = "text:";
+  if (!key.starts_with(prefix)) return false;
+  return key.substr(prefix.size()).find_first_not_of('|') == std::string_view::npos;
+}
+
 json line_words(const Line& line) {
   return json{{"isrc", text_or_null(line.isrc)},
               {"upc", text_or_null(line.upc)},

@@ -107,6 +107,10 @@ struct LineGrouping {
   std::optional<base::Period> period;      // as given
 };
 
+// Whether `key` is "text:" followed by nothing but "|" characters: such a key names no words,
+// so a decision on it can only be taken for the reports at hand, never remembered.
+bool is_empty_text_key(std::string_view key);
+
 // The describing texts of a line: "isrc", "upc", "title", "artist", "release", "releaseArtist",
 // "text" (the sales type), "store" (as written) and "catalogueNo", each null when absent.
 nlohmann::json line_words(const reports::Line& line);

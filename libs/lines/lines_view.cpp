@@ -17,13 +17,6 @@ using json = nlohmann::json;
 using periods::LineDecision;
 using periods::PeriodsError;
 
-constexpr std::string_view kTextPrefix = "text:";
-
-bool is_empty_text_key(std::string_view key) {
-  if (!key.starts_with(kTextPrefix)) return false;
-  return key.substr(kTextPrefix.size()).find_first_not_of('|') == std::string_view::npos;
-}
-
 std::string_view kind_of(std::string_view key) { return reports::name_of(reports::parse_line_key(key)); }
 
 std::expected<json, LinesError> group_totals(const LineGroup& group, const CurrencyTotals& totals) {

@@ -31,40 +31,19 @@ constexpr const char* kLines =
 class LinesDevTest : public testing::DevCommandTest {
  protected:
   LinesDevTest() : DevCommandTest("lines-dev-test") {}
-
-  std::string run(const std::vector<std::string>& words) {
-    std::string out = run_dev(words);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-
-  json tool(const std::string& name, const json& input, const std::string& user = "") {
-    return json::parse(run(tool_words(name, input.dump(), user)), nullptr, false);
-  }
 };
 
 TEST_F(LinesDevTest, ViewsTheOpenGroupsOfAReportAndSendsOneToATrack) {
-  ASSERT_FALSE(run({"ws-init", folder_}).empty());
+  ASSERT_FALSE(run_line({"ws-init", folder_}).empty());
   const fs::path lines_file = home_ / "lines.json";
   std::ofstream(lines_file) << kLines;
-  const json stored = json::parse(run({"lines-put", folder_, lines_file.string()}), nullptr, false);
-  ASSERT_TRUE(stored.is_object()) << stored.dump();
   const json month = {{"year", 2026}, {"month", 3}};
   const json fingerprint = {{"distributor", "Azur"}, {"file_hash", std::string(64, 'a')}, {"first_month", month},
                             {"last_month", month},   {"currencies", {"EUR"}},           {"supplementary", false}};
-  const json import = {
-      {"lines_blob", stored["blob"]}, {"distributor", "Azur"}, {"name", "Mars 2026"}, {"fingerprint", fingerprint}};
-  ASSERT_TRUE(tool("rows.put",
-                   {{"act", "report.import"},
-                    {"changes", {{{"table", "report"}, {"row", "r-1"}, {"groups", {{"import", import}}}}}}},
-                   "ana")
-                  .contains("op"));
-  const json row = tool("rows.get", {{"table", "report"}, {"row", "r-1"}});
-  ASSERT_TRUE(tool("rows.freeze",
-                   {{"act", "report.freeze"}, {"table", "report"}, {"row", "r-1"}, {"content", row["content"]}}, "ana")
-                  .contains("op"));
+  ASSERT_TRUE(put_report_rows("r-1", lines_file.string(),
+                              {{"distributor", "Azur"}, {"name", "Mars 2026"}, {"fingerprint", fingerprint}}));
 
-  const json view = tool("lines.view", json::object());
+  const json view = tool_json("lines.view", json::object());
   EXPECT_EQ(view["lines"], 2);
   EXPECT_EQ(view["period"], (json{{"from", "2026-01"}, {"to", "2026-06"}}));
   ASSERT_EQ(view["groups"].size(), 2u);
@@ -74,19 +53,19 @@ TEST_F(LinesDevTest, ViewsTheOpenGroupsOfAReportAndSendsOneToATrack) {
 
   // An ISRC's track is added by the catalogue and matches its line by code: the other line's
   // group goes to that track by decision.
-  EXPECT_EQ(tool("catalogue.add_tracks", {{"isrcs", {"FRZ032600001"}}}, "ana"), (json{{"added", 1}}));
+  EXPECT_EQ(tool_json("catalogue.add_tracks", {{"isrcs", {"FRZ032600001"}}}, "ana"), (json{{"added", 1}}));
   const std::string track = desk::track_id_of_isrc("FRZ032600001");
   const std::string key = view["groups"][1]["key"];
-  const json decided = tool("lines.decide",
+  const json decided = tool_json("lines.decide",
                             {{"groups", {{{"distributor", "Azur"}, {"key", key}}}}, {"tracks", {track}}, {"remember", true}},
                             "ana");
   EXPECT_EQ(decided["groups"], 1);
   EXPECT_EQ(decided["lines"], 1);
-  const json after = tool("lines.view", json::object());
+  const json after = tool_json("lines.view", json::object());
   EXPECT_EQ(after["groups"], json::array());
   ASSERT_EQ(after["decisions"].size(), 1u);
   EXPECT_EQ(after["decisions"][0]["tracks"][0]["title"], "Nuit Blanche");
-  EXPECT_EQ(tool("lines.decide", {{"groups", {{{"distributor", "Azur"}, {"key", key}}}}, {"tracks", {track}},
+  EXPECT_EQ(tool_json("lines.decide", {{"groups", {{{"distributor", "Azur"}, {"key", key}}}}, {"tracks", {track}},
                                   {"remember", true}}, "ana"),
             (json{{"code", "lines_not_found"}}));
 }
