@@ -7,6 +7,7 @@
 
 #include "lines/tests/grouping_test_support.hpp"
 #include "reports/line_keys.hpp"
+#include "store/tests/two_devices.hpp"
 
 namespace tallyhand::lines {
 namespace {
@@ -150,6 +151,64 @@ TEST_F(LinesViewTest, TheChecklistSummarisesLeftOutOverriddenAndLaterLines) {
   EXPECT_EQ(overridden["items"][0]["code"]["id"], "t-1");
   EXPECT_EQ(overridden["items"][0]["decision"], "leave_out");
   EXPECT_EQ((*items)[2], (json{{"code", "later_unmatched"}, {"count", 1}, {"level", "info"}}));
+}
+
+// Two computers decide differently on the same rules before they hear from each other: the
+// groups those rules no longer settle offer both decisions as choices.
+class LinesChoicesTest : public store::testing::TwoDevicesTest {
+ protected:
+  void settle() {
+    for (store::testing::TestDevice* device : {&a(), &b()}) relay().push(*device);
+    for (store::testing::TestDevice* device : {&a(), &b()}) relay().pull_all(*device);
+  }
+  store::RowChange rule(const std::string& line, const LineDecision& decision, const testing::Reports& reports) {
+    const std::string id = track_alias_id("Dist", line, testing::span_of(reports));
+    return store::RowChange::put(
+        "track_alias", id, {{"target", build_track_alias("Dist", line, decision, testing::span_of(reports), {}, json{})}});
+  }
+};
+
+TEST_F(LinesChoicesTest, DisputedRulesOfAGroupsKeyOfferTheirCompetingDecisions) {
+  const testing::Reports reports = std::vector<std::string>{"r-1", "r-2"};
+  a().must_commit({store::RowChange::put("track", "t-1", {{"codes", json{{"isrc", "X1"}}}}),
+                   store::RowChange::put("track", "t-2", {{"codes", json{{"isrc", "X2"}}}}),
+                   rule("isrc:X", LineDecision::to_tracks({"t-1"}), reports),
+                   rule("isrc:Y", LineDecision::to_tracks({"t-1"}), std::nullopt)});
+  settle();
+  a().must_commit({rule("isrc:X", LineDecision::to_tracks({"t-2"}), reports),
+                   rule("isrc:Y", LineDecision::leave_out(), std::nullopt)});
+  b().must_commit({rule("isrc:X", LineDecision::leave_out(), reports),
+                   rule("isrc:Y", LineDecision::to_tracks({"t-2"}), std::nullopt)});
+  settle();
+
+  LinesScope scope;
+  const auto add = [&](std::string id, std::vector<reports::Line> lines) {
+    ReportInForce report;
+    report.id = std::move(id);
+    report.name = report.id;
+    report.distributor = "Dist";
+    report.lines = LineList(std::span<const reports::Line>(lines));
+    scope.reports.push_back(std::move(report));
+  };
+  add("r-1", {testing::isrc_line("X")});
+  add("r-3", {testing::isrc_line("Y")});
+  auto answer = lines_view(a().db(), [&]() -> std::expected<LinesScope, periods::PeriodsError> { return scope; });
+  ASSERT_TRUE(answer) << answer.error().message();
+  std::map<std::string, json> choices;
+  for (const json& group : (*answer)["groups"]) choices[group["key"]] = group["choices"];
+  ASSERT_EQ(choices.size(), 2u);
+  for (const auto& [key, offered] : choices) {
+    ASSERT_EQ(offered.size(), 2u) << key;
+    std::set<std::string> words;
+    for (const json& choice : offered) {
+      words.insert(choice["decision"].get<std::string>());
+      EXPECT_EQ(choice["remembered"], key == "isrc:Y") << key;
+      if (choice["decision"] == "track") {
+        EXPECT_EQ(choice["tracks"][0]["id"], "t-2");
+      }
+    }
+    EXPECT_EQ(words, (std::set<std::string>{"leave_out", "track"})) << key;
+  }
 }
 
 }  // namespace
