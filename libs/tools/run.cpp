@@ -6,6 +6,7 @@
 
 #include "tools/catalogue_ops.hpp"
 #include "tools/contracts_ops.hpp"
+#include "tools/corrections_ops.hpp"
 #include "tools/desk_ops.hpp"
 #include "tools/history_ops.hpp"
 #include "tools/pulse_ops.hpp"
@@ -59,6 +60,7 @@ constexpr ReadEntry kReads[] = {
     {"requests.view", requests_view},
     {"portal.view", portal_view},
     {"yearly.report", yearly_report},
+    {"statements.periods", statements_periods},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -82,6 +84,9 @@ constexpr WriteEntry kWrites[] = {
     {"reconciliation.record", reconciliation_record},
     {"export.all", export_all},
     {"export.audit_pack", export_audit_pack},
+    {"corrections.open", corrections_open},
+    {"corrections.update", corrections_update},
+    {"corrections.discard", corrections_discard},
 };
 
 template <class Entry, std::size_t N>
