@@ -6,6 +6,7 @@
 
 #include "tools/catalogue_ops.hpp"
 #include "tools/contracts_ops.hpp"
+#include "tools/corrections_ops.hpp"
 #include "tools/desk_ops.hpp"
 #include "tools/history_ops.hpp"
 #include "tools/lines_ops.hpp"
@@ -61,6 +62,7 @@ constexpr ReadEntry kReads[] = {
     {"portal.view", portal_view},
     {"yearly.report", yearly_report},
     {"lines.view", lines_view},
+    {"statements.periods", statements_periods},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -87,6 +89,9 @@ constexpr WriteEntry kWrites[] = {
     {"lines.decide", lines_decide},
     {"lines.forget", lines_forget},
     {"lines.reopen", lines_reopen},
+    {"corrections.open", corrections_open},
+    {"corrections.update", corrections_update},
+    {"corrections.discard", corrections_discard},
 };
 
 template <class Entry, std::size_t N>
