@@ -13,6 +13,7 @@
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
+#include "tools/statement_ops.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -59,6 +60,8 @@ constexpr ReadEntry kReads[] = {
     {"requests.view", requests_view},
     {"portal.view", portal_view},
     {"yearly.report", yearly_report},
+    {"statements.preview", statements_preview},
+    {"statements.overview", statements_overview},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -82,6 +85,7 @@ constexpr WriteEntry kWrites[] = {
     {"reconciliation.record", reconciliation_record},
     {"export.all", export_all},
     {"export.audit_pack", export_audit_pack},
+    {"statements.issue", statements_issue},
 };
 
 template <class Entry, std::size_t N>
