@@ -29,9 +29,9 @@ constexpr std::array<std::string_view, 18> kMappingCodes{
     "mapping_track_totals",       "mapping_lines_after_total",  "mapping_already_known",
 };
 
-constexpr std::array<std::string_view, 6> kLinesCodes{
+constexpr std::array<std::string_view, 7> kLinesCodes{
     "lines_not_found",  "lines_no_track",       "lines_track_not_found",
-    "lines_album_only", "lines_rule_not_found", "lines_once_only",
+    "lines_album_only", "lines_rule_not_found", "lines_once_only", "lines_total_out_of_range",
 };
 
 std::uint8_t number_of(auto refusal) noexcept { return static_cast<std::uint8_t>(refusal); }

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "desk/key_dates.hpp"
+#include "lines/lines_error.hpp"
 #include "periods/correction_opening.hpp"
 #include "periods/error.hpp"
 #include "store/commit.hpp"
@@ -69,9 +70,10 @@ class MappingError {
 using desk::KeyDateRefusal;
 using desk::key_date_refusal_code;
 
-// "lines_not_found", "lines_no_track", "lines_track_not_found", "lines_album_only",
-// "lines_rule_not_found", "lines_once_only".
-enum class LinesRefusal : std::uint8_t { not_found, no_track, track_not_found, album_only, rule_not_found, once_only };
+// The refusals of the lines operations belong to the lines: "lines_not_found", "lines_no_track",
+// "lines_track_not_found", "lines_album_only", "lines_rule_not_found", "lines_once_only",
+// "lines_total_out_of_range".
+using lines::LinesRefusal;
 std::string_view lines_refusal_code(LinesRefusal refusal) noexcept;
 
 // The refusals of the correction operations belong to the period records: by number 0 to 8,

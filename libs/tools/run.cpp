@@ -9,6 +9,7 @@
 #include "tools/corrections_ops.hpp"
 #include "tools/desk_ops.hpp"
 #include "tools/history_ops.hpp"
+#include "tools/lines_ops.hpp"
 #include "tools/pulse_ops.hpp"
 #include "tools/export_ops.hpp"
 #include "tools/registry.hpp"
@@ -61,6 +62,7 @@ constexpr ReadEntry kReads[] = {
     {"requests.view", requests_view},
     {"portal.view", portal_view},
     {"yearly.report", yearly_report},
+    {"lines.view", lines_view},
     {"statements.periods", statements_periods},
     {"statements.preview", statements_preview},
     {"statements.overview", statements_overview},
@@ -87,6 +89,9 @@ constexpr WriteEntry kWrites[] = {
     {"reconciliation.record", reconciliation_record},
     {"export.all", export_all},
     {"export.audit_pack", export_audit_pack},
+    {"lines.decide", lines_decide},
+    {"lines.forget", lines_forget},
+    {"lines.reopen", lines_reopen},
     {"corrections.open", corrections_open},
     {"corrections.update", corrections_update},
     {"corrections.discard", corrections_discard},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "libs/platform/tests/real_keychain.hpp"
 
@@ -89,6 +90,33 @@ class DevCommandTest : public ::testing::Test {
     if (!user.empty()) words.insert(words.end(), {"--user", user});
     words.insert(words.end(), {name, input});
     return words;
+  }
+
+  // The subcommand's standard output without its final line feed.
+  std::string run_line(const std::vector<std::string>& words) const {
+    std::string out = run_dev(words);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // The JSON answer of one `tool` call (discarded JSON when the output does not parse).
+  nlohmann::json tool_json(const std::string& name, const nlohmann::json& input, const std::string& user = "") const {
+    return nlohmann::json::parse(run_line(tool_words(name, input.dump(), user)), nullptr, false);
+  }
+
+  // Stands in for the report import: the lines of LINES_FILE stored with `lines-put`, then the
+  // "report" row `id` whose "import" group names them (with the members of `import`) written
+  // with `rows.put` and frozen with `rows.freeze`. False when a step fails.
+  bool put_report_rows(const std::string& id, const std::string& lines_file, nlohmann::json import) const {
+    const nlohmann::json stored = nlohmann::json::parse(run_line({"lines-put", folder_, lines_file}), nullptr, false);
+    if (!stored.is_object() || !stored.contains("blob")) return false;
+    import["lines_blob"] = stored["blob"];
+    const nlohmann::json change = {{"table", "report"}, {"row", id}, {"groups", {{"import", import}}}};
+    if (!tool_json("rows.put", {{"act", "report.import"}, {"changes", {change}}}, "ana").contains("op")) return false;
+    const nlohmann::json row = tool_json("rows.get", {{"table", "report"}, {"row", id}});
+    return tool_json("rows.freeze", {{"act", "report.freeze"}, {"table", "report"}, {"row", id}, {"content", row["content"]}},
+                     "ana")
+        .contains("op");
   }
 
   std::filesystem::path dev_;

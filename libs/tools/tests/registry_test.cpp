@@ -45,8 +45,7 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
   }
   const std::vector<std::string_view> expected{
       "reports.coverage", "reports.inspect", "reports.import",
-      "lines.view", "lines.decide",
-      "lines.forget", "lines.reopen", "statements.account",
+      "statements.account",
       "statements.archive", "reports.view", "reports.remove", "reports.import_suggested", "reports.mapping",
       "reports.mapping_preview", "reports.import_mapped", "reports.formats", "reports.forget_format",
       "suggestions.source",
@@ -85,6 +84,7 @@ TEST(ToolErrorCode, GivesEveryKindItsCode) {
       {ToolError::file(), "file"},
       {ToolError::key_date(KeyDateRefusal::bad_date), "bad_date"},
       {ToolError::lines(LinesRefusal::once_only), "lines_once_only"},
+      {ToolError::lines(LinesRefusal::total_out_of_range), "lines_total_out_of_range"},
       {ToolError::update_required(), "update_required"},
       {ToolError::settings(SettingsRefusal::period_overlaps_issued), "period_overlaps_issued"},
       {ToolError::use_command(), "use_command"},

@@ -1,0 +1,27 @@
+#include "desk/lines_scope.hpp"
+
+#include <vector>
+
+#include "statement_run/loaded_reports.hpp"
+#include "statement_run/statement_history.hpp"
+
+namespace tallyhand::desk {
+
+std::expected<lines::LinesScope, periods::PeriodsError> load_lines_scope(store::WorkspaceDb& db,
+                                                                         const store::BlobStore& blobs) {
+  auto loaded = statement_run::load_reports(db, blobs);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto history = statement_run::load_statement_history(db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  lines::LinesScope scope;
+  scope.closed = statement_run::last_issued_month(*history);
+  scope.current_period = statement_run::current_period(*history, statement_run::report_month_ranges(*loaded));
+  scope.reports.reserve(loaded->size());
+  for (statement_run::LoadedReport& report : *loaded) {
+    scope.reports.push_back({std::move(report.id), std::move(report.name), std::move(report.distributor),
+                             std::move(report.lines), report.first_month, report.last_month, report.supplementary});
+  }
+  return scope;
+}
+
+}  // namespace tallyhand::desk
