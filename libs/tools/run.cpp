@@ -6,6 +6,7 @@
 
 #include "tools/catalogue_ops.hpp"
 #include "tools/contracts_ops.hpp"
+#include "tools/corrections_ops.hpp"
 #include "tools/desk_ops.hpp"
 #include "tools/history_ops.hpp"
 #include "tools/pulse_ops.hpp"
@@ -62,6 +63,7 @@ constexpr ReadEntry kReads[] = {
     {"yearly.report", yearly_report},
     {"statements.preview", statements_preview},
     {"statements.overview", statements_overview},
+    {"statements.periods", statements_periods},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -86,6 +88,9 @@ constexpr WriteEntry kWrites[] = {
     {"export.all", export_all},
     {"export.audit_pack", export_audit_pack},
     {"statements.issue", statements_issue},
+    {"corrections.open", corrections_open},
+    {"corrections.update", corrections_update},
+    {"corrections.discard", corrections_discard},
 };
 
 template <class Entry, std::size_t N>
