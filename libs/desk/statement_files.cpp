@@ -40,7 +40,7 @@ std::expected<std::optional<StatementFile>, PeriodsError> statement_pdf_file(sto
                                                                             std::string_view statement) {
   auto row = store::read_row(db, "statement", statement);
   if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
-  if (!*row) return std::nullopt;
+  if (!*row || !(*row)->frozen) return std::nullopt;  // a row not frozen was never issued
   const auto found = (*row)->groups.find("statement");
   if (found == (*row)->groups.end() || !found->second.is_object()) return std::nullopt;
   const json& group = found->second;

@@ -24,7 +24,7 @@ struct StatementFile {
 // `text` with each of the nine characters above replaced by a hyphen.
 std::string safe_file_name(std::string_view text);
 
-// Nothing when the "statement" row is missing or its group's "pdf_blob" is no valid blob id
+// Nothing when the "statement" row is missing or not frozen, or its group's "pdf_blob" is no valid blob id
 // (64 lower-case hexadecimal digits). A number that is not a text is the statement id; a
 // version that is not a whole number 0 or more is 1. Fails when the row, the account's name or
 // the blob cannot be read.

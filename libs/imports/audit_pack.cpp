@@ -397,7 +397,8 @@ std::expected<std::optional<std::filesystem::path>, PeriodsError> write_audit_pa
                                                                                    const std::filesystem::path& folder) {
   auto row = store::read_row(db, "statement", statement_id);
   if (!row) return std::unexpected(from_store(std::move(row.error())));
-  if (!row->has_value()) return std::optional<std::filesystem::path>();
+  // A row that is not frozen was never issued: it has no audit pack.
+  if (!row->has_value() || !(*row)->frozen) return std::optional<std::filesystem::path>();
   StatementFacts facts;
   facts.id = std::string(statement_id);
   if (const auto group = (*row)->groups.find("statement"); group != (*row)->groups.end()) facts.group = group->second;

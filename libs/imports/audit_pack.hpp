@@ -29,9 +29,9 @@ namespace tallyhand::imports {
 
 // Writes "Audit pack {number} {account name}.zip" (cleaned) into `folder`, made with its parents
 // when missing, replacing a file of that name, and gives its path. Nothing when the statement row
-// does not exist. Failures (nothing is written when they come before the file): the store's
-// errors, the history's unreadable rows, and the store's file error for the archive, the folder
-// or the file.
+// does not exist or is not frozen (never issued). Failures (nothing is written when they come
+// before the file): the store's errors, the history's unreadable rows, and the store's file
+// error for the archive, the folder or the file.
 std::expected<std::optional<std::filesystem::path>, periods::PeriodsError> write_audit_pack(
     store::WorkspaceDb& db, const store::BlobStore& blobs, std::string_view statement_id,
     const std::filesystem::path& folder);

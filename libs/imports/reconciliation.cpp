@@ -6,14 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "imports/past_statements.hpp"
-#include "imports/reconciliation_inputs.hpp"
 #include "reports/file.hpp"
 #include "reports/statement_period.hpp"
 #include "reports/unicode.hpp"
 #include "royalty/album.hpp"
 #include "royalty/engine.hpp"
 #include "statement/format.hpp"
+#include "statement_run/engine_call.hpp"
 #include "statement_run/loaded_reports.hpp"
+#include "statement_run/run_inputs.hpp"
 #include "store/read.hpp"
 #include "terms/terms_view.hpp"
 
@@ -341,10 +342,10 @@ std::expected<ReconcileOutcome, PeriodsError> reconcile_statements(store::Worksp
 
   auto reports = statement_run::load_reports(db, blobs);
   if (!reports) return std::unexpected(std::move(reports.error()));
-  auto rebuild = load_rebuild_inputs(db, *reports, request.period, request.currency);
+  auto rebuild = statement_run::load_run_inputs(db, request.period, std::move(*reports), std::nullopt);
   if (!rebuild) return std::unexpected(std::move(rebuild.error()));
-  const royalty::RunInputs& inputs = rebuild->inputs;
-  auto outcome = royalty::compute_royalties(request.period, request.currency, inputs);
+  const royalty::RunInputs& inputs = rebuild->engine;
+  auto outcome = statement_run::run_royalty_engine(*rebuild, request.period, request.currency);
   if (!outcome) {
     if (outcome.error().kind() == royalty::RoyaltyError::Kind::problems) {
       return Blocked{royalty::problem_texts(outcome.error().problems())};

@@ -64,7 +64,8 @@ std::expected<std::optional<NamedFile>, store::StoreError> statement_pdf_file(st
                                                                               std::string_view statement_id) {
   auto row = store::read_row(db, "statement", statement_id);
   if (!row) return std::unexpected(std::move(row.error()));
-  if (!row->has_value()) return std::optional<NamedFile>();
+  // A row that is not frozen was never issued (a run whose freeze failed leaves such rows).
+  if (!row->has_value() || !(*row)->frozen) return std::optional<NamedFile>();
   const auto group = (*row)->groups.find("statement");
   if (group == (*row)->groups.end() || !group->second.is_object()) return std::optional<NamedFile>();
   const json& statement = group->second;

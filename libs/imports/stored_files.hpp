@@ -23,8 +23,8 @@ struct NamedFile {
 // The statement's PDF under "{number} {account name}.pdf" ("{number} v{version} ..." from version
 // 2 on), with " * / : < > ? \ | replaced by "-". The number is the group's "number" text, else
 // the statement id; the version its non-negative integer "version", else 1; the account name
-// the account row's "name", else the account id. Nothing when the row is missing or its
-// "pdf_blob" is not a blob id; the store's error when the row, the account or the blob cannot be
+// the account row's "name", else the account id. Nothing when the row is missing or not frozen
+// (never issued), or its "pdf_blob" is not a blob id; the store's error when the row, the account or the blob cannot be
 // read.
 std::expected<std::optional<NamedFile>, store::StoreError> statement_pdf_file(store::WorkspaceDb& db,
                                                                               const store::BlobStore& blobs,

@@ -13,6 +13,7 @@
 #include "periods/history.hpp"
 #include "pulse/month_text.hpp"
 #include "statement_run/stated_figures.hpp"
+#include "statement_run/run.hpp"
 #include "statement_run/stored_statements.hpp"
 #include "store/read.hpp"
 #include "terms/terms_view.hpp"
@@ -96,6 +97,21 @@ json copied(const json& element, const char* key) {
 }
 
 }  // namespace
+
+DraftOutcome preview_draft(store::WorkspaceDb& db, const store::BlobStore& blobs) {
+  return [&db, &blobs](const base::Period& period,
+                       std::string_view currency) -> std::expected<std::optional<DraftAccounts>, PeriodsError> {
+    auto preview = statement_run::preview_statements(db, blobs, period, currency);
+    if (!preview) return std::unexpected(std::move(preview.error()));
+    if (!*preview) return std::nullopt;
+    DraftAccounts accounts;
+    for (const royalty::StatementFigures& account : (*preview)->statements) {
+      accounts.emplace_back(account.account, AccountFigures{account.earned, account.recouped, account.unrecouped_open,
+                                                            account.unrecouped_close});
+    }
+    return accounts;
+  };
+}
 
 DraftOutcome no_draft() {
   return [](const base::Period&, std::string_view) -> std::expected<std::optional<DraftAccounts>, PeriodsError> {

@@ -52,6 +52,11 @@ using DraftOutcome = std::function<std::expected<std::optional<DraftAccounts>, p
 // A draft source for callers that cannot run the engine: every period has no draft.
 DraftOutcome no_draft();
 
+// The draft of the statement run's preview (`statement_run::preview_statements`) on the
+// workspace: the figures of every account the engine computes, nothing when it reports problems
+// or a figure too large to compute. The workspace and blobs must outlive the source.
+DraftOutcome preview_draft(store::WorkspaceDb& db, const store::BlobStore& blobs);
+
 // One account's position.
 struct AccountRecoupment {
   std::string account;

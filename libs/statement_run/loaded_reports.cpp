@@ -1,8 +1,11 @@
 #include "statement_run/loaded_reports.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "lines/report_lines.hpp"
+#include "periods/history.hpp"
 #include "reports/fingerprint.hpp"
 #include "store/read.hpp"
 
@@ -71,6 +74,55 @@ std::expected<std::vector<LoadedReport>, PeriodsError> load_reports(store::Works
     reports.push_back(std::move(*report));
   }
   return reports;
+}
+
+std::expected<std::vector<StatementSnapshot>, PeriodsError> run_statement_snapshots(store::WorkspaceDb& db,
+                                                                                   const store::BlobStore& blobs,
+                                                                                   std::string_view run) {
+  auto issued = periods::load_issued_statements(db);
+  if (!issued) return std::unexpected(PeriodsError::from_store(std::move(issued.error())));
+  std::vector<StatementSnapshot> snapshots;
+  for (const periods::IssuedStatement* statement : live_statements_of_run(*issued, run)) {
+    auto snapshot = load_statement_snapshot(blobs, *statement);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    snapshots.push_back(std::move(*snapshot));
+  }
+  std::ranges::stable_sort(snapshots, [](const auto& a, const auto& b) { return a.account < b.account; });
+  return snapshots;
+}
+
+terms::TextSet report_id_set(std::span<const LoadedReport> reports) {
+  terms::TextSet ids;
+  for (const LoadedReport& report : reports) ids.insert(report.id);
+  return ids;
+}
+
+std::size_t count_period_lines(std::span<const reports::Line> lines, const base::Period& period) {
+  std::size_t count = 0;
+  for (const reports::Line& line : lines) {
+    if (period.contains(line.sale_month) && line.kind != reports::LineKind::fee) ++count;
+  }
+  return count;
+}
+
+std::pair<terms::TextSet, terms::TextSet> run_source_ids(const std::vector<periods::IssuedCorrection>& corrections,
+                                                         std::string_view run) {
+  std::pair<terms::TextSet, terms::TextSet> ids;
+  for (const periods::IssuedCorrection* correction : periods::records_matching_key(corrections, run)) {
+    ids.first.insert(correction->reports.begin(), correction->reports.end());
+    ids.second.insert(correction->income.begin(), correction->income.end());
+  }
+  return ids;
+}
+
+terms::TextSet by_texts(std::span<const json> values) {
+  terms::TextSet texts;
+  for (const json& value : values) {
+    if (!value.is_object()) continue;
+    const auto by = value.find("by");
+    if (by != value.end() && by->is_string()) texts.insert(by->get<std::string>());
+  }
+  return texts;
 }
 
 }  // namespace tallyhand::statement_run

@@ -7,14 +7,19 @@
 
 #include <expected>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "base/month.hpp"
 #include "lines/lines_blob.hpp"
 #include "periods/error.hpp"
+#include "periods/stored_runs.hpp"
 #include "store/blob.hpp"
+#include "statement_run/stored_statements.hpp"
 #include "store/db.hpp"
+#include "terms/closings.hpp"
 
 namespace tallyhand::statement_run {
 
@@ -37,5 +42,26 @@ struct LoadedReport {
 // the blob, is passed on as the store's error.
 std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_reports(store::WorkspaceDb& db,
                                                                              const store::BlobStore& blobs);
+
+// The live statements of run `run` (`live_statements_of_run` over the issued statements), each
+// with its snapshot, ordered by account id (statements of one account keep their order); the
+// first failure to load one ends the call.
+std::expected<std::vector<StatementSnapshot>, periods::PeriodsError> run_statement_snapshots(
+    store::WorkspaceDb& db, const store::BlobStore& blobs, std::string_view run);
+
+// The ids of the reports, in ascending byte order, each once.
+terms::TextSet report_id_set(std::span<const LoadedReport> reports);
+
+// How many of the lines have their sale month in `period` (both ends included) and are not fees.
+std::size_t count_period_lines(std::span<const reports::Line> lines, const base::Period& period);
+
+// The unions of the "reports" and of the "income" sets of the history's issued corrections of
+// run `run`: (report ids, income entry ids).
+std::pair<terms::TextSet, terms::TextSet> run_source_ids(const std::vector<periods::IssuedCorrection>& corrections,
+                                                         std::string_view run);
+
+// The texts under "by" of the values that are objects, each once in byte order; values that are
+// not objects, objects without "by" and "by" values that are not texts are skipped.
+terms::TextSet by_texts(std::span<const nlohmann::json> values);
 
 }  // namespace tallyhand::statement_run

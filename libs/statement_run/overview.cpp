@@ -176,24 +176,23 @@ std::expected<json, PeriodsError> run_summary_view(store::WorkspaceDb& db, const
                                                    const base::Period& period, json report_rows,
                                                    const StatementHistory& history) {
   const std::string run = run_id(period);
-  auto issued = periods::load_issued_statements(db);
-  if (!issued) return std::unexpected(PeriodsError::from_store(std::move(issued.error())));
+  auto snapshots = run_statement_snapshots(db, blobs, run);
+  if (!snapshots) return std::unexpected(std::move(snapshots.error()));
   json statements = json::array();
   Decimal earned, recouped, due;
-  std::vector<const periods::IssuedStatement*> live = live_statements_of_run(*issued, run);
-  for (const periods::IssuedStatement* statement : live) {
-    auto snapshot = load_statement_snapshot(blobs, *statement);
-    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    add(earned, figure_or_zero(snapshot->figures, "earned"));
-    add(recouped, figure_or_zero(snapshot->figures, "recouped"));
-    add(due, read_settlement(snapshot->figures).due);
-    auto row = account_settlement_json(db, snapshot->account, snapshot->figures);
+  for (const StatementSnapshot& snapshot : *snapshots) {
+    add(earned, figure_or_zero(snapshot.figures, "earned"));
+    add(recouped, figure_or_zero(snapshot.figures, "recouped"));
+    add(due, read_settlement(snapshot.figures).due);
+    auto row = account_settlement_json(db, snapshot.account, snapshot.figures);
     if (!row) return std::unexpected(std::move(row.error()));
     statements.push_back(std::move(*row));
   }
 
   json gate = json::array({item("ok", "reports", report_rows.size())});
   if (!periods::overlapping_ranges(history.runs).empty()) gate.push_back(item("blocker", "issued_periods_overlap"));
+  auto issued = periods::load_issued_statements(db);
+  if (!issued) return std::unexpected(PeriodsError::from_store(std::move(issued.error())));
   auto row = store::read_row(db, "statement_run", run);
   if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
   json group = nullptr;

@@ -17,6 +17,7 @@
 #include "statement_run/pot_closings.hpp"
 #include "statement_run/statement_history.hpp"
 #include "statement_run/stored_statements.hpp"
+#include "statement_run/row_walk.hpp"
 #include "store/read.hpp"
 #include "terms/ledger.hpp"
 
@@ -26,20 +27,6 @@ namespace {
 using json = nlohmann::json;
 using periods::PeriodsError;
 using royalty::RoyaltyProblem;
-
-// Every row of `table` that the store lists and still has, frozen or not, in row id order.
-template <class Each>
-std::expected<void, PeriodsError> for_each_row(store::WorkspaceDb& db, std::string_view table, Each&& each) {
-  auto ids = store::list_row_ids(db, table);
-  if (!ids) return std::unexpected(PeriodsError::from_store(std::move(ids.error())));
-  for (const std::string& id : *ids) {
-    auto row = store::read_row(db, table, id);
-    if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
-    if (!*row) continue;
-    if (auto done = each(id, **row); !done) return done;
-  }
-  return {};
-}
 
 const json* group_of(const store::RowView& row, std::string_view group) {
   const auto found = row.groups.find(std::string(group));

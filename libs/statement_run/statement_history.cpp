@@ -6,12 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "periods/history.hpp"
-#include "statement_run/loaded_reports.hpp"
-#include "terms/terms_view.hpp"
 #include "periods/settings.hpp"
 #include "periods/stored_runs.hpp"
+#include "statement_run/loaded_reports.hpp"
+#include "statement_run/row_walk.hpp"
 #include "store/read.hpp"
 #include "terms/closings.hpp"
+#include "terms/terms_view.hpp"
 
 namespace tallyhand::statement_run {
 namespace {
@@ -20,20 +21,6 @@ using json = nlohmann::json;
 using base::Period;
 using base::YearMonthParts;
 using periods::PeriodsError;
-
-// Every row of `table` that the store lists and still has, frozen or not, in row-id order.
-template <class Visit>
-std::expected<void, PeriodsError> for_each_row(store::WorkspaceDb& db, std::string_view table, Visit&& visit) {
-  auto ids = store::list_row_ids(db, table);
-  if (!ids) return std::unexpected(PeriodsError::from_store(std::move(ids.error())));
-  for (const std::string& id : *ids) {
-    auto row = store::read_row(db, table, id);
-    if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
-    if (!*row) continue;
-    if (auto done = visit(id, **row); !done) return done;
-  }
-  return {};
-}
 
 // The texts of the array `key` of a run group, each once in byte order; absent unless an array.
 std::optional<terms::TextSet> text_set(const json& group, std::string_view key) {

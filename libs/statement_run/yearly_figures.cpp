@@ -242,7 +242,7 @@ std::expected<std::vector<std::int32_t>, PeriodsError> report_years(store::Works
   for (const std::string& id : *ids) {
     auto row = store::read_row(db, "statement", id);
     if (!row) return std::unexpected(from_store(std::move(row.error())));
-    if (!row->has_value()) continue;
+    if (!row->has_value() || !(*row)->frozen) continue;  // never issued
     const auto group = (*row)->groups.find("statement");
     if (group == (*row)->groups.end() || !group->second.is_object()) continue;
     const periods::IssuedStatement statement = periods::read_statement_group(id, group->second);

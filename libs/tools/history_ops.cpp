@@ -13,6 +13,7 @@
 #include "periods/settings.hpp"
 #include "tools/history_records.hpp"
 #include "tools/input.hpp"
+#include "tools/settings.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -26,17 +27,6 @@ template <class T>
 std::expected<T, ToolError> or_bad_input(ReadResult<T> read) {
   if (!read) return std::unexpected(bad_input(std::move(read.error())));
   return std::move(*read);
-}
-
-// The label's currency, which a given currency must equal.
-std::expected<std::string, ToolError> settle_currency(store::WorkspaceDb& db, const std::optional<std::string>& given) {
-  auto label = periods::label_currency(db);
-  if (!label) return std::unexpected(ToolError::from_periods(std::move(label.error())));
-  if (!given) return std::move(*label);
-  auto code = check_input_currency(*given);
-  if (!code) return std::unexpected(std::move(code.error()));
-  if (*code != *label) return std::unexpected(ToolError::settings(periods::SettingsRefusal::currency_changed));
-  return std::move(*label);
 }
 
 // The reconciliation with its laid-out report, as the three operations share it.
@@ -61,7 +51,7 @@ std::expected<Reconciled, ToolError> reconcile_tool(ToolContext& context, const 
   }
   auto period = parse_month_pair(in->from, in->to);
   if (!period) return std::unexpected(std::move(period.error()));
-  auto currency = settle_currency(context.database, in->currency);
+  auto currency = operation_currency(context.database, in->currency);
   if (!currency) return std::unexpected(std::move(currency.error()));
   auto language = parse_language(in->language);
   if (!language) return std::unexpected(std::move(language.error()));
@@ -171,7 +161,7 @@ Answer history_preview_op(ToolContext& context, const json& input) {
 Answer history_import_op(ToolContext& context, const json& input, const HumanApproval& approval) {
   auto in = or_bad_input(read_history_import_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
-  auto currency = settle_currency(context.database, in->currency);
+  auto currency = operation_currency(context.database, in->currency);
   if (!currency) return std::unexpected(std::move(currency.error()));
   auto file = read_statement_file(in->path);
   if (!file) return std::unexpected(std::move(file.error()));

@@ -74,13 +74,13 @@ Answer answer_of(std::expected<T, periods::PeriodsError> value) {
 
 Answer month_view(ToolContext& context, const json& input) {
   return with_today(context, input, [&](const std::string& currency, const std::string& today) {
-    return pulse::pulse_view(context.database, context.blobs, currency, today, pulse::no_draft());
+    return pulse::pulse_view(context.database, context.blobs, currency, today, pulse::preview_draft(context.database, context.blobs));
   });
 }
 
 Answer recoupment_view(ToolContext& context, const json& input) {
   return with_today(context, input, [&](const std::string& currency, const std::string& today) {
-    return pulse::account_recoupment_json(context.database, context.blobs, currency, today, pulse::no_draft());
+    return pulse::account_recoupment_json(context.database, context.blobs, currency, today, pulse::preview_draft(context.database, context.blobs));
   });
 }
 

@@ -93,6 +93,8 @@ TEST_F(WorkspaceExportTest, FilesOfEveryKindGetNamesThatNeverCollide) {
              {{"account", "acc-1"}, {"number", "2025-06-001"}, {"pdf_blob", put_bytes("%PDF one")}});
   put_frozen("statement", "st-2", "statement", {{"account", "acc-1"}, {"number", "2025-06-001"}, {"pdf_blob", put_bytes("%PDF two")}});
   put_frozen("statement", "st-3", "statement", {{"account", "acc-1"}, {"pdf_blob", "NOT A BLOB"}});
+  // Left by a run whose freeze failed: never issued, never exported.
+  put("statement", "st-4", "statement", {{"account", "acc-1"}, {"number", "2025-06-002"}, {"pdf_blob", put_bytes("%PDF 4")}});
   // Two reports with the same name and the same first 8 id characters, one of them received as a
   // CSV (whose name would be the same as its lines' file), and one received without an extension.
   put_report("01234567-a", std::string("Acme Digital.csv"), json::array({line_json(1)}), std::string("one,file\n"));

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lines/report_lines.hpp"
 #include "pulse/tests/pulse_test_support.hpp"
+#include "reports/fingerprint.hpp"
+#include "reports/tests/line_texts.hpp"
+#include "royalty/tests/fixture.hpp"
 
 namespace tallyhand::pulse {
 namespace {
@@ -180,6 +184,34 @@ TEST(RecoupmentHighlights, PicksTheRecoupedAndThoseWithinAMonth) {
 
 TEST(RunId, NamesThePeriodsMonths) {
   EXPECT_EQ(run_id({month(2026, 1), month(2026, 6)}), "run-2026-01-2026-06");
+}
+
+// The draft of the statement run's preview: the engine's figures of the current period, and
+// none when the engine finds problems.
+TEST_F(RecoupmentTest, ThePreviewDraftRunsTheEngineOnThePeriod) {
+  reports::Line line;
+  line.row_no = 2;
+  line.sale_month = month(2026, 2);
+  line.isrc = reports::testing::text("FRZ032600001");
+  line.quantity = dec("1");
+  line.net = dec("80.00");
+  line.currency = reports::testing::text("EUR");
+  const auto blob = lines::store_lines(blobs(), std::vector<reports::Line>{line});
+  ASSERT_TRUE(blob.has_value());
+  const reports::StoredFingerprint fingerprint{"Azur", std::string(64, 'f'), month(2026, 2), month(2026, 2), {"EUR"}, false};
+  import_at("r1", 5, json{{"lines_blob", *blob}, {"fingerprint", reports::fingerprint_to_json(fingerprint)}});
+  const DraftOutcome draft = preview_draft(db(), blobs());
+  const base::Period period{month(2026, 1), month(2026, 6)};
+  EXPECT_EQ(draft(period, "EUR").value(), std::nullopt) << "an unmatched line: the engine finds a problem";
+
+  put("track", "t1", "codes", json{{"isrc", "FRZ032600001"}, {"upcs", json::array()}});
+  const terms::Deal deal = royalty::testing::DealBuilder("d1", "a1").tracks({"t1"}).rules({royalty::testing::catch_all("0.25")});
+  put_frozen("deal_version", "dv1", "terms", terms::deal_terms_to_json(deal, "EUR").at("terms"));
+  const auto accounts = draft(period, "EUR").value();
+  ASSERT_TRUE(accounts.has_value());
+  ASSERT_EQ(accounts->size(), 1u);
+  EXPECT_EQ((*accounts)[0].first, "a1");
+  EXPECT_EQ((*accounts)[0].second.earned, dec("20.00"));
 }
 
 }  // namespace

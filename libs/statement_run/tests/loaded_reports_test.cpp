@@ -112,5 +112,35 @@ TEST_F(LoadReportsTest, OneBrokenReportStopsTheLoad) {
   EXPECT_EQ(missing.error().store_error()->kind(), store::StoreError::Kind::blob_missing);
 }
 
+TEST(PeriodReports, CountsIdsAndTexts) {
+  std::vector<reports::Line> lines{line_of(1), line_of(2), line_of(3), line_of(4), line_of(5)};
+  lines[1].kind = reports::LineKind::return_;
+  lines[2].kind = reports::LineKind::fee;
+  lines[3].kind = reports::LineKind::payout;
+  lines[4].sale_month = {2026, 7};
+  EXPECT_EQ(count_period_lines(lines, {{2026, 1}, {2026, 6}}), 3u) << "sale, return and payout; not the fee";
+
+  std::vector<LoadedReport> reports(3);
+  reports[0].id = "r-2";
+  reports[1].id = "r-1";
+  reports[2].id = "r-2";
+  EXPECT_EQ(report_id_set(reports), (terms::TextSet{"r-1", "r-2"}));
+
+  const std::vector<json> values{json{{"by", "ana"}}, json{{"by", 3}}, json("ana"), json{{"by", "ana"}},
+                                 json{{"by", "bo"}}};
+  EXPECT_EQ(by_texts(values), (terms::TextSet{"ana", "bo"}));
+
+  std::vector<periods::IssuedCorrection> corrections(3);
+  corrections[0].run = "R";
+  corrections[0].reports = {"r-1"};
+  corrections[1].run = "Q";
+  corrections[1].reports = {"r-9"};
+  corrections[2].run = "R";
+  corrections[2].reports = {"r-2"};
+  corrections[2].income = {"i-1"};
+  EXPECT_EQ(run_source_ids(corrections, "R"),
+            (std::pair<terms::TextSet, terms::TextSet>{{"r-1", "r-2"}, {"i-1"}}));
+}
+
 }  // namespace
 }  // namespace tallyhand::statement_run

@@ -90,6 +90,12 @@ class RunStatementsTest : public testing::StatementRunDbTest {
     return statement->column_int(0);
   }
 
+  std::size_t pinned_blobs() {
+    auto statement = db().prepare("SELECT count(*) FROM local_blob WHERE pinned != 0");
+    EXPECT_TRUE(statement.has_value() && statement->step().value_or(false));
+    return static_cast<std::size_t>(statement->column_int(0));
+  }
+
   std::size_t registered_blobs() {
     auto statement = db().prepare("SELECT count(*) FROM local_blob");
     EXPECT_TRUE(statement.has_value() && statement->step().value_or(false));
@@ -177,6 +183,22 @@ TEST_F(RunStatementsTest, APeriodWithoutStatementsStoresOnlyTheRun) {
   const store::RowView run = row("statement_run", "run-2025-01-2025-06");
   EXPECT_TRUE(run.frozen);
   EXPECT_EQ(run.groups.at("run")["statements"], json::array());
+}
+
+TEST_F(RunStatementsTest, BlobsOfAFailedIssueAreNotPinned) {
+  two_accounts();
+  {
+    store::ScopedCommitFault fault([](std::string_view action) -> std::optional<store::StoreError> {
+      if (action != "statements.issue") return std::nullopt;
+      return store::StoreError::database("disk I/O error", 10);
+    });
+    ASSERT_FALSE(issue(request()).has_value());
+  }
+  EXPECT_EQ(registered_blobs(), 4u) << "two snapshots and two PDFs were stored";
+  EXPECT_EQ(pinned_blobs(), 0u) << "no row names them";
+  EXPECT_FALSE(store::read_row(db(), "statement_run", "run-2025-01-2025-06").value().has_value());
+  ASSERT_TRUE(issue(request()).has_value());
+  EXPECT_EQ(pinned_blobs(), 4u);
 }
 
 TEST_F(RunStatementsTest, ARunWhoseFreezeFailedIsCompletedByTheNext) {

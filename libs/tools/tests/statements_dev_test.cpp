@@ -41,6 +41,16 @@ class StatementsDevTest : public testing::DevCommandTest {
     return json::parse(run(tool_words(name, input.dump(), user)), nullptr, false);
   }
 
+  // Runs the subcommand with its standard output written to `out` (binary safe); its exit status.
+  int run_into(const std::vector<std::string>& words, const fs::path& out) const {
+    std::string command = "env HOME=" + testing::shell_quoted(home_.string()) + " " + extra_environment_ +
+                          " XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= " + testing::shell_quoted(dev_.string());
+    for (const std::string& word : words) command += " " + testing::shell_quoted(word);
+    command += " >" + testing::shell_quoted(out.string()) + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   std::string file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -99,11 +109,11 @@ TEST_F(StatementsDevTest, PreviewsAndIssuesTheCurrentPeriod) {
   const json& statement = row["groups"]["statement"];
   EXPECT_EQ(statement["number"], "2026-06-001");
   const fs::path pdf = home_ / "statement.pdf";
-  int status = 0;
-  std::ofstream(pdf, std::ios::binary) << run_dev({"ws-blob-get", folder_, statement["pdf_blob"]}, &status);
-  ASSERT_EQ(status, 0);
-  const std::string snapshot = run_dev({"ws-blob-get", folder_, statement["snapshot_blob"]}, &status);
-  ASSERT_EQ(status, 0);
+  const fs::path snapshot_file = home_ / "stored.json";
+  ASSERT_EQ(run_into({"ws-blob-get", folder_, statement["pdf_blob"]}, pdf), 0);
+  ASSERT_EQ(run_into({"ws-blob-get", folder_, statement["snapshot_blob"]}, snapshot_file), 0);
+  const std::string snapshot = file_text(snapshot_file);
+  EXPECT_TRUE(file_text(pdf).starts_with("%PDF-"));
   const fs::path attached = home_ / "snapshot.json";
   const std::string detach = "pdfdetach -savefile snapshot.json -o " + testing::shell_quoted(attached.string()) + " " +
                              testing::shell_quoted(pdf.string()) + " >/dev/null 2>&1";

@@ -1,0 +1,326 @@
+// The statement run of a large period: 100 accounts (one deal and one track each) and 300,000
+// report lines over three reports of 100,000 lines, in a real workspace (encrypted database and
+// blob store in a temporary folder).
+//   BM_PreviewStatements  the preview: the reports in force with their lines blobs, the run
+//                         inputs, the engine
+//   BM_IssueStatements    the issue of the same period into a fresh copy of the workspace: the
+//                         same steps, one PDF per account typeset, blobs stored, the rows
+//                         committed and frozen
+// Counters: "read_lines_s" (reading the reports and their lines blobs), "inputs_s" (the run
+// inputs once the reports are read: matching and gathering), "engine_s", "typeset_s" (the 100
+// statements laid out, measured apart from the issue with the same typesetter) and "peak_mib"
+// (the peak resident size of the process during the measured call, reset before it; the
+// typesetting process is not counted).
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+#include <malloc.h>
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "crypto/sign.hpp"
+#include "lines/report_lines.hpp"
+#include "reports/fingerprint.hpp"
+#include "statement/presentation.hpp"
+#include "statement/statement_document.hpp"
+#include "statement_run/engine_call.hpp"
+#include "statement_run/loaded_reports.hpp"
+#include "statement_run/run.hpp"
+#include "statement_run/run_inputs.hpp"
+#include "royalty/problem.hpp"
+#include "store/blob.hpp"
+#include "store/commit.hpp"
+#include "store/db.hpp"
+#include "terms/terms.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace tallyhand;
+
+constexpr int kAccounts = 100;
+constexpr int kReports = 3;
+constexpr int kLinesPerReport = 100'000;
+const base::Period kPeriod{{2025, 1}, {2025, 6}};
+
+std::array<std::uint8_t, 32> key_of(std::uint8_t seed) {
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + 7 * i);
+  return key;
+}
+
+store::DeviceIdentity identity() {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(3);
+  store::Id16 workspace{};
+  workspace.fill(1);
+  store::Id16 device{};
+  device.fill(3);
+  store::Id16 incarnation{};
+  incarnation.fill(0x83);
+  return store::DeviceIdentity{crypto::signing_key_from_seed(seed), workspace, device, incarnation, {}};
+}
+
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  }
+  return 0;
+}
+
+void reset_peak_resident_size() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string isrc_of(int account) { return fmt::format("FRZ0325{:05}", account); }
+
+// A workspace folder with the period's catalogue, contracts and reports.
+class Period {
+ public:
+  explicit Period(fs::path folder) : folder_(std::move(folder)) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    open();
+    const store::OpAuthor author{store::OpAuthor::Kind::user, "bench"};
+    std::vector<store::RowChange> puts;
+    std::vector<store::RowChange> freezes;
+    const auto frozen = [&](std::string table, std::string id, std::string group, json value) {
+      store::Groups groups;
+      groups.emplace(std::move(group), std::move(value));
+      freezes.push_back(store::RowChange::freeze(table, id, store::content_hash(groups)));
+      puts.push_back(store::RowChange::put(std::move(table), std::move(id), std::move(groups)));
+    };
+    for (int a = 0; a < kAccounts; ++a) {
+      const std::string track = fmt::format("t-{:03}", a);
+      puts.push_back(store::RowChange::put("track", track,
+                                           {{"identity", json{{"title", "Track " + std::to_string(a)}}},
+                                            {"codes", json{{"isrc", isrc_of(a)}, {"upcs", json::array()}}}}));
+      puts.push_back(store::RowChange::put("account", fmt::format("acc-{:03}", a),
+                                           {{"identity", json{{"name", "Artist " + std::to_string(a)}}}}));
+      terms::Deal deal;
+      deal.id = fmt::format("deal-{:03}", a);
+      deal.version = 1;
+      deal.account = fmt::format("acc-{:03}", a);
+      deal.scope = terms::TracksScope{{track}};
+      terms::RateRule rule;
+      rule.rate = *terms::rate_from_decimal(*base::Decimal::parse("0.15"));
+      deal.model = terms::RoyaltyTerms{{rule}, {}, {}};
+      deal.beneficiaries = {{fmt::format("payee-{:03}", a), *terms::rate_from_decimal(base::Decimal::from_int(1))}};
+      frozen("deal_version", deal.id + "-v1", "terms", terms::deal_terms_to_json(deal, "EUR").at("terms"));
+    }
+    for (int r = 0; r < kReports; ++r) {
+      std::vector<reports::Line> lines(kLinesPerReport);
+      std::vector<std::string> isrcs;
+      for (int a = 0; a < kAccounts; ++a) isrcs.push_back(isrc_of(a));
+      reports::TextPool pool;
+      for (int i = 0; i < kLinesPerReport; ++i) {
+        reports::Line& line = lines[static_cast<std::size_t>(i)];
+        line.row_no = static_cast<std::uint32_t>(i + 2);
+        line.sale_month = {2025, static_cast<std::uint8_t>(1 + (i % 6))};
+        line.isrc = pool.intern(isrcs[static_cast<std::size_t>(i % kAccounts)]);
+        line.channel = terms::Channel::streaming;
+        line.usage = terms::Usage::subscription;
+        line.quantity = base::Decimal::from_int(100 + i % 17);
+        line.net = base::Decimal::from_cents(37 + i % 500);
+        line.currency = pool.intern("EUR");
+      }
+      auto blob = lines::store_lines(*blobs_, lines);
+      if (!blob) throw std::runtime_error(blob.error().message());
+      const reports::StoredFingerprint fingerprint{"Azur", std::string(64, 'a' + r), {2025, 1}, {2025, 6}, {"EUR"}, false};
+      frozen("report", fmt::format("r-{}", r), "import",
+             json{{"lines_blob", *blob}, {"name", fmt::format("Report {}", r)}, {"distributor", "Azur"},
+                  {"fingerprint", reports::fingerprint_to_json(fingerprint)}});
+    }
+    const store::Action actions[] = {{"bench.setup", puts}, {"bench.freeze", freezes}};
+    auto committed = store::commit_actions(*db_, identity_, store::Stream::authored, author, 1, actions);
+    if (!committed) throw std::runtime_error(store::message(committed.error()));
+    close();
+  }
+
+  // A fresh copy of the folder, for one issue.
+  fs::path copy(const fs::path& to) const {
+    fs::remove_all(to);
+    fs::copy(folder_, to, fs::copy_options::recursive);
+    return to;
+  }
+
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  void open() {
+    auto db = store::create_workspace_db(folder_ / "workspace.db", key_of(9));
+    if (!db) throw std::runtime_error(db.error().message());
+    db_.emplace(std::move(*db));
+    auto blobs = store::open_blob_store(folder_ / "blobs", crypto::SymmetricKey::copy_of(key_of(5)));
+    if (!blobs) throw std::runtime_error(blobs.error().message());
+    blobs_.emplace(std::move(*blobs));
+  }
+  void close() {
+    blobs_.reset();
+    db_.reset();
+  }
+
+  fs::path folder_;
+  std::optional<store::WorkspaceDb> db_;
+  std::optional<store::BlobStore> blobs_;
+  store::DeviceIdentity identity_ = identity();
+};
+
+const Period& period() {
+  static const Period made(fs::temp_directory_path() / "tallyhand-bench-statement-run");
+  return made;
+}
+
+struct Opened {
+  store::WorkspaceDb db;
+  store::BlobStore blobs;
+};
+
+Opened open_folder(const fs::path& folder) {
+  auto db = store::open_workspace_db(folder / "workspace.db", key_of(9));
+  if (!db) throw std::runtime_error(db.error().message());
+  auto blobs = store::open_blob_store(folder / "blobs", crypto::SymmetricKey::copy_of(key_of(5)));
+  if (!blobs) throw std::runtime_error(blobs.error().message());
+  return {std::move(*db), std::move(*blobs)};
+}
+
+// The steps of a preview, each timed.
+struct StepTimes {
+  double read_lines = 0;
+  double inputs = 0;
+  double engine = 0;
+};
+
+std::optional<statement_run::EngineResult> timed_preview(Opened& ws, StepTimes& times) {
+  auto start = std::chrono::steady_clock::now();
+  auto reports = statement_run::load_reports(ws.db, ws.blobs);
+  times.read_lines = seconds_since(start);
+  if (!reports) return std::nullopt;
+  start = std::chrono::steady_clock::now();
+  auto inputs = statement_run::load_run_inputs(ws.db, kPeriod, std::move(*reports), std::nullopt);
+  times.inputs = seconds_since(start);
+  if (!inputs) return std::nullopt;
+  start = std::chrono::steady_clock::now();
+  statement_run::EngineResult result = statement_run::run_royalty_engine(*inputs, kPeriod, "EUR");
+  times.engine = seconds_since(start);
+  return result;
+}
+
+void report(benchmark::State& state, const StepTimes& times, double peak_mib) {
+  state.counters["read_lines_s"] = times.read_lines;
+  state.counters["inputs_s"] = times.inputs;
+  state.counters["engine_s"] = times.engine;
+  state.counters["peak_mib"] = peak_mib;
+  state.counters["lines"] = kReports * kLinesPerReport;
+  state.counters["accounts"] = kAccounts;
+}
+
+void BM_PreviewStatements(benchmark::State& state) {
+  Opened ws = open_folder(period().folder());
+  StepTimes times;
+  double peak_mib = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const long before = status_kib("VmRSS:");
+    reset_peak_resident_size();
+    auto result = timed_preview(ws, times);
+    peak_mib = static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
+    if (!result || !*result || (*result)->statements.size() != kAccounts) {
+      const std::string why = !result ? std::string("the inputs did not load")
+                              : !*result ? (*result).error().message() + ": " +
+                                               ((*result).error().problems().empty() ? std::string()
+                                                : royalty::problem_text((*result).error().problems().front()))
+                                         : std::to_string((*result)->statements.size()) + " statements";
+      state.SkipWithError(why.c_str());
+      return;
+    }
+  }
+  report(state, times, peak_mib);
+}
+BENCHMARK(BM_PreviewStatements)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+// The seconds it takes to lay out every account's statement of `outcome`, as issuing does.
+std::expected<double, std::string> typeset_all(Opened& ws, const royalty::RoyaltyOutcome& outcome) {
+  auto reports = statement_run::load_reports(ws.db, ws.blobs);
+  if (!reports) return std::unexpected(reports.error().message());
+  auto inputs = statement_run::load_run_inputs(ws.db, kPeriod, std::move(*reports), std::nullopt);
+  if (!inputs) return std::unexpected(inputs.error().message());
+  auto presentation = statement::statement_presentation(ws.db);
+  if (!presentation) return std::unexpected(presentation.error().message());
+  const statement::DocumentRunInputs document_inputs{inputs->engine.deals, inputs->history.corrections,
+                                                     inputs->report_names};
+  statement::StatementDocOptions options;
+  options.period = kPeriod;
+  options.issued_on = {2025, 7, 3};
+  options.currency = "EUR";
+  const auto order = statement_run::statement_order(outcome.statements);
+  const auto start = std::chrono::steady_clock::now();
+  for (const royalty::StatementFigures& account : outcome.statements) {
+    auto pdf = statement::statement_document(ws.db, *presentation, document_inputs, outcome, account,
+                                             statement_run::statement_number(kPeriod.to, order, account.account),
+                                             options, std::nullopt);
+    if (!pdf) return std::unexpected(pdf.error().message());
+  }
+  return seconds_since(start);
+}
+
+void BM_IssueStatements(benchmark::State& state) {
+  const fs::path folder = fs::temp_directory_path() / "tallyhand-bench-statement-issue";
+  const store::DeviceIdentity signer = identity();
+  const store::OpAuthor author{store::OpAuthor::Kind::user, "bench"};
+  StepTimes times;
+  double peak_mib = 0;
+  double typeset = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    period().copy(folder);
+    Opened ws = open_folder(folder);
+    // The parts apart, on the same workspace before it is issued.
+    auto parts = timed_preview(ws, times);
+    if (!parts || !*parts) {
+      state.SkipWithError("the period does not compute");
+      return;
+    }
+    auto laid_out = typeset_all(ws, **parts);
+    if (!laid_out) {
+      state.SkipWithError(laid_out.error().c_str());
+      return;
+    }
+    typeset = *laid_out;
+    malloc_trim(0);
+    const long before = status_kib("VmRSS:");
+    reset_peak_resident_size();
+    state.ResumeTiming();
+
+    statement_run::IssueRequest request;
+    request.currency = "EUR";
+    request.period = kPeriod;
+    request.issued_on = {2025, 7, 3};
+    request.now = 1'750'000'000'000;
+    const statement_run::Issuer issuer{ws.db, ws.blobs, signer, author};
+    auto issued = statement_run::run_statements(issuer, request);
+
+    state.PauseTiming();
+    peak_mib = static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
+    if (!issued || issued->blocked || issued->issued.size() != kAccounts) {
+      state.SkipWithError(issued ? "the period did not issue every account" : issued.error().message().c_str());
+      return;
+    }
+    state.ResumeTiming();
+  }
+  report(state, times, peak_mib);
+  state.counters["typeset_s"] = typeset;
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_IssueStatements)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
