@@ -70,26 +70,35 @@ std::expected<void, base::DecimalError> attribute_album(const RunLine& line, std
 }
 
 // The place of each line's source id among the distinct ids in byte order, into
-// `source_rank`; the distinct ids into `sources`.
+// `source_rank`; the distinct ids into `sources`. The lines of a period interleave their
+// reports, so the ids are made distinct (each numbered as first seen) before the one sort:
+// sorting an id per change of source would cost n log n.
 void rank_sources(std::vector<AttributedLine>& lines, std::vector<std::string_view>& sources) {
-  for (const AttributedLine& line : lines) {
-    if (sources.empty() || sources.back() != line.source_id()) sources.push_back(line.source_id());
-  }
-  std::sort(sources.begin(), sources.end());
-  sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
-  std::unordered_map<std::string_view, std::uint32_t> rank;
-  rank.reserve(sources.size());
-  for (std::uint32_t i = 0; i < sources.size(); ++i) rank.emplace(sources[i], i);
+  std::unordered_map<std::string_view, std::uint32_t> first_seen;
   std::string_view last_id;
-  std::uint32_t last_rank = 0;
+  std::uint32_t last_seen = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     AttributedLine& line = lines[i];
-    if (i == 0 || line.source_id() != last_id) {
-      last_id = line.source_id();
-      last_rank = rank.find(last_id)->second;
+    const std::string_view id = line.source_id();
+    if (i == 0 || id != last_id) {
+      const auto [at, added] = first_seen.try_emplace(id, static_cast<std::uint32_t>(sources.size()));
+      if (added) sources.push_back(id);
+      last_id = id;
+      last_seen = at->second;
     }
-    line.source_rank = last_rank;
+    line.source_rank = last_seen;
   }
+  std::vector<std::uint32_t> by_seen(sources.size());
+  for (std::uint32_t i = 0; i < by_seen.size(); ++i) by_seen[i] = i;
+  std::sort(by_seen.begin(), by_seen.end(), [&](std::uint32_t a, std::uint32_t b) { return sources[a] < sources[b]; });
+  std::vector<std::uint32_t> rank_of_seen(sources.size());
+  std::vector<std::string_view> sorted(sources.size());
+  for (std::uint32_t rank = 0; rank < by_seen.size(); ++rank) {
+    rank_of_seen[by_seen[rank]] = rank;
+    sorted[rank] = sources[by_seen[rank]];
+  }
+  sources = std::move(sorted);
+  for (AttributedLine& line : lines) line.source_rank = rank_of_seen[line.source_rank];
 }
 
 // The engine's order of attributed lines: sale month; report lines before income entries; report
