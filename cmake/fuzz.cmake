@@ -7,7 +7,9 @@
 # every stable sort: that one warning is left out.
 set(_fuzz_flags "-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -Wno-deprecated-declarations")
 # Plain variables: project() has already made empty cache entries for the build type's flags.
-set(CMAKE_C_FLAGS_FUZZ "${_fuzz_flags}")
+# In C, UBSan's function-type check flags SQLite's calls of its extension entry points through a
+# pointer of another type, which is how SQLite is written: C code leaves that check out.
+set(CMAKE_C_FLAGS_FUZZ "${_fuzz_flags} -fno-sanitize=function")
 set(CMAKE_CXX_FLAGS_FUZZ "${_fuzz_flags}")
 set(CMAKE_ASM_FLAGS_FUZZ "")
 set(CMAKE_EXE_LINKER_FLAGS_FUZZ "-fsanitize=address,undefined")
