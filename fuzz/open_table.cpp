@@ -1,27 +1,13 @@
 // A report file of any kind, as it arrives on its own: the kind found from its first bytes, then
-// the text, workbook or archive reader. Limits far below the defaults keep one input within the
-// fuzzer's memory; they are the same code paths.
-#include "fuzz_support.hpp"
+// the text, workbook or archive reader.
+#include "report_support.hpp"
 #include "reports/file.hpp"
 
 using namespace tallyhand;
 
-namespace {
-
-reports::ReadLimits fuzz_limits() {
-  reports::ReadLimits limits;
-  limits.archive_bytes = 32 << 20;
-  limits.workbook_part_bytes = 32 << 20;
-  limits.workbook_total_bytes = 64 << 20;
-  limits.table_bytes = 128 << 20;
-  return limits;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::Bytes bytes(data, size);
-  static const reports::ReadLimits limits = fuzz_limits();
+  const reports::ReadLimits& limits = fuzz::report_limits();
   const auto tables = reports::open_table_file(bytes, limits);
   if (size == 0) {
     FUZZ_CHECK(!tables && tables.error().kind() == reports::ReportError::Kind::empty_file);

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.hpp"
-#include "fuzz_support.hpp"
+#include "report_support.hpp"
 #include "reports/builtin_template.hpp"
 #include "reports/file.hpp"
 #include "reports/layout.hpp"
@@ -64,11 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (templates.empty()) templates = reports::builtin_templates();
 
-  reports::ReadLimits limits;
-  limits.archive_bytes = limits.workbook_part_bytes = 8 << 20;
-  limits.workbook_total_bytes = 16 << 20;
-  limits.table_bytes = 64 << 20;
-  const auto tables = reports::open_table_file(fuzz::as_bytes(file), limits);
+  const auto tables = reports::open_table_file(fuzz::as_bytes(file), fuzz::report_limits());
   if (!tables) return 0;
 
   reports::ReadingAnswers answers;

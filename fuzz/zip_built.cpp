@@ -7,7 +7,7 @@
 
 #include <zip.h>
 
-#include "fuzz_support.hpp"
+#include "report_support.hpp"
 #include "reports/file.hpp"
 
 using namespace tallyhand;
@@ -80,11 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 256 * 1024) return 0;
   const std::vector<std::uint8_t> archive = zip_of(cut(fuzz::as_text(fuzz::Bytes(data, size))));
   if (archive.empty()) return 0;
-  reports::ReadLimits limits;
-  limits.archive_bytes = 16 << 20;
-  limits.workbook_part_bytes = 16 << 20;
-  limits.workbook_total_bytes = 32 << 20;
-  limits.table_bytes = 128 << 20;
+  const reports::ReadLimits& limits = fuzz::report_limits();
   const auto tables = reports::read_report_table(archive, std::nullopt, true, limits);
   if (!tables) {
     FUZZ_CHECK(!tables.error().message().empty());
