@@ -1,0 +1,395 @@
+#!/usr/bin/python3
+"""Writes the committed seed corpora (fuzz/corpus/TARGET/) and the regression inputs
+(fuzz/regressions/TARGET/) of the fuzz targets.
+
+Run from the repository's top folder: /usr/bin/python3 fuzz/make_corpus.py. The output is the
+same on every run (fixed archive dates), so the committed files change only with this script.
+The report-file seeds also take the small test fixtures of libs/reports/tests/fixtures.
+"""
+import io
+import re
+import os
+import shutil
+import struct
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FIXTURES = os.path.join(ROOT, "libs", "reports", "tests", "fixtures")
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+
+
+def write(kind, target, name, data):
+    folder = os.path.join(ROOT, "fuzz", kind, target)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data)
+
+
+def seed(target, name, data):
+    write("corpus", target, name, data)
+
+
+def regression(target, name, data):
+    write("regressions", target, name, data)
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+def make_zip(members, method=zipfile.ZIP_DEFLATED):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", compresslevel=9) as z:
+        for name, data in members:
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = method
+            z.writestr(info, data)
+    return out.getvalue()
+
+
+def xlsx_members(rows, sheet="S", shared=None):
+    members = [
+        ("xl/workbook.xml",
+         f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets><sheet name="{sheet}" sheetId="1" '
+         'r:id="rId1"/></sheets></workbook>'),
+        ("xl/_rels/workbook.xml.rels",
+         '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+         f'<Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/>'
+         '</Relationships>'),
+        ("xl/worksheets/sheet1.xml",
+         f'<worksheet xmlns="{MAIN}"><sheetData>{rows}</sheetData></worksheet>'),
+    ]
+    if shared is not None:
+        items = "".join(f"<si><t>{s}</t></si>" for s in shared)
+        members.append(("xl/sharedStrings.xml", f'<sst xmlns="{MAIN}">{items}</sst>'))
+    return members
+
+
+SMALL_ROWS = ('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>Net</t></is></c></row>'
+              '<row r="2"><c r="A2" t="b"><v>1</v></c><c r="B2"><v>12.5</v></c><c r="C2" t="e"><v>#N/A</v></c>'
+              '<c r="D2" t="str"><f>A1</f><v>x</v></c></row>')
+
+
+# The compound file of the workbook tests: a version 3 file of 512-byte sectors, the header
+# fields set by offset, then the sectors.
+def compound_file(header, sectors):
+    data = bytearray(512 * (1 + len(sectors)))
+
+    def put(at, value):
+        data[at:at + 4] = struct.pack("<I", value)
+
+    data[0:8] = bytes([0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1])
+    data[0x1A] = 3
+    data[0x1E] = 9
+    put(0x38, 4096)
+    put(0x3C, 0xFFFFFFFE)
+    for i in range(109):
+        put(0x4C + 4 * i, 0xFFFFFFFF)
+    for at, value in header:
+        put(at, value)
+    for s, words in enumerate(sectors):
+        for i, word in enumerate(words):
+            put(512 * (s + 1) + 4 * i, word)
+    return bytes(data)
+
+
+def difat_loop():
+    """A DIFAT sector that names itself next, under a count of 2^32 - 1: once a 30 s hang."""
+    self_difat = [0xFFFFFFFF] * 128
+    self_difat[127] = 0
+    return compound_file([(0x2C, 1), (0x44, 0), (0x48, 0xFFFFFFFF)], [self_difat])
+
+
+def directory_loop():
+    fat = [0xFFFFFFFF] * 128
+    fat[0] = 0xFFFFFFFD
+    fat[1] = 1
+    directory = [0] * 128
+    directory[0] = 0x0052
+    directory[64 // 4] = 0x00050004
+    directory[68 // 4] = directory[72 // 4] = directory[76 // 4] = 0xFFFFFFFF
+    directory[116 // 4] = 0xFFFFFFFE
+    return compound_file([(0x2C, 1), (0x30, 1), (0x4C, 0)], [fat, directory])
+
+
+def descending_rows(count):
+    """Rows written last row first: building the sheet was once quadratic in them."""
+    rows = "".join(f'<row r="{r}"><c r="B{r}"><v>{r}</v></c><c r="A{r}" t="inlineStr"><is><t>a{r}</t></is></c></row>'
+                   for r in range(count, 0, -1))
+    return make_zip(xlsx_members(rows))
+
+
+def report_files():
+    small = [n for n in sorted(os.listdir(FIXTURES))
+             if not n.endswith(".py") and os.path.getsize(os.path.join(FIXTURES, n)) <= 16384]
+    return {n: fixture(n) for n in small}
+
+
+def reports_corpora():
+    files = report_files()
+    csv = {n: d for n, d in files.items() if n.endswith(".csv")}
+    tsv = "Titre\tArtiste\tNet\n\"Un, deux\"\tA\t1,50\n\n\"quoted \"\"twice\"\"\"\tB\t2\n"
+    texts = dict(csv)
+    texts["tabs.tsv"] = tsv
+    texts["semicolons.csv"] = "a;b;c\r\n1;2,5;3\r\n;;\r\n"
+    texts["utf16le.csv"] = "\ufeffTitre,Net\nÉté,1\n".encode("utf-16-le")
+    texts["utf16be.csv"] = "\ufeffTitre,Net\nÉté,1\n".encode("utf-16-be")
+    texts["shift_jis.csv"] = "曲名,金額\n夏,1\n".encode("shift_jis")
+    xlsx = make_zip(xlsx_members(SMALL_ROWS, shared=["Titre"]))
+    archive = make_zip([("a.csv", "1,2,3\n4,5,6\n"), ("dir/", ""), ("b.xlsx", xlsx),
+                        ("__MACOSX/a.csv", "x"), ("c.tsv", tsv)])
+
+    for name, data in files.items():
+        seed("open_table", name, data)
+    for name, data in texts.items():
+        seed("open_table", name, data)
+        seed("delimited", name, data)
+    seed("open_table", "small.xlsx", xlsx)
+    seed("open_table", "mixed.zip", archive)
+
+    for i, (name, data) in enumerate(sorted(texts.items())):
+        if isinstance(data, str):
+            data = data.encode()
+        seed("charset", name, bytes([i * 7 % 256]) + data)
+    seed("charset", "koi8r.txt", bytes([15]) + "Привет, мир".encode("koi8_r"))
+    seed("charset", "gbk.txt", bytes([29]) + "你好".encode("gbk"))
+    seed("charset", "big5.txt", bytes([31]) + "你好".encode("big5"))
+    seed("charset", "euc_jp.txt", bytes([32]) + "こんにちは".encode("euc_jp"))
+    seed("charset", "iso2022jp.txt", bytes([33]) + "こんにちは".encode("iso2022_jp"))
+    seed("charset", "euc_kr.txt", bytes([35]) + "안녕".encode("euc_kr"))
+
+    for name, data in files.items():
+        if name.endswith((".zip", ".xlsx")):
+            seed("zip", name, data)
+        if name.endswith(".xlsx"):
+            seed("xlsx", name, data)
+        if name.endswith(".xls"):
+            seed("xls", name, data)
+    seed("zip", "mixed.zip", archive)
+    seed("zip", "stored.zip", make_zip([("a.csv", "1,2\n"), ("b.txt", "x")], zipfile.ZIP_STORED))
+    seed("xlsx", "small.xlsx", xlsx)
+
+    # The members of an archive as zip_built cuts them: name, line feed, bytes, "\n--\n".
+    def members(pairs):
+        return "\n--\n".join(f"{n}\n{d}" for n, d in pairs)
+    seed("zip_built", "xlsx_parts", members(xlsx_members(SMALL_ROWS, shared=["Titre"])))
+    seed("zip_built", "archive_walk", members([("a.csv", "1,2,3\n4,5,6"), ("=b.tsv", "x\ty"),
+                                               ("__MACOSX/c.csv", "1"), ("d/", ""), ("e.txt", "Net;2,5")]))
+    seed("zip_built", "xlsx_in_archive", members([("book.xlsx", "PK\x03\x04"), ("a.csv", "1")]))
+
+    # The report-lines path: the example template's JSON, a NUL, then a report.
+    template = extract_example_template()
+    report = fixture("exemple_distribution.csv")
+    seed("report_lines", "example_template", template + b"\0" + report)
+    seed("report_lines", "builtin_only", report)
+    for name, data in csv.items():
+        seed("report_lines", "builtin_" + name, data)
+
+    # Regression inputs of the faults found by fuzzing.
+    regression("xls", "difat_loop.xls", difat_loop())
+    regression("xls", "directory_loop.xls", directory_loop())
+    regression("xls", "a1_and_iv65536.xls", fixture("giant.xls"))
+    regression("open_table", "difat_loop.xls", difat_loop())
+    regression("open_table", "a1_and_iv65536.xls", fixture("giant.xls"))
+    regression("open_table", "descending_rows.xlsx", descending_rows(30_000))
+    regression("xlsx", "descending_rows.xlsx", descending_rows(30_000))
+    regression("open_table", "commas.zip", make_zip([("bomb.csv", "," * (64 << 20))]))
+
+
+def extract_example_template():
+    """The built-in example template's JSON text, as the program carries it."""
+    with open(os.path.join(ROOT, "libs", "reports", "builtin_template.cpp"), encoding="utf-8") as f:
+        text = f.read()
+    start = text.index('R"json(') + len('R"json(')
+    return text[start:text.index(')json"', start)].encode()
+
+
+def cbor_corpus():
+    items = {
+        "uint": "00", "uint64": "1bffffffffffffffff", "negative": "3bffffffffffffffff",
+        "bytes": "4401020304", "text": "6449455446", "array": "83010203",
+        "map": "a2616101616202", "nested": "a1616183a10102f4f5", "tag": "c074323031332d30332d32315432303a30343a30305a",
+        "floats": "83f93c00fa47c35000fb3ff199999999999a", "nan": "f97e00", "simple": "84f4f5f6f7",
+        "indefinite": "9f5f42010243030405ff7f6161ff9fffbf6161ffff", "unsorted_map": "a3616302616101616203",
+        "long_head": "1900ff", "undefined": "f7",
+    }
+    for name, hexed in items.items():
+        seed("cbor", name, bytes.fromhex(hexed))
+    regression("cbor", "deep_arrays", b"\x81" * 100_000)
+
+
+def json_corpus():
+    texts = {
+        "object": '{"b":1,"a":[true,false,null],"c":{"d":"e"}}',
+        "numbers": "[0,-0,1.5,1e21,1.25e-6,-9223372036854775808,18446744073709551615,0.1]",
+        "strings": '["\\u0000\\u001f\\"\\\\/","\\ud83d\\ude00","é","\\n\\t"]',
+        "blanks": ' \n { "a" : [ 1 , 2 ] } \t',
+        "template": extract_example_template().decode(),
+    }
+    for name, text in texts.items():
+        seed("json", name, text)
+    # An operation input nested 300,000 deep: once a stack overflow in the record readers.
+    regression("json", "nested_300000", "[" * 300_000 + "]" * 300_000)
+    regression("json", "nested_objects_128", '{"a":' * 128 + "1" + "}" * 128)
+
+
+# ---- CBOR, as the skeleton and the operation inputs need it ----
+
+def cbor_head(major, n):
+    if n < 24:
+        return bytes([major << 5 | n])
+    for extra, size in ((24, 1), (25, 2), (26, 4), (27, 8)):
+        if n < 1 << (8 * size):
+            return bytes([major << 5 | extra]) + n.to_bytes(size, "big")
+    raise ValueError(n)
+
+
+def cbor(value):
+    if value is None:
+        return b"\xf6"
+    if isinstance(value, int):
+        return cbor_head(0, value) if value >= 0 else cbor_head(1, -1 - value)
+    if isinstance(value, bytes):
+        return cbor_head(2, len(value)) + value
+    if isinstance(value, str):
+        data = value.encode()
+        return cbor_head(3, len(data)) + data
+    if isinstance(value, list):
+        return cbor_head(4, len(value)) + b"".join(cbor(v) for v in value)
+    raise TypeError(value)
+
+
+def skeleton(changes, n=1, head=bytes(32), stream="authored"):
+    return cbor([1, 10, bytes([0x5A]) * 16, stream, bytes([1]) * 16, bytes([0x81]) * 16, n, head,
+                 ["user", "ana"], "track.add", bytes(32), 1_700_000_000_000, changes])
+
+
+def skeleton_corpus():
+    put = ["track", "t1", "put", None, [["identity", bytes(range(32))]]]
+    seed("skeleton", "put", skeleton([put]))
+    seed("skeleton", "empty", skeleton([]))
+    seed("skeleton", "kinds", skeleton([["track", "t1", k, bytes(32), []]
+                                         for k in ("delete", "undelete", "freeze", "event")], n=7, head=bytes([9]) * 32))
+    seed("skeleton", "derived", skeleton([put, put], stream="derived"))
+
+
+# ---- Batches of ops for apply_ops, in the order its reader takes the choices ----
+
+SIGN, COMMIT, CHAIN, SEQUENCE = 2, 4, 8, 16
+REPEAT_PAYLOAD, DEVICE_B = 4, 1
+
+
+def text(value):
+    data = value.encode() if isinstance(value, str) else value
+    return bytes([len(data)]) + data
+
+
+def change(table, row, kind, seen, payloads):
+    out = bytes([table, row, kind, seen, len(payloads)])
+    for group, value, salt in payloads:
+        out += bytes([group, value, salt])
+    return out
+
+
+def op(flags, changes, n=0, author=0, name="ana", action="track.add", time=1):
+    return bytes([flags, n, author]) + text(name) + text(action) + bytes([time, len(changes)]) + b"".join(changes)
+
+
+def batch(flags, ops):
+    return bytes([flags, len(ops) - 1]) + b"".join(ops)
+
+
+def apply_corpus():
+    fixed = SIGN | COMMIT | CHAIN | SEQUENCE
+    title = change(0, 0, 0, 0, [(0, 0, 1)])  # track t1 put, identity {"title":"T1"}
+    other = change(0, 0, 0, 1, [(0, 1, 2)])  # track t1 put after the last op, {"title":"Other"}
+    seed("apply_ops", "one_put", batch(fixed, [op(0, [title])]))
+    seed("apply_ops", "two_devices_edit", batch(fixed, [op(0, [title]), op(DEVICE_B, [other])]))
+    seed("apply_ops", "chain_of_three", batch(fixed, [op(0, [title]), op(0, [other]), op(0, [change(0, 0, 1, 1, [])])]))
+    seed("apply_ops", "freeze_event", batch(fixed, [op(0, [title]), op(0, [change(0, 0, 3, 1, [(3, 4, 3)]),
+                                                                       change(0, 1, 4, 0, [(4, 2, 4)])])]))
+    seed("apply_ops", "unsigned", batch(COMMIT | CHAIN | SEQUENCE, [op(0, [title])]))
+    seed("apply_ops", "derived", batch(fixed | 1, [op(0, [change(3, 2, 0, 0, [(2, 2, 5), (1, 2, 6)])])]))
+    # One payload row given twice in a batch: once it stalled sync for good on the payload
+    # table's unique key.
+    regression("apply_ops", "payload_twice", batch(fixed, [op(REPEAT_PAYLOAD, [title]), op(0, [other])]))
+
+
+# ---- Backups, vaults, recovery words, operation inputs ----
+
+def backup_corpus():
+    def entry(name, content):
+        return len(name).to_bytes(2, "big") + name.encode() + len(content).to_bytes(8, "big") + content
+    seed("backup", "database_only", b"\x03")
+    seed("backup", "database_and_blob", b"\x03" + entry("blob/" + "ab" * 32, b"VMB1" + bytes(60)))
+    seed("backup", "unknown_entry", b"\x03" + entry("notes.txt", b"x"))
+    seed("backup", "no_database", b"\x01" + entry("blob/00", b""))
+    seed("backup", "cut_entry", b"\x03" + b"\x00\x05blob/")
+    seed("backup", "raw_header", b"\x00VMK1\x01" + bytes(64) + bytes(40))
+
+
+def vault_corpus():
+    seed("vault", "text", b"\x00" + b'{"workspace/id":"00112233445566778899aabbccddeeff","workspace-key/1":"' +
+         b"ab" * 32 + b'"}')
+    seed("vault", "text_escapes", b"\x00" + b' { "a\\n\\u0001" : "", "A" : "FF" , "a":"00"} ')
+    seed("vault", "entries", b"\x01" + bytes([4, 0, 1]) + text(bytes(16)) + bytes([1, 1]) + text(bytes(32)) +
+         bytes([5, 1]) + text(bytes(32)) + bytes([2, 0]))
+    seed("vault", "raw", b"\x02" + bytes(range(80)))
+
+
+def recovery_corpus():
+    from mnemonic import Mnemonic
+    words = Mnemonic("english")
+    seed("recovery", "phrase", b"\x00" + words.to_mnemonic(bytes(range(32))).encode())
+    seed("recovery", "phrase_spaced", b"\x00  " + words.to_mnemonic(bytes([7] * 32)).upper().replace(" ", "\t\n ").encode())
+    seed("recovery", "bip39_12", b"\x01" + words.to_mnemonic(bytes(16)).encode())
+    seed("recovery", "bip39_18", b"\x01" + words.to_mnemonic(bytes(range(24))).encode())
+    seed("recovery", "invite", b"\x02" + words.to_mnemonic(bytes(range(16))).encode())
+    seed("recovery", "wrap_raw", b"\x03" + bytes(range(96)))
+    seed("recovery", "wrap_unchanged", b"\x04")
+    seed("recovery", "wrap_flipped", b"\x04" + bytes(20) + b"\x01")
+
+
+def tool_corpus():
+    with open(os.path.join(ROOT, "libs", "tools", "registry.cpp"), encoding="utf-8") as f:
+        names = re.findall(r'\{"([a-z_.]+)", [RW]\}', f.read())
+    for name in names:
+        seed("tool_input", name, "+" + name + "\n{}")
+    put = ('{"act":"track.add","changes":[{"table":"track","row":"t-1","groups":{"identity":{"title":"Tide"}}},'
+           '{"table":"track","row":"t-2","groups":{"identity":{"title":"Dune"}}}]}')
+    seed("tool_input", "rows.put_tracks", "+rows.put\n" + put)
+    seed("tool_input", "rows.get_track", 'rows.get\n{"table":"track","row":"t-1"}')
+    seed("tool_input", "events.add_note", '+events.add\n{"table":"track","row":"t-1","kind":"note","value":{"text":"x"}}')
+    # An operation input nested 300,000 deep: once a stack overflow in rows.put and events.add.
+    deep = "[" * 300_000 + "]" * 300_000
+    regression("tool_input", "rows.put_nested_300000", '+rows.put\n{"act":"a","changes":' + deep + "}")
+    regression("tool_input", "events.add_nested_300000", '+events.add\n{"table":"track","row":"t","kind":"k","value":' +
+               deep + "}")
+    regression("tool_input", "rows.put_repeated_key", '+rows.put\n{"act":"a","act":"b","changes":[]}')
+
+
+TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xls", "report_lines", "cbor",
+           "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input")
+
+
+def main():
+    for kind in ("corpus", "regressions"):
+        for target in TARGETS:
+            shutil.rmtree(os.path.join(ROOT, "fuzz", kind, target), ignore_errors=True)
+    reports_corpora()
+    cbor_corpus()
+    json_corpus()
+    skeleton_corpus()
+    apply_corpus()
+    backup_corpus()
+    vault_corpus()
+    recovery_corpus()
+    tool_corpus()
+
+
+if __name__ == "__main__":
+    main()
