@@ -19,14 +19,16 @@
 #include <vector>
 
 #include "base/month.hpp"
-#include "desk/report_spans.hpp"
 #include "periods/error.hpp"
+#include "statement_run/loaded_reports.hpp"
 #include "store/db.hpp"
 
 namespace tallyhand::desk {
 
 // The length a period has when the setting gives none (or one that is not 1, 3, 6 or 12).
 inline constexpr std::uint32_t kDefaultPeriodLength = 6;
+
+using statement_run::ReportSpan;
 
 // One issued statement run.
 struct IssuedRun {

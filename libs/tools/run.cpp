@@ -11,6 +11,7 @@
 #include "tools/pulse_ops.hpp"
 #include "tools/export_ops.hpp"
 #include "tools/registry.hpp"
+#include "tools/report_ops.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
 
@@ -59,6 +60,8 @@ constexpr ReadEntry kReads[] = {
     {"requests.view", requests_view},
     {"portal.view", portal_view},
     {"yearly.report", yearly_report},
+    {"reports.view", reports_view},
+    {"reports.coverage", reports_coverage},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -82,6 +85,8 @@ constexpr WriteEntry kWrites[] = {
     {"reconciliation.record", reconciliation_record},
     {"export.all", export_all},
     {"export.audit_pack", export_audit_pack},
+    {"reports.import", reports_import},
+    {"reports.remove", reports_remove},
 };
 
 template <class Entry, std::size_t N>
