@@ -6,6 +6,7 @@
 
 #include "tools/catalogue_ops.hpp"
 #include "tools/contracts_ops.hpp"
+#include "tools/corrections_ops.hpp"
 #include "tools/desk_ops.hpp"
 #include "tools/history_ops.hpp"
 #include "tools/pulse_ops.hpp"
@@ -62,6 +63,7 @@ constexpr ReadEntry kReads[] = {
     {"yearly.report", yearly_report},
     {"reports.view", reports_view},
     {"reports.coverage", reports_coverage},
+    {"statements.periods", statements_periods},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -87,6 +89,9 @@ constexpr WriteEntry kWrites[] = {
     {"export.audit_pack", export_audit_pack},
     {"reports.import", reports_import},
     {"reports.remove", reports_remove},
+    {"corrections.open", corrections_open},
+    {"corrections.update", corrections_update},
+    {"corrections.discard", corrections_discard},
 };
 
 template <class Entry, std::size_t N>

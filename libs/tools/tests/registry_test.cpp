@@ -51,8 +51,7 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
       "reports.mapping_preview", "reports.import_mapped", "reports.formats", "reports.forget_format",
       "suggestions.source",
       "suggestions.passage",
-      "statements.periods",
-      "corrections.preview", "corrections.open", "corrections.update", "corrections.discard",
+      "corrections.preview",
       "corrections.issue",
   };
   EXPECT_EQ(missing, expected);
