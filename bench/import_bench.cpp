@@ -132,7 +132,10 @@ void BM_ImportReport(benchmark::State& state) {
     const imports::ImportWorkspace workspace{*db, *blobs, device};
     auto outcome = imports::import_with_known_format(workspace, request, *templates);
     if (!outcome) {
-      state.SkipWithError("the import failed");
+      const auto* refusal = std::get_if<imports::ImportRefusal>(&outcome.error());
+      const std::string why = refusal != nullptr ? std::string(imports::report_refusal_code(refusal->refusal))
+                                                 : std::get<periods::PeriodsError>(outcome.error()).message();
+      state.SkipWithError(("the import failed: " + why).c_str());
       return;
     }
     lines = outcome->lines;

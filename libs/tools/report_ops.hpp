@@ -2,7 +2,9 @@
 // import and shapes the answer:
 //
 //   reports.import    ImportInput    the import summary ("corrections" added when the import
-//                                    replaces a report and carries a correction)
+//                                    replaces a report and carries a correction, opened on
+//                                    "opened_on" or else the operation's own day)
+//   reports.import_suggested  SuggestedInput  the import summary of the suggestion's file
 //   reports.view      (no input)     [{"currency", "distributor", "from", "id", "name", "net",
 //                                      "removable", "rows", "to"}]
 //   reports.remove    IdInput        {"removed": true}, or {"removed": false, "problem": word}
@@ -27,5 +29,6 @@ Answer reports_coverage(ToolContext& context, const nlohmann::json& input);
 // Writes.
 Answer reports_import(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
 Answer reports_remove(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
+Answer reports_import_suggested(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
 
 }  // namespace tallyhand::tools

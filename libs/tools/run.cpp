@@ -89,6 +89,7 @@ constexpr WriteEntry kWrites[] = {
     {"export.audit_pack", export_audit_pack},
     {"reports.import", reports_import},
     {"reports.remove", reports_remove},
+    {"reports.import_suggested", reports_import_suggested},
     {"corrections.open", corrections_open},
     {"corrections.update", corrections_update},
     {"corrections.discard", corrections_discard},

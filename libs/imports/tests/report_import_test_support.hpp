@@ -88,6 +88,29 @@ class ReportImportTest : public ImportsDbTest {
     commit({store::RowChange::put("track", std::string(id), std::move(groups))});
   }
 
+  // A suggestion of the document pipeline (its "proposal" names the document by its hash) whose
+  // attachment, `content`, is kept on this computer under `name`.
+  void suggest_attachment(std::string_view suggestion, std::string_view hash, std::string_view name,
+                          std::string_view content) {
+    auto blob = store::put_blob(*blobs_, bytes(content));
+    ASSERT_TRUE(blob.has_value());
+    auto insert = db().prepare(
+        "INSERT INTO local_attachment (raw_hash, position, name, mime, size, hash, blob) "
+        "VALUES ('raw', 0, ?1, 'text/csv', ?2, ?3, ?4)");
+    ASSERT_TRUE(insert.has_value());
+    insert->bind_text(1, name);
+    insert->bind_int(2, static_cast<std::int64_t>(content.size()));
+    insert->bind_text(3, hash);
+    insert->bind_text(4, *blob);
+    ASSERT_TRUE(insert->run().has_value());
+    const store::RowChange proposal = store::RowChange::put(
+        "suggestion", std::string(suggestion), {{"proposal", json{{"kind", "report"}, {"document", hash}}}});
+    auto committed = store::commit_changes(db(), pipeline_, store::Stream::derived,
+                                           store::OpAuthor{store::OpAuthor::Kind::pipeline, "1"}, "pipeline.find",
+                                           next_time(), std::span(&proposal, 1));
+    ASSERT_TRUE(committed.has_value()) << store::message(committed.error());
+  }
+
   std::vector<std::string> events_of(std::string_view report) {
     auto events = store::read_events(db(), "lifecycle_event", "report:" + std::string(report));
     EXPECT_TRUE(events.has_value());
@@ -100,6 +123,7 @@ class ReportImportTest : public ImportsDbTest {
 
  private:
   std::optional<store::BlobStore> blobs_;
+  store::DeviceIdentity pipeline_ = store::testing::test_identity(store::testing::id16(7), 8);
 };
 
 }  // namespace tallyhand::imports::testing

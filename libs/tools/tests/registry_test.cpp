@@ -47,7 +47,7 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
       "statements.preview", "reports.inspect",
       "statements.issue", "lines.view", "lines.decide",
       "lines.forget", "lines.reopen", "statements.overview", "statements.account",
-      "statements.archive", "reports.import_suggested", "reports.mapping",
+      "statements.archive", "reports.mapping",
       "reports.mapping_preview", "reports.import_mapped", "reports.formats", "reports.forget_format",
       "suggestions.source",
       "suggestions.passage",

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,6 +72,35 @@ TEST_F(ReportDevTest, ImportsViewsReplacesRemovesAndCoversAReport) {
   EXPECT_EQ(tool("reports.remove", {{"id", "rep-2"}}, "ana"), json::parse(R"({"problem":"not_found","removed":false})"));
   EXPECT_EQ(tool("reports.view", nullptr), json::array());
   EXPECT_EQ(tool("reports.coverage", {{"from", "2026-02"}, {"to", "2026-04"}}), json::array());
+}
+
+// A replacement of a report in an issued period opens its correction, dated on the day of the
+// operation when the input gives no day.
+TEST_F(ReportDevTest, AReplacementInAnIssuedPeriodOpensItsCorrectionToday) {
+  ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
+  const std::string path = write("march.csv", std::string(kHeader) +
+                                                  "2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;10;4,00;EUR\n"
+                                                  "Total;;;;;;4,00;\n");
+  ASSERT_EQ(tool("reports.import", {{"id", "rep-1"}, {"name", "march.csv"}, {"path", path}}, "ana")["lines"], 1);
+  const json period{{"from", {{"year", 2026}, {"month", 1}}}, {"to", {{"year", 2026}, {"month", 3}}}};
+  const json rows = json::array(
+      {{{"table", "statement_run"}, {"row", "run-1"}, {"groups", {{"run", {{"period", period}, {"issued_on", {2026, 4, 1}}}}}}}});
+  ASSERT_EQ(json::parse(run_dev({"issued-put", folder_, rows.dump()}), nullptr, false)["ops"].size(), 2u);
+
+  write("march.csv", std::string(kHeader) + "2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;10;5,00;EUR\n" +
+                         "Total;;;;;;5,00;\n");
+  const json replacing{{"id", "rep-2"}, {"name", "march.csv"}, {"path", path}, {"replaces", "rep-1"}};
+  EXPECT_EQ(tool("reports.import", replacing, "ana"), json::parse(R"({"code":"report_replaces_issued"})"));
+  json with_correction = replacing;
+  with_correction["correction"] = "the distributor resent March";
+  const json imported = tool("reports.import", with_correction, "ana");
+  ASSERT_EQ(imported["corrections"].size(), 1u) << imported.dump();
+  const json correction = tool("rows.get", {{"table", "correction"}, {"row", imported["corrections"][0]}});
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  ::gmtime_r(&now, &today);
+  EXPECT_EQ(correction["groups"]["correction"]["opened_on"],
+            json::array({today.tm_year + 1900, today.tm_mon + 1, today.tm_mday}));
 }
 
 // A path the page hands over is looked at before a byte is read: a FIFO without a writer, an
