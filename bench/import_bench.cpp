@@ -3,8 +3,12 @@
 // the earlier reports, its file and lines blobs written and registered, and the report row put
 // and frozen in one commit, on a real workspace database and blob store (durable settings).
 //
-//   BM_ImportReport/200000     a report of 200,000 lines (about 15 MB): seconds and peak memory
-//   BM_ImportReport/1400000    a report of about 100 MB: the time the workspace lock is held
+//   BM_ImportReport/200000          a report of 200,000 lines (about 13 MB): seconds and peak memory
+//   BM_LockHeldForImport/1540000    "reports.import" of a 100 MB report through the operation
+//                                   dispatcher, which runs whole inside the workspace lock: the
+//                                   time the lock is held, whatever the import answers (a report
+//                                   that large is refused once its lines blob passes the blob
+//                                   limit)
 //
 // Each iteration imports into a fresh workspace, made outside the timing.
 #include <malloc.h>
@@ -15,10 +19,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "crypto/key.hpp"
 #include "crypto/sign.hpp"
@@ -28,38 +35,37 @@
 #include "store/blob.hpp"
 #include "store/db.hpp"
 #include "tools/input_file.hpp"
+#include "tools/run.hpp"
+
+#include "bench_support.hpp"
 
 namespace {
 
 using namespace tallyhand;
 
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  }
-  return 0;
+using bench::reset_peak_resident_size;
+using bench::status_kib;
+
+bench::ScratchFolder& folder() {
+  static bench::ScratchFolder f("tallyhand-import-bench");
+  return f;
 }
 
-void reset_peak_resident_size() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-class Folder {
- public:
-  Folder() : path_(std::filesystem::temp_directory_path() / fmt::format("tallyhand-import-bench-{}", ::getpid())) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~Folder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+// A fresh workspace of its own for one iteration: its database and blob store.
+struct Workspace {
+  store::WorkspaceDb db;
+  store::BlobStore blobs;
 };
 
-Folder& folder() {
-  static Folder f;
-  return f;
+std::optional<Workspace> fresh_workspace(const std::string& name) {
+  std::array<std::uint8_t, 32> key{};
+  key.fill(0x5A);
+  const std::filesystem::path dir = folder().path() / name;
+  std::filesystem::create_directories(dir);
+  auto db = store::create_workspace_db(dir / "workspace.db", key);
+  auto blobs = store::open_blob_store(dir / "blobs", crypto::SymmetricKey::copy_of(key));
+  if (!db || !blobs) return std::nullopt;
+  return Workspace{std::move(*db), std::move(*blobs)};
 }
 
 // A report in the example format with `lines` lines over 2,000 recordings, twelve months and
@@ -97,18 +103,14 @@ store::DeviceIdentity identity() {
 void BM_ImportReport(benchmark::State& state) {
   const std::filesystem::path path = report_file(state.range(0));
   const store::DeviceIdentity device = identity();
-  std::array<std::uint8_t, 32> key{};
-  key.fill(0x5A);
   std::size_t lines = 0;
   long peak_kib = 0;
   int run = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::filesystem::path dir = folder().path() / fmt::format("ws-{}", ++run);
-    std::filesystem::create_directories(dir);
-    auto db = store::create_workspace_db(dir / "workspace.db", key);
-    auto blobs = store::open_blob_store(dir / "blobs", crypto::SymmetricKey::copy_of(key));
-    if (!db || !blobs) {
+    const std::string name = fmt::format("ws-{}", ++run);
+    auto ws = fresh_workspace(name);
+    if (!ws) {
       state.SkipWithError("the workspace could not be made");
       return;
     }
@@ -128,8 +130,8 @@ void BM_ImportReport(benchmark::State& state) {
     request.file = *file;
     request.author = "bench";
     request.now_ms = 1'770'000'000'000;
-    auto templates = imports::candidate_templates(*db, reports::builtin_templates());
-    const imports::ImportWorkspace workspace{*db, *blobs, device};
+    auto templates = imports::candidate_templates(ws->db, reports::builtin_templates());
+    const imports::ImportWorkspace workspace{ws->db, ws->blobs, device};
     auto outcome = imports::import_with_known_format(workspace, request, *templates);
     if (!outcome) {
       const auto* refusal = std::get_if<imports::ImportRefusal>(&outcome.error());
@@ -143,13 +145,51 @@ void BM_ImportReport(benchmark::State& state) {
     state.PauseTiming();
     peak_kib = std::max(peak_kib, status_kib("VmHWM:") - before);
     file->clear();
-    std::filesystem::remove_all(dir);
+    ws.reset();
+    std::filesystem::remove_all(folder().path() / name);
     state.ResumeTiming();
   }
   state.counters["lines"] = static_cast<double>(lines);
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
 }
-BENCHMARK(BM_ImportReport)->Arg(200'000)->Arg(1'400'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportReport)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LockHeldForImport(benchmark::State& state) {
+  const std::filesystem::path path = report_file(state.range(0));
+  const store::DeviceIdentity device = identity();
+  const tools::BuiltInTemplates templates = std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+  const nlohmann::json input{{"id", "rep-bench"}, {"name", "report.csv"}, {"path", path.string()}};
+  std::string answer;
+  long peak_kib = 0;
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string name = fmt::format("lock-{}", ++run);
+    auto ws = fresh_workspace(name);
+    if (!ws) {
+      state.SkipWithError("the workspace could not be made");
+      return;
+    }
+    malloc_trim(0);
+    const long before = status_kib("VmRSS:");
+    reset_peak_resident_size();
+    state.ResumeTiming();
+
+    tools::ToolContext context{ws->db, ws->blobs, device, templates, 1'770'000'000'000};
+    auto result = tools::run_tool(context, "reports.import", input, tools::HumanApproval("bench"));
+
+    state.PauseTiming();
+    peak_kib = std::max(peak_kib, status_kib("VmHWM:") - before);
+    answer = result ? std::string("imported") : std::string(tools::tool_error_code(result.error()));
+    ws.reset();
+    std::filesystem::remove_all(folder().path() / name);
+    state.ResumeTiming();
+  }
+  state.SetLabel(answer);
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
+}
+BENCHMARK(BM_LockHeldForImport)->Arg(1'540'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
