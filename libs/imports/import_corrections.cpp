@@ -57,6 +57,14 @@ ImportResult<ImportOutcome> read_and_store(const ImportWorkspace& workspace, con
 
 }  // namespace
 
+std::vector<store::RowChange> suggestion_decision_changes(std::string_view suggestion_id, const std::string& user) {
+  const std::string id(suggestion_id);
+  return {
+      store::RowChange::put("suggestion", id, {{"decision", json{{"status", "accepted"}, {"by", user}}}}),
+      store::RowChange::event("lifecycle_event", "suggestion:" + id, "accepted", json::object()),
+  };
+}
+
 ImportResult<std::vector<PreparedCorrection>> plan_import_corrections(store::WorkspaceDb& db,
                                                                       const std::optional<std::string>& replaced,
                                                                       const std::optional<std::string>& reason,
@@ -119,11 +127,7 @@ ImportResult<ImportOutcome> import_suggested_report(const ImportWorkspace& works
   request.author = author;
   request.replaces = input.replaces;
   request.now_ms = now_ms;
-  const std::string id(suggestion_id);
-  const std::vector<store::RowChange> decision{
-      store::RowChange::put("suggestion", id, {{"decision", json{{"status", "accepted"}, {"by", author}}}}),
-      store::RowChange::event("lifecycle_event", "suggestion:" + id, "accepted", json::object()),
-  };
+  const std::vector<store::RowChange> decision = suggestion_decision_changes(suggestion_id, author);
   return read_and_store(workspace, request, templates, *plan, input.checked, decision, "suggestion.decide");
 }
 

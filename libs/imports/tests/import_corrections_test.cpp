@@ -3,6 +3,8 @@
 // committed with the report, all or nothing.
 #include "imports/import_corrections.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -41,6 +43,8 @@ class ImportCorrectionsTest : public testing::ReportImportTest {
     std::vector<std::string> names;
     for (auto it = ops->rbegin(); it != ops->rend(); ++it) names.push_back(it->action);
     names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, names.size())));
+    // The actions of one import share one time, which the history orders by op id.
+    std::ranges::sort(names);
     return names;
   }
 
@@ -54,7 +58,7 @@ TEST_F(ImportCorrectionsTest, AReplacementInAnIssuedPeriodOpensItsCorrectionWith
   ASSERT_TRUE(outcome.has_value()) << failure_of(outcome);
   ASSERT_EQ(outcome->corrections.size(), 1u);
   EXPECT_EQ(import_summary_json(*outcome, true)["corrections"], json::array({outcome->corrections[0]}));
-  EXPECT_EQ(actions_after(before), (std::vector<std::string>{"report.import", "report.lock", "corrections.open"}));
+  EXPECT_EQ(actions_after(before), (std::vector<std::string>{"corrections.open", "report.import", "report.lock"}));
   const auto correction = read("correction", outcome->corrections[0]);
   ASSERT_TRUE(correction.has_value());
   EXPECT_FALSE(correction->frozen);

@@ -3,6 +3,8 @@
 // leaves for a retry.
 #include "imports/report_import.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -29,12 +31,15 @@ class ImportReportRowsTest : public testing::ReportImportTest {
     EXPECT_TRUE(bytes.has_value());
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   }
+  // The names of the actions committed, sorted: the actions of one import share one time, and
+  // the history orders equal times by op id.
   std::vector<std::string> action_names() {
     auto ops = store::read_authored_ops(db(), std::nullopt, 100);
     std::vector<std::string> names;
     if (ops) {
-      for (auto it = ops->rbegin(); it != ops->rend(); ++it) names.push_back(it->action);
+      for (const store::HistoryEntry& op : *ops) names.push_back(op.action);
     }
+    std::ranges::sort(names);
     return names;
   }
 };
@@ -171,6 +176,25 @@ TEST_F(ImportReportRowsTest, RefusesWhatTheReadingRefuses) {
   }
   EXPECT_FALSE(read("report", "rep-x").has_value());
   EXPECT_EQ(actions(), 0u);
+}
+
+// Two taught formats with header words that both claim a file disagree; a format without header
+// words (the built-in one) never takes part in that test.
+TEST_F(ImportReportRowsTest, FormatsWithHeaderWordsThatBothClaimAFileDisagree) {
+  const std::vector<std::string> header{"Mois de vente", "ISRC",        "Plateforme", "Pays",
+                                        "Type de vente", "Quantité", "Revenu net", "Devise"};
+  reports::Template first = templates().front();
+  first.id = "label-a";
+  first.header = header;
+  reports::Template second = first;
+  second.id = "label-b";
+  const std::string file = march_april_report();
+  const std::vector<reports::Template> taught{first, second};
+  EXPECT_EQ(refusal_of(import_with_known_format(workspace(), request("rep-1", file), taught)),
+            (ImportRefusal{ReportRefusal::formats_disagree, std::nullopt}));
+  const std::vector<reports::Template> with_builtin{templates().front(), first};
+  auto imported = import_with_known_format(workspace(), request("rep-1", file), with_builtin);
+  ASSERT_TRUE(imported.has_value()) << failure_of(imported);
 }
 
 TEST(ImportSummaryJson, CountsTheFirstNoteOfEachKind) {
