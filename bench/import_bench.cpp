@@ -100,6 +100,23 @@ store::DeviceIdentity identity() {
   return store::DeviceIdentity{crypto::signing_key_from_seed(seed), workspace, device, incarnation, {}};
 }
 
+// Outside the timing: a fresh workspace `name` for one iteration, and the resident size before
+// it (freed memory given back first, the peak reset to it). Nothing, with the benchmark marked
+// failed, when the workspace cannot be made.
+std::optional<Workspace> begin_iteration(benchmark::State& state, const std::string& name, long& before) {
+  state.PauseTiming();
+  auto ws = fresh_workspace(name);
+  if (!ws) {
+    state.SkipWithError("the workspace could not be made");
+    return std::nullopt;
+  }
+  malloc_trim(0);
+  before = status_kib("VmRSS:");
+  reset_peak_resident_size();
+  state.ResumeTiming();
+  return ws;
+}
+
 void BM_ImportReport(benchmark::State& state) {
   const std::filesystem::path path = report_file(state.range(0));
   const store::DeviceIdentity device = identity();
@@ -107,17 +124,10 @@ void BM_ImportReport(benchmark::State& state) {
   long peak_kib = 0;
   int run = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     const std::string name = fmt::format("ws-{}", ++run);
-    auto ws = fresh_workspace(name);
-    if (!ws) {
-      state.SkipWithError("the workspace could not be made");
-      return;
-    }
-    malloc_trim(0);
-    const long before = status_kib("VmRSS:");
-    reset_peak_resident_size();
-    state.ResumeTiming();
+    long before = 0;
+    auto ws = begin_iteration(state, name, before);
+    if (!ws) return;
 
     auto file = tools::read_input_file(path.string());
     if (!file) {
@@ -164,17 +174,10 @@ void BM_LockHeldForImport(benchmark::State& state) {
   long peak_kib = 0;
   int run = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     const std::string name = fmt::format("lock-{}", ++run);
-    auto ws = fresh_workspace(name);
-    if (!ws) {
-      state.SkipWithError("the workspace could not be made");
-      return;
-    }
-    malloc_trim(0);
-    const long before = status_kib("VmRSS:");
-    reset_peak_resident_size();
-    state.ResumeTiming();
+    long before = 0;
+    auto ws = begin_iteration(state, name, before);
+    if (!ws) return;
 
     tools::ToolContext context{ws->db, ws->blobs, device, templates, 1'770'000'000'000};
     auto result = tools::run_tool(context, "reports.import", input, tools::HumanApproval("bench"));

@@ -75,10 +75,10 @@ std::expected<std::vector<ReportInForce>, store::StoreError> reports_in_force(st
   return reports;
 }
 
-std::expected<std::vector<ReportSpan>, store::StoreError> report_spans(store::WorkspaceDb& db) {
+std::expected<std::vector<MonthRange>, store::StoreError> report_spans(store::WorkspaceDb& db) {
   auto reports = reports_in_force(db);
   if (!reports) return std::unexpected(std::move(reports.error()));
-  std::vector<ReportSpan> spans;
+  std::vector<MonthRange> spans;
   for (const ReportInForce& report : *reports) {
     if (report.fingerprint) spans.push_back({report.fingerprint->first_month, report.fingerprint->last_month});
   }

@@ -43,16 +43,16 @@ struct ReportInForce {
 std::expected<std::vector<ReportInForce>, store::StoreError> reports_in_force(store::WorkspaceDb& db);
 
 // The first and the last sale month of one report.
-struct ReportSpan {
+struct MonthRange {
   base::YearMonthParts first;
   base::YearMonthParts last;
 
-  friend bool operator==(const ReportSpan&, const ReportSpan&) = default;
+  friend bool operator==(const MonthRange&, const MonthRange&) = default;
 };
 
 // The spans of the reports in force whose fingerprint reads, in ascending report id; a report
 // without one is passed over without a word.
-std::expected<std::vector<ReportSpan>, store::StoreError> report_spans(store::WorkspaceDb& db);
+std::expected<std::vector<MonthRange>, store::StoreError> report_spans(store::WorkspaceDb& db);
 
 // One report in force.
 struct LoadedReport {

@@ -15,6 +15,7 @@
 #include "tools/report_ops.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
+#include "tools/statement_ops.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -64,6 +65,8 @@ constexpr ReadEntry kReads[] = {
     {"reports.view", reports_view},
     {"reports.coverage", reports_coverage},
     {"statements.periods", statements_periods},
+    {"statements.preview", statements_preview},
+    {"statements.overview", statements_overview},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -93,6 +96,7 @@ constexpr WriteEntry kWrites[] = {
     {"corrections.open", corrections_open},
     {"corrections.update", corrections_update},
     {"corrections.discard", corrections_discard},
+    {"statements.issue", statements_issue},
 };
 
 template <class Entry, std::size_t N>
