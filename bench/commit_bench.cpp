@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench_support.hpp"
 #include <fmt/core.h>
 
 #include "crypto/sign.hpp"
@@ -63,21 +65,8 @@ store::RowChange one_put(std::size_t i) {
 }
 
 // A folder for the run's databases, removed at exit.
-class Folder {
- public:
-  Folder() : path_(std::filesystem::temp_directory_path() / fmt::format("tallyhand-commit-bench-{}", ::getpid())) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~Folder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-Folder& folder() {
-  static Folder f;
+bench::ScratchFolder& folder() {
+  static bench::ScratchFolder f("tallyhand-commit-bench");
   return f;
 }
 

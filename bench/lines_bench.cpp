@@ -11,6 +11,8 @@
 // the texts too long to sit inside them; the list's room reserved beyond its lines is never
 // touched, so it takes no memory).
 #include <benchmark/benchmark.h>
+
+#include "bench_support.hpp"
 #include <malloc.h>
 
 #include <cstdio>
@@ -90,16 +92,8 @@ const Blob& blob() {
   return made;
 }
 
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  }
-  return 0;
-}
-
-void reset_peak_resident_size() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using tallyhand::bench::reset_peak_resident_size;
+using tallyhand::bench::status_kib;
 
 // The lines themselves and the pool of their texts.
 std::size_t result_bytes(const tallyhand::lines::LineList& lines) {

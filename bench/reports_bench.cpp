@@ -6,6 +6,8 @@
 // into a temporary folder that is removed at exit; set TALLYHAND_BENCH_KEEP=1 to keep it (its
 // path is printed) and read the same files with other tools.
 #include <benchmark/benchmark.h>
+
+#include "bench_support.hpp"
 #include <zip.h>
 
 #include <malloc.h>
@@ -241,18 +243,8 @@ std::size_t row_count(const std::vector<tallyhand::reports::ReportTable>& tables
   return rows;
 }
 
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  }
-  return 0;
-}
-
-// Peak memory of a step, beyond what the process held before it: the kernel's high-water
-// mark is reset first.
-void reset_peak_resident_size() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using tallyhand::bench::reset_peak_resident_size;
+using tallyhand::bench::status_kib;
 
 void read_and_count(benchmark::State& state, const Bytes& bytes) {
   std::size_t rows = 0;

@@ -139,7 +139,7 @@ std::expected<std::optional<std::string>, PeriodsError> setting_text(store::Work
 std::expected<json, PeriodsError> label_settings_view(store::WorkspaceDb& db) {
   auto history = load_statement_history(db);
   if (!history) return std::unexpected(std::move(history.error()));
-  auto spans = list_reports(db);
+  auto spans = statement_run::report_spans(db);
   if (!spans) return std::unexpected(PeriodsError::from_store(std::move(spans.error())));
   auto holds = currency_holds(db);
   if (!holds) return std::unexpected(std::move(holds.error()));

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/label_settings_view.hpp"
-#include "desk/report_spans.hpp"
 #include "desk/statement_history.hpp"
 #include "periods/label_settings.hpp"
 #include "periods/settings.hpp"
@@ -55,7 +54,7 @@ std::expected<PeriodLengthAnswer, PeriodsError> set_period_length(store::Workspa
   if (!is_period_length(months)) return refused(SettingsRefusal::bad_period_length);
   auto history = load_statement_history(db);
   if (!history) return std::unexpected(std::move(history.error()));
-  auto spans = list_reports(db);
+  auto spans = statement_run::report_spans(db);
   if (!spans) return std::unexpected(PeriodsError::from_store(std::move(spans.error())));
   const PeriodLengthAnswer answer = answer_for(history_with_length(*history, months), *spans);
   if (history->period_length == months) return answer;

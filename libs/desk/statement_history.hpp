@@ -2,7 +2,7 @@
 // period of the statement run, under the names the desk's code uses.
 #pragma once
 
-#include "desk/report_spans.hpp"
+#include "statement_run/loaded_reports.hpp"
 #include "statement_run/statement_history.hpp"
 
 namespace tallyhand::desk {
@@ -14,6 +14,9 @@ using statement_run::IssuedRun;
 using statement_run::kDefaultPeriodLength;
 using statement_run::load_statement_history;
 using statement_run::StatementHistory;
+
+// The first and the last sale month of one report.
+using ReportSpan = statement_run::MonthRange;
 
 // The last month closed by the history (its runs or its imported statements).
 inline std::optional<base::YearMonthParts> closed_through(const StatementHistory& history) {

@@ -13,6 +13,7 @@
 #include "reports/file.hpp"
 #include "reports/statement_period.hpp"
 #include "reports/unicode.hpp"
+#include "statement_run/loaded_reports.hpp"
 #include "store/read.hpp"
 #include "terms/closings.hpp"
 #include "terms/terms_view.hpp"
@@ -72,30 +73,12 @@ struct Workspace {
   std::int64_t period_length = 6;                                   // L
 };
 
-std::expected<bool, store::StoreError> report_retired(store::WorkspaceDb& db, const std::string& id) {
-  auto events = store::read_events(db, "lifecycle_event", "report:" + id);
-  if (!events) return std::unexpected(std::move(events.error()));
-  return std::ranges::any_of(*events, [](const store::Event& e) { return e.kind == "removed" || e.kind == "replaced"; });
-}
-
-// The (first, last) months of every live report whose fingerprint reads, in report id order.
+// The (first, last) months of every report in force whose fingerprint reads, in report id order.
 std::expected<std::vector<base::Period>, store::StoreError> live_report_months(store::WorkspaceDb& db) {
-  auto ids = store::list_row_ids(db, "report");
-  if (!ids) return std::unexpected(std::move(ids.error()));
+  auto spans = statement_run::report_spans(db);
+  if (!spans) return std::unexpected(std::move(spans.error()));
   std::vector<base::Period> months;
-  for (const std::string& id : *ids) {
-    auto row = store::read_row(db, "report", id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row || (*row)->deleted || !(*row)->frozen) continue;
-    auto retired = report_retired(db, id);
-    if (!retired) return std::unexpected(std::move(retired.error()));
-    if (*retired) continue;
-    const auto import = (*row)->groups.find("import");
-    if (import == (*row)->groups.end()) continue;
-    if (const auto fingerprint = reports::read_stored_fingerprint(import->second)) {
-      months.push_back({fingerprint->first_month, fingerprint->last_month});
-    }
-  }
+  for (const statement_run::MonthRange& span : *spans) months.push_back({span.first, span.last});
   return months;
 }
 

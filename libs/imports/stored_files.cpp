@@ -120,4 +120,21 @@ std::expected<std::vector<std::string>, store::StoreError> kept_attachment_hashe
   return hashes;
 }
 
+std::expected<std::optional<SuggestedFile>, store::StoreError> suggestion_file(store::WorkspaceDb& db,
+                                                                              const store::BlobStore& blobs,
+                                                                              std::string_view suggestion_id) {
+  auto row = store::read_row(db, "suggestion", suggestion_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<SuggestedFile>();
+  std::string document;
+  if (const auto proposal = (*row)->groups.find("proposal"); proposal != (*row)->groups.end()) {
+    const auto member = proposal->second.find("document");
+    if (member != proposal->second.end() && member->is_string()) document = member->get<std::string>();
+  }
+  auto file = attachment_blob(db, blobs, document);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (!*file) return std::optional<SuggestedFile>();
+  return std::optional<SuggestedFile>(SuggestedFile{"report-" + document.substr(0, 16), std::move(**file)});
+}
+
 }  // namespace tallyhand::imports

@@ -39,6 +39,19 @@ std::expected<std::optional<NamedFile>, store::StoreError> attachment_blob(store
                                                                            const store::BlobStore& blobs,
                                                                            std::string_view hash);
 
+// The file behind a suggestion, with the report id an import of it takes.
+struct SuggestedFile {
+  std::string report_id;  // "report-" and the first 16 characters of the document hash
+  NamedFile file;
+};
+
+// The "document" text of the suggestion row's "proposal" group (the empty text when there is
+// none; a deleted row is read like any other), looked up with `attachment_blob`. Nothing when
+// the row is missing or no file is kept for that hash.
+std::expected<std::optional<SuggestedFile>, store::StoreError> suggestion_file(store::WorkspaceDb& db,
+                                                                              const store::BlobStore& blobs,
+                                                                              std::string_view suggestion_id);
+
 // The hashes of the attachments whose content is kept on this computer, in the order the
 // database gives them.
 std::expected<std::vector<std::string>, store::StoreError> kept_attachment_hashes(store::WorkspaceDb& db);

@@ -12,6 +12,7 @@
 #include "pulse/key_date_reminders.hpp"
 #include "pulse/month_text.hpp"
 #include "pulse/requests.hpp"
+#include "statement_run/loaded_reports.hpp"
 #include "store/read.hpp"
 #include "terms/terms_view.hpp"
 
@@ -28,16 +29,6 @@ struct Filed {
   base::Decimal money;
   std::int64_t foreign = 0;
 };
-
-// Whether the report's lifecycle events say it is no longer in force.
-std::expected<bool, store::StoreError> is_retired(store::WorkspaceDb& db, const std::string& report) {
-  auto events = store::read_events(db, "lifecycle_event", "report:" + report);
-  if (!events) return std::unexpected(std::move(events.error()));
-  for (const store::Event& event : *events) {
-    if (event.kind == "removed" || event.kind == "replaced") return true;
-  }
-  return false;
-}
 
 void add_net_totals(const json& import, std::string_view currency, Filed& filed) {
   if (!import.is_object()) return;
@@ -71,7 +62,7 @@ std::expected<Filed, PeriodsError> filed_since(store::WorkspaceDb& db, std::int6
       if (!*row) continue;
       const auto import = (*row)->groups.find("import");
       if (import == (*row)->groups.end()) continue;
-      auto retired = is_retired(db, ref.row_id);
+      auto retired = statement_run::report_retired(db, ref.row_id);
       if (!retired) return std::unexpected(PeriodsError::from_store(std::move(retired.error())));
       if (*retired) continue;
       ++filed.reports;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "contracts/balances.hpp"
-#include "desk/report_spans.hpp"
+#include "statement_run/loaded_reports.hpp"
 #include "desk/statement_history.hpp"
 #include "periods/account_names.hpp"
 #include "periods/history.hpp"
@@ -34,7 +34,7 @@ struct PeriodSource {
 std::expected<std::optional<base::Period>, PeriodsError> current_period(store::WorkspaceDb& db) {
   auto history = desk::load_statement_history(db);
   if (!history) return std::unexpected(std::move(history.error()));
-  auto spans = desk::list_reports(db);
+  auto spans = statement_run::report_spans(db);
   if (!spans) return std::unexpected(PeriodsError::from_store(std::move(spans.error())));
   return desk::current_period(*history, *spans);
 }

@@ -15,15 +15,6 @@ namespace {
 using json = nlohmann::json;
 using periods::PeriodsError;
 
-std::expected<bool, store::StoreError> is_retired(store::WorkspaceDb& db, const std::string& id) {
-  auto events = store::read_events(db, "lifecycle_event", "report:" + id);
-  if (!events) return std::unexpected(std::move(events.error()));
-  for (const store::Event& event : *events) {
-    if (event.kind == "removed" || event.kind == "replaced") return true;
-  }
-  return false;
-}
-
 std::string text_or(const json& group, const char* key, const std::string& fallback) {
   const auto found = group.find(key);
   return found != group.end() && found->is_string() ? found->get<std::string>() : fallback;
@@ -34,20 +25,19 @@ PeriodsError from_lines_failure(const lines::StoredLinesError& error, const std:
   return PeriodsError::unreadable_row(id, "report");
 }
 
-std::expected<LoadedReport, PeriodsError> loaded_report(const store::BlobStore& blobs, std::string id,
-                                                        const store::Groups& groups) {
-  const auto import = groups.find("import");
-  if (import == groups.end()) return std::unexpected(PeriodsError::unreadable_row(id, "report"));
-  const json& group = import->second;
+std::expected<LoadedReport, PeriodsError> loaded_report(const store::BlobStore& blobs, ReportInForce row) {
+  std::string id = std::move(row.id);
+  if (!row.import) return std::unexpected(PeriodsError::unreadable_row(id, "report"));
+  const json& group = *row.import;
   auto lines = lines::load_import_lines(blobs, group);
   if (!lines) return std::unexpected(from_lines_failure(lines.error(), id));
   LoadedReport report;
   report.name = text_or(group, "name", id);
   report.distributor = text_or(group, "distributor", "");
   report.lines = std::move(*lines);
-  if (const auto fingerprint = reports::read_stored_fingerprint(group)) {
-    report.first_month = fingerprint->first_month;
-    report.last_month = fingerprint->last_month;
+  if (row.fingerprint) {
+    report.first_month = row.fingerprint->first_month;
+    report.last_month = row.fingerprint->last_month;
   }
   const auto supplementary = group.find("supplementary");
   report.supplementary = supplementary != group.end() && supplementary->is_boolean() && supplementary->get<bool>();
@@ -57,19 +47,55 @@ std::expected<LoadedReport, PeriodsError> loaded_report(const store::BlobStore& 
 
 }  // namespace
 
-std::expected<std::vector<LoadedReport>, PeriodsError> load_reports(store::WorkspaceDb& db,
-                                                                    const store::BlobStore& blobs) {
+std::expected<bool, store::StoreError> report_retired(store::WorkspaceDb& db, std::string_view report_id) {
+  auto events = store::read_events(db, "lifecycle_event", "report:" + std::string(report_id));
+  if (!events) return std::unexpected(std::move(events.error()));
+  for (const store::Event& event : *events) {
+    if (event.kind == "removed" || event.kind == "replaced") return true;
+  }
+  return false;
+}
+
+std::expected<std::vector<ReportInForce>, store::StoreError> reports_in_force(store::WorkspaceDb& db) {
   auto ids = store::list_row_ids(db, "report");
-  if (!ids) return std::unexpected(PeriodsError::from_store(std::move(ids.error())));
-  std::vector<LoadedReport> reports;
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  std::vector<ReportInForce> reports;
   for (std::string& id : *ids) {
     auto row = store::read_row(db, "report", id);
-    if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
+    if (!row) return std::unexpected(std::move(row.error()));
     if (!*row || (*row)->deleted || !(*row)->frozen) continue;
-    auto retired = is_retired(db, id);
-    if (!retired) return std::unexpected(PeriodsError::from_store(std::move(retired.error())));
+    auto retired = report_retired(db, id);
+    if (!retired) return std::unexpected(std::move(retired.error()));
     if (*retired) continue;
-    auto report = loaded_report(blobs, std::move(id), (*row)->groups);
+    ReportInForce report{std::move(id), std::nullopt, std::nullopt};
+    auto import = (*row)->groups.find("import");
+    if (import != (*row)->groups.end()) {
+      report.fingerprint = reports::read_stored_fingerprint(import->second);
+      report.import = std::move(import->second);
+    }
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
+std::expected<std::vector<MonthRange>, store::StoreError> report_spans(store::WorkspaceDb& db) {
+  auto reports = reports_in_force(db);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  std::vector<MonthRange> spans;
+  for (const ReportInForce& report : *reports) {
+    if (report.fingerprint) spans.push_back({report.fingerprint->first_month, report.fingerprint->last_month});
+  }
+  return spans;
+}
+
+std::expected<std::vector<LoadedReport>, PeriodsError> load_reports(store::WorkspaceDb& db,
+                                                                    const store::BlobStore& blobs) {
+  auto in_force = reports_in_force(db);
+  if (!in_force) return std::unexpected(PeriodsError::from_store(std::move(in_force.error())));
+  std::vector<LoadedReport> reports;
+  reports.reserve(in_force->size());
+  for (ReportInForce& row : *in_force) {
+    auto report = loaded_report(blobs, std::move(row));
     if (!report) return std::unexpected(std::move(report.error()));
     reports.push_back(std::move(*report));
   }

@@ -10,18 +10,54 @@
 #include <span>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/month.hpp"
 #include "lines/lines_blob.hpp"
 #include "periods/error.hpp"
 #include "periods/stored_runs.hpp"
+#include "reports/fingerprint.hpp"
 #include "store/blob.hpp"
 #include "statement_run/stored_statements.hpp"
 #include "store/db.hpp"
 #include "terms/closings.hpp"
+#include "store/error.hpp"
 
 namespace tallyhand::statement_run {
+
+// Whether a report is retired: some event of its lifecycle row ("lifecycle_event" row
+// "report:" followed by the id) is exactly "removed" or "replaced". A report without events is
+// in force. The only failure is the store's.
+std::expected<bool, store::StoreError> report_retired(store::WorkspaceDb& db, std::string_view report_id);
+
+// One report row in force, without its lines: every reader of the imported reports starts
+// from these.
+struct ReportInForce {
+  std::string id;
+  std::optional<nlohmann::json> import;  // the "import" group, when the row has one
+  // The fingerprint of the "import" group, when it reads (reports/fingerprint.hpp).
+  std::optional<reports::StoredFingerprint> fingerprint;
+};
+
+// The live, frozen, unretired "report" rows in ascending row id. A report still being imported
+// (not frozen) is not in force. Reads every report row and its events; the only failure is the
+// store's.
+std::expected<std::vector<ReportInForce>, store::StoreError> reports_in_force(store::WorkspaceDb& db);
+
+// The first and the last sale month of one report.
+struct MonthRange {
+  base::YearMonthParts first;
+  base::YearMonthParts last;
+
+  friend bool operator==(const MonthRange&, const MonthRange&) = default;
+};
+
+// The spans of the reports in force whose fingerprint reads, in ascending report id; a report
+// without one is passed over without a word.
+std::expected<std::vector<MonthRange>, store::StoreError> report_spans(store::WorkspaceDb& db);
 
 // One report in force.
 struct LoadedReport {

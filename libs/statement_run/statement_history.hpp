@@ -26,11 +26,10 @@
 #include "periods/error.hpp"
 #include "periods/run_checks.hpp"
 #include "periods/settings.hpp"
+#include "statement_run/loaded_reports.hpp"
 #include "store/db.hpp"
 
 namespace tallyhand::statement_run {
-
-struct LoadedReport;
 
 // The length a period has when the setting gives none (or one that is not 1, 3, 6 or 12).
 inline constexpr std::uint32_t kDefaultPeriodLength = 6;
@@ -43,14 +42,6 @@ struct StatementHistory {
   // The latest month closed by an imported past statement.
   std::optional<base::YearMonthParts> imported_closing;
   std::uint32_t period_length = kDefaultPeriodLength;  // 1, 3, 6 or 12
-};
-
-// The first and the last sale month of one report.
-struct MonthRange {
-  base::YearMonthParts first;
-  base::YearMonthParts last;
-
-  friend bool operator==(const MonthRange&, const MonthRange&) = default;
 };
 
 // Loads the history. Fails with the store's error (`Store`), or with the unreadable-row error of

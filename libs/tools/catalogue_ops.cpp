@@ -20,12 +20,6 @@ ReadResult<std::vector<std::string>> read_add_tracks_input(const json& value) {
   return finish(std::move(read), std::move(isrcs));
 }
 
-ReadResult<std::string> read_id_input(const json& value) {
-  std::string id;
-  auto read = read_record("IdInput", value, {{"id", Presence::required, into(id, read_text, "id")}});
-  return finish(std::move(read), std::move(id));
-}
-
 desk::Authoring authoring_of(const ToolContext& context, const store::OpAuthor& author) {
   return desk::Authoring{context.identity, author, context.now_ms};
 }

@@ -13,13 +13,6 @@ std::string_view code_at(const std::array<std::string_view, N>& table, std::uint
   return number < N ? table[number] : std::string_view("unknown");
 }
 
-constexpr std::array<std::string_view, 16> kReportCodes{
-    "report_not_recognised", "report_total_differs",     "report_same_file",     "report_same_period",
-    "report_several_tables", "report_no_lines",          "report_needs_month",   "report_needs_currency",
-    "report_total_rows",     "report_track_totals",      "report_lines_after_total", "report_needs_check",
-    "report_formats_disagree", "report_replaces_issued", "reason_needed",        "correction_race",
-};
-
 constexpr std::array<std::string_view, 18> kMappingCodes{
     "mapping_no_distributor",     "mapping_no_net",         "mapping_no_currency",
     "mapping_unnamed_column",     "mapping_personal_column", "mapping_same_name",
@@ -38,7 +31,6 @@ std::uint8_t number_of(auto refusal) noexcept { return static_cast<std::uint8_t>
 
 }  // namespace
 
-std::string_view report_refusal_code(ReportRefusal refusal) noexcept { return code_at(kReportCodes, number_of(refusal)); }
 std::string_view mapping_refusal_code(MappingRefusal refusal) noexcept {
   return code_at(kMappingCodes, number_of(refusal));
 }
@@ -141,7 +133,7 @@ std::string_view tool_error_code(const ToolError& error) noexcept {
     case Kind::storage: return "storage";
     case Kind::periods:
       return error.periods_error()->kind() == periods::PeriodsError::Kind::period_issued ? "already_issued" : "period";
-    case Kind::report: return code_at(kReportCodes, error.refusal_number());
+    case Kind::report: return report_refusal_code(static_cast<ReportRefusal>(error.refusal_number()));
     case Kind::mapping: return error.mapping_error()->code();
     case Kind::file: return "file";
     case Kind::key_date: return key_date_refusal_code(static_cast<KeyDateRefusal>(error.refusal_number()));

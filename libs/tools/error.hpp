@@ -19,6 +19,7 @@
 
 #include "desk/key_dates.hpp"
 #include "lines/lines_error.hpp"
+#include "imports/report_refusal.hpp"
 #include "periods/correction_opening.hpp"
 #include "periods/error.hpp"
 #include "store/commit.hpp"
@@ -26,14 +27,10 @@
 
 namespace tallyhand::tools {
 
-// The refusals of a report import, in this order.
-enum class ReportRefusal : std::uint8_t {
-  not_recognised, total_differs, same_file, same_period, several_tables, no_lines, needs_month,
-  needs_currency, total_rows, track_totals, lines_after_total, needs_check, formats_disagree,
-  replaces_issued, reason_needed, correction_race,
-};
-// "report_not_recognised", ..., "report_replaces_issued", "reason_needed", "correction_race".
-std::string_view report_refusal_code(ReportRefusal refusal) noexcept;
+// The refusals of a report import belong to the import: "report_not_recognised", ...,
+// "report_replaces_issued", "reason_needed", "correction_race".
+using imports::ReportRefusal;
+using imports::report_refusal_code;
 
 // The refusals of a report format (a mapping of a report's columns), in this order, then the
 // refusal of a mapping that is already known.

@@ -14,14 +14,12 @@
 #include "tools/history_records.hpp"
 #include "tools/input.hpp"
 #include "tools/settings.hpp"
+#include "tools/input_file.hpp"
 
 namespace tallyhand::tools {
 namespace {
 
 using json = nlohmann::json;
-
-// Nothing larger can be stored as a blob, so nothing larger is worth reading.
-constexpr std::uintmax_t kLargestStatementFile = 209'715'200;
 
 template <class T>
 std::expected<T, ToolError> or_bad_input(ReadResult<T> read) {
@@ -44,7 +42,7 @@ std::expected<Reconciled, ToolError> reconcile_tool(ToolContext& context, const 
     if (in->path->empty()) {
       file.emplace();  // no file to read: the outcome is "unreadable"
     } else {
-      auto bytes = read_statement_file(*in->path);
+      auto bytes = read_input_file(*in->path);
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       file = std::move(*bytes);
     }
@@ -135,21 +133,10 @@ Answer reconciliation_record(ToolContext& context, const json& input, const Huma
   return json{{"ready", true}, {"recorded", true}, {"report", imports::reconciliation_json(*reconciliation)}};
 }
 
-std::expected<std::vector<std::uint8_t>, ToolError> read_statement_file(std::string_view path) {
-  std::error_code error;
-  const std::filesystem::path file(path);
-  if (path.empty() || !std::filesystem::is_regular_file(file, error)) return std::unexpected(ToolError::file());
-  const std::uintmax_t size = std::filesystem::file_size(file, error);
-  if (error || size > kLargestStatementFile) return std::unexpected(ToolError::file());
-  auto bytes = base::read_file(file);
-  if (!bytes || bytes->size() > kLargestStatementFile) return std::unexpected(ToolError::file());
-  return std::move(*bytes);
-}
-
 Answer history_preview_op(ToolContext& context, const json& input) {
   auto in = or_bad_input(read_history_preview_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
-  auto file = read_statement_file(in->path);
+  auto file = read_input_file(in->path);
   if (!file) return std::unexpected(std::move(file.error()));
   auto today = month_of_today(in->today);
   if (!today) return std::unexpected(std::move(today.error()));
@@ -163,7 +150,7 @@ Answer history_import_op(ToolContext& context, const json& input, const HumanApp
   if (!in) return std::unexpected(std::move(in.error()));
   auto currency = operation_currency(context.database, in->currency);
   if (!currency) return std::unexpected(std::move(currency.error()));
-  auto file = read_statement_file(in->path);
+  auto file = read_input_file(in->path);
   if (!file) return std::unexpected(std::move(file.error()));
   auto today = month_of_today(in->today);
   if (!today) return std::unexpected(std::move(today.error()));

@@ -36,8 +36,4 @@ Answer reconciliation_record(ToolContext& context, const nlohmann::json& input, 
 // names none.
 base::Date day_of_time(std::uint64_t time_ms);
 
-// The whole file at `path`, read only when it is a regular file (links followed) of at most
-// 200 MiB: a folder, a device, a FIFO or a larger file is "file" without a byte read.
-std::expected<std::vector<std::uint8_t>, ToolError> read_statement_file(std::string_view path);
-
 }  // namespace tallyhand::tools

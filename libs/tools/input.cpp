@@ -247,4 +247,10 @@ std::expected<json, ToolError> parse_input_json(std::string_view text) {
   return std::unexpected(ToolError::bad_input(fmt::format("the key \"{}\" is given twice", value.error().key)));
 }
 
+ReadResult<std::string> read_id_input(const nlohmann::json& value) {
+  std::string id;
+  auto read = read_record("IdInput", value, {{"id", Presence::required, into(id, read_text, "id")}});
+  return finish(std::move(read), std::move(id));
+}
+
 }  // namespace tallyhand::tools

@@ -142,6 +142,9 @@ std::expected<base::Period, ToolError> parse_month_pair(std::string_view from, s
 // values.
 std::expected<nlohmann::json, ToolError> parse_input_json(std::string_view text);
 
+// `IdInput`: one required text "id" (a report's or a track's row id).
+ReadResult<std::string> read_id_input(const nlohmann::json& value);
+
 // A read failure as the operation's error.
 inline ToolError bad_input(ReadFailure failure) { return ToolError::bad_input(std::move(failure)); }
 

@@ -13,6 +13,7 @@
 #include "tools/pulse_ops.hpp"
 #include "tools/export_ops.hpp"
 #include "tools/registry.hpp"
+#include "tools/report_ops.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
 #include "tools/statement_ops.hpp"
@@ -63,6 +64,8 @@ constexpr ReadEntry kReads[] = {
     {"portal.view", portal_view},
     {"yearly.report", yearly_report},
     {"lines.view", lines_view},
+    {"reports.view", reports_view},
+    {"reports.coverage", reports_coverage},
     {"statements.periods", statements_periods},
     {"statements.preview", statements_preview},
     {"statements.overview", statements_overview},
@@ -92,6 +95,9 @@ constexpr WriteEntry kWrites[] = {
     {"lines.decide", lines_decide},
     {"lines.forget", lines_forget},
     {"lines.reopen", lines_reopen},
+    {"reports.import", reports_import},
+    {"reports.remove", reports_remove},
+    {"reports.import_suggested", reports_import_suggested},
     {"corrections.open", corrections_open},
     {"corrections.update", corrections_update},
     {"corrections.discard", corrections_discard},

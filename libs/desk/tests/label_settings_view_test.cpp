@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "desk_test_support.hpp"
+#include "statement_run/loaded_reports.hpp"
 
 namespace tallyhand::desk {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(LabelSettingsViewTest, RemovedReportsAndUnreadableFingerprintsDoNotCount)
   commit({store::RowChange::event("lifecycle_event", "report:rep-1", "removed", json::object())});
   put_frozen("report", "rep-2", "import", json{{"fingerprint", {{"distributor", "X"}}}});
   put("report", "rep-3", "import", json{{"fingerprint", {{"distributor", "X"}}}});
-  EXPECT_EQ(list_reports(db()).value().size(), 0u);
+  EXPECT_EQ(statement_run::report_spans(db()).value().size(), 0u);
   EXPECT_EQ(view()["current"], nullptr);
 }
 

@@ -44,9 +44,9 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
     if (!is_dispatched(spec.name)) missing.push_back(spec.name);
   }
   const std::vector<std::string_view> expected{
-      "reports.coverage", "reports.inspect", "reports.import",
+      "reports.inspect",
       "statements.account",
-      "statements.archive", "reports.view", "reports.remove", "reports.import_suggested", "reports.mapping",
+      "statements.archive", "reports.mapping",
       "reports.mapping_preview", "reports.import_mapped", "reports.formats", "reports.forget_format",
       "suggestions.source",
       "suggestions.passage",

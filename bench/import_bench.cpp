@@ -1,0 +1,198 @@
+// The report import end to end, as "reports.import" runs it under the workspace lock: the file
+// read from disk, read into its table and lines against the built-in template, checked against
+// the earlier reports, its file and lines blobs written and registered, and the report row put
+// and frozen in one commit, on a real workspace database and blob store (durable settings).
+//
+//   BM_ImportReport/200000          a report of 200,000 lines (about 13 MB): seconds and peak memory
+//   BM_LockHeldForImport/1540000    "reports.import" of a 100 MB report through the operation
+//                                   dispatcher, which runs whole inside the workspace lock: the
+//                                   time the lock is held, whatever the import answers (a report
+//                                   that large is refused once its lines blob passes the blob
+//                                   limit)
+//
+// Each iteration imports into a fresh workspace, made outside the timing.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "crypto/key.hpp"
+#include "crypto/sign.hpp"
+#include "imports/import_templates.hpp"
+#include "imports/report_import.hpp"
+#include "reports/builtin_template.hpp"
+#include "store/blob.hpp"
+#include "store/db.hpp"
+#include "tools/input_file.hpp"
+#include "tools/run.hpp"
+
+#include "bench_support.hpp"
+
+namespace {
+
+using namespace tallyhand;
+
+using bench::reset_peak_resident_size;
+using bench::status_kib;
+
+bench::ScratchFolder& folder() {
+  static bench::ScratchFolder f("tallyhand-import-bench");
+  return f;
+}
+
+// A fresh workspace of its own for one iteration: its database and blob store.
+struct Workspace {
+  store::WorkspaceDb db;
+  store::BlobStore blobs;
+};
+
+std::optional<Workspace> fresh_workspace(const std::string& name) {
+  std::array<std::uint8_t, 32> key{};
+  key.fill(0x5A);
+  const std::filesystem::path dir = folder().path() / name;
+  std::filesystem::create_directories(dir);
+  auto db = store::create_workspace_db(dir / "workspace.db", key);
+  auto blobs = store::open_blob_store(dir / "blobs", crypto::SymmetricKey::copy_of(key));
+  if (!db || !blobs) return std::nullopt;
+  return Workspace{std::move(*db), std::move(*blobs)};
+}
+
+// A report in the example format with `lines` lines over 2,000 recordings, twelve months and
+// four stores, its control total last.
+std::filesystem::path report_file(std::int64_t lines) {
+  const std::filesystem::path path = folder().path() / fmt::format("report-{}.csv", lines);
+  if (std::filesystem::exists(path)) return path;
+  constexpr const char* kStores[] = {"Spotify", "Deezer", "iTunes", "Qobuz"};
+  constexpr const char* kTypes[] = {"Stream abonnement", "Stream publicité", "Téléchargement", "Stream abonnement"};
+  std::ofstream out(path, std::ios::binary);
+  out << "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n";
+  std::int64_t cents = 0;
+  for (std::int64_t i = 0; i < lines; ++i) {
+    const std::int64_t net = 1 + (i * 7919) % 50'000;
+    cents += net;
+    out << fmt::format("2025-{:02};FR-Z03-25-{:05};{};{};{};{};{},{:02};EUR\n", 1 + i % 12, i % 2000,
+                       kStores[i % 4], i % 3 == 0 ? "BE" : "FR", kTypes[i % 4], 1 + i % 40, net / 100, net % 100);
+  }
+  out << fmt::format("Total;;;;;;{},{:02};\n", cents / 100, cents % 100);
+  return path;
+}
+
+store::DeviceIdentity identity() {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(0x26);
+  store::Id16 workspace{};
+  workspace.fill(1);
+  store::Id16 device{};
+  device.fill(2);
+  store::Id16 incarnation{};
+  incarnation.fill(3);
+  return store::DeviceIdentity{crypto::signing_key_from_seed(seed), workspace, device, incarnation, {}};
+}
+
+// Outside the timing: a fresh workspace `name` for one iteration, and the resident size before
+// it (freed memory given back first, the peak reset to it). Nothing, with the benchmark marked
+// failed, when the workspace cannot be made.
+std::optional<Workspace> begin_iteration(benchmark::State& state, const std::string& name, long& before) {
+  state.PauseTiming();
+  auto ws = fresh_workspace(name);
+  if (!ws) {
+    state.SkipWithError("the workspace could not be made");
+    return std::nullopt;
+  }
+  malloc_trim(0);
+  before = status_kib("VmRSS:");
+  reset_peak_resident_size();
+  state.ResumeTiming();
+  return ws;
+}
+
+void BM_ImportReport(benchmark::State& state) {
+  const std::filesystem::path path = report_file(state.range(0));
+  const store::DeviceIdentity device = identity();
+  std::size_t lines = 0;
+  long peak_kib = 0;
+  int run = 0;
+  for (auto _ : state) {
+    const std::string name = fmt::format("ws-{}", ++run);
+    long before = 0;
+    auto ws = begin_iteration(state, name, before);
+    if (!ws) return;
+
+    auto file = tools::read_input_file(path.string());
+    if (!file) {
+      state.SkipWithError("the report file could not be read");
+      return;
+    }
+    imports::ImportRequest request;
+    request.id = "rep-bench";
+    request.name = "report.csv";
+    request.file = *file;
+    request.author = "bench";
+    request.now_ms = 1'770'000'000'000;
+    auto templates = imports::candidate_templates(ws->db, reports::builtin_templates());
+    const imports::ImportWorkspace workspace{ws->db, ws->blobs, device};
+    auto outcome = imports::import_with_known_format(workspace, request, *templates);
+    if (!outcome) {
+      const auto* refusal = std::get_if<imports::ImportRefusal>(&outcome.error());
+      const std::string why = refusal != nullptr ? std::string(imports::report_refusal_code(refusal->refusal))
+                                                 : std::get<periods::PeriodsError>(outcome.error()).message();
+      state.SkipWithError(("the import failed: " + why).c_str());
+      return;
+    }
+    lines = outcome->lines;
+
+    state.PauseTiming();
+    peak_kib = std::max(peak_kib, status_kib("VmHWM:") - before);
+    file->clear();
+    ws.reset();
+    std::filesystem::remove_all(folder().path() / name);
+    state.ResumeTiming();
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
+}
+BENCHMARK(BM_ImportReport)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LockHeldForImport(benchmark::State& state) {
+  const std::filesystem::path path = report_file(state.range(0));
+  const store::DeviceIdentity device = identity();
+  const tools::BuiltInTemplates templates = std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+  const nlohmann::json input{{"id", "rep-bench"}, {"name", "report.csv"}, {"path", path.string()}};
+  std::string answer;
+  long peak_kib = 0;
+  int run = 0;
+  for (auto _ : state) {
+    const std::string name = fmt::format("lock-{}", ++run);
+    long before = 0;
+    auto ws = begin_iteration(state, name, before);
+    if (!ws) return;
+
+    tools::ToolContext context{ws->db, ws->blobs, device, templates, 1'770'000'000'000};
+    auto result = tools::run_tool(context, "reports.import", input, tools::HumanApproval("bench"));
+
+    state.PauseTiming();
+    peak_kib = std::max(peak_kib, status_kib("VmHWM:") - before);
+    answer = result ? std::string("imported") : std::string(tools::tool_error_code(result.error()));
+    ws.reset();
+    std::filesystem::remove_all(folder().path() / name);
+    state.ResumeTiming();
+  }
+  state.SetLabel(answer);
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
+}
+BENCHMARK(BM_LockHeldForImport)->Arg(1'540'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,20 @@
+// The report formats an import tries on a file: the built-in templates first, then the
+// formats the label has taught, in that order.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "periods/error.hpp"
+#include "reports/template.hpp"
+#include "store/db.hpp"
+
+namespace tallyhand::imports {
+
+// Copies of `builtin` in their order, followed by the workspace's taught formats (none until
+// the label teaches one). Fails only when the store cannot be read.
+std::expected<std::vector<reports::Template>, periods::PeriodsError> candidate_templates(
+    store::WorkspaceDb& db, std::span<const reports::Template> builtin);
+
+}  // namespace tallyhand::imports

@@ -1,0 +1,150 @@
+#include "imports/report_import.hpp"
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "lines/lines_blob.hpp"
+#include "lines/matching.hpp"
+#include "lines/track_matcher.hpp"
+#include "store/read.hpp"
+
+namespace tallyhand::imports {
+namespace {
+
+using json = nlohmann::json;
+using periods::PeriodsError;
+using reports::ReadingNote;
+
+// Stores `bytes` as a blob, recorded as present and pinned so that backups carry it.
+std::expected<std::string, PeriodsError> put_pinned_blob(const ImportWorkspace& workspace,
+                                                         std::span<const std::uint8_t> bytes) {
+  auto id = store::put_blob(workspace.blobs, bytes);
+  if (!id) return std::unexpected(PeriodsError::from_store(std::move(id.error())));
+  if (auto registered = store::register_blob(workspace.db, *id, bytes.size(), true); !registered) {
+    return std::unexpected(PeriodsError::from_store(std::move(registered.error())));
+  }
+  return std::move(*id);
+}
+
+std::size_t count_unmatched(const reports::ParsedReport& report, const lines::MatchedLines& matched) {
+  if (report.supplementary) return 0;
+  std::size_t unmatched = 0;
+  for (std::size_t i = 0; i < matched.size(); ++i) {
+    const lines::LineMatch::Kind kind = matched.matches()[i].kind;
+    const bool unresolved = kind == lines::LineMatch::Kind::unmatched || kind == lines::LineMatch::Kind::unmatched_album;
+    if (unresolved && matched.lines()[i].kind != reports::LineKind::fee) ++unmatched;
+  }
+  return unmatched;
+}
+
+json import_group(const ImportRequest& request, const ReportReading& reading, const std::string& file_blob,
+                  const std::string& lines_blob) {
+  json net_total = json::object();
+  for (const auto& [currency, total] : reading.report.net_by_currency) net_total[currency] = total.to_string();
+  return json{
+      {"name", request.name},
+      {"distributor", reading.report.distributor},
+      {"template", template_label(reading.report)},
+      {"file_blob", file_blob},
+      {"lines_blob", lines_blob},
+      {"rows", reading.report.lines.size()},
+      {"net_total", std::move(net_total)},
+      {"supplementary", reading.report.supplementary},
+      {"replaces", request.replaces ? json(*request.replaces) : json(nullptr)},
+      {"fingerprint", reports::fingerprint_to_json(reading.fingerprint)},
+  };
+}
+
+const ReadingNote* first_note(const std::vector<ReadingNote>& notes, ReadingNote::Kind kind) {
+  for (const ReadingNote& note : notes) {
+    if (note.kind == kind) return &note;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string template_label(const reports::ParsedReport& report) {
+  return fmt::format("{}@v{}", report.template_id, report.template_version);
+}
+
+std::expected<ImportOutcome, PeriodsError> import_report_rows(const ImportWorkspace& workspace,
+                                                             const ImportRequest& request,
+                                                             const ReportReading& reading,
+                                                             std::span<const store::Action> then) {
+  const reports::ParsedReport& report = reading.report;
+  auto index = lines::load_track_index(workspace.db);
+  if (!index) return std::unexpected(PeriodsError::from_store(std::move(index.error())));
+  const lines::MatchedLines matched =
+      lines::match_report_lines(request.id, report.distributor, report.lines, *index);
+
+  auto file_blob = put_pinned_blob(workspace, request.file);
+  if (!file_blob) return std::unexpected(std::move(file_blob.error()));
+  auto lines_text = lines::write_lines(report.lines);
+  if (!lines_text) {
+    return std::unexpected(PeriodsError::report_file(periods::ReportFileError::text_table(lines_text.error().message())));
+  }
+  const auto* lines_bytes = reinterpret_cast<const std::uint8_t*>(lines_text->data());
+  auto lines_blob = put_pinned_blob(workspace, std::span(lines_bytes, lines_text->size()));
+  if (!lines_blob) return std::unexpected(std::move(lines_blob.error()));
+  lines_text->clear();
+  lines_text->shrink_to_fit();
+
+  store::Groups groups;
+  groups.emplace("import", import_group(request, reading, *file_blob, *lines_blob));
+  const store::ContentHash content = store::content_hash(groups);
+  std::vector<store::RowChange> put{store::RowChange::put("report", request.id, std::move(groups))};
+  if (request.replaces) {
+    put.push_back(store::RowChange::event("lifecycle_event", "report:" + *request.replaces, "replaced",
+                                          json{{"by", request.id}}));
+  }
+  const store::RowChange lock = store::RowChange::freeze("report", request.id, content);
+  std::vector<store::Action> actions{{"report.import", put}, {"report.lock", std::span(&lock, 1)}};
+  actions.insert(actions.end(), then.begin(), then.end());
+  const store::OpAuthor author{store::OpAuthor::Kind::user, request.author};
+  auto committed = store::commit_actions(workspace.db, workspace.identity, store::Stream::authored, author,
+                                         request.now_ms, actions);
+  if (!committed) return std::unexpected(PeriodsError::from_commit(std::move(committed.error())));
+
+  ImportOutcome outcome;
+  outcome.notices = report.notes;
+  outcome.new_tracks = lines::isrcs_not_in_catalogue(matched).size();
+  outcome.distributor = report.distributor;
+  outcome.template_label = template_label(report);
+  outcome.lines = report.lines.size();
+  outcome.unmatched = count_unmatched(report, matched);
+  return outcome;
+}
+
+ImportResult<ImportOutcome> import_with_known_format(const ImportWorkspace& workspace, const ImportRequest& request,
+                                                     std::span<const reports::Template> templates) {
+  auto reading = read_report_with_template(workspace.db, request, templates, false);
+  if (!reading) return std::unexpected(std::move(reading.error()));
+  auto outcome = import_report_rows(workspace, request, *reading);
+  if (!outcome) return fail(std::move(outcome.error()));
+  return std::move(*outcome);
+}
+
+json import_summary_json(const ImportOutcome& outcome, bool with_corrections) {
+  const auto count_of = [&](ReadingNote::Kind kind) -> std::uint64_t {
+    const ReadingNote* note = first_note(outcome.notices, kind);
+    return note == nullptr ? 0 : note->count;
+  };
+  const ReadingNote* summary_rows = first_note(outcome.notices, ReadingNote::Kind::non_sale_rows);
+  json answer{
+      {"distributor", outcome.distributor},
+      {"lines", outcome.lines},
+      {"new_tracks", outcome.new_tracks},
+      {"notices", outcome.notices.size()},
+      {"other_tables_left_out", count_of(ReadingNote::Kind::other_tables)},
+      {"summary_rows_left_out", summary_rows == nullptr ? 0 : summary_rows->rows.size()},
+      {"template", outcome.template_label},
+      {"total_rows_left_out", count_of(ReadingNote::Kind::total_rows_matched)},
+      {"uncertain_numbers", first_note(outcome.notices, ReadingNote::Kind::decimals_unclear) != nullptr},
+      {"unmatched", outcome.unmatched},
+  };
+  if (with_corrections) answer["corrections"] = outcome.corrections;
+  return answer;
+}
+
+}  // namespace tallyhand::imports

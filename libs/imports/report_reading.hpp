@@ -1,0 +1,75 @@
+// Reading a report file against templates: the one reading step that every report import goes
+// through before anything is stored. It finds the file's table, the template that recognises
+// it, reads its lines, checks its control total, fingerprints it and makes sure that neither
+// the file nor its months were imported already. It writes nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/month.hpp"
+#include "imports/report_refusal.hpp"
+#include "reports/fingerprint.hpp"
+#include "reports/lines.hpp"
+#include "reports/table.hpp"
+#include "reports/template.hpp"
+#include "store/db.hpp"
+
+namespace tallyhand::imports {
+
+// One import as the operation that starts it fills it in: what is known of the file before it
+// is read, and what the stored report will carry. The file's bytes are the caller's and must
+// outlive the import.
+struct ImportRequest {
+  std::optional<std::size_t> table;               // which table of the file, from 0
+  std::optional<std::string> currency;            // the answer to a template that asks for it
+  std::optional<std::string> country;             // the label's country when absent
+  std::optional<base::YearMonthParts> sale_month;  // the answer to a template that asks for it
+  std::string id;                                 // of the new "report" row
+  std::string name;                               // the file's name as the label sees it
+  std::span<const std::uint8_t> file;             // the file's exact bytes
+  std::string author;                             // the acting user
+  std::optional<std::string> replaces;            // an earlier report this one replaces
+  std::uint64_t now_ms = 0;
+};
+
+// A file read and recognised: the lines of its chosen table with the reading's notes (the
+// other tables left out added last) and the file's fingerprint.
+struct ReportReading {
+  reports::ParsedReport report;
+  reports::StoredFingerprint fingerprint;
+};
+
+// The templates other than `chosen` that also recognise `table`: none when `chosen` has no
+// header words; otherwise, in order, every template with header words and another id whose
+// layout fits the table. A non-empty answer means that several formats claim the file.
+std::vector<const reports::Template*> find_competing_templates(std::span<const reports::Template> templates,
+                                                               const reports::ReportTable& table,
+                                                               const reports::Template& chosen);
+
+// Reads the request's file with the first of `templates` that recognises it best. The checks,
+// in order; the first that fails answers:
+//   1. without `carries_corrections`, a replaced report whose fingerprint's months overlap an
+//      issued statement run: replaces_issued (a missing row or fingerprint skips the check);
+//   2. empty bytes: the report-file failure "the file is empty"; a file that does not read as
+//      tables: its report-file failure; no table: "the archive holds no table we can read";
+//   3. a table index not below the number of tables, or several tables and no index:
+//      several_tables;
+//   4. no template recognises the table: not_recognised; another template with header words
+//      recognises it too: formats_disagree;
+//   5. the lines: needs_currency, needs_month, total_rows, track_totals, lines_after_total, any
+//      other failure of the line reading as its report-file failure;
+//   6. the control total differs from the lines: total_differs;
+//   7. no line: no_lines;
+//   8. the first earlier report (ascending id; the replaced one and removed ones left aside)
+//      with the same file, or another file of the same distributor for the same months:
+//      same_file or same_period, naming that report.
+// A file of several tables gets the note of the other tables left out.
+ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, const ImportRequest& request,
+                                                      std::span<const reports::Template> templates,
+                                                      bool carries_corrections);
+
+}  // namespace tallyhand::imports

@@ -1,0 +1,219 @@
+// The report import against a real workspace: the stored row, its blobs and its two actions, the
+// duplicate and replacement checks, the refusals of the reading, and what a failed freeze
+// leaves for a retry.
+#include "imports/report_import.hpp"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "imports/tests/report_import_test_support.hpp"
+#include "lines/lines_blob.hpp"
+#include "store/read.hpp"
+
+namespace tallyhand::imports {
+namespace {
+
+using nlohmann::json;
+using testing::example_report;
+using testing::march_april_report;
+
+class ImportReportRowsTest : public testing::ReportImportTest {
+ protected:
+  json import_group(std::string_view id) {
+    const auto row = read("report", id);
+    EXPECT_TRUE(row.has_value());
+    return row ? row->groups.at("import") : json();
+  }
+  std::string blob_text(const json& id) {
+    auto bytes = store::read_blob(blobs(), id.get<std::string>());
+    EXPECT_TRUE(bytes.has_value());
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  }
+  // The names of the actions committed, sorted: the actions of one import share one time, and
+  // the history orders equal times by op id.
+  std::vector<std::string> action_names() {
+    auto ops = store::read_authored_ops(db(), std::nullopt, 100);
+    std::vector<std::string> names;
+    if (ops) {
+      for (const store::HistoryEntry& op : *ops) names.push_back(op.action);
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+};
+
+TEST_F(ImportReportRowsTest, StoresTheFileItsLinesAndAFrozenRowInTwoActions) {
+  const std::string file = march_april_report();
+  auto outcome = import(request("rep-1", file));
+  ASSERT_TRUE(outcome.has_value()) << failure_of(outcome);
+  EXPECT_EQ(import_summary_json(*outcome, false), json::parse(R"({"distributor":"Exemple Distribution","lines":2,
+      "new_tracks":1,"notices":1,"other_tables_left_out":0,"summary_rows_left_out":0,
+      "template":"exemple-distribution@v1","total_rows_left_out":0,"uncertain_numbers":false,"unmatched":2})"));
+
+  const auto row = read("report", "rep-1");
+  ASSERT_TRUE(row.has_value());
+  EXPECT_TRUE(row->frozen);
+  const json group = row->groups.at("import");
+  EXPECT_EQ(group["name"], "rep-1.csv");
+  EXPECT_EQ(group["template"], "exemple-distribution@v1");
+  EXPECT_EQ(group["rows"], 2);
+  EXPECT_EQ(group["net_total"], json::parse(R"({"EUR":"467.81"})"));
+  EXPECT_EQ(group["supplementary"], false);
+  EXPECT_EQ(group["replaces"], nullptr);
+  EXPECT_EQ(group["fingerprint"]["first_month"], json::parse(R"({"year":2026,"month":3})"));
+  EXPECT_EQ(group["fingerprint"]["last_month"], json::parse(R"({"year":2026,"month":4})"));
+  EXPECT_EQ(blob_text(group["file_blob"]), file);
+  // The lines blob is byte for byte what the blob writer makes of the lines: the reader takes it
+  // back, and writing what it read gives the same bytes.
+  const std::string lines = blob_text(group["lines_blob"]);
+  auto read_back = lines::read_line(lines);
+  ASSERT_TRUE(read_back.has_value());
+  EXPECT_EQ(lines::write_lines(read_back->lines()).value(), lines);
+  EXPECT_NE(lines.find(R"("net":"468.50")"), std::string::npos);
+  EXPECT_EQ(action_names(), (std::vector<std::string>{"report.import", "report.lock"}));
+}
+
+TEST_F(ImportReportRowsTest, LinesOfAKnownRecordingAreMatched) {
+  add_track("t-1", "Tide", "FRZ032600001");
+  auto outcome = import(request("rep-1", march_april_report()));
+  ASSERT_TRUE(outcome.has_value()) << failure_of(outcome);
+  EXPECT_EQ(outcome->unmatched, 0u);
+  EXPECT_EQ(outcome->new_tracks, 0u);
+}
+
+TEST_F(ImportReportRowsTest, TheSameFileAgainIsADuplicateUntilTheFirstIsRemoved) {
+  const std::string file = march_april_report();
+  ASSERT_TRUE(import(request("rep-1", file)).has_value());
+  EXPECT_EQ(refusal_of(import(request("rep-2", file))), (ImportRefusal{ReportRefusal::same_file, "rep-1"}));
+
+  // Another file of the same distributor for the same months.
+  const std::string other = example_report({"2026-03;FR-Z03-26-00002;Spotify;FR;Stream abonnement;10;1,00;EUR"}, "1,00");
+  EXPECT_EQ(refusal_of(import(request("rep-2", other))), (ImportRefusal{ReportRefusal::same_period, "rep-1"}));
+
+  commit({store::RowChange::event("lifecycle_event", "report:rep-1", "removed", json{{"by", "ana"}})});
+  auto again = import(request("rep-2", file));
+  ASSERT_TRUE(again.has_value()) << failure_of(again);
+  // Both rows name one file blob.
+  EXPECT_EQ(import_group("rep-1")["file_blob"], import_group("rep-2")["file_blob"]);
+}
+
+TEST_F(ImportReportRowsTest, AReplacementRetiresTheEarlierReport) {
+  ASSERT_TRUE(import(request("rep-1", march_april_report())).has_value());
+  const std::string changed = example_report({"2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;120 000;470,00;EUR",
+                                              "2026-04;FR-Z03-26-00001;iTunes;FR;Remboursement;-1;-0,69;EUR"},
+                                             "469,31");
+  ImportRequest replacing = request("rep-2", changed);
+  replacing.replaces = "rep-1";
+  auto outcome = import(replacing);
+  ASSERT_TRUE(outcome.has_value()) << failure_of(outcome);
+  EXPECT_EQ(events_of("rep-1"), (std::vector<std::string>{R"(replaced {"by":"rep-2"})"}));
+  EXPECT_EQ(import_group("rep-2")["replaces"], "rep-1");
+  EXPECT_TRUE(read("report", "rep-1")->frozen);  // the earlier row itself is untouched
+
+  // The replacement's own months overlap an issued run: replacing it again needs a correction.
+  issue_run("run-1", 2026, 1, 2026, 3);
+  ImportRequest again = request("rep-3", march_april_report());
+  again.replaces = "rep-2";
+  EXPECT_EQ(refusal_of(import(again)), (ImportRefusal{ReportRefusal::replaces_issued, std::nullopt}));
+}
+
+// A failure between the put and the freeze must leave nothing that a retry trips over.
+TEST_F(ImportReportRowsTest, AFailedFreezeLeavesNothingAndTheRetryCompletes) {
+  const std::string file = march_april_report();
+  {
+    store::ScopedCommitFault fault([](std::string_view action) -> std::optional<store::StoreError> {
+      if (action == "report.lock") return store::StoreError::database("disk I/O error", 10);
+      return std::nullopt;
+    });
+    auto failed = import(request("rep-1", file));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failure_of(failed), "database error: disk I/O error");
+  }
+  EXPECT_FALSE(read("report", "rep-1").has_value());
+  auto retried = import(request("rep-1", file));
+  ASSERT_TRUE(retried.has_value()) << failure_of(retried);
+  auto ids = store::list_row_ids(db(), "report");
+  EXPECT_EQ(ids.value(), std::vector<std::string>{"rep-1"});
+  EXPECT_TRUE(read("report", "rep-1")->frozen);
+}
+
+// A report row put and never frozen (left by an earlier program that committed the two actions
+// one after the other) does not block the import of the same file under its id.
+TEST_F(ImportReportRowsTest, AnUnfinishedImportOfTheSameReportIsCompleted) {
+  const std::string file = march_april_report();
+  ASSERT_TRUE(import(request("rep-1", file)).has_value());
+  const json group = import_group("rep-1");
+  put("report", "rep-2", "import", group);  // the same content, put and not frozen
+  auto retried = import(request("rep-2", file));
+  EXPECT_EQ(refusal_of(retried), (ImportRefusal{ReportRefusal::same_file, "rep-1"}));
+
+  commit({store::RowChange::event("lifecycle_event", "report:rep-1", "removed", json{{"by", "ana"}})});
+  auto completed = import(request("rep-2", file));
+  ASSERT_TRUE(completed.has_value()) << failure_of(completed);
+  EXPECT_TRUE(read("report", "rep-2")->frozen);
+}
+
+TEST_F(ImportReportRowsTest, RefusesWhatTheReadingRefuses) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string expected;
+  };
+  const std::string line = "2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1;1,00;EUR";
+  const std::vector<Case> cases{
+      {"empty", "", "the file is empty"},
+      {"unknown format", "Title;Artist;Year\nA;B;2020\nC;D;2021\n", "report_not_recognised"},
+      {"total differs", example_report({line}, "9,99"), "report_total_differs"},
+      {"no lines", example_report({}, "0,00"), "report_no_lines"},
+      {"a cell without its currency",
+       example_report({"2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1;1,00;"}, std::nullopt),
+       "1 cell(s) cannot be read"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure_of(import(request("rep-x", c.file))), c.expected) << c.what;
+  }
+  EXPECT_FALSE(read("report", "rep-x").has_value());
+  EXPECT_EQ(actions(), 0u);
+}
+
+// Two taught formats with header words that both claim a file disagree; a format without header
+// words (the built-in one) never takes part in that test.
+TEST_F(ImportReportRowsTest, FormatsWithHeaderWordsThatBothClaimAFileDisagree) {
+  const std::vector<std::string> header{"Mois de vente", "ISRC",        "Plateforme", "Pays",
+                                        "Type de vente", "Quantité", "Revenu net", "Devise"};
+  reports::Template first = templates().front();
+  first.id = "label-a";
+  first.header = header;
+  reports::Template second = first;
+  second.id = "label-b";
+  const std::string file = march_april_report();
+  const std::vector<reports::Template> taught{first, second};
+  EXPECT_EQ(refusal_of(import_with_known_format(workspace(), request("rep-1", file), taught)),
+            (ImportRefusal{ReportRefusal::formats_disagree, std::nullopt}));
+  const std::vector<reports::Template> with_builtin{templates().front(), first};
+  auto imported = import_with_known_format(workspace(), request("rep-1", file), with_builtin);
+  ASSERT_TRUE(imported.has_value()) << failure_of(imported);
+}
+
+TEST(ImportSummaryJson, CountsTheFirstNoteOfEachKind) {
+  using reports::ReadingNote;
+  ImportOutcome outcome;
+  outcome.notices = {ReadingNote::of(ReadingNote::Kind::other_tables, 2), ReadingNote::of(ReadingNote::Kind::other_tables, 5),
+                     ReadingNote::of(ReadingNote::Kind::total_rows_matched, 1),
+                     ReadingNote::non_sale_rows({{"EUR", base::Decimal(), 4}, {std::nullopt, base::Decimal(), 6}}),
+                     ReadingNote::of(ReadingNote::Kind::decimals_unclear)};
+  outcome.corrections = {"c-1"};
+  const json answer = import_summary_json(outcome, true);
+  EXPECT_EQ(answer["other_tables_left_out"], 2);
+  EXPECT_EQ(answer["total_rows_left_out"], 1);
+  EXPECT_EQ(answer["summary_rows_left_out"], 2);
+  EXPECT_EQ(answer["uncertain_numbers"], true);
+  EXPECT_EQ(answer["notices"], 5);
+  EXPECT_EQ(answer["corrections"], json::array({"c-1"}));
+  EXPECT_FALSE(import_summary_json(outcome, false).contains("corrections"));
+}
+
+}  // namespace
+}  // namespace tallyhand::imports

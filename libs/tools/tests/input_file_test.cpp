@@ -1,0 +1,66 @@
+// Reading the file an input names: only a regular file within the blob limit is read, and
+// anything else is refused at once, before a byte is read.
+#include "tools/input_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tallyhand::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("input-file-test-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+TEST_F(InputFileTest, ReadsARegularFileWholeAndThroughALink) {
+  const fs::path file = dir_ / "report.csv";
+  std::ofstream(file, std::ios::binary) << "a;b\n1;2\n";
+  fs::create_symlink(file, dir_ / "link.csv");
+  for (const fs::path& path : {file, dir_ / "link.csv"}) {
+    auto bytes = read_input_file(path.string());
+    ASSERT_TRUE(bytes.has_value()) << path;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "a;b\n1;2\n");
+  }
+  std::ofstream(dir_ / "empty.csv");
+  EXPECT_EQ(read_input_file((dir_ / "empty.csv").string()).value().size(), 0u);
+}
+
+TEST_F(InputFileTest, RefusesWhatIsNoRegularFileOrTooLargeAtOnce) {
+  const fs::path fifo = dir_ / "report.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A sparse file one byte past the limit, and one of 1 GB: refused by size, never read.
+  const fs::path over = dir_ / "over.csv";
+  std::ofstream(over, std::ios::binary).put('x');
+  fs::resize_file(over, kLargestInputFile + 1);
+  const fs::path huge = dir_ / "huge.csv";
+  std::ofstream(huge, std::ios::binary).put('x');
+  fs::resize_file(huge, 1'000'000'000);
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero"), dir_.string(), over.string(), huge.string(),
+                                 (dir_ / "missing.csv").string(), std::string(), std::string("a\0b", 3)}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto read = read_input_file(path);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << path;
+    ASSERT_FALSE(read.has_value()) << path;
+    EXPECT_EQ(tool_error_code(read.error()), "file") << path;
+  }
+}
+
+}  // namespace
+}  // namespace tallyhand::tools
