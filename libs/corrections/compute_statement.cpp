@@ -156,6 +156,12 @@ CorrectionResult<ComputedStatement> compute_statement(store::WorkspaceDb& db, co
   if (!replacing) return std::unexpected(std::move(replacing.error()));
   const std::uint64_t closed_lines = late_lines(*loaded, run_reports, *replacing, out.period);
 
+  // The run's reports still in force, the only ones whose lines can have changed hands.
+  terms::TextSet counted;
+  for (const auto& report : *loaded) {
+    if (run_reports.contains(report.id)) counted.insert(report.id);
+  }
+
   const auto mending = out.next_statement ? std::vector<const periods::IssuedStatement*>{}
                                           : periods::racing_statements_of_run(*issued, run_id);
   auto recomputed = recompute(RecomputeRequest{run_id, out.period, pins, !out.next_statement, !mending.empty(),
@@ -177,10 +183,6 @@ CorrectionResult<ComputedStatement> compute_statement(store::WorkspaceDb& db, co
   for (json& note : deals->notes) out.changes.push_back(std::move(note));
 
   if (outcome != nullptr) {
-    terms::TextSet counted;
-    for (const auto& report : *loaded) {
-      if (run_reports.contains(report.id)) counted.insert(report.id);
-    }
     const auto statements = statement_run::live_statements_of_run(*issued, run_id);
     auto lines = count_changed_lines(blobs, statements, recomputed->left_out, *outcome, counted);
     if (!lines) return std::unexpected(std::move(lines.error()));

@@ -33,7 +33,8 @@ struct RecomputeRequest {
   // The run mends a race (periods::racing_statements_of_run): the race the issued statements
   // show does not block the engine, since the corrected statements are what mends it.
   bool mending_race = false;
-  const std::vector<statement_run::LoadedReport>& reports;
+  // The reports in force, which the recomputation may take over: they are not read afterwards.
+  std::vector<statement_run::LoadedReport>& reports;
   std::string_view currency;
 };
 

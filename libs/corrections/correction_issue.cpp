@@ -1,5 +1,7 @@
 #include "corrections/correction_issue.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -391,6 +393,20 @@ CorrectionResult<IssuedCorrectionAnswer> issue_computed_correction(
                                                actions);
   if (!committed) return std::unexpected(PeriodsError::from_commit(std::move(committed.error())));
   return answer;
+}
+
+CorrectionResult<IssuedCorrectionAnswer> issue_correction(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                          const CorrectionIssueRequest& request,
+                                                          const RecomputeRun& recompute, const IssueCommit& commit,
+                                                          statement::Typesetter& typesetter) {
+  auto history = periods::load_runs_and_corrections(db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  const auto open = std::ranges::find_if(history->open_corrections,
+                                         [&](const periods::OpenCorrection& c) { return c.id == request.id; });
+  if (open == history->open_corrections.end()) return std::unexpected(CorrectionRefusal::correction_not_open);
+  auto computed = compute_statement(db, blobs, open->run, recompute);
+  if (!computed) return std::unexpected(std::move(computed.error()));
+  return issue_computed_correction(db, blobs, *history, *open, *computed, request, commit, typesetter);
 }
 
 }  // namespace tallyhand::corrections

@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/month.hpp"
+#include "corrections/compute_statement.hpp"
 #include "corrections/computed_statement.hpp"
 #include "periods/correction_opening.hpp"
 #include "periods/error.hpp"
@@ -86,5 +87,14 @@ CorrectionResult<IssuedCorrectionAnswer> issue_computed_correction(
     store::WorkspaceDb& db, const store::BlobStore& blobs, const periods::StatementHistory& history,
     const periods::OpenCorrection& open, const ComputedStatement& computed, const CorrectionIssueRequest& request,
     const IssueCommit& commit, statement::Typesetter& typesetter = statement::shared_typesetter());
+
+// "corrections.issue": correction_not_open unless `request.id` names an open correction; then
+// the run is recomputed (`compute_statement`, whose refusals and failures are answered as they
+// are) and issued with `issue_computed_correction`.
+CorrectionResult<IssuedCorrectionAnswer> issue_correction(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                          const CorrectionIssueRequest& request,
+                                                          const RecomputeRun& recompute, const IssueCommit& commit,
+                                                          statement::Typesetter& typesetter =
+                                                              statement::shared_typesetter());
 
 }  // namespace tallyhand::corrections

@@ -198,6 +198,30 @@ TEST_F(CorrectionIssueTest, AnIssueThatFailsInItsCommitLeavesNothingAndThenCompl
   EXPECT_EQ(store::read_events(db(), "lifecycle_event", "statement:S1")->size(), 1u);
 }
 
+TEST_F(CorrectionIssueTest, PreviewThenIssueThroughTheRecomputation) {
+  const RecomputeRun recompute = [](const RecomputeRequest& asked) -> std::expected<RunRecomputation, periods::PeriodsError> {
+    RunRecomputation out;
+    royalty::RoyaltyOutcome outcome;
+    outcome.period = asked.period;
+    outcome.statements = {account("A", "120")};
+    out.outcome = std::move(outcome);
+    return out;
+  };
+  auto preview = preview_correction(db(), blobs(), "R", recompute);
+  ASSERT_TRUE(preview.has_value()) << preview.error().message();
+  EXPECT_EQ(preview->at("draft").at("id"), "corr-R-1");
+  EXPECT_EQ(preview_correction(db(), blobs(), "R", recompute)->dump(), preview->dump());
+  CorrectionIssueRequest asked{"corr-R-1", preview->at("expected"), {2024, 9, 2}, true, false, "ann", 1};
+  auto issued_now = issue_correction(db(), blobs(), asked, recompute, IssueCommit{identity_});
+  ASSERT_TRUE(issued_now.has_value()) << issued_now.error().message();
+  EXPECT_EQ(issued_now->statements.size(), 1u);
+  auto again = issue_correction(db(), blobs(), asked, recompute, IssueCommit{identity_});
+  EXPECT_EQ(code_of(again), "correction_not_open");
+  auto unknown = preview_correction(db(), blobs(), "nope", recompute);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().refused()->refusal, CorrectionRefusal::not_issued);
+}
+
 TEST(IssueDate, MustBeARealCalendarDay) {
   for (const terms::StoredDate day : {terms::StoredDate{2025, 13, 0}, terms::StoredDate{2025, 2, 29},
                                       terms::StoredDate{2025, 4, 31}, terms::StoredDate{2025, 0, 1},
