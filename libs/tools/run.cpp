@@ -14,6 +14,7 @@
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
+#include "tools/statement_ops.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -61,6 +62,8 @@ constexpr ReadEntry kReads[] = {
     {"portal.view", portal_view},
     {"yearly.report", yearly_report},
     {"statements.periods", statements_periods},
+    {"statements.preview", statements_preview},
+    {"statements.overview", statements_overview},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -87,6 +90,7 @@ constexpr WriteEntry kWrites[] = {
     {"corrections.open", corrections_open},
     {"corrections.update", corrections_update},
     {"corrections.discard", corrections_discard},
+    {"statements.issue", statements_issue},
 };
 
 template <class Entry, std::size_t N>
