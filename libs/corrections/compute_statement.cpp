@@ -208,6 +208,7 @@ CorrectionResult<ComputedStatement> compute_statement(store::WorkspaceDb& db, co
   }
 
   std::vector<json> items;
+  if (recomputed->overflow) items.push_back(json{{"code", "overflow"}, {"level", "blocker"}});
   if (!out.problems.empty()) {
     auto codes = statement_run::problem_codes(db, out.inputs.deals, out.problems);
     if (!codes) return store_failure(codes);

@@ -46,6 +46,7 @@ struct RunRecomputation {
   std::vector<LineRef> left_out;                    // the lines the run left out
   std::optional<royalty::RoyaltyOutcome> outcome;   // absent when the engine reported problems
   std::vector<royalty::RoyaltyProblem> problems;    // the loader's and the engine's
+  bool overflow = false;  // no outcome: a figure left the range of the exact decimal
   terms::TextSet line_reports;                      // the reports of the input lines in the period
   terms::TextSet income;                            // the income entries of the period
 };

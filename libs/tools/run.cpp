@@ -62,6 +62,7 @@ constexpr ReadEntry kReads[] = {
     {"portal.view", portal_view},
     {"yearly.report", yearly_report},
     {"statements.periods", statements_periods},
+    {"corrections.preview", corrections_preview},
     {"statements.preview", statements_preview},
     {"statements.overview", statements_overview},
 };
@@ -90,6 +91,7 @@ constexpr WriteEntry kWrites[] = {
     {"corrections.open", corrections_open},
     {"corrections.update", corrections_update},
     {"corrections.discard", corrections_discard},
+    {"corrections.issue", corrections_issue},
     {"statements.issue", statements_issue},
 };
 
