@@ -89,7 +89,7 @@ ReadResult<IssueInput> read_issue_input(const json& value) {
                            {"expected", Presence::required, into(in.expected, read_text, "expected")},
                            {"issued_on", Presence::required, into(in.issued_on, read_calendar_day, "issued_on")},
                            {"language", Presence::required, into(in.language, read_text, "language")},
-                           {"example", Presence::optional, into(in.example, read_bool, "example")}});
+                           {"example", Presence::nullable, into(in.example, read_bool, "example")}});
   return finish(std::move(read), std::move(in));
 }
 

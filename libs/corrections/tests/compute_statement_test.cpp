@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corrections/correction_preview.hpp"
+#include "corrections_test_support.hpp"
 #include "libs/statement_run/tests/statement_run_test_support.hpp"
 #include "royalty/snapshot.hpp"
 
@@ -16,14 +17,8 @@ namespace {
 using nlohmann::json;
 using statement_run::testing::period_json;
 
-base::Decimal dec(const char* text) { return *base::Decimal::parse(text); }
-
-royalty::StatementFigures account(const char* id, const char* earned) {
-  royalty::StatementFigures figures;
-  figures.account = id;
-  figures.gross_earned = figures.earned = figures.payable = figures.due = dec(earned);
-  return figures;
-}
+using testing::account;
+using testing::dec;
 
 class ComputeStatementTest : public statement_run::testing::StatementRunDbTest {
  protected:

@@ -9,6 +9,7 @@
 
 #include "corrections/account_compare.hpp"
 #include "corrections/correction_preview.hpp"
+#include "corrections_test_support.hpp"
 #include "libs/statement_run/tests/statement_run_test_support.hpp"
 #include "royalty/snapshot.hpp"
 #include "store/read.hpp"
@@ -20,14 +21,8 @@ using nlohmann::json;
 using periods::CorrectionRefusal;
 using statement_run::testing::period_json;
 
-base::Decimal dec(const char* text) { return *base::Decimal::parse(text); }
-
-royalty::StatementFigures account(const char* id, const char* earned) {
-  royalty::StatementFigures figures;
-  figures.account = id;
-  figures.gross_earned = figures.earned = figures.payable = figures.due = dec(earned);
-  return figures;
-}
+using testing::account;
+using testing::dec;
 
 const base::Period kPeriod{{2024, 1}, {2024, 6}};
 
