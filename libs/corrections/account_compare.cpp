@@ -37,9 +37,9 @@ std::vector<statement::CounterChange> counter_changes(std::span<const statement_
 }
 
 // Fills the reissue route's members; false when the account did not move.
-bool reissue_account(AccountCorrection& account, const json* issued, const json& recomputed) {
-  const bool changed = issued != nullptr ? statement_run::statements_differ(*issued, recomputed)
-                                         : !statement_run::nothing_to_state(recomputed);
+bool reissue_account(AccountCorrection& account, const json* issued, const json& recomputed, bool forced) {
+  const bool changed = forced || (issued != nullptr ? statement_run::statements_differ(*issued, recomputed)
+                                                    : !statement_run::nothing_to_state(recomputed));
   account.figures_changed =
       issued != nullptr ? statement_run::money_differs(*issued, recomputed) : !statement_run::nothing_to_state(recomputed);
   if (!changed && account.counts.empty()) return false;
@@ -132,7 +132,7 @@ std::expected<AccountsComparison, periods::PeriodsError> compare_accounts(store:
     account.counts = counter_changes(changes);
 
     if (!basis.next_statement) {
-      if (!reissue_account(account, issued, recomputed)) {
+      if (!reissue_account(account, issued, recomputed, basis.forced.contains(figures.account))) {
         ++out.unchanged;
         continue;
       }

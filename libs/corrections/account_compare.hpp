@@ -31,6 +31,9 @@ struct AccountsBasis {
   base::Period period;
   std::span<const terms::Closing> prior_closings;  // the closings the period opened with
   bool next_statement = false;
+  // Reissue: the accounts whose statement is issued again even when its figures did not move
+  // (a statement built on a replaced version, which a new version mends).
+  std::set<std::string> forced = {};
 };
 
 struct AccountsComparison {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "statement_run/correction_lookups.hpp"
 #include "statement_run/stated_figures.hpp"
 #include "terms/closings.hpp"
+#include "terms/terms.hpp"
 
 namespace tallyhand::corrections {
 
@@ -48,6 +50,16 @@ struct AccountCorrection {
   bool figures_changed = false;              // false: listed for its counters (or quantities) only
 };
 
+// What issuing reads of the period's run inputs besides the outcome.
+struct RunInputsView {
+  std::vector<terms::Deal> deals;                    // for the statements' contract references
+  std::vector<periods::IssuedCorrection> corrections;  // whose stored adjustments the run takes up
+  std::map<std::string, std::string> report_names;   // report id -> name
+  std::map<std::string, std::string> chained_from;   // account -> the statement its closing comes from
+  std::vector<std::string> pot_adjustment_ids;       // the pot adjustments taken up, in order
+  std::map<std::string, base::Decimal> fx_rates;     // currency -> the rate the recomputation used
+};
+
 // The recomputed run. `next_statement` is the route: true when a later period was issued, so a
 // correction becomes adjustments that the next statement carries; false, the corrected
 // statements are issued again.
@@ -55,6 +67,7 @@ struct ComputedStatement {
   std::string run;
   nlohmann::json run_group;  // the run's stored "run" group
   base::Period period;
+  RunInputsView inputs;
   std::vector<royalty::RoyaltyProblem> problems;  // when the engine gave no outcome
   std::vector<AccountCorrection> accounts;        // in the outcome's order of accounts
   std::vector<statement_run::PotChange> pot_changes;  // in the outcome's order of pots

@@ -103,4 +103,11 @@ json correction_preview(const ComputedStatement& computed) {
   return preview;
 }
 
+CorrectionResult<json> preview_correction(store::WorkspaceDb& db, const store::BlobStore& blobs, std::string_view run,
+                                          const RecomputeRun& recompute) {
+  auto computed = compute_statement(db, blobs, run, recompute);
+  if (!computed) return std::unexpected(std::move(computed.error()));
+  return correction_preview(*computed);
+}
+
 }  // namespace tallyhand::corrections

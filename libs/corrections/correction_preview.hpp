@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "corrections/compute_statement.hpp"
 #include "corrections/computed_statement.hpp"
 
 namespace tallyhand::corrections {
@@ -26,6 +27,11 @@ nlohmann::json correction_figures_json(std::span<const AccountCorrection> accoun
 
 // {"carried", "due", "earned", "recouped", "unrecoupedClose"} in cents.
 nlohmann::json figures_cents_json(const statement_run::StatedFigures& figures);
+
+// "corrections.preview": the preview of `compute_statement` of the run, or its refusal
+// (not_issued, imported_not_correctable) or failure. Writes nothing.
+CorrectionResult<nlohmann::json> preview_correction(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                    std::string_view run, const RecomputeRun& recompute);
 
 // The digest of a preview without "expected": 64 lower-case hex digits.
 std::string preview_digest(const nlohmann::json& preview);

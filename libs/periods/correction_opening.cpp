@@ -30,29 +30,34 @@ std::string joined(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Whether the race may stand for this opening: only when no statement is replaced twice and one
-// of the racing statements belongs to the run, whose correction issues it again from the
-// current version. Otherwise the refusal that names the race.
+// The refusal that names the race, unless no race stands or the run mends part of it.
 std::optional<CorrectionRefused> race_refusal(const IssuedStatements& issued, std::string_view run_id) {
   const std::vector<std::string> racing = find_correction_races(issued);
   const std::vector<std::string> conflicts = find_correction_conflicts(issued);
   if (racing.empty() && conflicts.empty()) return std::nullopt;
+  if (!racing_statements_of_run(issued, run_id).empty()) return std::nullopt;
 
   CorrectionRefused refused{CorrectionRefusal::correction_race, {}, conflicts};
-  bool run_races = false;
   for (const std::string& id : racing) {
     const auto found = issued.statements.find(id);
-    const std::string run = found != issued.statements.end() ? found->second.run.value_or("") : "";
-    if (run == run_id) run_races = true;
-    refused.racing.emplace_back(id, run);
+    refused.racing.emplace_back(id, found != issued.statements.end() ? found->second.run.value_or("") : "");
   }
-  if (conflicts.empty() && run_races) return std::nullopt;
   return refused;
 }
 
 PreparedCorrection existing(const OpenCorrection& open) { return PreparedCorrection{open.id, {}}; }
 
 }  // namespace
+
+std::vector<const IssuedStatement*> racing_statements_of_run(const IssuedStatements& issued, std::string_view run_id) {
+  std::vector<const IssuedStatement*> out;
+  if (!find_correction_conflicts(issued).empty()) return out;
+  for (const std::string& id : find_correction_races(issued)) {
+    const auto found = issued.statements.find(id);
+    if (found != issued.statements.end() && found->second.run == run_id) out.push_back(&found->second);
+  }
+  return out;
+}
 
 std::string_view correction_refusal_code(CorrectionRefusal refusal) noexcept {
   const auto number = static_cast<std::size_t>(refusal);

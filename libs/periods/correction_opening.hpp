@@ -90,6 +90,11 @@ class CorrectionError {
 template <class T>
 using CorrectionResult = std::expected<T, CorrectionError>;
 
+// The racing statements of the run `run_id`, in ascending id order, when no statement is
+// replaced twice: a correction of the run issues them again from the current versions, which
+// mends their part of the race. Empty when the run holds none or a conflict stands.
+std::vector<const IssuedStatement*> racing_statements_of_run(const IssuedStatements& issued, std::string_view run_id);
+
 // The reason as stored: trimmed of Unicode white space at both ends, then 1 to 300 characters
 // (Unicode scalar values, not bytes). Nothing when it is outside those bounds.
 std::optional<std::string> checked_reason(std::string_view reason);

@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "corrections/correction_edits.hpp"
+#include "corrections/correction_issue.hpp"
+#include "corrections/correction_preview.hpp"
+#include "corrections/run_recompute.hpp"
 #include "corrections/periods_view.hpp"
 #include "periods/correction_opening.hpp"
 #include "tools/input.hpp"
@@ -65,6 +68,31 @@ ReadResult<std::string> read_discard_input(const json& value) {
   return finish(std::move(read), std::move(id));
 }
 
+struct IssueInput {
+  std::string id;
+  std::string expected;
+  DayParts issued_on;
+  std::string language;
+  bool example = false;
+};
+
+ReadResult<std::string> read_preview_input(const json& value) {
+  std::string run;
+  auto read = read_record("PreviewInput", value, {{"run", Presence::required, into(run, read_text, "run")}});
+  return finish(std::move(read), std::move(run));
+}
+
+ReadResult<IssueInput> read_issue_input(const json& value) {
+  IssueInput in;
+  auto read = read_record("CorrectionIssueInput", value,
+                          {{"id", Presence::required, into(in.id, read_text, "id")},
+                           {"expected", Presence::required, into(in.expected, read_text, "expected")},
+                           {"issued_on", Presence::required, into(in.issued_on, read_calendar_day, "issued_on")},
+                           {"language", Presence::required, into(in.language, read_text, "language")},
+                           {"example", Presence::nullable, into(in.example, read_bool, "example")}});
+  return finish(std::move(read), std::move(in));
+}
+
 corrections::Authoring authoring_of(const ToolContext& context, const HumanApproval& approval) {
   return corrections::Authoring{context.identity, approval.user(), context.now_ms};
 }
@@ -103,6 +131,30 @@ Answer corrections_discard(ToolContext& context, const json& input, const HumanA
   auto discarded = corrections::discard_correction(context.database, authoring_of(context, approval), *id);
   if (!discarded) return std::unexpected(ToolError::from_correction(std::move(discarded.error())));
   return json{{"discarded", true}};
+}
+
+Answer corrections_preview(ToolContext& context, const json& input) {
+  auto run = read_preview_input(input);
+  if (!run) return std::unexpected(bad_input(std::move(run.error())));
+  auto preview = corrections::preview_correction(context.database, context.blobs, *run,
+                                                 corrections::statement_run_recompute(context.database));
+  if (!preview) return std::unexpected(ToolError::from_correction(std::move(preview.error())));
+  return std::move(*preview);
+}
+
+Answer corrections_issue(ToolContext& context, const json& input, const HumanApproval& approval) {
+  auto in = read_issue_input(input);
+  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto language = parse_language(in->language);
+  if (!language) return std::unexpected(std::move(language.error()));
+  const corrections::CorrectionIssueRequest request{in->id, in->expected, stored_date(in->issued_on),
+                                                    *language == Language::english, in->example,
+                                                    approval.user(), context.now_ms};
+  auto issued = corrections::issue_correction(context.database, context.blobs, request,
+                                              corrections::statement_run_recompute(context.database),
+                                              corrections::IssueCommit{context.identity});
+  if (!issued) return std::unexpected(ToolError::from_correction(std::move(issued.error())));
+  return issued->to_json();
 }
 
 }  // namespace tallyhand::tools

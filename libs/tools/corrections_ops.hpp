@@ -5,6 +5,9 @@
 //   corrections.update   {"id", "reason"?, "pins"?: {deal: version}}  {"id"}
 //   corrections.discard  {"id"}                                      {"discarded": true}
 //   statements.periods   (no input)                                  the statements by period
+//   corrections.preview  {"run"}                                     the correction preview
+//   corrections.issue    {"id", "expected", "issued_on", "language", "example"?}
+//                                                {"adjustments", "pots", "route", "statements"}
 //
 // A refusal of the correction is `Correction` with its code; a failure of the period layer is
 // `Periods`.
@@ -19,10 +22,12 @@ namespace tallyhand::tools {
 
 // Reads.
 Answer statements_periods(ToolContext& context, const nlohmann::json& input);
+Answer corrections_preview(ToolContext& context, const nlohmann::json& input);
 
 // Writes.
 Answer corrections_open(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
 Answer corrections_update(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
 Answer corrections_discard(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
+Answer corrections_issue(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
 
 }  // namespace tallyhand::tools

@@ -67,6 +67,7 @@ constexpr ReadEntry kReads[] = {
     {"reports.view", reports_view},
     {"reports.coverage", reports_coverage},
     {"statements.periods", statements_periods},
+    {"corrections.preview", corrections_preview},
     {"statements.preview", statements_preview},
     {"statements.overview", statements_overview},
 };
@@ -101,6 +102,7 @@ constexpr WriteEntry kWrites[] = {
     {"corrections.open", corrections_open},
     {"corrections.update", corrections_update},
     {"corrections.discard", corrections_discard},
+    {"corrections.issue", corrections_issue},
     {"statements.issue", statements_issue},
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "corrections_test_support.hpp"
 #include "libs/statement_run/tests/statement_run_test_support.hpp"
 #include "royalty/snapshot.hpp"
 #include "statement_run/stored_statements.hpp"
@@ -15,14 +16,8 @@ namespace {
 using nlohmann::json;
 using statement_run::testing::period_json;
 
-base::Decimal dec(const char* text) { return *base::Decimal::parse(text); }
-
-royalty::StatementFigures account(const char* id, const char* earned) {
-  royalty::StatementFigures figures;
-  figures.account = id;
-  figures.gross_earned = figures.earned = figures.payable = figures.due = dec(earned);
-  return figures;
-}
+using testing::account;
+using testing::dec;
 
 royalty::Provenance rows(const char* report, std::uint32_t first, std::uint32_t last) {
   return {report, {{first, last}}};

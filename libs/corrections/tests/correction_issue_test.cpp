@@ -1,10 +1,221 @@
-// The checks made before a correction is issued.
+// Issuing a given recomputation of a run on a real workspace: the refusals in their order and
+// that they write nothing, the reissue of corrected statements with their numbers, versions and
+// "replaced" events, the adjustments of the next-statement route, and an issue that fails
+// inside its commit and then completes.
 #include "corrections/correction_issue.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "corrections/account_compare.hpp"
+#include "corrections/correction_preview.hpp"
+#include "corrections_test_support.hpp"
+#include "libs/statement_run/tests/statement_run_test_support.hpp"
+#include "royalty/snapshot.hpp"
+#include "store/read.hpp"
 
 namespace tallyhand::corrections {
 namespace {
+
+using nlohmann::json;
+using periods::CorrectionRefusal;
+using statement_run::testing::period_json;
+
+using testing::account;
+using testing::dec;
+
+const base::Period kPeriod{{2024, 1}, {2024, 6}};
+
+class CorrectionIssueTest : public statement_run::testing::StatementRunDbTest {
+ protected:
+  void SetUp() override {
+    StatementRunDbTest::SetUp();
+    put_frozen("statement_run", "R", "run", {{"period", period_json(2024, 1, 2024, 6)}, {"issued_on", {2024, 7, 1}}});
+    put_identity("account", "A", {{"name", "Ana"}});
+    put_statement("S1",
+                  {{"run", "R"}, {"account", "A"}, {"number", "2024-06-004"}, {"version", 1}, {"language", "en"},
+                   {"period", period_json(2024, 1, 2024, 6)}, {"issued_on", {2024, 7, 1}}},
+                  royalty::statement_outcome_json(account("A", "100")));
+    put("correction", "corr-R-1", "correction",
+        {{"run", "R"}, {"period", period_json(2024, 1, 2024, 6)}, {"reason", "late report"},
+         {"pins", json::object()}, {"opened_on", {2024, 8, 3}}});
+  }
+
+  // The recomputation in which A earns 120 and the new account B 5.
+  ComputedStatement computed(bool next_statement) {
+    ComputedStatement c;
+    c.run = "R";
+    c.run_group = {{"issued_on", {2024, 7, 1}}};
+    c.period = kPeriod;
+    c.currency = "EUR";
+    c.next_statement = next_statement;
+    c.draft = open();
+    royalty::RoyaltyOutcome outcome;
+    outcome.period = kPeriod;
+    outcome.statements = {account("A", "120"), account("B", "5")};
+    history_ = history();
+    issued_ = issued();
+    auto compared = compare_accounts(db(), blobs(), {outcome, history_, issued_, "R", kPeriod, {}, next_statement});
+    EXPECT_TRUE(compared.has_value());
+    c.accounts = compared->accounts;
+    c.unchanged = compared->unchanged;
+    c.outcome = std::move(outcome);
+    return c;
+  }
+
+  periods::OpenCorrection open() {
+    const auto loaded = history();
+    return loaded.open_corrections.at(0);
+  }
+
+  CorrectionIssueRequest request(const ComputedStatement& c, terms::StoredDate day = {2024, 9, 2}) {
+    return {"corr-R-1", correction_preview(c).at("expected"), day, false, true, "ann", 1'800'000'000'000};
+  }
+
+  CorrectionResult<IssuedCorrectionAnswer> issue(const ComputedStatement& c, const CorrectionIssueRequest& r,
+                                                 const store::RandomSource* random = nullptr) {
+    return issue_computed_correction(db(), blobs(), history(), open(), c, r, IssueCommit{identity_, random});
+  }
+
+  static std::string code_of(const CorrectionResult<IssuedCorrectionAnswer>& result) {
+    if (result) return "ok";
+    const auto* refused = result.error().refused();
+    return refused ? std::string(periods::correction_refusal_code(refused->refusal)) : result.error().message();
+  }
+
+  bool nothing_issued() {
+    const auto loaded = history();
+    return loaded.corrections.empty() && loaded.open_corrections.size() == 1 && issued().statements.size() == 1;
+  }
+
+  store::DeviceIdentity identity_ = store::testing::test_identity(store::testing::id16(1), 3);
+  periods::StatementHistory history_;
+  periods::IssuedStatements issued_;
+};
+
+TEST_F(CorrectionIssueTest, RefusesInOrderAndWritesNothing) {
+  const ComputedStatement good = computed(false);
+  CorrectionIssueRequest stale = request(good);
+  stale.expected = std::string(64, '0');
+  EXPECT_EQ(code_of(issue(good, stale)), "correction_changed");
+  // The issue date is checked first, on both routes.
+  for (bool next : {false, true}) {
+    const ComputedStatement c = computed(next);
+    EXPECT_EQ(code_of(issue(c, request(c, {2025, 13, 0}))), "the issue date is not a real date");
+  }
+  ComputedStatement raced = good;
+  raced.problems = {royalty::CorrectionConflict{}};
+  raced.stale_pins = {"d1"};
+  raced.outcome.reset();
+  EXPECT_EQ(code_of(issue(raced, request(raced))), "correction_race");
+  raced.problems.clear();
+  EXPECT_EQ(code_of(issue(raced, request(raced))), "bad_pin");
+  raced.stale_pins.clear();
+  EXPECT_EQ(code_of(issue(raced, request(raced))), "period_blocked");
+  ComputedStatement quiet = good;
+  quiet.accounts.clear();
+  EXPECT_EQ(code_of(issue(quiet, request(quiet))), "nothing_to_correct");
+  EXPECT_TRUE(nothing_issued());
+}
+
+TEST_F(CorrectionIssueTest, ReissueWritesNewVersionsAndFreezesTheCorrection) {
+  const ComputedStatement c = computed(false);
+  auto issued_now = issue(c, request(c));
+  ASSERT_TRUE(issued_now.has_value()) << issued_now.error().message();
+  ASSERT_EQ(issued_now->statements.size(), 2u);
+  EXPECT_EQ(issued_now->to_json().at("route"), "reissue");
+  EXPECT_EQ(issued_now->adjustments, 0u);
+
+  const auto statements = issued().statements;
+  const periods::IssuedStatement& a = statements.at(issued_now->statements[0]);
+  EXPECT_EQ(a.number, "2024-06-004");
+  EXPECT_EQ(a.version, 2u);
+  EXPECT_EQ(a.replaces, "S1");
+  EXPECT_EQ(a.correction, "corr-R-1");
+  EXPECT_EQ(a.language, "en");  // kept from the replaced statement
+  const periods::IssuedStatement& b = statements.at(issued_now->statements[1]);
+  EXPECT_EQ(b.number, "2024-06-005");  // after the run's highest suffix
+  EXPECT_EQ(b.version, 1u);
+  EXPECT_EQ(b.language, "fr");  // the request's
+  EXPECT_EQ(issued_now->statements[0],
+            corrected_statement_id(2, "A", "R", *royalty::statement_fingerprint(*c.outcome, "A"), "corr-R-1"));
+
+  auto events = store::read_events(db(), "lifecycle_event", "statement:S1");
+  ASSERT_TRUE(events.has_value());
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ((*events)[0].value, (json{{"by", issued_now->statements[0]}, {"correction", "corr-R-1"}}));
+
+  const auto after = history();
+  EXPECT_TRUE(after.open_corrections.empty());
+  ASSERT_EQ(after.corrections.size(), 1u);
+  EXPECT_EQ(after.corrections[0].route, periods::CorrectionRoute::reissue);
+  EXPECT_EQ(after.corrections[0].number, 1u);
+  EXPECT_EQ(after.corrections[0].group.at("opened_on"), json::array({2024, 8, 3}));
+  EXPECT_EQ(after.corrections[0].group.at("accounts").size(), 2u);
+}
+
+TEST_F(CorrectionIssueTest, NextStatementStoresAdjustmentsAndNoStatement) {
+  const ComputedStatement c = computed(true);
+  auto issued_now = issue(c, request(c));
+  ASSERT_TRUE(issued_now.has_value()) << issued_now.error().message();
+  EXPECT_TRUE(issued_now->statements.empty());
+  EXPECT_EQ(issued_now->adjustments, 2u);
+  EXPECT_EQ(issued().statements.size(), 1u);
+  const auto after = history();
+  ASSERT_EQ(after.corrections.size(), 1u);
+  const periods::IssuedCorrection& issued_correction = after.corrections[0];
+  EXPECT_EQ(issued_correction.route, periods::CorrectionRoute::next_statement);
+  ASSERT_EQ(issued_correction.adjustments.size(), 2u);
+  EXPECT_EQ(issued_correction.adjustments[0].id, "adj-corr-R-1-A");
+  EXPECT_EQ(issued_correction.adjustments[0].earned, dec("20"));
+  EXPECT_EQ(issued_correction.adjustments[0].of_statement, "S1");
+  EXPECT_EQ(issued_correction.adjustments[1].of_statement, std::nullopt);  // B had no statement
+  EXPECT_FALSE(issued_correction.group.contains("pot_closings"));
+}
+
+TEST_F(CorrectionIssueTest, AnIssueThatFailsInItsCommitLeavesNothingAndThenCompletes) {
+  const ComputedStatement c = computed(false);
+  const store::RandomSource failing = [](std::span<std::uint8_t>) -> std::expected<void, crypto::CryptoError> {
+    return std::unexpected(crypto::CryptoError(crypto::CryptoError::Kind::random_failed));
+  };
+  EXPECT_EQ(code_of(issue(c, request(c), &failing)), "the system could not provide random bytes");
+  EXPECT_TRUE(nothing_issued());
+
+  // Another computer's first action arrived without its second: the event is already there.
+  const std::string a_id =
+      corrected_statement_id(2, "A", "R", *royalty::statement_fingerprint(*c.outcome, "A"), "corr-R-1");
+  commit({store::RowChange::event("lifecycle_event", "statement:S1", "replaced",
+                                  {{"by", a_id}, {"correction", "corr-R-1"}})});
+  auto retried = issue(c, request(c));
+  ASSERT_TRUE(retried.has_value()) << retried.error().message();
+  EXPECT_EQ(retried->statements.at(0), a_id);
+  EXPECT_EQ(issued().statements.size(), 3u);
+  EXPECT_EQ(store::read_events(db(), "lifecycle_event", "statement:S1")->size(), 1u);
+}
+
+TEST_F(CorrectionIssueTest, PreviewThenIssueThroughTheRecomputation) {
+  const RecomputeRun recompute = [](const RecomputeRequest& asked) -> std::expected<RunRecomputation, periods::PeriodsError> {
+    RunRecomputation out;
+    royalty::RoyaltyOutcome outcome;
+    outcome.period = asked.period;
+    outcome.statements = {account("A", "120")};
+    out.outcome = std::move(outcome);
+    return out;
+  };
+  auto preview = preview_correction(db(), blobs(), "R", recompute);
+  ASSERT_TRUE(preview.has_value()) << preview.error().message();
+  EXPECT_EQ(preview->at("draft").at("id"), "corr-R-1");
+  EXPECT_EQ(preview_correction(db(), blobs(), "R", recompute)->dump(), preview->dump());
+  CorrectionIssueRequest asked{"corr-R-1", preview->at("expected"), {2024, 9, 2}, true, false, "ann", 1};
+  auto issued_now = issue_correction(db(), blobs(), asked, recompute, IssueCommit{identity_});
+  ASSERT_TRUE(issued_now.has_value()) << issued_now.error().message();
+  EXPECT_EQ(issued_now->statements.size(), 1u);
+  auto again = issue_correction(db(), blobs(), asked, recompute, IssueCommit{identity_});
+  EXPECT_EQ(code_of(again), "correction_not_open");
+  auto unknown = preview_correction(db(), blobs(), "nope", recompute);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().refused()->refusal, CorrectionRefusal::not_issued);
+}
 
 TEST(IssueDate, MustBeARealCalendarDay) {
   for (const terms::StoredDate day : {terms::StoredDate{2025, 13, 0}, terms::StoredDate{2025, 2, 29},

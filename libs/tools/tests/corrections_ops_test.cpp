@@ -97,5 +97,28 @@ TEST_F(CorrectionsOpsTest, UpdateAndDiscardReadTheirRecords) {
   EXPECT_EQ(code("corrections.discard", R"({"id": "corr-R-1"})", "ann"), "correction_not_open");
 }
 
+TEST_F(CorrectionsOpsTest, PreviewAndIssueReadTheirRecords) {
+  const struct {
+    std::string name;
+    std::string input;
+    std::string code;
+  } cases[] = {
+      {"corrections.preview", "{}", "bad_input"},
+      {"corrections.preview", R"({"run": null})", "bad_input"},
+      {"corrections.preview", R"({"run": "nope"})", "not_issued"},
+      {"corrections.preview", R"({"run": "imported-1"})", "imported_not_correctable"},
+      {"corrections.issue", R"({"id": "c", "expected": "e", "issued_on": [2026, 1, 1]})", "bad_input"},
+      {"corrections.issue", R"({"id": "c", "expected": "e", "issued_on": [2026, 1, 1], "language": "FR"})",
+       "bad_input"},
+      {"corrections.issue",
+       R"({"id": "c", "expected": "e", "issued_on": [2026, 1, 1], "language": "fr", "example": null})", "bad_input"},
+      {"corrections.issue", R"({"id": "c", "expected": "e", "issued_on": "2026-01-01", "language": "fr"})",
+       "bad_input"},
+      {"corrections.issue", R"({"id": "c", "expected": "e", "issued_on": [2026, 1, 1], "language": "fr"})",
+       "correction_not_open"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code(c.name, c.input, "ann"), c.code) << c.input;
+}
+
 }  // namespace
 }  // namespace tallyhand::tools

@@ -50,8 +50,6 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
       "reports.mapping_preview", "reports.import_mapped", "reports.formats", "reports.forget_format",
       "suggestions.source",
       "suggestions.passage",
-      "corrections.preview",
-      "corrections.issue",
   };
   EXPECT_EQ(missing, expected);
   EXPECT_FALSE(is_dispatched("no.such.operation"));
