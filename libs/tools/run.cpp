@@ -8,6 +8,7 @@
 #include "tools/contracts_ops.hpp"
 #include "tools/desk_ops.hpp"
 #include "tools/history_ops.hpp"
+#include "tools/mapping_ops.hpp"
 #include "tools/pulse_ops.hpp"
 #include "tools/export_ops.hpp"
 #include "tools/registry.hpp"
@@ -59,6 +60,9 @@ constexpr ReadEntry kReads[] = {
     {"requests.view", requests_view},
     {"portal.view", portal_view},
     {"yearly.report", yearly_report},
+    {"reports.mapping", reports_mapping},
+    {"reports.mapping_preview", reports_mapping_preview},
+    {"reports.formats", reports_formats},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -82,6 +86,7 @@ constexpr WriteEntry kWrites[] = {
     {"reconciliation.record", reconciliation_record},
     {"export.all", export_all},
     {"export.audit_pack", export_audit_pack},
+    {"reports.forget_format", reports_forget_format},
 };
 
 template <class Entry, std::size_t N>
