@@ -4,8 +4,7 @@
 #include <array>
 #include <bit>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "terms/label_text.hpp"
 
 namespace tallyhand::terms {
 namespace {
@@ -28,38 +27,6 @@ Decimal from_ten_thousandths(std::uint32_t value) { return *Decimal::from_parts(
 Rate rate_of(std::uint32_t value) { return *rate_from_decimal(from_ten_thousandths(value)); }
 
 bool in_whole_range(std::uint32_t value) { return value >= 1 && value <= kWhole; }
-
-// Walks the characters of a UTF-8 text; a byte that is not UTF-8 counts as one character.
-template <typename Visit>
-void for_each_character(std::string_view text, Visit visit) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t at = 0;
-  while (at < length) {
-    const std::int32_t start = at;
-    UChar32 code = 0;
-    U8_NEXT(bytes, at, length, code);
-    visit(code, static_cast<std::size_t>(start), static_cast<std::size_t>(at));
-  }
-}
-
-// The text without Unicode white space at either end.
-std::string_view trimmed(std::string_view text) {
-  std::size_t start = text.size();
-  std::size_t end = 0;
-  for_each_character(text, [&](UChar32 code, std::size_t from, std::size_t to) {
-    if (code >= 0 && u_isUWhiteSpace(code)) return;
-    start = std::min(start, from);
-    end = to;
-  });
-  return start < end ? text.substr(start, end - start) : std::string_view();
-}
-
-std::size_t character_count(std::string_view text) {
-  std::size_t count = 0;
-  for_each_character(text, [&](UChar32, std::size_t, std::size_t) { ++count; });
-  return count;
-}
 
 template <typename T>
 std::optional<std::vector<T>> one_or_none(const std::optional<T>& value) {

@@ -34,12 +34,6 @@ constexpr std::array<std::string_view, 6> kLinesCodes{
     "lines_album_only", "lines_rule_not_found", "lines_once_only",
 };
 
-constexpr std::array<std::string_view, 9> kCorrectionCodes{
-    "not_issued",         "imported_not_correctable", "reason_needed",
-    "correction_not_open", "correction_changed",      "nothing_to_correct",
-    "period_blocked",     "correction_race",          "bad_pin",
-};
-
 std::uint8_t number_of(auto refusal) noexcept { return static_cast<std::uint8_t>(refusal); }
 
 }  // namespace
@@ -49,9 +43,6 @@ std::string_view mapping_refusal_code(MappingRefusal refusal) noexcept {
   return code_at(kMappingCodes, number_of(refusal));
 }
 std::string_view lines_refusal_code(LinesRefusal refusal) noexcept { return code_at(kLinesCodes, number_of(refusal)); }
-std::string_view correction_refusal_code(CorrectionRefusal refusal) noexcept {
-  return code_at(kCorrectionCodes, number_of(refusal));
-}
 
 MappingError MappingError::refused(MappingRefusal refusal, std::string detail_json) {
   MappingError error;
@@ -88,8 +79,13 @@ ToolError ToolError::settings(periods::SettingsRefusal refusal) {
   return ToolError(Kind::settings, {}, {}, number_of(refusal));
 }
 ToolError ToolError::use_command() { return ToolError(Kind::use_command); }
-ToolError ToolError::correction(CorrectionRefusal refusal) {
-  return ToolError(Kind::correction, {}, {}, number_of(refusal));
+ToolError ToolError::correction(CorrectionRefusal refusal, std::string detail) {
+  return ToolError(Kind::correction, {}, std::move(detail), number_of(refusal));
+}
+
+ToolError ToolError::from_correction(periods::CorrectionError error) {
+  if (const auto* refused = error.refused()) return correction(refused->refusal, refused->describe());
+  return from_periods(*error.failure());
 }
 
 ToolError ToolError::from_periods(periods::PeriodsError error) {
@@ -122,6 +118,8 @@ std::string ToolError::message() const {
       return fmt::format("{}: {}", code, store_error()->message());
     case Kind::periods:
       return fmt::format("{}: {}", code, periods_error()->message());
+    case Kind::correction:
+      return text_.empty() ? std::string(code) : text_;
     default:
       return std::string(code);
   }
@@ -152,7 +150,8 @@ std::string_view tool_error_code(const ToolError& error) noexcept {
     case Kind::settings:
       return periods::settings_refusal_code(static_cast<periods::SettingsRefusal>(error.refusal_number()));
     case Kind::use_command: return "use_command";
-    case Kind::correction: return code_at(kCorrectionCodes, error.refusal_number());
+    case Kind::correction:
+      return periods::correction_refusal_code(static_cast<CorrectionRefusal>(error.refusal_number()));
   }
   return "unknown";
 }

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "desk/key_dates.hpp"
+#include "periods/correction_opening.hpp"
 #include "periods/error.hpp"
 #include "store/commit.hpp"
 #include "store/error.hpp"
@@ -73,14 +74,11 @@ using desk::key_date_refusal_code;
 enum class LinesRefusal : std::uint8_t { not_found, no_track, track_not_found, album_only, rule_not_found, once_only };
 std::string_view lines_refusal_code(LinesRefusal refusal) noexcept;
 
-// By number 0 to 8: "not_issued", "imported_not_correctable", "reason_needed",
-// "correction_not_open", "correction_changed", "nothing_to_correct", "period_blocked",
-// "correction_race", "bad_pin".
-enum class CorrectionRefusal : std::uint8_t {
-  not_issued, imported_not_correctable, reason_needed, correction_not_open, correction_changed,
-  nothing_to_correct, period_blocked, correction_race, bad_pin,
-};
-std::string_view correction_refusal_code(CorrectionRefusal refusal) noexcept;
+// The refusals of the correction operations belong to the period records: by number 0 to 8,
+// "not_issued", "imported_not_correctable", "reason_needed", "correction_not_open",
+// "correction_changed", "nothing_to_correct", "period_blocked", "correction_race", "bad_pin".
+using periods::CorrectionRefusal;
+using periods::correction_refusal_code;
 
 class ToolError {
  public:
@@ -106,7 +104,11 @@ class ToolError {
   static ToolError update_required();
   static ToolError settings(periods::SettingsRefusal refusal);
   static ToolError use_command();
-  static ToolError correction(CorrectionRefusal refusal);
+  // `detail` says more for logs (the statements of a race); the page gets the code alone.
+  static ToolError correction(CorrectionRefusal refusal, std::string detail = {});
+  // A correction operation's error: its refusal, with its description, or its failure as
+  // `from_periods`.
+  static ToolError from_correction(periods::CorrectionError error);
 
   // A periods failure as the operations answer it: a label-settings refusal becomes `settings`
   // with the same refusal, anything else `periods`.
@@ -116,7 +118,8 @@ class ToolError {
 
   Kind kind() const noexcept { return kind_; }
 
-  // unknown_command: the requested name; bad_input: the reader's message; empty otherwise.
+  // unknown_command: the requested name; bad_input: the reader's message; correction: the
+  // refusal's description; empty otherwise.
   const std::string& text() const noexcept { return text_; }
   // The wrapped value of its own kind; null for the other kinds.
   const store::WriteError* write_error() const noexcept;

@@ -6,6 +6,7 @@
 
 #include "tools/catalogue_ops.hpp"
 #include "tools/contracts_ops.hpp"
+#include "tools/corrections_ops.hpp"
 #include "tools/desk_ops.hpp"
 #include "tools/history_ops.hpp"
 #include "tools/mapping_ops.hpp"
@@ -63,6 +64,7 @@ constexpr ReadEntry kReads[] = {
     {"reports.mapping", reports_mapping},
     {"reports.mapping_preview", reports_mapping_preview},
     {"reports.formats", reports_formats},
+    {"statements.periods", statements_periods},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -87,6 +89,9 @@ constexpr WriteEntry kWrites[] = {
     {"export.all", export_all},
     {"export.audit_pack", export_audit_pack},
     {"reports.forget_format", reports_forget_format},
+    {"corrections.open", corrections_open},
+    {"corrections.update", corrections_update},
+    {"corrections.discard", corrections_discard},
 };
 
 template <class Entry, std::size_t N>

@@ -51,8 +51,7 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
       "reports.import_mapped",
       "suggestions.source",
       "suggestions.passage",
-      "statements.periods",
-      "corrections.preview", "corrections.open", "corrections.update", "corrections.discard",
+      "corrections.preview",
       "corrections.issue",
   };
   EXPECT_EQ(missing, expected);
