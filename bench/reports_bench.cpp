@@ -281,9 +281,10 @@ void read_and_count(benchmark::State& state, const Bytes& bytes) {
 }
 
 // Runs a peer's reading of `file` in /usr/bin/python3: `script` prints the seconds of the
-// reading alone, the rows read and the peak resident size in KiB beyond the one before it.
+// reading alone, the rows read and the peak resident size in KiB beyond the one before it. Its
+// warnings stay on standard error, so that they never stand before the figures read here.
 void peer_reading(benchmark::State& state, const fs::path& file, const std::string& script) {
-  const std::string command = "/usr/bin/python3 -c '" + script + "' '" + file.string() + "' 2>&1";
+  const std::string command = "/usr/bin/python3 -c '" + script + "' '" + file.string() + "'";
   for (auto _ : state) {
     FILE* pipe = popen(command.c_str(), "r");
     double seconds = 0;

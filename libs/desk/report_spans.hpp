@@ -15,18 +15,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/month.hpp"
+#include "statement_run/statement_history.hpp"
 #include "store/db.hpp"
 #include "store/error.hpp"
 
 namespace tallyhand::desk {
 
 // The first and the last sale month of one report.
-struct ReportSpan {
-  base::YearMonthParts first;
-  base::YearMonthParts last;
-
-  friend bool operator==(const ReportSpan&, const ReportSpan&) = default;
-};
+using ReportSpan = statement_run::MonthRange;
 
 // The spans of the reports that count, in ascending report id. Reads every report row and its
 // events; the only failure is the store's.

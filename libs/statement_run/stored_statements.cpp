@@ -57,4 +57,83 @@ std::expected<StatementSnapshot, periods::PeriodsError> load_statement_snapshot(
   return snapshot;
 }
 
+namespace {
+
+// The key an element of a "left_out" array names, when it names one.
+std::optional<LineKey> line_key_of(const json& element) {
+  if (!element.is_object()) return std::nullopt;
+  const auto report = element.find("report");
+  const auto row = element.find("row");
+  if (report == element.end() || !report->is_string() || row == element.end()) return std::nullopt;
+  if (!row->is_number_unsigned() && !(row->is_number_integer() && row->get<std::int64_t>() >= 0)) return std::nullopt;
+  const std::uint64_t number = row->get<std::uint64_t>();
+  if (number > UINT32_MAX) return std::nullopt;
+  return LineKey{report->get<std::string>(), static_cast<std::uint32_t>(number)};
+}
+
+}  // namespace
+
+LineKeySet left_out_lines(const periods::StatementHistory& history, std::string_view run) {
+  const std::vector<json>* source = nullptr;
+  for (auto it = history.corrections.rbegin(); it != history.corrections.rend(); ++it) {
+    if (it->run != run || it->route != periods::CorrectionRoute::reissue) continue;
+    if (it->left_out) source = &*it->left_out;
+    break;
+  }
+  LineKeySet keys;
+  const auto add = [&](const json& element) {
+    if (auto key = line_key_of(element)) keys.insert(std::move(*key));
+  };
+  if (source != nullptr) {
+    for (const json& element : *source) add(element);
+    return keys;
+  }
+  const auto found = history.runs.find(std::string(run));
+  if (found == history.runs.end()) return keys;
+  const json* list = group_member(found->second.group, "left_out");
+  if (list == nullptr || !list->is_array()) return keys;
+  for (const json& element : *list) add(element);
+  return keys;
+}
+
+LineKeySet lines_in_reports(const LineKeySet& a, const LineKeySet& b, const terms::TextSet& reports_a,
+                            const terms::TextSet& reports_b) {
+  LineKeySet kept;
+  for (const LineKeySet* keys : {&a, &b}) {
+    for (const LineKey& key : *keys) {
+      if (reports_a.contains(key.report) && reports_b.contains(key.report)) kept.insert(key);
+    }
+  }
+  return kept;
+}
+
+std::size_t count_changed_lines(const LineKeySet& keys, const std::map<LineKey, terms::TextSet>& first,
+                                const std::map<LineKey, terms::TextSet>& second) {
+  std::size_t changed = 0;
+  for (const LineKey& key : keys) {
+    const auto a = first.find(key);
+    const auto b = second.find(key);
+    const bool in_a = a != first.end();
+    const bool in_b = b != second.end();
+    if (in_a != in_b || (in_a && a->second != b->second)) ++changed;
+  }
+  return changed;
+}
+
+terms::TextSet report_ids_in_period(std::span<const royalty::RunLine> lines, const base::Period& period) {
+  terms::TextSet ids;
+  for (const royalty::RunLine& line : lines) {
+    if (period.contains(line.sale_month)) ids.insert(line.report);
+  }
+  return ids;
+}
+
+terms::TextSet income_ids_in_period(std::span<const terms::IncomeEntry> income, const base::Period& period) {
+  terms::TextSet ids;
+  for (const terms::IncomeEntry& entry : income) {
+    if (period.contains(entry.received)) ids.insert(entry.id);
+  }
+  return ids;
+}
+
 }  // namespace tallyhand::statement_run

@@ -6,7 +6,12 @@
 // account object of the royalty engine). Both readers only read.
 #pragma once
 
+#include <compare>
+#include <cstdint>
 #include <expected>
+#include <map>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +19,13 @@
 // The full header: `StatementSnapshot` holds a JSON value.
 #include <nlohmann/json.hpp>
 
+#include "base/month.hpp"
 #include "periods/error.hpp"
 #include "periods/history.hpp"
+#include "royalty/inputs.hpp"
 #include "store/blob.hpp"
+#include "terms/closings.hpp"
+#include "terms/ledger.hpp"
 
 namespace tallyhand::statement_run {
 
@@ -42,5 +51,35 @@ std::vector<const periods::IssuedStatement*> live_statements_of_run(const period
 // null figures. The snapshot hash is not compared with anything.
 std::expected<StatementSnapshot, periods::PeriodsError> load_statement_snapshot(const store::BlobStore& blobs,
                                                                                 const periods::IssuedStatement& statement);
+
+// One line of one imported report, stored as {"report": id, "row": number}; ordered by report
+// id (bytes), then row.
+struct LineKey {
+  std::string report;
+  std::uint32_t row = 0;
+
+  friend auto operator<=>(const LineKey&, const LineKey&) = default;
+};
+using LineKeySet = std::set<LineKey>;
+
+// The lines that run `run` leaves out of its statements: the "left_out" of the last "reissue"
+// correction of the run that has one of its own (a later reissue without a list sends the reader
+// to the run's own list), else the run group's "left_out". Elements that are not {"report": text,
+// "row": 0..4294967295} are skipped; repeats are dropped.
+LineKeySet left_out_lines(const periods::StatementHistory& history, std::string_view run);
+
+// The keys of `a` and of `b` whose report id is in both `reports_a` and `reports_b`.
+LineKeySet lines_in_reports(const LineKeySet& a, const LineKeySet& b, const terms::TextSet& reports_a,
+                            const terms::TextSet& reports_b);
+
+// How many of `keys` have different entries in the two maps (in only one of them, or with sets
+// that differ); a key in neither map does not count.
+std::size_t count_changed_lines(const LineKeySet& keys, const std::map<LineKey, terms::TextSet>& first,
+                                const std::map<LineKey, terms::TextSet>& second);
+
+// The ids of the reports owning at least one line whose sale month lies in `period`.
+terms::TextSet report_ids_in_period(std::span<const royalty::RunLine> lines, const base::Period& period);
+// The ids of the income entries whose month lies in `period`.
+terms::TextSet income_ids_in_period(std::span<const terms::IncomeEntry> income, const base::Period& period);
 
 }  // namespace tallyhand::statement_run

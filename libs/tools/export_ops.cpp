@@ -50,17 +50,6 @@ ReadResult<YearInput> read_year_input(const json& value) {
   return finish(std::move(read), std::move(in));
 }
 
-// Without a currency, the label's; a given one must be three capitals and the label's.
-std::expected<std::string, ToolError> operation_currency(store::WorkspaceDb& db, const std::optional<std::string>& given) {
-  auto label = label_currency(db);
-  if (!label) return std::unexpected(ToolError::from_periods(std::move(label.error())));
-  if (!given) return std::move(*label);
-  auto checked = check_input_currency(*given);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  if (*checked != *label) return std::unexpected(ToolError::settings(periods::SettingsRefusal::currency_changed));
-  return std::move(*checked);
-}
-
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path) {
   const std::string raw = path.string();
@@ -80,6 +69,7 @@ struct PackInput {
 };
 
 }  // namespace
+
 
 Answer yearly_report(ToolContext& context, const json& input) {
   auto in = read_year_input(input);

@@ -15,6 +15,7 @@
 #include "tools/registry.hpp"
 #include "tools/rows.hpp"
 #include "tools/settings.hpp"
+#include "tools/statement_ops.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -65,6 +66,8 @@ constexpr ReadEntry kReads[] = {
     {"reports.mapping_preview", reports_mapping_preview},
     {"reports.formats", reports_formats},
     {"statements.periods", statements_periods},
+    {"statements.preview", statements_preview},
+    {"statements.overview", statements_overview},
 };
 
 constexpr WriteEntry kWrites[] = {
@@ -92,6 +95,7 @@ constexpr WriteEntry kWrites[] = {
     {"corrections.open", corrections_open},
     {"corrections.update", corrections_update},
     {"corrections.discard", corrections_discard},
+    {"statements.issue", statements_issue},
 };
 
 template <class Entry, std::size_t N>

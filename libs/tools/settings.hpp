@@ -12,6 +12,7 @@
 #include "periods/label_settings.hpp"
 #include "periods/settings.hpp"
 #include "store/db.hpp"
+#include "tools/error.hpp"
 
 namespace tallyhand::tools {
 
@@ -29,5 +30,9 @@ std::expected<std::uint32_t, periods::PeriodsError> workspace_needs(store::Works
 // The label's currency (periods/settings.hpp): "EUR" when the label has set none; a stored text
 // that is not three capitals is the unreadable-row error of the "label.currency" setting.
 using periods::label_currency;
+
+// The currency of an operation: without one given, the label's; a given one must be three
+// capitals ("bad_input" "a currency is three capitals") and the label's ("currency_changed").
+std::expected<std::string, ToolError> operation_currency(store::WorkspaceDb& db, const std::optional<std::string>& given);
 
 }  // namespace tallyhand::tools

@@ -3,7 +3,8 @@
 // that prevent the computation, one per line, with exit status 1. Input that cannot be read is
 // named on stderr (exit 1). The file's format is described in tools/dev/README.md: an object with
 // the period, the label's currency and every field of the run inputs, each record in its stored
-// JSON form.
+// JSON form, and the problems the run-inputs loader found ("problems"), merged with the engine's
+// as every run merges them.
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -24,11 +25,13 @@
 #include "base/record_reader.hpp"
 #include "command.hpp"
 #include "engine_lines.hpp"
+#include "engine_problems.hpp"
 #include "json_input.hpp"
 #include "royalty/engine.hpp"
 #include "royalty/inputs.hpp"
 #include "royalty/problem.hpp"
 #include "royalty/snapshot.hpp"
+#include "statement_run/engine_call.hpp"
 #include "terms/closings.hpp"
 #include "terms/ledger.hpp"
 #include "terms/sale.hpp"
@@ -199,7 +202,8 @@ Status read_file_member(std::size_t i, const json& value, EngineInput& input) {
     case 9:
       return keep(list_of<terms::StoredAdjustment>(value, "adjustments", stored_record<terms::read_stored_adjustment>),
                   inputs.adjustments);
-    default: return keep(decimals_by_key(value, "amounts_stated"), inputs.amounts_stated);
+    case 10: return keep(decimals_by_key(value, "amounts_stated"), inputs.amounts_stated);
+    default: return keep(list_of<royalty::RoyaltyProblem>(value, "problems", read_problem), inputs.problems);
   }
 }
 
@@ -217,6 +221,7 @@ Read<EngineInput> read_engine_input(const json& file) {
       {"fx_rates", base::Presence::optional},
       {"adjustments", base::Presence::optional},
       {"amounts_stated", base::Presence::optional},
+      {"problems", base::Presence::optional},
   };
   EngineInput input;
   const ObjectMessages messages{"the file", "expected a JSON object", false};
@@ -250,7 +255,8 @@ int run_engine(std::span<const std::string> args) {
   }
   if (fast) input->inputs.lines = std::move(fast->lines);
 
-  auto outcome = royalty::compute_royalties(input->period, input->currency, input->inputs);
+  // Through the engine call, so that the loader's problems are merged as every run merges them.
+  auto outcome = statement_run::run_royalty_engine(input->inputs, input->period, input->currency);
   if (!outcome) {
     if (outcome.error().kind() == royalty::RoyaltyError::Kind::overflow) {
       fmt::print(stderr, "tallyhand-dev engine: {}\n", outcome.error().message());

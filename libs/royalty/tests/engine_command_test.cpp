@@ -84,6 +84,25 @@ TEST_F(EngineCommand, RecordsAreRefusedWithTheirReadersMessages) {
   }
 }
 
+// The loader's problems stop the period whatever the engine finds, merged with the engine's in
+// the problem order, each once.
+TEST_F(EngineCommand, TheLoadersProblemsComeBeforeAnyOutcome) {
+  const std::string period = R"("period": {"from": {"year": 2025, "month": 1}, "to": {"year": 2025, "month": 6}})";
+  const Outcome computable = run_on(R"({)" + period + R"(, "currency": "EUR",
+      "problems": ["CorrectionRace", {"MissingRate": {"currency": "USD"}}, "CorrectionRace"]})");
+  EXPECT_EQ(computable.status, 1);
+  EXPECT_EQ(computable.output, "MissingRate { currency: Currency(\"USD\") }\nCorrectionRace\n");
+
+  const Outcome both = run_on(R"({"period": {"from": {"year": 2025, "month": 6}, "to": {"year": 2025, "month": 1}},
+      "currency": "EUR", "problems": [{"RatesTie": {"deal": "d"}}, "BackwardsPeriod"]})");
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.output, "BackwardsPeriod\nRatesTie { deal: DealId(\"d\") }\n") << "the engine's own found once";
+
+  const Outcome unknown = run_on(R"({)" + period + R"(, "currency": "EUR", "problems": [{"Nope": {}}]})");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.output, "tallyhand-dev engine: problems[0]: unknown problem kind \"Nope\"\n");
+}
+
 std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);

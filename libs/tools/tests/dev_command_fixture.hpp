@@ -73,8 +73,10 @@ class DevCommandTest : public ::testing::Test {
     command += " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
+    // Read as bytes: a blob or a PDF on standard output holds NUL bytes.
     char buffer[4096];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    std::size_t got = 0;
+    while (pipe != nullptr && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
     const int closed = pipe != nullptr ? ::pclose(pipe) : -1;
     if (status != nullptr) *status = WIFEXITED(closed) ? WEXITSTATUS(closed) : -1;
     return out;

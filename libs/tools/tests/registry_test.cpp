@@ -44,9 +44,9 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
     if (!is_dispatched(spec.name)) missing.push_back(spec.name);
   }
   const std::vector<std::string_view> expected{
-      "statements.preview", "reports.coverage", "reports.inspect", "reports.import",
-      "statements.issue", "lines.view", "lines.decide",
-      "lines.forget", "lines.reopen", "statements.overview", "statements.account",
+      "reports.coverage", "reports.inspect", "reports.import",
+      "lines.view", "lines.decide",
+      "lines.forget", "lines.reopen", "statements.account",
       "statements.archive", "reports.view", "reports.remove", "reports.import_suggested",
       "reports.import_mapped",
       "suggestions.source",

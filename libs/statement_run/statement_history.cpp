@@ -1,4 +1,4 @@
-#include "desk/statement_history.hpp"
+#include "statement_run/statement_history.hpp"
 
 #include <algorithm>
 #include <tuple>
@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "periods/history.hpp"
+#include "statement_run/loaded_reports.hpp"
+#include "terms/terms_view.hpp"
 #include "periods/settings.hpp"
 #include "periods/stored_runs.hpp"
 #include "store/read.hpp"
 #include "terms/closings.hpp"
 
-namespace tallyhand::desk {
+namespace tallyhand::statement_run {
 namespace {
 
 using json = nlohmann::json;
@@ -33,6 +35,13 @@ std::expected<void, PeriodsError> for_each_row(store::WorkspaceDb& db, std::stri
   return {};
 }
 
+// The texts of the array `key` of a run group, each once in byte order; absent unless an array.
+std::optional<terms::TextSet> text_set(const json& group, std::string_view key) {
+  const auto found = group.find(key);
+  if (found == group.end() || !found->is_array()) return std::nullopt;
+  return terms::read_string_set(*found);
+}
+
 std::expected<std::vector<IssuedRun>, PeriodsError> load_runs(store::WorkspaceDb& db) {
   std::vector<IssuedRun> runs;
   auto read = for_each_row(db, "statement_run",
@@ -40,7 +49,8 @@ std::expected<std::vector<IssuedRun>, PeriodsError> load_runs(store::WorkspaceDb
                              if (!row.frozen) return {};
                              auto run = periods::read_stored_run(id, row.groups);
                              if (!run) return std::unexpected(std::move(run.error()));
-                             runs.push_back({id, run->period});
+                             runs.push_back({id, run->period, text_set(run->group, "reports"),
+                                             text_set(run->group, "income")});
                              return {};
                            });
   if (!read) return std::unexpected(std::move(read.error()));
@@ -103,7 +113,7 @@ std::expected<StatementHistory, PeriodsError> load_statement_history(store::Work
 
 bool is_period_length(std::int64_t length) { return length == 1 || length == 3 || length == 6 || length == 12; }
 
-std::optional<YearMonthParts> closed_through(const StatementHistory& history) {
+std::optional<YearMonthParts> last_issued_month(const StatementHistory& history) {
   std::optional<YearMonthParts> closed;
   for (const IssuedRun& run : history.runs) {
     if (!closed || run.period.to > *closed) closed = run.period.to;
@@ -116,7 +126,7 @@ bool is_issued_period(const StatementHistory& history, const Period& period) {
   return std::ranges::any_of(history.runs, [&](const IssuedRun& run) { return run.period == period; });
 }
 
-std::optional<Period> period_from_start(const StatementHistory& history, YearMonthParts start) {
+std::optional<Period> period_of_month(const StatementHistory& history, YearMonthParts start) {
   for (const IssuedRun& run : history.runs) {
     if (run.period.contains(start)) return run.period;
   }
@@ -125,7 +135,7 @@ std::optional<Period> period_from_start(const StatementHistory& history, YearMon
   const int block = index - index % length;
   const YearMonthParts block_start{start.year, static_cast<std::uint8_t>(block + 1)};
   const YearMonthParts block_end{start.year, static_cast<std::uint8_t>(std::min(block + length, 12))};
-  const auto closed = closed_through(history);
+  const auto closed = last_issued_month(history);
   if (!closed) return Period{block_start, block_end};
   if (start <= *closed) return std::nullopt;
   // start lies after the closed month, so the month after it exists.
@@ -133,18 +143,18 @@ std::optional<Period> period_from_start(const StatementHistory& history, YearMon
   return Period{std::max(block_start, after), block_end};
 }
 
-std::optional<Period> current_period(const StatementHistory& history, std::span<const ReportSpan> spans) {
-  const auto closed = closed_through(history);
+std::optional<Period> current_period(const StatementHistory& history, std::span<const MonthRange> spans) {
+  const auto closed = last_issued_month(history);
   if (!closed) {
     if (spans.empty()) return std::nullopt;
     YearMonthParts earliest = spans.front().first;
-    for (const ReportSpan& span : spans) earliest = std::min(earliest, span.first);
-    return period_from_start(history, earliest);
+    for (const MonthRange& span : spans) earliest = std::min(earliest, span.first);
+    return period_of_month(history, earliest);
   }
-  const bool reaches_past = std::ranges::any_of(spans, [&](const ReportSpan& span) { return span.last > *closed; });
+  const bool reaches_past = std::ranges::any_of(spans, [&](const MonthRange& span) { return span.last > *closed; });
   if (reaches_past) {
     const auto after = base::next_month(*closed);
-    return after ? period_from_start(history, *after) : std::nullopt;
+    return after ? period_of_month(history, *after) : std::nullopt;
   }
   if (history.runs.empty()) return std::nullopt;
   const IssuedRun* last = &history.runs.front();
@@ -154,4 +164,26 @@ std::optional<Period> current_period(const StatementHistory& history, std::span<
   return last->period;
 }
 
-}  // namespace tallyhand::desk
+}  // namespace tallyhand::statement_run
+
+namespace tallyhand::statement_run {
+
+std::vector<MonthRange> report_month_ranges(std::span<const LoadedReport> reports) {
+  std::vector<MonthRange> ranges;
+  for (const LoadedReport& report : reports) {
+    if (report.first_month && report.last_month) ranges.push_back({*report.first_month, *report.last_month});
+  }
+  return ranges;
+}
+
+json period_text_json(const Period& period) { return {{"from", period.from.to_text()}, {"to", period.to.to_text()}}; }
+
+json figures_cents_json(const FiveFigures& figures) {
+  return {{"carried", terms::cents_or_zero(figures.carried)},
+          {"due", terms::cents_or_zero(figures.due)},
+          {"earned", terms::cents_or_zero(figures.earned)},
+          {"recouped", terms::cents_or_zero(figures.recouped)},
+          {"unrecoupedClose", terms::cents_or_zero(figures.unrecouped_close)}};
+}
+
+}  // namespace tallyhand::statement_run

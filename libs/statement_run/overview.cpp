@@ -1,0 +1,248 @@
+#include "statement_run/overview.hpp"
+
+#include <map>
+
+#include "periods/account_names.hpp"
+#include "periods/history.hpp"
+#include "periods/race_checks.hpp"
+#include "periods/run_checks.hpp"
+#include "royalty/snapshot.hpp"
+#include "statement_run/deal_checks.hpp"
+#include "statement_run/engine_call.hpp"
+#include "statement_run/loaded_reports.hpp"
+#include "statement_run/run.hpp"
+#include "statement_run/run_inputs.hpp"
+#include "statement_run/stated_figures.hpp"
+#include "statement_run/stored_statements.hpp"
+#include "terms/terms_view.hpp"
+
+namespace tallyhand::statement_run {
+namespace {
+
+using json = nlohmann::json;
+using base::Decimal;
+using periods::PeriodsError;
+
+void add(Decimal& sum, const Decimal& value) {
+  if (auto added = sum.add(value)) sum = *added;
+}
+
+std::int64_t cents(const Decimal& value) { return terms::cents_or_zero(value); }
+
+json item(std::string_view level, std::string_view code) { return json{{"level", level}, {"code", code}}; }
+
+json item(std::string_view level, std::string_view code, std::uint64_t count) {
+  json out = item(level, code);
+  out["count"] = count;
+  return out;
+}
+
+// One row per report with lines in the period, in load order.
+json report_rows(std::span<const LoadedReport> reports, const base::Period& period) {
+  json rows = json::array();
+  for (const LoadedReport& report : reports) {
+    std::uint64_t count = 0;
+    Decimal net;
+    std::string currency;
+    for (const reports::Line& line : report.lines) {
+      if (!period.contains(line.sale_month)) continue;
+      if (count++ == 0) currency = std::string(line.currency);
+      add(net, line.net);
+    }
+    if (count == 0) continue;
+    const auto month = [](const std::optional<base::YearMonthParts>& m) {
+      return m ? json(m->to_text()) : json(nullptr);
+    };
+    rows.push_back(json{{"distributor", report.distributor}, {"from", month(report.first_month)},
+                        {"to", month(report.last_month)}, {"currency", currency}, {"net", cents(net)},
+                        {"rows", count}});
+  }
+  return rows;
+}
+
+std::expected<std::string, PeriodsError> name_of(store::WorkspaceDb& db, std::string_view account) {
+  auto name = periods::account_name(db, account);
+  if (!name) return std::unexpected(PeriodsError::from_store(std::move(name.error())));
+  return std::move(*name);
+}
+
+std::expected<json, PeriodsError> draft_account_row(store::WorkspaceDb& db, const royalty::StatementFigures& account) {
+  auto name = name_of(db, account.account);
+  if (!name) return std::unexpected(std::move(name.error()));
+  return json{{"account", account.account},          {"name", *name},
+              {"earned", cents(account.earned)},     {"unrecoupedOpen", cents(account.unrecouped_open)},
+              {"recouped", cents(account.recouped)}, {"unrecoupedClose", cents(account.unrecouped_close)},
+              {"due", cents(account.due)},           {"carried", cents(account.carried)}};
+}
+
+std::expected<json, PeriodsError> account_settlement_json(store::WorkspaceDb& db, std::string_view account,
+                                                          const json& figures) {
+  const SettlementFigures settled = read_settlement(figures);
+  auto name = name_of(db, account);
+  if (!name) return std::unexpected(std::move(name.error()));
+  return json{{"account", account},
+              {"name", *name},
+              {"earned", cents(figure_or_zero(figures, "earned"))},
+              {"unrecoupedOpen", cents(figure_or_zero(figures, "unrecouped_open"))},
+              {"recouped", cents(figure_or_zero(figures, "recouped"))},
+              {"unrecoupedClose", cents(settled.unrecouped_close)},
+              {"due", cents(settled.due)},
+              {"carried", cents(settled.carried)}};
+}
+
+json totals(const Decimal& earned, const Decimal& recouped, const Decimal& due) {
+  return json{{"earned", cents(earned)}, {"recouped", cents(recouped)}, {"due", cents(due)}};
+}
+
+// The report lines and income entries of the inputs dated after the period.
+std::uint64_t later_entries(const RunInputs& inputs, const base::Period& period) {
+  std::uint64_t later = 0;
+  for (const royalty::RunLine& line : inputs.engine.lines) later += period.to < line.sale_month ? 1 : 0;
+  for (const terms::IncomeEntry& entry : inputs.engine.income_entries) later += period.to < entry.received ? 1 : 0;
+  return later;
+}
+
+}  // namespace
+
+bool is_transitional(std::uint32_t length, base::YearMonthParts first) {
+  const int l = is_period_length(length) ? static_cast<int>(length) : static_cast<int>(kDefaultPeriodLength);
+  const int m = first.month;
+  return ((m - 1) - (m - 1) % l) + 1 != m;
+}
+
+std::expected<json, PeriodsError> statements_overview(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                      std::string_view currency) {
+  auto reports = load_reports(db, blobs);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  auto history = load_statement_history(db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  const auto period = current_period(*history, report_month_ranges(*reports));
+  if (!period) return json(nullptr);
+  json rows = report_rows(*reports, *period);
+
+  auto run_row = store::read_row(db, "statement_run", run_id(*period));
+  if (!run_row) return std::unexpected(PeriodsError::from_store(std::move(run_row.error())));
+  if (*run_row && (*run_row)->frozen) return run_summary_view(db, blobs, *period, std::move(rows), *history);
+
+  json gate = json::array();
+  if (!rows.empty()) gate.push_back(item("ok", "reports", rows.size()));
+  else gate.push_back(item("warning", "no_report"));
+  auto inputs = load_run_inputs(db, *period, std::move(*reports), std::nullopt);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  const std::size_t deals = inputs->engine.deals.size();
+  gate.push_back(item(deals == 0 ? "blocker" : "ok", "contracts", deals));
+
+  json statements = json::array();
+  Decimal earned, recouped, due;
+  const EngineResult result = run_royalty_engine(*inputs, *period, currency);
+  if (!result) {
+    if (result.error().kind() == royalty::RoyaltyError::Kind::problems) {
+      auto items = problem_codes(db, inputs->engine.deals, result.error().problems());
+      if (!items) return std::unexpected(PeriodsError::from_store(std::move(items.error())));
+      for (json& problem : *items) gate.push_back(std::move(problem));
+    } else {
+      json overflow = item("blocker", "overflow");
+      gate.push_back(std::move(overflow));
+    }
+  } else {
+    for (const royalty::LineCount& count : result->counts) {
+      if (count.kind == royalty::CountKind::not_taken) gate.push_back(item("warning", "no_deal", count.count));
+      if (count.kind == royalty::CountKind::split) gate.push_back(item("warning", "album_split", count.count));
+    }
+    for (const royalty::StatementFigures& account : result->statements) {
+      add(earned, account.earned);
+      add(recouped, account.recouped);
+      add(due, account.due);
+      auto row = draft_account_row(db, account);
+      if (!row) return std::unexpected(std::move(row.error()));
+      statements.push_back(std::move(*row));
+    }
+  }
+  if (!inputs->engine.adjustments.empty()) gate.push_back(item("info", "adjustments", inputs->engine.adjustments.size()));
+  if (const std::uint64_t later = later_entries(*inputs, *period); later > 0) {
+    gate.push_back(item("info", "later_lines", later));
+  }
+  return json{{"period", period_text_json(*period)},
+              {"status", "draft"},
+              {"length", {{"months", history->period_length}, {"transitional", is_transitional(history->period_length, period->from)}}},
+              {"engineVersion", royalty::kEngineVersion},
+              {"gate", std::move(gate)},
+              {"reports", std::move(rows)},
+              {"statements", std::move(statements)},
+              {"totals", totals(earned, recouped, due)}};
+}
+
+std::expected<json, PeriodsError> run_summary_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                   const base::Period& period, json report_rows,
+                                                   const StatementHistory& history) {
+  const std::string run = run_id(period);
+  auto issued = periods::load_issued_statements(db);
+  if (!issued) return std::unexpected(PeriodsError::from_store(std::move(issued.error())));
+  json statements = json::array();
+  Decimal earned, recouped, due;
+  std::vector<const periods::IssuedStatement*> live = live_statements_of_run(*issued, run);
+  for (const periods::IssuedStatement* statement : live) {
+    auto snapshot = load_statement_snapshot(blobs, *statement);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    add(earned, figure_or_zero(snapshot->figures, "earned"));
+    add(recouped, figure_or_zero(snapshot->figures, "recouped"));
+    add(due, read_settlement(snapshot->figures).due);
+    auto row = account_settlement_json(db, snapshot->account, snapshot->figures);
+    if (!row) return std::unexpected(std::move(row.error()));
+    statements.push_back(std::move(*row));
+  }
+
+  json gate = json::array({item("ok", "reports", report_rows.size())});
+  if (!periods::overlapping_ranges(history.runs).empty()) gate.push_back(item("blocker", "issued_periods_overlap"));
+  auto row = store::read_row(db, "statement_run", run);
+  if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
+  json group = nullptr;
+  if (*row) {
+    if (const auto found = (*row)->groups.find("run"); found != (*row)->groups.end()) group = found->second;
+  }
+  auto runs = periods::load_runs_and_corrections(db);
+  if (!runs) return std::unexpected(std::move(runs.error()));
+  const auto left_out = group.is_object() && group.contains("left_out") && group["left_out"].is_array()
+                            ? group["left_out"]
+                            : json::array();
+  if (!left_out.empty()) {
+    std::map<std::string, Decimal> by_currency;
+    for (const json& entry : left_out) {
+      const std::string code = entry.is_object() && entry.contains("currency") && entry["currency"].is_string()
+                                   ? entry["currency"].get<std::string>()
+                                   : std::string();
+      add(by_currency[code], figure_or_zero(entry, "net"));
+    }
+    json list = json::array();
+    for (const auto& [code, net] : by_currency) list.push_back(json{{"currency", code}, {"net", cents(net)}});
+    json entry = item("info", "left_out", left_out.size());
+    entry["totals"] = std::move(list);
+    gate.push_back(std::move(entry));
+  }
+  if (!periods::find_correction_races(*issued).empty()) {
+    gate.push_back(item("blocker", "correction_race"));
+  }
+  json correction = nullptr;
+  for (const periods::OpenCorrection& open : runs->open_corrections) {
+    if (open.run == run) {
+      correction = json{{"id", open.id}, {"reason", open.reason}};
+      break;
+    }
+  }
+  const json version = group.is_object() && group.contains("engine_version") && group["engine_version"].is_string()
+                           ? group["engine_version"]
+                           : json(royalty::kEngineVersion);
+  return json{{"period", period_text_json(period)},
+              {"status", "issued"},
+              {"length", {{"months", history.period_length}, {"transitional", false}}},
+              {"engineVersion", version},
+              {"gate", std::move(gate)},
+              {"reports", std::move(report_rows)},
+              {"statements", std::move(statements)},
+              {"totals", totals(earned, recouped, due)},
+              {"run", run},
+              {"correction", std::move(correction)},
+              {"corrections", periods::records_matching_key(runs->corrections, run).size()}};
+}
+
+}  // namespace tallyhand::statement_run

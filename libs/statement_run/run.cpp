@@ -1,0 +1,240 @@
+#include "statement_run/run.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "base/blake3.hpp"
+#include "base/encoding.hpp"
+#include "periods/run_checks.hpp"
+#include "royalty/snapshot.hpp"
+#include "statement/presentation.hpp"
+#include "statement/row_values.hpp"
+#include "statement_run/loaded_reports.hpp"
+#include "statement_run/run_inputs.hpp"
+#include "statement_run/statement_history.hpp"
+#include "statement_run/stored_statements.hpp"
+#include "terms/closings.hpp"
+
+namespace tallyhand::statement_run {
+namespace {
+
+using json = nlohmann::json;
+using periods::PeriodsError;
+using periods::SettingsRefusal;
+
+std::unexpected<PeriodsError> refused(SettingsRefusal refusal) {
+  return std::unexpected(PeriodsError::settings_refused(refusal));
+}
+
+// A stored blob, registered unpinned: it is pinned once the action that names it is committed.
+struct StoredBlob {
+  std::string id;
+  std::uint64_t size = 0;
+};
+
+std::expected<StoredBlob, PeriodsError> store_blob(const Issuer& issuer, std::span<const std::uint8_t> bytes) {
+  auto id = store::put_blob(issuer.blobs, bytes);
+  if (!id) return std::unexpected(PeriodsError::from_store(std::move(id.error())));
+  if (auto registered = store::register_blob(issuer.db, *id, bytes.size(), false); !registered) {
+    return std::unexpected(PeriodsError::from_store(std::move(registered.error())));
+  }
+  return StoredBlob{std::move(*id), bytes.size()};
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+json statement_group(const IssueRequest& request, std::string_view run, const royalty::StatementFigures& account,
+                     std::string_view number, const statement::RenderedStatement& rendered, const StoredBlob& snapshot,
+                     const StoredBlob& pdf, const std::map<std::string, terms::Closing>& closings,
+                     const RunInputs& inputs) {
+  json group{{"run", run},
+             {"account", account.account},
+             {"number", number},
+             {"period", request.period.to_json()},
+             {"currency", request.currency},
+             {"snapshot_blob", snapshot.id},
+             {"snapshot_hash", rendered.fingerprint},
+             {"pdf_blob", pdf.id},
+             {"due", account.due.to_string()},
+             {"unrecouped_close", account.unrecouped_close.to_string()},
+             {"language", request.language == statement::Language::english ? "en" : "fr"}};
+  const auto closing = closings.find(account.account);
+  group["closing"] = closing == closings.end() ? json(nullptr) : terms::closing_to_json(closing->second);
+  const auto chained = inputs.chained_from.find(account.account);
+  group["chained_from"] = chained == inputs.chained_from.end() ? json(nullptr) : json(chained->second);
+  if (!account.adjustments.empty()) {
+    json ids = json::array();
+    for (const royalty::AppliedAdjustment& adjustment : account.adjustments) ids.push_back(adjustment.id);
+    group["adjustments"] = std::move(ids);
+  }
+  return group;
+}
+
+json run_group(const IssueRequest& request, const royalty::RoyaltyOutcome& outcome, const RunInputs& inputs,
+               const std::vector<std::string>& statement_ids) {
+  const std::map<std::string, base::Decimal> rates(inputs.engine.fx_rates.begin(), inputs.engine.fx_rates.end());
+  return json{{"period", request.period.to_json()},
+              {"engine_version", royalty::kEngineVersion},
+              {"snapshot_hash", royalty::outcome_fingerprint(outcome)},
+              {"statements", statement::texts_to_json(statement_ids)},
+              {"pot_closings", terms::pot_closings_to_json(royalty::outcome_pot_closings(outcome))},
+              {"issued_on", json::array({request.issued_on.year, request.issued_on.month, request.issued_on.day})},
+              {"left_out", statement::left_out_to_json(outcome.left_out)},
+              {"reports", statement::id_set_to_json(report_ids_in_period(inputs.engine.lines, request.period))},
+              {"income", statement::id_set_to_json(income_ids_in_period(inputs.engine.income_entries, request.period))},
+              {"fx", statement::text_map_to_json(statement::fx_rates_used(rates))},
+              {"pot_adjustments", statement::texts_to_json(inputs.pot_adjustment_ids)}};
+}
+
+store::RowChange freeze_of(const store::RowChange& put) {
+  return store::RowChange::freeze(put.table, put.row_id, store::content_hash(put.groups));
+}
+
+// Steps 1 to 6 of a run: the checks that the period may be issued now. Answers the loaded
+// reports for the run inputs.
+std::expected<std::vector<LoadedReport>, PeriodsError> check_period(const Issuer& issuer, const IssueRequest& request,
+                                                                    std::string_view run) {
+  auto row = store::read_row(issuer.db, "statement_run", run);
+  if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
+  if (*row && (*row)->frozen) return std::unexpected(PeriodsError::period_issued());
+  auto history = load_statement_history(issuer.db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  const base::Period& asked = request.period;
+  for (const IssuedRun& issued : history->runs) {
+    if (!(asked.to < issued.period.from) && !(issued.period.to < asked.from)) {
+      return refused(SettingsRefusal::period_overlaps_issued);
+    }
+  }
+  auto reports = load_reports(issuer.db, issuer.blobs);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  const auto current = current_period(*history, report_month_ranges(*reports));
+  if (!current || *current != asked) return refused(SettingsRefusal::not_the_current_period);
+  auto label = label_currency(issuer.db);
+  if (!label) return std::unexpected(std::move(label.error()));
+  if (*label != request.currency) return refused(SettingsRefusal::currency_changed);
+  return std::move(*reports);
+}
+
+std::expected<void, PeriodsError> commit(const Issuer& issuer, const IssueRequest& request, std::string_view action,
+                                         std::span<const store::RowChange> changes) {
+  auto committed = store::commit_changes(issuer.db, issuer.identity, store::Stream::authored, issuer.author, action,
+                                         request.now, changes);
+  if (!committed) return std::unexpected(PeriodsError::from_commit(std::move(committed.error())));
+  return {};
+}
+
+}  // namespace
+
+std::string run_id(const base::Period& period) { return "run-" + period.from.to_text() + "-" + period.to.to_text(); }
+
+std::vector<const royalty::StatementFigures*> statement_order(std::span<const royalty::StatementFigures> statements) {
+  std::vector<const royalty::StatementFigures*> order;
+  order.reserve(statements.size());
+  for (const royalty::StatementFigures& statement : statements) order.push_back(&statement);
+  std::ranges::stable_sort(order, [](const auto* a, const auto* b) { return a->account < b->account; });
+  return order;
+}
+
+std::string statement_number(base::YearMonthParts last_month, std::span<const royalty::StatementFigures* const> order,
+                             std::string_view account) {
+  const auto found = std::ranges::find_if(order, [&](const auto* statement) { return statement->account == account; });
+  const std::size_t position = found == order.end() ? 1 : static_cast<std::size_t>(found - order.begin()) + 1;
+  return fmt::format("{}-{:03}", last_month.to_text(), position);
+}
+
+std::string statement_row_id(std::string_view account, std::string_view run, std::string_view snapshot_hash) {
+  const std::string text = fmt::format("statement/v1\n{}\n{}\n{}", account, run, snapshot_hash);
+  return base::hex_encode(base::blake3_hash(text)).substr(0, 32);
+}
+
+std::optional<std::string> account_name_of_row(const store::RowView& row) {
+  const auto identity = row.groups.find("identity");
+  if (identity == row.groups.end() || !identity->second.is_object()) return std::nullopt;
+  const auto name = identity->second.find("name");
+  if (name == identity->second.end() || !name->is_string()) return std::nullopt;
+  return name->get<std::string>();
+}
+
+std::string safe_file_name(std::string_view text) {
+  std::string safe(text);
+  for (char& c : safe) {
+    if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '-';
+  }
+  return safe;
+}
+
+std::expected<EngineResult, PeriodsError> preview_statements(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                             const base::Period& period, std::string_view currency) {
+  auto reports = load_reports(db, blobs);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  auto inputs = load_run_inputs(db, period, std::move(*reports), std::nullopt);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  return run_royalty_engine(*inputs, period, currency);
+}
+
+std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, const IssueRequest& request) {
+  const std::string run = run_id(request.period);
+  auto reports = check_period(issuer, request, run);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  auto inputs = load_run_inputs(issuer.db, request.period, std::move(*reports), std::nullopt);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  EngineResult outcome = run_royalty_engine(*inputs, request.period, request.currency);
+  if (!outcome) return IssueResult{{}, std::move(outcome.error())};
+
+  auto presentation = statement::statement_presentation(issuer.db);
+  if (!presentation) return std::unexpected(std::move(presentation.error()));
+  std::map<std::string, terms::Closing> closings;
+  for (terms::Closing& closing : royalty::outcome_closings(*outcome)) {
+    closings.try_emplace(closing.account, std::move(closing));
+  }
+  const auto order = statement_order(outcome->statements);
+  const statement::DocumentRunInputs document_inputs{inputs->engine.deals, inputs->history.corrections,
+                                                     inputs->report_names};
+  statement::StatementDocOptions options;
+  options.period = request.period;
+  options.issued_on = request.issued_on;
+  options.currency = request.currency;
+  options.language = request.language;
+  options.example = request.example;
+
+  std::vector<store::RowChange> puts;
+  std::vector<StoredBlob> blobs;
+  std::vector<std::string> ids;
+  for (const royalty::StatementFigures& account : outcome->statements) {
+    const std::string number = statement_number(request.period.to, order, account.account);
+    auto rendered = statement::statement_document(issuer.db, *presentation, document_inputs, *outcome, account, number,
+                                                  options, std::nullopt, issuer.typesetter);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    auto snapshot = store_blob(issuer, bytes_of(rendered->snapshot));
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    auto pdf = store_blob(issuer, rendered->pdf);
+    if (!pdf) return std::unexpected(std::move(pdf.error()));
+    std::string id = statement_row_id(account.account, run, rendered->fingerprint);
+    json group = statement_group(request, run, account, number, *rendered, *snapshot, *pdf, closings, *inputs);
+    puts.push_back(store::RowChange::put("statement", id, {{"statement", std::move(group)}}));
+    blobs.push_back(std::move(*snapshot));
+    blobs.push_back(std::move(*pdf));
+    ids.push_back(std::move(id));
+  }
+  puts.push_back(store::RowChange::put("statement_run", run, {{"run", run_group(request, *outcome, *inputs, ids)}}));
+  std::vector<store::RowChange> freezes;
+  freezes.reserve(puts.size());
+  for (const store::RowChange& put : puts) freezes.push_back(freeze_of(put));
+
+  if (auto done = commit(issuer, request, "statements.issue", puts); !done) return std::unexpected(done.error());
+  // The rows now name the blobs: from here on they are kept.
+  for (const StoredBlob& blob : blobs) {
+    if (auto pinned = store::register_blob(issuer.db, blob.id, blob.size, true); !pinned) {
+      return std::unexpected(PeriodsError::from_store(std::move(pinned.error())));
+    }
+  }
+  if (auto done = commit(issuer, request, "statements.freeze", freezes); !done) return std::unexpected(done.error());
+  return IssueResult{std::move(ids), std::nullopt};
+}
+
+}  // namespace tallyhand::statement_run

@@ -1,0 +1,368 @@
+#include "statement_run/run_inputs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "lines/matching.hpp"
+#include "lines/track_matcher.hpp"
+#include "periods/carried.hpp"
+#include "periods/ledger.hpp"
+#include "periods/race_checks.hpp"
+#include "periods/run_checks.hpp"
+#include "periods/settings.hpp"
+#include "statement_run/pot_closings.hpp"
+#include "statement_run/statement_history.hpp"
+#include "statement_run/stored_statements.hpp"
+#include "store/read.hpp"
+#include "terms/ledger.hpp"
+
+namespace tallyhand::statement_run {
+namespace {
+
+using json = nlohmann::json;
+using periods::PeriodsError;
+using royalty::RoyaltyProblem;
+
+// Every row of `table` that the store lists and still has, frozen or not, in row id order.
+template <class Each>
+std::expected<void, PeriodsError> for_each_row(store::WorkspaceDb& db, std::string_view table, Each&& each) {
+  auto ids = store::list_row_ids(db, table);
+  if (!ids) return std::unexpected(PeriodsError::from_store(std::move(ids.error())));
+  for (const std::string& id : *ids) {
+    auto row = store::read_row(db, table, id);
+    if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
+    if (!*row) continue;
+    if (auto done = each(id, **row); !done) return done;
+  }
+  return {};
+}
+
+const json* group_of(const store::RowView& row, std::string_view group) {
+  const auto found = row.groups.find(std::string(group));
+  return found == row.groups.end() ? nullptr : &found->second;
+}
+
+bool other_currency(const json& object, std::string_view label) {
+  return periods::currency_differs(label, object);
+}
+
+struct Version {
+  terms::Deal deal;
+  std::string row_id;
+  bool other_currency = false;
+};
+
+struct DealVersions {
+  std::map<std::pair<std::string, std::uint32_t>, Version> all;
+  std::map<std::string, Version> chosen;
+};
+
+std::expected<DealVersions, PeriodsError> read_deal_versions(store::WorkspaceDb& db, std::string_view label) {
+  DealVersions versions;
+  auto read = for_each_row(db, "deal_version", [&](const std::string& id, const store::RowView& row) -> std::expected<void, PeriodsError> {
+    if (!row.frozen) return {};
+    const json* terms = group_of(row, "terms");
+    if (terms == nullptr) return std::unexpected(periods::unreadable_deal_version(id));
+    auto deal = terms::read_deal(*terms);
+    if (!deal) return std::unexpected(periods::unreadable_deal_version(id));
+    Version version{std::move(*deal), id, other_currency(*terms, label)};
+    versions.all.insert_or_assign({version.deal.id, version.deal.version}, version);
+    const auto kept = versions.chosen.find(version.deal.id);
+    if (kept == versions.chosen.end()) {
+      versions.chosen.emplace(version.deal.id, std::move(version));
+    } else if (version.deal.version > kept->second.deal.version) {
+      kept->second = std::move(version);
+    }
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return versions;
+}
+
+void apply_pins(DealVersions& versions, const terms::Pins& pins) {
+  for (const auto& [deal, number] : pins) {
+    if (number == 0) {
+      versions.chosen.erase(deal);
+      continue;
+    }
+    const auto pinned = versions.all.find({deal, number});
+    if (pinned != versions.all.end()) versions.chosen.insert_or_assign(deal, pinned->second);
+  }
+}
+
+template <class T>
+bool listed(const std::optional<std::vector<T>>& list, T value) {
+  return !list || std::ranges::find(*list, value) != list->end();
+}
+
+// Whether two rules of the same, highest precision give different rates for one combination of
+// channel, territory and usage.
+bool rates_tie(const terms::RoyaltyTerms& terms) {
+  using terms::Channel;
+  using terms::Territory;
+  using terms::Usage;
+  constexpr std::array channels{Channel::streaming, Channel::download, Channel::physical, Channel::sync, Channel::other};
+  constexpr std::array territories{Territory::home, Territory::export_};
+  constexpr std::array usages{Usage::subscription, Usage::ad_supported, Usage::ugc,
+                              Usage::download,     Usage::physical,     Usage::other};
+  for (Channel channel : channels) {
+    for (Territory territory : territories) {
+      for (Usage usage : usages) {
+        int best = -1;
+        std::vector<const base::Decimal*> rates;
+        for (const terms::RateRule& rule : terms.rules) {
+          if (!listed(rule.channels, channel) || !listed(rule.territories, territory) || !listed(rule.usages, usage)) {
+            continue;
+          }
+          const int precision = int(rule.channels.has_value()) + int(rule.territories.has_value()) +
+                                int(rule.usages.has_value());
+          if (precision > best) {
+            best = precision;
+            rates.clear();
+          }
+          if (precision == best) rates.push_back(&rule.rate.value());
+        }
+        for (const base::Decimal* rate : rates) {
+          if (*rate != *rates.front()) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+std::expected<void, PeriodsError> read_ledger(store::WorkspaceDb& db, std::string_view label, RunInputs& inputs,
+                                              std::vector<std::pair<std::string, const terms::LedgerEntry*>>& foreign,
+                                              std::vector<std::string>& foreign_ids) {
+  std::vector<bool> is_foreign;
+  auto read = for_each_row(db, "ledger_entry", [&](const std::string& id, const store::RowView& row) -> std::expected<void, PeriodsError> {
+    const json* entry = group_of(row, "entry");
+    if (entry == nullptr) return std::unexpected(periods::unreadable_ledger_entry(id));
+    auto read_entry = terms::read_ledger_entry(*entry);
+    if (!read_entry) return std::unexpected(periods::unreadable_ledger_entry(id));
+    inputs.engine.ledger_entries.push_back(std::move(*read_entry));
+    is_foreign.push_back(other_currency(*entry, label));
+    foreign_ids.push_back(id);
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  // Pointers only once the list no longer grows.
+  for (std::size_t i = 0; i < is_foreign.size(); ++i) {
+    if (is_foreign[i]) foreign.emplace_back(foreign_ids[i], &inputs.engine.ledger_entries[i]);
+  }
+  return {};
+}
+
+std::expected<void, PeriodsError> read_income(store::WorkspaceDb& db, RunInputs& inputs) {
+  return for_each_row(db, "income_entry", [&](const std::string& id, const store::RowView& row) -> std::expected<void, PeriodsError> {
+    const json* entry = group_of(row, "entry");
+    if (entry == nullptr) return std::unexpected(periods::unreadable_income_entry(id));
+    auto read = periods::read_income_entry(id, *entry);
+    if (!read) return std::unexpected(std::move(read.error()));
+    inputs.engine.income_entries.push_back(std::move(*read));
+    return {};
+  });
+}
+
+bool text_is(const json& object, std::string_view key, std::string_view value) {
+  const auto member = object.find(key);
+  return member != object.end() && member->is_string() && member->get_ref<const std::string&>() == value;
+}
+
+// A rate row applies when it converts into the label currency (or names none), begins with the
+// period and ends with it: "period_to" equal to its last month, or, without a "period_to" text,
+// a period of exactly six months.
+bool rate_applies(const json& rate, const base::Period& period, std::string_view label) {
+  if (!rate.is_object()) return false;
+  const auto to = rate.find("to");
+  if (to != rate.end() && to->is_string() && to->get_ref<const std::string&>() != label) return false;
+  const auto period_to = rate.find("period_to");
+  const bool ends = period_to != rate.end() && period_to->is_string()
+                        ? period_to->get_ref<const std::string&>() == period.to.to_text()
+                        : period.to == periods::six_month_end(period.from);
+  return ends && text_is(rate, "period_from", period.from.to_text());
+}
+
+std::expected<void, PeriodsError> read_fx_rates(store::WorkspaceDb& db, const base::Period& period,
+                                                std::string_view label, const periods::FxRates& start,
+                                                RunInputs& inputs) {
+  inputs.engine.fx_rates = start;
+  return for_each_row(db, "fx_rate", [&](const std::string& id, const store::RowView& row) -> std::expected<void, PeriodsError> {
+    const json* rate = group_of(row, "rate");
+    if (rate == nullptr) return std::unexpected(periods::unreadable_fx_rate(id));
+    if (!rate_applies(*rate, period, label)) return {};
+    auto code = periods::read_fx_rate_currency(id, rate->contains("currency") ? rate->at("currency") : json());
+    if (!code) return std::unexpected(std::move(code.error()));
+    auto value = periods::read_fx_rate_value(id, rate->contains("rate") ? rate->at("rate") : json());
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (value->is_zero() || value->is_negative()) return {};
+    const std::string currency(code->text());
+    if (start.contains(currency)) return {};
+    inputs.engine.fx_rates.insert_or_assign(currency, *value);
+    return {};
+  });
+}
+
+// The report lines of the period; with left-out lines (a correction's scope), an unmatched line
+// of the period that the recomputed run left out stays left out.
+std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base::Period& period,
+                                             std::vector<LoadedReport>& reports, const LineKeySet& left_out,
+                                             RunInputs& inputs) {
+  auto tracks = lines::load_track_index(db);
+  if (!tracks) return std::unexpected(PeriodsError::from_store(std::move(tracks.error())));
+  for (LoadedReport& report : reports) {
+    {
+      const lines::MatchedLines matched =
+          lines::match_report_lines(report.id, report.distributor, report.lines, *tracks);
+      std::vector<royalty::RunLine> run_lines = lines::run_lines_of_report(report.id, report.supplementary, matched);
+      for (royalty::RunLine& line : run_lines) {
+        const bool unmatched = line.match.kind == royalty::RunMatch::Kind::single && !line.track;
+        if (!left_out.empty() && unmatched && period.contains(line.sale_month) &&
+            left_out.contains(LineKey{line.report, line.row_no})) {
+          line.match = royalty::RunMatch::left_out();
+        }
+        inputs.engine.lines.push_back(std::move(line));
+      }
+    }
+    inputs.report_names.insert_or_assign(report.id, report.name);
+    report.lines = lines::LineList();  // released as soon as its run lines are made
+  }
+  return {};
+}
+
+// Per account, the current statement whose closing is the latest strictly before `from` (of
+// equal months, the first in statement id order).
+std::map<std::string, const periods::IssuedStatement*> latest_closings(const periods::IssuedStatements& issued,
+                                                                       base::YearMonthParts from) {
+  std::map<std::string, const periods::IssuedStatement*> latest;
+  for (const auto& [id, statement] : issued.statements) {
+    if (periods::is_replaced(issued, id) || !statement.closing || !(statement.closing->through < from)) continue;
+    const auto [kept, inserted] = latest.try_emplace(statement.closing->account, &statement);
+    if (!inserted && kept->second->closing->through < statement.closing->through) kept->second = &statement;
+  }
+  return latest;
+}
+
+std::expected<std::map<std::string, terms::PotClosing>, PeriodsError> kept_pot_closings(
+    const periods::StatementHistory& history, base::YearMonthParts from) {
+  std::map<std::string, terms::PotClosing> kept;
+  for (const auto& [run, stored] : history.runs) {
+    auto closings = load_pot_closings(history, run);
+    if (!closings) return std::unexpected(std::move(closings.error()));
+    for (terms::PotClosing& closing : *closings) {
+      if (!(closing.through < from)) continue;
+      const auto found = kept.find(closing.pot);
+      if (found == kept.end()) {
+        kept.emplace(closing.pot, std::move(closing));
+      } else if (found->second.through < closing.through) {
+        found->second = std::move(closing);
+      }
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::expected<RunInputs, PeriodsError> load_run_inputs(store::WorkspaceDb& db, const base::Period& period,
+                                                       std::vector<LoadedReport> reports,
+                                                       const std::optional<CorrectionScope>& scope) {
+  RunInputs inputs;
+  std::vector<RoyaltyProblem>& problems = inputs.engine.problems;
+
+  auto issued = periods::load_issued_statements(db);
+  if (!issued) return std::unexpected(PeriodsError::from_store(std::move(issued.error())));
+  inputs.issued = std::move(*issued);
+  auto history = periods::load_runs_and_corrections(db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  inputs.history = std::move(*history);
+  auto label = label_currency(db);
+  if (!label) return std::unexpected(std::move(label.error()));
+
+  auto versions = read_deal_versions(db, *label);
+  if (!versions) return std::unexpected(std::move(versions.error()));
+  if (scope) apply_pins(*versions, scope->pins);
+  for (auto& [deal, version] : versions->chosen) {
+    if (version.other_currency) problems.push_back(royalty::MoneyInOtherCurrency{"deal_version " + version.row_id});
+    const auto* royalty_terms = std::get_if<terms::RoyaltyTerms>(&version.deal.model);
+    if (royalty_terms != nullptr && rates_tie(*royalty_terms)) problems.push_back(royalty::RatesTie{deal});
+  }
+
+  std::vector<std::pair<std::string, const terms::LedgerEntry*>> foreign;
+  std::vector<std::string> ledger_ids;
+  if (auto read = read_ledger(db, *label, inputs, foreign, ledger_ids); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  if (auto read = read_income(db, inputs); !read) return std::unexpected(std::move(read.error()));
+  const periods::FxRates start = scope ? periods::previous_fx_rates(inputs.history, scope->run) : periods::FxRates();
+  if (auto read = read_fx_rates(db, period, *label, start, inputs); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  const LineKeySet left_out = scope ? left_out_lines(inputs.history, scope->run) : LineKeySet();
+  if (auto read = read_lines(db, period, reports, left_out, inputs); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  std::vector<LoadedReport>().swap(reports);
+
+  for (const auto& [id, statement] : inputs.issued.statements) {
+    if (!periods::is_replaced(inputs.issued, id) && !statement.closing) {
+      return std::unexpected(periods::unreadable_statement(id));
+    }
+  }
+  for (const auto& [account, statement] : latest_closings(inputs.issued, period.from)) {
+    inputs.engine.closings.push_back(*statement->closing);
+    inputs.chained_from.emplace(account, statement->id);
+    if (periods::currency_differs(*label, statement->group)) {
+      problems.push_back(royalty::MoneyInOtherCurrency{"statement " + statement->id});
+    }
+  }
+  auto pot_closings = kept_pot_closings(inputs.history, period.from);
+  if (!pot_closings) return std::unexpected(std::move(pot_closings.error()));
+  for (auto& [pot, closing] : *pot_closings) inputs.engine.pot_closings.push_back(std::move(closing));
+
+  for (const auto& [id, entry] : foreign) {
+    if (period.to < entry->booked) continue;
+    const bool pot = entry->target.kind == terms::LedgerTarget::Kind::pot;
+    std::optional<base::YearMonthParts> closed;
+    if (pot) {
+      if (const auto found = pot_closings->find(entry->target.id); found != pot_closings->end()) {
+        closed = found->second.through;
+      }
+    } else if (const auto found = inputs.chained_from.find(entry->target.id); found != inputs.chained_from.end()) {
+      closed = inputs.issued.statements.at(found->second).closing->through;
+    }
+    if (closed && entry->booked <= *closed) continue;
+    problems.push_back(royalty::MoneyInOtherCurrency{"ledger_entry " + id});
+  }
+
+  auto statement_history = load_statement_history(db);
+  if (!statement_history) return std::unexpected(std::move(statement_history.error()));
+  if (!periods::overlapping_ranges(statement_history->runs).empty()) problems.push_back(royalty::IssuedPeriodsOverlap{});
+  if (!periods::find_correction_races(inputs.issued).empty()) problems.push_back(royalty::CorrectionRace{});
+  if (!periods::find_correction_conflicts(inputs.issued).empty()) problems.push_back(royalty::CorrectionConflict{});
+  std::ranges::sort(problems);
+  problems.erase(std::ranges::unique(problems).begin(), problems.end());
+
+  const periods::AdjustmentSelection carried =
+      scope ? periods::pot_adjustments_for_account(inputs.history, scope->run, inputs.issued)
+            : periods::pot_adjustments_for_run(inputs.history, inputs.issued);
+  inputs.pot_adjustment_ids = periods::pot_adjustment_ids(carried);
+  inputs.engine.adjustments = periods::to_run_adjustments(carried);
+
+  if (scope && scope->reissue) {
+    for (const periods::IssuedStatement* statement : live_statements_of_run(inputs.issued, scope->run)) {
+      inputs.engine.amounts_stated.insert_or_assign(statement->account,
+                                                    periods::run_account_due(inputs.issued, scope->run, statement->account));
+    }
+  }
+
+  inputs.engine.deals.reserve(versions->chosen.size());
+  for (auto& [deal, version] : versions->chosen) inputs.engine.deals.push_back(std::move(version.deal));
+  return inputs;
+}
+
+}  // namespace tallyhand::statement_run

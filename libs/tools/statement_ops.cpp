@@ -1,0 +1,121 @@
+#include "tools/statement_ops.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "royalty/snapshot.hpp"
+#include "statement_run/overview.hpp"
+#include "statement_run/run.hpp"
+#include "tools/input.hpp"
+#include "tools/settings.hpp"
+
+namespace tallyhand::tools {
+namespace {
+
+using json = nlohmann::json;
+
+struct PeriodInput {
+  std::string from;
+  std::string to;
+  std::optional<std::string> currency;
+};
+
+struct IssueInput {
+  std::string from;
+  std::string to;
+  std::optional<std::string> currency;
+  std::string language;
+  DayParts issued_on;
+  bool example = false;
+};
+
+struct OverviewInput {
+  std::optional<std::string> currency;
+};
+
+ReadResult<PeriodInput> read_period_input(const json& value) {
+  PeriodInput in;
+  auto read = read_record("PeriodInput", value,
+                          {{"from", Presence::required, into(in.from, read_text, "from")},
+                           {"to", Presence::required, into(in.to, read_text, "to")},
+                           {"currency", Presence::optional, into(in.currency, read_text, "currency")}});
+  return finish(std::move(read), std::move(in));
+}
+
+ReadResult<IssueInput> read_issue_input(const json& value) {
+  IssueInput in;
+  auto read = read_record("IssueInput", value,
+                          {{"from", Presence::required, into(in.from, read_text, "from")},
+                           {"to", Presence::required, into(in.to, read_text, "to")},
+                           {"currency", Presence::optional, into(in.currency, read_text, "currency")},
+                           {"language", Presence::required, into(in.language, read_text, "language")},
+                           {"issued_on", Presence::required, into(in.issued_on, read_calendar_day, "issued_on")},
+                           {"example", Presence::nullable, into(in.example, read_bool, "example")}});
+  return finish(std::move(read), std::move(in));
+}
+
+ReadResult<OverviewInput> read_overview_input(const json& value) {
+  OverviewInput in;
+  auto read = read_record("OverviewInput", value,
+                          {{"currency", Presence::optional, into(in.currency, read_text, "currency")}});
+  return finish(std::move(read), std::move(in));
+}
+
+// One text per problem, in the list's order; a figure too large for the engine is its message.
+json blockers_of(const royalty::RoyaltyError& error) {
+  if (error.kind() == royalty::RoyaltyError::Kind::overflow) return json::array({error.message()});
+  return json(royalty::problem_texts(error.problems()));
+}
+
+}  // namespace
+
+Answer statements_preview(ToolContext& context, const json& input) {
+  auto in = read_period_input(input);
+  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto currency = operation_currency(context.database, in->currency);
+  if (!currency) return std::unexpected(std::move(currency.error()));
+  auto period = parse_month_pair(in->from, in->to);
+  if (!period) return std::unexpected(std::move(period.error()));
+  auto result = statement_run::preview_statements(context.database, context.blobs, *period, *currency);
+  if (!result) return std::unexpected(ToolError::from_periods(std::move(result.error())));
+  if (!*result) return json{{"ready", false}, {"blockers", blockers_of(result->error())}};
+  const royalty::RoyaltyOutcome& outcome = **result;
+  return json{{"ready", true}, {"run", json::parse(royalty::run_outcome_json(outcome))},
+              {"warnings", outcome.counts.size()}};
+}
+
+Answer statements_issue(ToolContext& context, const json& input, const HumanApproval& approval) {
+  auto in = read_issue_input(input);
+  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto language = parse_language(in->language);
+  if (!language) return std::unexpected(std::move(language.error()));
+  auto period = parse_month_pair(in->from, in->to);
+  if (!period) return std::unexpected(std::move(period.error()));
+  auto currency = operation_currency(context.database, in->currency);
+  if (!currency) return std::unexpected(std::move(currency.error()));
+
+  const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
+  const statement_run::Issuer issuer{context.database, context.blobs, context.identity, author};
+  statement_run::IssueRequest request;
+  request.currency = *currency;
+  request.period = *period;
+  request.issued_on = {in->issued_on.year, in->issued_on.month, in->issued_on.day};
+  request.now = context.now_ms;
+  request.language = *language == Language::english ? statement::Language::english : statement::Language::french;
+  request.example = in->example;
+  auto result = statement_run::run_statements(issuer, request);
+  if (!result) return std::unexpected(ToolError::from_periods(std::move(result.error())));
+  if (result->blocked) return json{{"issued", false}, {"blockers", blockers_of(*result->blocked)}};
+  return json{{"issued", true}, {"statements", result->issued}};
+}
+
+Answer statements_overview(ToolContext& context, const json& input) {
+  auto in = read_overview_input(input);
+  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto currency = operation_currency(context.database, in->currency);
+  if (!currency) return std::unexpected(std::move(currency.error()));
+  auto overview = statement_run::statements_overview(context.database, context.blobs, *currency);
+  if (!overview) return std::unexpected(ToolError::from_periods(std::move(overview.error())));
+  return std::move(*overview);
+}
+
+}  // namespace tallyhand::tools
