@@ -705,7 +705,12 @@ std::expected<ParsedReport, ReportError> recognise_columns(const TableLayout& la
       break;
     case Source::From::ask:
       if (!answers.currency) return std::unexpected(ReportError::answer_needed("currency"));
-      fixed_currency = answers.currency;  // the label's answer is taken as it is
+      // The label's answer is trimmed and upper-cased, then must be a code: a code in another
+      // form would split the report's sums by currency ("eur" beside "EUR").
+      fixed_currency = upper_case_text(trim_white_space(*answers.currency));
+      if (!terms::currency_code_from_str(*fixed_currency)) {
+        return std::unexpected(ReportError::bad_currency(*answers.currency));
+      }
       break;
   }
 

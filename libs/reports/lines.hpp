@@ -72,7 +72,7 @@ struct Line {
 
 // The label's answers for a template that asks before it can run.
 struct ReadingAnswers {
-  std::optional<std::string> currency;      // taken as given
+  std::optional<std::string> currency;      // trimmed and upper-cased; must then be a code
   std::optional<std::string> home_country;  // trimmed and upper-cased; used when 2 bytes long
   std::optional<base::YearMonthParts> sale_month;
 };
@@ -154,9 +154,10 @@ AmountStyles judge_amount_styles(const TableRows& rows, std::size_t header_row,
 // Reads the rows of `table` under `layout` (made by `recognise_table_layout` for this table;
 // its template is the one read) into report lines. Fails, before any row is read, with
 // template_invalid (a fixed sale period that cannot be read), answer_needed ("sale month", then
-// "currency") or bad_currency (a fixed currency that is not three capital letters); after the
-// rows, with unreadable_cells (reading stops once 50 problems are listed), then track_totals,
-// then tracks_after_total, then unproven_totals. A sum of net amounts that the decimal cannot
+// "currency") or bad_currency (a fixed currency that is not three capital letters, or an
+// answered one that is not once trimmed and upper-cased); after the rows, with unreadable_cells
+// (reading stops once 50 problems are listed), then track_totals, then tracks_after_total, then
+// unproven_totals. A sum of net amounts that the decimal cannot
 // hold exactly is a problem ("net amount") of the row that overflowed it. Pure.
 std::expected<ParsedReport, ReportError> recognise_columns(const TableLayout& layout, const ReportTable& table,
                                                            const ReadingAnswers& answers);

@@ -10,6 +10,7 @@
 #include "tools/desk_ops.hpp"
 #include "tools/history_ops.hpp"
 #include "tools/lines_ops.hpp"
+#include "tools/mapping_ops.hpp"
 #include "tools/pulse_ops.hpp"
 #include "tools/export_ops.hpp"
 #include "tools/registry.hpp"
@@ -66,6 +67,9 @@ constexpr ReadEntry kReads[] = {
     {"lines.view", lines_view},
     {"reports.view", reports_view},
     {"reports.coverage", reports_coverage},
+    {"reports.mapping", reports_mapping},
+    {"reports.mapping_preview", reports_mapping_preview},
+    {"reports.formats", reports_formats},
     {"statements.periods", statements_periods},
     {"corrections.preview", corrections_preview},
     {"statements.preview", statements_preview},
@@ -99,6 +103,7 @@ constexpr WriteEntry kWrites[] = {
     {"reports.import", reports_import},
     {"reports.remove", reports_remove},
     {"reports.import_suggested", reports_import_suggested},
+    {"reports.forget_format", reports_forget_format},
     {"corrections.open", corrections_open},
     {"corrections.update", corrections_update},
     {"corrections.discard", corrections_discard},

@@ -152,10 +152,18 @@ TEST(RecogniseColumns, SettlesTheSaleMonthAndCurrencySourcesFirst) {
   report = read(tmpl, table, {std::nullopt, std::nullopt, YearMonthParts{2024, 5}});
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), ReportError::answer_needed("currency"));
-  report = read(tmpl, table, {"eur", std::nullopt, YearMonthParts{2024, 5}});
+  // An answered currency is trimmed and upper-cased, so that its lines share the sums of the
+  // code; an answer that is no code even then is refused with what the label typed.
+  report = read(tmpl, table, {" eur ", std::nullopt, YearMonthParts{2024, 5}});
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->lines[0].currency, "eur");  // an answered currency is taken as it is
+  EXPECT_EQ(report->lines[0].currency, "EUR");
+  EXPECT_EQ(report->net_by_currency.begin()->first, "EUR");
   EXPECT_EQ(report->lines[0].sale_month, (YearMonthParts{2024, 5}));
+  for (const std::string answer : {"euro", "", "E R", "€"}) {
+    report = read(tmpl, table, {answer, std::nullopt, YearMonthParts{2024, 5}});
+    ASSERT_FALSE(report) << answer;
+    EXPECT_EQ(report.error(), ReportError::bad_currency(answer));
+  }
 
   tmpl.currency = Source::fixed("eur");
   report = read(tmpl, table, {std::nullopt, std::nullopt, YearMonthParts{2024, 5}});

@@ -46,8 +46,7 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
   const std::vector<std::string_view> expected{
       "reports.inspect",
       "statements.account",
-      "statements.archive", "reports.mapping",
-      "reports.mapping_preview", "reports.import_mapped", "reports.formats", "reports.forget_format",
+      "statements.archive", "reports.import_mapped",
       "suggestions.source",
       "suggestions.passage",
   };

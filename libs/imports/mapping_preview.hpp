@@ -1,0 +1,48 @@
+// The mapping preview: the format the label's choices would make, applied to the file, shown
+// as the first lines it would import, the totals per currency, how the file's own control total
+// compares, which rows would be left out, and an example of a number that reads two ways; or,
+// for choices that cannot work, one problem code with its details. Reads only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "imports/mapping.hpp"
+#include "periods/error.hpp"
+#include "reports/lines.hpp"
+#include "reports/recognise.hpp"
+#include "reports/table.hpp"
+#include "store/db.hpp"
+
+namespace tallyhand::imports {
+
+// The preview of a read report: {"ok": true, "lines", "first" (up to 6 line objects), "totals"
+// ([{"currency", "net"}] in code order), "file_total" (cents or null), "total_check",
+// "total_rows_left_out", "summary_rows_left_out", "summary_rows" ([{"row", "net", "currency"}]),
+// "skipped", "territory_unknown", "personal", "uncertain_numbers"}. Amounts in cents.
+nlohmann::json preview_mapping(const reports::ParsedReport& report);
+
+// {"ok": false, "problem": code} with the problem's details: "count" and "cells" (first six
+// {"row", "field"}) for unreadable cells, "count" and "rows" (first six) for the row problems,
+// "parsed", "file" and "currency" for a differing total, "currency" for a named currency.
+nlohmann::json preview_problems(const reports::MappingError& problem);
+
+// The first cell of the mapped net, quantity, gross, fee and fx_rate columns (in that order) whose
+// readings with a decimal point and with a decimal comma both succeed and differ:
+// {"value", "point", "comma"}; nothing when there is none.
+std::optional<nlohmann::json> number_example(const reports::TableRows& rows, std::size_t header_row,
+                                             const std::map<reports::ReportColumn, std::size_t>& columns);
+
+// The preview of `choices` over `file`: the preview object, or the problem object for choices
+// that do not work (a blank distributor previews as "preview"). Fails only on a file that does
+// not read into tables and on store failures.
+std::expected<nlohmann::json, periods::PeriodsError> mapping_preview_view(store::WorkspaceDb& db,
+                                                                          std::span<const std::uint8_t> file,
+                                                                          const MappingChoices& choices);
+
+}  // namespace tallyhand::imports

@@ -1,0 +1,70 @@
+// The mapping editor's first guess for a table no template reads: which role each header names,
+// how the sale period is written, which values of a line-type column mark refunds, the currency
+// the net header names and the decimal style of the label's country. The label usually only
+// confirms it. Pure; none of these fails.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reports/table.hpp"
+#include "reports/template.hpp"
+
+namespace tallyhand::reports {
+
+// A column index for each role, in role order.
+using RoleMap = std::map<ReportColumn, std::size_t>;
+
+// The roles the header cells name, from a fixed table of header words per role: an exact word
+// scores 3000 minus its place in the list, a prefix word 2000 minus its place, a contained word
+// 1000 minus its place; an exclusion word rules the role out and a weakening word divides the
+// score by 100. The best scores are taken first (ties: the role's place in the table, then the
+// column), each role and each column at most once. Blank and personal-data headers take no role.
+// `line_kind`, `release_artist`, `gross`, `original_currency`, `fx_rate` and `fee` are never
+// guessed.
+RoleMap header_roles(TableRow header);
+
+// Whether a line-type value reads as a refund, a return or a cancellation: its folded form
+// contains a refund word (‹void›, ‹refund›, ‹return›, ‹rembours›, ‹retour›, ‹chargeback›,
+// ‹annul›, ‹cancel›, ‹storno›, ‹creditnote›) or is ‹avoir›, and contains no exception word
+// (‹reversal›, ‹reversed›, ‹annulation›, ‹cancellation›).
+bool is_refund_text(std::string_view text);
+
+// The maximal runs of ASCII digits of `text` once its time of day is cut off, in order.
+// Points into `text`.
+std::vector<std::string_view> digit_groups(std::string_view text);
+
+// Whether every text has exactly three digit groups and its day group (the first under
+// day_month_year, the second under any other format) is the number 1. False for no texts.
+bool day_is_always_one(const std::vector<std::string>& texts, DateFormat format);
+
+// The suggestion for one table, field by field in the order the editor shows it.
+struct MappingSuggestion {
+  std::string distributor;           // always empty: the label types it
+  std::vector<std::string> refunds;  // the refund values of the line-type column
+  std::optional<std::string> currency;  // the currency the net column's header names
+  std::size_t header_row = 0;
+  RoleMap columns;
+  bool net_of_distributor_fee = true;
+  bool after_distributor_splits = false;
+  bool decimal_comma = false;
+  DateFormat date_format = DateFormat::year_month;
+
+  DecimalStyle decimal() const { return decimal_comma ? DecimalStyle::comma : DecimalStyle::point; }
+};
+
+// The suggestion for the table `rows` with its header at `header_row` (which may lie past the
+// last row: no header cells then) for a label of country `country` as typed (may be empty):
+// the header roles; the date format that reads most of the first 500 sale-period cells (none
+// read: no sale-period role and year_month), day-first before month-first unless the cells and
+// the country say otherwise; the first line-type column (a line-type header, then the sales
+// type) with refund values among its first 40 distinct values, else `line_kind` on the sales
+// type column with no refunds; the currency named by the net header, which drops the currency
+// role; a decimal comma for the 42 countries that write one.
+MappingSuggestion suggest_mapping(const TableRows& rows, std::size_t header_row, std::string_view country);
+
+}  // namespace tallyhand::reports
