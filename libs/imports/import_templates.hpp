@@ -12,8 +12,9 @@
 
 namespace tallyhand::imports {
 
-// Copies of `builtin` in their order, followed by the workspace's taught formats (none until
-// the label teaches one). Fails only when the store cannot be read.
+// Copies of `builtin` in their order, followed by the workspace's taught formats in mapping id
+// order (imports/taught_formats.hpp), so that a taught format wins a full tie against a built-in
+// one. Fails only when the store cannot be read.
 std::expected<std::vector<reports::Template>, periods::PeriodsError> candidate_templates(
     store::WorkspaceDb& db, std::span<const reports::Template> builtin);
 

@@ -9,6 +9,7 @@
 
 #include "imports/column_samples.hpp"
 #include "imports/mapping.hpp"
+#include "imports/import_templates.hpp"
 #include "imports/taught_formats.hpp"
 #include "periods/label_settings.hpp"
 #include "periods/settings.hpp"
@@ -124,7 +125,7 @@ std::expected<json, PeriodsError> mapping_editor_view(store::WorkspaceDb& db, st
                                                       std::optional<std::size_t> header_row) {
   auto tables = reports::open_table_file(file);
   if (!tables) return std::unexpected(table_error(tables.error()));
-  auto known = known_formats(db, builtins);
+  auto known = candidate_templates(db, builtins);
   if (!known) return std::unexpected(std::move(known.error()));
   json summaries = table_summaries(*tables, *known);
   auto home = periods::label_country(db);

@@ -68,15 +68,6 @@ std::expected<std::vector<TaughtFormat>, PeriodsError> load_taught_formats(store
   return formats;
 }
 
-std::expected<std::vector<reports::Template>, PeriodsError> known_formats(store::WorkspaceDb& db,
-                                                                          std::span<const reports::Template> builtins) {
-  auto taught = load_taught_formats(db);
-  if (!taught) return std::unexpected(std::move(taught.error()));
-  std::vector<reports::Template> formats(builtins.begin(), builtins.end());
-  for (TaughtFormat& format : *taught) formats.push_back(std::move(format.tmpl));
-  return formats;
-}
-
 std::string distributor_slug(std::string_view distributor) {
   std::string slug;
   std::size_t pos = 0;

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,11 +44,6 @@ struct TaughtFormat {
 
 // The taught formats in mapping id order; a store failure is the error.
 std::expected<std::vector<TaughtFormat>, periods::PeriodsError> load_taught_formats(store::WorkspaceDb& db);
-
-// The formats a report is read with: a copy of each built-in template first, then the taught
-// formats in mapping id order (a taught format wins a full tie against a built-in one).
-std::expected<std::vector<reports::Template>, periods::PeriodsError> known_formats(
-    store::WorkspaceDb& db, std::span<const reports::Template> builtins);
 
 // The distributor as it names a template: letters a to z and digits kept after lower-casing,
 // every run of other characters one "-" (none at the start or the end), at most 32 characters,

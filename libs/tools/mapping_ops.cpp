@@ -2,14 +2,18 @@
 
 #include <filesystem>
 #include <span>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "imports/format_checks.hpp"
 #include "imports/mapping_editor.hpp"
+#include "imports/mapping_import.hpp"
 #include "imports/mapping_preview.hpp"
 #include "imports/taught_formats.hpp"
+#include "reports/file.hpp"
 #include "reports/template.hpp"
-#include "tools/history_ops.hpp"
+#include "tools/input_file.hpp"
 #include "tools/mapping_records.hpp"
 
 namespace tallyhand::tools {
@@ -34,6 +38,23 @@ std::string file_name_of(const std::string& path) {
   return name.string();
 }
 
+// The tools code of a mapping refusal: the same order as the template builder's codes.
+MappingRefusal refusal_of(const reports::MappingError& error) {
+  return static_cast<MappingRefusal>(static_cast<std::uint8_t>(error.kind()));
+}
+
+ToolError mapped_import_error(imports::MappedImportError error) {
+  struct Visit {
+    ToolError operator()(const reports::MappingError& e) const { return ToolError::mapping(MappingError::refused(refusal_of(e))); }
+    ToolError operator()(const imports::AlreadyKnown&) const {
+      return ToolError::mapping(MappingError::refused(MappingRefusal::already_known));
+    }
+    ToolError operator()(const imports::ImportRefusal& r) const { return ToolError::report(r.refusal); }
+    ToolError operator()(periods::PeriodsError& e) const { return ToolError::from_periods(std::move(e)); }
+  };
+  return std::visit(Visit{}, error);
+}
+
 }  // namespace
 
 std::expected<ReportFile, ToolError> resolve_report_source(ToolContext&, const std::optional<std::string>& path,
@@ -42,7 +63,7 @@ std::expected<ReportFile, ToolError> resolve_report_source(ToolContext&, const s
     return std::unexpected(ToolError::bad_input("a path or a suggestion, one of the two"));
   }
   if (suggestion) return std::unexpected(ToolError::not_found());
-  auto bytes = read_statement_file(*path);
+  auto bytes = read_input_file(*path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return ReportFile{file_name_of(*path), std::move(*bytes), std::nullopt};
 }
@@ -84,6 +105,37 @@ Answer reports_forget_format(ToolContext& context, const json& input, const Huma
   if (!forgotten) return std::unexpected(ToolError::from_periods(std::move(forgotten.error())));
   if (*forgotten == imports::Forgotten::not_found) return std::unexpected(ToolError::not_found());
   return json{{"forgotten", true}};
+}
+
+Answer reports_import_mapped(ToolContext& context, const json& input, const HumanApproval& approval) {
+  auto in = or_bad_input(read_import_mapped_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto file = resolve_report_source(context, in->path, in->suggestion);
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::optional<std::string> report_id = file->report_id ? file->report_id : in->id;
+  if (!report_id) return std::unexpected(ToolError::bad_input("a report chosen on this computer needs an id"));
+  imports::MappedImportRequest request{*report_id, in->name.value_or(file->name), file->bytes, std::move(in->choices),
+                                       builtins_of(context), approval.user(), context.now_ms};
+  const imports::ImportWorkspace workspace{context.database, context.blobs, context.identity};
+  auto imported = imports::import_with_mapping(workspace, request);
+  if (!imported) return std::unexpected(mapped_import_error(std::move(imported.error())));
+  json answer = imports::import_summary_json(imported->outcome, false);
+  answer["template"] = imported->template_label;
+  answer["mapping"] = imported->mapping_id;
+  answer["report"] = *report_id;
+  return answer;
+}
+
+Answer reports_inspect(ToolContext& context, const json& input) {
+  auto in = or_bad_input(read_mapping_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto file = resolve_report_source(context, in->path, in->suggestion);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (!reports::open_table_file(file->bytes)) return std::unexpected(ToolError::file());
+  auto checked = imports::check_report_format(context.database, file->bytes, builtins_of(context), in->table);
+  if (!checked) return std::unexpected(ToolError::from_periods(std::move(checked.error())));
+  (*checked)["file"] = file->name;
+  return std::move(*checked);
 }
 
 }  // namespace tallyhand::tools

@@ -1,8 +1,11 @@
 // The arms of the report-format operations:
 //
+//   reports.inspect          the format check of a file, with "file"                    (read)
 //   reports.mapping          the mapping editor's view of a file, with "file"           (read)
 //   reports.mapping_preview  the preview of the label's choices, or their problem       (read)
 //   reports.formats          the taught formats                                          (read)
+//   reports.import_mapped    the import summary with "template" (the new format's label),
+//                            "mapping" and "report"; a mapping refusal answers its code   (write)
 //   reports.forget_format    {"forgotten": true}, or "not_found"                         (write)
 //
 // The file comes from exactly one of "path" and "suggestion" ("bad_input" "a path or a
@@ -36,9 +39,11 @@ struct ReportFile {
 std::expected<ReportFile, ToolError> resolve_report_source(ToolContext& context, const std::optional<std::string>& path,
                                                            const std::optional<std::string>& suggestion);
 
+Answer reports_inspect(ToolContext& context, const nlohmann::json& input);
 Answer reports_mapping(ToolContext& context, const nlohmann::json& input);
 Answer reports_mapping_preview(ToolContext& context, const nlohmann::json& input);
 Answer reports_formats(ToolContext& context, const nlohmann::json& input);
+Answer reports_import_mapped(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
 Answer reports_forget_format(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);
 
 }  // namespace tallyhand::tools

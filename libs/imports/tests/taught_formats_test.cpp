@@ -1,3 +1,4 @@
+#include "imports/import_templates.hpp"
 #include "imports/taught_formats.hpp"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ TEST_F(TaughtFormats, ListsOnlyFrozenReadableUnforgottenRows) {
   EXPECT_EQ((*formats)[0].mapping_id, "mapping-a");
   EXPECT_EQ((*formats)[1].tmpl.distributor, "Disques B");
 
-  auto known = known_formats(db(), reports::builtin_templates());
+  auto known = candidate_templates(db(), reports::builtin_templates());
   ASSERT_TRUE(known);
   ASSERT_EQ(known->size(), 3u);
   EXPECT_EQ(known->front().id, "exemple-distribution");

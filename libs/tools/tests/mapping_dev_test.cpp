@@ -1,6 +1,7 @@
 // Teaching a report format through the development command, as tools/dev/README.md shows it: a
-// distributor file in no known layout, its mapping editor view, the preview of the label's
-// choices, the list of taught formats and forgetting one. Runs only inside scripts/with-keyring,
+// distributor file in no known layout is not recognised; its mapping editor view, the preview of
+// the label's choices, and the import that teaches the format; the distributor's next file is
+// then recognised and imported like any other; the taught formats listed, and one forgotten. Runs only inside scripts/with-keyring,
 // whose private keyring the workspace's root key goes into.
 #include <filesystem>
 #include <string>
@@ -34,6 +35,12 @@ TEST_F(MappingDevTest, TeachesAFormatFromItsPreview) {
   ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
   const std::string march = fixture("azur_2026_03.csv");
 
+  const std::string april = fixture("azur_2026_04.csv");
+  json inspected = tool("reports.inspect", {{"path", march}});
+  EXPECT_EQ(inspected["recognised"], false);
+  EXPECT_EQ(inspected["file"], "azur_2026_03.csv");
+  EXPECT_EQ(inspected["rows"], 3);
+
   const json editor = tool("reports.mapping", {{"path", march}});
   EXPECT_EQ(editor["file"], "azur_2026_03.csv");
   EXPECT_TRUE(editor["known"].is_null());
@@ -49,15 +56,48 @@ TEST_F(MappingDevTest, TeachesAFormatFromItsPreview) {
   EXPECT_EQ(preview["first"][2]["refund"], true);
   EXPECT_EQ(preview["first"][2]["net"], -99);
   EXPECT_EQ(preview["totals"], (json::array({json{{"currency", "EUR"}, {"net", 1251}}})));
-
-  choices["currency"] = "USD";
-  EXPECT_EQ(tool("reports.mapping_preview", {{"path", march}, {"choices", choices}}),
+  json usd = choices;
+  usd["currency"] = "USD";
+  EXPECT_EQ(tool("reports.mapping_preview", {{"path", march}, {"choices", usd}}),
             (json{{"ok", false}, {"problem", "mapping_currency_named"}, {"currency", "EUR"}}));
   EXPECT_EQ(tool("reports.mapping_preview", {{"choices", choices}}), (json{{"code", "bad_input"}}));
   EXPECT_EQ(tool("reports.mapping", {{"path", fixture("no_such_file.csv")}}), (json{{"code", "file"}}));
+  EXPECT_EQ(tool("reports.import_mapped", {{"path", march}, {"choices", choices}}, "ana"), (json{{"code", "bad_input"}}));
 
+  const json taught = tool("reports.import_mapped", {{"id", "r-1"}, {"path", march}, {"choices", choices}}, "ana");
+  EXPECT_EQ(taught["lines"], 3);
+  EXPECT_EQ(taught["report"], "r-1");
+  EXPECT_EQ(taught["distributor"], "Disques Azur");
+  const std::string label = taught.value("template", "");
+  EXPECT_TRUE(label.starts_with("label-disques-azur-") && label.ends_with("@v1")) << label;
+  const std::string mapping = taught.value("mapping", "");
+  EXPECT_TRUE(mapping.starts_with("mapping-")) << taught.dump();
+  EXPECT_EQ(tool("reports.import_mapped", {{"id", "r-2"}, {"path", april}, {"choices", choices}}, "ana"),
+            (json{{"code", "mapping_already_known"}}));
+
+  inspected = tool("reports.inspect", {{"path", april}});
+  EXPECT_EQ(inspected["recognised"], true);
+  EXPECT_EQ(inspected["taught"], true);
+  EXPECT_EQ(inspected["template"], label);
+  EXPECT_EQ(inspected["lines"], 2);
+  EXPECT_FALSE(inspected.contains("duplicate"));
+  const json imported =
+      tool("reports.import", {{"id", "r-2"}, {"name", "Azur 2026-04"}, {"path", april}}, "ana");
+  EXPECT_EQ(imported["template"], label);
+  EXPECT_EQ(imported["lines"], 2);
+
+  const json formats = tool("reports.formats", json::object());
+  ASSERT_EQ(formats.size(), 1u);
+  EXPECT_EQ(formats[0]["id"], mapping);
+  EXPECT_EQ(formats[0]["distributor"], "Disques Azur");
+  EXPECT_EQ(formats[0]["amount"], "Net Revenue (EUR)");
+  EXPECT_EQ(formats[0]["currency"], "EUR");
+  EXPECT_EQ(formats[0]["taught_by"], "ana");
+
+  EXPECT_EQ(tool("reports.forget_format", {{"id", mapping}}, "ana"), (json{{"forgotten", true}}));
+  EXPECT_EQ(tool("reports.forget_format", {{"id", mapping}}, "ana"), (json{{"code", "not_found"}}));
   EXPECT_EQ(tool("reports.formats", json::object()), json::array());
-  EXPECT_EQ(tool("reports.forget_format", {{"id", "mapping-0000000000000000"}}, "ana"), (json{{"code", "not_found"}}));
+  EXPECT_EQ(tool("reports.inspect", {{"path", april}})["recognised"], false);
 }
 
 }  // namespace

@@ -44,9 +44,8 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
     if (!is_dispatched(spec.name)) missing.push_back(spec.name);
   }
   const std::vector<std::string_view> expected{
-      "reports.inspect",
       "statements.account",
-      "statements.archive", "reports.import_mapped",
+      "statements.archive",
       "suggestions.source",
       "suggestions.passage",
   };

@@ -1,0 +1,227 @@
+#include "imports/format_checks.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "imports/import_templates.hpp"
+#include "imports/mapping.hpp"
+#include "imports/mapping_editor.hpp"
+#include "imports/mapping_preview.hpp"
+#include "imports/report_reading.hpp"
+#include "imports/report_view.hpp"
+#include "imports/taught_formats.hpp"
+#include "periods/label_settings.hpp"
+#include "reports/file.hpp"
+#include "reports/lines.hpp"
+#include "reports/template_checks.hpp"
+#include "reports/template_choice.hpp"
+#include "reports/totals.hpp"
+#include "store/read.hpp"
+
+namespace tallyhand::imports {
+namespace {
+
+using json = nlohmann::json;
+using periods::PeriodsError;
+
+// The month the label has not chosen yet, for a format that asks for it.
+constexpr base::YearMonthParts kStandInMonth{2000, 1};
+
+// The preview members a recognised file's check shows.
+constexpr std::string_view kPreviewMembers[] = {
+    "lines", "totals", "file_total", "total_check", "total_rows_left_out", "summary_rows_left_out", "summary_rows",
+    "uncertain_numbers"};
+
+std::string_view cell_or_empty(const reports::TableRows& rows, std::size_t row, std::size_t column) {
+  if (row >= rows.size() || column >= rows[row].size()) return {};
+  return rows[row][column];
+}
+
+// The role of each recognised column, in column order; a column two roles share shows the later.
+std::map<std::size_t, reports::ReportColumn> roles_by_column(const reports::ColumnMap& columns) {
+  std::map<std::size_t, reports::ReportColumn> roles;
+  for (reports::ReportColumn role : reports::kReportColumns) {
+    if (const auto column = columns.find(role)) roles.insert_or_assign(*column, role);
+  }
+  return roles;
+}
+
+std::size_t personal_columns(const reports::ReportTable& table, std::size_t header_row) {
+  if (header_row >= table.rows.size()) return 0;
+  const reports::TableRow header = table.rows[header_row];
+  return static_cast<std::size_t>(std::ranges::count_if(header, reports::is_personal_data_header));
+}
+
+std::size_t rows_below(const reports::ReportTable& table, std::size_t header_row) {
+  return table.rows.size() > header_row + 1 ? table.rows.size() - header_row - 1 : 0;
+}
+
+std::optional<std::string_view> line_reader_problem(const reports::ReportError& error) {
+  using Kind = reports::ReportError::Kind;
+  switch (error.kind()) {
+    case Kind::unproven_totals: return "report_total_rows";
+    case Kind::track_totals: return "report_track_totals";
+    case Kind::tracks_after_total: return "report_lines_after_total";
+    case Kind::answer_needed: return std::nullopt;
+    default: return "report_unreadable";
+  }
+}
+
+std::expected<bool, PeriodsError> retired(store::WorkspaceDb& db, const std::string& id) {
+  auto events = store::read_events(db, "lifecycle_event", "report:" + id);
+  if (!events) return std::unexpected(PeriodsError::from_store(std::move(events.error())));
+  return std::ranges::any_of(*events, [](const store::Event& e) { return e.kind == "replaced" || e.kind == "removed"; });
+}
+
+// The choice of table: the asked one, the only recognised one, none among several, else the
+// mapping editor's pick.
+std::optional<std::size_t> chosen_table(const std::vector<std::optional<reports::TableLayout>>& layouts,
+                                        std::span<const reports::ReportTable> tables,
+                                        std::optional<std::size_t> asked) {
+  if (asked && *asked < tables.size()) return asked;
+  std::optional<std::size_t> recognised;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    if (!layouts[i]) continue;
+    recognised = i;
+    ++count;
+  }
+  if (count == 1) return recognised;
+  if (count > 1) return std::nullopt;
+  return pick_table(tables);
+}
+
+}  // namespace
+
+json compare_formats(const reports::TableLayout& layout, const reports::ReportTable& table) {
+  json columns = json::array();
+  for (const auto& [column, role] : roles_by_column(layout.columns)) {
+    columns.push_back(json{{"theirs", cell_or_empty(table.rows, layout.header_row, column)},
+                           {"ours", reports::name_of(role)},
+                           {"sample", cell_or_empty(table.rows, layout.header_row + 1, column)}});
+  }
+  return columns;
+}
+
+std::expected<std::optional<json>, PeriodsError> find_duplicate_report(store::WorkspaceDb& db,
+                                                                       const reports::StoredFingerprint& fingerprint) {
+  auto ids = store::list_row_ids(db, "report");
+  if (!ids) return std::unexpected(PeriodsError::from_store(std::move(ids.error())));
+  struct Candidate {
+    std::string id;
+    std::string name;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<reports::StoredFingerprint> earlier;
+  for (const std::string& id : *ids) {
+    auto gone = retired(db, id);
+    if (!gone) return std::unexpected(std::move(gone.error()));
+    if (*gone) continue;
+    auto row = store::read_row(db, "report", id);
+    if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
+    if (!*row) continue;
+    const auto import = (*row)->groups.find("import");
+    if (import == (*row)->groups.end()) continue;
+    auto stored = reports::read_stored_fingerprint(import->second);
+    if (!stored) continue;
+    const auto name = import->second.is_object() ? import->second.find("name") : import->second.end();
+    const bool named = import->second.is_object() && name != import->second.end() && name->is_string();
+    candidates.push_back({id, named ? name->get<std::string>() : id});
+    earlier.push_back(std::move(*stored));
+  }
+  const auto found = reports::find_duplicate_fingerprints(earlier, fingerprint);
+  if (found.empty()) return std::optional<json>();
+  const reports::StoredFingerprint& match = earlier[found.front().position];
+  auto issued = report_overlaps_issued(db, match.first_month, match.last_month);
+  if (!issued) return std::unexpected(std::move(issued.error()));
+  const Candidate& report = candidates[found.front().position];
+  return std::optional<json>(json{
+      {"kind", found.front().kind == reports::DuplicateKind::same_file ? "same_file" : "same_period"},
+      {"report",
+       {{"id", report.id}, {"name", report.name}, {"from", match.first_month.to_text()},
+        {"to", match.last_month.to_text()}}},
+      {"issued", *issued}});
+}
+
+std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, std::span<const std::uint8_t> file,
+                                                      std::span<const reports::Template> builtins,
+                                                      std::optional<std::size_t> table) {
+  auto tables = reports::open_table_file(file);
+  if (!tables) return std::unexpected(table_error(tables.error()));
+  auto known = candidate_templates(db, builtins);
+  if (!known) return std::unexpected(std::move(known.error()));
+  std::vector<std::optional<reports::TableLayout>> layouts;
+  for (const reports::ReportTable& each : *tables) layouts.push_back(reports::best_template_for_table(*known, each));
+
+  const std::optional<std::size_t> chosen = chosen_table(layouts, *tables, table);
+  json answer{{"recognised", false}, {"tables", table_summaries(*tables, *known)}, {"table", nullptr}};
+  if (!chosen) {
+    answer["rows"] = 0;
+    answer["headers"] = json::array();
+    return answer;
+  }
+  answer["table"] = *chosen;
+  const reports::ReportTable& shown = (*tables)[*chosen];
+  const std::optional<reports::TableLayout>& layout = layouts[*chosen];
+  if (!layout) {
+    const std::optional<std::size_t> header = reports::find_header_row(shown.rows);
+    answer["rows"] = header ? rows_below(shown, *header) : shown.rows.size();
+    json headers = json::array();
+    if (header) {
+      for (std::string_view cell : shown.rows[*header]) headers.push_back(cell);
+    }
+    answer["headers"] = std::move(headers);
+    return answer;
+  }
+
+  const reports::Template& format = *layout->template_;
+  const bool asks_month = format.sale_period.from == reports::Source::From::ask;
+  answer["recognised"] = true;
+  answer["distributor"] = format.distributor;
+  answer["template"] = template_label(format);
+  answer["taught"] = !format.header.empty();
+  answer["rows"] = rows_below(shown, layout->header_row);
+  answer["personal_columns"] = personal_columns(shown, layout->header_row);
+  answer["columns"] = compare_formats(*layout, shown);
+  answer["asks_month"] = asks_month;
+  answer["other_tables"] = tables->size() - 1;
+
+  const auto competing = find_competing_templates(*known, shown, format);
+  if (!competing.empty()) {
+    json formats = json::array({format_summary(format)});
+    for (const reports::Template* other : competing) formats.push_back(format_summary(*other));
+    answer["problem"] = "report_formats_disagree";
+    answer["formats"] = std::move(formats);
+    return answer;
+  }
+
+  auto country = periods::label_country(db);
+  if (!country) return std::unexpected(PeriodsError::from_store(std::move(country.error())));
+  reports::ReadingAnswers reading;
+  reading.home_country = *country;
+  if (asks_month) reading.sale_month = kStandInMonth;
+  auto report = reports::recognise_columns(*layout, shown, reading);
+  if (!report) {
+    if (const auto problem = line_reader_problem(report.error())) answer["problem"] = *problem;
+    return answer;
+  }
+  if (!asks_month) {
+    if (const auto fingerprint = reports::fingerprint_report(*report, file)) {
+      auto duplicate = find_duplicate_report(db, *fingerprint);
+      if (!duplicate) return std::unexpected(std::move(duplicate.error()));
+      if (*duplicate) answer["duplicate"] = std::move(**duplicate);
+    }
+  }
+  const json preview = preview_mapping(*report);
+  for (std::string_view member : kPreviewMembers) answer[std::string(member)] = preview[std::string(member)];
+  if (reports::check_control_total(report->control_total, report->net_by_currency).outcome ==
+      reports::TotalCheck::Outcome::differs) {
+    answer["problem"] = "report_total_differs";
+  }
+  return answer;
+}
+
+}  // namespace tallyhand::imports

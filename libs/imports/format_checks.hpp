@@ -1,0 +1,45 @@
+// What a report file is, before the label imports it: which of its tables a known format
+// recognises, how that format's columns line up with the file's header, whether another taught
+// format reads the table too, whether the file was imported before, what its lines add up to and
+// whether that agrees with the total the file states. What is wrong with the file is part of the
+// answer; only a file that does not read into tables and store failures are errors. Reads only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "periods/error.hpp"
+#include "reports/fingerprint.hpp"
+#include "reports/layout.hpp"
+#include "reports/table.hpp"
+#include "reports/template.hpp"
+#include "store/db.hpp"
+
+namespace tallyhand::imports {
+
+// One {"theirs" (the header cell), "ours" (the role), "sample" (the cell of the row below the
+// header, "" when there is none)} per recognised column, in column order.
+nlohmann::json compare_formats(const reports::TableLayout& layout, const reports::ReportTable& table);
+
+// The earlier import that `fingerprint` duplicates: {"kind" ("same_file", "same_period"),
+// "report" {"id", "name", "from", "to"}, "issued"}; the first matching live report in id order,
+// leaving out replaced and removed ones; nothing when none matches.
+std::expected<std::optional<nlohmann::json>, periods::PeriodsError> find_duplicate_report(
+    store::WorkspaceDb& db, const reports::StoredFingerprint& fingerprint);
+
+// The check of `file` against the built-in and taught formats: {"recognised", "tables", "table",
+// ...}; with a recognised table also "distributor", "template", "taught", "rows",
+// "personal_columns", "columns", "asks_month", "other_tables" and, as far as the check gets,
+// "problem", "formats", "duplicate" and the preview's "lines", "totals", "file_total",
+// "total_check", "total_rows_left_out", "summary_rows_left_out", "summary_rows",
+// "uncertain_numbers". A `table` at or past the number of tables is ignored.
+std::expected<nlohmann::json, periods::PeriodsError> check_report_format(store::WorkspaceDb& db,
+                                                                         std::span<const std::uint8_t> file,
+                                                                         std::span<const reports::Template> builtins,
+                                                                         std::optional<std::size_t> table);
+
+}  // namespace tallyhand::imports
