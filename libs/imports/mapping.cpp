@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "imports/report_reading.hpp"
 #include "reports/file.hpp"
 #include "reports/unicode.hpp"
 #include "terms/values.hpp"
@@ -75,18 +76,7 @@ MappingChoices choices_from_suggestion(const reports::MappingSuggestion& suggest
 }
 
 periods::PeriodsError table_error(const reports::ReportError& error) {
-  using periods::ReportFileError;
-  using RK = reports::ReportError::Kind;
-  switch (error.kind()) {
-    case RK::empty_file: return periods::PeriodsError::report_file(ReportFileError::empty_file());
-    case RK::archive_unreadable: return periods::PeriodsError::report_file(ReportFileError::archive(error.text()));
-    case RK::workbook_unreadable:
-      return periods::PeriodsError::report_file(ReportFileError::spreadsheet(error.text()));
-    case RK::archive_too_large:
-      return periods::PeriodsError::report_file(ReportFileError::archive_too_large(error.unpacked_bytes()));
-    case RK::no_table: return periods::PeriodsError::report_file(ReportFileError::no_table_in_archive());
-    default: return periods::PeriodsError::report_file(ReportFileError::text_table(error.message()));
-  }
+  return periods::PeriodsError::report_file(report_file_failure(error));
 }
 
 std::expected<reports::ReportTable, MappingFailure> read_chosen_table(std::span<const std::uint8_t> file,

@@ -6,6 +6,7 @@
 #include "lines/lines_blob.hpp"
 #include "lines/matching.hpp"
 #include "lines/track_matcher.hpp"
+#include "store/blob.hpp"
 #include "store/read.hpp"
 
 namespace tallyhand::imports {
@@ -78,12 +79,20 @@ std::expected<ImportOutcome, PeriodsError> import_report_rows(const ImportWorksp
   const lines::MatchedLines matched =
       lines::match_report_lines(request.id, report.distributor, report.lines, *index);
 
-  auto file_blob = put_pinned_blob(workspace, request.file);
-  if (!file_blob) return std::unexpected(std::move(file_blob.error()));
+  // The lines are written first: a report whose stored lines would pass the blob limit is refused
+  // by its size before either blob is stored.
   auto lines_text = lines::write_lines(report.lines);
   if (!lines_text) {
     return std::unexpected(PeriodsError::report_file(periods::ReportFileError::text_table(lines_text.error().message())));
   }
+  if (lines_text->size() > store::kBlobSizeLimit) {
+    return std::unexpected(PeriodsError::report_file(periods::ReportFileError::too_large(
+        fmt::format("the report is too large to store: its {} lines take {} bytes, more than the {} bytes that "
+                    "the lines of one report may take",
+                    report.lines.size(), lines_text->size(), store::kBlobSizeLimit))));
+  }
+  auto file_blob = put_pinned_blob(workspace, request.file);
+  if (!file_blob) return std::unexpected(std::move(file_blob.error()));
   const auto* lines_bytes = reinterpret_cast<const std::uint8_t*>(lines_text->data());
   auto lines_blob = put_pinned_blob(workspace, std::span(lines_bytes, lines_text->size()));
   if (!lines_blob) return std::unexpected(std::move(lines_blob.error()));

@@ -21,8 +21,8 @@ std::unexpected<ImportError> store_failure(store::StoreError error) {
   return fail(PeriodsError::from_store(std::move(error)));
 }
 
-// A failure of the table or line reading that no refusal names, in the words of the periods
-// layer.
+}  // namespace
+
 ReportFileError report_file_failure(const ReportError& error) {
   switch (error.kind()) {
     case ReportError::Kind::empty_file: return ReportFileError::empty_file();
@@ -39,11 +39,13 @@ ReportFileError report_file_failure(const ReportError& error) {
     case ReportError::Kind::track_totals: return ReportFileError::track_rows_as_totals(error.row_numbers().size());
     case ReportError::Kind::tracks_after_total:
       return ReportFileError::track_rows_after_total(error.row_numbers().size());
-    case ReportError::Kind::bad_currency:
-    case ReportError::Kind::too_large: break;
+    case ReportError::Kind::too_large: return ReportFileError::too_large(error.message());
+    case ReportError::Kind::bad_currency: break;
   }
   return ReportFileError::text_table(error.message());
 }
+
+namespace {
 
 std::unexpected<ImportError> file_failure(ReportFileError error) {
   return fail(PeriodsError::report_file(std::move(error)));

@@ -12,6 +12,7 @@
 
 #include "base/month.hpp"
 #include "imports/report_refusal.hpp"
+#include "periods/error.hpp"
 #include "reports/fingerprint.hpp"
 #include "reports/lines.hpp"
 #include "reports/table.hpp"
@@ -71,5 +72,9 @@ std::vector<const reports::Template*> find_competing_templates(std::span<const r
 ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, const ImportRequest& request,
                                                       std::span<const reports::Template> templates,
                                                       bool carries_corrections);
+
+// A failure of the table or line reading that no refusal names, in the words of the periods
+// layer (the import and the mapping editor read files alike).
+periods::ReportFileError report_file_failure(const reports::ReportError& error);
 
 }  // namespace tallyhand::imports

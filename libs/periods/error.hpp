@@ -37,6 +37,7 @@ class ReportFileError {
     track_rows_as_totals,    // "{count} row(s) name a track and read as totals"
     track_rows_after_total,  // "{count} row(s) name a track after the file's total"
     rejected_value,          // the value check's own message
+    too_large,               // the size limit's own message (what was too large, and the limit)
   };
 
   static ReportFileError empty_file() { return ReportFileError(Kind::empty_file); }
@@ -63,9 +64,11 @@ class ReportFileError {
     return ReportFileError(Kind::track_rows_after_total, count);
   }
   static ReportFileError rejected_value(terms::ValueCheckError error);
+  static ReportFileError too_large(std::string text) { return ReportFileError(Kind::too_large, std::move(text)); }
 
   Kind kind() const noexcept { return kind_; }
-  // The carried text (archive, spreadsheet, text_table, template_not_valid, template_question).
+  // The carried text (archive, spreadsheet, text_table, template_not_valid, template_question,
+  // too_large).
   const std::string& text() const noexcept { return text_; }
   // The carried count (archive_too_large: bytes; the row and cell counts).
   std::uint64_t count() const noexcept { return count_; }

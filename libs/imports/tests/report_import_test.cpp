@@ -217,3 +217,12 @@ TEST(ImportSummaryJson, CountsTheFirstNoteOfEachKind) {
 
 }  // namespace
 }  // namespace tallyhand::imports
+
+// A reading refused by a size limit keeps the limit's own words: never "could not be parsed".
+TEST(ReportFileFailure, ASizeLimitIsWordedAsTheLimit) {
+  const reports::ReportError refused = reports::ReportError::too_large("row 1 holds more than 16384 cells");
+  const periods::ReportFileError failure = report_file_failure(refused);
+  EXPECT_EQ(failure.kind(), periods::ReportFileError::Kind::too_large);
+  EXPECT_EQ(failure.message(), refused.message());
+  EXPECT_EQ(failure.message().find("could not be parsed"), std::string::npos) << failure.message();
+}
