@@ -3,8 +3,6 @@
 // groups in `lines.view`, a track added for one ISRC and the group of the other ISRC sent to that
 // track, remembered, with `lines.decide`. Runs only inside scripts/with-keyring, whose private
 // keyring the workspace's root key goes into.
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,7 +14,6 @@
 namespace tallyhand::tools {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Two lines of March 2026 in the example distributor's format, of two ISRCs.
@@ -33,9 +30,7 @@ class LinesDevTest : public testing::DevCommandTest {
 
 TEST_F(LinesDevTest, ViewsTheOpenGroupsOfAnImportedReportAndSendsOneToATrack) {
   ASSERT_FALSE(run_line({"ws-init", folder_}).empty());
-  const fs::path path = home_ / "march.csv";
-  std::ofstream(path, std::ios::binary) << kReport;
-  const json imported = tool_json("reports.import", {{"id", "rep-1"}, {"name", "march.csv"}, {"path", path.string()}}, "ana");
+  const json imported = import_report_file("rep-1", "march.csv", kReport);
   ASSERT_EQ(imported["lines"], 2) << imported.dump();
 
   const json view = tool_json("lines.view", json::object());

@@ -56,20 +56,13 @@ class StatementsDevTest : public testing::DevCommandTest {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-
-  // The report file imported as the page imports one.
-  void import_report() {
-    const fs::path path = home_ / "march.csv";
-    std::ofstream(path, std::ios::binary) << kReport;
-    const json imported = tool("reports.import", {{"id", "rep-1"}, {"name", "march.csv"}, {"path", path.string()}}, "ana");
-    ASSERT_EQ(imported["distributor"], "Exemple Distribution") << imported.dump();
-    ASSERT_EQ(imported["lines"], 1);
-  }
 };
 
 TEST_F(StatementsDevTest, PreviewsAndIssuesTheCurrentPeriod) {
   ASSERT_FALSE(run({"ws-init", folder_}).empty());
-  import_report();
+  const json imported = import_report_file("rep-1", "march.csv", kReport);
+  ASSERT_EQ(imported["distributor"], "Exemple Distribution") << imported.dump();
+  ASSERT_EQ(imported["lines"], 1);
   ASSERT_EQ(tool("catalogue.add_tracks", {{"isrcs", {"FRZ032600001"}}}, "ana"), (json{{"added", 1}}));
   const std::string track = desk::track_id_of_isrc("FRZ032600001");
   const json contract = tool("contracts.add", {{"artist", "Zoé"}, {"rate", 1500}, {"tracks", {track}},
