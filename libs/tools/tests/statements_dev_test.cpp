@@ -1,6 +1,6 @@
 // The statement run through the development command, as tools/dev/README.md shows it: a report
-// stored with `lines-put` and a frozen report row, a track and an artist contract, the preview of
-// the current period, its issue, the frozen statement row, and its PDF read back with
+// file in the example format imported with `reports.import`, a track and an artist contract, the
+// preview of the current period, its issue, the frozen statement row, and its PDF read back with
 // `ws-blob-get`, whose attached "snapshot.json" is the stored snapshot byte for byte. Runs only
 // inside scripts/with-keyring, whose private keyring the workspace's root key goes into.
 #include <cstdlib>
@@ -22,10 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kLines =
-    R"([{"row_no":2,"kind":"sale","sale_month":{"year":2026,"month":3},"isrc":"FRZ032600001",)"
-    R"("track_title":"Nuit Blanche","track_artist":"Zoé","territory":"home","channel":"streaming",)"
-    R"("usage":"subscription","product_level":"track","quantity":"120000","net":"468.50","currency":"EUR"}])";
+// A report of March 2026 in the example distributor's format, with its stated total.
+constexpr const char* kReport =
+    "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
+    "2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;120 000;468,50;EUR\n"
+    "Total;;;;;;468,50;\n";
 
 class StatementsDevTest : public testing::DevCommandTest {
  protected:
@@ -55,32 +56,13 @@ class StatementsDevTest : public testing::DevCommandTest {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-
-  // A report of March 2026 in the example distributor's format, stored as the import stores one.
-  void import_report() {
-    const fs::path lines_file = home_ / "lines.json";
-    std::ofstream(lines_file) << kLines;
-    const json stored = json::parse(run({"lines-put", folder_, lines_file.string()}), nullptr, false);
-    ASSERT_TRUE(stored.is_object());
-    const json fingerprint{{"distributor", "Exemple Distribution"}, {"file_hash", std::string(64, 'a')},
-                           {"first_month", {{"year", 2026}, {"month", 3}}}, {"last_month", {{"year", 2026}, {"month", 3}}},
-                           {"currencies", {"EUR"}}, {"supplementary", false}};
-    const json import = {{"lines_blob", stored["blob"]}, {"distributor", "Exemple Distribution"},
-                         {"name", "Mars 2026"}, {"fingerprint", fingerprint}};
-    ASSERT_TRUE(tool("rows.put", {{"act", "report.import"},
-                                  {"changes", {{{"table", "report"}, {"row", "r-1"}, {"groups", {{"import", import}}}}}}},
-                     "ana")
-                    .contains("op"));
-    const json row = tool("rows.get", {{"table", "report"}, {"row", "r-1"}});
-    ASSERT_TRUE(tool("rows.freeze", {{"act", "report.freeze"}, {"table", "report"}, {"row", "r-1"}, {"content", row["content"]}},
-                     "ana")
-                    .contains("op"));
-  }
 };
 
 TEST_F(StatementsDevTest, PreviewsAndIssuesTheCurrentPeriod) {
   ASSERT_FALSE(run({"ws-init", folder_}).empty());
-  import_report();
+  const json imported = import_report_file("rep-1", "march.csv", kReport);
+  ASSERT_EQ(imported["distributor"], "Exemple Distribution") << imported.dump();
+  ASSERT_EQ(imported["lines"], 1);
   ASSERT_EQ(tool("catalogue.add_tracks", {{"isrcs", {"FRZ032600001"}}}, "ana"), (json{{"added", 1}}));
   const std::string track = desk::track_id_of_isrc("FRZ032600001");
   const json contract = tool("contracts.add", {{"artist", "Zoé"}, {"rate", 1500}, {"tracks", {track}},
