@@ -42,7 +42,7 @@ class StatementViewsDevTest : public testing::DevCommandTest {
   StatementViewsDevTest() : DevCommandTest("statement-views-dev-test") {}
 
   json tool(const std::string& name, const json& input, const std::string& user = "ana") {
-    return json::parse(run_dev(tool_words(name, input.dump(), user)), nullptr, false);
+    return tool_json(name, input, user);
   }
 
   // A frozen report of one month's streams of the track, stored as the import stores one.
@@ -53,21 +53,12 @@ class StatementViewsDevTest : public testing::DevCommandTest {
                                      {"net", net}, {"currency", "EUR"}}});
     const fs::path file = home_ / (id + ".json");
     std::ofstream(file) << lines.dump();
-    const json stored = json::parse(run_dev({"lines-put", folder_, file.string()}), nullptr, false);
-    ASSERT_TRUE(stored.is_object());
     const json month_json{{"year", year}, {"month", month}};
     const json fingerprint{{"distributor", "Exemple Distribution"}, {"file_hash", std::string(64, id.back())},
                            {"first_month", month_json}, {"last_month", month_json}, {"currencies", {"EUR"}},
                            {"supplementary", false}};
-    const json import{{"lines_blob", stored["blob"]}, {"distributor", "Exemple Distribution"}, {"name", id},
-                      {"fingerprint", fingerprint}};
-    ASSERT_TRUE(tool("rows.put", {{"act", "report.import"},
-                                  {"changes", {{{"table", "report"}, {"row", id}, {"groups", {{"import", import}}}}}}})
-                    .contains("op"));
-    const json row = tool("rows.get", {{"table", "report"}, {"row", id}}, "");
-    ASSERT_TRUE(
-        tool("rows.freeze", {{"act", "report.freeze"}, {"table", "report"}, {"row", id}, {"content", row["content"]}})
-            .contains("op"));
+    ASSERT_TRUE(put_report_rows(id, file.string(),
+                                {{"distributor", "Exemple Distribution"}, {"name", id}, {"fingerprint", fingerprint}}));
   }
 
   // A period issued for one account, then reissued by a correction after the rate changed.
