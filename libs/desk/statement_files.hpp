@@ -10,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "periods/error.hpp"
 #include "store/blob.hpp"
+#include "statement_run/run.hpp"
 #include "store/db.hpp"
 
 namespace tallyhand::desk {
@@ -21,8 +24,7 @@ struct StatementFile {
   std::vector<std::uint8_t> bytes;
 };
 
-// `text` with each of the nine characters above replaced by a hyphen.
-std::string safe_file_name(std::string_view text);
+using statement_run::safe_file_name;
 
 // Nothing when the "statement" row is missing or not frozen, or its group's "pdf_blob" is no valid blob id
 // (64 lower-case hexadecimal digits). A number that is not a text is the statement id; a
@@ -31,5 +33,11 @@ std::string safe_file_name(std::string_view text);
 std::expected<std::optional<StatementFile>, periods::PeriodsError> statement_pdf_file(store::WorkspaceDb& db,
                                                                                      const store::BlobStore& blobs,
                                                                                      std::string_view statement);
+
+// The answer of "statements.archive": one object per issued or imported statement that has a
+// period, {"account", "correction", "currency", "due" (cents), "id", "imported", "issued",
+// "name", "number", "period" {"from", "to"}, "replacedBy", "replaces", "run", "version"}, by
+// "number" descending (byte order), then "version" descending, then statement id.
+std::expected<nlohmann::json, periods::PeriodsError> statements_archive_view(store::WorkspaceDb& db);
 
 }  // namespace tallyhand::desk

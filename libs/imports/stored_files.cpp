@@ -5,6 +5,7 @@
 #include "periods/account_names.hpp"
 #include "reports/normalise.hpp"
 #include "reports/unicode.hpp"
+#include "statement_run/run.hpp"
 #include "store/read.hpp"
 #include "store/statement.hpp"
 
@@ -22,13 +23,7 @@ bool is_unsafe_in_name(char32_t c) {
   }
 }
 
-std::string safe_file_name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (is_unsafe_in_name(static_cast<unsigned char>(c))) c = '-';
-  }
-  return out;
-}
+using statement_run::safe_file_name;
 
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 

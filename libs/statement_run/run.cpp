@@ -163,7 +163,8 @@ std::optional<std::string> account_name_of_row(const store::RowView& row) {
 std::string safe_file_name(std::string_view text) {
   std::string safe(text);
   for (char& c : safe) {
-    if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '-';
+    // A NUL would cut the name short where the file is written.
+    if (c == '\0' || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '-';
   }
   return safe;
 }

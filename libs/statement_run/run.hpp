@@ -96,7 +96,7 @@ std::string statement_row_id(std::string_view account, std::string_view run, std
 // missing.
 std::optional<std::string> account_name_of_row(const store::RowView& row);
 
-// The text with each of " * / : < > ? \ | replaced by "-".
+// The text with each of " * / : < > ? \ | and NUL replaced by "-".
 std::string safe_file_name(std::string_view text);
 
 }  // namespace tallyhand::statement_run

@@ -10,6 +10,7 @@
 #include "desk/label_settings_view.hpp"
 #include "desk/mailboxes.hpp"
 #include "desk/settings_changes.hpp"
+#include "desk/statement_files.hpp"
 #include "terms/values.hpp"
 #include "tools/input.hpp"
 
@@ -90,6 +91,12 @@ Answer mailboxes_view(ToolContext& context, const json& input) {
   auto month = or_bad_input(read_one_text("MailboxesInput", input, "month"));
   if (!month) return std::unexpected(std::move(month.error()));
   auto view = desk::mailboxes_view(db_of(context), *month);
+  if (!view) return std::unexpected(ToolError::from_periods(std::move(view.error())));
+  return std::move(*view);
+}
+
+Answer statements_archive(ToolContext& context, const json&) {
+  auto view = desk::statements_archive_view(db_of(context));
   if (!view) return std::unexpected(ToolError::from_periods(std::move(view.error())));
   return std::move(*view);
 }

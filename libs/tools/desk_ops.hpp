@@ -26,6 +26,7 @@ namespace tallyhand::tools {
 Answer agenda_due(ToolContext& context, const nlohmann::json& input);
 Answer settings_label(ToolContext& context, const nlohmann::json& input);
 Answer mailboxes_view(ToolContext& context, const nlohmann::json& input);
+Answer statements_archive(ToolContext& context, const nlohmann::json& input);
 
 // Writes.
 Answer label_currency_write(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/encoding.hpp"
+#include "contracts/document_passage.hpp"
+#include "desk/report_source.hpp"
 #include "store/commit.hpp"
 #include "store/conflicts.hpp"
 #include "store/read.hpp"
@@ -215,6 +217,22 @@ Answer events_add(ToolContext& context, const json& input, const HumanApproval& 
   const store::RowChange change =
       store::RowChange::event("lifecycle_event", in->about, in->kind, std::move(in->value));
   return commit_tool_change(context, approval.user(), action, std::span(&change, 1));
+}
+
+Answer suggestions_source(ToolContext& context, const json& input) {
+  auto in = read_or_bad_input(read_source_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto view = desk::report_source_view(db_of(context), in->document);
+  if (!view) return std::unexpected(ToolError::from_periods(std::move(view.error())));
+  return std::move(*view);
+}
+
+Answer suggestions_passage(ToolContext& context, const json& input) {
+  auto in = read_or_bad_input(read_passage_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto view = contracts::document_passage_view(db_of(context), context.blobs, in->document, in->start, in->end);
+  if (!view) return std::unexpected(ToolError::from_periods(std::move(view.error())));
+  return std::move(*view);
 }
 
 Answer suggestions_decide(ToolContext& context, const json& input, const HumanApproval& approval) {

@@ -61,6 +61,8 @@ Answer history_list(ToolContext& context, const nlohmann::json& input);
 Answer conflicts_list(ToolContext& context);
 Answer search(ToolContext& context, const nlohmann::json& input);
 Answer suggestions_list(ToolContext& context, const nlohmann::json& input);
+Answer suggestions_source(ToolContext& context, const nlohmann::json& input);
+Answer suggestions_passage(ToolContext& context, const nlohmann::json& input);
 
 // Writes.
 Answer rows_put(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);

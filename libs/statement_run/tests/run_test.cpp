@@ -237,6 +237,8 @@ TEST(StatementRunNames, RunIdsNumbersAndFileNames) {
   EXPECT_EQ(statement_number({2024, 8}, order, "b"), "2024-08-002");
   EXPECT_EQ(statement_number({2024, 8}, order, "zz"), "2024-08-001") << "not among them: position 1";
   EXPECT_EQ(safe_file_name(R"(a"b*c/d:e<f>g?h\i|j k)"), "a-b-c-d-e-f-g-h-i-j k");
+  // A NUL in an account name would end the path early when the file is written.
+  EXPECT_EQ(safe_file_name(std::string_view("Night\0Owls.pdf", 14)), "Night-Owls.pdf");
 }
 
 }  // namespace

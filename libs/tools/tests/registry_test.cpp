@@ -45,9 +45,6 @@ TEST(Registry, ListsTheOperationsNotYetDispatched) {
   }
   const std::vector<std::string_view> expected{
       "statements.account",
-      "statements.archive",
-      "suggestions.source",
-      "suggestions.passage",
   };
   EXPECT_EQ(missing, expected);
   EXPECT_FALSE(is_dispatched("no.such.operation"));

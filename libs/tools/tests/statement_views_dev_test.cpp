@@ -1,0 +1,106 @@
+// The statement views through the development command: a period issued, then reissued by a
+// correction, listed by "statements.archive". The answer is compared whole with the committed
+// expected file, the generated ids written as placeholders. Runs only inside
+// scripts/with-keyring, whose private keyring the workspace's root key goes into.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/catalogue.hpp"
+#include "libs/tools/tests/dev_command_fixture.hpp"
+
+namespace tallyhand::tools {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string expected_file(const std::string& name) {
+  std::ifstream in(fs::path(TALLYHAND_SOURCE_DIR) / "libs/tools/tests/fixtures" / name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str()).dump(2);
+}
+
+// `text` with every occurrence of each id replaced by its placeholder.
+std::string with_placeholders(std::string text, const std::vector<std::pair<std::string, std::string>>& ids) {
+  for (const auto& [id, placeholder] : ids) {
+    for (std::size_t at = text.find(id); at != std::string::npos; at = text.find(id, at + placeholder.size())) {
+      text.replace(at, id.size(), placeholder);
+    }
+  }
+  return text;
+}
+
+class StatementViewsDevTest : public testing::DevCommandTest {
+ protected:
+  StatementViewsDevTest() : DevCommandTest("statement-views-dev-test") {}
+
+  json tool(const std::string& name, const json& input, const std::string& user = "ana") {
+    return tool_json(name, input, user);
+  }
+
+  // A frozen report of one month's streams of the track, stored as the import stores one.
+  void import_report(const std::string& id, int year, int month, const std::string& net) {
+    const json lines = json::array({{{"row_no", 2}, {"kind", "sale"}, {"sale_month", {{"year", year}, {"month", month}}},
+                                     {"isrc", "FRZ032600001"}, {"territory", "home"}, {"channel", "streaming"},
+                                     {"usage", "subscription"}, {"product_level", "track"}, {"quantity", "1000"},
+                                     {"net", net}, {"currency", "EUR"}}});
+    const fs::path file = home_ / (id + ".json");
+    std::ofstream(file) << lines.dump();
+    const json month_json{{"year", year}, {"month", month}};
+    const json fingerprint{{"distributor", "Exemple Distribution"}, {"file_hash", std::string(64, id.back())},
+                           {"first_month", month_json}, {"last_month", month_json}, {"currencies", {"EUR"}},
+                           {"supplementary", false}};
+    ASSERT_TRUE(put_report_rows(id, file.string(),
+                                {{"distributor", "Exemple Distribution"}, {"name", id}, {"fingerprint", fingerprint}}));
+  }
+
+  // A period issued for one account, then reissued by a correction after the rate changed.
+  void issue_and_reissue() {
+    ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
+    import_report("r-1", 2026, 3, "400.00");
+    ASSERT_EQ(tool("catalogue.add_tracks", {{"isrcs", {"FRZ032600001"}}}), (json{{"added", 1}}));
+    const std::string track = desk::track_id_of_isrc("FRZ032600001");
+    const json contract = tool("contracts.add", {{"artist", "Zoé: Live"}, {"rate", 1500}, {"tracks", {track}},
+                                                 {"payees", json::array({json::array({"Zoé: Live", 10000})})}});
+    ASSERT_EQ(contract["added"], true) << contract.dump();
+    account_ = contract["account"];
+    const json first = tool("statements.issue", {{"from", "2026-01"}, {"to", "2026-06"}, {"language", "fr"},
+                                                 {"issued_on", {2026, 7, 3}}});
+    ASSERT_EQ(first["issued"], true) << first.dump();
+    first_ = first["statements"][0];
+    ASSERT_EQ(tool("contracts.amend", {{"account", account_}, {"rate", 2000}, {"tracks", {track}}})["amended"], true);
+    const std::string run = "run-2026-01-2026-06";
+    const json opened = tool("corrections.open", {{"run", run}, {"reason", "new rate"}, {"opened_on", {2026, 8, 1}}});
+    const json drafted = tool("corrections.preview", {{"run", run}}, "");
+    const json reissued = tool("corrections.issue", {{"id", opened["id"]}, {"expected", drafted["expected"]},
+                                                     {"issued_on", {2026, 8, 2}}, {"language", "fr"}});
+    ASSERT_EQ(reissued["route"], "reissue") << reissued.dump();
+    second_ = reissued["statements"][0];
+  }
+
+  std::string placeheld(const json& answer) const {
+    return with_placeholders(answer.dump(2), {{first_, "<first>"}, {second_, "<second>"}, {account_, "<account>"}});
+  }
+
+  std::string account_;
+  std::string first_;
+  std::string second_;
+};
+
+TEST_F(StatementViewsDevTest, TheArchiveListsTheReissueBeforeTheStatementItReplaces) {
+  issue_and_reissue();
+  ASSERT_FALSE(HasFatalFailure());
+  const json archive = tool("statements.archive", json::object(), "");
+  ASSERT_TRUE(archive.is_array()) << archive.dump();
+  EXPECT_EQ(placeheld(archive), expected_file("statements_archive.json"));
+}
+
+}  // namespace
+}  // namespace tallyhand::tools
