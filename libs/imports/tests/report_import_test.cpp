@@ -215,9 +215,6 @@ TEST(ImportSummaryJson, CountsTheFirstNoteOfEachKind) {
   EXPECT_FALSE(import_summary_json(outcome, false).contains("corrections"));
 }
 
-}  // namespace
-}  // namespace tallyhand::imports
-
 // A reading refused by a size limit keeps the limit's own words: never "could not be parsed".
 TEST(ReportFileFailure, ASizeLimitIsWordedAsTheLimit) {
   const reports::ReportError refused = reports::ReportError::too_large("row 1 holds more than 16384 cells");
@@ -226,3 +223,6 @@ TEST(ReportFileFailure, ASizeLimitIsWordedAsTheLimit) {
   EXPECT_EQ(failure.message(), refused.message());
   EXPECT_EQ(failure.message().find("could not be parsed"), std::string::npos) << failure.message();
 }
+
+}  // namespace
+}  // namespace tallyhand::imports

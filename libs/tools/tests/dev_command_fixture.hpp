@@ -113,6 +113,22 @@ class DevCommandTest : public ::testing::Test {
     return tool_json("reports.import", {{"id", id}, {"name", name}, {"path", path.string()}}, "ana");
   }
 
+  // Stands in for the report import where a test needs lines of its own making: the lines of
+  // LINES_FILE stored with `lines-put`, then the "report" row `id` whose "import" group names them
+  // (with the members of `import`) written with `rows.put` and frozen with `rows.freeze`. False
+  // when a step fails.
+  bool put_report_rows(const std::string& id, const std::string& lines_file, nlohmann::json import) const {
+    const nlohmann::json stored = nlohmann::json::parse(run_line({"lines-put", folder_, lines_file}), nullptr, false);
+    if (!stored.is_object() || !stored.contains("blob")) return false;
+    import["lines_blob"] = stored["blob"];
+    const nlohmann::json change = {{"table", "report"}, {"row", id}, {"groups", {{"import", import}}}};
+    if (!tool_json("rows.put", {{"act", "report.import"}, {"changes", {change}}}, "ana").contains("op")) return false;
+    const nlohmann::json row = tool_json("rows.get", {{"table", "report"}, {"row", id}});
+    return tool_json("rows.freeze", {{"act", "report.freeze"}, {"table", "report"}, {"row", id}, {"content", row["content"]}},
+                     "ana")
+        .contains("op");
+  }
+
   std::filesystem::path dev_;
   std::filesystem::path home_;
   std::string folder_;
