@@ -34,12 +34,6 @@ Workspace workspace_of(ToolContext& context) {
   return Workspace{context.database, context.blobs, context.identity, context.now_ms};
 }
 
-template <class T>
-std::expected<T, ToolError> read_or_bad_input(ReadResult<T> read) {
-  if (!read) return std::unexpected(bad_input(std::move(read.error())));
-  return std::move(*read);
-}
-
 // The answer of a contract service: `success` of its result, the problem answer under `flag`,
 // or the failure.
 template <class T, class Success>
@@ -185,7 +179,7 @@ Answer contracts_view(ToolContext& context, const json&) {
 }
 
 Answer contracts_prefill(ToolContext& context, const json& input) {
-  auto in = read_or_bad_input(read_prefill_input(input));
+  auto in = or_bad_input(read_prefill_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   Workspace workspace = workspace_of(context);
   auto form = contracts::terms_from_document(workspace.db, workspace.blobs, in->suggestion);
@@ -194,7 +188,7 @@ Answer contracts_prefill(ToolContext& context, const json& input) {
 }
 
 Answer contracts_add(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_or_bad_input(read_contract_input(input));
+  auto in = or_bad_input(read_contract_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   auto request = contract_request(*in);
   if (!request) return std::unexpected(std::move(request.error()));
@@ -211,7 +205,7 @@ Answer contracts_add(ToolContext& context, const json& input, const HumanApprova
 }
 
 Answer contracts_amend(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_or_bad_input(read_amend_input(input));
+  auto in = or_bad_input(read_amend_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   auto terms = terms_request(in->minimum_cents, in->rates, in->reductions);
   if (!terms) return std::unexpected(std::move(terms.error()));
@@ -226,7 +220,7 @@ Answer contracts_amend(ToolContext& context, const json& input, const HumanAppro
 }
 
 Answer contracts_advance(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_or_bad_input(read_advance_input(input));
+  auto in = or_bad_input(read_advance_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   const std::string_view month_text = reports::trim_white_space(in->month);
   if (month_text.empty()) {
@@ -243,7 +237,7 @@ Answer contracts_advance(ToolContext& context, const json& input, const HumanApp
 }
 
 Answer costs_add(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_or_bad_input(read_cost_input(input));
+  auto in = or_bad_input(read_cost_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   auto month = parse_month(in->month);
   if (!month) return std::unexpected(std::move(month.error()));

@@ -51,12 +51,6 @@ ReadResult<std::uint32_t> read_length_input(const json& value) {
   return finish(std::move(read), months);
 }
 
-template <class T>
-std::expected<T, ToolError> or_bad_input(ReadResult<T> read) {
-  if (!read) return std::unexpected(bad_input(std::move(read.error())));
-  return std::move(*read);
-}
-
 ToolError from_key_date(desk::KeyDateError error) {
   if (const auto refusal = error.refusal()) return ToolError::key_date(*refusal);
   return ToolError::from_periods(*error.failure());

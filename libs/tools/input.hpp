@@ -148,4 +148,11 @@ ReadResult<std::string> read_id_input(const nlohmann::json& value);
 // A read failure as the operation's error.
 inline ToolError bad_input(ReadFailure failure) { return ToolError::bad_input(std::move(failure)); }
 
+// The record that was read, or its failure as the "bad_input" answer.
+template <class T>
+std::expected<T, ToolError> or_bad_input(ReadResult<T> read) {
+  if (!read) return std::unexpected(bad_input(std::move(read.error())));
+  return std::move(*read);
+}
+
 }  // namespace tallyhand::tools

@@ -21,12 +21,6 @@ namespace {
 
 using json = nlohmann::json;
 
-template <class T>
-std::expected<T, ToolError> or_bad_input(ReadResult<T> read) {
-  if (!read) return std::unexpected(bad_input(std::move(read.error())));
-  return std::move(*read);
-}
-
 std::span<const reports::Template> builtins_of(const ToolContext& context) {
   if (!context.templates) return {};
   return *context.templates;

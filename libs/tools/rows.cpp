@@ -20,12 +20,6 @@ using nlohmann::json;
 
 store::WorkspaceDb& db_of(ToolContext& context) { return context.database; }
 
-template <class T>
-std::expected<T, ToolError> read_or_bad_input(ReadResult<T> read) {
-  if (!read) return std::unexpected(bad_input(std::move(read.error())));
-  return std::move(*read);
-}
-
 }  // namespace
 
 bool is_command_owned(std::string_view table, std::string_view row_id) noexcept {
@@ -79,7 +73,7 @@ Answer commit_tool_change(ToolContext& context, std::string_view user, std::stri
 }
 
 Answer rows_list(ToolContext& context, const json& input) {
-  auto in = read_or_bad_input(read_table_input(input));
+  auto in = or_bad_input(read_table_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   auto ids = store::list_row_ids(db_of(context), in->table);
   if (!ids) return std::unexpected(ToolError::storage(std::move(ids.error())));
@@ -94,7 +88,7 @@ Answer rows_list(ToolContext& context, const json& input) {
 }
 
 Answer rows_get(ToolContext& context, const json& input) {
-  auto in = read_or_bad_input(read_row_input(input));
+  auto in = or_bad_input(read_row_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   auto row = row_answer(db_of(context), in->table, in->row);
   if (!row) return std::unexpected(ToolError::storage(std::move(row.error())));
@@ -103,7 +97,7 @@ Answer rows_get(ToolContext& context, const json& input) {
 }
 
 Answer events_list(ToolContext& context, const json& input) {
-  auto in = read_or_bad_input(read_row_input(input));
+  auto in = or_bad_input(read_row_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   auto events = store::read_events(db_of(context), in->table, in->row);
   if (!events) return std::unexpected(ToolError::storage(std::move(events.error())));
@@ -111,7 +105,7 @@ Answer events_list(ToolContext& context, const json& input) {
 }
 
 Answer history_list(ToolContext& context, const json& input) {
-  auto in = read_or_bad_input(read_history_input(input));
+  auto in = or_bad_input(read_history_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   std::optional<store::RowRef> row;
   if (in->table && in->row) row = store::RowRef{*in->table, *in->row};
@@ -129,7 +123,7 @@ Answer conflicts_list(ToolContext& context) {
 }
 
 Answer search(ToolContext& context, const json& input) {
-  auto in = read_or_bad_input(read_search_input(input));
+  auto in = or_bad_input(read_search_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   const std::uint32_t limit = in->limit ? std::min(*in->limit, kSearchCap) : kSearchDefault;
   if (limit == 0) return json::array();
@@ -139,7 +133,7 @@ Answer search(ToolContext& context, const json& input) {
 }
 
 Answer suggestions_list(ToolContext& context, const json& input) {
-  auto in = read_or_bad_input(read_suggestions_input(input));
+  auto in = or_bad_input(read_suggestions_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   auto ids = store::list_row_ids(db_of(context), "suggestion");
   if (!ids) return std::unexpected(ToolError::storage(std::move(ids.error())));
@@ -161,7 +155,7 @@ Answer suggestions_list(ToolContext& context, const json& input) {
 }
 
 Answer rows_put(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_or_bad_input(read_put_input(input));
+  auto in = or_bad_input(read_put_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   const auto owned = [](const PutChange& change) { return is_command_owned(change.table, change.row); };
   if (std::any_of(in->changes.begin(), in->changes.end(), owned)) return std::unexpected(ToolError::use_command());
@@ -193,7 +187,7 @@ Answer rows_put(ToolContext& context, const json& input, const HumanApproval& ap
 }
 
 Answer rows_delete(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_or_bad_input(read_row_input(input));
+  auto in = or_bad_input(read_row_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   if (is_command_owned(in->table, in->row)) return std::unexpected(ToolError::use_command());
   const store::RowChange change = store::RowChange::remove(in->table, in->row);
@@ -201,7 +195,7 @@ Answer rows_delete(ToolContext& context, const json& input, const HumanApproval&
 }
 
 Answer rows_freeze(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_or_bad_input(read_freeze_input(input));
+  auto in = or_bad_input(read_freeze_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   auto hash = decode_content_hash(in->content);
   if (!hash) return std::unexpected(std::move(hash.error()));
@@ -211,7 +205,7 @@ Answer rows_freeze(ToolContext& context, const json& input, const HumanApproval&
 }
 
 Answer events_add(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_or_bad_input(read_event_input(input));
+  auto in = or_bad_input(read_event_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   const std::string action = event_action(in->about, in->kind);
   const store::RowChange change =
@@ -220,7 +214,7 @@ Answer events_add(ToolContext& context, const json& input, const HumanApproval& 
 }
 
 Answer suggestions_source(ToolContext& context, const json& input) {
-  auto in = read_or_bad_input(read_source_input(input));
+  auto in = or_bad_input(read_source_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   auto view = desk::report_source_view(db_of(context), in->document);
   if (!view) return std::unexpected(ToolError::from_periods(std::move(view.error())));
@@ -228,7 +222,7 @@ Answer suggestions_source(ToolContext& context, const json& input) {
 }
 
 Answer suggestions_passage(ToolContext& context, const json& input) {
-  auto in = read_or_bad_input(read_passage_input(input));
+  auto in = or_bad_input(read_passage_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   auto view = contracts::document_passage_view(db_of(context), context.blobs, in->document, in->start, in->end);
   if (!view) return std::unexpected(ToolError::from_periods(std::move(view.error())));
@@ -236,7 +230,7 @@ Answer suggestions_passage(ToolContext& context, const json& input) {
 }
 
 Answer suggestions_decide(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_or_bad_input(read_decide_input(input));
+  auto in = or_bad_input(read_decide_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   auto row = store::read_row(db_of(context), "suggestion", in->id);
   if (!row) return std::unexpected(ToolError::storage(std::move(row.error())));

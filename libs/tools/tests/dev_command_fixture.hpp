@@ -21,6 +21,11 @@
 
 namespace tallyhand::tools::testing {
 
+// The path of a committed test file in libs/tools/tests/fixtures.
+inline std::string fixture(const char* name) {
+  return (std::filesystem::path(TALLYHAND_SOURCE_DIR) / "libs/tools/tests/fixtures" / name).string();
+}
+
 // `text` as one word for the shell.
 inline std::string shell_quoted(const std::string& text) {
   std::string out = "'";

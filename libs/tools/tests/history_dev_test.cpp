@@ -21,9 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string fixture(const char* name) {
-  return (fs::path(TALLYHAND_SOURCE_DIR) / "libs/tools/tests/fixtures" / name).string();
-}
+using testing::fixture;
 
 class HistoryDevTest : public testing::DevCommandTest {
  protected:

@@ -18,9 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string fixture(const char* name) {
-  return (fs::path(TALLYHAND_SOURCE_DIR) / "libs/tools/tests/fixtures" / name).string();
-}
+using testing::fixture;
 
 class MappingDevTest : public testing::DevCommandTest {
  protected:
