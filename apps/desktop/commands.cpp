@@ -269,22 +269,23 @@ const CommandRow* find_command(std::string_view name) noexcept {
 std::expected<Arguments, std::string> read_arguments(const CommandRow& row, const nlohmann::json& arguments) {
   std::vector<ArgumentValue> values;
   values.reserve(row.arguments.size());
-  for (const ArgumentSpec& spec : row.arguments) {
+  for (const ArgumentSpec& argument : row.arguments) {
     const nlohmann::json* given = nullptr;
     if (arguments.is_object()) {
-      if (const auto found = arguments.find(spec.key); found != arguments.end()) given = &*found;
+      if (const auto found = arguments.find(argument.key); found != arguments.end()) given = &*found;
     }
     if (given == nullptr) {
-      if (spec.type == T::optional_text) {
+      if (argument.type == T::optional_text) {
         values.emplace_back(std::optional<std::string>());
         continue;
       }
-      return std::unexpected(fmt::format("command {} missing required key {}", row.name, spec.key));
+      return std::unexpected(fmt::format("command {} missing required key {}", row.name, argument.key));
     }
-    auto value = typed(spec.type, *given);
+    auto value = typed(argument.type, *given);
     if (!value) {
       return std::unexpected(
-          fmt::format("invalid args `{}` for command `{}`: expected {}", spec.key, row.name, type_name(spec.type)));
+          fmt::format("invalid args `{}` for command `{}`: expected {}", argument.key, row.name,
+                      type_name(argument.type)));
     }
     values.push_back(std::move(*value));
   }

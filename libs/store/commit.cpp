@@ -65,12 +65,12 @@ std::expected<std::optional<RowHead>, StoreError> read_head(WorkspaceDb& db, con
   return head;
 }
 
-Refusal check_put(const TableSpec& spec, const RowChange& change, Stream stream, bool exists) {
+Refusal check_put(const TableSpec& table, const RowChange& change, Stream stream, bool exists) {
   for (const auto& [group, value] : change.groups) {
-    if (!spec.has_group(group)) return WriteError::no_such_group(change.table, group);
+    if (!table.has_group(group)) return WriteError::no_such_group(change.table, group);
   }
   for (const auto& [group, value] : change.groups) {
-    if (spec.is_derived_only(group) != (stream == Stream::derived)) {
+    if (table.is_derived_only(group) != (stream == Stream::derived)) {
       return WriteError::wrong_stream(change.table, group);
     }
   }
@@ -114,23 +114,23 @@ bool change_is_text(const RowChange& change) {
 }
 
 // The refusal of one change, judged against the rows as they stood before the action.
-std::expected<Refusal, StoreError> check_change(WorkspaceDb& db, const TableSpec& spec, const RowChange& change,
+std::expected<Refusal, StoreError> check_change(WorkspaceDb& db, const TableSpec& table, const RowChange& change,
                                                 Stream stream, const std::optional<RowHead>& head) {
   using Kind = WriteError::Kind;
   if (change.kind == ChangeKind::event) {
-    if (spec.kind != TableKind::events) return WriteError(Kind::wrong_kind);
+    if (table.kind != TableKind::events) return WriteError(Kind::wrong_kind);
     return std::nullopt;
   }
-  if (spec.kind == TableKind::events) return WriteError(Kind::wrong_kind);
+  if (table.kind == TableKind::events) return WriteError(Kind::wrong_kind);
   if (head && head->frozen) return WriteError(Kind::row_frozen);
   switch (change.kind) {
     case ChangeKind::delete_:
     case ChangeKind::undelete:
       if (!head) return WriteError(Kind::no_such_row);
       return std::nullopt;
-    case ChangeKind::put: return check_put(spec, change, stream, head.has_value());
+    case ChangeKind::put: return check_put(table, change, stream, head.has_value());
     case ChangeKind::freeze: {
-      if (spec.kind != TableKind::record) return WriteError(Kind::wrong_kind);
+      if (table.kind != TableKind::record) return WriteError(Kind::wrong_kind);
       if (!head) return WriteError(Kind::no_such_row);
       auto cells = read_cells(db, change.table, change.row_id);
       if (!cells) return std::unexpected(cells.error());
@@ -216,11 +216,11 @@ class Commit {
     heads.reserve(changes_.size());
     for (const RowChange& change : changes_) {
       if (!change_is_text(change)) return std::unexpected(WriteError(WriteError::Kind::not_text));
-      const TableSpec* spec = find_table(change.table);
-      if (spec == nullptr) return std::unexpected(WriteError::no_such_table(change.table));
+      const TableSpec* table = find_table(change.table);
+      if (table == nullptr) return std::unexpected(WriteError::no_such_table(change.table));
       auto head = read_head(db_, change);
       if (!head) return std::unexpected(head.error());
-      auto refusal = check_change(db_, *spec, change, stream_, *head);
+      auto refusal = check_change(db_, *table, change, stream_, *head);
       if (!refusal) return std::unexpected(refusal.error());
       if (*refusal) return std::unexpected(std::move(**refusal));
       heads.push_back(*head);

@@ -86,16 +86,16 @@ constexpr std::array<ToolSpec, kToolCount> kRegistry{{
 std::span<const ToolSpec> tool_registry() noexcept { return kRegistry; }
 
 const ToolSpec* find_tool(std::string_view name) noexcept {
-  for (const ToolSpec& spec : kRegistry) {
-    if (spec.name == name) return &spec;
+  for (const ToolSpec& entry : kRegistry) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
 
 std::optional<OperationKind> operation_kind(std::string_view name) noexcept {
-  const ToolSpec* spec = find_tool(name);
-  if (spec == nullptr) return std::nullopt;
-  return spec->kind;
+  const ToolSpec* entry = find_tool(name);
+  if (entry == nullptr) return std::nullopt;
+  return entry->kind;
 }
 
 }  // namespace tallyhand::tools
