@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
-#include "desk/statement_files.hpp"
+#include "imports/stored_files.hpp"
 #include "periods/account_names.hpp"
 #include "periods/history.hpp"
 #include "periods/label_settings.hpp"
@@ -32,7 +32,7 @@ json cents_or_null(const json& group, std::string_view key) {
 }
 
 json statement_object(const periods::IssuedStatement& statement, const periods::IssuedStatements& issued,
-                      desk::StatementFile file) {
+                      imports::NamedFile file) {
   const json& group = statement.group;
   json replaces = nullptr;
   if (statement.replaces) {
@@ -60,8 +60,8 @@ std::expected<std::vector<json>, PeriodsError> statement_objects(store::Workspac
   std::vector<json> statements;
   for (const auto& [id, statement] : issued->statements) {
     if (statement.account != account || statement.imported) continue;
-    auto file = desk::statement_pdf_file(db, blobs, id);
-    if (!file) return std::unexpected(std::move(file.error()));
+    auto file = imports::statement_pdf_file(db, blobs, id);
+    if (!file) return std::unexpected(PeriodsError::from_store(std::move(file.error())));
     if (!*file) continue;
     statements.push_back(statement_object(statement, *issued, std::move(**file)));
   }

@@ -19,6 +19,7 @@
 #include "reports/zip.hpp"
 #include "store/blob.hpp"
 #include "store/read.hpp"
+#include "store/tests/blob_fixture.hpp"
 
 namespace tallyhand::imports::testing {
 
@@ -71,27 +72,9 @@ inline ZipEntries read_zip(std::span<const std::uint8_t> bytes) {
   return entries;
 }
 
-class ExportsTest : public periods::testing::PeriodsDbTest {
+class ExportsTest : public store::testing::WithBlobStore<periods::testing::PeriodsDbTest> {
  protected:
-  void SetUp() override {
-    PeriodsDbTest::SetUp();
-    auto opened = store::open_blob_store(dir_ / "blobs", crypto::SymmetricKey::copy_of(store::testing::test_key(5)));
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
-    blobs_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    blobs_.reset();
-    PeriodsDbTest::TearDown();
-  }
-
-  const store::BlobStore& blobs() { return *blobs_; }
   const std::filesystem::path& dir() const { return dir_; }
-
-  std::string put_bytes(std::string_view bytes) {
-    auto id = store::put_blob(*blobs_, bytes_of(bytes));
-    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().message());
-    return id ? *id : std::string();
-  }
 
   // A frozen "report" row whose lines blob holds `lines`; `file` is the report file as received.
   void put_report(std::string_view id, std::optional<std::string> name, const json& lines,
@@ -133,7 +116,6 @@ class ExportsTest : public periods::testing::PeriodsDbTest {
   }
 
  private:
-  std::optional<store::BlobStore> blobs_;
   store::DeviceIdentity pipeline_ = store::testing::test_identity(store::testing::id16(1), 4);
   int derived_ = 0;
 };

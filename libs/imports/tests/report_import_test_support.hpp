@@ -18,6 +18,7 @@
 #include "imports/tests/imports_test_support.hpp"
 #include "reports/builtin_template.hpp"
 #include "store/blob.hpp"
+#include "store/tests/blob_fixture.hpp"
 
 namespace tallyhand::imports::testing {
 
@@ -37,21 +38,9 @@ inline std::string march_april_report() {
                         "467,81");
 }
 
-class ReportImportTest : public ImportsDbTest {
+class ReportImportTest : public store::testing::WithBlobStore<ImportsDbTest> {
  protected:
-  void SetUp() override {
-    ImportsDbTest::SetUp();
-    auto opened = store::open_blob_store(dir_ / "blobs", crypto::SymmetricKey::copy_of(store::testing::test_key(5)));
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
-    blobs_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    blobs_.reset();
-    ImportsDbTest::TearDown();
-  }
-
-  const store::BlobStore& blobs() { return *blobs_; }
-  ImportWorkspace workspace() { return ImportWorkspace{db(), *blobs_, identity_}; }
+  ImportWorkspace workspace() { return ImportWorkspace{db(), blobs(), identity_}; }
   std::span<const reports::Template> templates() { return reports::builtin_templates(); }
 
   // A request for the file `text` under the report id `id`; the text must outlive the import.
@@ -92,7 +81,7 @@ class ReportImportTest : public ImportsDbTest {
   // attachment, `content`, is kept on this computer under `name`.
   void suggest_attachment(std::string_view suggestion, std::string_view hash, std::string_view name,
                           std::string_view content) {
-    auto blob = store::put_blob(*blobs_, bytes(content));
+    auto blob = store::put_blob(blobs(), bytes(content));
     ASSERT_TRUE(blob.has_value());
     auto insert = db().prepare(
         "INSERT INTO local_attachment (raw_hash, position, name, mime, size, hash, blob) "
@@ -122,7 +111,6 @@ class ReportImportTest : public ImportsDbTest {
   }
 
  private:
-  std::optional<store::BlobStore> blobs_;
   store::DeviceIdentity pipeline_ = store::testing::test_identity(store::testing::id16(7), 8);
 };
 

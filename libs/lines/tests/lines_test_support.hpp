@@ -14,6 +14,7 @@
 #include "reports/lines.hpp"
 #include "reports/tests/line_texts.hpp"
 #include "store/blob.hpp"
+#include "store/tests/blob_fixture.hpp"
 
 namespace tallyhand::lines::testing {
 
@@ -40,30 +41,14 @@ inline reports::Line isrc_line(std::string isrc, std::uint32_t row_no = 2) {
   return line;
 }
 
-class LinesDbTest : public periods::testing::PeriodsDbTest {
+class LinesDbTest : public store::testing::WithBlobStore<periods::testing::PeriodsDbTest> {
  protected:
-  void SetUp() override {
-    PeriodsDbTest::SetUp();
-    auto opened = store::open_blob_store(dir_ / "blobs", crypto::SymmetricKey::copy_of(store::testing::test_key(5)));
-    ASSERT_TRUE(opened) << opened.error().message();
-    blobs_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    blobs_.reset();
-    PeriodsDbTest::TearDown();
-  }
-
-  const store::BlobStore& blobs() { return *blobs_; }
-
   void put_track(const std::string& id, const std::string& title, const std::optional<std::string>& isrc,
                  const std::vector<std::string>& upcs = {}) {
     json codes = {{"upcs", upcs}};
     if (isrc) codes["isrc"] = *isrc;
     commit({store::RowChange::put("track", id, {{"identity", json{{"title", title}}}, {"codes", codes}})});
   }
-
- private:
-  std::optional<store::BlobStore> blobs_;
 };
 
 }  // namespace tallyhand::lines::testing

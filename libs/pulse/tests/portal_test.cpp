@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desk/statement_files.hpp"
+#include "imports/stored_files.hpp"
 #include "pulse/portal_summary.hpp"
 #include "pulse/portal_view.hpp"
 #include "pulse/tests/pulse_test_support.hpp"
@@ -116,17 +116,17 @@ TEST(PortalSummaryParts, AmountsHexAndBase64url) {
 TEST_F(PortalTest, StatementFilesHaveSafeNamesAndNeedAValidBlob) {
   name_account("a1", "AC/DC: \"Live\"?");
   issue_statement("s1", "a1", json{{"number", "2025-1"}, {"version", 3}}, "bytes");
-  const auto file = desk::statement_pdf_file(db(), blobs(), "s1").value();
+  const auto file = imports::statement_pdf_file(db(), blobs(), "s1").value();
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->name, "2025-1 v3 AC-DC- -Live--.pdf");
   EXPECT_EQ(std::string(file->bytes.begin(), file->bytes.end()), "bytes");
 
   put_statement("s2", json{{"account", "a1"}, {"pdf_blob", std::string(64, 'A')}});
-  EXPECT_EQ(desk::statement_pdf_file(db(), blobs(), "s2").value(), std::nullopt);
-  EXPECT_EQ(desk::statement_pdf_file(db(), blobs(), "nothing").value(), std::nullopt);
+  EXPECT_EQ(imports::statement_pdf_file(db(), blobs(), "s2").value(), std::nullopt);
+  EXPECT_EQ(imports::statement_pdf_file(db(), blobs(), "nothing").value(), std::nullopt);
   // A blob that is not in the store fails.
   put_statement("s3", json{{"account", "a1"}, {"pdf_blob", std::string(64, 'a')}});
-  EXPECT_FALSE(desk::statement_pdf_file(db(), blobs(), "s3").has_value());
+  EXPECT_FALSE(imports::statement_pdf_file(db(), blobs(), "s3").has_value());
 }
 
 TEST_F(PortalTest, ThePortalViewTellsWhatIsPublishedAndWhetherItFellBehind) {

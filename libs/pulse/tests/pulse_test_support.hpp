@@ -15,6 +15,7 @@
 #include "crypto/key.hpp"
 #include "desk/tests/desk_test_support.hpp"
 #include "store/blob.hpp"
+#include "store/tests/blob_fixture.hpp"
 
 namespace tallyhand::pulse::testing {
 
@@ -22,28 +23,8 @@ using nlohmann::json;
 
 inline json month_json(int year, int month) { return json{{"year", year}, {"month", month}}; }
 
-class PulseDbTest : public desk::testing::DeskDbTest {
+class PulseDbTest : public store::testing::WithBlobStore<desk::testing::DeskDbTest> {
  protected:
-  void SetUp() override {
-    DeskDbTest::SetUp();
-    auto opened = store::open_blob_store(dir_ / "blobs", crypto::SymmetricKey::copy_of(store::testing::test_key(5)));
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
-    blobs_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    blobs_.reset();
-    DeskDbTest::TearDown();
-  }
-
-  const store::BlobStore& blobs() { return *blobs_; }
-
-  std::string put_bytes(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    auto id = store::put_blob(*blobs_, std::span<const std::uint8_t>(data, bytes.size()));
-    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().message());
-    return id ? *id : std::string();
-  }
-
   // Commits one action under its name at `time_ms`.
   void commit_at(std::string_view action, std::uint64_t time_ms, const std::vector<store::RowChange>& changes,
                  store::Stream stream = store::Stream::authored) {
@@ -86,9 +67,6 @@ class PulseDbTest : public desk::testing::DeskDbTest {
              {"booked", month_json(year, month)},
              {"recoupable", recoupable}});
   }
-
- private:
-  std::optional<store::BlobStore> blobs_;
 };
 
 }  // namespace tallyhand::pulse::testing

@@ -18,6 +18,7 @@
 #include "periods/tests/periods_test_support.hpp"
 #include "store/blob.hpp"
 #include "terms/terms.hpp"
+#include "store/tests/blob_fixture.hpp"
 
 namespace tallyhand::statement_run::testing {
 
@@ -33,29 +34,8 @@ inline base::Period period_of(int year, int from_month, int to_year, int to_mont
   return {{year, static_cast<std::uint8_t>(from_month)}, {to_year, static_cast<std::uint8_t>(to_month)}};
 }
 
-class StatementRunDbTest : public periods::testing::PeriodsDbTest {
+class StatementRunDbTest : public store::testing::WithBlobStore<periods::testing::PeriodsDbTest> {
  protected:
-  void SetUp() override {
-    PeriodsDbTest::SetUp();
-    auto opened = store::open_blob_store(dir_ / "blobs", crypto::SymmetricKey::copy_of(store::testing::test_key(5)));
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
-    blobs_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    blobs_.reset();
-    PeriodsDbTest::TearDown();
-  }
-
-  const store::BlobStore& blobs() { return *blobs_; }
-
-  // Stores the bytes as a blob and answers its id.
-  std::string put_bytes(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    auto id = store::put_blob(*blobs_, std::span<const std::uint8_t>(data, bytes.size()));
-    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().message());
-    return id ? *id : std::string();
-  }
-
   // A statement snapshot whose account object is `figures`, stored as a blob; its id.
   std::string put_snapshot(const json& figures) {
     return put_bytes(json{{"engine_version", "0.7.0"}, {"statement", figures}}.dump());
@@ -94,9 +74,6 @@ class StatementRunDbTest : public periods::testing::PeriodsDbTest {
     EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error().message());
     return loaded ? std::move(*loaded) : periods::StatementHistory{};
   }
-
- private:
-  std::optional<store::BlobStore> blobs_;
 };
 
 }  // namespace tallyhand::statement_run::testing
