@@ -1,6 +1,8 @@
 // The statement views through the development command: a period issued, then reissued by a
-// correction, listed by "statements.archive". The answer is compared whole with the committed
-// expected file, the generated ids written as placeholders. Runs only inside
+// correction, listed by "statements.archive" and shown by "statements.account", first as the
+// issued statement of the period and, once a later report opens the next period, as its draft.
+// Each answer is compared whole with its committed expected file, the generated ids written as
+// placeholders. Runs only inside
 // scripts/with-keyring, whose private keyring the workspace's root key goes into.
 #include <filesystem>
 #include <fstream>
@@ -89,6 +91,16 @@ class StatementViewsDevTest : public testing::DevCommandTest {
     return with_placeholders(answer.dump(2), {{first_, "<first>"}, {second_, "<second>"}, {account_, "<account>"}});
   }
 
+  // The same, with the statement's fingerprint (it covers the account id) written as a
+  // placeholder once it is seen to be 64 lower-case hexadecimal digits.
+  std::string placeheld_statement(const json& answer) const {
+    const std::string hash = answer.value("snapshotHash", "");
+    EXPECT_EQ(hash.size(), 64u);
+    EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << hash;
+    if (hash.empty()) return placeheld(answer);
+    return with_placeholders(placeheld(answer), {{hash, "<snapshot hash>"}});
+  }
+
   std::string account_;
   std::string first_;
   std::string second_;
@@ -100,6 +112,43 @@ TEST_F(StatementViewsDevTest, TheArchiveListsTheReissueBeforeTheStatementItRepla
   const json archive = tool("statements.archive", json::object(), "");
   ASSERT_TRUE(archive.is_array()) << archive.dump();
   EXPECT_EQ(placeheld(archive), expected_file("statements_archive.json"));
+}
+
+// Right after the reissue the account shows version 2, the current statement of the issued
+// period; the statement it replaced, named by its id, is no longer current. A named statement
+// wins over the account, and the label's currency is checked even then.
+TEST_F(StatementViewsDevTest, TheAccountShowsItsIssuedStatementAndTheOneItReplaced) {
+  issue_and_reissue();
+  ASSERT_FALSE(HasFatalFailure());
+  const json issued = tool("statements.account", {{"account", account_}}, "");
+  ASSERT_TRUE(issued.is_object()) << issued.dump();
+  EXPECT_EQ(placeheld_statement(issued), expected_file("statements_account_issued.json"));
+
+  const json replaced = tool("statements.account", {{"statement", first_}, {"account", account_}}, "");
+  ASSERT_TRUE(replaced.is_object()) << replaced.dump();
+  EXPECT_EQ(replaced["issued"], first_);
+  EXPECT_EQ(replaced["current"], false);
+  EXPECT_EQ(replaced["version"], 1);
+  EXPECT_EQ(replaced["correction"], nullptr);
+  EXPECT_EQ(replaced["replaces"], nullptr);
+  EXPECT_EQ(replaced["replacedBy"], (json{{"statement", second_}, {"version", 2}, {"issuedOn", "2026-08-02"}}));
+
+  EXPECT_EQ(tool("statements.account", {{"statement", first_}, {"currency", "USD"}}, ""),
+            (json{{"code", "currency_changed"}}));
+  EXPECT_EQ(tool("statements.account", {{"statement", "0123456789abcdef0123456789abcdef"}}, ""), nullptr);
+}
+
+// A report of July opens the next period: the account then shows its draft, computed on the
+// spot with the amended rate, not yet issued.
+TEST_F(StatementViewsDevTest, ALaterReportTurnsTheAccountToTheDraftOfTheNextPeriod) {
+  issue_and_reissue();
+  ASSERT_FALSE(HasFatalFailure());
+  import_report("r-2", 2026, 7, "250.00");
+  ASSERT_FALSE(HasFatalFailure());
+  const json draft = tool("statements.account", {{"account", account_}}, "");
+  ASSERT_TRUE(draft.is_object()) << draft.dump();
+  EXPECT_EQ(placeheld_statement(draft), expected_file("statements_account_draft.json"));
+  EXPECT_EQ(tool("statements.account", {{"account", "a-nobody"}}, ""), nullptr);
 }
 
 }  // namespace
