@@ -398,14 +398,14 @@ std::expected<json, PeriodsError> run_account_statement_view(store::WorkspaceDb&
   return json(nullptr);
 }
 
+}  // namespace
+
 // Issued when the period's run row exists and is frozen, deleted or not.
 std::expected<bool, PeriodsError> period_is_issued(store::WorkspaceDb& db, const base::Period& period) {
   auto row = or_periods(store::read_row(db, "statement_run", statement_run::run_id(period)));
   if (!row) return std::unexpected(std::move(row.error()));
   return *row && (*row)->frozen;
 }
-
-}  // namespace
 
 json stored_cents(const json& value) {
   if (!value.is_string()) return nullptr;

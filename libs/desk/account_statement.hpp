@@ -27,6 +27,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/month.hpp"
 #include "periods/error.hpp"
 #include "store/blob.hpp"
 #include "store/db.hpp"
@@ -48,6 +49,10 @@ std::expected<nlohmann::json, periods::PeriodsError> account_statement_view(stor
 std::expected<nlohmann::json, periods::PeriodsError> issued_statement_view(store::WorkspaceDb& db,
                                                                            const store::BlobStore& blobs,
                                                                            std::string_view statement);
+
+// Whether the period's run row exists and is frozen; a frozen row marked deleted still counts,
+// a row not frozen does not.
+std::expected<bool, periods::PeriodsError> period_is_issued(store::WorkspaceDb& db, const base::Period& period);
 
 // A stored amount as JSON cents: a decimal text gives its cents, anything else null.
 nlohmann::json stored_cents(const nlohmann::json& value);

@@ -149,6 +149,7 @@ TEST_F(StatementViewsDevTest, ALaterReportTurnsTheAccountToTheDraftOfTheNextPeri
   ASSERT_TRUE(draft.is_object()) << draft.dump();
   EXPECT_EQ(placeheld_statement(draft), expected_file("statements_account_draft.json"));
   EXPECT_EQ(tool("statements.account", {{"account", "a-nobody"}}, ""), nullptr);
+
 }
 
 }  // namespace
