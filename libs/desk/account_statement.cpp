@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "contracts/deal_versions.hpp"
+#include "contracts/json_fields.hpp"
 #include "desk/catalogue.hpp"
 #include "periods/account_names.hpp"
 #include "periods/deal_versions.hpp"
@@ -42,16 +43,11 @@ std::expected<T, PeriodsError> or_periods(std::expected<T, store::StoreError> re
 
 std::int64_t cents(const Decimal& value) { return terms::cents_or_zero(value); }
 
-// The member `key` of `object` when `object` is a JSON object holding it.
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using contracts::member;
 
 std::string text_or_empty(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+  const std::string* text = contracts::text_member(object, key);
+  return text != nullptr ? *text : std::string();
 }
 
 json copy_or_null(const json& object, std::string_view key) {
@@ -66,7 +62,7 @@ const json& array_member(const json& object, std::string_view key) {
   return value != nullptr && value->is_array() ? *value : none;
 }
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+constexpr auto text_or_null = contracts::optional_text;
 
 json day_or_null(const std::optional<terms::StoredDate>& day) {
   if (!day) return nullptr;
@@ -119,10 +115,21 @@ void put_adjustment_history(json& entry, const std::vector<periods::IssuedCorrec
   entry["reason"] = match.correction != nullptr ? json(match.correction->reason) : json(nullptr);
 }
 
-std::expected<std::string, PeriodsError> contract_label(store::WorkspaceDb& db, std::string_view account) {
+// "period", "currency", "contract" (the account's contract references over the current
+// deals), "payouts" and "breakdown", the members every statement answer has.
+std::expected<void, PeriodsError> put_statement_members(store::WorkspaceDb& db, json& answer, const base::Period& period,
+                                                        std::string_view currency, std::string_view account,
+                                                        json payouts, json breakdown) {
   auto deals = periods::load_deal_versions(db);
   if (!deals) return std::unexpected(std::move(deals.error()));
-  return or_periods(periods::account_contract_references(db, account, *deals));
+  auto contract = or_periods(periods::account_contract_references(db, account, *deals));
+  if (!contract) return std::unexpected(std::move(contract.error()));
+  answer["period"] = statement_run::period_text_json(period);
+  answer["currency"] = currency;
+  answer["contract"] = std::move(*contract);
+  answer["payouts"] = std::move(payouts);
+  answer["breakdown"] = std::move(breakdown);
+  return {};
 }
 
 // ----- the draft of a period not issued yet -----
@@ -214,13 +221,9 @@ std::expected<json, PeriodsError> draft_statement_json(store::WorkspaceDb& db, c
     if (!entry) return std::unexpected(std::move(entry.error()));
     breakdown.push_back(std::move(*entry));
   }
-  (*answer)["period"] = statement_run::period_text_json(draft.period);
-  (*answer)["currency"] = draft.currency;
-  auto contract = contract_label(db, statement.account);
-  if (!contract) return std::unexpected(std::move(contract.error()));
-  (*answer)["contract"] = std::move(*contract);
-  (*answer)["payouts"] = std::move(payouts);
-  (*answer)["breakdown"] = std::move(breakdown);
+  auto shared = put_statement_members(db, *answer, draft.period, draft.currency, statement.account,
+                                      std::move(payouts), std::move(breakdown));
+  if (!shared) return std::unexpected(std::move(shared.error()));
   (*answer)["snapshotHash"] = royalty::statement_fingerprint(draft.outcome, statement.account).value_or("");
   (*answer)["issued"] = issued_statement_id(draft.inputs.issued, draft.period, statement.account);
   (*answer)["adjusted"] = cents(statement.adjusted);
@@ -359,13 +362,9 @@ std::expected<json, PeriodsError> payee_statement_view(store::WorkspaceDb& db, c
     adjustments.push_back(std::move(entry));
   }
 
-  (*answer)["period"] = statement_run::period_text_json(*statement.period);
-  (*answer)["currency"] = statement.currency;
-  auto contract = contract_label(db, statement.account);
-  if (!contract) return std::unexpected(std::move(contract.error()));
-  (*answer)["contract"] = std::move(*contract);
-  (*answer)["payouts"] = std::move(payouts);
-  (*answer)["breakdown"] = std::move(breakdown);
+  auto shared = put_statement_members(db, *answer, *statement.period, statement.currency, statement.account,
+                                      std::move(payouts), std::move(breakdown));
+  if (!shared) return std::unexpected(std::move(shared.error()));
   (*answer)["snapshotHash"] = snapshot->snapshot_hash;
   (*answer)["issued"] = statement.id;
   (*answer)["number"] = statement.number;

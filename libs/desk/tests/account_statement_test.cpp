@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk_test_support.hpp"
-#include "store/blob.hpp"
+#include "store/tests/blob_fixture.hpp"
 
 namespace tallyhand::desk {
 namespace {
@@ -20,25 +20,11 @@ using nlohmann::json;
 
 const json kPeriod{{"from", {{"year", 2024}, {"month", 1}}}, {"to", {{"year", 2024}, {"month", 6}}}};
 
-class AccountStatementTest : public testing::DeskDbTest {
+class AccountStatementTest : public store::testing::WithBlobStore<testing::DeskDbTest> {
  protected:
-  void SetUp() override {
-    DeskDbTest::SetUp();
-    auto blobs = store::open_blob_store(dir_ / "blobs", crypto::SymmetricKey::copy_of(store::testing::test_key(3)));
-    ASSERT_TRUE(blobs.has_value()) << blobs.error().message();
-    blobs_.emplace(std::move(*blobs));
-  }
-  void TearDown() override {
-    blobs_.reset();
-    DeskDbTest::TearDown();
-  }
-
   // The blob id of a snapshot whose "statement" member is `figures`.
   std::string snapshot_blob(const json& figures) {
-    const std::string text = json{{"engine_version", "0.7.0"}, {"statement", figures}}.dump();
-    auto id = store::put_blob(*blobs_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    EXPECT_TRUE(id.has_value());
-    return id ? *id : std::string();
+    return put_bytes(json{{"engine_version", "0.7.0"}, {"statement", figures}}.dump());
   }
 
   // A frozen statement of account "acc-1" in run "run-1"; `extra` members replace the defaults.
@@ -52,12 +38,10 @@ class AccountStatementTest : public testing::DeskDbTest {
   }
 
   std::optional<json> view(const std::string& id) {
-    auto answer = issued_statement_view(db(), *blobs_, id);
+    auto answer = issued_statement_view(db(), blobs(), id);
     EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().message());
     return answer ? std::optional<json>(*answer) : std::nullopt;
   }
-
-  std::optional<store::BlobStore> blobs_;
 };
 
 // A snapshot written with every member missing or of the wrong type still answers, each
@@ -165,12 +149,12 @@ TEST_F(AccountStatementTest, AnswersNullOrFailsAsTheStoredStatementAllows) {
   ASSERT_TRUE(upper.has_value());
   EXPECT_EQ((*upper)["due"], 0);
   EXPECT_EQ((*upper)["breakdown"], json::array());
-  EXPECT_FALSE(issued_statement_view(db(), *blobs_, "s-missing").has_value());
+  EXPECT_FALSE(issued_statement_view(db(), blobs(), "s-missing").has_value());
 }
 
 // Without reports and without an issued run there is no current period.
 TEST_F(AccountStatementTest, AnEmptyWorkspaceShowsNoStatement) {
-  auto answer = account_statement_view(db(), *blobs_, "EUR", "acc-1");
+  auto answer = account_statement_view(db(), blobs(), "EUR", "acc-1");
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
   EXPECT_EQ(*answer, json(nullptr));
 }
