@@ -152,5 +152,50 @@ TEST_F(StatementViewsDevTest, ALaterReportTurnsTheAccountToTheDraftOfTheNextPeri
 
 }
 
+// A correction of the first period issued once the second is issued goes into the next
+// statement: the third period's draft carries the adjustment with the number of the statement
+// it corrects and the correction's day and reason, and so does the statement once issued.
+TEST_F(StatementViewsDevTest, AnAdjustmentCarriedIntoTheNextStatementNamesItsCorrection) {
+  issue_and_reissue();
+  ASSERT_FALSE(HasFatalFailure());
+  import_report("r-2", 2026, 9, "100.00");
+  const json second = tool("statements.issue", {{"from", "2026-07"}, {"to", "2026-12"}, {"language", "fr"},
+                                                {"issued_on", {2027, 1, 3}}});
+  ASSERT_EQ(second["issued"], true) << second.dump();
+  const std::string track = desk::track_id_of_isrc("FRZ032600001");
+  ASSERT_EQ(tool("contracts.amend", {{"account", account_}, {"rate", 2500}, {"tracks", {track}}})["amended"], true);
+  const std::string run = "run-2026-01-2026-06";
+  const json opened = tool("corrections.open", {{"run", run}, {"reason", "rate again"}, {"opened_on", {2027, 1, 5}}});
+  const json carried = tool("corrections.preview", {{"run", run}}, "");
+  ASSERT_EQ(carried["route"], "next_statement") << carried.dump();
+  const json adjusted = tool("corrections.issue", {{"id", opened["id"]}, {"expected", carried["expected"]},
+                                                   {"issued_on", {2027, 1, 6}}, {"language", "en"}});
+  ASSERT_EQ(adjusted["route"], "next_statement") << adjusted.dump();
+  import_report("r-3", 2027, 2, "10.00");
+  ASSERT_FALSE(HasFatalFailure());
+
+  const json expected = json::array({{{"id", "adj-" + opened["id"].get<std::string>() + "-" + account_},
+                                      {"ofPeriod", {{"from", "2026-01"}, {"to", "2026-06"}}},
+                                      {"earned", 2000},
+                                      {"number", "2026-06-001"},
+                                      {"correctedOn", "2027-01-06"},
+                                      {"reason", "rate again"}}});
+  const json draft = tool("statements.account", {{"account", account_}}, "");
+  ASSERT_TRUE(draft.is_object()) << draft.dump();
+  EXPECT_EQ(draft["period"], (json{{"from", "2027-01"}, {"to", "2027-06"}}));
+  EXPECT_EQ(draft["adjustments"], expected);
+  EXPECT_EQ(draft["adjusted"], 2000);
+
+  const json third = tool("statements.issue", {{"from", "2027-01"}, {"to", "2027-06"}, {"language", "fr"},
+                                               {"issued_on", {2027, 7, 2}}});
+  ASSERT_EQ(third["issued"], true) << third.dump();
+  const json issued = tool("statements.account", {{"account", account_}}, "");
+  ASSERT_TRUE(issued.is_object()) << issued.dump();
+  EXPECT_EQ(issued["issued"], third["statements"][0]);
+  EXPECT_EQ(issued["adjustments"], expected);
+  EXPECT_EQ(issued["adjusted"], 2000);
+  EXPECT_EQ(issued["correction"], nullptr);
+}
+
 }  // namespace
 }  // namespace tallyhand::tools
