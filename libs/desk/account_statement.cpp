@@ -33,7 +33,10 @@ namespace {
 using json = nlohmann::json;
 using base::Decimal;
 using periods::PeriodsError;
+using contracts::member;
 using statement_run::figure_or_zero;
+
+constexpr auto text_or_null = contracts::optional_text;
 
 template <class T>
 std::expected<T, PeriodsError> or_periods(std::expected<T, store::StoreError> result) {
@@ -42,8 +45,6 @@ std::expected<T, PeriodsError> or_periods(std::expected<T, store::StoreError> re
 }
 
 std::int64_t cents(const Decimal& value) { return terms::cents_or_zero(value); }
-
-using contracts::member;
 
 std::string text_or_empty(const json& object, std::string_view key) {
   const std::string* text = contracts::text_member(object, key);
@@ -62,8 +63,6 @@ const json& array_member(const json& object, std::string_view key) {
   return value != nullptr && value->is_array() ? *value : none;
 }
 
-constexpr auto text_or_null = contracts::optional_text;
-
 json day_or_null(const std::optional<terms::StoredDate>& day) {
   if (!day) return nullptr;
   return text_or_null(terms::date_text(terms::date_to_json(*day)));
@@ -77,8 +76,8 @@ std::expected<std::string, PeriodsError> payee_name(store::WorkspaceDb& db, std:
 std::expected<std::string, PeriodsError> track_title(store::WorkspaceDb& db, std::string_view track) {
   auto identity = or_periods(periods::load_identity(db, "track", track));
   if (!identity) return std::unexpected(std::move(identity.error()));
-  const json* title = member(*identity, "title");
-  return title != nullptr && title->is_string() ? title->get<std::string>() : std::string(track);
+  const std::string* title = contracts::text_member(*identity, "title");
+  return title != nullptr ? *title : std::string(track);
 }
 
 std::string joined(const std::vector<std::string>& names) {
