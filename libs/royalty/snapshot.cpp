@@ -11,8 +11,6 @@ namespace tallyhand::royalty {
 
 using nlohmann::json;
 
-namespace {
-
 std::string_view part_name(BreakdownPart part) {
   switch (part) {
     case BreakdownPart::track:
@@ -24,6 +22,8 @@ std::string_view part_name(BreakdownPart part) {
   }
   return "track";
 }
+
+namespace {
 
 json exact(const base::Decimal& value) { return decimal_text(value, 8); }
 json cents(const base::Decimal& value) { return decimal_text(value, 2); }

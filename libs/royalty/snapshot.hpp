@@ -31,6 +31,9 @@ inline constexpr std::string_view kEngineVersion = "0.7.0";
 // "1.50000000".
 std::string decimal_text(const base::Decimal& value, int places);
 
+// The written name of a breakdown row's kind: "track", "album_share" or "album".
+std::string_view part_name(BreakdownPart part);
+
 // A month as "YYYY-MM" (the year with at least four digits).
 std::string month_text(const base::YearMonthParts& month);
 

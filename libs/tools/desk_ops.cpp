@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pulse/key_date_reminders.hpp"
+#include "desk/account_statement.hpp"
 #include "desk/exchange_rates.hpp"
 #include "desk/key_dates.hpp"
 #include "desk/label_settings_view.hpp"
@@ -13,6 +14,7 @@
 #include "desk/statement_files.hpp"
 #include "terms/values.hpp"
 #include "tools/input.hpp"
+#include "tools/settings.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -26,6 +28,21 @@ ReadResult<std::string> read_one_text(std::string_view record, const json& value
   std::string text;
   auto read = read_record(record, value, {{field, Presence::required, into(text, read_text, field)}});
   return finish(std::move(read), std::move(text));
+}
+
+struct AccountInput {
+  std::optional<std::string> currency;
+  std::optional<std::string> account;
+  std::optional<std::string> statement;
+};
+
+ReadResult<AccountInput> read_account_input(const json& value) {
+  AccountInput in;
+  auto read = read_record("AccountInput", value,
+                          {{"currency", Presence::optional, into(in.currency, read_text, "currency")},
+                           {"account", Presence::optional, into(in.account, read_text, "account")},
+                           {"statement", Presence::optional, into(in.statement, read_text, "statement")}});
+  return finish(std::move(read), std::move(in));
 }
 
 struct RateInput {
@@ -91,6 +108,21 @@ Answer mailboxes_view(ToolContext& context, const json& input) {
 
 Answer statements_archive(ToolContext& context, const json&) {
   auto view = desk::statements_archive_view(db_of(context));
+  if (!view) return std::unexpected(ToolError::from_periods(std::move(view.error())));
+  return std::move(*view);
+}
+
+// The currency is checked on every call, also when a statement is named; a named statement
+// wins over an account.
+Answer statements_account(ToolContext& context, const json& input) {
+  auto in = or_bad_input(read_account_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto currency = operation_currency(db_of(context), in->currency);
+  if (!currency) return std::unexpected(std::move(currency.error()));
+  std::expected<json, periods::PeriodsError> view = json(nullptr);
+  if (in->statement) view = desk::issued_statement_view(db_of(context), context.blobs, *in->statement);
+  else if (in->account) view = desk::account_statement_view(db_of(context), context.blobs, *currency, *in->account);
+  else return std::unexpected(ToolError::bad_input("an account or a statement"));
   if (!view) return std::unexpected(ToolError::from_periods(std::move(view.error())));
   return std::move(*view);
 }

@@ -10,6 +10,10 @@
 //   agenda.due                {"today"}                       [{"date", "days_left", "kind",
 //                                                              "label", "row", "stage"}]
 //   mailboxes.view            {"month"}                       the mailboxes view
+//   statements.archive        (no input)                      every issued statement
+//   statements.account        {"currency"?, "account"?, "statement"?}  the account's statement
+//                                                             of the current period, or the
+//                                                             named issued one; or null
 //
 // Settings refusals are `Settings`, key-date refusals `KeyDate`; any other failure of a service
 // is `Periods`.
@@ -27,6 +31,7 @@ Answer agenda_due(ToolContext& context, const nlohmann::json& input);
 Answer settings_label(ToolContext& context, const nlohmann::json& input);
 Answer mailboxes_view(ToolContext& context, const nlohmann::json& input);
 Answer statements_archive(ToolContext& context, const nlohmann::json& input);
+Answer statements_account(ToolContext& context, const nlohmann::json& input);
 
 // Writes.
 Answer label_currency_write(ToolContext& context, const nlohmann::json& input, const HumanApproval& approval);

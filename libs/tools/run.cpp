@@ -56,6 +56,7 @@ constexpr ReadEntry kReads[] = {
     {"contracts.prefill", contracts_prefill},
     {"mailboxes.view", mailboxes_view},
     {"statements.archive", statements_archive},
+    {"statements.account", statements_account},
     {"settings.label", settings_label},
     {"catalogue.view", catalogue_view},
     {"history.preview", history_preview_op},

@@ -1,5 +1,5 @@
-// The settings, rates, key-date, agenda and mailboxes operations through the dispatcher, as the
-// page and `tallyhand-dev tool` run them.
+// The settings, rates, key-date, agenda, mailboxes and account statement operations through
+// the dispatcher, as the page and `tallyhand-dev tool` run them.
 #include <gtest/gtest.h>
 
 #include "tool_test_support.hpp"
@@ -104,6 +104,14 @@ TEST_F(DeskOpsTest, InputsAreReadBeforeAnythingRuns) {
       {"key_dates.accept", R"({"id":"s-none"})", "not_a_key_date"},
       {"key_dates.done", R"({"row":"kd-none"})", "not_found"},
       {"key_dates.done", R"({})", "bad_input"},
+      {"statements.account", R"({})", "bad_input: an account or a statement"},
+      {"statements.account", R"({"currency":null,"account":null,"statement":null})",
+       "bad_input: an account or a statement"},
+      {"statements.account", R"({"statement":"s-none","currency":"eur"})", "bad_input: a currency is three capitals"},
+      {"statements.account", R"({"statement":"s-none","currency":"USD"})", "currency_changed"},
+      {"statements.account", R"({"account":7})", "bad_input"},
+      {"statements.account", R"({"account":"a1","other":1})", "bad_input"},
+      {"statements.account", R"(["EUR","a1",null])", "ok"},
   };
   for (const auto& [name, input, expected] : cases) {
     const std::string got = refusal(name, input);

@@ -36,17 +36,14 @@ TEST(Registry, LooksNamesUpExactly) {
   EXPECT_EQ(find_tool(std::string_view("rows.get\0", 9)), nullptr);
 }
 
-// The operations whose services are not built yet. Each joins the dispatcher with its service;
-// this list shrinks to nothing as they land.
-TEST(Registry, ListsTheOperationsNotYetDispatched) {
+// Every registered operation has its arm in a dispatcher, and a name outside the registry has none.
+TEST(Registry, DispatchesEveryRegisteredOperation) {
   std::vector<std::string_view> missing;
   for (const ToolSpec& spec : tool_registry()) {
     if (!is_dispatched(spec.name)) missing.push_back(spec.name);
   }
-  const std::vector<std::string_view> expected{
-      "statements.account",
-  };
-  EXPECT_EQ(missing, expected);
+  EXPECT_EQ(missing, std::vector<std::string_view>{});
+  EXPECT_TRUE(is_dispatched("statements.account"));
   EXPECT_FALSE(is_dispatched("no.such.operation"));
 }
 

@@ -1,0 +1,448 @@
+#include "desk/account_statement.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "contracts/deal_versions.hpp"
+#include "contracts/json_fields.hpp"
+#include "desk/catalogue.hpp"
+#include "periods/account_names.hpp"
+#include "periods/deal_versions.hpp"
+#include "periods/history.hpp"
+#include "royalty/snapshot.hpp"
+#include "statement_run/account_rows.hpp"
+#include "statement_run/decimal_text.hpp"
+#include "statement_run/engine_call.hpp"
+#include "statement_run/loaded_reports.hpp"
+#include "statement_run/run.hpp"
+#include "statement_run/run_inputs.hpp"
+#include "statement_run/stated_figures.hpp"
+#include "statement_run/statement_history.hpp"
+#include "statement_run/stored_statements.hpp"
+#include "store/read.hpp"
+#include "terms/dates.hpp"
+#include "terms/sale.hpp"
+#include "terms/terms_view.hpp"
+
+namespace tallyhand::desk {
+namespace {
+
+using json = nlohmann::json;
+using base::Decimal;
+using periods::PeriodsError;
+using contracts::member;
+using statement_run::figure_or_zero;
+
+constexpr auto text_or_null = contracts::optional_text;
+
+template <class T>
+std::expected<T, PeriodsError> or_periods(std::expected<T, store::StoreError> result) {
+  if (!result) return std::unexpected(PeriodsError::from_store(std::move(result.error())));
+  return std::move(*result);
+}
+
+std::int64_t cents(const Decimal& value) { return terms::cents_or_zero(value); }
+
+std::string text_or_empty(const json& object, std::string_view key) {
+  const std::string* text = contracts::text_member(object, key);
+  return text != nullptr ? *text : std::string();
+}
+
+json copy_or_null(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value != nullptr ? *value : json(nullptr);
+}
+
+// The elements of the member `key` when it is an array; none otherwise.
+const json& array_member(const json& object, std::string_view key) {
+  static const json none = json::array();
+  const json* value = member(object, key);
+  return value != nullptr && value->is_array() ? *value : none;
+}
+
+json day_or_null(const std::optional<terms::StoredDate>& day) {
+  if (!day) return nullptr;
+  return text_or_null(terms::date_text(terms::date_to_json(*day)));
+}
+
+std::expected<std::string, PeriodsError> payee_name(store::WorkspaceDb& db, std::string_view payee) {
+  return or_periods(contracts::payee_display_name(db, payee));
+}
+
+// The track's "title" text, or its id when it has none.
+std::expected<std::string, PeriodsError> track_title(store::WorkspaceDb& db, std::string_view track) {
+  auto identity = or_periods(periods::load_identity(db, "track", track));
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  const std::string* title = contracts::text_member(*identity, "title");
+  return title != nullptr ? *title : std::string(track);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    if (at > 0) text += ", ";
+    text += names[at];
+  }
+  return text;
+}
+
+// The stored adjustment that an adjustment id first names, going through the issued
+// corrections in stored order and through each one's adjustments in order.
+struct AdjustmentMatch {
+  const periods::IssuedCorrection* correction = nullptr;
+  const terms::StoredAdjustment* adjustment = nullptr;
+};
+
+AdjustmentMatch find_adjustment(const std::vector<periods::IssuedCorrection>& corrections, std::string_view id) {
+  for (const periods::IssuedCorrection& correction : corrections) {
+    for (const terms::StoredAdjustment& adjustment : correction.adjustments) {
+      if (adjustment.id == id) return AdjustmentMatch{&correction, &adjustment};
+    }
+  }
+  return {};
+}
+
+// "number", "correctedOn" and "reason" of an adjustment entry.
+void put_adjustment_history(json& entry, const std::vector<periods::IssuedCorrection>& corrections,
+                            std::string_view id) {
+  const AdjustmentMatch match = find_adjustment(corrections, id);
+  entry["number"] = match.adjustment != nullptr ? text_or_null(match.adjustment->of_number) : json(nullptr);
+  entry["correctedOn"] = match.correction != nullptr ? day_or_null(match.correction->issued_on) : json(nullptr);
+  entry["reason"] = match.correction != nullptr ? json(match.correction->reason) : json(nullptr);
+}
+
+// "period", "currency", "contract" (the account's contract references over the current
+// deals), "payouts" and "breakdown", the members every statement answer has.
+std::expected<void, PeriodsError> put_statement_members(store::WorkspaceDb& db, json& answer, const base::Period& period,
+                                                        std::string_view currency, std::string_view account,
+                                                        json payouts, json breakdown) {
+  auto deals = periods::load_deal_versions(db);
+  if (!deals) return std::unexpected(std::move(deals.error()));
+  auto contract = or_periods(periods::account_contract_references(db, account, *deals));
+  if (!contract) return std::unexpected(std::move(contract.error()));
+  answer["period"] = statement_run::period_text_json(period);
+  answer["currency"] = currency;
+  answer["contract"] = std::move(*contract);
+  answer["payouts"] = std::move(payouts);
+  answer["breakdown"] = std::move(breakdown);
+  return {};
+}
+
+// ----- the draft of a period not issued yet -----
+
+// The names of the reports with a line sold within the period, in load order.
+std::vector<std::string> period_report_names(const std::vector<statement_run::LoadedReport>& reports,
+                                             const base::Period& period) {
+  std::vector<std::string> names;
+  for (const statement_run::LoadedReport& report : reports) {
+    for (const reports::Line& line : report.lines) {
+      if (!period.contains(line.sale_month)) continue;
+      names.push_back(report.name);
+      break;
+    }
+  }
+  return names;
+}
+
+// The statement of the period's run for the account that no later statement replaces.
+json issued_statement_id(const periods::IssuedStatements& issued, const base::Period& period,
+                         std::string_view account) {
+  for (const periods::IssuedStatement* statement :
+       statement_run::live_statements_of_run(issued, statement_run::run_id(period))) {
+    if (statement->account == account) return statement->id;
+  }
+  return nullptr;
+}
+
+json draft_adjustments_json(const royalty::StatementFigures& statement,
+                            const std::vector<periods::IssuedCorrection>& corrections) {
+  json entries = json::array();
+  for (const royalty::AppliedAdjustment& adjustment : statement.adjustments) {
+    json entry{{"id", adjustment.id},
+               {"ofPeriod", statement_run::period_text_json(adjustment.of_period)},
+               {"earned", cents(adjustment.earned)}};
+    put_adjustment_history(entry, corrections, adjustment.id);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::expected<json, PeriodsError> draft_breakdown_row(store::WorkspaceDb& db, const royalty::BreakdownRow& row,
+                                                      const std::string& provenance) {
+  json album = json::array();
+  if (row.part == royalty::BreakdownPart::album) {
+    for (const std::string& track : row.album) {
+      auto title = track_title(db, track);
+      if (!title) return std::unexpected(std::move(title.error()));
+      album.push_back(std::move(*title));
+    }
+  }
+  auto title = track_title(db, row.track);
+  if (!title) return std::unexpected(std::move(title.error()));
+  return json{{"track", std::move(*title)},
+              {"part", royalty::part_name(row.part)},
+              {"album", std::move(album)},
+              {"channel", terms::name_of(row.channel)},
+              {"territory", row.territory == terms::Territory::export_ ? "export" : "home"},
+              {"quantity", quantity_text(row.quantity)},
+              {"base", cents(row.base)},
+              {"rate", terms::basis_points(row.rate)},
+              {"royalty", cents(row.royalty)},
+              {"provenance", provenance}};
+}
+
+struct DraftContext {
+  const royalty::RoyaltyOutcome& outcome;
+  const base::Period& period;
+  std::string_view currency;
+  const std::vector<std::string>& report_names;
+  const statement_run::RunInputs& inputs;  // its issued statements and statement history
+};
+
+std::expected<json, PeriodsError> draft_statement_json(store::WorkspaceDb& db, const DraftContext& draft,
+                                                       const royalty::StatementFigures& statement) {
+  auto answer = statement_run::draft_account_row(db, statement);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  json payouts = json::array();
+  for (const royalty::Payout& payout : statement.payouts) {
+    auto payee = payee_name(db, payout.payee);
+    if (!payee) return std::unexpected(std::move(payee.error()));
+    payouts.push_back(
+        json{{"payee", std::move(*payee)}, {"share", terms::basis_points(payout.share)}, {"due", cents(payout.due)}});
+  }
+  const std::string provenance = joined(draft.report_names);
+  json breakdown = json::array();
+  for (const royalty::BreakdownRow& row : statement.breakdown) {
+    auto entry = draft_breakdown_row(db, row, provenance);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    breakdown.push_back(std::move(*entry));
+  }
+  auto shared = put_statement_members(db, *answer, draft.period, draft.currency, statement.account,
+                                      std::move(payouts), std::move(breakdown));
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  (*answer)["snapshotHash"] = royalty::statement_fingerprint(draft.outcome, statement.account).value_or("");
+  (*answer)["issued"] = issued_statement_id(draft.inputs.issued, draft.period, statement.account);
+  (*answer)["adjusted"] = cents(statement.adjusted);
+  (*answer)["adjustments"] = draft_adjustments_json(statement, draft.inputs.history.corrections);
+  (*answer)["version"] = 1;
+  (*answer)["current"] = true;
+  return answer;
+}
+
+std::expected<json, PeriodsError> draft_account_statement(store::WorkspaceDb& db, const base::Period& period,
+                                                          std::string_view currency, std::string_view account,
+                                                          std::vector<statement_run::LoadedReport> reports) {
+  const std::vector<std::string> names = period_report_names(reports, period);
+  auto inputs = statement_run::load_run_inputs(db, period, std::move(reports), std::nullopt);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  const statement_run::EngineResult outcome = statement_run::run_royalty_engine(*inputs, period, currency);
+  if (!outcome) return json(nullptr);  // problems (or a figure too large) leave nothing to show
+  for (const royalty::StatementFigures& statement : outcome->statements) {
+    if (statement.account != account) continue;
+    return draft_statement_json(db, DraftContext{*outcome, period, currency, names, *inputs}, statement);
+  }
+  return json(nullptr);
+}
+
+// ----- an issued statement -----
+
+json replaced_statement_json(const periods::IssuedStatement& statement) {
+  return json{{"statement", statement.id},
+              {"number", statement.number},
+              {"version", statement.version},
+              {"issuedOn", text_or_null(statement.issued_on)}};
+}
+
+json replacing_statement_json(const periods::IssuedStatement& statement) {
+  return json{{"statement", statement.id}, {"version", statement.version}, {"issuedOn", text_or_null(statement.issued_on)}};
+}
+
+const periods::IssuedStatement* issued_statement_by_id(const periods::IssuedStatements& issued, std::string_view id) {
+  const auto found = issued.statements.find(std::string(id));
+  return found == issued.statements.end() ? nullptr : &found->second;
+}
+
+json replaces_json(const periods::IssuedStatements& issued, const periods::IssuedStatement& statement) {
+  if (!statement.replaces) return nullptr;
+  const periods::IssuedStatement* earlier = issued_statement_by_id(issued, *statement.replaces);
+  return earlier != nullptr ? replaced_statement_json(*earlier) : json(nullptr);
+}
+
+json replaced_by_json(const periods::IssuedStatements& issued, const periods::IssuedStatement& statement) {
+  const auto entry = issued.replaced_by.find(statement.id);
+  if (entry == issued.replaced_by.end() || entry->second.empty()) return nullptr;
+  const periods::IssuedStatement* later = issued_statement_by_id(issued, entry->second.front());
+  return later != nullptr ? replacing_statement_json(*later) : json(nullptr);
+}
+
+json correction_json(const std::vector<periods::IssuedCorrection>& corrections,
+                     const periods::IssuedStatement& statement) {
+  if (!statement.correction) return nullptr;
+  for (const periods::IssuedCorrection& correction : corrections) {
+    if (correction.id != *statement.correction) continue;
+    return json{{"id", correction.id}, {"reason", correction.reason}, {"issuedOn", day_or_null(correction.issued_on)}};
+  }
+  return nullptr;
+}
+
+// The names of the reports the snapshot's provenance lists, in its order: each report's
+// imported name, or the report id when its row or name is missing.
+std::expected<std::vector<std::string>, PeriodsError> provenance_names(store::WorkspaceDb& db, const json& figures) {
+  std::vector<std::string> names;
+  for (const json& element : array_member(figures, "provenance")) {
+    auto name = or_periods(periods::row_name(db, "report", text_or_empty(element, "report"), "import"));
+    if (!name) return std::unexpected(std::move(name.error()));
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+std::expected<json, PeriodsError> stored_breakdown_row(store::WorkspaceDb& db, const json& element,
+                                                       const std::string& provenance) {
+  json album = json::array();
+  for (const json& track : array_member(element, "album")) {
+    if (!track.is_string()) continue;
+    auto title = track_title(db, track.get<std::string>());
+    if (!title) return std::unexpected(std::move(title.error()));
+    album.push_back(std::move(*title));
+  }
+  auto title = track_title(db, text_or_empty(element, "track"));
+  if (!title) return std::unexpected(std::move(title.error()));
+  const json* part = member(element, "part");
+  return json{{"track", std::move(*title)},
+              {"part", part != nullptr && part->is_string() ? *part : json("track")},
+              {"album", std::move(album)},
+              {"channel", copy_or_null(element, "channel")},
+              {"territory", copy_or_null(element, "territory")},
+              {"quantity", quantity_text(figure_or_zero(element, "quantity"))},
+              {"base", cents(figure_or_zero(element, "base"))},
+              {"rate", terms::basis_points(figure_or_zero(element, "rate"))},
+              {"royalty", cents(figure_or_zero(element, "royalty"))},
+              {"provenance", provenance}};
+}
+
+std::expected<json, PeriodsError> payee_statement_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                       const periods::IssuedStatements& issued,
+                                                       const std::vector<periods::IssuedCorrection>& corrections,
+                                                       const periods::IssuedStatement& statement) {
+  auto snapshot = statement_run::load_statement_snapshot(blobs, statement);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (!statement.period) return json(nullptr);
+  const json& figures = snapshot->figures;
+  auto answer = statement_run::account_settlement_json(db, snapshot->account, figures);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+
+  json payouts = json::array();
+  for (const json& element : array_member(figures, "payouts")) {
+    auto payee = payee_name(db, text_or_empty(element, "payee"));
+    if (!payee) return std::unexpected(std::move(payee.error()));
+    payouts.push_back(json{{"payee", std::move(*payee)},
+                           {"share", terms::basis_points(figure_or_zero(element, "share"))},
+                           {"due", cents(figure_or_zero(element, "due"))}});
+  }
+  auto names = provenance_names(db, figures);
+  if (!names) return std::unexpected(std::move(names.error()));
+  const std::string provenance = joined(*names);
+  json breakdown = json::array();
+  for (const json& element : array_member(figures, "breakdown")) {
+    auto row = stored_breakdown_row(db, element, provenance);
+    if (!row) return std::unexpected(std::move(row.error()));
+    breakdown.push_back(std::move(*row));
+  }
+  const json* settlement = member(figures, "settlement");
+  json adjustments = json::array();
+  for (const json& element : array_member(figures, "adjustments")) {
+    const std::string id = text_or_empty(element, "id");
+    json entry{{"id", id}, {"ofPeriod", copy_or_null(element, "of_period")}, {"earned", stored_cents(copy_or_null(element, "earned"))}};
+    put_adjustment_history(entry, corrections, id);
+    adjustments.push_back(std::move(entry));
+  }
+
+  auto shared = put_statement_members(db, *answer, *statement.period, statement.currency, statement.account,
+                                      std::move(payouts), std::move(breakdown));
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  (*answer)["snapshotHash"] = snapshot->snapshot_hash;
+  (*answer)["issued"] = statement.id;
+  (*answer)["number"] = statement.number;
+  (*answer)["version"] = statement.version;
+  (*answer)["issuedOn"] = text_or_null(statement.issued_on);
+  (*answer)["run"] = text_or_null(statement.run);
+  (*answer)["current"] = !periods::is_replaced(issued, statement.id);
+  (*answer)["replaces"] = replaces_json(issued, statement);
+  (*answer)["replacedBy"] = replaced_by_json(issued, statement);
+  (*answer)["correction"] = correction_json(corrections, statement);
+  (*answer)["settlement"] =
+      settlement != nullptr && settlement->is_object() ? recoupment_position(figures, *settlement) : json(nullptr);
+  (*answer)["adjustments"] = std::move(adjustments);
+  (*answer)["adjusted"] = stored_cents(copy_or_null(figures, "adjusted"));
+  return answer;
+}
+
+// The issued statement of the account among the live statements of the period's run.
+std::expected<json, PeriodsError> run_account_statement_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                             const base::Period& period, std::string_view account) {
+  auto issued = or_periods(periods::load_issued_statements(db));
+  if (!issued) return std::unexpected(std::move(issued.error()));
+  for (const periods::IssuedStatement* statement :
+       statement_run::live_statements_of_run(*issued, statement_run::run_id(period))) {
+    if (statement->account != account) continue;
+    auto history = periods::load_runs_and_corrections(db);
+    if (!history) return std::unexpected(std::move(history.error()));
+    return payee_statement_view(db, blobs, *issued, history->corrections, *statement);
+  }
+  return json(nullptr);
+}
+
+}  // namespace
+
+// Issued when the period's run row exists and is frozen, deleted or not.
+std::expected<bool, PeriodsError> period_is_issued(store::WorkspaceDb& db, const base::Period& period) {
+  auto row = or_periods(store::read_row(db, "statement_run", statement_run::run_id(period)));
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row && (*row)->frozen;
+}
+
+json stored_cents(const json& value) {
+  if (!value.is_string()) return nullptr;
+  auto amount = statement_run::read_decimal_text(value.get<std::string>());
+  return amount ? json(cents(*amount)) : json(nullptr);
+}
+
+json recoupment_position(const json& figures, const json& settlement) {
+  return json{{"stated", stored_cents(copy_or_null(settlement, "stated"))},
+              {"dueNow", stored_cents(copy_or_null(settlement, "due_now"))},
+              {"overStated", stored_cents(copy_or_null(settlement, "over_stated"))},
+              {"carried", stored_cents(copy_or_null(settlement, "carried"))},
+              {"unrecoupedClose", stored_cents(copy_or_null(settlement, "unrecouped_close"))},
+              {"payable", stored_cents(copy_or_null(figures, "due"))}};
+}
+
+std::expected<json, PeriodsError> account_statement_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                         std::string_view currency, std::string_view account) {
+  auto reports = statement_run::load_reports(db, blobs);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  auto history = statement_run::load_statement_history(db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  const auto period = statement_run::current_period(*history, statement_run::report_month_ranges(*reports));
+  if (!period) return json(nullptr);
+  auto issued = period_is_issued(db, *period);
+  if (!issued) return std::unexpected(std::move(issued.error()));
+  if (*issued) return run_account_statement_view(db, blobs, *period, account);
+  return draft_account_statement(db, *period, currency, account, std::move(*reports));
+}
+
+std::expected<json, PeriodsError> issued_statement_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                        std::string_view statement) {
+  auto issued = or_periods(periods::load_issued_statements(db));
+  if (!issued) return std::unexpected(std::move(issued.error()));
+  const periods::IssuedStatement* found = issued_statement_by_id(*issued, statement);
+  if (found == nullptr || found->imported) return json(nullptr);
+  auto history = periods::load_runs_and_corrections(db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  return payee_statement_view(db, blobs, *issued, history->corrections, *found);
+}
+
+}  // namespace tallyhand::desk
