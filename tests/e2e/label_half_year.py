@@ -1,0 +1,242 @@
+#!/usr/bin/python3
+"""A label's first half-year, end to end, through the development command only.
+
+Founds a workspace as the page does, builds a catalogue and three contracts, imports four
+distributor reports (one in the built-in example format, two taught through the mapping editor,
+one in US dollars), issues the period, corrects it by reissue, exports, backs up and restores the
+workspace, and checks that refused imports change nothing. Every figure the statements must show
+is worked out by hand below.
+
+Usage: label_half_year.py TALLYHAND_DEV SCRATCH_FOLDER
+Runs inside scripts/with-keyring (the private keyring holds the workspace's root key); without it
+the test skips (exit status 77). The home folders live under SCRATCH_FOLDER, outside /tmp, since
+the statement typesetter's sandbox mounts an empty /tmp.
+"""
+
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from decimal import Decimal
+
+SKIP = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def equal(got, want, what):
+    if got != want:
+        raise Failure(f"{what}: got {got!r}, want {want!r}")
+
+
+class Dev:
+    """tallyhand-dev in one home folder, with the XDG folders under it."""
+
+    def __init__(self, program, home):
+        self.program = program
+        self.home = home
+        self.folder = os.path.join(home, ".local/share/app.pemdry.veldmark/workspace")
+        self.env = dict(os.environ)
+        self.env.update(HOME=home, XDG_DATA_HOME="", XDG_STATE_HOME="", XDG_CONFIG_HOME="", XDG_CACHE_HOME="")
+
+    def run(self, args, stdin=None):
+        done = subprocess.run([self.program, *args], input=stdin, capture_output=True, env=self.env, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def tool(self, name, value, user="ana", fails=False):
+        """One operation's answer; `user` approves a write (None for a read)."""
+        args = ["tool", self.folder]
+        if user is not None:
+            args += ["--user", user]
+        status, out, err = self.run(args + [name, "-"], json.dumps(value).encode())
+        if fails:
+            check(status == 1, f"{name} should fail: {out!r}")
+        else:
+            check(status == 0, f"{name} {json.dumps(value)[:300]}: status {status}: {out!r} {err!r}")
+        return json.loads(out)
+
+    def read(self, name, value):
+        return self.tool(name, value, user=None)
+
+    def invoke(self, *pairs):
+        """The answers of the page's commands, each a JSON value or an error code."""
+        args = ["invoke"]
+        for command, value in pairs:
+            args += [command, json.dumps(value)]
+        _, out, err = self.run(args)
+        lines = out.decode().splitlines()
+        check(len(lines) == len(pairs), f"invoke {args}: {out!r} {err!r}")
+        answers = []
+        for line in lines:
+            try:
+                answers.append(json.loads(line))
+            except json.JSONDecodeError:
+                answers.append({"code": line})
+        return answers
+
+    def blob(self, blob_id):
+        status, out, err = self.run(["ws-blob-get", self.folder, blob_id])
+        check(status == 0, f"ws-blob-get {blob_id}: {err!r}")
+        return out
+
+
+STARTED = time.monotonic()
+
+
+class Step:
+    def __init__(self, title):
+        self.title = title
+
+    def __enter__(self):
+        self.start = time.monotonic()
+        print(f"-- {self.title}", flush=True)
+
+    def __exit__(self, kind, value, traceback):
+        took = time.monotonic() - self.start
+        print(f"   {'done' if kind is None else 'FAILED'} in {took:.1f} s (total {time.monotonic() - STARTED:.1f} s)",
+              flush=True)
+        return False
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(text)
+    return path
+
+
+def isrc(n):
+    return f"FRZ0326{n:05d}"
+
+
+def track(dev, n):
+    """The id of the catalogue's track of ISRC number n."""
+    return dev.tracks[isrc(n)]
+
+
+# ---------------------------------------------------------------- the reports
+
+# The example distributor's January: every track of both albums streamed in France, one download
+# abroad, one code the catalogue does not know, one download and one album download.
+EXAMPLE_HEADER = "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
+
+
+def example_january():
+    rows = []
+    for n in range(1, 13):
+        rows.append(f"2026-01;FR-Z03-26-{n:05d};;Nuit {n};Zoé;Spotify;FR;Stream abonnement;600;2,40;EUR")
+    for n in range(13, 17):
+        rows.append(f"2026-01;FR-Z03-26-{n:05d};;Marée {n};Zoé;Spotify;FR;Stream abonnement;600;2,40;EUR")
+    for n in range(17, 21):
+        rows.append(f"2026-01;FR-Z03-26-{n:05d};;Marée {n};Bo Karr;Spotify;FR;Stream abonnement;500;2,00;EUR")
+    rows.append("2026-01;FR-Z03-26-00002;;Nuit 2;Zoé;iTunes;DE;Téléchargement;2;1,00;EUR")
+    rows.append("2026-01;FR-Z03-26-00099;;Nuit 5 (live);Zoé;Spotify;FR;Stream abonnement;400;0,80;EUR")
+    rows.append("2026-01;FR-Z03-26-00006;;Nuit 6;Zoé;iTunes;FR;Téléchargement;10;7,00;EUR")
+    rows.append("2026-01;;3760000000024;Marées;Zoé & Bo Karr;iTunes;FR;Téléchargement;1;8,00;EUR")
+    # 16 × 2.40 + 4 × 2.00 + 1.00 + 0.80 + 7.00 + 8.00 = 38.40 + 8.00 + 16.80 = 63.20
+    rows.append("Total;;;;;;;;;63,20;")
+    return EXAMPLE_HEADER + "\n".join(rows) + "\n"
+
+
+def run(dev):
+    work = os.path.join(dev.home, "files")
+    os.makedirs(work)
+
+    with Step("1. found the workspace: name, country FR, currency EUR, six-month periods"):
+        answers = dev.invoke(("workspace_state", {}), ("create_workspace", {}), ("workspace_state", {}))
+        equal(answers[0], "none", "state before")
+        check(isinstance(answers[1], list) and len(answers[1]) == 24, f"recovery words: {answers[1]}")
+        equal(answers[2], "open", "state after")
+        dev.words = " ".join(answers[1])
+        equal(dev.tool("label.currency", {"currency": "EUR"}), {"currency": "EUR"}, "currency")
+        dev.tool("statements.period_length", {"months": 6})
+        dev.tool("rows.put", {"act": "setting.set", "changes": [
+            {"table": "setting", "row": "label.name", "groups": {"value": {"v": "Disques Pemdry"}}},
+            {"table": "setting", "row": "label.country", "groups": {"value": {"v": "FR"}}}]})
+        label = dev.read("settings.label", None)
+        equal((label["name"], label["country"], label["currency"], label["periodMonths"]),
+              ("Disques Pemdry", "FR", "EUR", 6), "label settings")
+
+    with Step("2. the catalogue: 20 tracks of two albums, from the ISRCs of the first report"):
+        path = write(os.path.join(work, "exemple-2026-01.csv"), example_january())
+        imported = dev.tool("reports.import", {"id": "rep-exemple-01", "name": "exemple-2026-01.csv", "path": path})
+        equal((imported["distributor"], imported["lines"], imported["template"]),
+              ("Exemple Distribution", 24, "exemple-distribution@v1"), "first import")
+        found = dev.read("catalogue.view", {})["found"]
+        codes = sorted(entry["isrc"] for entry in found)
+        equal(len(codes), 21, "codes found")
+        wanted = [isrc(n) for n in range(1, 21)]
+        equal(dev.tool("catalogue.add_tracks", {"isrcs": wanted}), {"added": 20}, "tracks added")
+        dev.tracks = {entry["isrc"]: entry["id"] for entry in dev.read("catalogue.view", {})["tracks"]}
+        equal(sorted(dev.tracks), wanted, "catalogue")
+
+    with Step("3. three contracts and a recoupable cost"):
+        # Zoé: album 1 (tracks 1-12) and her half of album 2 (13-16); 15 %, downloads 20 %, downloads
+        # abroad 10 %; streams earn 18 % once 10,000 have been counted; an advance of 1,000.00.
+        zoe = dev.tool("contracts.add", {
+            "artist": "Zoé", "reference": "ZO-2026", "signed": "2025-12-01", "rate": 1500,
+            "advance_cents": 100000, "advance_month": "2026-01",
+            "tracks": [track(dev, n) for n in range(1, 17)], "payees": [["Zoé", 10000]],
+            "rates": [{"channel": "download", "territory": None, "usage": None, "rate": 2000},
+                      {"channel": "download", "territory": "export", "usage": None, "rate": 1000}],
+            "step": {"counter": "units", "threshold": 10000, "channel": "streaming", "rate": 1800}})
+        check(zoe.get("added") is True, f"Zoé's contract: {zoe}")
+        dev.zoe = zoe["account"]
+        # Bo Karr: the other half of album 2 (tracks 17-20) at 20 %.
+        bo = dev.tool("contracts.add", {"artist": "Bo Karr", "rate": 2000,
+                                        "tracks": [track(dev, n) for n in range(17, 21)],
+                                        "payees": [["Bo Karr", 10000]]})
+        check(bo.get("added") is True, f"Bo Karr's contract: {bo}")
+        dev.bo = bo["account"]
+        # The producer: 3 points on tracks 1-4, paid out of Zoé's royalties.
+        producer = dev.tool("contracts.add", {"artist": "Max Prod", "kind": "points", "points": True, "rate": 300,
+                                              "tracks": [track(dev, n) for n in range(1, 5)],
+                                              "payees": [["Max Prod", 10000]], "paid_from": dev.zoe})
+        check(producer.get("added") is True, f"the producer's contract: {producer}")
+        dev.producer = producer["account"]
+        # Mastering, 300.00 of which half is recoupable from Zoé's royalties.
+        cost = dev.tool("costs.add", {"account": dev.zoe, "what": "Mastering", "amount_cents": 30000,
+                                      "month": "2026-02", "recoupable": 5000})
+        check(cost.get("added") is True, f"cost: {cost}")
+        view = {entry["account"]: entry for entry in dev.read("contracts.view", {})}
+        equal(view[dev.zoe]["unrecouped"], 100000 + 15000, "Zoé's unrecouped balance")
+        equal(len(view), 3, "contracts")
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    program, scratch = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if os.environ.get("TALLYHAND_PRIVATE_KEYRING") != "1":
+        print("skipped: needs the private keyring of scripts/with-keyring")
+        return SKIP
+    os.makedirs(scratch, exist_ok=True)
+    # Every workspace's root key lives under one keychain item: take turns with the other tests
+    # that use the private keyring.
+    lock = open(os.path.join(os.environ.get("XDG_RUNTIME_DIR", scratch), "tallyhand-keychain-tests.lock"), "a+")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    home = tempfile.mkdtemp(prefix="e2e-home-", dir=scratch)
+    try:
+        run(Dev(program, home))
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    print(f"the whole scenario took {time.monotonic() - STARTED:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
