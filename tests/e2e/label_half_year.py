@@ -142,10 +142,40 @@ def example_january():
     rows.append("2026-01;FR-Z03-26-00002;;Nuit 2;Zoé;iTunes;DE;Téléchargement;2;1,00;EUR")
     rows.append("2026-01;FR-Z03-26-00099;;Nuit 5 (live);Zoé;Spotify;FR;Stream abonnement;400;0,80;EUR")
     rows.append("2026-01;FR-Z03-26-00006;;Nuit 6;Zoé;iTunes;FR;Téléchargement;10;7,00;EUR")
-    rows.append("2026-01;;3760000000024;Marées;Zoé & Bo Karr;iTunes;FR;Téléchargement;1;8,00;EUR")
+    rows.append("2026-01;;3760000000024;;Zoé & Bo Karr;iTunes;FR;Téléchargement;1;8,00;EUR")
     # 16 × 2.40 + 4 × 2.00 + 1.00 + 0.80 + 7.00 + 8.00 = 38.40 + 8.00 + 16.80 = 63.20
     rows.append("Total;;;;;;;;;63,20;")
     return EXAMPLE_HEADER + "\n".join(rows) + "\n"
+
+
+# Disques Azur, a distributor no known format reads: decimal comma, a refund, a stated total.
+AZUR_REPORT = (
+    "Sales Month;ISRC;Net Revenue (EUR);Currency;Sales Type;Units\n"
+    "2026-02;FRZ032600001;8,00;EUR;Stream;2000\n"
+    "2026-03;FRZ032600017;4,00;EUR;Stream;1000\n"
+    "2026-03;FRZ032600006;5,00;EUR;Download;5\n"
+    "2026-04;FRZ032600006;-1,00;EUR;Refund;-1\n"
+    # 8.00 + 4.00 + 5.00 - 1.00 = 16.00
+    "Total;;16,00;;;\n")
+
+# Sonar Digital's workbook of May and June, amounts as numbers.
+SONAR_HEADER = ["Period", "ISRC", "Store", "Country", "Units", "Revenue", "Currency", "Type"]
+SONAR_ROWS = [
+    SONAR_HEADER,
+    ["2026-05", "FRZ032600003", "Spotify", "FR", 1000, 5.50, "EUR", "Streaming"],
+    ["2026-05", "FRZ032600018", "Apple Music", "FR", 500, 3.00, "EUR", "Streaming"],
+    ["2026-06", "FRZ032600010", "Deezer", "DE", 500, 2.00, "EUR", "Streaming"],
+]
+
+
+def write_xlsx(path, rows):
+    import openpyxl  # Debian's python3-openpyxl, installed by scripts/setup
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "Sales"
+    for row in rows:
+        sheet.append(row)
+    book.save(path)
 
 
 def run(dev):
@@ -211,6 +241,49 @@ def run(dev):
         view = {entry["account"]: entry for entry in dev.read("contracts.view", {})}
         equal(view[dev.zoe]["unrecouped"], 100000 + 15000, "Zoé's unrecouped balance")
         equal(len(view), 3, "contracts")
+
+    with Step("4. three reports of January-June, two of them in formats taught here"):
+        groups = {group["key"]: group for group in dev.read("lines.view", {})["groups"]}
+        equal(sorted(groups), ["isrc:FRZ032600099", "upc:3760000000024"], "open line groups")
+        # The live take of track 5 under a code of its own: attributed to track 5, remembered.
+        decided = dev.tool("lines.decide", {
+            "groups": [{"distributor": "Exemple Distribution", "key": "isrc:FRZ032600099"}],
+            "tracks": [track(dev, 5)], "remember": True})
+        equal((decided["groups"], decided["lines"], len(decided["rules"])), (1, 1, 1), "code decided")
+        # The download of album 2 as a whole: split evenly over its eight tracks, remembered.
+        decided = dev.tool("lines.decide", {
+            "groups": [{"distributor": "Exemple Distribution", "key": "upc:3760000000024"}],
+            "tracks": [track(dev, n) for n in range(13, 21)], "remember": True})
+        equal((decided["groups"], decided["lines"]), (1, 1), "album decided")
+
+        azur = write(os.path.join(work, "azur-2026-h1.csv"), AZUR_REPORT)
+        editor = dev.read("reports.mapping", {"path": azur})
+        equal(editor["known"], None, "Azur's format is unknown")
+        choices = dict(editor["guess"], distributor="Disques Azur")
+        equal((choices["decimal"], choices["refunds"], choices["columns"]["net"]), ("comma", ["Refund"], 2),
+              "the editor's guess for Azur")
+        preview = dev.read("reports.mapping_preview", {"path": azur, "choices": choices})
+        equal((preview["ok"], preview["lines"], preview["total_check"], preview["file_total"]),
+              (True, 4, "matches", 1600), "Azur's preview")
+        equal([(line["net"], line["refund"]) for line in preview["first"]],
+              [(800, False), (400, False), (500, False), (-100, True)], "Azur's lines")
+        taught = dev.tool("reports.import_mapped", {"id": "rep-azur-h1", "name": "azur-2026-h1.csv", "path": azur,
+                                                     "choices": choices})
+        equal((taught["distributor"], taught["lines"], taught["unmatched"]), ("Disques Azur", 4, 0), "Azur imported")
+
+        sonar = os.path.join(work, "sonar-2026-h1.xlsx")
+        write_xlsx(sonar, SONAR_ROWS)
+        editor = dev.read("reports.mapping", {"path": sonar})
+        choices = dict(editor["guess"], distributor="Sonar Digital", decimal="point")
+        preview = dev.read("reports.mapping_preview", {"path": sonar, "choices": choices})
+        equal((preview["ok"], preview["lines"], preview["totals"]), (True, 3, [{"currency": "EUR", "net": 1050}]),
+              "Sonar's preview")
+        taught = dev.tool("reports.import_mapped", {"id": "rep-sonar-h1", "name": "sonar-2026-h1.xlsx", "path": sonar,
+                                                     "choices": choices})
+        equal((taught["distributor"], taught["lines"], taught["unmatched"]), ("Sonar Digital", 3, 0), "Sonar imported")
+        dev.sonar_choices = choices
+        lines = dev.read("lines.view", {})
+        equal((lines["groups"], lines["blocking"], len(lines["decisions"])), ([], 0, 2), "every line placed")
 
 
 def main():
