@@ -148,6 +148,13 @@ def example_january():
     return EXAMPLE_HEADER + "\n".join(rows) + "\n"
 
 
+# The example distributor's American streams and downloads of March, in dollars.
+EXAMPLE_USD = (
+    EXAMPLE_HEADER +
+    "2026-03;FR-Z03-26-00002;;Nuit 2;Zoé;Spotify;US;Stream abonnement;1 000;10,00;USD\n"
+    "2026-03;FR-Z03-26-00019;;Marée 19;Bo Karr;iTunes;US;Téléchargement;2;2,00;USD\n"
+    "Total;;;;;;;;;12,00;\n")
+
 # Disques Azur, a distributor no known format reads: decimal comma, a refund, a stated total.
 AZUR_REPORT = (
     "Sales Month;ISRC;Net Revenue (EUR);Currency;Sales Type;Units\n"
@@ -176,6 +183,86 @@ def write_xlsx(path, rows):
     for row in rows:
         sheet.append(row)
     book.save(path)
+
+
+# The first run, worked out line by line (rates: Zoé 15 %, downloads 20 %, downloads abroad 10 %,
+# streams 18 % once 10,000 are counted; Bo Karr 20 %; the producer 3 % of tracks 1-4, paid out
+# of Zoé's royalties; dollars at 0.90).
+#
+# Zoé's streams in January: 16 tracks × 600 + 400 (the live code, attributed to track 5) =
+# 10,000, so every January stream earns 15 % and every later one 18 %.
+#   example, January: 16 streams × 2.40 × 15 % = 16 × 0.36 = 5.76
+#                     the live take 0.80 × 15 % = 0.12
+#                     download of track 6, 7.00 × 20 % = 1.40
+#                     download of track 2 in Germany, 1.00 × 10 % = 0.10
+#                     album 2 downloaded, 8.00 split over 8 tracks = 1.00 each; her 4 × 20 % = 0.80
+#                     = 5.76 + 0.12 + 1.40 + 0.10 + 0.80 = 8.18
+#   Azur:             stream of track 1 in February, 8.00 × 18 % = 1.44
+#                     download of track 6, 5.00 × 20 % = 1.00
+#                     refund of track 6 (no channel named: the main rate), -1.00 × 15 % = -0.15
+#                     = 1.44 + 1.00 - 0.15 = 2.29
+#   Sonar:            5.50 × 18 % = 0.99, and track 10 in Germany 2.00 × 18 % = 0.36; = 1.35
+#   dollars:          10.00 USD × 0.90 = 9.00 EUR × 18 % = 1.62
+#   gross: 8.18 + 2.29 + 1.35 + 1.62 = 13.44
+# The producer's 3 % of tracks 1-4, charged to Zoé:
+#   example: 4 × 2.40 × 3 % = 0.288, and the German download 1.00 × 3 % = 0.03
+#   Azur 8.00 × 3 % = 0.24; Sonar 5.50 × 3 % = 0.165; dollars 9.00 × 3 % = 0.27
+#   = 0.288 + 0.03 + 0.24 + 0.165 + 0.27 = 0.993
+# earned 13.44 - 0.993 = 12.447; the balance to recoup is the advance 1,000.00 and half of the
+# 300.00 mastering, 1,150.00: all 12.447 is recouped, 1,150.00 - 12.447 = 1,137.553 stays, and
+# nothing is due.
+ZOE_FIRST = {"gross_earned": "13.44", "paid_to_others": "0.993", "earned": "12.447", "booked": "1150",
+             "unrecouped_open": "1150", "recouped": "12.447", "unrecouped_close": "1137.553",
+             "payable": "0", "due": "0"}
+# Bo Karr, 20 % of everything on tracks 17-20:
+#   example: 4 streams × 2.00 = 8.00, and his half of the album download 4 × 1.00 = 4.00
+#   Azur 4.00; Sonar 3.00; dollars 2.00 USD × 0.90 = 1.80
+#   (8.00 + 4.00 + 4.00 + 3.00 + 1.80) × 20 % = 20.80 × 20 % = 4.16, all of it due.
+BO_FIRST = {"gross_earned": "4.16", "paid_to_others": "0", "earned": "4.16", "booked": "0", "recouped": "0",
+            "unrecouped_close": "0", "payable": "4.16", "due": "4.16"}
+
+
+def check_figures(snapshot, want, what):
+    figures = json.loads(snapshot)["statement"]
+    for key, value in want.items():
+        equal(Decimal(figures[key]), Decimal(value), f"{what}: {key}")
+
+
+def tool_output(*args):
+    done = subprocess.run(list(args), capture_output=True, timeout=60)
+    check(done.returncode == 0, f"{args[0]} failed: {done.stdout!r} {done.stderr!r}")
+    return done.stdout.decode()
+
+
+def check_pdf(pdf, snapshot, folder):
+    """qpdf finds nothing wrong, Inter is the only font, and the attached snapshot is the stored one."""
+    path = os.path.join(folder, "statement.pdf")
+    with open(path, "wb") as out:
+        out.write(pdf)
+    tool_output("qpdf", "--check", path)
+    fonts = tool_output("pdffonts", path).splitlines()[2:]
+    check(fonts, "the PDF names no font")
+    for line in fonts:
+        name = line.split()[0]
+        check(name.split("+")[-1].startswith("Inter"), f"a font that is not Inter: {line}")
+    attached = os.path.join(folder, "attached.json")
+    tool_output("pdfdetach", "-savefile", "snapshot.json", "-o", attached, path)
+    with open(attached, "rb") as got:
+        equal(got.read(), snapshot, "the attached snapshot")
+
+
+def statements_by_account(dev, ids, folder):
+    """The statements of `ids` by account, each PDF checked against its stored snapshot."""
+    found = {}
+    for statement_id in ids:
+        row = dev.read("rows.get", {"table": "statement", "row": statement_id})
+        check(row["frozen"], f"statement {statement_id} is frozen")
+        group = row["groups"]["statement"]
+        pdf = dev.blob(group["pdf_blob"])
+        snapshot = dev.blob(group["snapshot_blob"])
+        check_pdf(pdf, snapshot, folder)
+        found[group["account"]] = {"id": statement_id, "row": group, "snapshot": snapshot}
+    return found
 
 
 def run(dev):
@@ -284,6 +371,29 @@ def run(dev):
         dev.sonar_choices = choices
         lines = dev.read("lines.view", {})
         equal((lines["groups"], lines["blocking"], len(lines["decisions"])), ([], 0, 2), "every line placed")
+
+    with Step("5. a dollar rate for the period, and a report in dollars"):
+        equal(dev.tool("rates.set", {"currency": "USD", "rate": "0.90", "from": "2026-01", "to": "2026-06"}),
+              {"row": "fx-2026-01-USD"}, "the dollar rate")
+        path = write(os.path.join(work, "exemple-2026-03-usd.csv"), EXAMPLE_USD)
+        imported = dev.tool("reports.import", {"id": "rep-exemple-03-usd", "name": "exemple-2026-03-usd.csv",
+                                               "path": path})
+        equal((imported["lines"], imported["unmatched"]), (2, 0), "the dollar report")
+
+    with Step("6. the run of January-June: preview, issue, the statements' PDFs and figures"):
+        preview = dev.read("statements.preview", {"from": "2026-01", "to": "2026-06"})
+        equal(preview["ready"], True, "the run is ready")
+        gate = dev.read("statements.overview", {})["gate"]
+        # The album download split between two artists' accounts is worth a look, not a blocker.
+        equal([(entry["code"], entry["level"]) for entry in gate],
+              [("reports", "ok"), ("contracts", "ok"), ("album_split", "warning")], "the checklist")
+        issued = dev.tool("statements.issue", {"from": "2026-01", "to": "2026-06", "language": "fr",
+                                               "issued_on": [2026, 7, 3]})
+        equal((issued["issued"], len(issued["statements"])), (True, 3), "issued")
+        dev.first = statements_by_account(dev, issued["statements"], work)
+        equal(sorted(dev.first), sorted([dev.zoe, dev.bo, dev.producer]), "one statement per account")
+        check_figures(dev.first[dev.zoe]["snapshot"], ZOE_FIRST, "Zoé's statement")
+        check_figures(dev.first[dev.bo]["snapshot"], BO_FIRST, "Bo Karr's statement")
 
 
 def main():
