@@ -174,6 +174,14 @@ SONAR_ROWS = [
     ["2026-06", "FRZ032600010", "Deezer", "DE", 500, 2.00, "EUR", "Streaming"],
 ]
 
+# The same workbook as Sonar sent it again: May's amounts were one euro short.
+SONAR_CORRECTED_ROWS = [
+    SONAR_HEADER,
+    ["2026-05", "FRZ032600003", "Spotify", "FR", 1000, 6.50, "EUR", "Streaming"],
+    ["2026-05", "FRZ032600018", "Apple Music", "FR", 500, 4.00, "EUR", "Streaming"],
+    ["2026-06", "FRZ032600010", "Deezer", "DE", 500, 2.00, "EUR", "Streaming"],
+]
+
 
 def write_xlsx(path, rows):
     import openpyxl  # Debian's python3-openpyxl, installed by scripts/setup
@@ -220,6 +228,14 @@ ZOE_FIRST = {"gross_earned": "13.44", "paid_to_others": "0.993", "earned": "12.4
 #   (8.00 + 4.00 + 4.00 + 3.00 + 1.80) × 20 % = 20.80 × 20 % = 4.16, all of it due.
 BO_FIRST = {"gross_earned": "4.16", "paid_to_others": "0", "earned": "4.16", "booked": "0", "recouped": "0",
             "unrecouped_close": "0", "payable": "4.16", "due": "4.16"}
+
+# The corrected workbook adds 1.00 to track 3 and 1.00 to track 18 in May:
+#   Zoé +1.00 × 18 % = +0.18, gross 13.44 + 0.18 = 13.62; the producer +1.00 × 3 % = +0.03,
+#   0.993 + 0.03 = 1.023; earned 13.62 - 1.023 = 12.597, all recouped: 1,150.00 - 12.597 = 1,137.403.
+ZOE_SECOND = {"gross_earned": "13.62", "paid_to_others": "1.023", "earned": "12.597", "recouped": "12.597",
+              "unrecouped_close": "1137.403", "payable": "0", "due": "0"}
+# Bo Karr +1.00 × 20 % = +0.20: 4.36 payable, of which the first version stated 4.16, so 0.20 is due now.
+BO_SECOND = {"gross_earned": "4.36", "earned": "4.36", "payable": "4.36"}
 
 
 def check_figures(snapshot, want, what):
@@ -394,6 +410,35 @@ def run(dev):
         equal(sorted(dev.first), sorted([dev.zoe, dev.bo, dev.producer]), "one statement per account")
         check_figures(dev.first[dev.zoe]["snapshot"], ZOE_FIRST, "Zoé's statement")
         check_figures(dev.first[dev.bo]["snapshot"], BO_FIRST, "Bo Karr's statement")
+
+    with Step("7. Sonar's corrected workbook: a correction, previewed and issued by reissue"):
+        corrected = os.path.join(work, "sonar-2026-h1-corrected.xlsx")
+        write_xlsx(corrected, SONAR_CORRECTED_ROWS)
+        imported = dev.tool("reports.import", {"id": "rep-sonar-h1-v2", "name": "sonar-2026-h1-corrected.xlsx",
+                                               "path": corrected, "replaces": "rep-sonar-h1",
+                                               "correction": "Sonar Digital corrected May", "opened_on": [2026, 8, 1]})
+        equal(imported["corrections"], ["corr-run-2026-01-2026-06-1"], "the correction opened by the import")
+        preview = dev.read("corrections.preview", {"run": "run-2026-01-2026-06"})
+        equal((preview["route"], preview["changes"][0]["kind"]), ("reissue", "report_replaced"), "the correction")
+        before_after = {entry["account"]: (entry["before"]["earned"], entry["after"]["earned"], entry["dueNow"])
+                        for entry in preview["accounts"]}
+        # In cents: Zoé 12.447 -> 12.597 (both recouped), Bo Karr 4.16 -> 4.36 of which 0.20 is due now.
+        equal((before_after[dev.zoe], before_after[dev.bo]), ((1245, 1260, 0), (416, 436, 20)), "what changes")
+        issued = dev.tool("corrections.issue", {"id": "corr-run-2026-01-2026-06-1", "expected": preview["expected"],
+                                                "issued_on": [2026, 8, 3], "language": "fr"})
+        equal((issued["route"], len(issued["statements"])), ("reissue", 3), "reissued")
+        dev.second = statements_by_account(dev, issued["statements"], work)
+        check_figures(dev.second[dev.zoe]["snapshot"], ZOE_SECOND, "Zoé's second version")
+        check_figures(dev.second[dev.bo]["snapshot"], BO_SECOND, "Bo Karr's second version")
+        settlement = json.loads(dev.second[dev.bo]["snapshot"])["statement"]["settlement"]
+        equal((Decimal(settlement["stated"]), Decimal(settlement["due_now"])), (Decimal("4.16"), Decimal("0.20")),
+              "Bo Karr's settlement against the first version")
+        archive = dev.read("statements.archive", {})
+        bo = [(entry["version"], entry["id"], entry["replaces"], entry["replacedBy"], entry["due"])
+              for entry in archive if entry["account"] == dev.bo]
+        first, second = dev.first[dev.bo]["id"], dev.second[dev.bo]["id"]
+        equal(bo, [(2, second, first, None, 20), (1, first, None, second, 416)], "Bo Karr's statements in the archive")
+        equal(len(archive), 6, "statements in the archive")
 
 
 def main():
