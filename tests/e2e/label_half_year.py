@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 from decimal import Decimal
 
 SKIP = 77
@@ -74,9 +75,9 @@ class Dev:
         args = ["invoke"]
         for command, value in pairs:
             args += [command, json.dumps(value)]
-        _, out, err = self.run(args)
+        status, out, err = self.run(args)
         lines = out.decode().splitlines()
-        check(len(lines) == len(pairs), f"invoke {args}: {out!r} {err!r}")
+        check(status in (0, 1) and len(lines) == len(pairs), f"invoke {args}: status {status}: {out!r} {err!r}")
         answers = []
         for line in lines:
             try:
@@ -439,6 +440,43 @@ def run(dev):
         first, second = dev.first[dev.bo]["id"], dev.second[dev.bo]["id"]
         equal(bo, [(2, second, first, None, 20), (1, first, None, second, 416)], "Bo Karr's statements in the archive")
         equal(len(archive), 6, "statements in the archive")
+
+    with Step("8. an audit pack, the whole workspace exported, a backup restored into a second home"):
+        out = os.path.join(dev.home, "exports")
+        bo_second = dev.second[dev.bo]
+        pack = dev.tool("export.audit_pack", {"statement": bo_second["id"], "folder": out})
+        with zipfile.ZipFile(pack["path"]) as pack_file:
+            names = pack_file.namelist()
+            equal(pack_file.read("1 statement/snapshot.json"), bo_second["snapshot"], "the pack's snapshot")
+            equal(pack_file.read("1 statement/replaced/snapshot v1.json"), dev.first[dev.bo]["snapshot"],
+                  "the pack's replaced snapshot")
+        for name in ["1 statement/correction.json", "2 report rows/sonar-2026-h1-corrected.xlsx (original).xlsx",
+                     "3 contract/terms.json", "4 costs/costs.json", "5 history/statement.csv"]:
+            check(name in names, f"{name} in the audit pack: {names}")
+        exported = dev.tool("export.all", {"on": [2026, 8, 4], "folder": out})
+        # Six statements (three accounts, two versions each); five reports, the replaced one too.
+        equal((exported["statements"], exported["reports"], exported["tables"]), (6, 5, 31), "the export")
+        check(os.path.isdir(exported["folder"]), "the export's folder")
+
+        backed_up, newest = dev.invoke(("back_up_now", {}), ("last_backup", {}))
+        check("created" in backed_up, f"back_up_now: {backed_up}")
+        equal(newest, backed_up, "the newest backup")
+        backup = os.path.join(backed_up["folder"], f"veldmark-{backed_up['created']}.vmk")
+        check(os.path.isfile(backup) and os.path.isfile(os.path.join(backed_up["folder"], "recovery.wrap")),
+              "the backup and its recovery wrap")
+        archive = dev.read("statements.archive", {})
+
+        second = Dev(dev.program, os.path.join(dev.home, "second-home"))
+        os.makedirs(second.home)
+        equal(second.invoke(("workspace_state", {}), ("restore_workspace", {"path": backup, "words": dev.words}),
+                            ("workspace_state", {})), ["none", None, "open"], "the restore")
+        equal(second.read("statements.archive", {}), archive, "the restored archive")
+        for entry in archive:
+            mine = dev.read("rows.get", {"table": "statement", "row": entry["id"]})["groups"]["statement"]
+            theirs = second.read("rows.get", {"table": "statement", "row": entry["id"]})["groups"]["statement"]
+            equal((theirs["snapshot_hash"], theirs["pdf_blob"]), (mine["snapshot_hash"], mine["pdf_blob"]),
+                  f"statement {entry['id']} restored")
+        dev.restored = second
 
 
 def main():
