@@ -16,6 +16,7 @@ the statement typesetter's sandbox mounts an empty /tmp.
 import fcntl
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -477,6 +478,23 @@ def run(dev):
             equal((theirs["snapshot_hash"], theirs["pdf_blob"]), (mine["snapshot_hash"], mine["pdf_blob"]),
                   f"statement {entry['id']} restored")
         dev.restored = second
+
+    with Step("9. refused imports on the restored workspace: each its code, nothing written"):
+        restored = dev.restored
+        before = restored.read("history.list", {})
+        azur = os.path.join(work, "azur-2026-h1.csv")
+        fifo = os.path.join(work, "a-fifo.csv")
+        os.mkfifo(fifo)
+        empty = write(os.path.join(work, "empty.csv"), "")
+        noise = os.path.join(work, "noise.csv")
+        with open(noise, "wb") as out:
+            out.write(random.Random(37).randbytes(4096))
+        for path, code in [(azur, "report_same_file"), (fifo, "file"), (empty, "report_empty"),
+                           (noise, "report_not_recognised")]:
+            answer = restored.tool("reports.import", {"id": "rep-again", "name": os.path.basename(path), "path": path},
+                                   fails=True)
+            equal(answer, {"code": code}, f"importing {os.path.basename(path)}")
+        equal(restored.read("history.list", {}), before, "the history after the refused imports")
 
 
 def main():
