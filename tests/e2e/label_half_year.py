@@ -305,12 +305,12 @@ def run(dev):
     with Step("2. the catalogue: 20 tracks of two albums, from the ISRCs of the first report"):
         path = write(os.path.join(work, "exemple-2026-01.csv"), example_january())
         imported = dev.tool("reports.import", {"id": "rep-exemple-01", "name": "exemple-2026-01.csv", "path": path})
-        equal((imported["distributor"], imported["lines"], imported["template"]),
-              ("Exemple Distribution", 24, "exemple-distribution@v1"), "first import")
-        found = dev.read("catalogue.view", {})["found"]
-        codes = sorted(entry["isrc"] for entry in found)
-        equal(len(codes), 21, "codes found")
+        # 21 codes the catalogue does not hold yet: the 20 tracks and the live take's own code.
+        equal((imported["distributor"], imported["lines"], imported["template"], imported["new_tracks"]),
+              ("Exemple Distribution", 24, "exemple-distribution@v1", 21), "first import")
         wanted = [isrc(n) for n in range(1, 21)]
+        found = sorted(entry["isrc"] for entry in dev.read("catalogue.view", {})["found"])
+        equal(found, wanted + [isrc(99)], "codes found")
         equal(dev.tool("catalogue.add_tracks", {"isrcs": wanted}), {"added": 20}, "tracks added")
         dev.tracks = {entry["isrc"]: entry["id"] for entry in dev.read("catalogue.view", {})["tracks"]}
         equal(sorted(dev.tracks), wanted, "catalogue")
@@ -347,7 +347,7 @@ def run(dev):
         equal(view[dev.zoe]["unrecouped"], 100000 + 15000, "Zoé's unrecouped balance")
         equal(len(view), 3, "contracts")
 
-    with Step("4. three reports of January-June, two of them in formats taught here"):
+    with Step("4. the first report's open lines decided; two reports in formats taught here"):
         groups = {group["key"]: group for group in dev.read("lines.view", {})["groups"]}
         equal(sorted(groups), ["isrc:FRZ032600099", "upc:3760000000024"], "open line groups")
         # The live take of track 5 under a code of its own: attributed to track 5, remembered.
@@ -386,7 +386,6 @@ def run(dev):
         taught = dev.tool("reports.import_mapped", {"id": "rep-sonar-h1", "name": "sonar-2026-h1.xlsx", "path": sonar,
                                                      "choices": choices})
         equal((taught["distributor"], taught["lines"], taught["unmatched"]), ("Sonar Digital", 3, 0), "Sonar imported")
-        dev.sonar_choices = choices
         lines = dev.read("lines.view", {})
         equal((lines["groups"], lines["blocking"], len(lines["decisions"])), ([], 0, 2), "every line placed")
 
@@ -411,6 +410,9 @@ def run(dev):
         dev.first = statements_by_account(dev, issued["statements"], work)
         equal(sorted(dev.first), sorted([dev.zoe, dev.bo, dev.producer]), "one statement per account")
         check_figures(dev.first[dev.zoe]["snapshot"], ZOE_FIRST, "Zoé's statement")
+        # Streams counted: 10,000 in January, then Azur 2,000, Sonar 1,000 + 500, dollars 1,000.
+        escalation = json.loads(dev.first[dev.zoe]["snapshot"])["statement"]["escalations"][0]
+        equal((Decimal(escalation["value"]), escalation["reached"]), (Decimal(14500), True), "Zoé's streams counted")
         check_figures(dev.first[dev.bo]["snapshot"], BO_FIRST, "Bo Karr's statement")
 
     with Step("7. Sonar's corrected workbook: a correction, previewed and issued by reissue"):
