@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/core.h>
 
+#include "desktop/backup_commands.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/unrecoverable.hpp"
@@ -75,6 +76,14 @@ boost::asio::awaitable<CommandResult> restore_workspace_command(Shell& shell, Ar
   co_return restore_workspace(shell, arguments.text(0), arguments.text(1));
 }
 
+boost::asio::awaitable<CommandResult> back_up_now_command(Shell& shell, Arguments&, const CommandRow& row) {
+  co_return co_await back_up_now(shell, row);
+}
+
+boost::asio::awaitable<CommandResult> last_backup_command(Shell&, Arguments&, const CommandRow&) {
+  co_return last_backup();
+}
+
 // The table. Rows with a blocking step carry the code answered when that step cannot be joined.
 const CommandRow kTable[] = {
     {"read", kRead, "", read_command},
@@ -87,8 +96,8 @@ const CommandRow kTable[] = {
     {"open_draft_statement", kDraft, "", nullptr},
     {"open_temp_file", kPath, "", nullptr},
     {"open_document", kHash, "", nullptr},
-    {"back_up_now", {}, "backup_failed", nullptr},
-    {"last_backup", {}, "", nullptr},
+    {"back_up_now", {}, "backup_failed", back_up_now_command},
+    {"last_backup", {}, "", last_backup_command},
     {"show_backups", {}, "", nullptr},
     {"send_feedback", kFeedback, "", nullptr},
     {"diagnostics", {}, "", nullptr},

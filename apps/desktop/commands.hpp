@@ -103,6 +103,8 @@ std::vector<std::string_view> commands_not_built();
 
 // Runs a command's blocking work on the runtime's pool for blocking work: the work's own result,
 // or the row's area code when the work could not be joined (it ended by an exception there).
+// Pass the work as a named object (std::move(work)): a lambda written inside the co_await
+// expression, with a capture that owns memory, is destroyed twice by this compiler's coroutines.
 template <typename Work>
 boost::asio::awaitable<CommandResult> blocking_step(Runtime& runtime, const CommandRow& row, Work work) {
   auto joined = co_await run_blocking(runtime.blocking(), std::move(work));

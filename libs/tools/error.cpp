@@ -29,6 +29,17 @@ constexpr std::array<std::string_view, 7> kLinesCodes{
 
 std::uint8_t number_of(auto refusal) noexcept { return static_cast<std::uint8_t>(refusal); }
 
+// A periods failure as the page reads it. A report file that cannot be read says so ("report_empty"
+// for a file without a byte, "report_unreadable" for the rest, its message naming why) rather
+// than the "period" of every other failure of the layer.
+std::string_view periods_code(const periods::PeriodsError& error) noexcept {
+  if (error.kind() == periods::PeriodsError::Kind::period_issued) return "already_issued";
+  if (const periods::ReportFileError* file = error.report_file_error()) {
+    return file->kind() == periods::ReportFileError::Kind::empty_file ? "report_empty" : "report_unreadable";
+  }
+  return "period";
+}
+
 }  // namespace
 
 std::string_view mapping_refusal_code(MappingRefusal refusal) noexcept {
@@ -131,8 +142,7 @@ std::string_view tool_error_code(const ToolError& error) noexcept {
       }
     case Kind::not_found: return "not_found";
     case Kind::storage: return "storage";
-    case Kind::periods:
-      return error.periods_error()->kind() == periods::PeriodsError::Kind::period_issued ? "already_issued" : "period";
+    case Kind::periods: return periods_code(*error.periods_error());
     case Kind::report: return report_refusal_code(static_cast<ReportRefusal>(error.refusal_number()));
     case Kind::mapping: return error.mapping_error()->code();
     case Kind::file: return "file";

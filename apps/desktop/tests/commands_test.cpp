@@ -43,16 +43,16 @@ TEST(CommandTable, MatchesNamesExactly) {
 // removes its names from this list as it adds their work to the table.
 TEST(CommandTable, ListsTheCommandsNotBuiltYet) {
   const std::vector<std::string_view> expected = {
-      "open_statement",    "open_draft_statement", "open_temp_file",  "open_document",
-      "back_up_now",       "last_backup",          "show_backups",    "send_feedback",
-      "diagnostics",       "set_notifications",    "notifications_state", "mail_states",
-      "connect_mailbox",   "microsoft_available",  "connect_microsoft", "cancel_microsoft",
-      "set_sending",       "send_statement",       "ai_key_state",    "ai_access",
-      "set_ai_consent",    "set_ai_key",           "restart_to_update", "set_update_checks",
-      "check_for_updates", "update_state",         "invite_device",   "invite_waiting",
-      "invite_confirm",    "join_start",           "join_finish",     "list_devices",
-      "my_role",           "set_role",             "remove_device",   "sync_health",
-      "sync_now",          "portal_publish",       "portal_unpublish", "portal_questions",
+      "open_statement", "open_draft_statement", "open_temp_file", "open_document",
+      "show_backups", "send_feedback", "diagnostics", "set_notifications",
+      "notifications_state", "mail_states", "connect_mailbox", "microsoft_available",
+      "connect_microsoft", "cancel_microsoft", "set_sending", "send_statement",
+      "ai_key_state", "ai_access", "set_ai_consent", "set_ai_key",
+      "restart_to_update", "set_update_checks", "check_for_updates", "update_state",
+      "invite_device", "invite_waiting", "invite_confirm", "join_start",
+      "join_finish", "list_devices", "my_role", "set_role",
+      "remove_device", "sync_health", "sync_now", "portal_publish",
+      "portal_unpublish", "portal_questions",
   };
   EXPECT_EQ(commands_not_built(), expected);
 }

@@ -143,6 +143,36 @@ TEST_F(InvokeTest, RestoreBringsBackABackupAndWrongWordsChangeNothing) {
   EXPECT_EQ(nlohmann::json::parse(lines[1])["groups"]["identity"]["title"], "Kept");
 }
 
+// The settings page's backup button: "Tallyhand backups" in the Documents folder, the recovery
+// wrap beside the backup, the newest backup's time; without a workspace "no_workspace".
+TEST_F(InvokeTest, BackUpNowWritesIntoTheBackupsFolderAndLastBackupFindsIt) {
+  int status = -1;
+  EXPECT_EQ(run({"invoke", "last_backup", "{}", "back_up_now", "{}"}, &status),
+            (std::vector<std::string>{"null", "no_workspace"}));
+  EXPECT_EQ(status, 1);
+  const auto words = nlohmann::json::parse(one({"invoke", "create_workspace", "{}"}));
+  one({"invoke", "act", kPut});
+  const auto lines = run({"invoke", "back_up_now", "{}", "last_backup", "{}"}, &status);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(status, 0);
+  const auto made = nlohmann::json::parse(lines[0]);
+  const fs::path folder = home_ / "Documents" / "Tallyhand backups";
+  EXPECT_EQ(made["folder"], folder.string());
+  EXPECT_EQ(nlohmann::json::parse(lines[1]), made);
+  const fs::path backup = folder / ("veldmark-" + std::to_string(made["created"].get<std::uint64_t>()) + ".vmk");
+  EXPECT_TRUE(fs::is_regular_file(backup));
+  EXPECT_TRUE(fs::is_regular_file(folder / "recovery.wrap"));
+  // The backup restores: the folder moved away, the restore brings the row back.
+  fs::rename(home_ / ".local/share/app.pemdry.veldmark" / "workspace", home_ / "moved-away");
+  std::string phrase;
+  for (std::size_t i = 0; i < words.size(); ++i) phrase += (i ? " " : "") + words[i].get<std::string>();
+  const auto restored =
+      run({"invoke", "restore_workspace", nlohmann::json{{"path", backup.string()}, {"words", phrase}}.dump(), "read", kGet});
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[0], "null");
+  EXPECT_EQ(nlohmann::json::parse(restored[1])["groups"]["identity"]["title"], "Kept");
+}
+
 // `ws-restore` restores with the page's code: into a sibling folder first, then over the
 // workspace folder, whose old content moves aside; leftovers of killed restores are removed.
 TEST_F(InvokeTest, WsRestoreRestoresOverTheLiveFolderAsThePageDoes) {

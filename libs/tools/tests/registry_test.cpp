@@ -62,6 +62,10 @@ TEST(ToolErrorCode, GivesEveryKindItsCode) {
       {ToolError::storage(store::StoreError::database("x", 1)), "storage"},
       {ToolError::periods(PeriodsError::period_issued()), "already_issued"},
       {ToolError::periods(PeriodsError::unreadable_row("r", "setting")), "period"},
+      // A report file that does not read names itself, whichever operation read it.
+      {ToolError::periods(PeriodsError::report_file(periods::ReportFileError::empty_file())), "report_empty"},
+      {ToolError::periods(PeriodsError::report_file(periods::ReportFileError::no_table_in_archive())),
+       "report_unreadable"},
       // A frozen row wrapped by a periods service is a periods failure, not "frozen".
       {ToolError::from_periods(PeriodsError::from_write(store::WriteError(store::WriteError::Kind::row_frozen))),
        "period"},
