@@ -1,4 +1,4 @@
-// The one way the desk services write: a single authored action of the workspace store.
+// The one way a person's action is written: a single signed op of the authored stream.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "store/commit.hpp"
 #include "store/db.hpp"
 
-namespace tallyhand::desk {
+namespace tallyhand::periods {
 
 // Who writes, and when: the device that signs, the acting user, the time in ms since 1970.
 struct Authoring {
@@ -22,8 +22,7 @@ struct Authoring {
 // Commits `changes` as one signed op of the authored stream under `action`, in one immediate
 // transaction. A refusal of the store is `Write`, any other failure `Store`; nothing of the
 // action remains after either.
-std::expected<void, periods::PeriodsError> commit_authored(store::WorkspaceDb& db, const Authoring& authoring,
-                                                           std::string_view action,
-                                                           std::span<const store::RowChange> changes);
+std::expected<void, PeriodsError> commit_authored(store::WorkspaceDb& db, const Authoring& authoring,
+                                                  std::string_view action, std::span<const store::RowChange> changes);
 
-}  // namespace tallyhand::desk
+}  // namespace tallyhand::periods
