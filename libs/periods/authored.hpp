@@ -1,4 +1,5 @@
-// The one way a person's action is written: a single signed op of the authored stream.
+// The one way a person's action is written: a single signed op of the authored stream; and, for
+// the services that read the workspace before they write, the workspace with who writes.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,15 @@ namespace tallyhand::periods {
 
 // Who writes, and when: the device that signs, the acting user, the time in ms since 1970.
 struct Authoring {
+  const store::DeviceIdentity& identity;
+  const store::OpAuthor& author;
+  std::uint64_t time_ms = 0;
+};
+
+// Everything a write needs from the workspace: the database, the identity that signs this
+// computer's ops, the author of the action (the acting user) and the request time in ms.
+struct Writer {
+  store::WorkspaceDb& db;
   const store::DeviceIdentity& identity;
   const store::OpAuthor& author;
   std::uint64_t time_ms = 0;
