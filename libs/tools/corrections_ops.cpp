@@ -102,8 +102,8 @@ Answer statements_periods(ToolContext& context, const json&) {
 }
 
 Answer corrections_open(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_open_input(input);
-  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto in = or_bad_input(read_open_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
   auto opened = periods::open_correction(context.database, context.identity, in->run, in->reason,
                                          stored_date(in->opened_on), approval.user(), context.now_ms);
   if (!opened) return std::unexpected(ToolError::from_correction(std::move(opened.error())));
@@ -113,8 +113,8 @@ Answer corrections_open(ToolContext& context, const json& input, const HumanAppr
 
 
 Answer corrections_update(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_update_input(input);
-  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto in = or_bad_input(read_update_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
   const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
   auto updated = corrections::update_correction(context.database, context.blobs,
                                                 {context.identity, author, context.now_ms}, in->id, in->reason,
@@ -142,8 +142,8 @@ Answer corrections_preview(ToolContext& context, const json& input) {
 }
 
 Answer corrections_issue(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_issue_input(input);
-  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto in = or_bad_input(read_issue_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
   auto language = parse_language(in->language);
   if (!language) return std::unexpected(std::move(language.error()));
   const corrections::CorrectionIssueRequest request{in->id, in->expected, stored_date(in->issued_on),

@@ -72,8 +72,8 @@ struct PackInput {
 
 
 Answer yearly_report(ToolContext& context, const json& input) {
-  auto in = read_year_input(input);
-  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto in = or_bad_input(read_year_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
   auto years = statement_run::report_years(context.database, context.blobs);
   if (!years) return std::unexpected(ToolError::from_periods(std::move(years.error())));
   json years_json = json::array();

@@ -55,8 +55,8 @@ std::expected<std::string, ToolError> view_currency(ToolContext& context, const 
 // Reads the input and calls `view` with the currency and the day.
 template <class View>
 Answer with_today(ToolContext& context, const json& input, View&& view) {
-  auto in = read_today_input(input);
-  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto in = or_bad_input(read_today_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
   auto currency = view_currency(context, in->currency);
   if (!currency) return std::unexpected(std::move(currency.error()));
   auto answer = view(*currency, in->today);

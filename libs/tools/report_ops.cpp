@@ -108,8 +108,8 @@ std::span<const reports::Template> built_in(const ToolContext& context) {
 }  // namespace
 
 Answer reports_import(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_import_input(input);
-  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto in = or_bad_input(read_import_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
   auto sale_month = sale_month_of(in->sale_month);
   if (!sale_month) return std::unexpected(std::move(sale_month.error()));
   auto file = read_input_file(in->path);
@@ -138,8 +138,8 @@ Answer reports_import(ToolContext& context, const json& input, const HumanApprov
 }
 
 Answer reports_import_suggested(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_suggested_input(input);
-  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto in = or_bad_input(read_suggested_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
   auto sale_month = sale_month_of(in->sale_month);
   if (!sale_month) return std::unexpected(std::move(sale_month.error()));
   imports::SuggestedImport suggested;
@@ -176,8 +176,8 @@ Answer reports_remove(ToolContext& context, const json& input, const HumanApprov
 }
 
 Answer reports_coverage(ToolContext& context, const json& input) {
-  auto in = read_coverage_input(input);
-  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto in = or_bad_input(read_coverage_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
   auto window = parse_month_pair(in->from, in->to);
   if (!window) return std::unexpected(std::move(window.error()));
   auto gaps = imports::reports_coverage_view(context.database, window->from, window->to);

@@ -69,8 +69,8 @@ json blockers_of(const royalty::RoyaltyError& error) {
 }  // namespace
 
 Answer statements_preview(ToolContext& context, const json& input) {
-  auto in = read_period_input(input);
-  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto in = or_bad_input(read_period_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
   auto currency = operation_currency(context.database, in->currency);
   if (!currency) return std::unexpected(std::move(currency.error()));
   auto period = parse_month_pair(in->from, in->to);
@@ -84,8 +84,8 @@ Answer statements_preview(ToolContext& context, const json& input) {
 }
 
 Answer statements_issue(ToolContext& context, const json& input, const HumanApproval& approval) {
-  auto in = read_issue_input(input);
-  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto in = or_bad_input(read_issue_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
   auto language = parse_language(in->language);
   if (!language) return std::unexpected(std::move(language.error()));
   auto period = parse_month_pair(in->from, in->to);
@@ -109,8 +109,8 @@ Answer statements_issue(ToolContext& context, const json& input, const HumanAppr
 }
 
 Answer statements_overview(ToolContext& context, const json& input) {
-  auto in = read_overview_input(input);
-  if (!in) return std::unexpected(bad_input(std::move(in.error())));
+  auto in = or_bad_input(read_overview_input(input));
+  if (!in) return std::unexpected(std::move(in.error()));
   auto currency = operation_currency(context.database, in->currency);
   if (!currency) return std::unexpected(std::move(currency.error()));
   auto overview = statement_run::statements_overview(context.database, context.blobs, *currency);
