@@ -165,10 +165,10 @@ std::expected<AccountsComparison, periods::PeriodsError> compare_accounts(store:
   return out;
 }
 
-std::expected<std::vector<statement_run::PotChange>, periods::PeriodsError> compare_pots(
+std::expected<std::vector<statement::PotChange>, periods::PeriodsError> compare_pots(
     store::WorkspaceDb& db, const royalty::RoyaltyOutcome& outcome, std::span<const terms::PotClosing> run_closings,
     statement_run::CorrectionRefs earlier) {
-  std::vector<statement_run::PotChange> out;
+  std::vector<statement::PotChange> out;
   for (const royalty::PotFigures& pot : outcome.pots) {
     const terms::PotClosing* closing = statement_run::find_pot_closing(run_closings, pot.pot);
     using Sum = std::expected<base::Decimal, base::DecimalError>;

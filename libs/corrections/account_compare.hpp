@@ -63,7 +63,7 @@ std::expected<AccountsComparison, periods::PeriodsError> compare_accounts(store:
 // (`run_closings`; without one, the recomputed opening deficit less what it adjusted) plus the
 // pot adjustments of the run's earlier corrections; after = the recomputed closing deficit.
 // Fails with the store's failure of reading a pot's name.
-std::expected<std::vector<statement_run::PotChange>, periods::PeriodsError> compare_pots(
+std::expected<std::vector<statement::PotChange>, periods::PeriodsError> compare_pots(
     store::WorkspaceDb& db, const royalty::RoyaltyOutcome& outcome, std::span<const terms::PotClosing> run_closings,
     statement_run::CorrectionRefs earlier);
 

@@ -19,7 +19,6 @@
 #include "royalty/problem.hpp"
 #include "statement/row_values.hpp"
 #include "statement_run/correction_lookups.hpp"
-#include "statement_run/stated_figures.hpp"
 #include "terms/closings.hpp"
 #include "terms/terms.hpp"
 
@@ -40,8 +39,8 @@ struct AccountCorrection {
   std::vector<statement::CounterChange> counts;  // in the order of the recomputed escalations
   std::vector<CounterDelta> counter_deltas;      // next statement only, one per entry of `counts`
   std::optional<periods::IssuedStatement> issued;  // the run's statement of the account, if any
-  statement_run::StatedFigures before;             // zeros without `issued`
-  statement_run::StatedFigures after;
+  statement::StatedFigures before;                 // zeros without `issued`
+  statement::StatedFigures after;
   std::optional<base::Decimal> stated;       // reissue only
   std::optional<base::Decimal> due_now;      // reissue only
   std::optional<base::Decimal> over_stated;  // reissue only
@@ -70,7 +69,7 @@ struct ComputedStatement {
   RunInputsView inputs;
   std::vector<royalty::RoyaltyProblem> problems;  // when the engine gave no outcome
   std::vector<AccountCorrection> accounts;        // in the outcome's order of accounts
-  std::vector<statement_run::PotChange> pot_changes;  // in the outcome's order of pots
+  std::vector<statement::PotChange> pot_changes;  // in the outcome's order of pots
   std::vector<std::string> stale_pins;            // ascending deal id
   std::vector<nlohmann::json> changes;            // notes, in the order they were made
   std::vector<nlohmann::json> gate;               // check items, then the blockers

@@ -24,15 +24,6 @@ CorrectionResult<periods::OpenCorrection> find_open(store::WorkspaceDb& db, std:
   return std::unexpected(CorrectionRefusal::correction_not_open);
 }
 
-CorrectionResult<void> commit_one(store::WorkspaceDb& db, const Authoring& authoring, std::string_view action,
-                                  store::RowChange change) {
-  const store::OpAuthor author{store::OpAuthor::Kind::user, std::string(authoring.approval)};
-  auto committed = store::commit_changes(db, authoring.identity, store::Stream::authored, author, action,
-                                         authoring.time_ms, std::span(&change, 1));
-  if (!committed) return std::unexpected(periods::PeriodsError::from_commit(std::move(committed.error())));
-  return {};
-}
-
 // Whether the pins may stand for the correction's run.
 CorrectionResult<bool> pins_valid(store::WorkspaceDb& db, const store::BlobStore& blobs, std::string_view run,
                                   const terms::Pins& pins) {
@@ -59,7 +50,7 @@ std::optional<terms::StoredDate> opened_on_of(const json& group) {
 }
 
 CorrectionResult<std::string> update_correction(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                const Authoring& authoring, std::string_view id,
+                                                const periods::Authoring& authoring, std::string_view id,
                                                 const std::optional<std::string>& reason,
                                                 const std::optional<terms::Pins>& pins) {
   auto open = find_open(db, id);
@@ -90,16 +81,18 @@ CorrectionResult<std::string> update_correction(store::WorkspaceDb& db, const st
   store::Groups groups;
   groups.emplace("correction", periods::correction_to_json(open->run, open->period, new_reason, new_pins,
                                                            opened_on.value_or(kEpochDay)));
-  auto committed =
-      commit_one(db, authoring, "corrections.update", store::RowChange::put("correction", std::string(id), groups));
+  const store::RowChange put = store::RowChange::put("correction", std::string(id), std::move(groups));
+  auto committed = periods::commit_authored(db, authoring, "corrections.update", std::span(&put, 1));
   if (!committed) return std::unexpected(std::move(committed.error()));
   return std::string(id);
 }
 
-CorrectionResult<void> discard_correction(store::WorkspaceDb& db, const Authoring& authoring, std::string_view id) {
+CorrectionResult<void> discard_correction(store::WorkspaceDb& db, const periods::Authoring& authoring,
+                                          std::string_view id) {
   auto open = find_open(db, id);
   if (!open) return std::unexpected(std::move(open.error()));
-  return commit_one(db, authoring, "corrections.discard", store::RowChange::remove("correction", std::string(id)));
+  const store::RowChange remove = store::RowChange::remove("correction", std::string(id));
+  return periods::commit_authored(db, authoring, "corrections.discard", std::span(&remove, 1));
 }
 
 }  // namespace tallyhand::corrections

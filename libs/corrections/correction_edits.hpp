@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "periods/authored.hpp"
 #include "periods/correction_opening.hpp"
 #include "periods/deal_versions.hpp"
 #include "store/blob.hpp"
@@ -21,13 +22,6 @@
 namespace tallyhand::corrections {
 
 using periods::CorrectionResult;
-
-// Who writes, and when: the device that signs, the acting user's approval, ms since 1970.
-struct Authoring {
-  const store::DeviceIdentity& identity;
-  std::string_view approval;
-  std::uint64_t time_ms = 0;
-};
 
 // Whether one of the pins, looked at in deal id order, is not valid for the run: a deal that the
 // run's statements used (`issued`) takes the version they used or its latest (`latest`); a deal
@@ -44,13 +38,14 @@ std::optional<terms::StoredDate> opened_on_of(const nlohmann::json& group);
 // is put again with its run and period, and its "opened_on" (1970-01-01 when it has none), as
 // one action "corrections.update". Answers the id.
 CorrectionResult<std::string> update_correction(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                const Authoring& authoring, std::string_view id,
+                                                const periods::Authoring& authoring, std::string_view id,
                                                 const std::optional<std::string>& reason,
                                                 const std::optional<terms::Pins>& pins);
 
 // "corrections.discard": correction_not_open unless the id names an open correction; otherwise
 // deletes its row as one action "corrections.discard". The run may be opened again afterwards,
 // and gets the same id back, since ids count only issued corrections.
-CorrectionResult<void> discard_correction(store::WorkspaceDb& db, const Authoring& authoring, std::string_view id);
+CorrectionResult<void> discard_correction(store::WorkspaceDb& db, const periods::Authoring& authoring,
+                                          std::string_view id);
 
 }  // namespace tallyhand::corrections

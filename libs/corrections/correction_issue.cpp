@@ -13,6 +13,7 @@
 #include "statement/row_values.hpp"
 #include "statement/statement_document.hpp"
 #include "statement/typesetting.hpp"
+#include "statement_run/stated_figures.hpp"
 #include "statement_run/stored_statements.hpp"
 #include "store/read.hpp"
 
@@ -46,10 +47,6 @@ std::expected<std::string, PeriodsError> store_blob(store::WorkspaceDb& db, cons
 
 json amount_or_null(const std::optional<base::Decimal>& amount) {
   return amount ? json(statement::decimal_text(*amount)) : json(nullptr);
-}
-
-statement::StatedFigures stored_figures(const statement_run::StatedFigures& figures) {
-  return {figures.earned, figures.recouped, figures.unrecouped_close, figures.due, figures.carried};
 }
 
 json period_json(const base::Period& period) { return period.to_json(); }
@@ -212,9 +209,9 @@ std::expected<std::optional<std::string>, PeriodsError> reissue_account(ReissueC
                                   {"name", account.name},
                                   {"replaces", statement::optional_text_json(replaces)},
                                   {"statement", id},
-                                  {"before", account.issued ? statement::stated_figures_json(stored_figures(account.before))
-                                                            : json(nullptr)},
-                                  {"after", statement::stated_figures_json(stored_figures(account.after))},
+                                  {"before",
+                                   account.issued ? statement::stated_figures_json(account.before) : json(nullptr)},
+                                  {"after", statement::stated_figures_json(account.after)},
                                   {"stated", amount_or_null(account.stated)},
                                   {"due_now", amount_or_null(account.due_now)},
                                   {"over_stated", amount_or_null(account.over_stated)},
@@ -242,15 +239,14 @@ std::vector<terms::StoredAdjustment> next_statement_adjustments(const ComputedSt
                                     {"name", account.name},
                                     {"replaces", nullptr},
                                     {"statement", nullptr},
-                                    {"before", account.issued
-                                                   ? statement::stated_figures_json(stored_figures(account.before))
-                                                   : json(nullptr)},
-                                    {"after", statement::stated_figures_json(stored_figures(account.after))},
+                                    {"before",
+                                   account.issued ? statement::stated_figures_json(account.before) : json(nullptr)},
+                                    {"after", statement::stated_figures_json(account.after)},
                                     {"adjustment", adjustment.id},
                                     {"counts", statement::counter_changes_json(account.counts)}});
     out.push_back(std::move(adjustment));
   }
-  for (const statement_run::PotChange& pot : computed.pot_changes) {
+  for (const statement::PotChange& pot : computed.pot_changes) {
     terms::StoredAdjustment adjustment;
     adjustment.id = fmt::format("adj-{}-{}", open.id, pot.pot);
     adjustment.target = terms::LedgerTarget::pot(pot.pot);
@@ -259,12 +255,6 @@ std::vector<terms::StoredAdjustment> next_statement_adjustments(const ComputedSt
     adjustment.deficit = deficit.value_or(base::Decimal{});
     out.push_back(std::move(adjustment));
   }
-  return out;
-}
-
-std::vector<statement::PotChange> stored_pot_changes(std::span<const statement_run::PotChange> changes) {
-  std::vector<statement::PotChange> out;
-  for (const auto& change : changes) out.push_back({change.pot, change.name, change.before, change.after});
   return out;
 }
 
@@ -376,7 +366,7 @@ CorrectionResult<IssuedCorrectionAnswer> issue_computed_correction(
     group["pot_closings"] = terms::pot_closings_to_json(royalty::outcome_pot_closings(outcome));
     group["pot_adjustments"] = statement::texts_to_json(computed.inputs.pot_adjustment_ids);
     group["left_out"] = statement::left_out_to_json(outcome.left_out);
-    group["pots"] = statement::pot_changes_json(stored_pot_changes(computed.pot_changes));
+    group["pots"] = statement::pot_changes_json(computed.pot_changes);
   }
   put_and_freeze(changes, "correction", open.id, "correction", std::move(group));
 

@@ -48,7 +48,7 @@ json account_figures(const AccountCorrection& account) {
               {"version", issued ? json(issued->version) : json(nullptr)}};
 }
 
-json pot_change_json(const statement_run::PotChange& change) {
+json pot_change_json(const statement::PotChange& change) {
   auto difference = change.after.sub(change.before);
   return json{{"after", cents(change.after)},
               {"before", cents(change.before)},
@@ -64,7 +64,7 @@ json draft_json(const std::optional<periods::OpenCorrection>& draft) {
 
 }  // namespace
 
-json figures_cents_json(const statement_run::StatedFigures& figures) {
+json figures_cents_json(const statement::StatedFigures& figures) {
   return json{{"carried", cents(figures.carried)},
               {"due", cents(figures.due)},
               {"earned", cents(figures.earned)},
@@ -82,7 +82,7 @@ std::string preview_digest(const json& preview) { return base::blake3_hex(base::
 
 json correction_preview(const ComputedStatement& computed) {
   json pot_changes = json::array();
-  for (const statement_run::PotChange& change : computed.pot_changes) pot_changes.push_back(pot_change_json(change));
+  for (const statement::PotChange& change : computed.pot_changes) pot_changes.push_back(pot_change_json(change));
   json preview{
       {"accounts", correction_figures_json(computed.accounts)},
       {"changes", computed.changes},

@@ -26,7 +26,7 @@ nlohmann::json correction_preview(const ComputedStatement& computed);
 nlohmann::json correction_figures_json(std::span<const AccountCorrection> accounts);
 
 // {"carried", "due", "earned", "recouped", "unrecoupedClose"} in cents.
-nlohmann::json figures_cents_json(const statement_run::StatedFigures& figures);
+nlohmann::json figures_cents_json(const statement::StatedFigures& figures);
 
 // "corrections.preview": the preview of `compute_statement` of the run, or its refusal
 // (not_issued, imported_not_correctable) or failure. Writes nothing.

@@ -208,7 +208,8 @@ std::string track_id_of_isrc(std::string_view isrc) {
 }
 
 std::expected<std::uint64_t, PeriodsError> add_tracks(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                      const Authoring& authoring, std::span<const std::string> isrcs) {
+                                                      const periods::Authoring& authoring,
+                                                      std::span<const std::string> isrcs) {
   auto figures = catalogue_figures(db, blobs);
   if (!figures) return std::unexpected(std::move(figures.error()));
   std::set<std::string_view> written;
@@ -219,7 +220,7 @@ std::expected<std::uint64_t, PeriodsError> add_tracks(store::WorkspaceDb& db, co
     changes.push_back(track_put(isrc, code->second));
   }
   if (changes.empty()) return 0;
-  auto committed = commit_authored(db, authoring, "catalogue.add_tracks", changes);
+  auto committed = periods::commit_authored(db, authoring, "catalogue.add_tracks", changes);
   if (!committed) return std::unexpected(std::move(committed.error()));
   return changes.size();
 }
@@ -234,7 +235,7 @@ std::string_view name_of(RemovalProblem problem) {
 }
 
 std::expected<std::optional<RemovalProblem>, PeriodsError> remove_track(store::WorkspaceDb& db,
-                                                                        const Authoring& authoring,
+                                                                        const periods::Authoring& authoring,
                                                                         std::string_view track_id) {
   auto row = store::read_row(db, "track", track_id);
   if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
@@ -244,7 +245,7 @@ std::expected<std::optional<RemovalProblem>, PeriodsError> remove_track(store::W
   const std::string id(track_id);
   if (!tracks_under_contract(*deals, std::span(&id, 1)).empty()) return RemovalProblem::under_contract;
   const store::RowChange change = store::RowChange::remove("track", id);
-  auto committed = commit_authored(db, authoring, "track.remove", std::span(&change, 1));
+  auto committed = periods::commit_authored(db, authoring, "track.remove", std::span(&change, 1));
   if (!committed) return std::unexpected(std::move(committed.error()));
   return std::nullopt;
 }

@@ -20,7 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/decimal.hpp"
-#include "desk/authored.hpp"
+#include "periods/authored.hpp"
 #include "periods/error.hpp"
 #include "store/blob.hpp"
 #include "store/db.hpp"
@@ -92,7 +92,7 @@ std::string track_id_of_isrc(std::string_view isrc);
 // ascending order}. Answers the number of tracks written; an ISRC listed twice is written and
 // counted once. Nothing is committed when no ISRC was found.
 std::expected<std::uint64_t, periods::PeriodsError> add_tracks(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                               const Authoring& authoring,
+                                                               const periods::Authoring& authoring,
                                                                std::span<const std::string> isrcs);
 
 // Why a row was not removed.
@@ -104,7 +104,7 @@ std::string_view name_of(RemovalProblem problem);
 // ever written ("not_found"; a deleted row still counts as present) or the latest version of a
 // deal, points accounts included, lists it ("under_contract"). Nothing means removed.
 std::expected<std::optional<RemovalProblem>, periods::PeriodsError> remove_track(store::WorkspaceDb& db,
-                                                                                 const Authoring& authoring,
+                                                                                 const periods::Authoring& authoring,
                                                                                  std::string_view track_id);
 
 }  // namespace tallyhand::desk

@@ -111,7 +111,8 @@ std::string plain_rate_text(const base::Decimal& rate) {
   return text;
 }
 
-std::expected<std::string, PeriodsError> set_fx_rate(store::WorkspaceDb& db, const Authoring& authoring,
+std::expected<std::string, PeriodsError> set_fx_rate(store::WorkspaceDb& db,
+                                                     const periods::Authoring& authoring,
                                                      const RateRequest& request) {
   auto label = periods::label_currency(db);
   if (!label) return std::unexpected(std::move(label.error()));
@@ -133,7 +134,7 @@ std::expected<std::string, PeriodsError> set_fx_rate(store::WorkspaceDb& db, con
   store::Groups groups;
   groups.emplace("rate", rate_group(request, *rate, *label, correction));
   const store::RowChange put = store::RowChange::put("fx_rate", row_id, std::move(groups));
-  if (auto committed = commit_authored(db, authoring, "fx.rate", std::span(&put, 1)); !committed) {
+  if (auto committed = periods::commit_authored(db, authoring, "fx.rate", std::span(&put, 1)); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return row_id;

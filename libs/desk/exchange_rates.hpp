@@ -22,7 +22,7 @@
 
 #include "base/decimal.hpp"
 #include "base/month.hpp"
-#include "desk/authored.hpp"
+#include "periods/authored.hpp"
 #include "periods/error.hpp"
 #include "store/db.hpp"
 #include "store/read.hpp"
@@ -52,7 +52,8 @@ std::optional<base::Decimal> read_rate_text(std::string_view text);
 std::string plain_rate_text(const base::Decimal& rate);
 
 // Writes the rate and answers its row id.
-std::expected<std::string, periods::PeriodsError> set_fx_rate(store::WorkspaceDb& db, const Authoring& authoring,
+std::expected<std::string, periods::PeriodsError> set_fx_rate(store::WorkspaceDb& db,
+                                                              const periods::Authoring& authoring,
                                                               const RateRequest& request);
 
 // The id of the open correction under which a rate for closed months may be written, or

@@ -61,7 +61,7 @@ std::string KeyDateError::message() const {
 }
 
 std::expected<std::string, KeyDateError> add_key_date_from_suggestion(store::WorkspaceDb& db,
-                                                                      const Authoring& authoring,
+                                                                      const periods::Authoring& authoring,
                                                                       std::string_view suggestion_id) {
   auto row = store::read_row(db, "suggestion", suggestion_id);
   if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
@@ -90,13 +90,13 @@ std::expected<std::string, KeyDateError> add_key_date_from_suggestion(store::Wor
   decision.emplace("decision", json{{"status", "accepted"}, {"by", authoring.author.name}});
   const std::array changes{store::RowChange::put("key_date", row_id, std::move(key_date_groups)),
                            store::RowChange::put("suggestion", std::string(suggestion_id), std::move(decision))};
-  if (auto committed = commit_authored(db, authoring, "key_date.accept", changes); !committed) {
+  if (auto committed = periods::commit_authored(db, authoring, "key_date.accept", changes); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return row_id;
 }
 
-std::expected<bool, PeriodsError> accept_key_date(store::WorkspaceDb& db, const Authoring& authoring,
+std::expected<bool, PeriodsError> accept_key_date(store::WorkspaceDb& db, const periods::Authoring& authoring,
                                                   std::string_view row_id) {
   auto row = store::read_row(db, "key_date", row_id);
   if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
@@ -104,7 +104,7 @@ std::expected<bool, PeriodsError> accept_key_date(store::WorkspaceDb& db, const 
   store::Groups status;
   status.emplace("status", json{{"status", "done"}, {"by", authoring.author.name}});
   const store::RowChange put = store::RowChange::put("key_date", std::string(row_id), std::move(status));
-  if (auto committed = commit_authored(db, authoring, "key_date.done", std::span(&put, 1)); !committed) {
+  if (auto committed = periods::commit_authored(db, authoring, "key_date.done", std::span(&put, 1)); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return true;

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <variant>
 
-#include "desk/authored.hpp"
+#include "periods/authored.hpp"
 #include "periods/error.hpp"
 #include "store/db.hpp"
 
@@ -66,13 +66,13 @@ inline constexpr std::int64_t kReminderDays[] = {60, 30, 7};
 // gone) or does not propose a key date, when it is decided, or when its date is not a day of the
 // calendar (2026-02-31 and 2026-13-01 are refused; the date text is stored as given).
 std::expected<std::string, KeyDateError> add_key_date_from_suggestion(store::WorkspaceDb& db,
-                                                                      const Authoring& authoring,
+                                                                      const periods::Authoring& authoring,
                                                                       std::string_view suggestion_id);
 
 // Marks the key date `row_id` done by the acting user (action "key_date.done"), whatever its
 // status was, and answers true; false, writing nothing, when no key date has that id or the
 // key date was deleted (writing it would bring it back).
-std::expected<bool, periods::PeriodsError> accept_key_date(store::WorkspaceDb& db, const Authoring& authoring,
+std::expected<bool, periods::PeriodsError> accept_key_date(store::WorkspaceDb& db, const periods::Authoring& authoring,
                                                            std::string_view row_id);
 
 }  // namespace tallyhand::desk

@@ -49,7 +49,8 @@ json PeriodLengthAnswer::to_json() const {
   return json{{"current", current ? period_answer(*current) : json(nullptr)}, {"transitional", transitional}};
 }
 
-std::expected<PeriodLengthAnswer, PeriodsError> set_period_length(store::WorkspaceDb& db, const Authoring& authoring,
+std::expected<PeriodLengthAnswer, PeriodsError> set_period_length(store::WorkspaceDb& db,
+                                                                  const periods::Authoring& authoring,
                                                                   std::uint32_t months) {
   if (!is_period_length(months)) return refused(SettingsRefusal::bad_period_length);
   auto history = load_statement_history(db);
@@ -61,13 +62,14 @@ std::expected<PeriodLengthAnswer, PeriodsError> set_period_length(store::Workspa
 
   auto changes = length_changes(db, months);
   if (!changes) return std::unexpected(std::move(changes.error()));
-  if (auto committed = commit_authored(db, authoring, "statements.period_length", *changes); !committed) {
+  if (auto committed = periods::commit_authored(db, authoring, "statements.period_length", *changes); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return answer;
 }
 
-std::expected<std::string, PeriodsError> set_label_currency(store::WorkspaceDb& db, const Authoring& authoring,
+std::expected<std::string, PeriodsError> set_label_currency(store::WorkspaceDb& db,
+                                                            const periods::Authoring& authoring,
                                                             std::string_view code) {
   if (code.size() != 3 || !is_accounting_currency(code)) return refused(SettingsRefusal::bad_currency);
   auto current = periods::label_currency(db);
@@ -84,7 +86,7 @@ std::expected<std::string, PeriodsError> set_label_currency(store::WorkspaceDb& 
   }
   const store::RowChange put =
       store::RowChange::put("setting", "label.currency", periods::setting_groups(json(std::string(code))));
-  if (auto committed = commit_authored(db, authoring, "label.currency", std::span(&put, 1)); !committed) {
+  if (auto committed = periods::commit_authored(db, authoring, "label.currency", std::span(&put, 1)); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return std::string(code);

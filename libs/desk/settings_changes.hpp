@@ -19,7 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/month.hpp"
-#include "desk/authored.hpp"
+#include "periods/authored.hpp"
 #include "periods/error.hpp"
 #include "store/db.hpp"
 
@@ -43,7 +43,7 @@ struct PeriodLengthAnswer {
 // force, which is exactly what the commit leaves: no read follows the commit, so a failure is
 // never reported for a length that was stored.
 std::expected<PeriodLengthAnswer, periods::PeriodsError> set_period_length(store::WorkspaceDb& db,
-                                                                           const Authoring& authoring,
+                                                                           const periods::Authoring& authoring,
                                                                            std::uint32_t months);
 
 // Sets the label's currency to `code` and answers the currency now in force. A code that is not
@@ -51,7 +51,8 @@ std::expected<PeriodLengthAnswer, periods::PeriodsError> set_period_length(store
 // anything is read; another code than the current one while any record holds the currency,
 // with "currency_locked". The current code writes nothing when the setting is stored or the
 // currency is locked; otherwise it is written down explicitly. Commits under "label.currency".
-std::expected<std::string, periods::PeriodsError> set_label_currency(store::WorkspaceDb& db, const Authoring& authoring,
+std::expected<std::string, periods::PeriodsError> set_label_currency(store::WorkspaceDb& db,
+                                                                     const periods::Authoring& authoring,
                                                                      std::string_view code);
 
 }  // namespace tallyhand::desk

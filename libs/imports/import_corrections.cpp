@@ -57,11 +57,13 @@ ImportResult<ImportOutcome> read_and_store(const ImportWorkspace& workspace, con
 
 }  // namespace
 
-std::vector<store::RowChange> suggestion_decision_changes(std::string_view suggestion_id, const std::string& user) {
+std::vector<store::RowChange> suggestion_decision_changes(std::string_view suggestion_id, std::string_view status,
+                                                          const std::string& user) {
   const std::string id(suggestion_id);
+  const std::string_view event = status == "open" ? "reopened" : status;
   return {
-      store::RowChange::put("suggestion", id, {{"decision", json{{"status", "accepted"}, {"by", user}}}}),
-      store::RowChange::event("lifecycle_event", "suggestion:" + id, "accepted", json::object()),
+      store::RowChange::put("suggestion", id, {{"decision", json{{"status", status}, {"by", user}}}}),
+      store::RowChange::event("lifecycle_event", "suggestion:" + id, std::string(event), json::object()),
   };
 }
 
@@ -127,7 +129,7 @@ ImportResult<ImportOutcome> import_suggested_report(const ImportWorkspace& works
   request.author = author;
   request.replaces = input.replaces;
   request.now_ms = now_ms;
-  const std::vector<store::RowChange> decision = suggestion_decision_changes(suggestion_id, author);
+  const std::vector<store::RowChange> decision = suggestion_decision_changes(suggestion_id, "accepted", author);
   return read_and_store(workspace, request, templates, *plan, input.checked, decision, "suggestion.decide");
 }
 

@@ -42,11 +42,13 @@ ImportResult<ImportOutcome> import_report(const ImportWorkspace& workspace, cons
                                           std::span<const reports::Template> templates, const std::string& reason,
                                           const terms::StoredDate& opened_on);
 
-// The changes that settle a suggestion as accepted by `user`, committed as "suggestion.decide":
-// the group "decision" {"status": "accepted", "by": user} of the "suggestion" row and the event
-// "accepted" {} on its lifecycle row "suggestion:<id>". An import of a suggested file hands them
-// to `import_report_rows` so that they are committed with the report.
-std::vector<store::RowChange> suggestion_decision_changes(std::string_view suggestion_id, const std::string& user);
+// The changes that record the label's decision `status` ("accepted", "dismissed" or "open") on
+// a suggestion by `user`, committed as "suggestion.decide": the group "decision" {"status":
+// status, "by": user} of the "suggestion" row and the event {} on its lifecycle row
+// "suggestion:<id>", named as the status, except "reopened" for "open". An import of a suggested
+// file hands the accepted ones to `import_report_rows` so that they are committed with the report.
+std::vector<store::RowChange> suggestion_decision_changes(std::string_view suggestion_id, std::string_view status,
+                                                          const std::string& user);
 
 // What the label said about a suggested report before importing it.
 struct SuggestedImport {

@@ -318,7 +318,7 @@ std::expected<HistoryPreview, periods::PeriodsError> history_preview(store::Work
   return preview;
 }
 
-std::expected<ImportedHistory, periods::PeriodsError> import_history(const HistoryWriter& writer,
+std::expected<ImportedHistory, periods::PeriodsError> import_history(const periods::Writer& writer,
                                                                      std::span<const std::uint8_t> file,
                                                                      const std::optional<reports::FigureColumns>& mapping,
                                                                      YearMonthParts today, std::string_view currency) {

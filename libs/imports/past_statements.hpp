@@ -32,6 +32,7 @@
 
 #include "base/decimal.hpp"
 #include "base/month.hpp"
+#include "periods/authored.hpp"
 #include "periods/error.hpp"
 #include "reports/statement_figures.hpp"
 #include "store/commit.hpp"
@@ -101,14 +102,6 @@ std::expected<HistoryPreview, periods::PeriodsError> history_preview(store::Work
                                                                      const std::optional<reports::FigureColumns>& mapping,
                                                                      base::YearMonthParts today);
 
-// Who stores the history, and when.
-struct HistoryWriter {
-  store::WorkspaceDb& db;
-  const store::DeviceIdentity& identity;
-  const store::OpAuthor& author;
-  std::uint64_t time_ms = 0;
-};
-
 struct ImportedHistory {
   std::vector<std::string> imported;  // the stored statement ids, in file order
   HistoryPreview preview;
@@ -118,7 +111,7 @@ struct ImportedHistory {
 // before reading anything else. Otherwise previews, and when rows are accepted commits their
 // puts as "history.import" and their freezes as "history.freeze", both in one transaction: a
 // failure leaves nothing behind, and a retry does the whole import.
-std::expected<ImportedHistory, periods::PeriodsError> import_history(const HistoryWriter& writer,
+std::expected<ImportedHistory, periods::PeriodsError> import_history(const periods::Writer& writer,
                                                                      std::span<const std::uint8_t> file,
                                                                      const std::optional<reports::FigureColumns>& mapping,
                                                                      base::YearMonthParts today,

@@ -137,7 +137,7 @@ std::expected<json, PeriodsError> taught_formats_view(store::WorkspaceDb& db) {
   return answer;
 }
 
-std::expected<Forgotten, PeriodsError> forget_mapping(const FormatWriter& writer, std::string_view mapping_id) {
+std::expected<Forgotten, PeriodsError> forget_mapping(const periods::Writer& writer, std::string_view mapping_id) {
   auto row = store::read_row(writer.db, kMappingTable, mapping_id);
   if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
   if (!*row || !(*row)->frozen) return Forgotten::not_found;

@@ -21,20 +21,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "periods/authored.hpp"
 #include "periods/error.hpp"
 #include "reports/template.hpp"
 #include "store/commit.hpp"
 #include "store/db.hpp"
 
 namespace tallyhand::imports {
-
-// Who changes the label's formats, and when.
-struct FormatWriter {
-  store::WorkspaceDb& db;
-  const store::DeviceIdentity& identity;
-  const store::OpAuthor& author;
-  std::uint64_t time_ms = 0;
-};
 
 // One taught format: its mapping row's id and the template it holds.
 struct TaughtFormat {
@@ -75,7 +68,8 @@ enum class Forgotten : std::uint8_t { forgotten, not_found };
 // Forgets the taught format `mapping_id`: commits "mapping.forget" with the event "forgotten"
 // {"by": author} on "mapping:" + id. Not found for a missing or unfrozen row and for one already
 // forgotten (nothing committed then).
-std::expected<Forgotten, periods::PeriodsError> forget_mapping(const FormatWriter& writer, std::string_view mapping_id);
+std::expected<Forgotten, periods::PeriodsError> forget_mapping(const periods::Writer& writer,
+                                                               std::string_view mapping_id);
 
 // Whether the lifecycle row "mapping:" + id holds a "forgotten" event.
 std::expected<bool, periods::PeriodsError> is_forgotten(store::WorkspaceDb& db, std::string_view mapping_id);

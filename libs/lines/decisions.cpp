@@ -35,14 +35,6 @@ store::RowChange put_rule(const std::string& id, json target) {
   return store::RowChange::put("track_alias", id, std::move(groups));
 }
 
-std::expected<void, LinesError> commit(store::WorkspaceDb& db, const LinesAuthor& author, std::string_view action,
-                                       std::span<const store::RowChange> changes) {
-  auto committed = store::commit_changes(db, author.identity, store::Stream::authored, author.author, action,
-                                         author.time_ms, changes);
-  if (!committed) return std::unexpected(PeriodsError::from_commit(std::move(committed.error())));
-  return {};
-}
-
 struct Choice {
   LineDecision decision;
   std::string_view action;
@@ -125,7 +117,7 @@ std::vector<store::RowChange> withdraw_reports(std::span<const AliasRule> rules,
   return changes;
 }
 
-std::expected<DecideLinesResult, LinesError> decide_lines(store::WorkspaceDb& db, const LinesAuthor& author,
+std::expected<DecideLinesResult, LinesError> decide_lines(store::WorkspaceDb& db, const periods::Authoring& author,
                                                           const DecideLinesInput& input, const ScopeLoader& scope) {
   if (input.groups.empty()) return std::unexpected(LinesRefusal::not_found);
   auto choice = choose(db, input);
@@ -161,22 +153,22 @@ std::expected<DecideLinesResult, LinesError> decide_lines(store::WorkspaceDb& db
         rule_id, build_track_alias(group.distributor, group.key, choice->decision, listed, made_on, group.words)));
     result.rules.push_back(std::move(rule_id));
   }
-  if (auto committed = commit(db, author, choice->action, changes); !committed) {
+  if (auto committed = periods::commit_authored(db, author, choice->action, changes); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return result;
 }
 
-std::expected<void, LinesError> forget_track_alias(store::WorkspaceDb& db, const LinesAuthor& author,
+std::expected<void, LinesError> forget_track_alias(store::WorkspaceDb& db, const periods::Authoring& author,
                                                    std::string_view rule_id) {
   auto row = store::read_row(db, "track_alias", rule_id);
   if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
   if (!*row || (*row)->deleted) return std::unexpected(LinesRefusal::rule_not_found);
   const store::RowChange change = store::RowChange::remove("track_alias", std::string(rule_id));
-  return commit(db, author, "lines.forget", std::span(&change, 1));
+  return periods::commit_authored(db, author, "lines.forget", std::span(&change, 1));
 }
 
-std::expected<void, LinesError> reopen_lines(store::WorkspaceDb& db, const LinesAuthor& author,
+std::expected<void, LinesError> reopen_lines(store::WorkspaceDb& db, const periods::Authoring& author,
                                              std::string_view rule_id, std::string_view report_id,
                                              const ScopeLoader& scope) {
   auto grouping = load_grouping(db, scope);
@@ -192,7 +184,7 @@ std::expected<void, LinesError> reopen_lines(store::WorkspaceDb& db, const Lines
   std::vector<store::RowChange> changes = withdraw_reports(grouping->matcher.rules, rule->line, only, new_id);
   changes.push_back(put_rule(new_id, build_track_alias(rule->distributor, rule->line, LineDecision::ask(),
                                                        std::span<const std::string>(only), {}, rule->words)));
-  return commit(db, author, "lines.reopen", changes);
+  return periods::commit_authored(db, author, "lines.reopen", changes);
 }
 
 }  // namespace tallyhand::lines

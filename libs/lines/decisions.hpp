@@ -20,17 +20,11 @@
 #include "lines/grouping.hpp"
 #include "lines/lines_error.hpp"
 #include "lines/track_matcher.hpp"
+#include "periods/authored.hpp"
 #include "store/commit.hpp"
 #include "store/db.hpp"
 
 namespace tallyhand::lines {
-
-// Who writes, and when: the device that signs, the acting user, the time in ms since 1970.
-struct LinesAuthor {
-  const store::DeviceIdentity& identity;
-  const store::OpAuthor& author;
-  std::uint64_t time_ms = 0;
-};
 
 // A line group as the label names it: the distributor's text and the identity key.
 struct GroupRef {
@@ -63,18 +57,18 @@ nlohmann::json to_json(const DecideLinesResult& result);
 // is not a text key or says nothing (once_only). Then the scope is loaded and grouped, and a
 // group that is not open is not_found. The report ids a new decision covers are taken out of
 // the other report-limited rules of the same key (`withdraw_reports`).
-std::expected<DecideLinesResult, LinesError> decide_lines(store::WorkspaceDb& db, const LinesAuthor& author,
+std::expected<DecideLinesResult, LinesError> decide_lines(store::WorkspaceDb& db, const periods::Authoring& author,
                                                           const DecideLinesInput& input, const ScopeLoader& scope);
 
 // Deletes the rule row `rule_id`, readable or not: rule_not_found when no live row has that id.
-std::expected<void, LinesError> forget_track_alias(store::WorkspaceDb& db, const LinesAuthor& author,
+std::expected<void, LinesError> forget_track_alias(store::WorkspaceDb& db, const periods::Authoring& author,
                                                    std::string_view rule_id);
 
 // Writes an "ask" rule limited to `report_id` for the remembered rule `rule_id`, which stays:
 // the report's lines of that key are open again. rule_not_found when no readable rule has the id
 // or it is limited to reports; not_found when the rule settles no line of that report in the
 // current grouping.
-std::expected<void, LinesError> reopen_lines(store::WorkspaceDb& db, const LinesAuthor& author,
+std::expected<void, LinesError> reopen_lines(store::WorkspaceDb& db, const periods::Authoring& author,
                                              std::string_view rule_id, std::string_view report_id,
                                              const ScopeLoader& scope);
 

@@ -170,6 +170,18 @@ std::string upper_case_text(std::string_view text) {
   return map_text(text, upper_case_of);
 }
 
+char32_t fold_accent(char32_t c) {
+  switch (c) {
+    case U'à': case U'á': case U'â': case U'ä': return U'a';
+    case U'ç': return U'c';
+    case U'è': case U'é': case U'ê': case U'ë': return U'e';
+    case U'í': case U'î': case U'ï': return U'i';
+    case U'ó': case U'ô': case U'ö': return U'o';
+    case U'ù': case U'ú': case U'û': case U'ü': return U'u';
+    default: return c;
+  }
+}
+
 void fold_char(std::u32string_view lowered, std::string& out) {
   for (const char32_t c : lowered) {
     if (c < 0x80) {

@@ -52,6 +52,11 @@ std::string upper_case_text(std::string_view text);
 // combining marks) is dropped. Shared with loops elsewhere that fold character by character.
 void fold_char(std::u32string_view lowered, std::string& out);
 
+// The base letter of one of the 19 lower-case accented letters à á â ä ç è é ê ë í î ï ó ô ö ù
+// ú û ü; any other character as it is (ã ñ õ stay, unlike `fold_char`). The folding of names
+// and of statement phrases.
+char32_t fold_accent(char32_t c);
+
 // `text` lower-cased and folded character by character: only letters and digits remain.
 // ‹Sous-Total›, ‹sous total› and ‹SOUS TOTAL› give ‹soustotal›; ‹Grand Total (EUR)› gives
 // ‹grandtotaleur›; ‹N° ISRC› gives ‹nisrc›. One pass; allocates only the answer.

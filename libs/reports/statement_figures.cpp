@@ -32,19 +32,6 @@ const std::array<std::vector<std::string_view>, 9>& synonyms() {
   return table;
 }
 
-// The base letter of the accented lower-case letters that fold; the letter itself otherwise.
-char32_t fold_accent(char32_t c) {
-  switch (c) {
-    case U'à': case U'á': case U'â': case U'ä': return U'a';
-    case U'ç': return U'c';
-    case U'è': case U'é': case U'ê': case U'ë': return U'e';
-    case U'í': case U'î': case U'ï': return U'i';
-    case U'ó': case U'ô': case U'ö': return U'o';
-    case U'ù': case U'ú': case U'û': case U'ü': return U'u';
-    default: return c;
-  }
-}
-
 bool kept(char32_t c) {
   if (c < 0x80) return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
   return is_alphanumeric(c);

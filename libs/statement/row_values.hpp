@@ -21,6 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/decimal.hpp"
+#include "statement/figure_changes.hpp"
 #include "terms/closings.hpp"
 #include "periods/stored_runs.hpp"
 #include "terms/terms.hpp"
@@ -28,33 +29,6 @@
 #include "store/read.hpp"
 
 namespace tallyhand::statement {
-
-// The five figures of an account statement that a correction compares.
-struct StatedFigures {
-  base::Decimal earned;
-  base::Decimal recouped;
-  base::Decimal unrecouped_close;
-  base::Decimal due;
-  base::Decimal carried;
-
-  friend bool operator==(const StatedFigures&, const StatedFigures&) = default;
-};
-
-// An escalation counter whose value a correction moves.
-struct CounterChange {
-  std::string deal;
-  terms::StepCounter counter = terms::StepCounter::units;
-  base::Decimal before;
-  base::Decimal after;
-};
-
-// A pot whose deficit a correction moves.
-struct PotChange {
-  std::string pot;
-  std::string name;
-  base::Decimal before;
-  base::Decimal after;
-};
 
 // The amount as stored: its own scale, no rounding.
 inline std::string decimal_text(const base::Decimal& amount) { return amount.to_string(); }

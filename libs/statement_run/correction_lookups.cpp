@@ -90,6 +90,8 @@ bool described_within(std::span<const store::Event> events, const base::Period& 
 
 void drop_correction_problems(std::vector<json>& problems) { std::erase_if(problems, is_correction_problem); }
 
-void push_pot_change(std::vector<PotChange>& changes, PotChange change) { changes.push_back(std::move(change)); }
+void push_pot_change(std::vector<statement::PotChange>& changes, statement::PotChange change) {
+  changes.push_back(std::move(change));
+}
 
 }  // namespace tallyhand::statement_run

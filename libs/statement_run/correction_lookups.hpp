@@ -20,6 +20,7 @@
 #include "base/decimal.hpp"
 #include "base/month.hpp"
 #include "periods/stored_runs.hpp"
+#include "statement/figure_changes.hpp"
 #include "store/db.hpp"
 #include "store/error.hpp"
 #include "store/read.hpp"
@@ -29,15 +30,6 @@
 #include "terms/terms.hpp"
 
 namespace tallyhand::statement_run {
-
-// How a correction changes one pot's carried deficit; the preview lists it with "pot", "name",
-// "before", "after" and "difference".
-struct PotChange {
-  std::string pot;
-  std::string name;
-  base::Decimal before;
-  base::Decimal after;
-};
 
 // The corrections a sum runs over, in order, as `periods::records_matching_key` gives those of
 // one run; `correction_refs` makes the same of a whole list.
@@ -85,6 +77,6 @@ bool described_within(std::span<const store::Event> events, const base::Period& 
 void drop_correction_problems(std::vector<nlohmann::json>& problems);
 
 // Appends the change to the list.
-void push_pot_change(std::vector<PotChange>& changes, PotChange change);
+void push_pot_change(std::vector<statement::PotChange>& changes, statement::PotChange change);
 
 }  // namespace tallyhand::statement_run

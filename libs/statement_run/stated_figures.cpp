@@ -26,8 +26,8 @@ SettlementFigures read_settlement(const nlohmann::json& account) {
           figure_or_zero(account, "unrecouped_close")};
 }
 
-StatedFigures stated_figures(const nlohmann::json& account) {
-  StatedFigures figures;
+statement::StatedFigures stated_figures(const nlohmann::json& account) {
+  statement::StatedFigures figures;
   figures.earned = figure_or_zero(account, "earned");
   figures.recouped = figure_or_zero(account, "recouped");
   figures.unrecouped_close = read_settlement(account).unrecouped_close;

@@ -16,17 +16,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/decimal.hpp"
+#include "statement/figure_changes.hpp"
 
 namespace tallyhand::statement_run {
-
-// The five figures a correction shows before and after.
-struct StatedFigures {
-  base::Decimal earned;
-  base::Decimal recouped;
-  base::Decimal unrecouped_close;
-  base::Decimal due;
-  base::Decimal carried;
-};
 
 // The three figures that settle an account: what is due now, what is carried, and what is still
 // to recoup at the close.
@@ -49,6 +41,6 @@ SettlementFigures read_settlement(const nlohmann::json& account);
 // "earned" and "recouped" from the top level; "unrecouped_close" as `read_settlement` reads it
 // (the settlement's when there is one); "due" and "carried" always from the top level, never
 // the settlement's.
-StatedFigures stated_figures(const nlohmann::json& account);
+statement::StatedFigures stated_figures(const nlohmann::json& account);
 
 }  // namespace tallyhand::statement_run

@@ -20,8 +20,8 @@ ReadResult<std::vector<std::string>> read_add_tracks_input(const json& value) {
   return finish(std::move(read), std::move(isrcs));
 }
 
-desk::Authoring authoring_of(const ToolContext& context, const store::OpAuthor& author) {
-  return desk::Authoring{context.identity, author, context.now_ms};
+periods::Authoring authoring_of(const ToolContext& context, const store::OpAuthor& author) {
+  return periods::Authoring{context.identity, author, context.now_ms};
 }
 
 store::OpAuthor author_of(const HumanApproval& approval) { return {store::OpAuthor::Kind::user, approval.user()}; }

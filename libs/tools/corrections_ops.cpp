@@ -93,10 +93,6 @@ ReadResult<IssueInput> read_issue_input(const json& value) {
   return finish(std::move(read), std::move(in));
 }
 
-corrections::Authoring authoring_of(const ToolContext& context, const HumanApproval& approval) {
-  return corrections::Authoring{context.identity, approval.user(), context.now_ms};
-}
-
 }  // namespace
 
 Answer statements_periods(ToolContext& context, const json&) {
@@ -119,8 +115,10 @@ Answer corrections_open(ToolContext& context, const json& input, const HumanAppr
 Answer corrections_update(ToolContext& context, const json& input, const HumanApproval& approval) {
   auto in = or_bad_input(read_update_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
-  auto updated = corrections::update_correction(context.database, context.blobs, authoring_of(context, approval),
-                                                in->id, in->reason, in->pins);
+  const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
+  auto updated = corrections::update_correction(context.database, context.blobs,
+                                                {context.identity, author, context.now_ms}, in->id, in->reason,
+                                                in->pins);
   if (!updated) return std::unexpected(ToolError::from_correction(std::move(updated.error())));
   return json{{"id", std::move(*updated)}};
 }
@@ -128,7 +126,8 @@ Answer corrections_update(ToolContext& context, const json& input, const HumanAp
 Answer corrections_discard(ToolContext& context, const json& input, const HumanApproval& approval) {
   auto id = read_discard_input(input);
   if (!id) return std::unexpected(bad_input(std::move(id.error())));
-  auto discarded = corrections::discard_correction(context.database, authoring_of(context, approval), *id);
+  const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
+  auto discarded = corrections::discard_correction(context.database, {context.identity, author, context.now_ms}, *id);
   if (!discarded) return std::unexpected(ToolError::from_correction(std::move(discarded.error())));
   return json{{"discarded", true}};
 }

@@ -77,7 +77,7 @@ ToolError from_key_date(desk::KeyDateError error) {
 template <class Service>
 auto with_authoring(ToolContext& context, const HumanApproval& approval, Service&& service) {
   const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
-  return service(desk::Authoring{context.identity, author, context.now_ms});
+  return service(periods::Authoring{context.identity, author, context.now_ms});
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ Answer statements_account(ToolContext& context, const json& input) {
 Answer label_currency_write(ToolContext& context, const json& input, const HumanApproval& approval) {
   auto code = or_bad_input(read_one_text("CurrencyInput", input, "currency"));
   if (!code) return std::unexpected(std::move(code.error()));
-  auto set = with_authoring(context, approval, [&](const desk::Authoring& authoring) {
+  auto set = with_authoring(context, approval, [&](const periods::Authoring& authoring) {
     return desk::set_label_currency(db_of(context), authoring, *code);
   });
   if (!set) return std::unexpected(ToolError::from_periods(std::move(set.error())));
@@ -140,7 +140,7 @@ Answer label_currency_write(ToolContext& context, const json& input, const Human
 Answer statements_period_length(ToolContext& context, const json& input, const HumanApproval& approval) {
   auto months = or_bad_input(read_length_input(input));
   if (!months) return std::unexpected(std::move(months.error()));
-  auto set = with_authoring(context, approval, [&](const desk::Authoring& authoring) {
+  auto set = with_authoring(context, approval, [&](const periods::Authoring& authoring) {
     return desk::set_period_length(db_of(context), authoring, *months);
   });
   if (!set) return std::unexpected(ToolError::from_periods(std::move(set.error())));
@@ -158,7 +158,7 @@ Answer rates_set(ToolContext& context, const json& input, const HumanApproval& a
   if (!to) return std::unexpected(std::move(to.error()));
   // Three capitals always make a currency code.
   const desk::RateRequest request{*terms::currency_code_from_str(*currency), std::move(in->rate), *from, *to};
-  auto row = with_authoring(context, approval, [&](const desk::Authoring& authoring) {
+  auto row = with_authoring(context, approval, [&](const periods::Authoring& authoring) {
     return desk::set_fx_rate(db_of(context), authoring, request);
   });
   if (!row) return std::unexpected(ToolError::from_periods(std::move(row.error())));
@@ -168,7 +168,7 @@ Answer rates_set(ToolContext& context, const json& input, const HumanApproval& a
 Answer key_dates_accept(ToolContext& context, const json& input, const HumanApproval& approval) {
   auto id = or_bad_input(read_one_text("AcceptInput", input, "id"));
   if (!id) return std::unexpected(std::move(id.error()));
-  auto row = with_authoring(context, approval, [&](const desk::Authoring& authoring) {
+  auto row = with_authoring(context, approval, [&](const periods::Authoring& authoring) {
     return desk::add_key_date_from_suggestion(db_of(context), authoring, *id);
   });
   if (!row) return std::unexpected(from_key_date(std::move(row.error())));
@@ -178,7 +178,7 @@ Answer key_dates_accept(ToolContext& context, const json& input, const HumanAppr
 Answer key_dates_done(ToolContext& context, const json& input, const HumanApproval& approval) {
   auto row = or_bad_input(read_one_text("DoneInput", input, "row"));
   if (!row) return std::unexpected(std::move(row.error()));
-  auto existed = with_authoring(context, approval, [&](const desk::Authoring& authoring) {
+  auto existed = with_authoring(context, approval, [&](const periods::Authoring& authoring) {
     return desk::accept_key_date(db_of(context), authoring, *row);
   });
   if (!existed) return std::unexpected(ToolError::from_periods(std::move(existed.error())));

@@ -149,7 +149,7 @@ Answer history_import_op(ToolContext& context, const json& input, const HumanApp
   auto today = month_of_today(in->today);
   if (!today) return std::unexpected(std::move(today.error()));
   const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
-  const imports::HistoryWriter writer{context.database, context.identity, author, context.now_ms};
+  const periods::Writer writer{context.database, context.identity, author, context.now_ms};
   auto imported = imports::import_history(writer, *file, mapping_by_figure(in->mapping), *today, *currency);
   if (!imported) return std::unexpected(ToolError::from_periods(std::move(imported.error())));
   json answer = imports::history_preview_json(imported->preview);

@@ -94,7 +94,7 @@ Answer reports_forget_format(ToolContext& context, const json& input, const Huma
   auto in = or_bad_input(read_forget_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
-  const imports::FormatWriter writer{context.database, context.identity, author, context.now_ms};
+  const periods::Writer writer{context.database, context.identity, author, context.now_ms};
   auto forgotten = imports::forget_mapping(writer, in->id);
   if (!forgotten) return std::unexpected(ToolError::from_periods(std::move(forgotten.error())));
   if (*forgotten == imports::Forgotten::not_found) return std::unexpected(ToolError::not_found());

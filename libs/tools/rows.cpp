@@ -5,6 +5,7 @@
 #include "base/encoding.hpp"
 #include "contracts/document_passage.hpp"
 #include "desk/report_source.hpp"
+#include "imports/import_corrections.hpp"
 #include "store/commit.hpp"
 #include "store/conflicts.hpp"
 #include "store/read.hpp"
@@ -237,13 +238,8 @@ Answer suggestions_decide(ToolContext& context, const json& input, const HumanAp
   // A deleted suggestion is gone for the label: deciding it must not bring it back.
   if (!*row || (*row)->deleted) return std::unexpected(ToolError::not_found());
 
-  store::Groups groups;
-  groups.emplace("decision", json{{"status", decision_status(in->decision)}, {"by", approval.user()}});
-  const std::string_view event_kind = in->decision == Decision::open ? "reopened" : decision_status(in->decision);
-  const std::vector<store::RowChange> changes{
-      store::RowChange::put("suggestion", in->id, std::move(groups)),
-      store::RowChange::event("lifecycle_event", "suggestion:" + in->id, std::string(event_kind), json::object()),
-  };
+  const std::vector<store::RowChange> changes =
+      imports::suggestion_decision_changes(in->id, decision_status(in->decision), approval.user());
   return commit_tool_change(context, approval.user(), "suggestion.decide", changes);
 }
 

@@ -37,7 +37,7 @@ class CorrectionEditsTest : public statement_run::testing::StatementRunDbTest {
          {"opened_on", {2024, 8, 3}}});
   }
 
-  Authoring authoring() { return Authoring{identity_, "ann", ++clock_}; }
+  periods::Authoring authoring() { return periods::Authoring{identity_, ann_, ++clock_}; }
 
   std::string update(std::string_view id, std::optional<std::string> reason, std::optional<terms::Pins> pins) {
     auto updated = update_correction(db(), blobs(), authoring(), id, reason, pins);
@@ -49,6 +49,7 @@ class CorrectionEditsTest : public statement_run::testing::StatementRunDbTest {
   json group() { return row("correction", "corr-R-1").groups.at("correction"); }
 
   store::DeviceIdentity identity_ = store::testing::test_identity(store::testing::id16(1), 3);
+  const store::OpAuthor ann_{store::OpAuthor::Kind::user, "ann"};
   std::uint64_t clock_ = 1'800'000'000'000;
 };
 

@@ -15,7 +15,7 @@ using nlohmann::json;
 
 base::Decimal dec(const char* text) { return *base::Decimal::parse(text); }
 
-statement_run::StatedFigures figures(const char* earned, const char* due) {
+statement::StatedFigures figures(const char* earned, const char* due) {
   return {dec(earned), dec("0"), dec("0"), dec(due), dec("0")};
 }
 

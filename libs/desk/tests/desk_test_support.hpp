@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desk/authored.hpp"
+#include "periods/authored.hpp"
 #include "store/commit.hpp"
 #include "store/db.hpp"
 #include "store/read.hpp"
@@ -38,7 +38,7 @@ class DeskDbTest : public store::testing::TempDirTest {
   store::WorkspaceDb& db() { return *db_; }
 
   // The author of the services' writes: user "ana", one millisecond later at every call.
-  Authoring authoring() { return Authoring{identity_, author_, ++clock_}; }
+  periods::Authoring authoring() { return periods::Authoring{identity_, author_, ++clock_}; }
 
   void commit(const std::vector<store::RowChange>& changes, store::Stream stream = store::Stream::authored) {
     const store::OpAuthor author{

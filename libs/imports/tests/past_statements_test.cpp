@@ -30,7 +30,7 @@ class PastStatementsTest : public testing::ImportsDbTest {
   }
 
   std::expected<ImportedHistory, periods::PeriodsError> import(std::string_view csv, std::string_view currency = "EUR") {
-    const HistoryWriter writer{db(), identity_, author_, next_time()};
+    const periods::Writer writer{db(), identity_, author_, next_time()};
     return import_history(writer, bytes(csv), std::nullopt, kToday, currency);
   }
 

@@ -38,7 +38,7 @@ class TaughtFormats : public testing::ImportsDbTest {
       put("mapping", mapping_id, "template", stored);
     }
   }
-  FormatWriter writer() { return {db(), identity_, author_, next_time()}; }
+  periods::Writer writer() { return {db(), identity_, author_, next_time()}; }
 };
 
 TEST_F(TaughtFormats, ListsOnlyFrozenReadableUnforgottenRows) {

@@ -90,7 +90,7 @@ class GroupingDbTest : public LinesDbTest {
     return [this]() -> std::expected<LinesScope, periods::PeriodsError> { return scope_; };
   }
 
-  LinesAuthor author() { return LinesAuthor{writer_, author_, ++clock_ms_}; }
+  periods::Authoring author() { return periods::Authoring{writer_, author_, ++clock_ms_}; }
 
   std::optional<json> rule_target(const std::string& id) {
     auto row = store::read_row(db(), "track_alias", id);

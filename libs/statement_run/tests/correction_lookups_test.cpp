@@ -120,7 +120,7 @@ TEST(CorrectionLookups, AStoredLedgerEntryIsReadAndLeftAlone) {
 }
 
 TEST(CorrectionLookups, PotChangesAreAppended) {
-  std::vector<PotChange> changes;
+  std::vector<statement::PotChange> changes;
   push_pot_change(changes, {"p1", "Pot", dec("1"), dec("2")});
   push_pot_change(changes, {"p0", "", dec("0"), dec("3")});
   ASSERT_EQ(changes.size(), 2u);

@@ -82,7 +82,7 @@ TEST(StatedFigures, AFigureIsReadOnlyFromAText) {
 
 TEST(StatedFigures, AnythingButAnObjectGivesZeros) {
   for (const json& account : {json(nullptr), json::array({json{{"due", "1"}}}), json("due"), json(3)}) {
-    const StatedFigures stated = stated_figures(account);
+    const statement::StatedFigures stated = stated_figures(account);
     for (const Decimal& figure : {stated.earned, stated.recouped, stated.unrecouped_close, stated.due, stated.carried}) {
       EXPECT_TRUE(figure.is_zero()) << account.dump();
       EXPECT_EQ(figure.scale(), 0);
@@ -109,7 +109,7 @@ TEST(StatedFigures, TheSettlementGivesItsOwnFiguresButNotTheStatedDue) {
   EXPECT_EQ(settled.carried.to_string(), "0.00");
   EXPECT_EQ(settled.unrecouped_close.to_string(), "5.00000000");
 
-  const StatedFigures stated = stated_figures(account);
+  const statement::StatedFigures stated = stated_figures(account);
   EXPECT_EQ(stated.earned.to_string(), "70.00000000");
   EXPECT_EQ(stated.recouped.to_string(), "15.00000000");
   EXPECT_EQ(stated.unrecouped_close.to_string(), "5.00000000");
