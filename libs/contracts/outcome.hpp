@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "periods/authored.hpp"
 #include "periods/error.hpp"
 #include "store/commit.hpp"
 #include "store/db.hpp"
@@ -45,13 +46,8 @@ const terms::ContractProblem* problem_of(const ContractOutcome<T>& outcome) {
   return outcome ? nullptr : std::get_if<terms::ContractProblem>(&outcome.error());
 }
 
-// Everything a write needs from the workspace: the database, the identity that signs this
-// computer's ops, the author of the action (the acting user) and the request time in ms.
-struct Writer {
-  store::WorkspaceDb& db;
-  const store::DeviceIdentity& identity;
-  const store::OpAuthor& author;
-  std::uint64_t time_ms = 0;
-};
+// Everything a write needs from the workspace: the database, the signing identity, the author
+// and the request time.
+using periods::Writer;
 
 }  // namespace tallyhand::contracts

@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/month.hpp"
+#include "periods/authored.hpp"
 #include "periods/error.hpp"
 #include "reports/statement_comparison.hpp"
 #include "reports/statement_figures.hpp"
@@ -81,12 +82,7 @@ std::expected<ReconcileOutcome, periods::PeriodsError> reconcile_statements(stor
 nlohmann::json reconciliation_json(const Reconciliation& reconciliation);
 
 // Who records, and when.
-struct ReconciliationWriter {
-  store::WorkspaceDb& db;
-  const store::DeviceIdentity& identity;
-  const store::OpAuthor& author;
-  std::uint64_t time_ms = 0;
-};
+using ReconciliationWriter = periods::Writer;
 
 // The "reconciliation" row of the period ("run-YYYY-MM-YYYY-MM"), group "result" with the
 // counters, the exact total gap and the number of artists: one put in the action

@@ -24,8 +24,6 @@ periods::Authoring authoring_of(const ToolContext& context, const store::OpAutho
   return periods::Authoring{context.identity, author, context.now_ms};
 }
 
-store::OpAuthor author_of(const HumanApproval& approval) { return {store::OpAuthor::Kind::user, approval.user()}; }
-
 }  // namespace
 
 Answer catalogue_view(ToolContext& context, const json&) {

@@ -12,6 +12,7 @@ namespace tallyhand::store {
 class BlobStore;
 class WorkspaceDb;
 struct DeviceIdentity;
+struct OpAuthor;
 }  // namespace tallyhand::store
 
 namespace tallyhand::reports {
@@ -32,6 +33,9 @@ class HumanApproval {
  private:
   std::string user_;
 };
+
+// The approving person as the author of the write's action: a user named by the approval's text.
+store::OpAuthor author_of(const HumanApproval& approval);
 
 // The built-in report templates: one shared, read-only list, parsed once per process by the
 // caller and handed to every call.

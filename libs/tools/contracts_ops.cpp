@@ -166,10 +166,6 @@ contracts::Writer writer_of(Workspace& workspace, const store::OpAuthor& author)
   return contracts::Writer{workspace.db, workspace.identity, author, workspace.now_ms};
 }
 
-store::OpAuthor author_of(const HumanApproval& approval) {
-  return store::OpAuthor{store::OpAuthor::Kind::user, approval.user()};
-}
-
 }  // namespace
 
 Answer contracts_view(ToolContext& context, const json&) {

@@ -115,7 +115,7 @@ Answer corrections_open(ToolContext& context, const json& input, const HumanAppr
 Answer corrections_update(ToolContext& context, const json& input, const HumanApproval& approval) {
   auto in = or_bad_input(read_update_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
-  const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
+  const store::OpAuthor author = author_of(approval);
   auto updated = corrections::update_correction(context.database, context.blobs,
                                                 {context.identity, author, context.now_ms}, in->id, in->reason,
                                                 in->pins);
@@ -126,7 +126,7 @@ Answer corrections_update(ToolContext& context, const json& input, const HumanAp
 Answer corrections_discard(ToolContext& context, const json& input, const HumanApproval& approval) {
   auto id = read_discard_input(input);
   if (!id) return std::unexpected(bad_input(std::move(id.error())));
-  const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
+  const store::OpAuthor author = author_of(approval);
   auto discarded = corrections::discard_correction(context.database, {context.identity, author, context.now_ms}, *id);
   if (!discarded) return std::unexpected(ToolError::from_correction(std::move(discarded.error())));
   return json{{"discarded", true}};

@@ -76,7 +76,7 @@ ToolError from_key_date(desk::KeyDateError error) {
 // Runs a write service with the acting user and the call's time.
 template <class Service>
 auto with_authoring(ToolContext& context, const HumanApproval& approval, Service&& service) {
-  const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
+  const store::OpAuthor author = author_of(approval);
   return service(periods::Authoring{context.identity, author, context.now_ms});
 }
 

@@ -120,7 +120,7 @@ Answer reconciliation_record(ToolContext& context, const json& input, const Huma
   if (!reconciled) return std::unexpected(std::move(reconciled.error()));
   const auto* reconciliation = std::get_if<imports::Reconciliation>(&reconciled->outcome);
   if (reconciliation == nullptr) return not_ready(reconciled->outcome);
-  const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
+  const store::OpAuthor author = author_of(approval);
   const imports::ReconciliationWriter writer{context.database, context.identity, author, context.now_ms};
   auto recorded = imports::record_reconciliation(writer, reconciled->period, *reconciliation);
   if (!recorded) return std::unexpected(ToolError::from_periods(std::move(recorded.error())));
@@ -148,7 +148,7 @@ Answer history_import_op(ToolContext& context, const json& input, const HumanApp
   if (!file) return std::unexpected(std::move(file.error()));
   auto today = month_of_today(in->today);
   if (!today) return std::unexpected(std::move(today.error()));
-  const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
+  const store::OpAuthor author = author_of(approval);
   const periods::Writer writer{context.database, context.identity, author, context.now_ms};
   auto imported = imports::import_history(writer, *file, mapping_by_figure(in->mapping), *today, *currency);
   if (!imported) return std::unexpected(ToolError::from_periods(std::move(imported.error())));

@@ -63,8 +63,6 @@ lines::ScopeLoader scope_of(ToolContext& context) {
   return [&context] { return desk::load_lines_scope(context.database, context.blobs); };
 }
 
-store::OpAuthor author_of(const HumanApproval& approval) { return {store::OpAuthor::Kind::user, approval.user()}; }
-
 }  // namespace
 
 Answer lines_view(ToolContext& context, const json&) {

@@ -93,7 +93,7 @@ Answer reports_formats(ToolContext& context, const json&) {
 Answer reports_forget_format(ToolContext& context, const json& input, const HumanApproval& approval) {
   auto in = or_bad_input(read_forget_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
-  const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
+  const store::OpAuthor author = author_of(approval);
   const periods::Writer writer{context.database, context.identity, author, context.now_ms};
   auto forgotten = imports::forget_mapping(writer, in->id);
   if (!forgotten) return std::unexpected(ToolError::from_periods(std::move(forgotten.error())));

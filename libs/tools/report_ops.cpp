@@ -168,7 +168,7 @@ Answer reports_view(ToolContext& context, const json&) {
 Answer reports_remove(ToolContext& context, const json& input, const HumanApproval& approval) {
   auto id = read_id_input(input);
   if (!id) return std::unexpected(bad_input(std::move(id.error())));
-  const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
+  const store::OpAuthor author = author_of(approval);
   auto outcome = imports::remove_report(context.database, context.identity, *id, author, context.now_ms);
   if (!outcome) return std::unexpected(ToolError::from_periods(std::move(outcome.error())));
   if (*outcome == imports::RemovalOutcome::removed) return json{{"removed", true}};

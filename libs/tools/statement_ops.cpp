@@ -93,7 +93,7 @@ Answer statements_issue(ToolContext& context, const json& input, const HumanAppr
   auto currency = operation_currency(context.database, in->currency);
   if (!currency) return std::unexpected(std::move(currency.error()));
 
-  const store::OpAuthor author{store::OpAuthor::Kind::user, approval.user()};
+  const store::OpAuthor author = author_of(approval);
   const statement_run::Issuer issuer{context.database, context.blobs, context.identity, author};
   statement_run::IssueRequest request;
   request.currency = *currency;
