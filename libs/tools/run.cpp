@@ -145,16 +145,16 @@ std::expected<json, ToolError> run_write_tool(ToolContext& context, std::string_
 }
 
 bool is_dispatched(std::string_view name) noexcept {
-  const ToolSpec* spec = find_tool(name);
-  if (spec == nullptr) return false;
-  return spec->kind == OperationKind::read ? branch_of(kReads, name) != nullptr : branch_of(kWrites, name) != nullptr;
+  const ToolSpec* tool = find_tool(name);
+  if (tool == nullptr) return false;
+  return tool->kind == OperationKind::read ? branch_of(kReads, name) != nullptr : branch_of(kWrites, name) != nullptr;
 }
 
 std::expected<json, ToolError> run_tool(ToolContext& context, std::string_view name, json input,
                                         std::optional<HumanApproval> approval) {
-  const ToolSpec* spec = find_tool(name);
-  if (spec == nullptr) return std::unexpected(ToolError::unknown_command(std::string(name)));
-  if (spec->kind == OperationKind::read) {
+  const ToolSpec* tool = find_tool(name);
+  if (tool == nullptr) return std::unexpected(ToolError::unknown_command(std::string(name)));
+  if (tool->kind == OperationKind::read) {
     approval.reset();
     return run_read_tool(context, name, std::move(input));
   }

@@ -17,9 +17,9 @@ TEST(Registry, HoldsSeventyUniqueNamesOfWhich37AreReads) {
   ASSERT_EQ(registry.size(), 70u);
   std::set<std::string_view> names;
   std::size_t reads = 0;
-  for (const ToolSpec& spec : registry) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    if (spec.kind == OperationKind::read) ++reads;
+  for (const ToolSpec& tool : registry) {
+    EXPECT_TRUE(names.insert(tool.name).second) << tool.name;
+    if (tool.kind == OperationKind::read) ++reads;
   }
   EXPECT_EQ(reads, 37u);
   EXPECT_EQ(registry.front().name, "rows.list");
@@ -39,8 +39,8 @@ TEST(Registry, LooksNamesUpExactly) {
 // Every registered operation has its arm in a dispatcher, and a name outside the registry has none.
 TEST(Registry, DispatchesEveryRegisteredOperation) {
   std::vector<std::string_view> missing;
-  for (const ToolSpec& spec : tool_registry()) {
-    if (!is_dispatched(spec.name)) missing.push_back(spec.name);
+  for (const ToolSpec& tool : tool_registry()) {
+    if (!is_dispatched(tool.name)) missing.push_back(tool.name);
   }
   EXPECT_EQ(missing, std::vector<std::string_view>{});
   EXPECT_TRUE(is_dispatched("statements.account"));

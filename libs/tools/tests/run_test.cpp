@@ -65,10 +65,10 @@ TEST_F(ToolTest, NewerLevelRefusesWritesButTheExportsAndNoReads) {
 
 TEST_F(ToolTest, EveryWriteIsCheckedForTheLevel) {
   put_setting("workspace.needs.5", "later");
-  for (const ToolSpec& spec : tool_registry()) {
-    if (spec.kind != OperationKind::write) continue;
-    const bool exempt = spec.name == "export.all" || spec.name == "export.audit_pack";
-    EXPECT_EQ(code(spec.name, "{}", "ana") == "update_required", !exempt) << spec.name;
+  for (const ToolSpec& tool : tool_registry()) {
+    if (tool.kind != OperationKind::write) continue;
+    const bool exempt = tool.name == "export.all" || tool.name == "export.audit_pack";
+    EXPECT_EQ(code(tool.name, "{}", "ana") == "update_required", !exempt) << tool.name;
   }
 }
 
