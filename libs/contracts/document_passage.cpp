@@ -1,7 +1,5 @@
 #include "contracts/document_passage.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +7,7 @@
 #include "base/json_text.hpp"
 #include "reports/unicode.hpp"
 #include "store/error.hpp"
+#include "terms/characters.hpp"
 
 namespace tallyhand::contracts {
 namespace {
@@ -106,25 +105,19 @@ std::string after_part(std::string_view text, std::size_t e) {
 std::string normalise_spaces(std::string_view text) {
   std::string out;
   std::string word;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t at = 0;
   const auto flush = [&] {
     if (word.empty()) return;
     if (!out.empty()) out += ' ';
     out += word;
     word.clear();
   };
-  while (at < length) {
-    const std::int32_t from = at;
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
+  terms::for_each_character(text, [&](UChar32 c, std::size_t from, std::size_t to) {
     if (c >= 0 && reports::is_white_space(static_cast<char32_t>(c))) {
       flush();
     } else {
-      word.append(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(at - from)));
+      word.append(text.substr(from, to - from));
     }
-  }
+  });
   flush();
   return out;
 }

@@ -7,7 +7,8 @@
 
 #include <fmt/core.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "terms/characters.hpp"
 
 namespace tallyhand::royalty {
 
@@ -43,37 +44,10 @@ bool is_unprintable(UChar32 c) {
   }
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t at = 0;
-  while (at < length) {
-    const std::int32_t start = at;
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-      continue;
-    }
-    switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    // A combining mark on its own would join the quote or the character before it.
-    if (is_unprintable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-    }
-  }
-  out += '"';
-}
+// A combining mark on its own would join the quote or the character before it.
+bool shown_as_code(UChar32 c) { return is_unprintable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND); }
+
+void append_quoted(std::string& out, std::string_view text) { out += terms::quoted_for_message(text, shown_as_code); }
 
 // Builds "Kind { name: value, ... }", or "Kind" alone when no field is written.
 class ProblemWriter {

@@ -4,7 +4,8 @@
 
 #include <fmt/core.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "terms/characters.hpp"
 
 namespace tallyhand::terms {
 namespace {
@@ -25,39 +26,8 @@ bool is_invisible(UChar32 c) {
   }
 }
 
-// The text between double quotes, escaped so that every character of the refused input can be
-// seen in a one-line message. Bytes that are not UTF-8 show as U+FFFD.
-std::string quoted_escaped(std::string_view text) {
-  std::string out = "\"";
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t at = 0;
-  while (at < length) {
-    const std::int32_t start = at;
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (is_invisible(c)) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-    }
-  }
-  out += '"';
-  return out;
-}
+// The text quoted so that every character of the refused input can be seen in a one-line message.
+std::string quoted_escaped(std::string_view text) { return quoted_for_message(text, is_invisible); }
 
 }  // namespace
 
