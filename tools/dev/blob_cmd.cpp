@@ -19,12 +19,6 @@
 
 namespace tallyhand::dev {
 namespace {
-
-int failed(std::string_view message) {
-  fmt::print(stderr, "{}\n", message);
-  return 1;
-}
-
 // The store on `folder` under the key in `key_hex`; nothing (after the usage text) for a bad key.
 std::optional<std::expected<store::BlobStore, store::StoreError>> open_store(const std::string& folder,
                                                                             const std::string& key_hex,

@@ -42,4 +42,7 @@ std::optional<std::string> json_argument(const std::string& argument);
 // Prints "usage: tallyhand-dev USAGE" to stderr and returns the status for bad usage (2).
 int usage(std::string_view usage);
 
+// Prints the message and a newline to stderr and returns `status`.
+int failed(std::string_view message, int status = 1);
+
 }  // namespace tallyhand::dev

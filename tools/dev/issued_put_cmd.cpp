@@ -14,11 +14,11 @@
 
 #include "base/encoding.hpp"
 #include "command.hpp"
+#include "dev_workspace.hpp"
 #include "store/commit.hpp"
 #include "store/read.hpp"
 #include "tools/context.hpp"
 #include "tools/input.hpp"
-#include "workspace/keychain_entry.hpp"
 #include "workspace/layout.hpp"
 #include "workspace/open.hpp"
 
@@ -26,11 +26,6 @@ namespace tallyhand::dev {
 namespace {
 
 constexpr std::string_view kUsage = "issued-put FOLDER JSON|-";
-
-int failed(std::string_view message, int status = 1) {
-  fmt::print(stderr, "{}\n", message);
-  return status;
-}
 
 int run_issued_put(std::span<const std::string> args) {
   if (args.size() != 2) return usage(kUsage);
@@ -53,9 +48,8 @@ int run_issued_put(std::span<const std::string> args) {
     freezes.push_back(store::RowChange::freeze(table, id, store::content_hash(groups)));
     puts.push_back(store::RowChange::put(table, id, std::move(groups)));
   }
-  const workspace::KeychainEntry entry = workspace::keychain_entry(workspace::kBundleIdentifier);
-  auto open = workspace::load_workspace(args[0], entry);
-  if (!open) return failed(open.error().message());
+  auto open = open_workspace_in(args[0]);
+  if (!open) return 1;
   const store::Action actions[] = {{"statements.issue", puts}, {"statements.freeze", freezes}};
   const store::OpAuthor author{store::OpAuthor::Kind::user, "dev"};
   auto committed = store::commit_actions(open->database, workspace::device_identity(*open), store::Stream::authored,

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
+#include "dev_workspace.hpp"
 #include "file_input.hpp"
 #include "lines/lines_blob.hpp"
 #include "lines/report_lines.hpp"
-#include "workspace/keychain_entry.hpp"
 #include "workspace/layout.hpp"
 #include "workspace/open.hpp"
 
@@ -36,12 +36,8 @@ int run_lines_put(std::span<const std::string> args) {
     fmt::print(stderr, "{}\n", lines.error().message());
     return 1;
   }
-  const workspace::KeychainEntry entry = workspace::keychain_entry(workspace::kBundleIdentifier);
-  auto open = workspace::load_workspace(args[0], entry);
-  if (!open) {
-    fmt::print(stderr, "{}\n", open.error().message());
-    return 1;
-  }
+  auto open = open_workspace_in(args[0]);
+  if (!open) return 1;
   auto blob = lines::store_lines(open->blobs, *lines);
   if (!blob) {
     fmt::print(stderr, "{}\n", blob.error().message());

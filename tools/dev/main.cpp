@@ -58,6 +58,11 @@ int usage(std::string_view text) {
   return 2;
 }
 
+int failed(std::string_view message, int status) {
+  fmt::print(stderr, "{}\n", message);
+  return status;
+}
+
 }  // namespace tallyhand::dev
 
 int main(int argc, char** argv) {

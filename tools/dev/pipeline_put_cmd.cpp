@@ -13,10 +13,10 @@
 
 #include "base/encoding.hpp"
 #include "command.hpp"
+#include "dev_workspace.hpp"
 #include "store/commit.hpp"
 #include "tools/input.hpp"
 #include "tools/rows.hpp"
-#include "workspace/keychain_entry.hpp"
 #include "workspace/layout.hpp"
 #include "workspace/open.hpp"
 
@@ -32,12 +32,8 @@ int run_pipeline_put(std::span<const std::string> args) {
     fmt::print(stderr, "{}\n", value.error().message());
     return 2;
   }
-  const workspace::KeychainEntry entry = workspace::keychain_entry(workspace::kBundleIdentifier);
-  auto open = workspace::load_workspace(args[0], entry);
-  if (!open) {
-    fmt::print(stderr, "{}\n", open.error().message());
-    return 1;
-  }
+  auto open = open_workspace_in(args[0]);
+  if (!open) return 1;
   store::Groups groups;
   groups.emplace(args[4], std::move(*value));
   const store::RowChange change = store::RowChange::put(args[2], args[3], std::move(groups));

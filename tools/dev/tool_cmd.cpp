@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
+#include "dev_workspace.hpp"
 #include "desktop/operations.hpp"
 #include "store/commit.hpp"
 #include "tools/context.hpp"
 #include "tools/input.hpp"
 #include "tools/run.hpp"
-#include "workspace/keychain_entry.hpp"
 #include "workspace/layout.hpp"
 #include "workspace/open.hpp"
 
@@ -45,12 +45,8 @@ int run_tool_command(std::span<const std::string> args) {
   const std::optional<std::string> text = json_argument(args[next + 1]);
   if (!text) return 2;
 
-  const workspace::KeychainEntry entry = workspace::keychain_entry(workspace::kBundleIdentifier);
-  auto open = workspace::load_workspace(args[0], entry);
-  if (!open) {
-    fmt::print(stderr, "{}\n", open.error().message());
-    return 1;
-  }
+  auto open = open_workspace_in(args[0]);
+  if (!open) return 1;
   auto input = tools::parse_input_json(*text);
   if (!input) return answer_code(input.error());
 

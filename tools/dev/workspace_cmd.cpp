@@ -14,6 +14,7 @@
 
 #include "base/encoding.hpp"
 #include "command.hpp"
+#include "dev_workspace.hpp"
 #include "crypto/phrase.hpp"
 #include "crypto/random.hpp"
 #include "crypto/recovery.hpp"
@@ -29,11 +30,6 @@
 
 namespace tallyhand::dev {
 namespace {
-
-int failed(std::string_view message) {
-  fmt::print(stderr, "{}\n", message);
-  return 1;
-}
 
 void print_identity(const workspace::OpenWorkspace& open) {
   fmt::print("workspace {}\ndevice {}\n", base::hex_encode(open.workspace_id), base::hex_encode(open.device_id));
@@ -70,9 +66,8 @@ int write_backup_file(workspace::OpenWorkspace& open, const std::filesystem::pat
 
 int run_ws_backup(std::span<const std::string> args) {
   if (args.size() != 2) return usage("ws-backup FOLDER FILE");
-  const workspace::KeychainEntry entry = workspace::keychain_entry(workspace::kBundleIdentifier);
-  auto open = workspace::load_workspace(args[0], entry);
-  if (!open) return failed(open.error().message());
+  auto open = open_workspace_in(args[0]);
+  if (!open) return 1;
   if (const int status = write_backup_file(*open, args[1]); status != 0) return status;
   print_identity(*open);
   return 0;

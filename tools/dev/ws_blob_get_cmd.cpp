@@ -9,8 +9,8 @@
 #include <fmt/core.h>
 
 #include "command.hpp"
+#include "dev_workspace.hpp"
 #include "store/blob.hpp"
-#include "workspace/keychain_entry.hpp"
 #include "workspace/layout.hpp"
 #include "workspace/open.hpp"
 
@@ -26,12 +26,8 @@ int run_ws_blob_get(std::span<const std::string> args) {
     fmt::print(stderr, "a blob id is 64 lower-case hexadecimal digits\n");
     return 2;
   }
-  const workspace::KeychainEntry entry = workspace::keychain_entry(workspace::kBundleIdentifier);
-  auto open = workspace::load_workspace(args[0], entry);
-  if (!open) {
-    fmt::print(stderr, "{}\n", open.error().message());
-    return 1;
-  }
+  auto open = open_workspace_in(args[0]);
+  if (!open) return 1;
   auto bytes = store::read_blob(open->blobs, *id);
   if (!bytes) {
     fmt::print(stderr, "{}\n", bytes.error().message());

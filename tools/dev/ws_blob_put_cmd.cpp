@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
+#include "dev_workspace.hpp"
 #include "file_input.hpp"
 #include "store/blob.hpp"
-#include "workspace/keychain_entry.hpp"
 #include "workspace/layout.hpp"
 #include "workspace/open.hpp"
 
@@ -22,18 +22,12 @@ namespace {
 
 constexpr std::string_view kUsage = "ws-blob-put FOLDER FILE|-";
 
-int failed(std::string_view message) {
-  fmt::print(stderr, "{}\n", message);
-  return 1;
-}
-
 int run_ws_blob_put(std::span<const std::string> args) {
   if (args.size() != 2) return usage(kUsage);
   const auto bytes = read_file_or_stdin(args[1]);
   if (!bytes) return failed(bytes.error());
-  const workspace::KeychainEntry entry = workspace::keychain_entry(workspace::kBundleIdentifier);
-  auto open = workspace::load_workspace(args[0], entry);
-  if (!open) return failed(open.error().message());
+  auto open = open_workspace_in(args[0]);
+  if (!open) return 1;
   auto id = store::put_blob(open->blobs, *bytes);
   if (!id) return failed(id.error().message());
   if (auto recorded = store::register_blob(open->database, *id, bytes->size(), true); !recorded) {
