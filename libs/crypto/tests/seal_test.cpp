@@ -145,7 +145,7 @@ TEST(SealAesGcm, IsAes256GcmWithNonceFirstAndTagLast) {
   EXPECT_NE(std::vector(first.begin(), first.begin() + 12), std::vector(second.begin(), second.begin() + 12));
 }
 
-TEST(OpenAesGcm, OpensTheGcmSpecificationVectorAndRefusesEveryChange) {
+TEST(OpenAesGcm, OpensThePublishedGcmTestVectorAndRefusesEveryChange) {
   // McGrew and Viega, "The Galois/Counter Mode of Operation", test case 16 (AES-256, 96-bit IV,
   // associated data), laid out as a box: nonce, ciphertext, tag.
   const auto key_bytes = array_from_hex<32>("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
