@@ -7,6 +7,7 @@ same on every run (fixed archive dates), so the committed files change only with
 The report-file seeds also take the small test fixtures of libs/reports/tests/fixtures.
 """
 import io
+import json
 import re
 import os
 import shutil
@@ -372,8 +373,43 @@ def tool_corpus():
     regression("tool_input", "rows.put_repeated_key", '+rows.put\n{"act":"a","act":"b","changes":[]}')
 
 
+def mapping_corpus():
+    tools_fixtures = os.path.join(ROOT, "libs", "tools", "tests", "fixtures")
+
+    def tools_fixture(name):
+        with open(os.path.join(tools_fixtures, name), "rb") as f:
+            return f.read()
+
+    def choices(**fields):
+        made = {"distributor": "Disques Azur", "table": 0, "header_row": 0,
+                "columns": {"isrc": 1, "line_kind": 4, "net": 2, "sale_period": 0, "sales_type": 4},
+                "date_format": "year_month", "decimal": "comma", "net_of_distributor_fee": True,
+                "after_distributor_splits": False, "refunds": ["Refund"]}
+        made.update(fields)
+        return json.dumps(made, sort_keys=True).encode()
+
+    # The development guide's example: no currency column, so the fixed currency decides (a view of
+    # a destroyed copy of it was once read here).
+    azur = tools_fixture("azur_2026_04.csv")
+    guide = choices(currency="EUR")
+    seed("mapping", "azur_fixed_currency", guide + b"\0" + azur)
+    regression("mapping", "azur_fixed_currency", guide + b"\0" + azur)
+    seed("mapping", "azur_long_currency", choices(currency="EUR" + " " * 40) + b"\0" + azur)
+    seed("mapping", "azur_currency_column",
+         choices(columns={"isrc": 1, "net": 2, "currency": 3, "sale_period": 0}) + b"\0" +
+         tools_fixture("azur_2026_03.csv"))
+    seed("mapping", "azur_fixed_month",
+         choices(columns={"isrc": 1, "net": 2}, currency="EUR", sale_month="2026-04") + b"\0" + azur)
+    example = choices(distributor="Exemple", columns={"sale_period": 0, "isrc": 1, "store": 2, "territory": 3,
+                                                      "sales_type": 4, "quantity": 5, "net": 6, "currency": 7})
+    seed("mapping", "example", example + b"\0" + fixture("exemple_distribution.csv"))
+    for name in ("french_cp1252.csv", "handmade_report.xlsx", "openpyxl_report.xlsx", "xlwt_report.xls"):
+        seed("mapping", name, choices(columns={"track_title": 0, "net": 3}, currency="EUR", sale_month="2024-01",
+                                      distributor="Label") + b"\0" + fixture(name))
+
+
 TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xls", "report_lines", "cbor",
-           "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input")
+           "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input", "mapping")
 
 
 def main():
@@ -389,6 +425,7 @@ def main():
     vault_corpus()
     recovery_corpus()
     tool_corpus()
+    mapping_corpus()
 
 
 if __name__ == "__main__":
