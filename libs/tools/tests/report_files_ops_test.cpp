@@ -1,0 +1,125 @@
+// Report files as the page hands them to the report operations: files that are no table are
+// refused in words that say what they are, amounts of many places import whole, and the mapping
+// editor's fixed currency reaches the preview and the taught import.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "libs/tools/tests/tool_test_support.hpp"
+#include "reports/builtin_template.hpp"
+
+namespace tallyhand::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ReportFilesOpsTest : public testing::ToolTest {
+ protected:
+  // Runs `name` knowing the built-in formats, as the program does.
+  std::expected<json, ToolError> call(std::string_view name, std::string_view input,
+                                      std::optional<std::string> user = std::nullopt) {
+    auto parsed = parse_input_json(input);
+    if (!parsed) return std::unexpected(parsed.error());
+    const store::DeviceIdentity identity = workspace::device_identity(ws());
+    static const BuiltInTemplates builtins =
+        std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+    ToolContext context{db(), ws().blobs, identity, builtins, tick()};
+    std::optional<HumanApproval> approval;
+    if (user) approval.emplace(*user);
+    return run_tool(context, name, std::move(*parsed), std::move(approval));
+  }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    const fs::path file = path(name);
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file.string();
+  }
+
+  static std::string fixture(const std::string& name) {
+    return (fs::path(TALLYHAND_SOURCE_DIR) / "libs/tools/tests/fixtures" / name).string();
+  }
+};
+
+// A PDF given as a report was once read as a text table of its lines, and the mapping editor
+// then asked for the column of the amounts.
+TEST_F(ReportFilesOpsTest, AFileThatIsNoTableIsRefusedAsWhatItIs) {
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string what;
+  } cases[] = {
+      {"statement.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n",
+       "a PDF document"},
+      {"cover.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16), "a PNG image"},
+      {"report.csv.gz", std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10), "a gzip-compressed file"},
+      {"~$report.xlsx", std::string("\x04") + "Mona" + std::string(49, ' ') + std::string("\x04\0M\0o\0n\0a\0", 10) +
+                            std::string(100, ' '),
+       "the lock file of a workbook open in Excel"},
+  };
+  for (const auto& c : cases) {
+    const json at = {{"path", write(c.name, c.bytes)}};
+    const std::string message = "report_unreadable: this is " + c.what + ", not a report table";
+    for (const char* operation : {"reports.mapping", "reports.import"}) {
+      json input = at;
+      const bool import = std::string_view(operation) == "reports.import";
+      if (import) input.update({{"id", "rep-1"}, {"name", c.name}});
+      const auto answer = call(operation, input.dump(), import ? std::optional<std::string>("ana") : std::nullopt);
+      ASSERT_FALSE(answer.has_value()) << operation << " " << c.name << ": " << answer->dump();
+      EXPECT_EQ(tool_error_code(answer.error()), "report_unreadable") << operation << " " << c.name;
+      EXPECT_EQ(answer.error().message(), message) << operation;
+    }
+  }
+}
+
+// A distributor that writes amounts with 27 places: every line is imported.
+TEST_F(ReportFilesOpsTest, AmountsOf27PlacesImport) {
+  std::string file = "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n";
+  for (int i = 0; i < 12; ++i) file += "2026-03;FR-Z03-26-00001;Spotify;FR;Stream;1;7,277035171090836330532140554;EUR\n";
+  const std::string at = write("march.csv", file);
+  const auto imported = call("reports.import", json{{"id", "rep-1"}, {"name", "march.csv"}, {"path", at}}.dump(), "ana");
+  ASSERT_TRUE(imported.has_value()) << imported.error().message();
+  EXPECT_EQ((*imported)["lines"], 12);
+  const auto listed = call("reports.view", "null");
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  EXPECT_EQ((*listed)[0]["net"], 8732);  // 87.32442205309003596638568665 EUR
+}
+
+// The guide's own example: choices that name no currency column take the fixed currency, in the
+// preview and in the taught import. A currency answer longer than a short string once left the
+// reading with a view of a destroyed copy.
+TEST_F(ReportFilesOpsTest, AFixedCurrencyReachesThePreviewAndTheTaughtImport) {
+  const json choices = json::parse(R"({"distributor":"Disques Azur","header_row":0,
+      "columns":{"isrc":1,"line_kind":4,"net":2,"sale_period":0,"sales_type":4},
+      "date_format":"year_month","decimal":"comma","net_of_distributor_fee":true,
+      "after_distributor_splits":false,"refunds":["Refund"]})");
+  for (const std::string& currency : std::vector<std::string>{"EUR", "EUR" + std::string(40, ' ')}) {
+    json chosen = choices;
+    chosen["currency"] = currency;
+    const auto preview =
+        call("reports.mapping_preview", json{{"path", fixture("azur_2026_04.csv")}, {"choices", chosen}}.dump());
+    ASSERT_TRUE(preview.has_value()) << preview.error().message();
+    ASSERT_EQ((*preview)["ok"], true) << preview->dump();
+    EXPECT_EQ((*preview)["totals"][0]["currency"], "EUR") << preview->dump();
+  }
+  json chosen = choices;
+  chosen["currency"] = "EUR" + std::string(40, ' ');
+  const auto imported = call("reports.import_mapped",
+                             json{{"id", "rep-1"}, {"name", "azur.csv"}, {"path", fixture("azur_2026_04.csv")},
+                                  {"choices", chosen}}
+                                 .dump(),
+                             "ana");
+  ASSERT_TRUE(imported.has_value()) << imported.error().message();
+  const auto listed = call("reports.view", "null");
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  EXPECT_EQ((*listed)[0]["currency"], "EUR");
+}
+
+}  // namespace
+}  // namespace tallyhand::tools
