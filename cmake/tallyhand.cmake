@@ -11,7 +11,7 @@ endfunction()
 
 # tallyhand_library(NAME [DEPS targets...] [TEST_DEPS targets...])
 # Builds libs/NAME/*.cpp into the static library tallyhand::NAME and libs/NAME/tests/*_test.cpp
-# into one test program NAME_tests whose tests ctest lists one by one.
+# into one test program NAME_tests whose tests ctest lists one by one (not in the Fuzz build).
 # Sources are globbed so that adding a file needs no edit here (CONFIGURE_DEPENDS re-globs).
 function(tallyhand_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
@@ -30,7 +30,7 @@ function(tallyhand_library name)
   add_library(tallyhand::${name} ALIAS ${_target})
 
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
-  if(_tests)
+  if(_tests AND NOT TALLYHAND_FUZZ_ONLY)
     tallyhand_test(${name}_tests ${_tests} DEPS ${_target} ${ARG_TEST_DEPS})
   endif()
 endfunction()
