@@ -2,6 +2,27 @@
 
 set(TALLYHAND_LIBS_DIR "${CMAKE_SOURCE_DIR}/libs")
 
+# Precompiled headers: what nearly every source of a library or test program includes (nlohmann
+# JSON, GoogleTest, the common standard headers) parsed once per target instead of once per
+# source. On by default when no compiler cache is in use (a cold build, as CI's): a precompiled
+# header differs byte for byte from one build tree to the next, so with the cache every fresh
+# clone or worktree would miss it for each object that included one.
+if(CCACHE_PROGRAM AND NOT DEFINED ENV{CCACHE_DISABLE})
+  set(_pch_default OFF)
+else()
+  set(_pch_default ON)
+endif()
+option(TALLYHAND_PCH "Precompile the headers that most sources include" ${_pch_default})
+set(TALLYHAND_PCH_HEADERS <algorithm> <cstdint> <expected> <map> <optional> <span> <string>
+                          <string_view> <vector> <nlohmann/json.hpp>)
+
+# tallyhand_precompile(TARGET headers...): the precompiled headers of TARGET when TALLYHAND_PCH.
+function(tallyhand_precompile target)
+  if(TALLYHAND_PCH)
+    target_precompile_headers(${target} PRIVATE ${TALLYHAND_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 function(tallyhand_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(TALLYHAND_WERROR)
@@ -22,6 +43,7 @@ function(tallyhand_library name)
     target_include_directories(${_target} PUBLIC "${TALLYHAND_LIBS_DIR}")
     target_link_libraries(${_target} PUBLIC ${ARG_DEPS})
     tallyhand_warnings(${_target})
+    tallyhand_precompile(${_target})
   else()
     add_library(${_target} INTERFACE)
     target_include_directories(${_target} INTERFACE "${TALLYHAND_LIBS_DIR}")
@@ -45,6 +67,7 @@ function(tallyhand_test name)
     TALLYHAND_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TALLYHAND_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   tallyhand_warnings(${name})
+  tallyhand_precompile(${name} <gtest/gtest.h>)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 300)
