@@ -68,6 +68,11 @@ function(tallyhand_test name)
     TALLYHAND_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   tallyhand_warnings(${name})
   tallyhand_precompile(${name} <gtest/gtest.h>)
+  # A test program's own code carries line tables only (file and line in backtraces) in the
+  # optimised build: full debug info of GoogleTest's expansions took more than a quarter of each
+  # test source's compile time. The Debug build keeps all of it, for stepping through a test.
+  # (-O1 would save more, but GCC 12 then warns falsely inside std::string's copies.)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 300)
