@@ -1,11 +1,14 @@
 # The Fuzz build type: the project's libraries compiled with AddressSanitizer,
 # UndefinedBehaviorSanitizer and libFuzzer's coverage instrumentation, and the targets of fuzz/
-# linked with libFuzzer's driver. It needs clang (Debian's clang-19: clang 14 and 16 cannot compile libstdc++ 12's
-# <expected>) and is meant for its own build tree: scripts/fuzz configures build-fuzz/.
+# linked with libFuzzer's driver. It needs clang (Debian's clang-19: clang 14 and 16 cannot
+# compile libstdc++ 12's <expected>) and is meant for its own build tree: scripts/fuzz
+# configures build-fuzz/.
 # An undefined behaviour stops the run like a crash, so that libFuzzer keeps its reproducer.
+# Line tables only: the sanitizers' stack traces keep their files, lines and inlined frames, and
+# full debug info took up to a quarter of an instrumented source's compile time.
 # libstdc++ 12 marks get_temporary_buffer deprecated for C++23, which clang reports inside
 # every stable sort: that one warning is left out.
-set(_fuzz_flags "-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -Wno-deprecated-declarations")
+set(_fuzz_flags "-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -Wno-deprecated-declarations")
 # Plain variables: project() has already made empty cache entries for the build type's flags.
 # The project's own code is C++; its C is third-party code only (SQLCipher's amalgamation,
 # BLAKE3), which no target fuzzes. It is compiled plain: no sanitizers and no coverage
