@@ -7,17 +7,14 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { artifactsFolder, check, chromiumPath, launch, newPage, run } from "./browser.mjs";
+import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
 
 const program = process.argv[2];
 if (!program) {
   console.error("usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server");
   process.exit(2);
 }
-if (!chromiumPath()) {
-  console.log("skipped: chromium is not installed (scripts/setup installs it)");
-  process.exit(77);
-}
+if (!chromiumPath()) missingTool("chromium is not installed (scripts/setup installs it)");
 
 async function startServer() {
   const home = mkdtempSync(join(tmpdir(), "tallyhand-live-"));

@@ -4,7 +4,7 @@
 //
 // usage: node e2e/preview.test.mjs DIST_FOLDER
 import { join } from "node:path";
-import { artifactsFolder, check, chromiumPath, launch, newPage, run } from "./browser.mjs";
+import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
 import { startPreviewServer } from "./preview-server.mjs";
 
 const dist = process.argv[2];
@@ -12,10 +12,7 @@ if (!dist) {
   console.error("usage: node e2e/preview.test.mjs DIST_FOLDER");
   process.exit(2);
 }
-if (!chromiumPath()) {
-  console.log("skipped: chromium is not installed (scripts/setup installs it)");
-  process.exit(77);
-}
+if (!chromiumPath()) missingTool("chromium is not installed (scripts/setup installs it)");
 
 const { server, url } = await startPreviewServer(dist);
 const artifacts = artifactsFolder();
