@@ -17,6 +17,8 @@ const words = {
     currency: "Devise", refundColumn: "La colonne qui signale les remboursements", saveMapped: "Enregistrer et importer",
     formats: "Formats de rapport appris par Tallyhand", forget: "Oublier ce format", forgotten: "Format oublié.",
     mapMatches: "Les lignes font exactement le total indiqué par le fichier.", differs: "Les lignes font",
+    duplicate: "Ce distributeur a déjà envoyé un rapport pour ces mois\u00a0: example-format.csv.", replace: "Il remplace ce rapport",
+    replaces: "Ce fichier remplace example-format.csv", keep: "Il ne le remplace pas",
   },
   en: {
     recognised: "Exemple Distribution format recognized", save: "Save the report", remove: "Remove", empty: "No report imported",
@@ -27,6 +29,8 @@ const words = {
     currency: "Currency", refundColumn: "The column that marks refunds", saveMapped: "Save and import",
     formats: "Report formats Tallyhand learned", forget: "Forget this format", forgotten: "Format forgotten.",
     mapMatches: "The lines add up exactly to the file’s own total.", differs: "The lines add up to",
+    duplicate: "This distributor already sent a report for these months: example-format.csv.", replace: "It replaces that report",
+    replaces: "This file replaces example-format.csv", keep: "It does not replace it",
   },
 };
 
@@ -144,6 +148,33 @@ export function reportTests(program, fixtures) {
         await page.getByRole("button", { name: w.choose }).click();
         await page.getByText(w.unknown).waitFor();
         check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: a corrected report of the same months is offered as a replacement, and replaces it`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        await server.act("reports.import", { id: "report-first-1", name: "example-format.csv", path: known, replaces: null });
+        const { context, page } = await openPage(server, locale);
+        await page.goto(`${server.url}/reports/import`);
+        await server.control("/__test/dialog", { answers: [join(fixtures, "example-format-corrected.csv")] });
+        await page.getByRole("button", { name: w.choose }).click();
+        await page.getByText(w.duplicate, { exact: false }).waitFor();
+        await shot(page, `import-duplicate-${lang}`);
+        await page.getByRole("button", { name: w.replace }).click();
+        await page.getByText(w.replaces, { exact: false }).waitFor();
+        await page.getByRole("button", { name: w.keep }).waitFor();
+        await shot(page, `import-replaces-${lang}`);
+        await page.getByRole("button", { name: w.save }).click();
+        await page.waitForURL(`${server.url}/reports`);
+        const row = page.locator("tr[data-report]", { hasText: "example-format-corrected.csv" });
+        await row.waitFor();
+        const total = await euros(page, locale, 23496);
+        check((await row.locator(".th-report-net").textContent()) === total, `corrected net ${await row.locator(".th-report-net").textContent()}`);
         await context.close();
       } finally {
         await server.stop();
