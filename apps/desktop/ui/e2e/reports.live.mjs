@@ -19,6 +19,8 @@ const words = {
     mapMatches: "Les lignes font exactement le total indiqué par le fichier.", differs: "Les lignes font",
     duplicate: "Ce distributeur a déjà envoyé un rapport pour ces mois\u00a0: example-format.csv.", replace: "Il remplace ce rapport",
     replaces: "Ce fichier remplace example-format.csv", keep: "Il ne le remplace pas",
+    tableLabel: "Le tableau à importer", another: "Choisir un autre fichier",
+    leftOut: "Laissé de côté\u00a0: report.CSV, summary.xlsx · Annex, summary.xlsx · 2024",
   },
   en: {
     recognised: "Exemple Distribution format recognized", save: "Save the report", remove: "Remove", empty: "No report imported",
@@ -31,6 +33,8 @@ const words = {
     mapMatches: "The lines add up exactly to the file’s own total.", differs: "The lines add up to",
     duplicate: "This distributor already sent a report for these months: example-format.csv.", replace: "It replaces that report",
     replaces: "This file replaces example-format.csv", keep: "It does not replace it",
+    tableLabel: "The table to import", another: "Choose another file",
+    leftOut: "Left out: report.CSV, summary.xlsx · Annex, summary.xlsx · 2024",
   },
 };
 
@@ -175,6 +179,28 @@ export function reportTests(program, fixtures) {
         await row.waitFor();
         const total = await euros(page, locale, 23496);
         check((await row.locator(".th-report-net").textContent()) === total, `corrected net ${await row.locator(".th-report-net").textContent()}`);
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: an archive of several tables asks for the table first, then names the others as left out`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        const { context, page } = await openPage(server, locale);
+        await page.goto(`${server.url}/reports/import`);
+        await server.control("/__test/dialog", { answers: [join(fixtures, "../../../../../libs/reports/tests/fixtures/archive.zip")] });
+        await page.getByRole("button", { name: w.choose }).click();
+        await page.getByRole("heading", { name: w.tableLabel }).waitFor();
+        check((await page.getByRole("button", { name: w.teach }).count()) === 0, "the teach button shows before a table is chosen");
+        await shot(page, `import-several-tables-${lang}`);
+        await page.getByLabel(w.tableLabel).selectOption("1");
+        await page.getByText(w.unknown).waitFor();
+        await page.getByText(w.leftOut).waitFor();
+        await page.getByRole("button", { name: w.another }).click();
+        await page.getByRole("button", { name: w.choose }).waitFor();
         await context.close();
       } finally {
         await server.stop();
