@@ -76,7 +76,10 @@ export function check(condition, message) {
 export async function run(name, tests) {
   let passed = 0;
   let failed = 0;
+  // TALLYHAND_E2E_ONLY runs only the tests whose title holds its text (while developing).
+  const only = process.env.TALLYHAND_E2E_ONLY;
   for (const [title, body] of tests) {
+    if (only && !title.includes(only)) continue;
     const started = Date.now();
     try {
       await body();
