@@ -173,6 +173,9 @@ TEST_F(RestoreTest, TheWrapMustAnswerForTheBackupBesideIt) {
   restored = restore_from_backup(path("target"), entry_, backup_file(), words_);
   ASSERT_FALSE(restored.has_value());
   EXPECT_EQ(restored.error().kind(), Kind::file_failed);
+  EXPECT_EQ(restored.error().describe(), "a file operation failed: the backup has no \"recovery.wrap\" beside it: "
+                                         "cannot open \"" + wrap_beside_backup().string() +
+                                             "\": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(path("target")));
 }
 
