@@ -98,6 +98,24 @@ TEST_F(ExportOpsTest, YearlyReportOfAnIssuedPeriodWritesItsPdf) {
   EXPECT_EQ(french->at("path"), (path("runtime") / "Tallyhand" / "Bilan 2025.pdf").string());
 }
 
+TEST_F(ExportOpsTest, YearlyReportRefusesTotalsBeyondWhatItCanShowInTheAnswerAndThePdf) {
+  // Two past statements at the largest amount of whole cents that 64 bits hold.
+  const json period{{"from", {{"year", 2025}, {"month", 1}}}, {"to", {{"year", 2025}, {"month", 6}}}};
+  for (const std::string id : {"st-1", "st-2"}) {
+    put_frozen("statement", id, "statement",
+               {{"account", "acc-1"}, {"period", period}, {"imported", true}, {"due", "92233720368547758.07"},
+                {"figures", {{"royalty", "92233720368547758.07"}, {"recouped", "0"}}}});
+  }
+  for (const bool pdf : {false, true}) {
+    auto answer = call("yearly.report", json{{"year", 2025}, {"today", "2025-07-04"}, {"pdf", pdf}}.dump());
+    ASSERT_FALSE(answer.has_value()) << answer->dump();
+    EXPECT_EQ(tool_error_code(answer.error()), "period");
+    EXPECT_NE(answer.error().message().find("row st-2 of statement cannot be read"), std::string::npos)
+        << answer.error().message();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("runtime") / "Tallyhand" / "Bilan 2025.pdf"));
+}
+
 TEST_F(ExportOpsTest, ExportsRunOnAWorkspaceThatNeedsANewerProgram) {
   issue_period();
   put_setting("workspace.needs.9", "later");
