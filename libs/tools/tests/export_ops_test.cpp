@@ -141,5 +141,43 @@ TEST_F(ExportOpsTest, ExportsRunOnAWorkspaceThatNeedsANewerProgram) {
   EXPECT_EQ(code("export.all", json{{"on", {2026, 3, 5}}, {"folder", folder}}.dump()), "needs_approval");
 }
 
+// The current folder for one scope.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+  ~InFolder() { std::filesystem::current_path(saved_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path saved_ = std::filesystem::current_path();
+};
+
+TEST_F(ExportOpsTest, ExportsRefuseAFolderThatIsNotAnAbsolutePath) {
+  issue_period();
+  // A relative folder would land in the current folder: make that one the test's own.
+  std::filesystem::create_directories(path("cwd"));
+  const InFolder in_cwd(path("cwd"));
+  struct Case {
+    std::string folder;
+    std::string_view says;
+  };
+  for (const Case& bad : {Case{"", "no folder is given"}, Case{"out", "must be absolute"},
+                          Case{"./out", "must be absolute"}, Case{"~/Desktop", "must be absolute"}}) {
+    SCOPED_TRACE(bad.folder);
+    auto all = call("export.all", json{{"on", {2026, 3, 5}}, {"folder", bad.folder}}.dump(), "ana");
+    ASSERT_FALSE(all.has_value());
+    EXPECT_EQ(tool_error_code(all.error()), "bad_input");
+    EXPECT_NE(all.error().text().find(bad.says), std::string::npos) << all.error().text();
+    EXPECT_TRUE(all.error().text().starts_with("folder: ")) << all.error().text();
+    auto pack = call("export.audit_pack", json{{"statement", "st-1"}, {"folder", bad.folder}}.dump(), "ana");
+    ASSERT_FALSE(pack.has_value());
+    EXPECT_EQ(tool_error_code(pack.error()), "bad_input");
+  }
+  // Nothing was written beside the program or at the root.
+  EXPECT_TRUE(std::filesystem::is_empty(path("cwd")));
+  EXPECT_FALSE(std::filesystem::exists("/Tallyhand export 2026-03-05"));
+}
+
 }  // namespace
 }  // namespace tallyhand::tools
