@@ -14,7 +14,9 @@
 // Names never collide: a report whose base an earlier report took uses its whole id; an
 // attachment whose name another took uses its whole hash; any name still taken in its folder
 // gets " (2)", " (3)" ... before its extension; an attachment kept in several messages is
-// written once. Counts count the files written. Reads the workspace; changes no row.
+// written once. A name longer than a file system takes is cut to 255 bytes at a character
+// boundary, keeping its extension, its id suffix and its counter (imports/export_names.hpp).
+// Counts count the files written. Reads the workspace; changes no row.
 #pragma once
 
 #include <cstddef>
