@@ -156,6 +156,9 @@ std::expected<ExportCounts, store::StoreError> export_workspace(store::Workspace
   for (const std::string_view part : kParts) {
     if (auto made = make_folder(counts.folder / part); !made) return std::unexpected(made.error());
   }
+  // A killed export leaves its temporary files behind; the next one clears them first.
+  auto hold = base::hold_folder_for_writing(counts.folder, kParts);
+  if (!hold) return std::unexpected(store::StoreError::file(hold.error().message()));
   auto tables = export_tables(db, counts.folder / "tables");
   if (!tables) return std::unexpected(std::move(tables.error()));
   counts.tables = *tables;

@@ -44,8 +44,11 @@ struct ExportCounts {
 std::string export_folder_name(std::int32_t year, unsigned month, unsigned day);
 
 // Writes the export into `folder` (made with its parents when missing; an earlier export of the
-// day is written over, file by file). The first failure ends it, with what was written so far
-// left on disk: the store's errors, and its file error for a folder or file that cannot be made.
+// day is written over, file by file). Before it writes, the temporary files that an export killed
+// half-way left in the export folder and its four folders are removed, unless another export
+// is writing there (base::hold_folder_for_writing); an export folder that is a link is refused.
+// The first failure ends it, with what was written so far left on disk: the store's errors, and
+// its file error for a folder or file that cannot be made.
 std::expected<ExportCounts, store::StoreError> export_workspace(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                                 const std::filesystem::path& folder,
                                                                 std::int32_t year, unsigned month, unsigned day);

@@ -209,5 +209,63 @@ TEST_F(WorkspaceExportTest, LongNamesAreCutToFitKeepingTheirIdAndExtension) {
   EXPECT_EQ(entries.names.front(), "1 statement/7 " + e_times(124) + ".pdf");
 }
 
+TEST_F(WorkspaceExportTest, AnExportRemovesTheTemporariesThatAKilledOneLeft) {
+  const std::filesystem::path folder = dir() / "Desktop" / "Tallyhand export 2026-03-05";
+  const std::filesystem::path outside = dir() / "outside";
+  std::filesystem::create_directories(folder / "tables");
+  std::filesystem::create_directories(outside);
+  const auto touch = [](const std::filesystem::path& path) {
+    ASSERT_TRUE(base::write_file_atomically(path, std::string_view("left")).has_value()) << path;
+  };
+  // Left by a killed export: removed.
+  touch(folder / ".history.csv.tmp-0123456789abcdef");
+  touch(folder / "tables" / ".setting.csv.tmp-fedcba9876543210");
+  // Not of that pattern, or not a regular file: kept.
+  touch(folder / ".history.csv.tmp-0123456789ABCDEF");
+  touch(folder / ".history.csv.tmp-0123");
+  touch(folder / "history.csv.tmp-0123456789abcdef");
+  touch(folder / "..tmp-0123456789abcdef");
+  touch(outside / "target");
+  touch(outside / ".x.tmp-0123456789abcdef");
+  std::filesystem::create_symlink(outside / "target", folder / ".link.tmp-0123456789abcdef");
+  std::filesystem::create_directory(folder / ".dir.tmp-0123456789abcdef");
+  // A folder of the export that is a link is never entered.
+  std::filesystem::create_directory_symlink(outside, folder / "documents");
+
+  const ExportCounts counts = export_all();
+  EXPECT_EQ(counts.folder, folder);
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"..tmp-0123456789abcdef", ".dir.tmp-0123456789abcdef",
+                                                        ".history.csv.tmp-0123", ".history.csv.tmp-0123456789ABCDEF",
+                                                        ".link.tmp-0123456789abcdef", "documents", "history.csv",
+                                                        "history.csv.tmp-0123456789abcdef", "reports", "statements",
+                                                        "tables"}));
+  EXPECT_EQ(names_in(folder / "tables").size(), 31u);
+  EXPECT_TRUE(std::filesystem::exists(outside / ".x.tmp-0123456789abcdef"));
+  EXPECT_EQ(file(outside / "target"), "left");
+}
+
+TEST_F(WorkspaceExportTest, AnExportLeavesTheTemporariesOfOneThatIsStillWriting) {
+  const std::filesystem::path folder = dir() / "Desktop" / "Tallyhand export 2026-03-05";
+  std::filesystem::create_directories(folder);
+  {
+    auto other = base::hold_folder_for_writing(folder);
+    ASSERT_TRUE(other.has_value()) << other.error().message();
+    // The other writer's file, half-written.
+    ASSERT_TRUE(base::write_file_atomically(folder / ".history.csv.tmp-0123456789abcdef", std::string_view("live")));
+    export_all();
+    EXPECT_TRUE(std::filesystem::exists(folder / ".history.csv.tmp-0123456789abcdef"));
+  }
+  export_all();
+  EXPECT_FALSE(std::filesystem::exists(folder / ".history.csv.tmp-0123456789abcdef"));
+
+  // An export folder that is a link is refused.
+  std::filesystem::create_directories(dir() / "elsewhere");
+  std::filesystem::create_directories(dir() / "Linked");
+  std::filesystem::create_directory_symlink(dir() / "elsewhere", dir() / "Linked" / "Tallyhand export 2026-03-05");
+  auto linked = export_workspace(db(), blobs(), dir() / "Linked", 2026, 3, 5);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error().kind(), store::StoreError::Kind::file);
+}
+
 }  // namespace
 }  // namespace tallyhand::imports
