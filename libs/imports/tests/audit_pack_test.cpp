@@ -1,4 +1,5 @@
 // The audit pack of one statement, written from a workspace seeded as issuing leaves it.
+#include "base/tests/required_tool.hpp"
 #include "imports/audit_pack.hpp"
 
 #include <fstream>
@@ -200,7 +201,8 @@ TEST_F(AuditPackTest, AReportNameKeepsItsOwnExtensionOnce) {
 }
 
 TEST_F(AuditPackTest, ArchiveEntriesAreDeflatedDatedAndPlainFiles) {
-  if (!statement::testing::have_program("zipinfo")) GTEST_SKIP() << "zipinfo is not installed (scripts/setup)";
+  TALLYHAND_REQUIRE_TOOL(statement::testing::have_program("zipinfo"),
+                         "zipinfo is not installed (scripts/setup installs it)");
   seed();
   const auto listing = statement::testing::run_program({"zipinfo", "-l", pack().string()});
   ASSERT_EQ(listing.status, 0) << listing.output;
