@@ -69,6 +69,7 @@ std::expected<UnwrappedWorkspaceKey, WorkspaceError> open_recovery_wrap(const st
 
   UnwrappedWorkspaceKey unwrapped;
   std::copy_n(wrap->begin(), kIdSize, unwrapped.workspace_id.begin());
+  unwrapped.wrap = *wrap;
   {
     const crypto::EncryptionKeyPair recovery = crypto::recovery_encryption_key(*phrase);
     auto opened = crypto::hpke_open(recovery, recovery_wrap_info(unwrapped.workspace_id),

@@ -454,7 +454,8 @@ def run(dev):
             equal(pack_file.read("1 statement/snapshot.json"), bo_second["snapshot"], "the pack's snapshot")
             equal(pack_file.read("1 statement/replaced/snapshot v1.json"), dev.first[dev.bo]["snapshot"],
                   "the pack's replaced snapshot")
-        for name in ["1 statement/correction.json", "2 report rows/sonar-2026-h1-corrected.xlsx (original).xlsx",
+        for name in ["1 statement/correction.json", "2 report rows/sonar-2026-h1-corrected (original).xlsx",
+                     "2 report rows/sonar-2026-h1-corrected.xlsx.csv",
                      "3 contract/terms.json", "4 costs/costs.json", "5 history/statement.csv"]:
             check(name in names, f"{name} in the audit pack: {names}")
         exported = dev.tool("export.all", {"on": [2026, 8, 4], "folder": out})

@@ -80,6 +80,11 @@ TEST_F(RestoreTest, TheWordsBringBackRowsAndBlobsUnderANewDevice) {
   EXPECT_EQ(entry_of(path("restored"), "recovery/sign-public"), entry_of(path("live"), "recovery/sign-public"));
   EXPECT_EQ(base::read_file(path("restored") / "recovery.wrap").value(),
             base::read_file(path("live") / "recovery.wrap").value());
+  // Both vaults keep the wrap, which later backups check the folder's against.
+  EXPECT_EQ(entry_of(path("live"), "recovery/wrap"), base::read_file(path("live") / "recovery.wrap").value());
+  EXPECT_EQ(entry_of(path("restored"), "recovery/wrap"), entry_of(path("live"), "recovery/wrap"));
+  ASSERT_TRUE(restored->recovery_wrap.has_value());
+  EXPECT_EQ(*restored->recovery_wrap, entry_of(path("live"), "recovery/wrap"));
 
   // The backup's chain belongs to the computer that made it: this one starts its own.
   auto chain = restored->database.prepare("SELECT count(*) FROM local_chain");
