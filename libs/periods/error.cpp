@@ -45,6 +45,7 @@ std::string ReportFileError::message() const {
     case Kind::track_rows_after_total: return fmt::format("{} row(s) name a track after the file's total", count_);
     case Kind::rejected_value: return value_error_ ? value_error_->message() : std::string();
     case Kind::too_large: return text_;
+    case Kind::not_a_table: return fmt::format("this is {}, not a report table", text_);
   }
   return {};
 }

@@ -38,6 +38,7 @@ class ReportFileError {
     track_rows_after_total,  // "{count} row(s) name a track after the file's total"
     rejected_value,          // the value check's own message
     too_large,               // the size limit's own message (what was too large, and the limit)
+    not_a_table,             // "this is {text}, not a report table"
   };
 
   static ReportFileError empty_file() { return ReportFileError(Kind::empty_file); }
@@ -65,10 +66,12 @@ class ReportFileError {
   }
   static ReportFileError rejected_value(terms::ValueCheckError error);
   static ReportFileError too_large(std::string text) { return ReportFileError(Kind::too_large, std::move(text)); }
+  // `what` is what the file looks like ("a PDF document").
+  static ReportFileError not_a_table(std::string what) { return ReportFileError(Kind::not_a_table, std::move(what)); }
 
   Kind kind() const noexcept { return kind_; }
   // The carried text (archive, spreadsheet, text_table, template_not_valid, template_question,
-  // too_large).
+  // too_large, not_a_table).
   const std::string& text() const noexcept { return text_; }
   // The carried count (archive_too_large: bytes; the row and cell counts).
   std::uint64_t count() const noexcept { return count_; }
