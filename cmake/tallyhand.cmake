@@ -78,6 +78,16 @@ function(tallyhand_test name)
                        PROPERTIES TIMEOUT 300)
 endfunction()
 
+# tallyhand_missing_tool_test(NAME WHAT)
+# Stands for the tests that could not be registered because a tool is missing (WHAT says which
+# and how to get it): it skips (status 77) when run by hand and fails under CI=true, so that a
+# CI machine without the tool is never green having run nothing.
+function(tallyhand_missing_tool_test name what)
+  set(_script "echo \"$1\"; [ \"\${CI:-}\" != true ] && exit 77; echo 'under CI=true a missing tool fails the test'; exit 1")
+  add_test(NAME ${name} COMMAND /bin/sh -c "${_script}" sh "${what}")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+
 # The targets `target` links, directly or through the libraries it links, as real target names
 # (aliases resolved), into the variable `out`. Items that are no target (system libraries,
 # generator expressions, link flags) are left out.

@@ -90,7 +90,8 @@ std::expected<reports::ReportTable, MappingFailure> read_chosen_table(std::span<
 std::expected<reports::MappingAnswers, MappingError> answers_from_choices(const MappingChoices& choices) {
   reports::MappingAnswers answers;
   if (!choices.columns.contains(reports::ReportColumn::currency)) {
-    const std::string_view currency = reports::trim_white_space(choices.currency.value_or(""));
+    // A view of the choice itself: a copy made here (value_or) would be gone before it is read.
+    const std::string_view currency = choices.currency ? reports::trim_white_space(*choices.currency) : "";
     if (!terms::currency_code_from_str(currency)) return std::unexpected(MappingError::of(Kind::no_currency));
     answers.currency = std::string(currency);
   }

@@ -40,6 +40,7 @@ ReportFileError report_file_failure(const ReportError& error) {
     case ReportError::Kind::tracks_after_total:
       return ReportFileError::track_rows_after_total(error.row_numbers().size());
     case ReportError::Kind::too_large: return ReportFileError::too_large(error.message());
+    case ReportError::Kind::not_a_table: return ReportFileError::not_a_table(error.text());
     case ReportError::Kind::bad_currency: break;
   }
   return ReportFileError::text_table(error.message());

@@ -38,6 +38,7 @@ class ReportFileError {
     track_rows_after_total,  // "{count} row(s) name a track after the file's total"
     rejected_value,          // the value check's own message
     too_large,               // the size limit's own message (what was too large, and the limit)
+    not_a_table,             // "this is {text}, not a report table"
   };
 
   static ReportFileError empty_file() { return ReportFileError(Kind::empty_file); }
@@ -65,10 +66,12 @@ class ReportFileError {
   }
   static ReportFileError rejected_value(terms::ValueCheckError error);
   static ReportFileError too_large(std::string text) { return ReportFileError(Kind::too_large, std::move(text)); }
+  // `what` is what the file looks like ("a PDF document").
+  static ReportFileError not_a_table(std::string what) { return ReportFileError(Kind::not_a_table, std::move(what)); }
 
   Kind kind() const noexcept { return kind_; }
   // The carried text (archive, spreadsheet, text_table, template_not_valid, template_question,
-  // too_large).
+  // too_large, not_a_table).
   const std::string& text() const noexcept { return text_; }
   // The carried count (archive_too_large: bytes; the row and cell counts).
   std::uint64_t count() const noexcept { return count_; }
@@ -142,7 +145,7 @@ class PeriodsError {
     document,          // the document error's message
     unreadable_row,    // "row {row id} of {table} cannot be read"
     period_issued,     // "this period is already issued: corrections are new statements"
-    settings_refused,  // "refused by the label's settings: {code}"
+    settings_refused,  // "refused by the label's settings: {code}", then ": {detail}" when it has one
     relay_refused,     // "the relay refused: {text}"
   };
 
@@ -155,7 +158,9 @@ class PeriodsError {
   // `table` is the name of the table the row belongs to ("statement_run", "fx_rate", ...).
   static PeriodsError unreadable_row(std::string row_id, std::string_view table);
   static PeriodsError period_issued();
-  static PeriodsError settings_refused(SettingsRefusal refusal);
+  // `detail` says what the refusal found, for messages ("the current period is 2026-01 to
+  // 2026-06"); the code stays the refusal's.
+  static PeriodsError settings_refused(SettingsRefusal refusal, std::string detail = {});
   static PeriodsError relay_refused(std::string text);
 
   Kind kind() const noexcept { return static_cast<Kind>(payload_.index()); }
@@ -166,6 +171,8 @@ class PeriodsError {
   const ReportFileError* report_file_error() const noexcept;
   const DocumentError* document_error() const noexcept;
   std::optional<SettingsRefusal> settings_refusal() const noexcept;
+  // settings_refused: its detail (possibly empty); empty for the other kinds.
+  std::string_view settings_detail() const noexcept;
   // unreadable_row: the row id and the table name; empty for the other kinds.
   std::string_view row_id() const noexcept;
   std::string_view table() const noexcept;
@@ -185,8 +192,12 @@ class PeriodsError {
   struct RelayPayload {
     std::string text;
   };
+  struct SettingsPayload {
+    SettingsRefusal refusal;
+    std::string detail;
+  };
   using Payload = std::variant<store::StoreError, store::WriteError, ReportFileError, DocumentError,
-                               UnreadableRowPayload, PeriodIssuedPayload, SettingsRefusal, RelayPayload>;
+                               UnreadableRowPayload, PeriodIssuedPayload, SettingsPayload, RelayPayload>;
 
   explicit PeriodsError(Payload payload) : payload_(std::move(payload)) {}
 

@@ -10,6 +10,7 @@
 
 #include "reports/charset.hpp"
 #include "reports/delimited.hpp"
+#include "reports/file_kind.hpp"
 #include "reports/unicode.hpp"
 #include "reports/workbook.hpp"
 #include "reports/zip.hpp"
@@ -65,7 +66,8 @@ std::expected<Tables, ReportError> walk_archive(const ZipArchive& archive, ReadB
   return tables;
 }
 
-std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::string> member, ReadBudget& budget) {
+std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::string> member, bool archives_allowed,
+                                             ReadBudget& budget) {
   // Valid UTF-8 without a byte-order mark, the usual case, is read in place.
   std::string decoded;
   std::string_view text;
@@ -77,6 +79,11 @@ std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::str
   } else {
     decoded = decode(detect_encoding(bytes), bytes);
     text = decoded;
+  }
+  // Bytes that no encoding makes text of are no table; inside an archive they give none.
+  if (!reads_as_text(bytes, text)) {
+    if (!archives_allowed) return Tables{};
+    return std::unexpected(ReportError::not_a_table("binary data"));
   }
   const TextTableLimits limits{budget.limits().row_cells, budget.table_bytes_left(),
                                budget.limits().table_bytes};
@@ -105,7 +112,11 @@ std::expected<Tables, ReportError> read_file(Bytes bytes, std::optional<std::str
   if (begins_with(bytes, {0xD0, 0xCF, 0x11, 0xE0})) {
     return workbook_tables(bytes, WorkbookKind::xls, std::move(member), budget);
   }
-  return read_text(bytes, std::move(member), budget);
+  if (const auto kind = foreign_file_kind(bytes)) {
+    if (!archives_allowed) return Tables{};
+    return std::unexpected(ReportError::not_a_table(std::string(*kind)));
+  }
+  return read_text(bytes, std::move(member), archives_allowed, budget);
 }
 
 }  // namespace

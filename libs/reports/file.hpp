@@ -2,9 +2,11 @@
 //
 // The kind of file is found from its first bytes, never from its name: a ZIP file holding
 // "xl/workbook.xml" is an xlsx workbook, another ZIP file an archive of report files, a
-// compound file an xls workbook, anything else a delimited text table in UTF-8 (with or
-// without byte-order mark), UTF-16 with byte-order mark or a detected legacy encoding. Inside
-// an archive, member names decide which members are read at all.
+// compound file an xls workbook, a file whose first bytes show a kind that holds no table (a PDF,
+// an image, a compressed stream, a program, an Excel lock file: `foreign_file_kind`) no table,
+// anything else a delimited text table in UTF-8 (with or without byte-order mark), UTF-16 with
+// byte-order mark or a detected legacy encoding, unless no encoding makes text of it. Inside an
+// archive, member names decide which members are read at all.
 //
 // A reading is a pure function of its inputs: no file system, no shared state. It gives all
 // its tables or one error, never some tables and an error.
@@ -35,14 +37,17 @@ namespace tallyhand::reports {
 //
 // Errors: archive_unreadable (with the ZIP reader's message), workbook_unreadable (with the
 // spreadsheet reader's), text_unreadable, archive_too_large (with the bytes counted, one past the
-// limit).
+// limit), not_a_table (with what the file looks like, or "binary data" for bytes that read as
+// text in no encoding; checked before any table is made, and an archive member of that kind
+// gives no table).
 std::expected<std::vector<ReportTable>, ReportError> read_report_table(
     std::span<const std::uint8_t> bytes, std::optional<std::string> archive_member = std::nullopt,
     bool archives_allowed = true, const ReadLimits& limits = {});
 
 // The entry for files that arrive on their own (the document intake, the operation
 // dispatcher): empty bytes give empty_file, a file that gives no table of any kind no_table, and
-// every other outcome is read_report_table's with no archive member and archives allowed.
+// every other outcome is read_report_table's with no archive member and archives allowed. The
+// document intake reads a file that gives any error here (not_a_table included) as a document.
 std::expected<std::vector<ReportTable>, ReportError> open_table_file(
     std::span<const std::uint8_t> bytes, const ReadLimits& limits = {});
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <map>
 #include <string_view>
 #include <tuple>
 #include <utility>
 
+#include "base/decimal_sum.hpp"
 #include "reports/countries.hpp"
 #include "reports/months.hpp"
 #include "reports/normalise.hpp"
@@ -531,20 +534,48 @@ class Reading {
     }
   }
 
-  // Adds the line's net to the sum of its currency; false, changing nothing, when the sum
-  // would not fit the decimal exactly (it would overflow or lose decimal places).
+  // Adds the line's net to the sum of its currency. The sum is exact while one decimal holds
+  // it; past that the currency's exact sum is kept wide and its decimal keeps the places that
+  // fit (rounded once, ties to even). False, changing nothing, only when the sum would leave the
+  // decimal's range even without decimal places.
   bool add_to_sums(const Line& line) {
     if (!last_sum_ || !line.currency.same_as(last_currency_)) {
       const auto [at, added] = net_by_currency_.try_emplace(std::string(line.currency.view()), line.net);
       last_sum_ = &at->second;
       last_currency_ = line.currency;
+      const auto wide = wide_sums_.find(line.currency.view());
+      last_wide_sum_ = wide == wide_sums_.end() ? nullptr : &wide->second;
       if (added) return true;
     }
     Decimal& sum_of_currency = *last_sum_;
-    const auto sum = sum_of_currency.add(line.net);
-    if (!sum || sum->scale() < std::max(sum_of_currency.scale(), line.net.scale())) return false;
-    sum_of_currency = *sum;
+    if (last_wide_sum_ == nullptr) {
+      const auto sum = sum_of_currency.add(line.net);
+      if (sum && sum->scale() >= std::max(sum_of_currency.scale(), line.net.scale())) {
+        sum_of_currency = *sum;
+        return true;
+      }
+      base::DecimalSum wide;
+      wide.add(sum_of_currency);
+      wide.add(line.net);
+      const auto value = wide.value();
+      if (!value) return false;
+      last_wide_sum_ = &wide_sums_.emplace(std::string(line.currency.view()), wide).first->second;
+      sum_of_currency = *value;
+      return true;
+    }
+    last_wide_sum_->add(line.net);
+    const auto value = last_wide_sum_->value();
+    if (!value) {
+      last_wide_sum_->sub(line.net);
+      return false;
+    }
+    sum_of_currency = *value;
     return true;
+  }
+
+  std::uint64_t rounded_sums() const {
+    return static_cast<std::uint64_t>(
+        std::ranges::count_if(wide_sums_, [](const auto& entry) { return entry.second.rounded(); }));
   }
 
   ParsedReport report_with_notes(bool decimals_unclear) {
@@ -570,6 +601,7 @@ class Reading {
     if (skipped_ > 0) notes.push_back(ReadingNote::of(Kind::skipped_rows, skipped_));
     if (!non_sale_rows_.empty()) notes.push_back(ReadingNote::non_sale_rows(std::move(non_sale_rows_)));
     if (unknown_line_kinds_ > 0) notes.push_back(ReadingNote::of(Kind::unknown_line_kinds, unknown_line_kinds_));
+    if (const std::uint64_t rounded = rounded_sums(); rounded > 0) notes.push_back(ReadingNote::of(Kind::sums_rounded, rounded));
     return report;
   }
 
@@ -600,10 +632,13 @@ class Reading {
   std::size_t sales_type_count_ = 0;  // sales type 0: no cell
   inline static const SalesTypeCell kNoSalesType{};
   Decimal* last_sum_ = nullptr;  // the sum of the currency of the line before
+  base::DecimalSum* last_wide_sum_ = nullptr;  // its exact sum, when kept wide
   Text last_currency_;
 
   std::vector<Line> lines_;
   std::map<std::string, Decimal> net_by_currency_;
+  // The exact sums of the currencies whose sum no longer fits one decimal exactly.
+  std::map<std::string, base::DecimalSum, std::less<>> wide_sums_;
   std::optional<Decimal> control_total_;
   std::vector<UnreadableCell> problems_;
   std::vector<std::uint32_t> track_totals_;
@@ -621,9 +656,10 @@ class Reading {
 std::string_view name_of(ProductLevel level) { return level == ProductLevel::track ? "track" : "release"; }
 
 std::string_view name_of(ReadingNote::Kind kind) {
-  constexpr std::array<std::string_view, 10> kNames = {
+  constexpr std::array<std::string_view, 11> kNames = {
       "DecimalsUnclear", "NoCountry",        "AfterDistributorSplits", "DroppedColumns", "Supplementary",
       "SkippedRows",     "UnknownLineKinds", "OtherTables",            "TotalRowsMatched", "NonSaleRows",
+      "SumsRounded",
   };
   return kNames[static_cast<std::size_t>(kind)];
 }

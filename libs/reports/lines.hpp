@@ -100,6 +100,7 @@ struct ReadingNote {
     other_tables,              // `count` other tables in the file (added by callers only)
     total_rows_matched,        // `count` total rows, and the control total matches the lines
     non_sale_rows,             // `rows`
+    sums_rounded,              // the sums of `count` currencies kept only the places that fit
   };
 
   Kind kind = Kind::decimals_unclear;
@@ -157,8 +158,9 @@ AmountStyles judge_amount_styles(const TableRows& rows, std::size_t header_row,
 // "currency") or bad_currency (a fixed currency that is not three capital letters, or an
 // answered one that is not once trimmed and upper-cased); after the rows, with unreadable_cells
 // (reading stops once 50 problems are listed), then track_totals, then tracks_after_total, then
-// unproven_totals. A sum of net amounts that the decimal cannot
-// hold exactly is a problem ("net amount") of the row that overflowed it. Pure.
+// unproven_totals. A sum of net amounts is exact while the decimal can hold it, and rounded to
+// the places that fit (ties to even) when it cannot, with the sums_rounded note; a sum past the
+// decimal's range is a problem ("net amount") of the row that overflowed it. Pure.
 std::expected<ParsedReport, ReportError> recognise_columns(const TableLayout& layout, const ReportTable& table,
                                                            const ReadingAnswers& answers);
 

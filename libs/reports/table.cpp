@@ -201,6 +201,12 @@ ReportError ReportError::too_large(std::string what) {
   return e;
 }
 
+ReportError ReportError::not_a_table(std::string what) {
+  ReportError e(Kind::not_a_table);
+  e.text_ = std::move(what);
+  return e;
+}
+
 ReportError ReportError::template_invalid(std::string reason) {
   ReportError e(Kind::template_invalid);
   e.text_ = std::move(reason);
@@ -279,6 +285,8 @@ std::string ReportError::message() const {
       return text_;
     case Kind::too_large:
       return fmt::format("the report is too large to read safely: {}", text_);
+    case Kind::not_a_table:
+      return fmt::format("this is {}, not a report table", text_);
   }
   return {};
 }

@@ -267,7 +267,7 @@ struct UnreadableCell {
 class ReportError {
  public:
   // In the order of the type; `too_large` (a reading refused by the program's own size limits)
-  // comes after the others.
+  // and `not_a_table` (a file of a kind that holds no table) come after the others.
   enum class Kind {
     empty_file,
     archive_unreadable,
@@ -284,6 +284,7 @@ class ReportError {
     tracks_after_total,
     bad_currency,
     too_large,
+    not_a_table,
   };
 
   static ReportError empty_file();
@@ -307,11 +308,14 @@ class ReportError {
   static ReportError bad_currency(std::string value);
   // `what` says which limit the file passed, naming its size or the row where it passed it.
   static ReportError too_large(std::string what);
+  // `what` says what the file looks like instead ("a PDF document", "binary data").
+  static ReportError not_a_table(std::string what);
 
   Kind kind() const { return kind_; }
 
   // The text carried by archive_unreadable, workbook_unreadable, text_unreadable,
-  // template_invalid, answer_needed, bad_currency and too_large; empty for the other kinds.
+  // template_invalid, answer_needed, bad_currency, too_large and not_a_table; empty for the
+  // other kinds.
   const std::string& text() const { return text_; }
   // The unpacked byte count carried by archive_too_large; 0 for the other kinds.
   std::uint64_t unpacked_bytes() const { return unpacked_bytes_; }

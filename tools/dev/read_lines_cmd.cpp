@@ -121,6 +121,7 @@ ordered_json note_json(const reports::ReadingNote& note) {
     case Kind::unknown_line_kinds:
     case Kind::other_tables:
     case Kind::total_rows_matched:
+    case Kind::sums_rounded:
       out["count"] = note.count;
       break;
     case Kind::non_sale_rows: {

@@ -118,6 +118,8 @@ TEST(AnswersFromChoices, ChecksTheCurrencyAndTheMonthOnlyWithoutTheirColumns) {
     std::optional<Kind> refused;
   } cases[] = {
       {" EUR ", "2026-03", false, false, std::nullopt},
+      // Longer than a short string: its copy lives on the heap, freed once the answer is read.
+      {"EUR" + std::string(40, ' '), "2026-03", false, false, std::nullopt},
       {"eur", "2026-03", false, false, Kind::no_currency},
       {std::nullopt, "2026-03", false, false, Kind::no_currency},
       {"e", "2026-03", true, false, std::nullopt},
@@ -147,6 +149,9 @@ TEST(AnswersFromChoices, ChecksTheCurrencyAndTheMonthOnlyWithoutTheirColumns) {
     ASSERT_TRUE(answers) << what;
     EXPECT_EQ(answers->distributor, "Azur");
     EXPECT_EQ(answers->currency.has_value(), !c.currency_column) << what;
+    if (!c.currency_column) {
+      EXPECT_EQ(answers->currency, "EUR") << what;
+    }
     EXPECT_EQ(answers->sale_month.has_value(), !c.month_column) << what;
   }
 }

@@ -197,6 +197,22 @@ TEST_F(ImportReportRowsTest, FormatsWithHeaderWordsThatBothClaimAFileDisagree) {
   ASSERT_TRUE(imported.has_value()) << failure_of(imported);
 }
 
+// A distributor that writes its amounts with 27 places: the file imports whole, and the stored
+// total keeps the places that fit.
+TEST_F(ImportReportRowsTest, ImportsAmountsOf27Places) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 12; ++i) {
+    rows.push_back("2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1;7,277035171090836330532140554;EUR");
+  }
+  const std::string file = example_report(rows, std::nullopt);
+  auto outcome = import(request("rep-1", file));
+  ASSERT_TRUE(outcome.has_value()) << failure_of(outcome);
+  EXPECT_EQ(outcome->lines, 12u);
+  EXPECT_EQ(import_group("rep-1")["net_total"], json::parse(R"({"EUR":"87.32442205309003596638568665"})"));
+  const std::string lines = blob_text(import_group("rep-1")["lines_blob"]);
+  EXPECT_NE(lines.find(R"("net":"7.277035171090836330532140554")"), std::string::npos);
+}
+
 TEST(ImportSummaryJson, CountsTheFirstNoteOfEachKind) {
   using reports::ReadingNote;
   ImportOutcome outcome;

@@ -1,6 +1,8 @@
 #include "reports/file.hpp"
 
 #include <cstring>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -120,6 +122,126 @@ TEST(ReportFile, MemberNamesFromCodePage437) {
   ASSERT_TRUE(tables.has_value());
   ASSERT_EQ(tables->size(), 1u);
   EXPECT_EQ(tables->front().archive_member, "résumé.csv");
+}
+
+Bytes with_text(Bytes head, std::string_view tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+Bytes gzip_of(std::string_view text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&stream, text.size()) + 32);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Excel's lock file of an open workbook: the owner's name, padding, the name in UTF-16LE.
+Bytes excel_lock_file(std::string_view owner) {
+  Bytes bytes{static_cast<std::uint8_t>(owner.size())};
+  bytes.insert(bytes.end(), owner.begin(), owner.end());
+  bytes.resize(54, ' ');
+  bytes.push_back(static_cast<std::uint8_t>(owner.size()));
+  bytes.push_back(0);
+  for (char c : owner) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), 0});
+  while (bytes.size() < 165) bytes.insert(bytes.end(), {' ', 0});
+  bytes.resize(165);
+  return bytes;
+}
+
+Bytes utf16(std::u16string_view text, bool big_endian) {
+  Bytes bytes;
+  for (char16_t unit : text) {
+    const auto high = static_cast<std::uint8_t>(unit >> 8);
+    const auto low = static_cast<std::uint8_t>(unit & 0xFF);
+    if (big_endian) bytes.insert(bytes.end(), {high, low});
+    else bytes.insert(bytes.end(), {low, high});
+  }
+  return bytes;
+}
+
+Bytes random_bytes(std::size_t size) {
+  std::mt19937 random(44);
+  Bytes bytes(size);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+// A PDF, an image, a compressed stream, a program or an Excel lock file is refused in words
+// that say what it is, before any table is made; so are bytes that are text in no encoding.
+TEST(ReportFile, FilesThatAreNoTableAreRefusedAsWhatTheyAre) {
+  Bytes windows(0x80, 0);
+  windows[0] = 'M';
+  windows[1] = 'Z';
+  windows[0x3C] = 0x40;
+  windows.insert(windows.begin() + 0x40, {'P', 'E', 0, 0});
+  const struct {
+    std::string_view what;
+    Bytes bytes;
+  } cases[] = {
+      {"a PDF document", bytes_of("%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                                  "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n")},
+      {"a PNG image", with_text({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0x0D}, "IHDR")},
+      {"a JPEG image", with_text({0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}, "JFIF")},
+      {"a GIF image", bytes_of("GIF89a;Net\n1;2\n")},
+      {"a gzip-compressed file", gzip_of("Title;Net\nSong;1,00\n")},
+      {"a bzip2-compressed file", with_text(bytes_of("BZh91AY&SY"), "\x01\x02")},
+      {"an xz-compressed file", with_text({0xFD, '7', 'z', 'X', 'Z', 0, 0, 4}, "")},
+      {"a 7z archive", with_text({'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}, "")},
+      {"an executable program", with_text({0x7F, 'E', 'L', 'F', 2, 1, 1, 0}, "")},
+      {"an executable program", windows},
+      {"the lock file of a workbook open in Excel", excel_lock_file("Marie Dupont")},
+      {"binary data", random_bytes(4096)},
+      {"binary data", with_text(bytes_of("Title;Net\n"), std::string(200, '\0') + "\x01\x02\x03")},
+  };
+  for (const auto& c : cases) {
+    const auto tables = open_table_file(c.bytes);
+    ASSERT_FALSE(tables.has_value()) << c.what;
+    EXPECT_EQ(tables.error(), ReportError::not_a_table(std::string(c.what)));
+    EXPECT_EQ(tables.error().message(), "this is " + std::string(c.what) + ", not a report table");
+  }
+  EXPECT_EQ(ReportError::not_a_table("a PDF document").message(), "this is a PDF document, not a report table");
+}
+
+// Text that only looks odd is still read: UTF-16 without a byte-order mark (read as the reader
+// reads it), legacy encodings, and texts that begin like a kind of file but are not one.
+TEST(ReportFile, TextThatOnlyLooksLikeAnotherKindIsStillRead) {
+  const Bytes texts[] = {
+      utf16(u"Title;Net\r\nSong;1,00\r\n", false),
+      utf16(u"Title;Net\r\nSong;1,00\r\n", true),
+      utf16(u"Titre;Net\r\nÉté;1,00\r\n", false),
+      utf16(u"Titre;Net\r\nÉté;1,00\r\n", true),
+      utf16(u"曲名;収益\r\n夏の歌;1,00\r\n春;2\r\n", false),
+      fixture("french_cp1252.csv"),
+      bytes_of("BMG Rights;Net\n1;2\n"),
+      bytes_of("MZ Records;Net\n1;2\n"),
+      bytes_of("5;Song;1,00\n"),
+      bytes_of("Title;Net\n\x1B$B;1\n\f"),
+  };
+  for (const Bytes& text : texts) {
+    const auto tables = open_table_file(text);
+    EXPECT_TRUE(tables.has_value()) << std::string(text.begin(), text.end()) << ": " << tables.error().message();
+  }
+  EXPECT_EQ(read_report_table(utf16(u"a;b\n", false))->front().rows[0],
+            (std::vector<std::string>{std::string("a\0", 2), std::string("\0b\0", 3)}));
+}
+
+// Inside an archive, a member of a kind that holds no table gives none, as a ZIP member does.
+TEST(ReportFile, AnArchiveMemberThatIsNoTableGivesNone) {
+  const auto tables = open_table_file(make_zip({{"scan.csv", bytes_of("%PDF-1.4\n%%EOF\n")},
+                                                {"noise.txt", random_bytes(2048)},
+                                                {"sales.csv", bytes_of("Title;Net\nSong;1\n")}}));
+  ASSERT_TRUE(tables.has_value()) << tables.error().message();
+  EXPECT_EQ(members_of(*tables), (std::vector<std::optional<std::string>>{"sales.csv"}));
+  EXPECT_EQ(open_table_file(make_zip({{"scan.csv", bytes_of("%PDF-1.4\n")}})).error().kind(),
+            ReportError::Kind::no_table);
 }
 
 TEST(ArchiveLimit, CountsTheBytesOfAcceptedMembersOnly) {

@@ -21,7 +21,8 @@ namespace tallyhand::reports::testing {
 using Bytes = std::vector<std::uint8_t>;
 
 // A table whose rows are written with ";" between cells.
-inline ReportTable table_of(std::initializer_list<std::string_view> lines) {
+template <typename Lines>
+ReportTable table_of_lines(const Lines& lines) {
   ReportTable table;
   for (const std::string_view line : lines) {
     std::vector<std::string> cells;
@@ -36,6 +37,8 @@ inline ReportTable table_of(std::initializer_list<std::string_view> lines) {
   }
   return table;
 }
+inline ReportTable table_of(std::initializer_list<std::string_view> lines) { return table_of_lines(lines); }
+inline ReportTable table_of(const std::vector<std::string>& lines) { return table_of_lines(lines); }
 
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

@@ -423,16 +423,62 @@ TEST(RecogniseColumns, GivesAnEmptyReportForAHeaderAlone) {
   EXPECT_EQ(report->notes[1].count, 1u);
 }
 
-TEST(RecogniseColumns, RefusesASumTheDecimalCannotHoldExactly) {
+TEST(RecogniseColumns, RefusesASumPastTheDecimalsRange) {
   const auto report = read(base_template(), table_of({"ISRC;Net;Currency", "FR1;79228162514264337593543950335;EUR",
                                                       "FR2;1;EUR", "FR3;1;USD", "FR4;0,5;USD"}));
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), ReportError::unreadable_cells({{3, "net amount"}}));
+}
 
-  const auto rounded = read(base_template(), table_of({"ISRC;Net;Currency", "FR1;10000000000000000000000000000;EUR",
-                                                       "FR2;0,1;EUR"}));
-  ASSERT_FALSE(rounded);
-  EXPECT_EQ(rounded.error(), ReportError::unreadable_cells({{3, "net amount"}}));
+// Amounts of 27 places, as some distributors write them: every line is kept, and a sum that
+// one decimal cannot hold exactly keeps the places that fit, rounded once from the exact sum.
+TEST(RecogniseColumns, KeepsEveryLineWhenASumNeedsMoreDigitsThanTheDecimal) {
+  std::vector<std::string> rows = {"ISRC;Net;Currency"};
+  for (int i = 1; i <= 12; ++i) rows.push_back("FR" + std::to_string(i) + ";7,277035171090836330532140554;EUR");
+  rows.push_back("FR13;1,5;USD");
+  const auto report = read(base_template(), table_of(rows));
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->lines.size(), 13u);
+  EXPECT_EQ(report->lines[0].net.to_string(), "7.277035171090836330532140554");
+  // 12 × 7.277035171090836330532140554 = 87.324422053090035966385686648 needs 29 digits.
+  EXPECT_EQ(report->net_by_currency.at("EUR").to_string(), "87.32442205309003596638568665");
+  EXPECT_EQ(report->net_by_currency.at("USD").to_string(), "1.5");
+  ASSERT_EQ(note_kinds(*report), (std::vector{Kind::no_country, Kind::sums_rounded}));
+  EXPECT_EQ(report->notes[1].count, 1u);
+}
+
+TEST(RecogniseColumns, SumsAtTheEdgeOfTheDecimalsCapacity) {
+  const struct {
+    std::vector<std::string> nets;
+    std::string sum;
+    bool rounded;
+  } cases[] = {
+      // The largest mantissa, at 28 places and at none: exact, no note.
+      {{"7,9228162514264337593543950334", "0,0000000000000000000000000001"}, "7.9228162514264337593543950335", false},
+      {{"79228162514264337593543950334", "1"}, "79228162514264337593543950335", false},
+      // One unit more: 27 places, ties to even.
+      {{"7,9228162514264337593543950335", "0,0000000000000000000000000001"}, "7.922816251426433759354395034", true},
+      {{"7,9228162514264337593543950335", "0,0000000000000000000000000020"}, "7.922816251426433759354395036", true},
+      // Places that stop fitting and fit again: the sum is exact, no note.
+      {{"10000000000000000000000000000", "0,1", "-0,1"}, "10000000000000000000000000000", false},
+      {{"1000000000000000000000000000", "0,25", "0,25", "0,5"}, "1000000000000000000000000001.0", false},
+      // Halves at the last place that fits go to the even digit, up and down.
+      {{"10000000000000000000000000000", "0,5"}, "10000000000000000000000000000", true},
+      {{"10000000000000000000000000001", "0,5"}, "10000000000000000000000000002", true},
+      {{"-10000000000000000000000000001", "-0,5"}, "-10000000000000000000000000002", true},
+      {{"10000000000000000000000000000", "0,5", "0,0000000000000000000000000001"}, "10000000000000000000000000001", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> rows = {"ISRC;Net;Currency"};
+    for (const std::string& net : c.nets) rows.push_back("FR1;" + net + ";EUR");
+    const auto report = read(base_template(), table_of(rows));
+    ASSERT_TRUE(report) << c.sum << ": " << report.error().message();
+    EXPECT_EQ(report->lines.size(), c.nets.size()) << c.sum;
+    EXPECT_EQ(report->net_by_currency.at("EUR").to_string(), c.sum);
+    const std::vector<Kind> notes = c.rounded ? std::vector{Kind::no_country, Kind::sums_rounded}
+                                              : std::vector{Kind::no_country};
+    EXPECT_EQ(note_kinds(*report), notes) << c.sum;
+  }
 }
 
 }  // namespace
