@@ -55,7 +55,8 @@ target_compile_definitions(sqlcipher
 # Hidden symbols: the web view loads the system SQLite, whose calls must not bind to this copy.
 set_target_properties(sqlcipher PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON
                                            C_VISIBILITY_PRESET hidden)
-# One large translation unit: no debug info keeps its compile time and the cache small.
-target_compile_options(sqlcipher PRIVATE -w -g0)
+# One large translation unit: no debug info keeps its compile time and the cache small (the Fuzz
+# build keeps the line tables of its C flags, for the sanitizers' stack traces).
+target_compile_options(sqlcipher PRIVATE -w $<$<NOT:$<CONFIG:Fuzz>>:-g0>)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads m)
 add_library(SQLCipher::sqlcipher ALIAS sqlcipher)

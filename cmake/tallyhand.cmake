@@ -2,6 +2,27 @@
 
 set(TALLYHAND_LIBS_DIR "${CMAKE_SOURCE_DIR}/libs")
 
+# Precompiled headers: what nearly every source of a library or test program includes (nlohmann
+# JSON, GoogleTest, the common standard headers) parsed once per target instead of once per
+# source. On by default when no compiler cache is in use (a cold build, as CI's): a precompiled
+# header differs byte for byte from one build tree to the next, so with the cache every fresh
+# clone or worktree would miss it for each object that included one.
+if(CCACHE_PROGRAM AND NOT DEFINED ENV{CCACHE_DISABLE})
+  set(_pch_default OFF)
+else()
+  set(_pch_default ON)
+endif()
+option(TALLYHAND_PCH "Precompile the headers that most sources include" ${_pch_default})
+set(TALLYHAND_PCH_HEADERS <algorithm> <cstdint> <expected> <map> <optional> <span> <string>
+                          <string_view> <vector> <nlohmann/json.hpp>)
+
+# tallyhand_precompile(TARGET headers...): the precompiled headers of TARGET when TALLYHAND_PCH.
+function(tallyhand_precompile target)
+  if(TALLYHAND_PCH)
+    target_precompile_headers(${target} PRIVATE ${TALLYHAND_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 function(tallyhand_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(TALLYHAND_WERROR)
@@ -11,7 +32,7 @@ endfunction()
 
 # tallyhand_library(NAME [DEPS targets...] [TEST_DEPS targets...])
 # Builds libs/NAME/*.cpp into the static library tallyhand::NAME and libs/NAME/tests/*_test.cpp
-# into one test program NAME_tests whose tests ctest lists one by one.
+# into one test program NAME_tests whose tests ctest lists one by one (not in the Fuzz build).
 # Sources are globbed so that adding a file needs no edit here (CONFIGURE_DEPENDS re-globs).
 function(tallyhand_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
@@ -22,6 +43,7 @@ function(tallyhand_library name)
     target_include_directories(${_target} PUBLIC "${TALLYHAND_LIBS_DIR}")
     target_link_libraries(${_target} PUBLIC ${ARG_DEPS})
     tallyhand_warnings(${_target})
+    tallyhand_precompile(${_target})
   else()
     add_library(${_target} INTERFACE)
     target_include_directories(${_target} INTERFACE "${TALLYHAND_LIBS_DIR}")
@@ -30,7 +52,7 @@ function(tallyhand_library name)
   add_library(tallyhand::${name} ALIAS ${_target})
 
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
-  if(_tests)
+  if(_tests AND NOT TALLYHAND_FUZZ_ONLY)
     tallyhand_test(${name}_tests ${_tests} DEPS ${_target} ${ARG_TEST_DEPS})
   endif()
 endfunction()
@@ -45,9 +67,25 @@ function(tallyhand_test name)
     TALLYHAND_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TALLYHAND_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   tallyhand_warnings(${name})
+  tallyhand_precompile(${name} <gtest/gtest.h>)
+  # A test program's own code carries line tables only (file and line in backtraces) in the
+  # optimised build: full debug info of GoogleTest's expansions took more than a quarter of each
+  # test source's compile time. The Debug build keeps all of it, for stepping through a test.
+  # (-O1 would save more, but GCC 12 then warns falsely inside std::string's copies.)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 300)
+endfunction()
+
+# tallyhand_missing_tool_test(NAME WHAT)
+# Stands for the tests that could not be registered because a tool is missing (WHAT says which
+# and how to get it): it skips (status 77) when run by hand and fails under CI=true, so that a
+# CI machine without the tool is never green having run nothing.
+function(tallyhand_missing_tool_test name what)
+  set(_script "echo \"$1\"; [ \"\${CI:-}\" != true ] && exit 77; echo 'under CI=true a missing tool fails the test'; exit 1")
+  add_test(NAME ${name} COMMAND /bin/sh -c "${_script}" sh "${what}")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
 
 # The targets `target` links, directly or through the libraries it links, as real target names

@@ -1,10 +1,13 @@
 #include "base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -135,6 +138,7 @@ std::string FileError::message() const {
     case Kind::sync:
     case Kind::sync_folder: verb = "flush"; break;
     case Kind::rename: verb = "replace"; break;
+    case Kind::remove: verb = "remove"; break;
   }
   return fmt::format("cannot {} \"{}\": {}", verb, path_.string(), std::strerror(error_number_));
 }
@@ -188,6 +192,98 @@ std::expected<void, FileError> write_file_atomically(const std::filesystem::path
                                                      mode_t mode) {
   return write_file_atomically(
       path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), mode);
+}
+
+bool is_temporary_sibling_name(std::string_view name) noexcept {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr std::size_t kDigits = 16;
+  if (name.size() < 1 + 1 + kMark.size() + kDigits || name.front() != '.') return false;
+  const std::string_view digits = name.substr(name.size() - kDigits);
+  if (name.substr(name.size() - kDigits - kMark.size(), kMark.size()) != kMark) return false;
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+WritingHold::~WritingHold() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+}
+
+namespace {
+
+// A folder opened inside `at` (or by path for AT_FDCWD) without following a link: its
+// descriptor, or errno.
+std::expected<int, int> open_folder_at(int at, const char* name) {
+  for (;;) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+// Removes the temporaries among the entries of the folder open as `fd` (the descriptor stays
+// open): 0 or the errno of the first removal that failed, with the name in `failed`.
+int remove_temporaries_in(int fd, std::string& failed) {
+  const int listing = ::dup(fd);
+  if (listing < 0) return errno;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(listing);
+    return error;
+  }
+  int result = 0;
+  for (errno = 0; const dirent* entry = ::readdir(dir); errno = 0) {
+    const std::string_view name = entry->d_name;
+    if (!is_temporary_sibling_name(name)) continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT) {
+      result = errno;
+      failed = std::string(name);
+      break;
+    }
+  }
+  if (result == 0 && errno != 0) result = errno;
+  ::closedir(dir);
+  return result;
+}
+
+}  // namespace
+
+std::expected<WritingHold, FileError> hold_folder_for_writing(const std::filesystem::path& folder,
+                                                              std::span<const std::string_view> subfolders) {
+  const auto opened = open_folder_at(AT_FDCWD, folder.c_str());
+  if (!opened) return fail(Kind::open, folder, opened.error());
+  WritingHold hold(*opened);
+  const int fd = *opened;
+  // Only a writer alone in the folder clears it: another one's temporaries are live.
+  bool alone = true;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      alone = false;
+      break;
+    }
+    if (errno != EINTR) return fail(Kind::open, folder, errno);
+  }
+  if (alone) {
+    std::string failed;
+    if (const int error = remove_temporaries_in(fd, failed); error != 0) {
+      return fail(failed.empty() ? Kind::read : Kind::remove, failed.empty() ? folder : folder / failed, error);
+    }
+    for (const std::string_view subfolder : subfolders) {
+      const std::string name(subfolder);
+      const auto inner = open_folder_at(fd, name.c_str());
+      if (!inner) continue;  // missing, or a link: nothing of ours to clear
+      FileDescriptor guard(*inner);
+      if (const int error = remove_temporaries_in(*inner, failed); error != 0) {
+        return fail(failed.empty() ? Kind::read : Kind::remove, failed.empty() ? folder / name : folder / name / failed,
+                    error);
+      }
+    }
+  }
+  while (::flock(fd, LOCK_SH) != 0) {
+    if (errno != EINTR) return fail(Kind::open, folder, errno);
+  }
+  return hold;
 }
 
 std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path) {

@@ -23,6 +23,7 @@ class FileError {
     sync,         // flushing the file to disk
     rename,       // moving the temporary file over the target
     sync_folder,  // flushing the folder after the rename: the new content is already in place
+    remove,       // removing a file (a stale temporary)
   };
 
   FileError(Kind kind, std::filesystem::path path, int error_number)
@@ -63,6 +64,36 @@ std::expected<void, FileError> write_file_atomically(const std::filesystem::path
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
                                                      const std::filesystem::path& temporary,
                                                      std::span<const std::uint8_t> bytes, mode_t mode = 0600);
+
+// Whether `name` is the name of a temporary sibling of write_file_atomically: ".", at least one
+// byte, ".tmp-" and 16 lower-case hexadecimal digits.
+bool is_temporary_sibling_name(std::string_view name) noexcept;
+
+// A shared hold of a folder that one writer fills with write_file_atomically: while it lives,
+// no other writer's `hold_folder_for_writing` clears the folder's temporaries (flock on the
+// folder, released when the hold ends or the process dies).
+class WritingHold {
+ public:
+  explicit WritingHold(int fd) noexcept : fd_(fd) {}
+  WritingHold(WritingHold&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  WritingHold& operator=(WritingHold&&) = delete;
+  WritingHold(const WritingHold&) = delete;
+  WritingHold& operator=(const WritingHold&) = delete;
+  ~WritingHold();
+
+ private:
+  int fd_;
+};
+
+// Holds `folder` for writing and, first, unless another writer holds it, removes the temporary
+// siblings that a writer killed before its rename left in it and in each of `subfolders` (names
+// inside `folder`): only regular files whose name is_temporary_sibling_name; links and anything
+// else are left, and neither the folder nor a subfolder is entered through a link (a subfolder
+// that is a link or missing is passed over). `folder` must be a real folder: a link there is an
+// `open` error, as is a missing folder. A file that cannot be removed is a `remove` error
+// naming it.
+std::expected<WritingHold, FileError> hold_folder_for_writing(const std::filesystem::path& folder,
+                                                              std::span<const std::string_view> subfolders = {});
 
 // Writes all of `bytes` to the descriptor, retrying short writes and EINTR: 0, or the errno of
 // the write that failed (EIO for a write that makes no progress).

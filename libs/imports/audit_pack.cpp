@@ -1,5 +1,7 @@
 #include "imports/audit_pack.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -16,6 +18,7 @@
 #include "imports/contract_sentences.hpp"
 #include "imports/export_csv.hpp"
 #include "imports/stored_files.hpp"
+#include "imports/export_names.hpp"
 #include "imports/zip_writer.hpp"
 #include "periods/account_names.hpp"
 #include "periods/history.hpp"
@@ -55,6 +58,18 @@ std::optional<std::string> blob_id_member(const json& object, std::string_view k
   return store::parse_blob_id(value->get_ref<const std::string&>());
 }
 
+// The name without `extension` (".csv") at its end, ASCII letters in either case; a name that is
+// the extension alone keeps it. The report "Azur.csv" gives the entries "Azur.csv" and
+// "Azur (original).csv", not "Azur.csv.csv".
+std::string without_extension(std::string_view name, std::string_view extension) {
+  if (name.size() <= extension.size()) return std::string(name);
+  const std::string_view end = name.substr(name.size() - extension.size());
+  const bool same = std::equal(end.begin(), end.end(), extension.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+  return std::string(same ? name.substr(0, name.size() - extension.size()) : name);
+}
+
 // A cleaned name part of an entry; one that would name no file or a folder is "document".
 std::string entry_part(std::string_view name) {
   std::string cleaned = clean_file_name(name);
@@ -75,15 +90,16 @@ class Pack {
  public:
   explicit Pack(ZipWriter writer) : writer_(std::move(writer)) {}
 
-  Result<void> add(std::string name, std::span<const std::uint8_t> bytes) {
-    auto added = writer_.add(names_.claim(std::move(name)), bytes);
+  Result<void> add(std::string_view name, std::span<const std::uint8_t> bytes) { return add(split_name(name), bytes); }
+  Result<void> add(const NameParts& name, std::span<const std::uint8_t> bytes) {
+    auto added = writer_.add(names_.claim(name), bytes);
     if (!added) return std::unexpected(from_store(std::move(added.error())));
     return {};
   }
-  Result<void> add(std::string name, std::string_view text) {
-    return add(std::move(name), std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                                text.size()));
+  Result<void> add(const NameParts& name, std::string_view text) {
+    return add(name, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
+  Result<void> add(std::string_view name, std::string_view text) { return add(split_name(name), text); }
   Result<std::vector<std::uint8_t>> finish() {
     auto bytes = writer_.finish();
     if (!bytes) return std::unexpected(from_store(std::move(bytes.error())));
@@ -241,10 +257,12 @@ Result<void> add_report_rows(Pack& pack, store::WorkspaceDb& db, const store::Bl
     const TieMap empty;
     const std::string csv = write_lines_csv((*exported)->lines, &selection, found == ties.end() ? &empty : &found->second);
     const std::string name = entry_part((*exported)->name);
-    if (auto added = pack.add(fmt::format("2 report rows/{}.csv", name), csv); !added) return std::unexpected(added.error());
+    if (auto added = pack.add({"2 report rows/", without_extension(name, ".csv"), "", ".csv"}, csv); !added) {
+      return std::unexpected(added.error());
+    }
     if ((*exported)->file) {
-      const std::string entry =
-          fmt::format("2 report rows/{} (original).{}", name, clean_file_name(extension_or_bin((*exported)->file_name)));
+      const std::string extension = "." + clean_file_name(extension_or_bin((*exported)->file_name));
+      const NameParts entry{"2 report rows/", without_extension(name, extension), " (original)", extension};
       if (auto added = pack.add(entry, *(*exported)->file); !added) return std::unexpected(added.error());
     }
   }
@@ -359,7 +377,7 @@ Result<void> add_corrections_folder(Pack& pack, const store::BlobStore& blobs, c
       return std::unexpected(added.error());
     }
     if (const auto figures = recomputed_figures(blobs, found->group, facts.account)) {
-      if (auto added = pack.add(fmt::format("6 corrections/{} recomputed.json", name), compact(*figures)); !added) {
+      if (auto added = pack.add({"6 corrections/", name, " recomputed", ".json"}, compact(*figures)); !added) {
         return std::unexpected(added.error());
       }
     }
@@ -429,8 +447,8 @@ std::expected<std::optional<std::filesystem::path>, PeriodsError> write_audit_pa
 
   auto bytes = pack.finish();
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto path = write_pack_file(folder, clean_file_name(fmt::format("Audit pack {} {}.zip", facts.number, facts.account_name)),
-                              *bytes);
+  const std::string pack_name = clean_file_name(fmt::format("Audit pack {} {}.zip", facts.number, facts.account_name));
+  auto path = write_pack_file(folder, fitted_name(pack_name), *bytes);
   if (!path) return std::unexpected(std::move(path.error()));
   return std::optional<std::filesystem::path>(std::move(*path));
 }

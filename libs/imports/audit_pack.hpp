@@ -4,7 +4,9 @@
 //   1 statement/    the PDF, "snapshot.json", "statement.json", the earlier versions it replaced
 //                   ("replaced/<pdf>", "replaced/snapshot v<N>.json") and "correction.json"
 //   2 report rows/  per report of the snapshot's provenance: "<name>.csv" (its rows, with how
-//                   each was tied to the account) and "<name> (original).<ext>"
+//                   each was tied to the account) and "<name> (original).<ext>", a name that ends
+//                   in the extension written without it ("Azur.csv" gives "Azur.csv" and
+//                   "Azur (original).csv")
 //   3 contract/     "terms.json", the received contract documents and "sentences <n>.txt"
 //   4 costs/        each cost's documents ("<event kind> <file>") and "costs.json"
 //   6 corrections/  "<correction>.json" and "<correction> recomputed.json" per correction carried
@@ -13,7 +15,9 @@
 // Entries are written in that order. Names that would repeat within the archive (two reports or
 // two cost documents whose names clean alike) get " (2)", " (3)" ... before their extension; a
 // correction carried by several adjustments is written once; a name part that cleans to "", "."
-// or ".." is "document". The pack only reads the workspace; its one effect is the file.
+// or ".." is "document". Every name (the archive's and each entry's last component) is cut to
+// 255 bytes as imports/export_names.hpp says, keeping its extension and suffixes. The pack only
+// reads the workspace; its one effect is the file.
 #pragma once
 
 #include <expected>

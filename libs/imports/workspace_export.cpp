@@ -11,7 +11,7 @@
 #include "base/files.hpp"
 #include "imports/export_csv.hpp"
 #include "imports/stored_files.hpp"
-#include "imports/zip_writer.hpp"
+#include "imports/export_names.hpp"
 #include "store/read.hpp"
 #include "store/registry.hpp"
 
@@ -99,16 +99,18 @@ Result<std::size_t> export_reports(store::WorkspaceDb& db, const store::BlobStor
     auto exported = report_export_files(db, blobs, id);
     if (!exported) return std::unexpected(std::move(exported.error()));
     if (!*exported) continue;
+    // The base is the name and the id's first characters; a name cut to fit keeps the id whole.
     const std::string name = clean_file_name((*exported)->name);
-    std::string base = fmt::format("{} ({})", name, id.substr(0, 8));
-    if (!bases.insert(base).second) base = fmt::format("{} ({})", name, clean_file_name(id));
-    bases.insert(base);
+    std::string suffix = fmt::format(" ({})", id.substr(0, 8));
+    if (!bases.insert(name + suffix).second) suffix = fmt::format(" ({})", clean_file_name(id));
+    bases.insert(name + suffix);
     const std::string csv = write_lines_csv((*exported)->lines, nullptr, nullptr);
-    if (auto done = write_whole(join_path(folder, names.claim(base + ".csv")), csv); !done) {
+    if (auto done = write_whole(join_path(folder, names.claim({"", name, suffix, ".csv"})), csv); !done) {
       return std::unexpected(done.error());
     }
     if ((*exported)->file) {
-      const std::string file = names.claim(base + "." + clean_file_name(extension_or_bin((*exported)->file_name)));
+      const std::string extension = "." + clean_file_name(extension_or_bin((*exported)->file_name));
+      const std::string file = names.claim({"", name, suffix, extension});
       if (auto done = write_whole(join_path(folder, file), *(*exported)->file); !done) return std::unexpected(done.error());
     }
     ++written;
@@ -130,7 +132,7 @@ Result<std::size_t> export_documents(store::WorkspaceDb& db, const store::BlobSt
     if (!*file) continue;
     done_hashes.insert(hash);
     std::string name = clean_file_name(fmt::format("{} {}", hash.substr(0, 8), (*file)->name));
-    if (names.holds(name)) name = clean_file_name(fmt::format("{} {}", hash, (*file)->name));
+    if (names.holds(fitted_name(name))) name = clean_file_name(fmt::format("{} {}", hash, (*file)->name));
     if (auto done = write_whole(join_path(folder, names.claim(name)), (*file)->bytes); !done) {
       return std::unexpected(done.error());
     }
@@ -150,9 +152,13 @@ std::expected<ExportCounts, store::StoreError> export_workspace(store::Workspace
                                                                 std::int32_t year, unsigned month, unsigned day) {
   ExportCounts counts;
   counts.folder = join_path(folder, export_folder_name(year, month, day));
-  for (const char* part : {"tables", "statements", "reports", "documents"}) {
+  static constexpr std::string_view kParts[] = {"tables", "statements", "reports", "documents"};
+  for (const std::string_view part : kParts) {
     if (auto made = make_folder(counts.folder / part); !made) return std::unexpected(made.error());
   }
+  // A killed export leaves its temporary files behind; the next one clears them first.
+  auto hold = base::hold_folder_for_writing(counts.folder, kParts);
+  if (!hold) return std::unexpected(store::StoreError::file(hold.error().message()));
   auto tables = export_tables(db, counts.folder / "tables");
   if (!tables) return std::unexpected(std::move(tables.error()));
   counts.tables = *tables;

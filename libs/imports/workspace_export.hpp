@@ -14,7 +14,9 @@
 // Names never collide: a report whose base an earlier report took uses its whole id; an
 // attachment whose name another took uses its whole hash; any name still taken in its folder
 // gets " (2)", " (3)" ... before its extension; an attachment kept in several messages is
-// written once. Counts count the files written. Reads the workspace; changes no row.
+// written once. A name longer than a file system takes is cut to 255 bytes at a character
+// boundary, keeping its extension, its id suffix and its counter (imports/export_names.hpp).
+// Counts count the files written. Reads the workspace; changes no row.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +44,11 @@ struct ExportCounts {
 std::string export_folder_name(std::int32_t year, unsigned month, unsigned day);
 
 // Writes the export into `folder` (made with its parents when missing; an earlier export of the
-// day is written over, file by file). The first failure ends it, with what was written so far
-// left on disk: the store's errors, and its file error for a folder or file that cannot be made.
+// day is written over, file by file). Before it writes, the temporary files that an export killed
+// half-way left in the export folder and its four folders are removed, unless another export
+// is writing there (base::hold_folder_for_writing); an export folder that is a link is refused.
+// The first failure ends it, with what was written so far left on disk: the store's errors, and
+// its file error for a folder or file that cannot be made.
 std::expected<ExportCounts, store::StoreError> export_workspace(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                                 const std::filesystem::path& folder,
                                                                 std::int32_t year, unsigned month, unsigned day);

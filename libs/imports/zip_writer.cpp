@@ -107,16 +107,4 @@ std::expected<std::vector<std::uint8_t>, store::StoreError> ZipWriter::finish() 
   return bytes;
 }
 
-std::string UniqueNames::claim(std::string name) {
-  if (taken_.insert(name).second) return name;
-  const auto slash = name.rfind('/');
-  const std::size_t component = slash == std::string::npos ? 0 : slash + 1;
-  auto point = name.rfind('.');
-  if (point == std::string::npos || point <= component) point = name.size();
-  for (int counter = 2;; ++counter) {
-    std::string candidate = name.substr(0, point) + " (" + std::to_string(counter) + ")" + name.substr(point);
-    if (taken_.insert(candidate).second) return candidate;
-  }
-}
-
 }  // namespace tallyhand::imports

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,18 +46,6 @@ class ZipWriter {
   zip_source* buffer_ = nullptr;
   zip* archive_ = nullptr;
   std::deque<std::vector<std::uint8_t>> contents_;  // alive until the archive is closed
-};
-
-// Names made unique within one archive or folder: the first claim of a name keeps it; a later
-// claim of the same name gets " (2)", " (3)", ... before the extension of its last component
-// ("a/b.csv", "a/b (2).csv"; "notes" gives "notes (2)").
-class UniqueNames {
- public:
-  std::string claim(std::string name);
-  bool holds(const std::string& name) const { return taken_.contains(name); }
-
- private:
-  std::set<std::string> taken_;
 };
 
 }  // namespace tallyhand::imports

@@ -95,8 +95,8 @@ PeriodsError PeriodsError::unreadable_row(std::string row_id, std::string_view t
 
 PeriodsError PeriodsError::period_issued() { return PeriodsError(Payload(std::in_place_index<5>)); }
 
-PeriodsError PeriodsError::settings_refused(SettingsRefusal refusal) {
-  return PeriodsError(Payload(std::in_place_index<6>, refusal));
+PeriodsError PeriodsError::settings_refused(SettingsRefusal refusal, std::string detail) {
+  return PeriodsError(Payload(std::in_place_index<6>, SettingsPayload{refusal, std::move(detail)}));
 }
 
 PeriodsError PeriodsError::relay_refused(std::string text) {
@@ -111,8 +111,13 @@ const ReportFileError* PeriodsError::report_file_error() const noexcept {
 const DocumentError* PeriodsError::document_error() const noexcept { return payload_of<DocumentError>(payload_); }
 
 std::optional<SettingsRefusal> PeriodsError::settings_refusal() const noexcept {
-  if (const auto* refusal = payload_of<SettingsRefusal>(payload_)) return *refusal;
+  if (const auto* settings = payload_of<SettingsPayload>(payload_)) return settings->refusal;
   return std::nullopt;
+}
+
+std::string_view PeriodsError::settings_detail() const noexcept {
+  const auto* settings = payload_of<SettingsPayload>(payload_);
+  return settings != nullptr ? std::string_view(settings->detail) : std::string_view();
 }
 
 std::string_view PeriodsError::row_id() const noexcept {
@@ -140,8 +145,10 @@ std::string PeriodsError::message() const {
           return fmt::format("row {} of {} cannot be read", payload.row_id, payload.table);
         } else if constexpr (std::is_same_v<T, PeriodIssuedPayload>) {
           return "this period is already issued: corrections are new statements";
-        } else if constexpr (std::is_same_v<T, SettingsRefusal>) {
-          return fmt::format("refused by the label's settings: {}", settings_refusal_code(payload));
+        } else if constexpr (std::is_same_v<T, SettingsPayload>) {
+          const std::string_view code = settings_refusal_code(payload.refusal);
+          if (payload.detail.empty()) return fmt::format("refused by the label's settings: {}", code);
+          return fmt::format("refused by the label's settings: {}: {}", code, payload.detail);
         } else if constexpr (std::is_same_v<T, RelayPayload>) {
           return "the relay refused: " + payload.text;
         } else {

@@ -145,7 +145,7 @@ class PeriodsError {
     document,          // the document error's message
     unreadable_row,    // "row {row id} of {table} cannot be read"
     period_issued,     // "this period is already issued: corrections are new statements"
-    settings_refused,  // "refused by the label's settings: {code}"
+    settings_refused,  // "refused by the label's settings: {code}", then ": {detail}" when it has one
     relay_refused,     // "the relay refused: {text}"
   };
 
@@ -158,7 +158,9 @@ class PeriodsError {
   // `table` is the name of the table the row belongs to ("statement_run", "fx_rate", ...).
   static PeriodsError unreadable_row(std::string row_id, std::string_view table);
   static PeriodsError period_issued();
-  static PeriodsError settings_refused(SettingsRefusal refusal);
+  // `detail` says what the refusal found, for messages ("the current period is 2026-01 to
+  // 2026-06"); the code stays the refusal's.
+  static PeriodsError settings_refused(SettingsRefusal refusal, std::string detail = {});
   static PeriodsError relay_refused(std::string text);
 
   Kind kind() const noexcept { return static_cast<Kind>(payload_.index()); }
@@ -169,6 +171,8 @@ class PeriodsError {
   const ReportFileError* report_file_error() const noexcept;
   const DocumentError* document_error() const noexcept;
   std::optional<SettingsRefusal> settings_refusal() const noexcept;
+  // settings_refused: its detail (possibly empty); empty for the other kinds.
+  std::string_view settings_detail() const noexcept;
   // unreadable_row: the row id and the table name; empty for the other kinds.
   std::string_view row_id() const noexcept;
   std::string_view table() const noexcept;
@@ -188,8 +192,12 @@ class PeriodsError {
   struct RelayPayload {
     std::string text;
   };
+  struct SettingsPayload {
+    SettingsRefusal refusal;
+    std::string detail;
+  };
   using Payload = std::variant<store::StoreError, store::WriteError, ReportFileError, DocumentError,
-                               UnreadableRowPayload, PeriodIssuedPayload, SettingsRefusal, RelayPayload>;
+                               UnreadableRowPayload, PeriodIssuedPayload, SettingsPayload, RelayPayload>;
 
   explicit PeriodsError(Payload payload) : payload_(std::move(payload)) {}
 

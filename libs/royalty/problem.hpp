@@ -168,6 +168,22 @@ std::string problem_text(const RoyaltyProblem& problem);
 // The texts of the problems, in the list's order.
 std::vector<std::string> problem_texts(const std::vector<RoyaltyProblem>& problems);
 
+// The check code the page words the problem by: "unmatched" (UnmatchedLine), "missing_rate",
+// "no_catch_all", "shares_not_one", "overlapping", "beneficiaries_differ", "pot_scopes_differ",
+// "pot_over_shared", "duplicate_prior", "gap", "bad_paid_from", "too_many_escalations",
+// "points_exceed" (PaidFromExceedsSource), "other_currency" (MoneyInOtherCurrency),
+// "issued_periods_overlap", "correction_race", "correction_conflict", "rates_tie", and "other"
+// for BackwardsPeriod and the three adjustment kinds.
+std::string_view problem_code(const RoyaltyProblem& problem);
+
+// One English sentence that says what is wrong and, where the label can mend it, how, naming
+// the problem's identifiers and values (identifiers and texts quoted as in `problem_text`, a
+// month as 2025-03):
+//
+//   Line 2 of report "rep-2" is matched to no track: match it to a track or leave it out
+//   The "USD" exchange rate for this period is missing
+std::string problem_message(const RoyaltyProblem& problem);
+
 // Sorts the problems by the problem order with a stable sort and reduces runs of equal
 // neighbours to one: the form in which problem lists are handed on.
 void sort_problems(std::vector<RoyaltyProblem>& problems);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -28,18 +29,43 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 
-#ifdef TALLYHAND_TYPESETTER_SCRIPT
-constexpr const char* kBuiltScript = TALLYHAND_TYPESETTER_SCRIPT;
-#else
-constexpr const char* kBuiltScript = "";
-#endif
-
 constexpr std::size_t kFrameHeader = 5;
 constexpr std::size_t kStderrTail = 4096;
 // The largest answer accepted: far above any document, far below what would exhaust memory.
 constexpr std::uint32_t kMaxReply = 512u * 1024 * 1024;
 const std::array<const char*, 4> kFontFolders = {"/usr/share/fonts", "/usr/local/share/fonts", "/etc/fonts",
                                                  "/var/cache/fontconfig"};
+// The folders of the root that hold the system's programs and libraries: each is shown to the
+// sandbox read-only (or, where it is a link such as /lib -> usr/lib, as the same link).
+const std::array<const char*, 5> kSystemFolders = {"/usr", "/bin", "/lib", "/lib32", "/lib64"};
+// Where the sandbox sees the typesetter's folder, and a Node.js that lies outside the system
+// folders.
+constexpr const char* kSandboxFolder = "/typesetter";
+constexpr const char* kSandboxNode = "/node";
+
+// The folder "typesetter" beside the running program, or nothing when the program's own path
+// cannot be read.
+std::filesystem::path folder_beside_program() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || program.empty()) return {};
+  return program.parent_path() / "typesetter";
+}
+
+// Whether `path` (absolute, without "." or "..") is `folder` or lies inside it.
+bool lies_in(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+// Whether the sandbox shows `path` through one of the system folders it binds.
+bool in_system_folders(const std::filesystem::path& path) {
+  for (const char* folder : kSystemFolders) {
+    std::error_code error;
+    if (std::filesystem::is_symlink(folder, error)) continue;
+    if (lies_in(path, folder)) return true;
+  }
+  return false;
+}
 
 // An executable named `name` in a folder of PATH, or `name` itself when it holds a "/".
 std::filesystem::path find_program(const std::string& name) {
@@ -123,15 +149,20 @@ class Typesetter::Process {
   static std::expected<std::unique_ptr<Process>, std::string> start(const TypesetterSettings& settings) {
     const std::filesystem::path sandbox = find_program(settings.sandbox.empty() ? "bwrap" : settings.sandbox.string());
     if (sandbox.empty()) return std::unexpected("bubblewrap (bwrap) was not found");
-    const std::filesystem::path node = find_program(settings.node.empty() ? "node" : settings.node.string());
-    if (node.empty()) return std::unexpected("Node.js (node) was not found");
-    const std::filesystem::path script = settings.script.empty() ? std::filesystem::path(kBuiltScript) : settings.script;
-    if (script.empty() || ::access(script.c_str(), R_OK) != 0) {
-      return std::unexpected(fmt::format("the typesetting script {} cannot be read", script.string()));
+    const std::string node_name = settings.node.empty() ? "node" : settings.node.string();
+    const std::filesystem::path found_node = find_program(node_name);
+    std::error_code error;
+    const std::filesystem::path node = found_node.empty() ? found_node : std::filesystem::canonical(found_node, error);
+    if (node.empty() || error) return std::unexpected(fmt::format("Node.js ({}) was not found", node_name));
+    const std::filesystem::path given = settings.folder.empty() ? folder_beside_program() : settings.folder;
+    const std::filesystem::path folder = given.empty() ? given : std::filesystem::weakly_canonical(given, error);
+    if (folder.empty() || error || ::access((folder / "typeset.js").c_str(), R_OK) != 0) {
+      return std::unexpected(
+          fmt::format("the typesetting script {} cannot be read", (given / "typeset.js").string()));
     }
 
     auto process = std::unique_ptr<Process>(new Process());
-    if (auto spawned = process->spawn(sandbox_arguments(settings, sandbox, node, script)); !spawned) {
+    if (auto spawned = process->spawn(sandbox_arguments(settings, sandbox, node, folder)); !spawned) {
       return std::unexpected(spawned.error());
     }
     const std::span<const std::uint8_t> font =
@@ -207,23 +238,41 @@ class Typesetter::Process {
  private:
   Process() = default;
 
+  // bubblewrap's arguments: an empty root of its own in which only what the engine needs is
+  // bound, read-only.
   static std::vector<std::string> sandbox_arguments(const TypesetterSettings& settings,
                                                     const std::filesystem::path& sandbox,
                                                     const std::filesystem::path& node,
-                                                    const std::filesystem::path& script) {
-    std::vector<std::string> args = {sandbox.string(), "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                                     "--tmpfs", "/tmp"};
+                                                    const std::filesystem::path& folder) {
+    std::vector<std::string> args = {sandbox.string()};
+    for (const char* system_folder : kSystemFolders) {
+      std::error_code error;
+      if (std::filesystem::is_symlink(system_folder, error)) {
+        const std::filesystem::path target = std::filesystem::read_symlink(system_folder, error);
+        if (!error) args.insert(args.end(), {"--symlink", target.string(), system_folder});
+      } else if (std::filesystem::is_directory(system_folder, error)) {
+        args.insert(args.end(), {"--ro-bind", system_folder, system_folder});
+      }
+    }
+    args.insert(args.end(), {"--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache"});
+    std::string node_inside = node.string();
+    if (!in_system_folders(node)) {
+      args.insert(args.end(), {"--ro-bind", node.string(), kSandboxNode});
+      node_inside = kSandboxNode;
+    }
+    args.insert(args.end(), {"--ro-bind", folder.string(), kSandboxFolder, "--dev", "/dev", "--proc", "/proc",
+                             "--tmpfs", "/tmp"});
     std::vector<std::filesystem::path> hidden = settings.hidden_folders;
     if (hidden.empty()) hidden.assign(kFontFolders.begin(), kFontFolders.end());
-    for (const std::filesystem::path& folder : hidden) {
+    for (const std::filesystem::path& hidden_folder : hidden) {
       std::error_code error;
-      if (!std::filesystem::is_directory(folder, error)) continue;
-      args.insert(args.end(), {"--tmpfs", folder.string()});
+      if (!in_system_folders(hidden_folder) || !std::filesystem::is_directory(hidden_folder, error)) continue;
+      args.insert(args.end(), {"--tmpfs", hidden_folder.string()});
     }
     args.insert(args.end(), {"--unshare-all", "--die-with-parent", "--new-session"});
     if (::geteuid() == 0) args.insert(args.end(), {"--cap-drop", "ALL"});
-    args.insert(args.end(), {"--clearenv", "--setenv", "HOME", "/tmp", "--chdir", "/tmp", "--", node.string(),
-                             script.string(), "/tmp"});
+    args.insert(args.end(), {"--clearenv", "--setenv", "HOME", "/tmp", "--chdir", "/tmp", "--", node_inside,
+                             std::string(kSandboxFolder) + "/typeset.js", "/tmp"});
     return args;
   }
 

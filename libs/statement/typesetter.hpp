@@ -1,11 +1,17 @@
 // The typesetting engine: Typst 0.14 in one long-lived Node process of our own
 // (libs/statement/typesetter/typeset.js), reused from one document to the next.
 //
+// The build places the script and the Node packages it loads in a folder "typesetter" beside
+// each program (build/bin/typesetter, build/tests/typesetter), so a program needs no source tree
+// and can be moved together with that folder.
+//
 // The process is started on first use with an argument vector (never a shell) inside a
-// bubblewrap sandbox: the whole file system read-only, the system font folders and the
-// fontconfig configuration hidden behind empty folders, a fresh empty /tmp as the engine's
-// project root, no network, an empty environment. The only font it knows is the one it is sent,
-// so no document can silently use another font, and no document can read a file.
+// bubblewrap sandbox that sees only what it needs, read-only: the system's programs and
+// libraries (/usr and the /bin, /lib... folders or links of the root), the dynamic linker's
+// cache, Node.js, and the typesetter's folder as /typesetter; the system font folders hidden
+// behind empty folders, a fresh empty /tmp as the engine's project root, no network, an empty
+// environment. The only font it knows is the one it is sent, so no document can silently use
+// another font, and no document can read a file.
 //
 // Requests and answers are length-prefixed frames over the process's standard input and
 // output (a socket pair, so that writing to a dead process fails instead of raising SIGPIPE).
@@ -36,8 +42,9 @@ struct TypesetterSettings {
   std::filesystem::path node;
   // bubblewrap; empty: "bwrap" searched on PATH.
   std::filesystem::path sandbox;
-  // The typesetting script; empty: the one the build placed (its npm packages beside it).
-  std::filesystem::path script;
+  // The folder holding the typesetting script (typeset.js) and the Node packages it loads
+  // (node_modules); empty: the folder "typesetter" beside the running program.
+  std::filesystem::path folder;
   // How long one document may take, from its request to its PDF.
   std::chrono::milliseconds time_limit{20'000};
   // How long starting the process may take, up to its taking the font (not counted in a

@@ -119,6 +119,11 @@ std::string_view part_at(const std::vector<std::string_view>& parts, std::size_t
   return index < parts.size() ? parts[index] : std::string_view();
 }
 
+// An amount as the answer and the document both show it: whole cents, ties to even. The one
+// rounding of the report, so that the page and the PDF never tell two figures; 0 for an amount
+// beyond 64 bits, which the yearly figures never hold (their sums refuse one).
+std::int64_t shown_cents(const base::Decimal& amount) { return terms::cents_or_zero(amount); }
+
 json figure(std::string_view label, std::string value) { return json{{"label", label}, {"value", std::move(value)}}; }
 
 }  // namespace
@@ -135,8 +140,8 @@ json yearly_figures_json(const YearlyFigures& figures) {
   for (const TopEarner& earner : figures.top) {
     top.push_back(json{{"account", earner.account},
                        {"name", earner.name},
-                       {"earned", terms::cents_or_zero(earner.earned)},
-                       {"paid", terms::cents_or_zero(earner.paid)}});
+                       {"earned", shown_cents(earner.earned)},
+                       {"paid", shown_cents(earner.paid)}});
   }
   json expiring = json::array();
   for (const ExpiringDate& date : figures.expiring) {
@@ -147,11 +152,11 @@ json yearly_figures_json(const YearlyFigures& figures) {
   }
   return json{{"year", figures.year},
               {"currency", figures.currency},
-              {"moneyIn", terms::cents_or_zero(figures.money_in)},
+              {"moneyIn", shown_cents(figures.money_in)},
               {"foreignTotals", figures.foreign_reports},
-              {"earned", terms::cents_or_zero(figures.earned)},
-              {"recouped", terms::cents_or_zero(figures.recouped)},
-              {"paid", terms::cents_or_zero(figures.paid)},
+              {"earned", shown_cents(figures.earned)},
+              {"recouped", shown_cents(figures.recouped)},
+              {"paid", shown_cents(figures.paid)},
               {"statements", figures.statements},
               {"artists", figures.artists},
               {"unreadable", figures.unreadable},
@@ -163,7 +168,9 @@ json build_yearly_doc(const YearlyDocInput& input) {
   const YearlyTexts& texts = texts_of(input.english);
   const YearlyFigures& figures = input.figures;
   const std::string& currency = figures.currency;
-  const auto money = [&](const base::Decimal& amount) { return format_money(amount, currency, input.english); };
+  const auto money = [&](const base::Decimal& amount) {
+    return format_money(base::Decimal::from_cents(shown_cents(amount)), currency, input.english);
+  };
 
   json doc;
   doc["label"] = json{{"name", input.label_name}, {"lines", input.label_lines}};

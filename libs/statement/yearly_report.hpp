@@ -69,6 +69,7 @@ struct YearlyDocInput {
 // The document record the yearly template reads: every text finished in the document's
 // language. Figures: net receipts, earned, recouped, paid, statements, artists, then the
 // reports in other currencies and the statements that could not be read, each only when not 0.
+// Amounts are the cents of `yearly_figures_json`, written as money: one rounding for both.
 nlohmann::json build_yearly_doc(const YearlyDocInput& input);
 
 // The yearly template's Typst source, compiled into the program.

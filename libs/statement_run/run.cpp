@@ -29,6 +29,16 @@ std::unexpected<PeriodsError> refused(SettingsRefusal refusal) {
   return std::unexpected(PeriodsError::settings_refused(refusal));
 }
 
+// The refusal of a period that may not be issued now, saying which one may.
+std::unexpected<PeriodsError> not_the_current(const base::Period& asked, const std::optional<base::Period>& current) {
+  const std::string asked_text = fmt::format("{} to {}", asked.from.to_text(), asked.to.to_text());
+  std::string detail =
+      current ? fmt::format("the current period is {} to {}, not {}", current->from.to_text(), current->to.to_text(),
+                            asked_text)
+              : fmt::format("there is no current period until a report is imported, so not {}", asked_text);
+  return std::unexpected(PeriodsError::settings_refused(SettingsRefusal::not_the_current_period, std::move(detail)));
+}
+
 // A stored blob, registered unpinned: it is pinned once the action that names it is committed.
 struct StoredBlob {
   std::string id;
@@ -113,7 +123,7 @@ std::expected<std::vector<LoadedReport>, PeriodsError> check_period(const Issuer
   auto reports = load_reports(issuer.db, issuer.blobs);
   if (!reports) return std::unexpected(std::move(reports.error()));
   const auto current = current_period(*history, report_month_ranges(*reports));
-  if (!current || *current != asked) return refused(SettingsRefusal::not_the_current_period);
+  if (!current || *current != asked) return not_the_current(asked, current);
   auto label = label_currency(issuer.db);
   if (!label) return std::unexpected(std::move(label.error()));
   if (*label != request.currency) return refused(SettingsRefusal::currency_changed);

@@ -28,7 +28,16 @@ constexpr std::int64_t kWindowDays = 366;
 
 PeriodsError from_store(store::StoreError error) { return PeriodsError::from_store(std::move(error)); }
 
-base::Decimal plus(const base::Decimal& a, const base::Decimal& b) { return a.add(b).value_or(a); }
+// The sum, when it is a figure the report can show: within the decimal's range and a whole
+// number of cents that 64 bits hold, as the answer gives it. Anything else is an amount no label
+// has: the row that brought it is reported as unreadable instead of a total that looks right.
+std::expected<void, PeriodsError> add_into(base::Decimal& sum, const base::Decimal& amount, std::string_view row,
+                                           std::string_view table) {
+  auto added = sum.add(amount);
+  if (!added || !added->to_cents()) return std::unexpected(PeriodsError::unreadable_row(std::string(row), table));
+  sum = *added;
+  return {};
+}
 
 const json* member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -91,7 +100,7 @@ std::expected<void, PeriodsError> add_lines(store::WorkspaceDb& db, const store:
                                   : matched.matches()[i].kind != lines::LineMatch::Kind::left_out;
       if (!counts) continue;
       if (line.currency == figures.currency) {
-        figures.money_in = plus(figures.money_in, line.net);
+        if (auto added = add_into(figures.money_in, line.net, report.id, "report"); !added) return added;
       } else {
         foreign.insert(fmt::format("{}:{}", report.name, line.currency));
       }
@@ -143,10 +152,14 @@ std::expected<std::map<std::string, AccountTotals>, PeriodsError> add_statements
   std::map<std::string, AccountTotals> accounts;
   for (const auto& [id, statement] : issued->statements) {
     if (!statement.period || statement.period->to.year != figures.year) continue;
+    const std::string& row = id;
+    const auto add = [&row](base::Decimal& sum, const base::Decimal& amount) {
+      return add_into(sum, amount, row, "statement");
+    };
     const base::Decimal due = figure_or_zero(statement.group, "due");
-    figures.paid = plus(figures.paid, due);
     AccountTotals& totals = accounts[statement.account];
-    totals.paid = plus(totals.paid, due);
+    if (auto added = add(figures.paid, due); !added) return std::unexpected(added.error());
+    if (auto added = add(totals.paid, due); !added) return std::unexpected(added.error());
     if (issued->replaced_by.contains(id)) continue;
 
     EarnedRecouped found;
@@ -161,9 +174,10 @@ std::expected<std::map<std::string, AccountTotals>, PeriodsError> add_statements
       found = std::move(*read);
     }
     if (!found.readable) ++figures.unreadable;
-    figures.earned = plus(figures.earned, found.earned);
-    figures.recouped = plus(figures.recouped, found.recouped);
-    totals.earned = plus(totals.earned, found.earned);
+    for (auto [sum, amount] : {std::pair{&figures.earned, &found.earned}, std::pair{&figures.recouped, &found.recouped},
+                               std::pair{&totals.earned, &found.earned}}) {
+      if (auto added = add(*sum, *amount); !added) return std::unexpected(added.error());
+    }
     ++figures.statements;
   }
   figures.artists = accounts.size();

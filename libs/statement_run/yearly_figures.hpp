@@ -35,7 +35,10 @@ std::expected<std::vector<std::int32_t>, periods::PeriodsError> report_years(sto
 // statements. A snapshot that cannot be read (no blob id, a blob missing or damaged, bytes that
 // are not JSON) adds nothing and is counted in `unreadable`, so the report says it is
 // incomplete; a store failure other than a missing or damaged blob fails the call. Figures are
-// read as every stored figure is (`figure_or_zero`): a decimal text, anything else zero.
+// read as every stored figure is (`figure_or_zero`): a decimal text, anything else zero. A sum
+// that leaves the decimal's range or the whole cents of 64 bits (the answer's unit) fails the
+// call with the unreadable row (the report or statement whose amount took it there), never a
+// total that kept the last value that fitted.
 std::expected<statement::YearlyFigures, periods::PeriodsError> yearly_figures(store::WorkspaceDb& db,
                                                                               const store::BlobStore& blobs,
                                                                               std::int32_t year,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "imports/audit_pack.hpp"
@@ -58,6 +59,22 @@ std::string path_text(const std::filesystem::path& path) {
   return text;
 }
 
+// The folder an export writes into: an absolute path, since a relative one would depend on the
+// program's current folder and "" would put the files at the root of the file system.
+ReadResult<std::string> read_folder(const json& value, std::string_view what) {
+  auto text = read_text(value, what);
+  if (!text) return text;
+  if (text->empty()) {
+    return std::unexpected(
+        ReadFailure(fmt::format("{}: no folder is given; the path of a folder must be absolute", what)));
+  }
+  if (!text->starts_with('/')) {
+    return std::unexpected(ReadFailure(
+        fmt::format("{}: the path must be absolute (begin with \"/\"), not \"{}\"", what, path_text(*text))));
+  }
+  return text;
+}
+
 struct ExportInput {
   DayParts on;
   std::string folder;
@@ -103,7 +120,7 @@ Answer export_all(ToolContext& context, const json& input, const HumanApproval&)
   ExportInput in;
   auto read = read_record("ExportInput", input,
                           {{"on", Presence::required, into(in.on, read_calendar_day, "on")},
-                           {"folder", Presence::required, into(in.folder, read_text, "folder")}});
+                           {"folder", Presence::required, into(in.folder, read_folder, "folder")}});
   if (!read) return std::unexpected(bad_input(std::move(read.error())));
   auto counts = imports::export_workspace(context.database, context.blobs, in.folder, in.on.year, in.on.month, in.on.day);
   if (!counts) return std::unexpected(ToolError::periods(periods::PeriodsError::from_store(std::move(counts.error()))));
@@ -115,7 +132,7 @@ Answer export_audit_pack(ToolContext& context, const json& input, const HumanApp
   PackInput in;
   auto read = read_record("PackInput", input,
                           {{"statement", Presence::required, into(in.statement, read_text, "statement")},
-                           {"folder", Presence::required, into(in.folder, read_text, "folder")}});
+                           {"folder", Presence::required, into(in.folder, read_folder, "folder")}});
   if (!read) return std::unexpected(bad_input(std::move(read.error())));
   auto path = imports::write_audit_pack(context.database, context.blobs, in.statement, in.folder);
   if (!path) return std::unexpected(ToolError::periods(std::move(path.error())));

@@ -30,13 +30,39 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
   return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
-// The workspace's wrap, read and checked: 96 bytes that begin with the workspace's id. Anything
-// else would replace the good copy beside the older backups with one that restores nothing.
-std::expected<std::vector<std::uint8_t>, WorkspaceError> read_own_wrap(const OpenWorkspace& open) {
+std::unexpected<WorkspaceError> refused_wrap(std::string_view why) {
+  return std::unexpected(WorkspaceError::store_failed(
+      fmt::format("the backup was not written: the workspace folder's recovery.wrap {}", why)));
+}
+
+// The workspace's wrap, read and checked before it goes beside the backup, since a wrap that
+// does not open would replace the good copy beside the older backups and none of them would
+// restore with the words any more. The wrap must be 96 bytes that begin with the workspace's
+// id and, when the vault keeps the wrap made at founding or opened at a restore, be exactly
+// that one. Without it (a vault from before the program kept it), a wrap of this workspace
+// already beside the backups must be the same: the wrap is never rewritten, so two that differ
+// mean one of them is damaged, and the one the older backups were written with stays.
+std::expected<std::vector<std::uint8_t>, WorkspaceError> read_own_wrap(const OpenWorkspace& open,
+                                                                       const std::filesystem::path& backup_file) {
   auto wrap = base::read_file(recovery_wrap_path(open.folder));
   if (!wrap) return std::unexpected(WorkspaceError::file_failed(std::move(wrap.error())));
   if (wrap->size() != kRecoveryWrapSize || !std::equal(open.workspace_id.begin(), open.workspace_id.end(), wrap->begin())) {
-    return std::unexpected(WorkspaceError::store_failed("the workspace's recovery.wrap is not its recovery wrap"));
+    return refused_wrap("is not this workspace's recovery wrap");
+  }
+  if (open.recovery_wrap) {
+    if (*wrap != *open.recovery_wrap) return refused_wrap("is damaged: it is not the wrap this workspace was made with");
+    return std::move(*wrap);
+  }
+  auto beside = base::read_file(recovery_wrap_beside(backup_file));
+  if (!beside) {
+    if (beside.error().not_found()) return std::move(*wrap);
+    return std::unexpected(WorkspaceError::file_failed(std::move(beside.error())));
+  }
+  const bool same_workspace = beside->size() == kRecoveryWrapSize &&
+                              std::equal(open.workspace_id.begin(), open.workspace_id.end(), beside->begin());
+  if (same_workspace && *beside != *wrap) {
+    return refused_wrap("differs from the one beside the earlier backups, so one of them is damaged; the earlier "
+                        "backups keep theirs");
   }
   return std::move(*wrap);
 }
@@ -66,7 +92,7 @@ std::expected<void, WorkspaceError> write_workspace_backup(OpenWorkspace& open, 
   // The wrap goes beside the backup before the backup takes its name.
   std::optional<WorkspaceError> wrap_failure;
   const store::BeforePlacing copy_wrap = [&]() -> std::expected<void, store::StoreError> {
-    auto wrap = read_own_wrap(open);
+    auto wrap = read_own_wrap(open, file);
     std::expected<void, base::FileError> written;
     if (wrap) written = write_file(recovery_wrap_beside(file), *wrap);
     if (wrap && written) return {};

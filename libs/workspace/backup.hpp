@@ -23,11 +23,15 @@ namespace tallyhand::workspace {
 //     verified whole;
 //  4. before it takes its final name, the workspace's "recovery.wrap" is copied beside it
 //     crash-safely (temporary sibling, sync, rename), so that a final backup never stands
-//     without its wrap, even when the run is killed; a wrap that does not read as this
-//     workspace's (96 bytes naming its id) is refused and the copy beside older backups kept;
+//     without its wrap, even when the run is killed. A wrap that does not read as this
+//     workspace's is refused, the backup is not written and the copy beside older backups is
+//     kept: it must be 96 bytes naming the workspace's id and equal the wrap the vault keeps
+//     ("recovery/wrap"), or, in a vault without one, equal a wrap of this workspace that lies
+//     beside the backup already;
 //  5. the partial file is renamed to `file`.
 // Errors: store_failed (with the StoreError of the write, or a description for a folder or a
-// refused wrap), file_failed (the wrap cannot be read or copied), crypto_failed (random bytes).
+// refused wrap, which names the wrap and why), file_failed (the wrap cannot be read or copied),
+// crypto_failed (random bytes).
 // On failure `file` is untouched and the partial file removed.
 std::expected<void, WorkspaceError> write_workspace_backup(OpenWorkspace& open, const std::filesystem::path& file,
                                                            std::uint64_t created);

@@ -33,10 +33,18 @@ WorkspaceError WorkspaceError::crypto_failed(crypto::CryptoError crypto_error) {
   return error;
 }
 
-WorkspaceError WorkspaceError::file_failed(base::FileError file_error) {
+WorkspaceError WorkspaceError::file_failed(base::FileError file_error, std::string description) {
   WorkspaceError error(Kind::file_failed);
   error.file_error_ = std::move(file_error);
+  error.description_ = std::move(description);
   return error;
+}
+
+std::string WorkspaceError::describe() const {
+  std::string out(message());
+  if (!description_.empty()) out += ": " + description_;
+  if (file_error_) out += ": " + file_error_->message();
+  return out;
 }
 
 std::string_view WorkspaceError::message() const noexcept {

@@ -37,19 +37,25 @@ class WorkspaceError {
   static WorkspaceError store_failed(store::StoreError error);
   static WorkspaceError vault_failed(VaultError error);
   static WorkspaceError crypto_failed(crypto::CryptoError error);
-  static WorkspaceError file_failed(base::FileError error);
+  // `description` says what the file was for, when the file error's path alone does not.
+  static WorkspaceError file_failed(base::FileError error, std::string description = {});
 
   Kind kind() const noexcept { return kind_; }
 
   // A fixed English text per kind; for vault_failed and crypto_failed the carried error's text.
   std::string_view message() const noexcept;
+  // The message followed by what the error carries, each after ": ": the description, then the
+  // file error's message (which names the file). For people reading a failure, not for codes:
+  //   a file operation failed: the backup has no "recovery.wrap" beside it: cannot open
+  //   "/b/recovery.wrap": No such file or directory
+  std::string describe() const;
 
   const std::optional<VaultError>& vault_error() const noexcept { return vault_error_; }
   const std::optional<crypto::CryptoError>& crypto_error() const noexcept { return crypto_error_; }
   const std::optional<base::FileError>& file_error() const noexcept { return file_error_; }
   // The store's error (store_failed made from one).
   const std::optional<store::StoreError>& store_error() const noexcept { return store_error_; }
-  // The description carried by sync_failed and store_failed (empty otherwise).
+  // The description carried by sync_failed, store_failed and file_failed (empty otherwise).
   const std::string& description() const noexcept { return description_; }
 
  private:

@@ -25,15 +25,18 @@ std::expected<void, WorkspaceError> make_private(const std::filesystem::path& fo
   return {};
 }
 
-std::expected<void, WorkspaceError> add_recovery_public_key(const std::filesystem::path& folder,
-                                                            const RootKeyStore& keychain,
-                                                            const crypto::RecoveryPhrase& phrase) {
+// Keeps the recovery kit's signing public key and the wrap in the vault.
+std::expected<void, WorkspaceError> add_recovery_entries(const std::filesystem::path& folder,
+                                                         const RootKeyStore& keychain,
+                                                         const crypto::RecoveryPhrase& phrase,
+                                                         std::span<const std::uint8_t> wrap) {
   const std::filesystem::path path = vault_path(folder);
   VaultLock lock(path);
   auto vault = read_vault(path, keychain);
   if (!vault) return vault_failed(std::move(vault.error()));
   const crypto::PublicKey sign_public = crypto::recovery_signing_key(phrase).public_key();
-  if (auto written = write_vault(*vault, {VaultChange::set(std::string(kRecoverySignPublicEntry), sign_public)});
+  if (auto written = write_vault(*vault, {VaultChange::set(std::string(kRecoverySignPublicEntry), sign_public),
+                                          VaultChange::set(std::string(kRecoveryWrapEntry), wrap)});
       !written) {
     return vault_failed(std::move(written.error()));
   }
@@ -96,11 +99,13 @@ std::expected<FoundedWorkspace, WorkspaceError> found_in(const std::filesystem::
   if (auto created = create_vault(folder, keychain, *workspace_key, *workspace_id, std::nullopt); !created) {
     return std::unexpected(std::move(created.error()));
   }
-  if (auto added = add_recovery_public_key(folder, keychain, phrase); !added) {
+  auto wrap = make_recovery_wrap(phrase, *workspace_key, *workspace_id);
+  if (!wrap) return std::unexpected(std::move(wrap.error()));
+  if (auto added = add_recovery_entries(folder, keychain, phrase, *wrap); !added) {
     return std::unexpected(std::move(added.error()));
   }
-  if (auto wrapped = write_recovery_wrap(folder, phrase, *workspace_key, *workspace_id); !wrapped) {
-    return std::unexpected(std::move(wrapped.error()));
+  if (auto written = write_file(recovery_wrap_path(folder), *wrap); !written) {
+    return std::unexpected(WorkspaceError::file_failed(std::move(written.error())));
   }
   crypto::wipe_key(*workspace_key);
   if (auto created = create_database(folder, keychain); !created) return std::unexpected(std::move(created.error()));

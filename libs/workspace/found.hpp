@@ -24,8 +24,9 @@ struct FoundedWorkspace {
 //  3. a new recovery phrase (32 random bytes), then the epoch-1 workspace key (32) and the
 //     workspace id (16) are drawn (crypto_failed);
 //  4. create_vault writes the founding entries (a root key is stored in the keychain when it
-//     holds none); then "recovery/sign-public" of the phrase is added (vault_failed);
-//  5. "recovery.wrap" is written (crypto_failed, file_failed);
+//     holds none); then the wrap is sealed (crypto_failed) and "recovery/sign-public" of the
+//     phrase and "recovery/wrap" are added (vault_failed);
+//  5. "recovery.wrap" is written (file_failed);
 //  6. "workspace.db" is created, keyed with the vault's "database-key" and migrated, and closed
 //     (vault_failed, entry_missing, store_failed);
 //  7. the folder is made private again, so the new files get 0600 (file_failed);

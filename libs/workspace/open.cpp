@@ -84,6 +84,9 @@ std::expected<OpenWorkspace, WorkspaceError> load_workspace(const std::filesyste
   auto device = read_device_entries(*vault);
   if (!device) return std::unexpected(std::move(device.error()));
 
+  std::optional<std::vector<std::uint8_t>> recovery_wrap;
+  if (const auto kept = vault->find(kRecoveryWrapEntry)) recovery_wrap.emplace(kept->begin(), kept->end());
+
   return OpenWorkspace{folder,
                        std::move(*database),
                        std::move(*blobs),
@@ -92,7 +95,8 @@ std::expected<OpenWorkspace, WorkspaceError> load_workspace(const std::filesyste
                        device->incarnation,
                        std::move(*workspace_key),
                        std::move(device->signing_key),
-                       std::move(device->encryption_key)};
+                       std::move(device->encryption_key),
+                       std::move(recovery_wrap)};
 }
 
 std::expected<void, WorkspaceError> create_vault(const std::filesystem::path& folder, const RootKeyStore& keychain,

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "crypto/hpke.hpp"
 #include "crypto/key.hpp"
@@ -40,6 +41,7 @@ struct OpenWorkspace {
   crypto::SymmetricKey workspace_key;       // "workspace-key/1"; later epochs: load_keyring
   crypto::SigningKey signing_key;           // this device's Ed25519 key, from "device/signing-seed"
   crypto::EncryptionKeyPair encryption_key;  // this device's X25519 pair, from "device/encryption-seed"
+  std::optional<std::vector<std::uint8_t>> recovery_wrap;  // "recovery/wrap" when the vault keeps it
 };
 
 // Opens the workspace in `folder`, in this order:

@@ -60,11 +60,16 @@ std::expected<UnwrappedWorkspaceKey, WorkspaceError> open_recovery_wrap(const st
   if (!phrase) return std::unexpected(WorkspaceError::wrong_words());
 
   auto wrap = base::read_file(recovery_wrap_beside(backup_file));
-  if (!wrap) return std::unexpected(WorkspaceError::file_failed(std::move(wrap.error())));
+  if (!wrap) {
+    std::string what = wrap.error().not_found() ? "the backup has no \"recovery.wrap\" beside it"
+                                                : "the \"recovery.wrap\" beside the backup cannot be read";
+    return std::unexpected(WorkspaceError::file_failed(std::move(wrap.error()), std::move(what)));
+  }
   if (wrap->size() <= kIdSize) return std::unexpected(WorkspaceError::wrong_words());
 
   UnwrappedWorkspaceKey unwrapped;
   std::copy_n(wrap->begin(), kIdSize, unwrapped.workspace_id.begin());
+  unwrapped.wrap = *wrap;
   {
     const crypto::EncryptionKeyPair recovery = crypto::recovery_encryption_key(*phrase);
     auto opened = crypto::hpke_open(recovery, recovery_wrap_info(unwrapped.workspace_id),

@@ -54,6 +54,7 @@ std::filesystem::path recovery_wrap_beside(const std::filesystem::path& backup_f
 struct UnwrappedWorkspaceKey {
   crypto::SymmetricKey workspace_key;
   Id16 workspace_id{};
+  std::vector<std::uint8_t> wrap;  // the bytes of the wrap that opened
 };
 
 // Unwraps the workspace key from the "recovery.wrap" in the folder that holds `backup_file`

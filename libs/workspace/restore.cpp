@@ -21,19 +21,21 @@ std::unexpected<WorkspaceError> vault_failed(VaultError error) {
   return std::unexpected(WorkspaceError::vault_failed(std::move(error)));
 }
 
-// Adds "recovery/sign-public" to the new vault and unpacks the backup into the folder: steps 5
-// and 6. The vault read here, the blob store and the database key are released (and wiped)
+// Adds "recovery/sign-public" and "recovery/wrap" (the wrap that the words opened) to the new
+// vault and unpacks the backup into the folder: steps 5 and 6. The vault read here, the blob store and the database key are released (and wiped)
 // when this returns.
 std::expected<void, WorkspaceError> unpack_backup(const std::filesystem::path& folder, const RootKeyStore& keychain,
                                                   const std::filesystem::path& backup_file,
                                                   const crypto::RecoveryPhrase& phrase,
-                                                  const crypto::SymmetricKey& workspace_key) {
+                                                  const UnwrappedWorkspaceKey& unwrapped) {
+  const crypto::SymmetricKey& workspace_key = unwrapped.workspace_key;
   const std::filesystem::path path = vault_path(folder);
   VaultLock lock(path);
   auto vault = read_vault(path, keychain);
   if (!vault) return vault_failed(std::move(vault.error()));
   const crypto::PublicKey sign_public = crypto::recovery_signing_key(phrase).public_key();
-  if (auto written = write_vault(*vault, {VaultChange::set(std::string(kRecoverySignPublicEntry), sign_public)});
+  if (auto written = write_vault(*vault, {VaultChange::set(std::string(kRecoverySignPublicEntry), sign_public),
+                                          VaultChange::set(std::string(kRecoveryWrapEntry), unwrapped.wrap)});
       !written) {
     return vault_failed(std::move(written.error()));
   }
@@ -72,13 +74,14 @@ std::expected<OpenWorkspace, WorkspaceError> restore_from_backup(const std::file
       !created) {
     return std::unexpected(std::move(created.error()));
   }
-  if (auto unpacked = unpack_backup(folder, keychain, backup_file, *phrase, unwrapped->workspace_key); !unpacked) {
+  if (auto unpacked = unpack_backup(folder, keychain, backup_file, *phrase, *unwrapped); !unpacked) {
     return std::unexpected(std::move(unpacked.error()));
   }
   crypto::wipe_key(unwrapped->workspace_key);
 
-  if (auto copied = workspace::copy_file(recovery_wrap_beside(backup_file), recovery_wrap_path(folder)); !copied) {
-    return std::unexpected(WorkspaceError::file_failed(std::move(copied.error())));
+  // The very bytes that opened, not a second read of the file beside the backup.
+  if (auto written = write_file(recovery_wrap_path(folder), unwrapped->wrap); !written) {
+    return std::unexpected(WorkspaceError::file_failed(std::move(written.error())));
   }
   return load_workspace(folder, keychain);
 }

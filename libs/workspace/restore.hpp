@@ -20,10 +20,11 @@ namespace tallyhand::workspace {
 //  4. create_vault with the unwrapped key and id and fresh device material: this computer gets
 //     its own database key, device id, seeds and incarnation (the backup carries another
 //     computer's chain of operations, which this one must not continue);
-//  5. "recovery/sign-public" from the phrase is added (vault_failed);
+//  5. "recovery/sign-public" from the phrase and "recovery/wrap", the wrap that opened, are
+//     added (vault_failed);
 //  6. the backup's database is written to "workspace.db" under the new database key and its
 //     blobs into "blobs" (store_failed; entry_missing if the database key is not in the vault);
-//  7. the wrap is copied into the folder (file_failed).
+//  7. the wrap that opened in step 2 is written into the folder (file_failed).
 // Nothing is cleaned up after a failure from step 3 on: the caller restores into a fresh sibling
 // folder and removes it when this fails. The same root key seals the new vault as every other of
 // the user, so the folder can be moved over the live one afterwards.

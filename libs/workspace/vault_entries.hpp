@@ -34,6 +34,10 @@ inline constexpr std::string_view kDeviceSigningSeedEntry = "device/signing-seed
 inline constexpr std::string_view kDeviceEncryptionSeedEntry = "device/encryption-seed";
 inline constexpr std::string_view kDatabaseKeyEntry = "database-key";
 inline constexpr std::string_view kRecoverySignPublicEntry = "recovery/sign-public";
+// The 96 bytes of the recovery wrap as this computer made it at founding, or as the words opened
+// it at a restore: what a backup checks the folder's "recovery.wrap" against before copying it.
+// Absent on a computer that joined, and in vaults written before the entry was kept.
+inline constexpr std::string_view kRecoveryWrapEntry = "recovery/wrap";
 // Followed by the epoch in decimal: "workspace-key/1" is the founding key.
 inline constexpr std::string_view kWorkspaceKeyPrefix = "workspace-key/";
 // Followed by the secret's name: "ai/anthropic", "mailbox/<id>", "smtp/<id>".

@@ -9,8 +9,9 @@ is worked out by hand below.
 
 Usage: label_half_year.py TALLYHAND_DEV SCRATCH_FOLDER
 Runs inside scripts/with-keyring (the private keyring holds the workspace's root key); without it
-the test skips (exit status 77). The home folders live under SCRATCH_FOLDER, outside /tmp, since
-the statement typesetter's sandbox mounts an empty /tmp.
+the test skips (exit status 77), or fails under CI=true. Each run keeps its home folders in a
+folder of its own under SCRATCH_FOLDER (a unique name per run, removed at the end), so that runs
+at once on one build tree never meet.
 """
 
 import fcntl
@@ -453,7 +454,8 @@ def run(dev):
             equal(pack_file.read("1 statement/snapshot.json"), bo_second["snapshot"], "the pack's snapshot")
             equal(pack_file.read("1 statement/replaced/snapshot v1.json"), dev.first[dev.bo]["snapshot"],
                   "the pack's replaced snapshot")
-        for name in ["1 statement/correction.json", "2 report rows/sonar-2026-h1-corrected.xlsx (original).xlsx",
+        for name in ["1 statement/correction.json", "2 report rows/sonar-2026-h1-corrected (original).xlsx",
+                     "2 report rows/sonar-2026-h1-corrected.xlsx.csv",
                      "3 contract/terms.json", "4 costs/costs.json", "5 history/statement.csv"]:
             check(name in names, f"{name} in the audit pack: {names}")
         exported = dev.tool("export.all", {"on": [2026, 8, 4], "folder": out})
@@ -505,6 +507,10 @@ def main():
         return 2
     program, scratch = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if os.environ.get("TALLYHAND_PRIVATE_KEYRING") != "1":
+        if os.environ.get("CI") == "true":
+            print("FAILED: needs the private keyring of scripts/with-keyring "
+                  "(under CI=true a missing tool fails the test)", file=sys.stderr)
+            return 1
         print("skipped: needs the private keyring of scripts/with-keyring")
         return SKIP
     os.makedirs(scratch, exist_ok=True)
@@ -512,14 +518,16 @@ def main():
     # that use the private keyring.
     lock = open(os.path.join(os.environ.get("XDG_RUNTIME_DIR", scratch), "tallyhand-keychain-tests.lock"), "a+")
     fcntl.flock(lock, fcntl.LOCK_EX)
-    home = tempfile.mkdtemp(prefix="e2e-home-", dir=scratch)
+    this_run = tempfile.mkdtemp(prefix=f"run-{os.getpid()}-", dir=scratch)
+    home = os.path.join(this_run, "home")
+    os.mkdir(home, 0o700)
     try:
         run(Dev(program, home))
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
     finally:
-        shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(this_run, ignore_errors=True)
     print(f"the whole scenario took {time.monotonic() - STARTED:.1f} s")
     return 0
 

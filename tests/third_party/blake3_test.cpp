@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/required_tool.hpp"
 #include "base/blake3.hpp"
 #include "base/encoding.hpp"
 #include "blake3.h"
@@ -185,9 +186,7 @@ class Blake3AgainstB3sum : public testing::Test {
  protected:
   void SetUp() override {
     b3sum_ = find_on_path("b3sum");
-    if (!b3sum_) {
-      GTEST_SKIP() << "b3sum is not on PATH (scripts/setup installs it)";
-    }
+    TALLYHAND_REQUIRE_TOOL(b3sum_.has_value(), "b3sum is not on PATH (scripts/setup installs it)");
     std::string pattern = (fs::temp_directory_path() / "tallyhand-b3sum-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;

@@ -42,4 +42,10 @@ std::expected<void, std::string> emit_mail_state(EventSink& sink, std::string_vi
   return emit_event(sink, "mail:state", mail_state_payload(mailbox, state, retry_in));
 }
 
+std::expected<void, std::string> emit_file_drop(EventSink& sink, const std::vector<std::string>& paths) {
+  nlohmann::ordered_json payload;
+  payload["paths"] = paths;
+  return emit_event(sink, "tallyhand://drag-drop", payload.dump());
+}
+
 }  // namespace tallyhand

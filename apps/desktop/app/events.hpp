@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallyhand {
 
@@ -47,5 +48,9 @@ std::string sync_state_payload(const SyncOutcome& outcome);
 // Emits "mail:state" (the caller ignores a failure).
 std::expected<void, std::string> emit_mail_state(EventSink& sink, std::string_view mailbox, std::string_view state,
                                                  std::optional<std::uint64_t> retry_in);
+
+// Emits "tallyhand://drag-drop" with {"paths": [...]}: the files dropped on the window, in the
+// order the system gave them (the caller ignores a failure).
+std::expected<void, std::string> emit_file_drop(EventSink& sink, const std::vector<std::string>& paths);
 
 }  // namespace tallyhand

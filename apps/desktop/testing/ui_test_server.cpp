@@ -13,6 +13,11 @@
 //   POST /__test/dialog         {"answers": [path | null | {"error": text}, ...]} for open dialogs
 //   GET  /__test/opened         {"links": [...], "dialogs": [...], "moves": n, "zooms": n}
 //   POST /__test/emit           {"name", "payload"}: emits an event as the program's threads do
+//   POST /__test/drop           {"paths": [...]}: files dropped on the window, as the window hands them on
+//
+// The keychain is a file in the test home ("test-keychain.json"), so that a server started again
+// on the same home opens its workspace as the program does after a restart; removing the file
+// stands for a keychain that was reset.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,14 +26,18 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -43,7 +52,7 @@
 #include "desktop/app/page_internals.hpp"
 #include "base/folders.hpp"
 #include "desktop/shell.hpp"
-#include "platform/memory_keychain.hpp"
+#include "platform/keychain.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -91,6 +100,73 @@ class EventStreams {
  private:
   std::mutex mutex_;
   std::list<std::shared_ptr<Client>> clients_;
+};
+
+// A keychain kept in one file of the test home, for the test server only: the items as hex text
+// under "service/account". Every call reads or rewrites the whole file.
+class TestFileKeychain final : public platform::Keychain {
+ public:
+  explicit TestFileKeychain(std::filesystem::path file) : file_(std::move(file)) {}
+
+ protected:
+  std::expected<std::optional<base::Secret>, platform::KeychainError> do_read(std::string_view service,
+                                                                              std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    const auto items = load();
+    const auto it = items.find(key(service, account));
+    if (it == items.end()) return std::optional<base::Secret>();
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < it->second.size(); i += 2) {
+      bytes.push_back(static_cast<char>(std::stoi(it->second.substr(i, 2), nullptr, 16)));
+    }
+    return std::optional<base::Secret>(base::Secret::copy_of(std::string_view(bytes)));
+  }
+  std::expected<void, platform::KeychainError> do_store(std::string_view service, std::string_view account,
+                                                        std::span<const std::uint8_t> data) override {
+    std::lock_guard lock(mutex_);
+    auto items = load();
+    std::string hex;
+    for (const std::uint8_t byte : data) hex += fmt::format("{:02x}", byte);
+    items[key(service, account)] = hex;
+    return save(items);
+  }
+  std::expected<void, platform::KeychainError> do_remove(std::string_view service, std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    auto items = load();
+    items.erase(key(service, account));
+    return save(items);
+  }
+
+ private:
+  static std::string key(std::string_view service, std::string_view account) {
+    return std::string(service) + "/" + std::string(account);
+  }
+  std::map<std::string, std::string> load() const {
+    std::ifstream in(file_);
+    if (!in) return {};
+    const auto value = nlohmann::json::parse(in, nullptr, false);
+    if (!value.is_object()) return {};
+    std::map<std::string, std::string> items;
+    for (const auto& [name, hex] : value.items()) {
+      if (hex.is_string()) items[name] = hex.get<std::string>();
+    }
+    return items;
+  }
+  std::expected<void, platform::KeychainError> save(const std::map<std::string, std::string>& items) const {
+    const auto partial = std::filesystem::path(file_.string() + ".partial");
+    {
+      std::ofstream out(partial, std::ios::trunc);
+      out << nlohmann::json(items).dump();
+      if (!out) return std::unexpected(platform::KeychainError("the test keychain file could not be written"));
+    }
+    std::error_code error;
+    std::filesystem::rename(partial, file_, error);
+    if (error) return std::unexpected(platform::KeychainError("the test keychain file could not be written"));
+    return {};
+  }
+
+  std::filesystem::path file_;
+  std::mutex mutex_;
 };
 
 // The page's module commands answered from queued answers, and what the page asked for recorded.
@@ -304,6 +380,21 @@ void serve_connection(Server& server, tcp::socket socket) {
       } else {
         response = json_response(request, http::status::ok, nullptr);
       }
+    } else if (path == "/__test/drop" && request.method() == http::verb::post) {
+      const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+      std::vector<std::string> paths;
+      if (body.is_object() && body.contains("paths") && body["paths"].is_array()) {
+        for (const auto& entry : body["paths"]) {
+          if (entry.is_string()) paths.push_back(entry.get<std::string>());
+        }
+      }
+      if (paths.empty()) {
+        response = json_response(request, http::status::bad_request, "paths must be a list of texts");
+      } else if (auto sent = emit_file_drop(*server.sink, paths); !sent) {
+        response = json_response(request, http::status::bad_request, sent.error());
+      } else {
+        response = json_response(request, http::status::ok, nullptr);
+      }
     } else {
       response = json_response(request, http::status::not_found, "no such address");
     }
@@ -342,7 +433,7 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  static platform::MemoryKeychain keychain;
+  static TestFileKeychain keychain(std::filesystem::path(home) / "test-keychain.json");
   static const AppContext context = build_context(embedded_files());
   ShellOptions options;
   options.workspace_folder = *folder;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/tests/required_tool.hpp"
 #include "libs/platform/tests/real_keychain.hpp"
 
 namespace tallyhand {
@@ -29,12 +30,13 @@ std::string quoted(const std::string& text) {
 class InvokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("TALLYHAND_PRIVATE_KEYRING") == nullptr) GTEST_SKIP() << "needs scripts/with-keyring";
+    TALLYHAND_REQUIRE_TOOL(std::getenv("TALLYHAND_PRIVATE_KEYRING") != nullptr,
+                           "needs the private keyring of scripts/with-keyring");
     // Every workspace keeps its root key under the same keychain item as the keychain tests of
     // the other test programs, which ctest runs at the same time: take turns with them.
     lock_.emplace();
     dev_ = fs::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
-    if (!fs::exists(dev_)) GTEST_SKIP() << "tallyhand-dev is not built";
+    TALLYHAND_REQUIRE_TOOL(fs::exists(dev_), "tallyhand-dev is not built");
     home_ = fs::temp_directory_path() /
             ("invoke-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());

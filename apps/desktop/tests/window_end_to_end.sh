@@ -4,20 +4,26 @@
 # and leaves one window, and quitting leaves the temporary folder empty (without following a
 # link placed in it). A screenshot of the screen goes to $TALLYHAND_SCREENSHOT when set.
 #
-# usage: window_end_to_end.sh PATH/TO/tallyhand      exit 77 (skipped) without xvfb-run etc.
+# usage: window_end_to_end.sh PATH/TO/tallyhand      exit 77 (skipped) without xvfb-run etc.;
+# under CI=true a missing tool fails the run instead (exit 1).
 set -euo pipefail
 
 program=${1:?usage: window_end_to_end.sh PATH/TO/tallyhand}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 
-for tool in xvfb-run xwininfo import dbus-run-session; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed (scripts/setup installs it)"
-    exit 77
+missing() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAILED: $1 (under CI=true a missing tool fails the test)"
+    exit 1
   fi
+  echo "skipped: $1"
+  exit 77
+}
+for tool in xvfb-run xwininfo import dbus-run-session; do
+  command -v "$tool" >/dev/null 2>&1 || missing "$tool is not installed (scripts/setup installs it)"
 done
-[ -x "$program" ] || { echo "skipped: $program is not built"; exit 77; }
+[ -x "$program" ] || missing "$program is not built"
 
 # Stage 1: a private keyring and a fresh HOME; stage 2: a virtual display of our own.
 case "${TALLYHAND_WINDOW_TEST_STAGE:-}" in

@@ -204,9 +204,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // with its path instead, and the view stays where it is.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && g_str_has_prefix(uri, "file://")) {
     if (char* path = g_filename_from_uri(uri, nullptr, nullptr)) {
-      nlohmann::json payload{{"paths", nlohmann::json::array({std::string(path)})}};
+      const std::vector<std::string> paths{std::string(path)};
       g_free(path);
-      (void)static_cast<Program*>(data)->events.deliver("tallyhand://drag-drop", payload.dump());
+      (void)emit_file_drop(static_cast<Program*>(data)->events, paths);
     }
   }
   webkit_policy_decision_ignore(decision);

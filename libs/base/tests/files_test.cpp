@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -111,6 +113,78 @@ TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(written.error().path(), target);
   EXPECT_EQ(contents(target), "old content");
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"vault.bin"});
+}
+
+// Runs write_file_atomically of `name` in a child process that the file size limit kills in the
+// middle of the write, as a crash would: what it leaves in the folder.
+void write_killed(const fs::path& target) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit none {};
+    ::setrlimit(RLIMIT_CORE, &none);
+    struct rlimit small {16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::signal(SIGXFSZ, SIG_DFL);
+    (void)write_file_atomically(target, std::string(4096, 'n'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+}
+
+TEST_F(FilesTest, AWriterKilledBeforeItsRenameLeavesATemporaryOfTheKnownPattern) {
+  write_killed(dir_ / "history.csv");
+  write_killed(dir_ / std::string(250, 'n'));
+  const std::vector<std::string> left = names_in(dir_);
+  ASSERT_EQ(left.size(), 2u);
+  for (const std::string& name : left) EXPECT_TRUE(is_temporary_sibling_name(name)) << name;
+
+  // The next writer alone in the folder clears them.
+  {
+    auto hold = hold_folder_for_writing(dir_);
+    ASSERT_TRUE(hold.has_value()) << hold.error().message();
+  }
+  EXPECT_TRUE(names_in(dir_).empty());
+}
+
+TEST(TemporaryNames, OnlyTheExactPatternCounts) {
+  for (const std::string_view name : {".a.tmp-0123456789abcdef", ".history.csv.tmp-ffffffffffffffff",
+                                      "...tmp-0000000000000000"}) {
+    EXPECT_TRUE(is_temporary_sibling_name(name)) << name;
+  }
+  for (const std::string_view name : {"a.tmp-0123456789abcdef", ".tmp-0123456789abcdef", ".a.tmp-0123456789ABCDEF",
+                                      ".a.tmp-0123456789abcde", ".a.tmp-0123456789abcdef0", ".a.tmp_0123456789abcdef",
+                                      ".a.tmp-0123456789abcdeg", "..tmp-0000000000000000", ""}) {
+    EXPECT_FALSE(is_temporary_sibling_name(name)) << name;
+  }
+}
+
+TEST_F(FilesTest, AFolderHeldByAnotherWriterKeepsItsTemporaries) {
+  fs::create_directory(dir_ / "inner");
+  const std::string_view inner[] = {"inner", "missing"};
+  {
+    auto first = hold_folder_for_writing(dir_, inner);
+    ASSERT_TRUE(first.has_value());
+    // The first writer's files, half-written.
+    put(dir_ / ".a.tmp-0123456789abcdef", "live");
+    put(dir_ / "inner" / ".b.tmp-0123456789abcdef", "live");
+    auto second = hold_folder_for_writing(dir_, inner);  // shares the folder, clears nothing
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(fs::exists(dir_ / ".a.tmp-0123456789abcdef"));
+    EXPECT_TRUE(fs::exists(dir_ / "inner" / ".b.tmp-0123456789abcdef"));
+  }
+  ASSERT_TRUE(hold_folder_for_writing(dir_, inner).has_value());
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"inner"});
+  EXPECT_TRUE(names_in(dir_ / "inner").empty());
+
+  // The folder itself is never a link.
+  fs::create_directory_symlink(dir_ / "inner", dir_ / "link");
+  auto linked = hold_folder_for_writing(dir_ / "link");
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error().kind(), FileError::Kind::open);
 }
 
 TEST_F(FilesTest, AFailedRenameLeavesTheTargetAndNoTemporary) {

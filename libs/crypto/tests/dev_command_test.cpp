@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/required_tool.hpp"
+
 namespace {
 
 const std::string kDev = TALLYHAND_BIN_DIR "/tallyhand-dev";
@@ -30,9 +32,10 @@ Outcome run(const std::string& arguments, bool merge_stderr = false) {
 class DevCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kDev)) GTEST_SKIP() << "tallyhand-dev is not built";
+    TALLYHAND_REQUIRE_TOOL(std::filesystem::exists(kDev), "tallyhand-dev is not built");
     // A binary from before these subcommands existed (a partial build) cannot be tested.
-    if (run("help").output.find("recovery-keys ") == std::string::npos) GTEST_SKIP() << "tallyhand-dev is out of date";
+    TALLYHAND_REQUIRE_TOOL(run("help").output.find("recovery-keys ") != std::string::npos,
+                           "tallyhand-dev is out of date");
   }
 };
 

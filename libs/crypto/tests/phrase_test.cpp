@@ -1,3 +1,4 @@
+#include "base/tests/required_tool.hpp"
 #include "crypto/phrase.hpp"
 
 #include <cstdio>
@@ -154,10 +155,9 @@ TEST(Bip39, ReaderLowerCasesWithTheUnicodeMapping) {
 // Compares with the reference implementation when Debian's python3-mnemonic is installed.
 TEST(Bip39, AgreesWithPythonMnemonicOnRandomEntropy) {
   const char* const python = "/usr/bin/python3";
-  if (!std::filesystem::exists(python) ||
-      std::system("/usr/bin/python3 -c 'import mnemonic' >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "python3-mnemonic is not installed";
-  }
+  TALLYHAND_REQUIRE_TOOL(std::filesystem::exists(python) &&
+                             std::system("/usr/bin/python3 -c 'import mnemonic' >/dev/null 2>&1") == 0,
+                         "python3-mnemonic is not installed (scripts/setup installs it)");
   std::vector<std::string> entropies;
   for (int i = 0; i < 16; ++i) {
     std::vector<std::uint8_t> entropy(i % 2 == 0 ? 16 : 32);

@@ -1,4 +1,5 @@
 // The audit pack of one statement, written from a workspace seeded as issuing leaves it.
+#include "base/tests/required_tool.hpp"
 #include "imports/audit_pack.hpp"
 
 #include <fstream>
@@ -126,9 +127,9 @@ TEST_F(AuditPackTest, EntriesComeInTheirOrderWithUniqueNames) {
       "1 statement/replaced/2025-06-001 Ana-Lune.pdf",
       "1 statement/replaced/snapshot v1.json",
       "1 statement/correction.json",
-      "2 report rows/Azur 2025-T1.csv.csv",
-      "2 report rows/Azur 2025-T1.csv (original).csv",
-      "2 report rows/Azur 2025-T1.csv (2).csv",
+      "2 report rows/Azur 2025-T1.csv",
+      "2 report rows/Azur 2025-T1 (original).csv",
+      "2 report rows/Azur 2025-T1 (2).csv",
       "2 report rows/document.csv",
       "3 contract/terms.json",
       "3 contract/contrat.pdf",
@@ -146,9 +147,9 @@ TEST_F(AuditPackTest, EntriesComeInTheirOrderWithUniqueNames) {
   EXPECT_EQ(*zip.content("1 statement/2025-06-001 v2 Ana-Lune.pdf"), "%PDF second");
   EXPECT_EQ(*zip.content("1 statement/snapshot.json"), snapshot_);
   EXPECT_EQ(*zip.content("1 statement/replaced/snapshot v1.json"), "{\"first\":true}");
-  EXPECT_EQ(*zip.content("2 report rows/Azur 2025-T1.csv (original).csv"), "the file as received");
+  EXPECT_EQ(*zip.content("2 report rows/Azur 2025-T1 (original).csv"), "the file as received");
   // Rows 3 to 5 and 9 only, each with how it was tied to the account.
-  const std::string& rows = *zip.content("2 report rows/Azur 2025-T1.csv.csv");
+  const std::string& rows = *zip.content("2 report rows/Azur 2025-T1.csv");
   EXPECT_TRUE(rows.ends_with(",tied_by\n"
                              "3,2025-03,,,,,,,Home,Streaming,Subscription,1,0.50,EUR,codes\n"
                              "4,2025-03,,,,,,,Home,Streaming,Subscription,1,0.50,EUR,person\n"
@@ -166,8 +167,42 @@ TEST_F(AuditPackTest, EntriesComeInTheirOrderWithUniqueNames) {
   EXPECT_TRUE(zip.content("5 history/statement.csv")->starts_with("at,device,actor,act,rows\n"));
 }
 
+TEST_F(AuditPackTest, AReportNameKeepsItsOwnExtensionOnce) {
+  put("account", "acc-1", "identity", {{"name", "Ana"}});
+  struct Case {
+    std::string name;
+    std::string rows;
+    std::string original;
+  };
+  const std::vector<Case> cases{
+      {"ventes.csv", "ventes.csv", "ventes (original).csv"},
+      {"VENTES.CSV", "VENTES.csv", "VENTES (original).CSV"},
+      {"ventes.xlsx", "ventes.xlsx.csv", "ventes (original).xlsx"},
+      {"ventes", "ventes.csv", "ventes (original).bin"},
+      {".csv", ".csv.csv", ".csv (original).bin"},
+  };
+  json provenance = json::array();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = "r" + std::to_string(i);
+    put_report(id, cases[i].name, json::array({line_json(1)}), std::string("file ") + id);
+    provenance.push_back(json{{"report", id}, {"rows", {{1, 1}}}});
+  }
+  const std::string snapshot = json{{"statement", {{"provenance", provenance}}}}.dump();
+  put_frozen("statement", "st-1", "statement",
+             {{"account", "acc-1"}, {"number", "7"}, {"snapshot_blob", put_bytes(snapshot)}});
+  const testing::ZipEntries zip = entries(pack("st-1"));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_NE(zip.content("2 report rows/" + cases[i].rows), nullptr);
+    const std::string* original = zip.content("2 report rows/" + cases[i].original);
+    ASSERT_NE(original, nullptr);
+    EXPECT_EQ(*original, "file r" + std::to_string(i));
+  }
+}
+
 TEST_F(AuditPackTest, ArchiveEntriesAreDeflatedDatedAndPlainFiles) {
-  if (!statement::testing::have_program("zipinfo")) GTEST_SKIP() << "zipinfo is not installed (scripts/setup)";
+  TALLYHAND_REQUIRE_TOOL(statement::testing::have_program("zipinfo"),
+                         "zipinfo is not installed (scripts/setup installs it)");
   seed();
   const auto listing = statement::testing::run_program({"zipinfo", "-l", pack().string()});
   ASSERT_EQ(listing.status, 0) << listing.output;

@@ -7,6 +7,7 @@
 #include "imports/audit_pack.hpp"
 #include "libs/imports/tests/exports_test_support.hpp"
 #include "store/registry.hpp"
+#include "store/unicode.hpp"
 
 namespace tallyhand::imports {
 namespace {
@@ -157,6 +158,113 @@ TEST_F(WorkspaceExportTest, ASecondExportOfTheDayWritesOverTheFirst) {
   auto blocked = export_workspace(db(), blobs(), dir() / "blocked", 2026, 3, 5);
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().kind(), store::StoreError::Kind::file);
+}
+
+// `count` times "é", two bytes each.
+std::string e_times(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "\u00e9";
+  return text;
+}
+
+TEST_F(WorkspaceExportTest, LongNamesAreCutToFitKeepingTheirIdAndExtension) {
+  // A legal 250-byte name; cutting it at an odd byte would split a character.
+  const std::string long_name = e_times(125);
+  put("account", "acc-1", "identity", {{"name", long_name}});
+  put_frozen("statement", "st-1", "statement", {{"account", "acc-1"}, {"number", "7"}, {"pdf_blob", put_bytes("%PDF")}});
+  put_frozen("statement", "st-2", "statement", {{"account", "acc-1"}, {"number", "7"}, {"pdf_blob", put_bytes("%PDF 2")}});
+  put_report("01234567-a", long_name + ".xlsx", json::array({line_json(1)}), std::string("one"));
+  put_report("01234567-b", long_name + ".xlsx", json::array({line_json(2)}), std::string("two"));
+  keep_attachment("abcdef0123", long_name, "doc");
+
+  const ExportCounts counts = export_all();
+  EXPECT_EQ(counts.statements, 2u);
+  EXPECT_EQ(counts.reports, 2u);
+  EXPECT_EQ(counts.documents, 1u);
+  for (const std::string_view folder : {"statements", "reports", "documents"}) {
+    for (const std::string& name : names_in(counts.folder / folder)) {
+      EXPECT_LE(name.size(), 255u) << name;
+      EXPECT_TRUE(store::is_utf8(name)) << name;
+    }
+  }
+  std::vector<std::string> reports{e_times(120) + " (01234567).csv", e_times(119) + " (01234567).xlsx",
+                                   e_times(119) + " (01234567-b).csv", e_times(118) + " (01234567-b).xlsx"};
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(names_in(counts.folder / "reports"), reports);
+  EXPECT_EQ(file(counts.folder / "reports" / (e_times(118) + " (01234567-b).xlsx")), "two");
+  std::vector<std::string> statements{"7 " + e_times(124) + ".pdf", "7 " + e_times(122) + " (2).pdf"};
+  std::sort(statements.begin(), statements.end());
+  EXPECT_EQ(names_in(counts.folder / "statements"), statements);
+  EXPECT_EQ(names_in(counts.folder / "documents"), std::vector<std::string>{"abcdef01 " + e_times(123)});
+
+  // The audit pack of that statement is written too, its names cut the same way.
+  auto pack = write_audit_pack(db(), blobs(), "st-1", dir() / "packs");
+  ASSERT_TRUE(pack.has_value()) << pack.error().message();
+  ASSERT_TRUE(pack->has_value());
+  EXPECT_EQ((*pack)->filename(), "Audit pack 7 " + e_times(119) + ".zip");
+  auto bytes = base::read_file(**pack);
+  ASSERT_TRUE(bytes.has_value());
+  const testing::ZipEntries entries = testing::read_zip(*bytes);
+  ASSERT_FALSE(entries.names.empty());
+  EXPECT_EQ(entries.names.front(), "1 statement/7 " + e_times(124) + ".pdf");
+}
+
+TEST_F(WorkspaceExportTest, AnExportRemovesTheTemporariesThatAKilledOneLeft) {
+  const std::filesystem::path folder = dir() / "Desktop" / "Tallyhand export 2026-03-05";
+  const std::filesystem::path outside = dir() / "outside";
+  std::filesystem::create_directories(folder / "tables");
+  std::filesystem::create_directories(outside);
+  const auto touch = [](const std::filesystem::path& path) {
+    ASSERT_TRUE(base::write_file_atomically(path, std::string_view("left")).has_value()) << path;
+  };
+  // Left by a killed export: removed.
+  touch(folder / ".history.csv.tmp-0123456789abcdef");
+  touch(folder / "tables" / ".setting.csv.tmp-fedcba9876543210");
+  // Not of that pattern, or not a regular file: kept.
+  touch(folder / ".history.csv.tmp-0123456789ABCDEF");
+  touch(folder / ".history.csv.tmp-0123");
+  touch(folder / "history.csv.tmp-0123456789abcdef");
+  touch(folder / "..tmp-0123456789abcdef");
+  touch(outside / "target");
+  touch(outside / ".x.tmp-0123456789abcdef");
+  std::filesystem::create_symlink(outside / "target", folder / ".link.tmp-0123456789abcdef");
+  std::filesystem::create_directory(folder / ".dir.tmp-0123456789abcdef");
+  // A folder of the export that is a link is never entered.
+  std::filesystem::create_directory_symlink(outside, folder / "documents");
+
+  const ExportCounts counts = export_all();
+  EXPECT_EQ(counts.folder, folder);
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"..tmp-0123456789abcdef", ".dir.tmp-0123456789abcdef",
+                                                        ".history.csv.tmp-0123", ".history.csv.tmp-0123456789ABCDEF",
+                                                        ".link.tmp-0123456789abcdef", "documents", "history.csv",
+                                                        "history.csv.tmp-0123456789abcdef", "reports", "statements",
+                                                        "tables"}));
+  EXPECT_EQ(names_in(folder / "tables").size(), 31u);
+  EXPECT_TRUE(std::filesystem::exists(outside / ".x.tmp-0123456789abcdef"));
+  EXPECT_EQ(file(outside / "target"), "left");
+}
+
+TEST_F(WorkspaceExportTest, AnExportLeavesTheTemporariesOfOneThatIsStillWriting) {
+  const std::filesystem::path folder = dir() / "Desktop" / "Tallyhand export 2026-03-05";
+  std::filesystem::create_directories(folder);
+  {
+    auto other = base::hold_folder_for_writing(folder);
+    ASSERT_TRUE(other.has_value()) << other.error().message();
+    // The other writer's file, half-written.
+    ASSERT_TRUE(base::write_file_atomically(folder / ".history.csv.tmp-0123456789abcdef", std::string_view("live")));
+    export_all();
+    EXPECT_TRUE(std::filesystem::exists(folder / ".history.csv.tmp-0123456789abcdef"));
+  }
+  export_all();
+  EXPECT_FALSE(std::filesystem::exists(folder / ".history.csv.tmp-0123456789abcdef"));
+
+  // An export folder that is a link is refused.
+  std::filesystem::create_directories(dir() / "elsewhere");
+  std::filesystem::create_directories(dir() / "Linked");
+  std::filesystem::create_directory_symlink(dir() / "elsewhere", dir() / "Linked" / "Tallyhand export 2026-03-05");
+  auto linked = export_workspace(db(), blobs(), dir() / "Linked", 2026, 3, 5);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error().kind(), store::StoreError::Kind::file);
 }
 
 }  // namespace

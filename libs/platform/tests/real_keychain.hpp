@@ -3,7 +3,7 @@
 // They run only inside scripts/with-keyring, which starts a private session bus with a
 // throwaway unlocked gnome-keyring and exports TALLYHAND_PRIVATE_KEYRING=1: a test must never
 // write into a keyring that a person relies on. Outside it, or when no Secret Service answers,
-// they skip, so running one test program by hand does not fail.
+// they skip, so running one test program by hand does not fail; under CI=true they fail.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/tests/required_tool.hpp"
 #include "platform/secret_service.hpp"
 
 namespace tallyhand::platform::testing {
@@ -52,7 +53,9 @@ class KeyringTestLock {
 
 }  // namespace tallyhand::platform::testing
 
-#define TALLYHAND_SKIP_WITHOUT_REAL_KEYCHAIN()                                              \
-  do {                                                                                      \
-    if (auto why = ::tallyhand::platform::testing::real_keychain_unavailable()) GTEST_SKIP() << *why; \
+// Skips the test without the private keyring (fails it under CI=true).
+#define TALLYHAND_SKIP_WITHOUT_REAL_KEYCHAIN()                                                \
+  do {                                                                                        \
+    const auto why_unavailable = ::tallyhand::platform::testing::real_keychain_unavailable(); \
+    TALLYHAND_REQUIRE_TOOL(!why_unavailable, why_unavailable.value_or(""));                   \
   } while (false)

@@ -1,3 +1,4 @@
+#include "base/tests/required_tool.hpp"
 #include "reports/builtin_template.hpp"
 
 #include <gtest/gtest.h>
@@ -194,8 +195,8 @@ std::string run_dev(const std::string& arguments) {
 }
 
 TEST(BuiltinTemplates, DevCommandPrintsTheTextAndReadsWithIt) {
-  if (!std::filesystem::exists(kDev)) GTEST_SKIP() << "tallyhand-dev is not built";
-  if (run_dev("help").find("template-text ") == std::string::npos) GTEST_SKIP() << "tallyhand-dev is out of date";
+  TALLYHAND_REQUIRE_TOOL(std::filesystem::exists(kDev), "tallyhand-dev is not built");
+  TALLYHAND_REQUIRE_TOOL(run_dev("help").find("template-text ") != std::string::npos, "tallyhand-dev is out of date");
   EXPECT_EQ(run_dev("template-text"), template_json_text(builtin_templates().at(0)));
 
   const std::string fixture = TALLYHAND_SOURCE_DIR "/libs/reports/tests/fixtures/exemple_distribution.csv";

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/required_tool.hpp"
+
 namespace {
 
 const std::string kDev = TALLYHAND_BIN_DIR "/tallyhand-dev";
@@ -36,7 +38,7 @@ Outcome run_engine(const std::string& file) {
 class EngineCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kDev)) GTEST_SKIP() << "tallyhand-dev is not built";
+    TALLYHAND_REQUIRE_TOOL(std::filesystem::exists(kDev), "tallyhand-dev is not built");
   }
   void TearDown() override {
     std::error_code ignored;

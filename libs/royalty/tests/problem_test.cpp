@@ -99,5 +99,67 @@ TEST(ProblemTexts, KeepTheListOrder) {
   EXPECT_TRUE(problem_texts({}).empty());
 }
 
+// One problem of each kind, in the kinds' order, with the check code the page words it by.
+std::vector<std::pair<RoyaltyProblem, std::string_view>> one_of_each_kind() {
+  return {
+      {BackwardsPeriod{}, "other"},
+      {UnmatchedLine{"rep-2", 2}, "unmatched"},
+      {MissingRate{"USD"}, "missing_rate"},
+      {NoCatchAllRule{"d"}, "no_catch_all"},
+      {SharesNotOne{"d"}, "shares_not_one"},
+      {OverlappingDeals{"a", "t", {"d", "e"}}, "overlapping"},
+      {BeneficiariesDiffer{"a"}, "beneficiaries_differ"},
+      {PotScopesDiffer{"p"}, "pot_scopes_differ"},
+      {PotOverShared{"p"}, "pot_over_shared"},
+      {DuplicatePrior{"account a"}, "duplicate_prior"},
+      {GapBeforePeriod{"account a", {2025, 3}}, "gap"},
+      {BadPaidFrom{"d"}, "bad_paid_from"},
+      {TooManyEscalations{"d"}, "too_many_escalations"},
+      {PaidFromExceedsSource{"d", "e"}, "points_exceed"},
+      {MoneyInOtherCurrency{"ledger_entry l1"}, "other_currency"},
+      {IssuedPeriodsOverlap{}, "issued_periods_overlap"},
+      {AdjustmentWithoutDeal{"a"}, "other"},
+      {AdjustmentUnknownPot{"p"}, "other"},
+      {AdjustmentUnknownDeal{"d"}, "other"},
+      {CorrectionRace{}, "correction_race"},
+      {CorrectionConflict{}, "correction_conflict"},
+      {RatesTie{"d"}, "rates_tie"},
+  };
+}
+
+TEST(ProblemMessage, EveryKindHasItsCodeAndASentenceInsteadOfItsDebugForm) {
+  const auto cases = one_of_each_kind();
+  ASSERT_EQ(cases.size(), std::variant_size_v<RoyaltyProblem>);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const RoyaltyProblem& problem = cases[i].first;
+    EXPECT_EQ(problem.index(), i) << "cases follow the kinds' order";
+    EXPECT_EQ(problem_code(problem), cases[i].second) << problem_text(problem);
+    const std::string message = problem_message(problem);
+    SCOPED_TRACE(message);
+    EXPECT_EQ(message.find(problem_kind_name(problem)), std::string::npos);
+    EXPECT_EQ(message.find("Id("), std::string::npos);
+    EXPECT_EQ(message.find('{'), std::string::npos);
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+    ASSERT_FALSE(message.empty());
+    EXPECT_TRUE(message[0] >= 'A' && message[0] <= 'Z');
+  }
+}
+
+TEST(ProblemMessage, NamesTheProblemsIdentifiersAndValues) {
+  EXPECT_EQ(problem_message(UnmatchedLine{"rep-2", 2}),
+            R"(Line 2 of report "rep-2" is matched to no track: match it to a track or leave it out)");
+  EXPECT_EQ(problem_message(MissingRate{"USD"}), "The USD exchange rate for this period is missing");
+  EXPECT_EQ(problem_message(MissingRate{"usd\n"}), R"(The "usd\n" exchange rate for this period is missing)");
+  EXPECT_EQ(problem_message(OverlappingDeals{"a", "t", {"d", "e", "f"}}),
+            R"(Two contracts cover the same track: deals "d", "e" and "f" of account "a" both take track "t")");
+  EXPECT_EQ(problem_message(GapBeforePeriod{"pot p", {2025, 3}}),
+            R"(The previous period is not issued for "pot p": start at 2025-03)");
+  EXPECT_EQ(problem_message(PaidFromExceedsSource{"d", "e"}),
+            R"(The points of deal "d" take more than deal "e" pays on some sales)");
+  // Identifiers are quoted as in the one-line texts, so that no character of them hides.
+  EXPECT_EQ(problem_message(NoCatchAllRule{"d\"\n"}),
+            R"(The contract of deal "d\"\n" has no main rate: open it and add one)");
+}
+
 }  // namespace
 }  // namespace tallyhand::royalty

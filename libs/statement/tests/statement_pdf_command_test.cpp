@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/tests/required_tool.hpp"
 #include "statement/tests/pdf_tools.hpp"
 #include "statement/tests/statement_fixture.hpp"
 #include "store/tests/store_test_support.hpp"
@@ -31,10 +32,9 @@ class StatementPdfCommand : public store::testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!std::filesystem::exists(kDev)) GTEST_SKIP() << "tallyhand-dev is not built";
-    if (testing::run_program({kDev, "help"}).output.find("statement-pdf ") == std::string::npos) {
-      GTEST_SKIP() << "tallyhand-dev is out of date";
-    }
+    TALLYHAND_REQUIRE_TOOL(std::filesystem::exists(kDev), "tallyhand-dev is not built");
+    TALLYHAND_REQUIRE_TOOL(testing::run_program({kDev, "help"}).output.find("statement-pdf ") != std::string::npos,
+                           "tallyhand-dev is out of date");
   }
 
   testing::Ran make(const std::string& out, const std::string& date = "2025-07-03") {
@@ -77,6 +77,50 @@ TEST_F(StatementPdfCommand, RefusesADayTheCalendarDoesNotHave) {
   EXPECT_NE(refused.output.find("the issue date is not a real date"), std::string::npos) << refused.output;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "refused.pdf"));
   EXPECT_EQ(testing::run_program({kDev, "statement-pdf", "a.json"}).status, 2);
+}
+
+// The programs' folder moved elsewhere (here under the temporary folder, which the typesetter's
+// sandbox shows empty) still typesets: the typesetter lies beside the program, not in the
+// source tree. A program moved without it says which script it looked for.
+TEST_F(StatementPdfCommand, TheProgramMovedWithItsTypesetterStillTypesets) {
+  namespace fs = std::filesystem;
+  const fs::path bin = fs::path(kDev).parent_path();
+  const fs::path moved = dir_ / "moved bin";
+  fs::create_directories(moved);
+  // Hard links where the file system allows them (the engine's library is large), copies else.
+  const auto place = [](const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::create_hard_link(from, to, error);
+    if (error) fs::copy_file(from, to);
+  };
+  place(kDev, moved / "tallyhand-dev");
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(bin / "typesetter")) {
+    const fs::path to = moved / "typesetter" / fs::relative(entry.path(), bin / "typesetter");
+    if (entry.is_directory()) {
+      fs::create_directories(to);
+    } else {
+      fs::create_directories(to.parent_path());
+      place(entry.path(), to);
+    }
+  }
+  const auto make_with = [&](const fs::path& dev, const std::string& out) {
+    return testing::run_program({dev.string(), "statement-pdf", (kData / "statement_doc.json").string(),
+                                 (kData / "statement_snapshot.json").string(), "2025-07-03", (dir_ / out).string()});
+  };
+  const testing::Ran typeset = make_with(moved / "tallyhand-dev", "moved.pdf");
+  ASSERT_EQ(typeset.status, 0) << typeset.output;
+  ASSERT_EQ(make("here.pdf").status, 0);
+  EXPECT_EQ(testing::read_text(dir_ / "moved.pdf"), testing::read_text(dir_ / "here.pdf"));
+
+  fs::create_directories(dir_ / "alone");
+  place(kDev, dir_ / "alone" / "tallyhand-dev");
+  const testing::Ran refused = make_with(dir_ / "alone" / "tallyhand-dev", "alone.pdf");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("the typesetting script " + (dir_ / "alone" / "typesetter" / "typeset.js").string() +
+                                " cannot be read"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(fs::exists(dir_ / "alone.pdf"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/required_tool.hpp"
 #include "statement/tests/pdf_tools.hpp"
 #include "store/tests/store_test_support.hpp"
 
@@ -83,10 +84,16 @@ TEST(Typesetter, ATypesetterThatCannotStartSaysWhy) {
   Typesetter no_node(settings([](TypesetterSettings& s) { s.node = "/nonexistent/node"; }));
   refused = no_node.typeset(kHello, kInputs, 0);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().message().starts_with(
-      "the statement could not be laid out: the typesetter could not be started: it ended with status"))
-      << refused.error().message();
-  EXPECT_NE(refused.error().message().find("/nonexistent/node"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(refused.error().message(),
+            "the statement could not be laid out: the typesetter could not be started: Node.js (/nonexistent/node) "
+            "was not found");
+
+  Typesetter no_script(settings([](TypesetterSettings& s) { s.folder = "/nonexistent/typesetter"; }));
+  refused = no_script.typeset(kHello, kInputs, 0);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "the statement could not be laid out: the typesetter could not be started: the typesetting script "
+            "/nonexistent/typesetter/typeset.js cannot be read");
 }
 
 TEST(Typesetter, EngineErrorsAreLayoutFailuresWithTheEnginesText) {
@@ -108,7 +115,8 @@ TEST(Typesetter, NoDocumentCanReadAFile) {
 class TypesetterFonts : public store::testing::TempDirTest {};
 
 TEST_F(TypesetterFonts, SystemFontsAreHiddenFromTheEngine) {
-  if (!std::filesystem::exists("/usr/share/fonts/truetype/dejavu")) GTEST_SKIP() << "no system font to hide";
+  TALLYHAND_REQUIRE_TOOL(std::filesystem::exists("/usr/share/fonts/truetype/dejavu"),
+                         "no system font to hide: fonts-dejavu-core is not installed (scripts/setup installs it)");
   auto pdf = shared_typesetter().typeset(
       "#set text(font: (\"DejaVu Sans\", \"Inter\"), fallback: false)\nA system font *bold* _italic_", {}, 0);
   ASSERT_TRUE(pdf.has_value()) << message_of(pdf);

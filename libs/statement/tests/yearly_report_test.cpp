@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "periods/tests/periods_test_support.hpp"
+#include "statement/format.hpp"
 #include "statement/tests/pdf_tools.hpp"
 
 namespace tallyhand::statement {
@@ -72,6 +73,24 @@ TEST(YearlyReport, DocumentRecordIsFinishedTextInTheLanguage) {
   EXPECT_EQ(french.at("top")[0].at("paid"), "800,50\u00A0€");
   EXPECT_EQ(french.at("expiring")[0].at("date"), "1er avril 2026");
   EXPECT_EQ(french.at("heading"), "Bilan 2024");
+}
+
+TEST(YearlyReport, TheDocumentShowsTheAmountsOfTheAnswer) {
+  YearlyFigures figures = sample_figures();
+  // Beyond the cents of 64 bits (the yearly figures refuse such a sum): never a figure in one and
+  // another in the other.
+  figures.money_in = dec("184467440737095516.14");
+  const json report = yearly_figures_json(figures);
+  const json doc = build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, true});
+  for (const auto& [row, key] : std::vector<std::pair<std::size_t, std::string>>{
+           {0, "moneyIn"}, {1, "earned"}, {2, "recouped"}, {3, "paid"}}) {
+    SCOPED_TRACE(key);
+    const std::int64_t cents = report.at(key).get<std::int64_t>();
+    EXPECT_EQ(doc.at("figures")[row].at("value"), format_money(base::Decimal::from_cents(cents), "EUR", true));
+  }
+  EXPECT_EQ(doc.at("figures")[0].at("value"), "\u20AC0.00");
+  EXPECT_EQ(doc.at("figures")[2].at("value"), "\u20AC1,234.58");
+  EXPECT_EQ(doc.at("top")[1].at("earned"), "\u20AC234.56");
 }
 
 TEST(YearlyReport, MadeDateFallsBackPartByPart) {

@@ -162,6 +162,22 @@ TEST_F(RunStatementsTest, RefusesAPeriodThatMayNotBeIssuedNow) {
   EXPECT_EQ(registered_blobs(), 0u) << "refused before anything is stored";
 }
 
+// The refusal of a period that is not the current one says which period is, so that a person
+// reading it knows what to issue instead.
+TEST_F(RunStatementsTest, TheRefusalOfAnotherPeriodNamesTheCurrentOne) {
+  const auto message = [&](const IssueRequest& r) {
+    auto result = issue(r);
+    return result ? std::string("issued") : result.error().message();
+  };
+  EXPECT_EQ(message(request({{2025, 7}, {2025, 12}})),
+            "refused by the label's settings: not_the_current_period: there is no current period until a report is "
+            "imported, so not 2025-07 to 2025-12");
+  two_accounts();
+  EXPECT_EQ(message(request({{2025, 7}, {2025, 12}})),
+            "refused by the label's settings: not_the_current_period: the current period is 2025-01 to 2025-06, not "
+            "2025-07 to 2025-12");
+}
+
 TEST_F(RunStatementsTest, EngineProblemsStoreNothing) {
   put_deal_version("dv-1", DealBuilder("deal-1", "acc-a").tracks({"t-a"}));
   put_report("r-1", {sale(2, "FRZ032500001", "100.00"), sale(3, "FRZ0325UNKNOWN", "1.00")});

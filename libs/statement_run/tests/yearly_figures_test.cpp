@@ -1,6 +1,9 @@
 // The yearly figures gathered from the stored reports, statements and key dates.
 #include "statement_run/yearly_figures.hpp"
 
+#include <limits>
+
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "libs/statement_run/tests/statement_run_test_support.hpp"
@@ -123,6 +126,46 @@ TEST_F(YearlyFiguresTest, StatementsCountInTheYearTheirPeriodEndsAndUnreadableSn
   EXPECT_EQ(year.top[2].name, "acc-c");
   EXPECT_EQ(year.top[3].name, "acc-d");
   EXPECT_EQ(years(), (std::vector<std::int32_t>{2025, 2024}));
+}
+
+TEST_F(YearlyFiguresTest, ASumBeyondWhatTheReportCanShowNamesTheRowThatBroughtIt) {
+  // The largest amount of whole cents in 64 bits, twice: its sum fits the decimal, not the cents.
+  const std::string largest = "92233720368547758.07";
+  struct Case {
+    std::string_view what;
+    std::string row;
+    std::string_view table;
+  };
+  const auto refused = [&](std::int32_t year, const Case& expected) {
+    SCOPED_TRACE(expected.what);
+    auto found = yearly_figures(db(), blobs(), year, "EUR", "2025-03-01");
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error().kind(), periods::PeriodsError::Kind::unreadable_row);
+    EXPECT_EQ(found.error().message(), fmt::format("row {} of {} cannot be read", expected.row, expected.table));
+  };
+  put_statement("s1", {{"account", "acc-a"}, {"period", period_json(2025, 1, 2025, 6)}, {"due", largest}},
+                json{{"earned", "1"}});
+  put_statement("s2", {{"account", "acc-b"}, {"period", period_json(2025, 7, 2025, 12)}, {"due", largest}},
+                json{{"earned", "1"}});
+  refused(2025, {"paid", "s2", "statement"});
+  // Earned, from the snapshots of one account.
+  put_statement("s3", {{"account", "acc-c"}, {"period", period_json(2024, 1, 2024, 6)}},
+                json{{"earned", largest}});
+  put_statement("s4", {{"account", "acc-c"}, {"period", period_json(2024, 7, 2024, 12)}},
+                json{{"earned", "1"}});
+  refused(2024, {"earned", "s4", "statement"});
+  // One statement's amount that does not fit 64-bit cents alone.
+  put_statement("s5", {{"account", "acc-d"}, {"period", period_json(2023, 1, 2023, 6)}},
+                json{{"recouped", "79228162514264337593543950335"}});
+  refused(2023, {"recouped", "s5", "statement"});
+  // Lines.
+  report("r1", "Azur", json::array({line(1, 2022, 3, largest), line(2, 2022, 4, "0.01")}));
+  refused(2022, {"lines", "r1", "report"});
+  // Up to the largest amount itself, the figures read.
+  EXPECT_EQ(figures(2021).paid, base::Decimal());
+  put_statement("s6", {{"account", "acc-e"}, {"period", period_json(2021, 1, 2021, 6)}, {"due", largest}},
+                json{{"earned", "-1"}});
+  EXPECT_EQ(figures(2021).paid.to_cents(), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(YearlyFiguresTest, TopKeepsFiveAccounts) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/tests/required_tool.hpp"
 #include "libs/platform/tests/real_keychain.hpp"
 
 namespace tallyhand::tools::testing {
@@ -60,7 +61,7 @@ class DevCommandTest : public ::testing::Test {
     // programs' keychain tests.
     lock_.emplace();
     dev_ = std::filesystem::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
-    if (!std::filesystem::exists(dev_)) GTEST_SKIP() << "tallyhand-dev is not built";
+    TALLYHAND_REQUIRE_TOOL(std::filesystem::exists(dev_), "tallyhand-dev is not built");
     home_ = std::filesystem::temp_directory_path() / (name_ + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_);

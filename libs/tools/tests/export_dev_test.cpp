@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/tests/required_tool.hpp"
 #include "libs/statement/tests/pdf_tools.hpp"
 #include "libs/tools/tests/dev_command_fixture.hpp"
 #include "store/registry.hpp"
@@ -89,7 +90,9 @@ TEST_F(ExportDevTest, AnIssuedPeriodGivesTheYearlyPdfTheAuditPackAndTheExport) {
   const json pack = tool("export.audit_pack", {{"statement", "st-1"}, {"folder", out}}, "ana");
   ASSERT_TRUE(pack.contains("path")) << pack.dump();
   EXPECT_EQ(pack["path"], out + "/Audit pack 2025-06-001 acc-1.zip");
-  if (statement::testing::have_program("zipinfo")) {
+  TALLYHAND_REQUIRE_TOOL(statement::testing::have_program("zipinfo"),
+                         "zipinfo is not installed (scripts/setup installs it)");
+  {
     const auto listing = statement::testing::run_program({"zipinfo", pack["path"].get<std::string>()});
     std::vector<std::string> entries;
     for (const std::string& line : testing::output_lines(listing.output)) {

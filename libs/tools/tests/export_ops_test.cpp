@@ -98,6 +98,24 @@ TEST_F(ExportOpsTest, YearlyReportOfAnIssuedPeriodWritesItsPdf) {
   EXPECT_EQ(french->at("path"), (path("runtime") / "Tallyhand" / "Bilan 2025.pdf").string());
 }
 
+TEST_F(ExportOpsTest, YearlyReportRefusesTotalsBeyondWhatItCanShowInTheAnswerAndThePdf) {
+  // Two past statements at the largest amount of whole cents that 64 bits hold.
+  const json period{{"from", {{"year", 2025}, {"month", 1}}}, {"to", {{"year", 2025}, {"month", 6}}}};
+  for (const std::string id : {"st-1", "st-2"}) {
+    put_frozen("statement", id, "statement",
+               {{"account", "acc-1"}, {"period", period}, {"imported", true}, {"due", "92233720368547758.07"},
+                {"figures", {{"royalty", "92233720368547758.07"}, {"recouped", "0"}}}});
+  }
+  for (const bool pdf : {false, true}) {
+    auto answer = call("yearly.report", json{{"year", 2025}, {"today", "2025-07-04"}, {"pdf", pdf}}.dump());
+    ASSERT_FALSE(answer.has_value()) << answer->dump();
+    EXPECT_EQ(tool_error_code(answer.error()), "period");
+    EXPECT_NE(answer.error().message().find("row st-2 of statement cannot be read"), std::string::npos)
+        << answer.error().message();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("runtime") / "Tallyhand" / "Bilan 2025.pdf"));
+}
+
 TEST_F(ExportOpsTest, ExportsRunOnAWorkspaceThatNeedsANewerProgram) {
   issue_period();
   put_setting("workspace.needs.9", "later");
@@ -121,6 +139,43 @@ TEST_F(ExportOpsTest, ExportsRunOnAWorkspaceThatNeedsANewerProgram) {
 
   EXPECT_EQ(code("export.all", json{{"on", {2026, 3}}, {"folder", folder}}.dump(), "ana"), "bad_input");
   EXPECT_EQ(code("export.all", json{{"on", {2026, 3, 5}}, {"folder", folder}}.dump()), "needs_approval");
+}
+
+// The current folder for one scope.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+  ~InFolder() { std::filesystem::current_path(saved_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path saved_ = std::filesystem::current_path();
+};
+
+TEST_F(ExportOpsTest, ExportsRefuseAFolderThatIsNotAnAbsolutePath) {
+  issue_period();
+  // A relative folder would land in the current folder: make that one the test's own.
+  std::filesystem::create_directories(path("cwd"));
+  const InFolder in_cwd(path("cwd"));
+  struct Case {
+    std::string folder;
+    std::string_view says;
+  };
+  for (const Case& bad : {Case{"", "no folder is given"}, Case{"out", "must be absolute"},
+                          Case{"./out", "must be absolute"}, Case{"~/Desktop", "must be absolute"}}) {
+    SCOPED_TRACE(bad.folder);
+    auto all = call("export.all", json{{"on", {2026, 3, 5}}, {"folder", bad.folder}}.dump(), "ana");
+    ASSERT_FALSE(all.has_value());
+    EXPECT_EQ(tool_error_code(all.error()), "bad_input");
+    EXPECT_NE(all.error().text().find(bad.says), std::string::npos) << all.error().text();
+    EXPECT_TRUE(all.error().text().starts_with("folder: ")) << all.error().text();
+    auto pack = call("export.audit_pack", json{{"statement", "st-1"}, {"folder", bad.folder}}.dump(), "ana");
+    ASSERT_FALSE(pack.has_value());
+    EXPECT_EQ(tool_error_code(pack.error()), "bad_input");
+  }
+  // Nothing was written beside the program (nor at the root: the refusal comes before any write).
+  EXPECT_TRUE(std::filesystem::is_empty(path("cwd")));
 }
 
 }  // namespace

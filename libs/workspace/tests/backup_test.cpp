@@ -19,6 +19,7 @@
 #include "libs/workspace/tests/folder_test_support.hpp"
 #include "workspace/recovery_wrap.hpp"
 #include "workspace/restore.hpp"
+#include "workspace/vault_entries.hpp"
 
 namespace tallyhand::workspace {
 namespace {
@@ -115,6 +116,63 @@ TEST_F(WorkspaceBackupTest, AFinalBackupNeverStandsWithoutItsWrap) {
     EXPECT_EQ(base::read_file(backups() / "recovery.wrap").value(), good_wrap);
     EXPECT_TRUE(fs::is_empty(folder() / "scratch"));
   }
+}
+
+// A wrap of this workspace's id whose sealed bytes were damaged passes any look at its shape: it
+// is checked against the wrap the vault keeps, or, in a vault from before that was kept, against
+// the wrap beside the earlier backups. The backup is refused, the good wrap stays beside the
+// earlier backups and they still restore with the words.
+TEST_F(WorkspaceBackupTest, ADamagedWrapNeverReplacesTheGoodOneBesideEarlierBackups) {
+  const fs::path first = backups() / "veldmark-1700000000.vmk";
+  ASSERT_TRUE(write_workspace_backup(*live_, first, 1'700'000'000).has_value());
+  const std::vector<std::uint8_t> good_wrap = base::read_file(folder() / "recovery.wrap").value();
+  EXPECT_EQ(entry_of(folder(), kRecoveryWrapEntry), good_wrap);
+  std::vector<std::uint8_t> damaged = good_wrap;
+  damaged[60] ^= 0x01;
+
+  const auto refused = [&](OpenWorkspace& open, const fs::path& file) {
+    ASSERT_TRUE(base::write_file_atomically(folder() / "recovery.wrap", damaged).has_value());
+    auto written = write_workspace_backup(open, file, 1'700'000'100);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_NE(written.error().description().find("recovery.wrap"), std::string::npos) << written.error().description();
+    EXPECT_FALSE(fs::exists(file));
+  };
+  {
+    SCOPED_TRACE("the vault keeps the wrap");
+    refused(*live_, backups() / "veldmark-1700000100.vmk");
+    // Even as the first backup of a new folder.
+    refused(*live_, path("new-backups") / "veldmark-1700000100.vmk");
+    EXPECT_FALSE(fs::exists(path("new-backups") / "recovery.wrap"));
+  }
+  {
+    SCOPED_TRACE("a vault from before the wrap was kept");
+    live_.reset();
+    change_vault(folder(), {VaultChange::remove(std::string(kRecoveryWrapEntry))});
+    auto reopened = load(folder());
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_FALSE(reopened->recovery_wrap.has_value());
+    live_.emplace(std::move(*reopened));
+    refused(*live_, backups() / "veldmark-1700000100.vmk");
+  }
+  EXPECT_EQ(base::read_file(backups() / "recovery.wrap").value(), good_wrap);
+  EXPECT_TRUE(check_recovery_words(first, words_).has_value());
+
+  // The good wrap back in place: the backup is written again.
+  ASSERT_TRUE(base::write_file_atomically(folder() / "recovery.wrap", good_wrap).has_value());
+  EXPECT_TRUE(write_workspace_backup(*live_, backups() / "veldmark-1700000200.vmk", 1'700'000'200).has_value());
+}
+
+// With the wrap the vault keeps, a damaged copy beside the backups is the one replaced.
+TEST_F(WorkspaceBackupTest, TheWrapTheVaultKeepsRepairsADamagedCopyBesideTheBackups) {
+  const std::vector<std::uint8_t> good_wrap = base::read_file(folder() / "recovery.wrap").value();
+  std::vector<std::uint8_t> damaged = good_wrap;
+  damaged[90] ^= 0x80;
+  fs::create_directories(backups());
+  ASSERT_TRUE(base::write_file_atomically(backups() / "recovery.wrap", damaged).has_value());
+  const fs::path file = backups() / "veldmark-1700000000.vmk";
+  ASSERT_TRUE(write_workspace_backup(*live_, file, 1'700'000'000).has_value());
+  EXPECT_EQ(base::read_file(backups() / "recovery.wrap").value(), good_wrap);
+  EXPECT_TRUE(check_recovery_words(file, words_).has_value());
 }
 
 // Scratch files of killed backups go when the workspace opens; a backup under way in another

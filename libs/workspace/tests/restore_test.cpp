@@ -80,6 +80,11 @@ TEST_F(RestoreTest, TheWordsBringBackRowsAndBlobsUnderANewDevice) {
   EXPECT_EQ(entry_of(path("restored"), "recovery/sign-public"), entry_of(path("live"), "recovery/sign-public"));
   EXPECT_EQ(base::read_file(path("restored") / "recovery.wrap").value(),
             base::read_file(path("live") / "recovery.wrap").value());
+  // Both vaults keep the wrap, which later backups check the folder's against.
+  EXPECT_EQ(entry_of(path("live"), "recovery/wrap"), base::read_file(path("live") / "recovery.wrap").value());
+  EXPECT_EQ(entry_of(path("restored"), "recovery/wrap"), entry_of(path("live"), "recovery/wrap"));
+  ASSERT_TRUE(restored->recovery_wrap.has_value());
+  EXPECT_EQ(*restored->recovery_wrap, entry_of(path("live"), "recovery/wrap"));
 
   // The backup's chain belongs to the computer that made it: this one starts its own.
   auto chain = restored->database.prepare("SELECT count(*) FROM local_chain");
@@ -173,6 +178,9 @@ TEST_F(RestoreTest, TheWrapMustAnswerForTheBackupBesideIt) {
   restored = restore_from_backup(path("target"), entry_, backup_file(), words_);
   ASSERT_FALSE(restored.has_value());
   EXPECT_EQ(restored.error().kind(), Kind::file_failed);
+  EXPECT_EQ(restored.error().describe(), "a file operation failed: the backup has no \"recovery.wrap\" beside it: "
+                                         "cannot open \"" + wrap_beside_backup().string() +
+                                             "\": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(path("target")));
 }
 

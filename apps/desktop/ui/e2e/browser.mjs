@@ -21,6 +21,17 @@ export function chromiumPath() {
   return null;
 }
 
+// Ends the run for want of a tool: skipped (status 77) when run by hand, failed under CI=true, so
+// that a CI machine without the tool is never green having run nothing.
+export function missingTool(what) {
+  if (process.env.CI === "true") {
+    console.log(`FAILED: ${what} (under CI=true a missing tool fails the test)`);
+    process.exit(1);
+  }
+  console.log(`skipped: ${what}`);
+  process.exit(77);
+}
+
 // The fixed time of every test: 2026-07-28 10:00 in Paris.
 export const fixedTime = new Date("2026-07-28T08:00:00Z");
 
@@ -65,7 +76,10 @@ export function check(condition, message) {
 export async function run(name, tests) {
   let passed = 0;
   let failed = 0;
+  // TALLYHAND_E2E_ONLY runs only the tests whose title holds its text (while developing).
+  const only = process.env.TALLYHAND_E2E_ONLY;
   for (const [title, body] of tests) {
+    if (only && !title.includes(only)) continue;
     const started = Date.now();
     try {
       await body();

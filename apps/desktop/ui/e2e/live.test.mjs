@@ -1,52 +1,26 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server
-import { spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports]
+// (one suite; all three when none is named)
+import { fileURLToPath } from "node:url";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { artifactsFolder, check, chromiumPath, launch, newPage, run } from "./browser.mjs";
+import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
+import { invoke, openPage, startServer } from "./live-harness.mjs";
+import { reportTests } from "./reports.live.mjs";
+import { welcomeTests } from "./welcome.live.mjs";
 
 const program = process.argv[2];
+const suite = process.argv[3];
 if (!program) {
   console.error("usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server");
   process.exit(2);
 }
-if (!chromiumPath()) {
-  console.log("skipped: chromium is not installed (scripts/setup installs it)");
-  process.exit(77);
-}
-
-async function startServer() {
-  const home = mkdtempSync(join(tmpdir(), "tallyhand-live-"));
-  const child = spawn(program, ["--home", home, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  const first = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`the test server ended with ${code}`)));
-  });
-  const { port, token } = JSON.parse(first);
-  const url = `http://127.0.0.1:${port}`;
-  const internals = await (await fetch(`${url}/__internals.js`, { headers: { "x-tallyhand-token": token } })).text();
-  const control = (path, body) =>
-    fetch(`${url}${path}`, { method: body === undefined ? "GET" : "POST", headers: { "x-tallyhand-token": token, "content-type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json());
-  return { child, url, internals, control, stop: () => child.kill("SIGTERM") };
-}
-
-async function openPage(server, locale, extra = "") {
-  const context = await launch(locale);
-  await context.addInitScript({ content: server.internals + extra });
-  const page = await newPage(context);
-  return { context, page };
-}
-
-const invoke = (page, command, args = {}) =>
-  page.evaluate(([c, a]) => window.__TALLYHAND_INTERNALS__.invoke(c, a).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })), [command, args]);
+if (!chromiumPath()) missingTool("chromium is not installed (scripts/setup installs it)");
+const fixtures = fileURLToPath(new URL("./fixtures/", import.meta.url));
 
 const artifacts = artifactsFolder();
-const server = await startServer();
+const server = await startServer(program);
 
 const tests = [
   ["the server refuses calls without its token", async () => {
@@ -58,7 +32,7 @@ const tests = [
     try {
       await page.goto(`${server.url}/`);
       await page.waitForURL(`${server.url}/welcome`);
-      await page.getByText("Bienvenue dans Tallyhand").waitFor();
+      await page.getByRole("heading", { name: "Votre label" }).waitFor();
       await page.screenshot({ path: join(artifacts, "welcome-live-fr.png") });
       check(page.problems.length === 0, page.problems.join("\n"));
     } finally {
@@ -153,6 +127,13 @@ for (const locale of ["fr-FR", "en-US"]) {
   }]);
 }
 
-const ok = await run("live", tests);
-server.stop();
+const suites = { frame: tests, welcome: welcomeTests(program), reports: reportTests(program, fixtures) };
+if (suite !== undefined && !(suite in suites)) {
+  console.error(`no suite ${suite}: frame, welcome or reports`);
+  process.exit(2);
+}
+const chosen = suite === undefined ? Object.values(suites).flat() : suites[suite];
+
+const ok = await run(suite ? `live ${suite}` : "live", chosen);
+await server.stop();
 process.exit(ok ? 0 : 1);

@@ -2,20 +2,19 @@
 // scheme with its content security policy: the frame in both languages, every route, the
 // not-designed panel, search, and no policy fault.
 //
-// usage: node e2e/preview.test.mjs DIST_FOLDER
+// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages]
 import { join } from "node:path";
-import { artifactsFolder, check, chromiumPath, launch, newPage, run } from "./browser.mjs";
+import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
+import { previewPageTests } from "./pages.preview.mjs";
 import { startPreviewServer } from "./preview-server.mjs";
 
 const dist = process.argv[2];
+const suite = process.argv[3];
 if (!dist) {
   console.error("usage: node e2e/preview.test.mjs DIST_FOLDER");
   process.exit(2);
 }
-if (!chromiumPath()) {
-  console.log("skipped: chromium is not installed (scripts/setup installs it)");
-  process.exit(77);
-}
+if (!chromiumPath()) missingTool("chromium is not installed (scripts/setup installs it)");
 
 const { server, url } = await startPreviewServer(dist);
 const artifacts = artifactsFolder();
@@ -57,7 +56,7 @@ for (const locale of ["fr-FR", "en-US"]) {
   }]);
 }
 
-tests.push(["every route under the frame draws the frame and the not-designed panel", async () => {
+tests.push(["every route under the frame draws the frame, and the not-designed panel until its page is built", async () => {
   const context = await launch("fr-FR");
   try {
     const page = await newPage(context);
@@ -66,8 +65,9 @@ tests.push(["every route under the frame draws the frame and the not-designed pa
       await page.locator(".th-sidebar").waitFor();
       await page.getByRole("heading", { level: 1 }).first().waitFor();
       const title = await page.getByRole("heading", { level: 1 }).first().textContent();
-      const area = { "/reports": "Rapports", "/contracts": "Contrats", "/catalogue": "Catalogue", "/archive": "Archive", "/settings": "Réglages" }[route];
-      check(title === (area ?? "Écran pas encore dessiné"), `${route}: heading ${title}`);
+      const built = { "/reports": "Rapports", "/reports/import": "Importer un rapport", "/reports/map": "Comment lire ce rapport" }[route];
+      const area = { "/contracts": "Contrats", "/catalogue": "Catalogue", "/archive": "Archive", "/settings": "Réglages" }[route];
+      check(title === (built ?? area ?? "Écran pas encore dessiné"), `${route}: heading ${title}`);
     }
     check(page.problems.length === 0, page.problems.join("\n"));
   } finally {
@@ -150,6 +150,9 @@ tests.push(["the licence list and fonts are served with their content types", as
   }
 }]);
 
-const ok = await run("preview", tests);
+const suites = { frame: tests, pages: previewPageTests(url) };
+const chosen = suite === undefined ? [...suites.frame, ...suites.pages] : suites[suite] ?? [];
+
+const ok = chosen.length > 0 && (await run(suite ? `preview ${suite}` : "preview", chosen));
 server.close();
 process.exit(ok ? 0 : 1);

@@ -172,7 +172,9 @@ export function importChecks(answer: Json) {
   if (personal > 0) checks.push({ level: "ok", text: pair((t) => t.importer.personal(personal)) });
   const others = num(answer.other_tables);
   if (others > 0) checks.push({ level: "warning", text: pair((t) => t.importer.otherTables(others)) });
-  return { checks, currency, total: single ? single.net : undefined };
+  // The file's own total, when it states one for a single currency.
+  const total = single && typeof answer.file_total === "number" ? answer.file_total : undefined;
+  return { checks, currency, total };
 }
 
 export function shapeImportPreview(answer: Json, sourceName: string | undefined) {

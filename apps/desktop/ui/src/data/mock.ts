@@ -4,6 +4,7 @@
 import { today as todayText } from "../format/format";
 import { pageLanguage } from "../i18n/language";
 import { gateItem, type Check } from "./gate";
+import { archiveHeaders, archiveTables, checkChoices, sampleArchive, sampleSheet } from "./mockMapping";
 import type { Core } from "./live";
 import { pair, type ReviewItem, type TextPair, type WorkspaceSummary } from "./types";
 
@@ -151,6 +152,14 @@ const state = {
   importCalls: 0,
   portals: [{ account: accounts[0].id, id: "7f3a9c2e5b1d4f60a8e2c4b6d9f1a3e5", published: "2026-07-25", link: "" } as Record<string, unknown>],
   history: [] as Record<string, unknown>[],
+  taught: 0,
+  reports: [
+    { id: "distrib-nord-s1", distributor: lang("Distrib Nord", "NorthDist"), file: reportA, months: "2026-01 → 2026-06", currency, net: 215_900, rows: 3412, imported: "2026-07-21", removable: true },
+    { id: "vinyles-s1", distributor: lang("Vinyles Express", "Vinyl Express"), file: reportB, months: "2026-01 → 2026-06", currency, net: 256_000, rows: 486, imported: "2026-07-24", removable: true },
+  ] as { id: string; distributor: string; file: string; months: string; currency: string; net: number; rows: number; imported: string; removable: boolean }[],
+  formats: [
+    { id: "format-vinyles", distributor: lang("Vinyles Express", "Vinyl Express"), amount: "Montant net", currency, currencyColumn: null, taughtOn: "2026-07-24" },
+  ] as { id: string; distributor: string; amount: string; currency: string | null; currencyColumn: string | null; taughtOn: string }[],
 };
 
 // --- periods ------------------------------------------------------------------------------
@@ -398,12 +407,8 @@ export const mockCore: Core = {
   statementById: (statement: string) => answer(statements.find((s) => s.account === statement || statement.endsWith(s.account)) ?? null),
   issuedPeriods: () => answer(state.issued.map((period) => ({ ...period, statements: 3, route: "reissue", corrections: 0 }))),
   correction: (run: string) => answer(run.startsWith("imported") ? { problem: "imported_not_correctable" } : { problem: "not_issued" }),
-  reports: () =>
-    answer([
-      { id: "distrib-nord-s1", distributor: lang("Distrib Nord", "NorthDist"), file: reportA, months: "2026-01 → 2026-06", currency, net: 215_900, rows: 3412, imported: "2026-07-21", removable: true },
-      { id: "vinyles-s1", distributor: lang("Vinyles Express", "Vinyl Express"), file: reportB, months: "2026-01 → 2026-06", currency, net: 256_000, rows: 486, imported: "2026-07-24", removable: true },
-    ]),
-  formats: () => answer([]),
+  reports: () => answer(state.reports),
+  formats: () => answer(state.formats),
   importPreview: () => {
     state.importCalls += 1;
     if (state.importCalls % 2 === 1) {
@@ -431,10 +436,13 @@ export const mockCore: Core = {
         formats: [],
       } as never);
     }
-    return answer({ unknown: true, file: "archive.zip", rows: 42, headers: ["Date", "Titre", "Montant"], tables: 2, table: 1 } as never);
+    return answer({ unknown: true, file: sampleArchive, rows: archiveTables[1].rows - 1, headers: archiveHeaders, tables: archiveTables, table: 1 } as never);
   },
-  mappingSheet: () => answer({ file: "ventes.csv", tables: 1, table: 0, rows: [], columns: [], headerRow: 3, headerRows: [0, 3], personal: 0, sample: [], guess: {}, currency, known: [] } as never),
-  mappingPreview: () => answer({ ok: false, problem: "mapping_no_net" } as never),
+  mappingSheet: (_source: unknown, options: { table?: number; headerRow?: number } = {}) => answer(sampleSheet(options, currency, country) as never),
+  mappingPreview: (_source: unknown, choices: unknown) => {
+    const { all: _all, ...shown } = checkChoices(choices as never, country) as Record<string, unknown>;
+    return answer(shown as never);
+  },
   contracts: () => answer(contracts as never),
   catalogue: () =>
     answer({
@@ -527,6 +535,43 @@ export function unpublishExample(account: string): Promise<null> {
   return answer(null);
 }
 
-export function forgetFormatExample(): Promise<never> {
-  return Promise.reject(new ExampleError("not_found"));
+// Teaching a format in preview: the choices checked with every line, then a taught report and
+// its format, in front of the sample ones.
+export function importMappedExample(choices: { distributor: string; columns: Record<string, number>; currency?: string | null }): Promise<null> {
+  const checked = checkChoices(choices as never, country) as Record<string, unknown>;
+  if (checked.ok !== true) return Promise.reject(new ExampleError(String(checked.problem)));
+  const distributor = choices.distributor.trim();
+  if (!distributor) return Promise.reject(new ExampleError("mapping_no_distributor"));
+  state.taught += 1;
+  const id = `${Date.now()}-${state.taught}`;
+  const lines = checked.all as { month: string; net: number; currency: string }[];
+  const months = [...new Set(lines.map((line) => line.month))].sort();
+  const totals = checked.totals as { currency: string; net: number }[];
+  state.reports.unshift({
+    id,
+    distributor,
+    file: sampleArchive,
+    months: months.length > 1 ? `${months[0]} → ${months[months.length - 1]}` : months[0] ?? "",
+    currency: totals[0]?.currency ?? currency,
+    net: totals[0]?.net ?? 0,
+    rows: lines.length,
+    imported: todayText(),
+    removable: true,
+  });
+  const names = archiveHeaders;
+  state.formats.unshift({
+    id: `mapping-${id}`,
+    distributor,
+    amount: names[choices.columns.net] ?? "",
+    currency: choices.columns.currency === undefined ? choices.currency ?? null : null,
+    currencyColumn: choices.columns.currency === undefined ? null : names[choices.columns.currency] ?? null,
+    taughtOn: todayText(),
+  });
+  return answer(null);
+}
+
+export function forgetFormatExample(id: string): Promise<null> {
+  if (!state.formats.some((format) => format.id === id)) return Promise.reject(new ExampleError("not_found"));
+  state.formats = state.formats.filter((format) => format.id !== id);
+  return answer(null);
 }

@@ -23,6 +23,10 @@ export const keys = {
   contracts: ["contracts"],
   catalogue: ["catalogue"],
   reports: ["reports"],
+  formats: ["formats"],
+  lines: ["lines"],
+  importPreview: (source: unknown, table?: number) => ["importPreview", source, table ?? null],
+  mappingSheet: (source: unknown, options: unknown) => ["mappingSheet", source, options],
   search: (text: string) => ["search", text],
   updates: ["updates"],
 } as const;
@@ -32,3 +36,6 @@ export const useSuggestions = (status = "open", enabled = true) =>
   useQuery({ queryKey: keys.suggestionsWith(status), queryFn: () => core.suggestions(status), enabled });
 export const useRequests = () => useQuery({ queryKey: keys.requests, queryFn: () => core.requests() });
 export const useStatementRun = () => useQuery({ queryKey: keys.statementRun, queryFn: () => core.statementRun() });
+export const useReports = () => useQuery({ queryKey: keys.reports, queryFn: () => core.reports() });
+export const useFormats = () => useQuery({ queryKey: keys.formats, queryFn: () => core.formats() });
+export const useLinesToMatch = () => useQuery({ queryKey: keys.lines, queryFn: () => core.linesToMatch() });

@@ -29,3 +29,11 @@ export function makeSlot<T>(): Slot<T> {
 
 export const pendingImportFile = makeSlot<{ path?: string }>();
 export const pendingReviewTarget = makeSlot<{ id: string; status: string }>();
+
+// A report source: a file of this computer, or an attachment the inbox proposes to import.
+export type ReportSource = { path?: string; name: string } | { suggestion: string; name: string };
+
+// The inbox puts the attachment it hands over here before opening the import page.
+export const pendingImportSource = makeSlot<{ suggestion: string; name: string }>();
+// The import page puts the report to teach here before opening the report-format page.
+export const pendingMappingSource = makeSlot<ReportSource & { table?: number }>();

@@ -1,11 +1,15 @@
 // The page's addresses: the welcome flow outside the frame, every other page inside it.
 
 import { createRootRoute, createRoute, createRouter, Outlet, redirect, type AnyRoute } from "@tanstack/react-router";
+import type { ReactNode } from "react";
 import { isInApp, workspaceState } from "../bridge/bridge";
 import { AppFrame } from "../frame/AppFrame";
 import { ErrorPanel } from "../ui/ErrorPanel";
 import { NotDesignedPanel } from "./NotDesignedPanel";
-import { WelcomePage } from "./WelcomePage";
+import { ImportPage } from "../pages/reports/ImportPage";
+import { MapPage } from "../pages/reports/MapPage";
+import { ReportsPage } from "../pages/reports/ReportsPage";
+import { WelcomePage } from "../pages/welcome/WelcomePage";
 
 function RouteError({ reset }: { reset: () => void }) {
   return <ErrorPanel onReload={reset} />;
@@ -70,8 +74,15 @@ export const framePaths = [
   "/settings/licenses",
 ] as const;
 
+// The pages built so far; every other address draws the not-designed panel.
+const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
+  "/reports": ReportsPage,
+  "/reports/import": ImportPage,
+  "/reports/map": MapPage,
+};
+
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
-  createRoute({ getParentRoute: () => appRoute, path, component: NotDesignedPanel, errorComponent: RouteError }),
+  createRoute({ getParentRoute: () => appRoute, path, component: pages[path] ?? NotDesignedPanel, errorComponent: RouteError }),
 );
 
 export const routeTree = rootRoute.addChildren([welcomeRoute, appRoute.addChildren(pageRoutes)]);

@@ -1,0 +1,70 @@
+// The live tests' harness: a tallyhand-ui-test-server on a home of its own, pages opened in
+// Chromium with the server's internals, and the real commands called from the test itself.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { artifactsFolder, launch, newPage } from "./browser.mjs";
+
+// Starts a server on `home` (a new empty one when not given).
+export async function startServer(program, home = mkdtempSync(join(tmpdir(), "tallyhand-live-"))) {
+  const child = spawn(program, ["--home", home, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const first = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`the test server ended with ${code}`)));
+  });
+  const { port, token } = JSON.parse(first);
+  const url = `http://127.0.0.1:${port}`;
+  const headers = { "x-tallyhand-token": token, "content-type": "application/json" };
+  const internals = await (await fetch(`${url}/__internals.js`, { headers })).text();
+  const control = (path, body) =>
+    fetch(`${url}${path}`, { method: body === undefined ? "GET" : "POST", headers, body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json());
+  // One command of the page, called as the page calls it; a failure throws its code.
+  const cmd = async (command, args = {}) => {
+    const answer = await fetch(`${url}/__invoke/${encodeURIComponent(command)}`, { method: "POST", headers, body: JSON.stringify(args) });
+    const value = await answer.json();
+    if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(value)}`);
+    return value;
+  };
+  const act = (name, args) => cmd("act", { name, arguments: args, user: "owner" });
+  const read = (name, args = {}) => cmd("read", { name, arguments: args });
+  const stop = async () => {
+    child.kill("SIGTERM");
+    await exited;
+  };
+  return { child, home, url, internals, control, cmd, act, read, stop };
+}
+
+export async function openPage(server, locale, extra = "") {
+  const context = await launch(locale);
+  await context.addInitScript({ content: extra + server.internals });
+  const page = await newPage(context);
+  return { context, page };
+}
+
+export const invoke = (page, command, args = {}) =>
+  page.evaluate(([c, a]) => window.__TALLYHAND_INTERNALS__.invoke(c, a).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })), [command, args]);
+
+// The screenshot folder of one page of the program.
+export function shots(pageName) {
+  const folder = join(artifactsFolder(), pageName);
+  mkdirSync(folder, { recursive: true });
+  return (page, name) => page.screenshot({ path: join(folder, `${name}.png`), fullPage: true });
+}
+
+// An init script that makes the first calls matching `match` (a text found in the call's
+// address and body) fail with `code`, `times` times.
+export function failingCalls(match, code, times = 1) {
+  return `(() => { let left = ${times}; const real = window.fetch.bind(window);
+    window.fetch = (address, init) => {
+      const text = String(address) + " " + String(init && init.body || "");
+      if (left > 0 && String(address).includes("/__invoke/") && ${JSON.stringify(match)}.every((part) => text.includes(part))) {
+        left -= 1;
+        return Promise.resolve(new Response(JSON.stringify({ code: ${JSON.stringify(code)} }), { status: 400 }));
+      }
+      return real(address, init);
+    }; })();`;
+}

@@ -1,0 +1,81 @@
+import { describe, expect, it } from "vitest";
+import { dictionary } from "../../i18n/dictionary";
+import { newReportId } from "./ids";
+import { importArguments, problemText, saveFailureText } from "./importing";
+import { inPeriod } from "./shape";
+
+const base = {
+  id: "report-x",
+  saleMonth: "",
+  replaces: null,
+  replacesIssued: false,
+  reason: "",
+  today: "2026-07-28",
+};
+
+describe("report import", () => {
+  it("sends a file's import with only the fields the preview calls for", () => {
+    const { name, args } = importArguments({ ...base, source: { path: "/tmp/a.csv", name: "a.csv" }, preview: { file: "a.csv", table: 0, asksMonth: false } });
+    expect(name).toBe("reports.import");
+    expect(args).toEqual({ id: "report-x", name: "a.csv", path: "/tmp/a.csv", replaces: null, table: 0 });
+  });
+  it("adds the month asked for, and the correction of a replaced issued report", () => {
+    const { args } = importArguments({
+      ...base,
+      source: { path: "/tmp/a.csv", name: "a.csv" },
+      preview: { file: "a.csv", table: null, asksMonth: true },
+      saleMonth: "2026-03",
+      replaces: "report-old",
+      replacesIssued: true,
+      reason: "  Corrigé.  ",
+    });
+    expect(args).toEqual({
+      id: "report-x",
+      name: "a.csv",
+      path: "/tmp/a.csv",
+      replaces: "report-old",
+      sale_month: "2026-03",
+      correction: "Corrigé.",
+      opened_on: [2026, 7, 28],
+    });
+  });
+  it("imports an attachment by its suggestion, saying the preview was seen", () => {
+    const { name, args } = importArguments({ ...base, source: { suggestion: "sugg-1", name: "r.csv" }, preview: { file: "r.csv", table: 1 } });
+    expect(name).toBe("reports.import_suggested");
+    expect(args).toEqual({ id: "sugg-1", table: 1, checked: true });
+  });
+  it("words a preview's problem by its code", () => {
+    const en = dictionary.en;
+    expect(problemText(en, {})).toBeNull();
+    expect(problemText(en, { problem: "report_total_differs" })).toBe(en.importer.problems.report_total_differs);
+    expect(problemText(en, { problem: "no_such_code" })).toBe(en.importer.failed);
+    expect(
+      problemText(en, {
+        problem: "report_formats_disagree",
+        formats: [
+          { distributor: "A", amount: "Net", currency: "EUR" },
+          { distributor: "B", amount: "Net", currencyColumn: "Cur" },
+        ],
+      }),
+    ).toBe("Two formats you taught read this report differently: A (amounts from “Net”, in EUR), B (amounts from “Net”, currency from “Cur”). Under Reports, forget the one taught wrong, then import again.");
+    expect(saveFailureText(en, "report_same_file")).toBe("This file is already imported.");
+  });
+  it("makes report ids that two computers in the same millisecond do not share", () => {
+    const counter = (() => {
+      let next = 0;
+      return (bytes: Uint8Array) => bytes.map(() => next++);
+    })();
+    const a = newReportId(1_800_000_000_000, counter);
+    const b = newReportId(1_800_000_000_000, counter);
+    expect(a).toMatch(/^report-[0-9a-z]+-[0-9a-f]{16}$/u);
+    expect(a).not.toBe(b);
+    expect(new Set(Array.from({ length: 200 }, () => newReportId(1_800_000_000_000))).size).toBe(200);
+  });
+  it("tags a report whose months lie in the current period", () => {
+    const period = { from: "2026-01", to: "2026-06" };
+    expect(inPeriod("2026-03", period)).toBe(true);
+    expect(inPeriod("2026-01 → 2026-06", period)).toBe(true);
+    expect(inPeriod("2025-12 → 2026-02", period)).toBe(false);
+    expect(inPeriod("", period)).toBe(false);
+  });
+});

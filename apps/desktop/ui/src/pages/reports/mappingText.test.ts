@@ -1,0 +1,83 @@
+import { describe, expect, it } from "vitest";
+import { dictionary } from "../../i18n/dictionary";
+import { chooseColumn, decimalShown, mappingProblem, maySave, offeredCurrencies, readDecimal, type MappingChoices } from "./mappingText";
+
+const nbsp = /[\u00a0\u202f]/gu;
+
+describe("numbers read from a report", () => {
+  it.each([
+    ["120000", { negative: false, whole: "120000", fraction: "" }],
+    ["-1", { negative: true, whole: "1", fraction: "" }],
+    ["1 234,50", { negative: false, whole: "1234", fraction: "50" }],
+    ["1\u202f234.5", { negative: false, whole: "1234", fraction: "5" }],
+    ["007", { negative: false, whole: "7", fraction: "" }],
+    ["-0,00", { negative: false, whole: "0", fraction: "00" }],
+    ["+3", { negative: false, whole: "3", fraction: "" }],
+    ["79228162514264337593543950335", { negative: false, whole: "79228162514264337593543950335", fraction: "" }],
+  ])("reads %j", (text, expected) => {
+    expect(readDecimal(text)).toEqual(expected);
+  });
+  it.each(["", "1,2,3", "1.2.3", "abc", "1e5", "--1", "12,"])("refuses %j", (text) => {
+    expect(readDecimal(text)).toBeNull();
+  });
+  it.each([
+    ["fr", "120000", "120 000"],
+    ["en", "120000", "120,000"],
+    ["en", "-1", "-1"],
+    ["fr", "1234.5", "1 234,5"],
+    ["en", "79228162514264337593543950335", "79,228,162,514,264,337,593,543,950,335"],
+    ["en", 42, "42"],
+    ["fr", "n/a", "n/a"],
+  ] as const)("shows %s %j as %j, without floating point", (language, value, shown) => {
+    expect(decimalShown(language, value).replace(nbsp, " ")).toBe(shown);
+  });
+});
+
+const base: MappingChoices = {
+  distributor: "",
+  table: 0,
+  header_row: 0,
+  columns: { sales_type: 4, line_kind: 4, net: 6 },
+  date_format: "month_year",
+  net_of_distributor_fee: true,
+  after_distributor_splits: false,
+  refunds: ["Refund"],
+};
+
+describe("teaching a format", () => {
+  it("moves the refund column with the type of sale, and resets its values", () => {
+    const moved = chooseColumn(base, "sales_type", 5, base);
+    expect(moved.columns).toEqual({ sales_type: 5, line_kind: 5, net: 6 });
+    expect(moved.refunds).toEqual([]);
+    const back = chooseColumn(moved, "line_kind", 4, base);
+    expect(back.refunds).toEqual(["Refund"]);
+    const removed = chooseColumn(base, "sales_type", null, base);
+    expect(removed.columns).toEqual({ net: 6 });
+  });
+  it("offers the sheet's currency first", () => {
+    expect(offeredCurrencies("GBP").slice(0, 3)).toEqual(["GBP", "EUR", "USD"]);
+    expect(offeredCurrencies("EUR")).toHaveLength(10);
+  });
+  it("words a refused preview, with its rows and its unreadable cells", () => {
+    const en = dictionary.en;
+    const money = (cents: number, currency: string) => `${(cents / 100).toFixed(2)} ${currency}`;
+    expect(mappingProblem(en, { ok: false, problem: "mapping_total_differs", parsed: 1659, file: 1561 }, money, "EUR")).toEqual([
+      "The lines add up to 16.59 EUR, but the file says 15.61 EUR. Check the amount column and the refunds.",
+    ]);
+    expect(
+      mappingProblem(en, { ok: false, problem: "mapping_unreadable", cells: [{ row: 3, field: "net" }, { row: 4, field: "weird" }], count: 5 }, money, "EUR"),
+    ).toEqual(["Some cells cannot be read the way you chose:", "Row 3: amount · Row 4: cell · and 3 more"]);
+    expect(mappingProblem(en, { ok: false, problem: "mapping_same_name", rows: [1, 2] }, money, "EUR")[0]).toBe(
+      `${en.mapping.problems.mapping_same_name} Rows: 1, 2`,
+    );
+    expect(mappingProblem(en, { ok: false, problem: "nope" }, money, "EUR")[0]).toBe(en.mapping.problems.other);
+  });
+  it("saves only with an ok preview, a name, and no open question", () => {
+    const ready = { preview: { ok: true }, distributor: "Nord", saving: false, previewing: false, known: null, tieOpen: false };
+    expect(maySave(ready)).toBe(true);
+    expect(maySave({ ...ready, distributor: "  " })).toBe(false);
+    expect(maySave({ ...ready, tieOpen: true })).toBe(false);
+    expect(maySave({ ...ready, known: "Nord" })).toBe(false);
+    expect(maySave({ ...ready, preview: { ok: false } })).toBe(false);
+  });
+});

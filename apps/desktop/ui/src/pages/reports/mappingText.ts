@@ -1,0 +1,180 @@
+// The teaching page's records and the texts it works out from the core's answers.
+
+import type { Dictionary } from "../../i18n/dictionary";
+
+export type Role =
+  | "sale_period" | "isrc" | "store" | "territory" | "sales_type" | "quantity" | "net" | "currency"
+  | "track_title" | "track_artist" | "upc" | "release_title" | "label" | "catalogue_no" | "product_level" | "line_kind";
+
+export const neededRoles: Role[] = ["sale_period", "isrc", "store", "territory", "sales_type", "quantity", "net", "currency"];
+export const optionalRoles: Role[] = ["track_title", "track_artist", "upc", "release_title", "label", "catalogue_no", "product_level"];
+export const monthFormats = ["year_month", "year_month_compact", "year_month_day", "month_year", "day_month_year", "month_day_year"] as const;
+export type MonthFormat = (typeof monthFormats)[number];
+
+export interface MappingChoices {
+  distributor: string;
+  table: number | null;
+  header_row: number;
+  columns: Partial<Record<Role, number>>;
+  date_format: MonthFormat;
+  sale_month?: string | null;
+  currency?: string | null;
+  net_of_distributor_fee: boolean;
+  after_distributor_splits: boolean;
+  refunds?: string[] | null;
+  decimal?: "point" | "comma";
+}
+
+export interface SheetColumn {
+  index: number;
+  name: string;
+  first: string;
+  months: Partial<Record<MonthFormat, string>>;
+  day_month_tie: boolean;
+  values: string[] | null;
+}
+
+export interface Sheet {
+  file?: string;
+  tables: { index: number; name: string; rows: number }[];
+  table: number | null;
+  headerRow: number;
+  headerRows: { index: number; text: string }[];
+  rows: number;
+  columns: SheetColumn[];
+  personal: number;
+  samples: { row: number; cells: string[] }[];
+  guess: MappingChoices | null;
+  currency: string;
+  home?: string;
+  known: string | null;
+}
+
+export interface PreviewLine {
+  row: number;
+  month: string;
+  isrc?: string | null;
+  title?: string | null;
+  store?: string | null;
+  country?: string | null;
+  home?: boolean;
+  channel: string;
+  refund?: boolean;
+  quantity?: string | number | null;
+  net: number;
+  currency: string;
+}
+
+export interface MappingPreview {
+  ok: boolean;
+  problem?: string;
+  lines?: number;
+  first?: PreviewLine[];
+  totals?: { currency: string; net: number }[];
+  fileTotal?: number | null;
+  totalCheck?: string;
+  totalRowsLeftOut?: number;
+  summaryRows?: { row: number; net: number; currency?: string }[];
+  skipped?: number;
+  territoryUnknown?: number;
+  personal?: number;
+  uncertainNumbers?: boolean;
+  numberExample?: { value: string; point: string; comma: string } | null;
+  parsed?: number;
+  file?: number;
+  currency?: string;
+  rows?: number[];
+  cells?: { row: number; field: string }[];
+  count?: number;
+}
+
+// The currencies offered as fixed currencies: the sheet's first, then the usual ones without it.
+export function offeredCurrencies(first: string): string[] {
+  const usual = ["EUR", "USD", "GBP", "CHF", "CAD", "AUD", "JPY", "SEK", "NOK", "DKK"];
+  return first ? [first, ...usual.filter((code) => code !== first)] : usual;
+}
+
+// The choices after a column is chosen (or left out) for a role: the date order is asked again
+// for a new month column, the refund column follows the type of sale when they were the same
+// column, and a new refund column starts from the guess's refund values when it is the guess's.
+export function chooseColumn(choices: MappingChoices, role: Role, column: number | null, guess: MappingChoices | null): MappingChoices {
+  const columns = { ...choices.columns };
+  const before = columns.line_kind;
+  const followed = role === "sales_type" && columns.line_kind !== undefined && columns.line_kind === columns.sales_type;
+  if (column === null) delete columns[role];
+  else columns[role] = column;
+  if (followed) {
+    if (column === null) delete columns.line_kind;
+    else columns.line_kind = column;
+  }
+  const next: MappingChoices = { ...choices, columns };
+  if (role === "currency" && column !== null) next.currency = null;
+  if (columns.line_kind !== before) {
+    next.refunds = guess && columns.line_kind !== undefined && guess.columns.line_kind === columns.line_kind ? [...(guess.refunds ?? [])] : [];
+  }
+  return next;
+}
+
+// The problem text of a preview that is not ok: its first line and, for unreadable cells, a second.
+export function mappingProblem(t: Dictionary, preview: MappingPreview, money: (cents: number, currency: string) => string, displayCurrency: string): string[] {
+  const problems = t.mapping.problems as Record<string, string>;
+  const code = preview.problem ?? "other";
+  let first: string;
+  if (code === "mapping_total_differs" && typeof preview.parsed === "number" && typeof preview.file === "number") {
+    const currency = preview.currency || displayCurrency;
+    first = t.mapping.totalDiffers(money(preview.parsed, currency), money(preview.file, currency));
+  } else if (code === "mapping_currency_named" && preview.currency) {
+    first = t.mapping.currencyNamed(preview.currency);
+  } else {
+    first = problems[code] ?? t.mapping.problems.other;
+    if (Array.isArray(preview.rows) && preview.rows.length > 0) first += ` ${t.mapping.rowsConcerned(preview.rows.join(", "))}`;
+  }
+  const lines = [first];
+  if (Array.isArray(preview.cells) && preview.cells.length > 0) {
+    const fields = t.mapping.cellFields as Record<string, string>;
+    const parts = preview.cells.map((cell) => t.mapping.cell(cell.row, fields[cell.field] ?? t.mapping.cellFields.other));
+    const more = (preview.count ?? 0) - preview.cells.length;
+    if (more > 0) parts.push(t.mapping.andMore(more));
+    lines.push(parts.join(" · "));
+  }
+  return lines;
+}
+
+// Whether the page may save: a preview that is ok, a name, nothing under way, no known format,
+// and no day-or-month question left open.
+export function maySave(state: {
+  preview: MappingPreview | null;
+  distributor: string;
+  saving: boolean;
+  previewing: boolean;
+  known: string | null;
+  tieOpen: boolean;
+}): boolean {
+  return state.preview?.ok === true && state.distributor.trim() !== "" && !state.saving && !state.previewing && !state.known && !state.tieOpen;
+}
+
+// A number read from the file, as text ("120000", "-1", "1 234,5"), shown in the page's number
+// format without passing through floating point; a text that is no plain decimal is shown as it is.
+export function decimalShown(language: "fr" | "en", value: unknown): string {
+  const text = typeof value === "number" && Number.isSafeInteger(value) ? String(value) : value;
+  if (typeof text !== "string") return "";
+  const parsed = readDecimal(text);
+  if (parsed === null) return text;
+  const format = new Intl.NumberFormat(language === "fr" ? "fr-FR" : "en-US");
+  const mark = format.formatToParts(1.5).find((part) => part.type === "decimal")?.value ?? ".";
+  const whole = format.format(BigInt(parsed.whole));
+  return `${parsed.negative ? "-" : ""}${whole}${parsed.fraction ? `${mark}${parsed.fraction}` : ""}`;
+}
+
+// Reads a decimal written with blanks (plain, no-break, narrow no-break) between groups and a
+// point or a first comma as its decimal mark: its sign, whole digits and fraction digits. Minus
+// zero reads as zero.
+export function readDecimal(text: string): { negative: boolean; whole: string; fraction: string } | null {
+  const compact = text.replace(/[ \u00a0\u202f]/gu, "").replace(",", ".");
+  const match = /^([-+]?)(\d+)(?:\.(\d+))?$/u.exec(compact);
+  if (!match) return null;
+  const whole = match[2].replace(/^0+(?=\d)/u, "");
+  const fraction = match[3] ?? "";
+  const zero = /^0$/u.test(whole) && !/[1-9]/u.test(fraction);
+  return { negative: match[1] === "-" && !zero, whole, fraction };
+}
