@@ -8,15 +8,15 @@ store::RowChange approve_version(const std::string& row_id, const store::Groups&
   return store::RowChange::freeze("deal_version", row_id, store::content_hash(groups));
 }
 
-std::expected<void, periods::PeriodsError> commit_and_approve(const Writer& writer, std::string_view action,
+std::expected<void, periods::PeriodsError> commit_and_approve(const Writer& writer,
+                                                              store::WriteTransaction transaction,
+                                                              std::string_view action,
                                                               std::span<const store::RowChange> changes,
                                                               std::span<const store::RowChange> approvals) {
   std::vector<store::Action> actions{{action, changes}};
   if (!approvals.empty()) actions.push_back({"contract.approve", approvals});
-  auto committed = store::commit_actions(writer.db, writer.identity, store::Stream::authored, writer.author,
-                                         writer.time_ms, actions);
-  if (!committed) return std::unexpected(periods::PeriodsError::from_commit(std::move(committed.error())));
-  return {};
+  return periods::commit_authored_in(std::move(transaction), {writer.identity, writer.author, writer.time_ms},
+                                     actions);
 }
 
 std::expected<bool, periods::PeriodsError> tracks_known(store::WorkspaceDb& db, std::span<const std::string> tracks) {

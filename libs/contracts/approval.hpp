@@ -24,8 +24,13 @@ namespace tallyhand::contracts {
 store::RowChange approve_version(const std::string& row_id, const store::Groups& groups);
 
 // Commits `changes` as the action `action` and then `approvals` (none: no second action) as
-// "contract.approve", with the writer's author and time, all or nothing.
-std::expected<void, periods::PeriodsError> commit_and_approve(const Writer& writer, std::string_view action,
+// "contract.approve", with the writer's author and time, inside `transaction`, then commits the
+// transaction: all or nothing. The contract operations begin the transaction before their
+// first check, so that what they check (no track in two contracts, the deal's current version)
+// still holds when they commit, whoever else writes at the same time.
+std::expected<void, periods::PeriodsError> commit_and_approve(const Writer& writer,
+                                                              store::WriteTransaction transaction,
+                                                              std::string_view action,
                                                               std::span<const store::RowChange> changes,
                                                               std::span<const store::RowChange> approvals);
 

@@ -220,6 +220,8 @@ std::string contract_hash(std::string_view trimmed_artist, std::uint64_t time_ms
 
 ContractOutcome<AddedContract> add_contract(const Writer& writer, const ContractRequest& request,
                                             const terms::TermsRequest& terms) {
+  auto transaction = periods::begin_guarded_write(writer.db);
+  if (!transaction) return failed(std::move(transaction.error()));
   if (auto basics = check_basics(writer.db, request); !basics) return std::unexpected(std::move(basics.error()));
   auto findings = check_by_kind(writer.db, request, terms);
   if (!findings) return std::unexpected(std::move(findings.error()));
@@ -274,7 +276,7 @@ ContractOutcome<AddedContract> add_contract(const Writer& writer, const Contract
   }
 
   const store::RowChange approval = approve_version(version_row, version_groups);
-  auto committed = commit_and_approve(writer, "contract.add", changes, std::span(&approval, 1));
+  auto committed = commit_and_approve(writer, std::move(*transaction), "contract.add", changes, std::span(&approval, 1));
   if (!committed) return failed(std::move(committed.error()));
   return AddedContract{account, deal.id};
 }

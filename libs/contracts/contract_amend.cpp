@@ -255,6 +255,8 @@ bool same_deal_terms(const terms::Deal& a, const terms::Deal& b) { return a == b
 
 ContractOutcome<std::uint32_t> amend_contract(const Writer& writer, const AmendRequest& request,
                                               const terms::TermsRequest& terms) {
+  auto transaction = periods::begin_guarded_write(writer.db);
+  if (!transaction) return failed(std::move(transaction.error()));
   auto deals = find_amended_deal(writer.db, request);
   if (!deals) return std::unexpected(std::move(deals.error()));
   const terms::Deal& current = deals->amended;
@@ -301,7 +303,7 @@ ContractOutcome<std::uint32_t> amend_contract(const Writer& writer, const AmendR
   changes.push_back(write_deal_identity(current.id, current.account, reference.reference, reference.signed_on,
                                         deal_kind_text(current, *points)));
   if (terms_unchanged) {
-    auto committed = commit_and_approve(writer, "contract.amend", changes, {});
+    auto committed = commit_and_approve(writer, std::move(*transaction), "contract.amend", changes, {});
     if (!committed) return failed(std::move(committed.error()));
     return current.version;
   }
@@ -315,7 +317,7 @@ ContractOutcome<std::uint32_t> amend_contract(const Writer& writer, const AmendR
     if (!raise) return failed(std::move(raise.error()));
     if (*raise) changes.push_back(std::move(**raise));
   }
-  auto committed = commit_and_approve(writer, "contract.amend", changes, versions.approvals);
+  auto committed = commit_and_approve(writer, std::move(*transaction), "contract.amend", changes, versions.approvals);
   if (!committed) return failed(std::move(committed.error()));
   return version;
 }

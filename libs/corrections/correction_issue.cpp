@@ -16,6 +16,7 @@
 #include "statement_run/stated_figures.hpp"
 #include "statement_run/stored_statements.hpp"
 #include "store/read.hpp"
+#include "store/transaction.hpp"
 
 namespace tallyhand::corrections {
 namespace {
@@ -24,24 +25,34 @@ using nlohmann::json;
 using periods::CorrectionRefusal;
 using periods::PeriodsError;
 
+// A blob the issue stored, registered unpinned until the rows naming it are committed.
+struct StoredBlob {
+  std::string id;
+  std::uint64_t size = 0;
+};
+
 // The two change lists of an issue: "corrections.issue" and then "corrections.freeze".
 struct IssueChanges {
   std::vector<store::RowChange> issue;
   std::vector<store::RowChange> freeze;
   json accounts = json::array();  // the summaries of the issued correction's "accounts"
+  std::vector<StoredBlob> blobs;  // what the rows name, pinned once they are committed
 };
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Stores the bytes as a pinned blob of the workspace and answers its id.
+// Stores the bytes as a blob of the workspace, registered unpinned and kept in `changes` to be
+// pinned after the commit (a failed commit leaves no pinned blob that no row names), and
+// answers its id.
 std::expected<std::string, PeriodsError> store_blob(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                    std::span<const std::uint8_t> bytes) {
+                                                    std::span<const std::uint8_t> bytes, IssueChanges& changes) {
   auto id = store::put_blob(blobs, bytes);
   if (!id) return std::unexpected(PeriodsError::from_store(std::move(id.error())));
-  auto registered = store::register_blob(db, *id, bytes.size(), /*pinned=*/true);
+  auto registered = store::register_blob(db, *id, bytes.size(), /*pinned=*/false);
   if (!registered) return std::unexpected(PeriodsError::from_store(std::move(registered.error())));
+  changes.blobs.push_back(StoredBlob{*id, bytes.size()});
   return std::move(*id);
 }
 
@@ -151,9 +162,9 @@ std::expected<std::optional<std::string>, PeriodsError> reissue_account(ReissueC
   auto rendered = statement::statement_document(context.db, context.presentation, run_inputs, context.outcome,
                                                 figures, number, options, section, context.typesetter);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
-  auto snapshot_blob = store_blob(context.db, context.blobs, bytes_of(rendered->snapshot));
+  auto snapshot_blob = store_blob(context.db, context.blobs, bytes_of(rendered->snapshot), changes);
   if (!snapshot_blob) return std::unexpected(std::move(snapshot_blob.error()));
-  auto pdf_blob = store_blob(context.db, context.blobs, rendered->pdf);
+  auto pdf_blob = store_blob(context.db, context.blobs, rendered->pdf, changes);
   if (!pdf_blob) return std::unexpected(std::move(pdf_blob.error()));
 
   const std::string id =
@@ -283,6 +294,18 @@ CorrectionResult<void> check_issue(const ComputedStatement& computed, const Corr
   return {};
 }
 
+// Step 1 again, inside the transaction of the commit: the correction is still open. Another
+// writer issuing (or discarding) it while this one laid out its statements has closed it, and
+// this issue then answers as a second issue made after the first does.
+CorrectionResult<void> check_still_open(store::WorkspaceDb& db, const std::string& id) {
+  auto history = periods::load_runs_and_corrections(db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  const bool open = std::ranges::any_of(history->open_corrections,
+                                        [&](const periods::OpenCorrection& c) { return c.id == id; });
+  if (!open) return std::unexpected(CorrectionRefusal::correction_not_open);
+  return {};
+}
+
 }  // namespace
 
 json IssuedCorrectionAnswer::to_json() const {
@@ -338,7 +361,7 @@ CorrectionResult<IssuedCorrectionAnswer> issue_computed_correction(
   }
 
   const std::string outcome_json = royalty::run_outcome_json(outcome);
-  auto outcome_blob = store_blob(db, blobs, bytes_of(outcome_json));
+  auto outcome_blob = store_blob(db, blobs, bytes_of(outcome_json), changes);
   if (!outcome_blob) return std::unexpected(std::move(outcome_blob.error()));
 
   auto row = store::read_row(db, "correction", open.id);
@@ -376,12 +399,22 @@ CorrectionResult<IssuedCorrectionAnswer> issue_computed_correction(
 
   const store::OpAuthor author{store::OpAuthor::Kind::user, request.approval};
   const store::Action actions[] = {{"corrections.issue", changes.issue}, {"corrections.freeze", changes.freeze}};
+  auto transaction = store::WriteTransaction::begin(db);
+  if (!transaction) return std::unexpected(PeriodsError::from_store(std::move(transaction.error())));
+  if (auto still = check_still_open(db, open.id); !still) return std::unexpected(std::move(still.error()));
   auto committed = commit.random != nullptr
-                       ? store::commit_actions(db, commit.identity, store::Stream::authored, author, request.time_ms,
-                                               actions, *commit.random)
-                       : store::commit_actions(db, commit.identity, store::Stream::authored, author, request.time_ms,
-                                               actions);
+                       ? store::commit_actions_in(*transaction, commit.identity, store::Stream::authored, author,
+                                                  request.time_ms, actions, *commit.random)
+                       : store::commit_actions_in(*transaction, commit.identity, store::Stream::authored, author,
+                                                  request.time_ms, actions);
   if (!committed) return std::unexpected(PeriodsError::from_commit(std::move(committed.error())));
+  if (auto done = transaction->commit(); !done) return std::unexpected(PeriodsError::from_store(std::move(done.error())));
+  // The rows now name the blobs: from here on they are kept.
+  for (const StoredBlob& blob : changes.blobs) {
+    if (auto pinned = store::register_blob(db, blob.id, blob.size, /*pinned=*/true); !pinned) {
+      return std::unexpected(PeriodsError::from_store(std::move(pinned.error())));
+    }
+  }
   return answer;
 }
 

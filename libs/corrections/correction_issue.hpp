@@ -81,8 +81,11 @@ struct IssueCommit {
 // suffix), stored as PDF and snapshot blobs, with a "replaced" event on the statement it
 // replaces; or every moved account and pot gets a stored adjustment. The correction row takes
 // its issued form (number = one more than the run's issued corrections) and is frozen with the
-// new statements. Failures of typesetting, the blob store, reading and committing are the
-// period layer's; blobs stored before a failure stay stored.
+// new statements. The commit's transaction first checks again that the correction is still
+// open: of two issues of one correction at once, the one that commits second answers
+// correction_not_open, as a second issue made afterwards does. Failures of typesetting, the blob
+// store, reading and committing are the period layer's; blobs stored before a failure stay
+// stored, unpinned: they are pinned only once the commit that names them has succeeded.
 CorrectionResult<IssuedCorrectionAnswer> issue_computed_correction(
     store::WorkspaceDb& db, const store::BlobStore& blobs, const periods::StatementHistory& history,
     const periods::OpenCorrection& open, const ComputedStatement& computed, const CorrectionIssueRequest& request,

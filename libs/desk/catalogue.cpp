@@ -6,6 +6,7 @@
 #include "lines/matching.hpp"
 #include "lines/track_matcher.hpp"
 #include "periods/account_names.hpp"
+#include "periods/authored.hpp"
 #include "periods/deal_versions.hpp"
 #include "reports/line_text.hpp"
 #include "royalty/album.hpp"
@@ -237,6 +238,9 @@ std::string_view name_of(RemovalProblem problem) {
 std::expected<std::optional<RemovalProblem>, PeriodsError> remove_track(store::WorkspaceDb& db,
                                                                         const periods::Authoring& authoring,
                                                                         std::string_view track_id) {
+  // Checked under the write lock: a contract taking the track at the same time is seen here.
+  auto transaction = periods::begin_guarded_write(db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto row = store::read_row(db, "track", track_id);
   if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
   if (!*row) return RemovalProblem::not_found;
@@ -245,7 +249,7 @@ std::expected<std::optional<RemovalProblem>, PeriodsError> remove_track(store::W
   const std::string id(track_id);
   if (!tracks_under_contract(*deals, std::span(&id, 1)).empty()) return RemovalProblem::under_contract;
   const store::RowChange change = store::RowChange::remove("track", id);
-  auto committed = periods::commit_authored(db, authoring, "track.remove", std::span(&change, 1));
+  auto committed = periods::commit_authored_in(std::move(*transaction), authoring, "track.remove", std::span(&change, 1));
   if (!committed) return std::unexpected(std::move(committed.error()));
   return std::nullopt;
 }

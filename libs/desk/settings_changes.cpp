@@ -6,6 +6,7 @@
 
 #include "desk/label_settings_view.hpp"
 #include "desk/statement_history.hpp"
+#include "periods/authored.hpp"
 #include "periods/label_settings.hpp"
 #include "periods/settings.hpp"
 
@@ -53,6 +54,8 @@ std::expected<PeriodLengthAnswer, PeriodsError> set_period_length(store::Workspa
                                                                   const periods::Authoring& authoring,
                                                                   std::uint32_t months) {
   if (!is_period_length(months)) return refused(SettingsRefusal::bad_period_length);
+  auto transaction = periods::begin_guarded_write(db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto history = load_statement_history(db);
   if (!history) return std::unexpected(std::move(history.error()));
   auto spans = statement_run::report_spans(db);
@@ -62,7 +65,9 @@ std::expected<PeriodLengthAnswer, PeriodsError> set_period_length(store::Workspa
 
   auto changes = length_changes(db, months);
   if (!changes) return std::unexpected(std::move(changes.error()));
-  if (auto committed = periods::commit_authored(db, authoring, "statements.period_length", *changes); !committed) {
+  if (auto committed = periods::commit_authored_in(std::move(*transaction), authoring, "statements.period_length",
+                                                   *changes);
+      !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return answer;
@@ -72,6 +77,9 @@ std::expected<std::string, PeriodsError> set_label_currency(store::WorkspaceDb& 
                                                             const periods::Authoring& authoring,
                                                             std::string_view code) {
   if (code.size() != 3 || !is_accounting_currency(code)) return refused(SettingsRefusal::bad_currency);
+  // Checked under the write lock: what locks the currency (an entry, a run) cannot land between.
+  auto transaction = periods::begin_guarded_write(db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto current = periods::label_currency(db);
   if (!current) return std::unexpected(std::move(current.error()));
   auto stored = periods::read_setting(db, "label.currency");
@@ -86,7 +94,9 @@ std::expected<std::string, PeriodsError> set_label_currency(store::WorkspaceDb& 
   }
   const store::RowChange put =
       store::RowChange::put("setting", "label.currency", periods::setting_groups(json(std::string(code))));
-  if (auto committed = periods::commit_authored(db, authoring, "label.currency", std::span(&put, 1)); !committed) {
+  if (auto committed =
+          periods::commit_authored_in(std::move(*transaction), authoring, "label.currency", std::span(&put, 1));
+      !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return std::string(code);

@@ -50,7 +50,7 @@ ImportResult<ImportOutcome> read_and_store(const ImportWorkspace& workspace, con
   if (!opening.empty()) then.push_back({"corrections.open", opening});
   if (!more.empty()) then.push_back({more_action, more});
   auto outcome = import_report_rows(workspace, request, *reading, then);
-  if (!outcome) return fail(std::move(outcome.error()));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
   outcome->corrections = correction_ids(plan);
   return std::move(*outcome);
 }

@@ -5,6 +5,7 @@
 #include "imports/import_templates.hpp"
 #include "imports/report_reading.hpp"
 #include "imports/taught_formats.hpp"
+#include "periods/authored.hpp"
 #include "periods/label_settings.hpp"
 #include "reports/mapping_template.hpp"
 #include "reports/template_choice.hpp"
@@ -18,25 +19,57 @@ using periods::PeriodsError;
 
 std::unexpected<MappedImportError> stop(MappedImportError error) { return std::unexpected(std::move(error)); }
 
+// Whether a format other than the mapping `mapping_id` reads the table: the built-in ones and
+// the taught ones as the rows stand now.
+std::expected<bool, PeriodsError> known_elsewhere(store::WorkspaceDb& db, const MappedImportRequest& request,
+                                                  const reports::ReportTable& table, const std::string& mapping_id) {
+  auto taught = load_taught_formats(db);
+  if (!taught) return std::unexpected(std::move(taught.error()));
+  std::vector<reports::Template> others(request.builtins.begin(), request.builtins.end());
+  for (TaughtFormat& format : *taught) {
+    if (format.mapping_id != mapping_id) others.push_back(std::move(format.tmpl));
+  }
+  return reports::best_template_for_table(others, table).has_value();
+}
+
+// Commits `change` as `action` in a transaction of its own, after checking under its write lock
+// that no other format has come to read the table since the request looked: of two writers
+// teaching one format at once, the second answers AlreadyKnown and stores nothing more.
+std::expected<void, MappedImportError> commit_unless_known(const ImportWorkspace& workspace,
+                                                           const MappedImportRequest& request,
+                                                           const reports::ReportTable& table,
+                                                           const std::string& mapping_id, std::string_view action,
+                                                           const store::RowChange& change) {
+  auto transaction = periods::begin_guarded_write(workspace.db);
+  if (!transaction) return stop(std::move(transaction.error()));
+  auto known = known_elsewhere(workspace.db, request, table, mapping_id);
+  if (!known) return stop(std::move(known.error()));
+  if (*known) return stop(AlreadyKnown{});
+  const store::OpAuthor author{store::OpAuthor::Kind::user, request.author};
+  const store::Action actions[] = {{action, std::span(&change, 1)}};
+  auto committed = periods::commit_authored_in(std::move(*transaction), {workspace.identity, author, request.now_ms},
+                                               actions);
+  if (!committed) return stop(std::move(committed.error()));
+  return {};
+}
+
 // Puts the mapping row and freezes it at its content, each in a commit of its own; a frozen
 // row of the same content is the same approved mapping and takes nothing.
-std::expected<void, PeriodsError> store_mapping(const ImportWorkspace& workspace, const MappedImportRequest& request,
-                                                const std::string& mapping_id, const nlohmann::json& stored) {
+std::expected<void, MappedImportError> store_mapping(const ImportWorkspace& workspace,
+                                                     const MappedImportRequest& request,
+                                                     const reports::ReportTable& table,
+                                                     const std::string& mapping_id, const nlohmann::json& stored) {
   store::Groups groups{{"template", stored}};
   const store::ContentHash content = store::content_hash(groups);
   auto row = store::read_row(workspace.db, "mapping", mapping_id);
-  if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
+  if (!row) return stop(PeriodsError::from_store(std::move(row.error())));
   if (*row && (*row)->frozen && (*row)->content == content) return {};
-  const store::OpAuthor author{store::OpAuthor::Kind::user, request.author};
   const store::RowChange put = store::RowChange::put("mapping", mapping_id, std::move(groups));
-  auto added = store::commit_changes(workspace.db, workspace.identity, store::Stream::authored, author, "mapping.add",
-                                     request.now_ms, std::span(&put, 1));
-  if (!added) return std::unexpected(PeriodsError::from_commit(std::move(added.error())));
+  if (auto added = commit_unless_known(workspace, request, table, mapping_id, "mapping.add", put); !added) {
+    return added;
+  }
   const store::RowChange freeze = store::RowChange::freeze("mapping", mapping_id, content);
-  auto approved = store::commit_changes(workspace.db, workspace.identity, store::Stream::authored, author,
-                                        "mapping.approve", request.now_ms, std::span(&freeze, 1));
-  if (!approved) return std::unexpected(PeriodsError::from_commit(std::move(approved.error())));
-  return {};
+  return commit_unless_known(workspace, request, table, mapping_id, "mapping.approve", freeze);
 }
 
 }  // namespace
@@ -85,10 +118,15 @@ std::expected<MappedImport, MappedImportError> import_with_mapping(const ImportW
   const std::string mapping_id = mapping_id_of(text_hash, request.report_id);
   auto stored = reports::template_to_json(*tmpl);
   if (!stored) return stop(PeriodsError::unreadable_row(mapping_id, "mapping"));
-  if (auto kept = store_mapping(workspace, request, mapping_id, *stored); !kept) return stop(std::move(kept.error()));
+  if (auto kept = store_mapping(workspace, request, *table, mapping_id, *stored); !kept) {
+    return std::unexpected(std::move(kept.error()));
+  }
 
   auto outcome = import_report_rows(workspace, import, *read);
-  if (!outcome) return stop(std::move(outcome.error()));
+  if (!outcome) {
+    return std::visit([](auto&& failure) { return stop(MappedImportError(std::move(failure))); },
+                      std::move(outcome.error()));
+  }
   return MappedImport{mapping_id, template_label(*tmpl), std::move(*outcome)};
 }
 

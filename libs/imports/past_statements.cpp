@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/blake3.hpp"
+#include "periods/authored.hpp"
 #include "periods/history.hpp"
 #include "periods/settings.hpp"
 #include "reports/fingerprint.hpp"
@@ -322,6 +323,9 @@ std::expected<ImportedHistory, periods::PeriodsError> import_history(const perio
                                                                      std::span<const std::uint8_t> file,
                                                                      const std::optional<reports::FigureColumns>& mapping,
                                                                      YearMonthParts today, std::string_view currency) {
+  // Checked under the write lock: reports or statements another writer commits meanwhile are seen.
+  auto transaction = periods::begin_guarded_write(writer.db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto label = periods::label_currency(writer.db);
   if (!label) return std::unexpected(std::move(label.error()));
   if (*label != currency) return std::unexpected(periods::PeriodsError::settings_refused(periods::SettingsRefusal::currency_changed));
@@ -340,9 +344,9 @@ std::expected<ImportedHistory, periods::PeriodsError> import_history(const perio
   }
   if (puts.empty()) return out;
   const store::Action actions[] = {{"history.import", puts}, {"history.freeze", freezes}};
-  auto committed = store::commit_actions(writer.db, writer.identity, store::Stream::authored, writer.author,
-                                         writer.time_ms, actions);
-  if (!committed) return std::unexpected(periods::PeriodsError::from_commit(std::move(committed.error())));
+  auto committed = periods::commit_authored_in(std::move(*transaction), {writer.identity, writer.author, writer.time_ms},
+                                               actions);
+  if (!committed) return std::unexpected(std::move(committed.error()));
   return out;
 }
 

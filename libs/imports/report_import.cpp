@@ -6,6 +6,7 @@
 #include "lines/lines_blob.hpp"
 #include "lines/matching.hpp"
 #include "lines/track_matcher.hpp"
+#include "periods/authored.hpp"
 #include "store/blob.hpp"
 #include "store/read.hpp"
 
@@ -69,13 +70,11 @@ std::string template_label(const reports::ParsedReport& report) {
   return fmt::format("{}@v{}", report.template_id, report.template_version);
 }
 
-std::expected<ImportOutcome, PeriodsError> import_report_rows(const ImportWorkspace& workspace,
-                                                             const ImportRequest& request,
-                                                             const ReportReading& reading,
-                                                             std::span<const store::Action> then) {
+ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace, const ImportRequest& request,
+                                              const ReportReading& reading, std::span<const store::Action> then) {
   const reports::ParsedReport& report = reading.report;
   auto index = lines::load_track_index(workspace.db);
-  if (!index) return std::unexpected(PeriodsError::from_store(std::move(index.error())));
+  if (!index) return fail(PeriodsError::from_store(std::move(index.error())));
   const lines::MatchedLines matched =
       lines::match_report_lines(request.id, report.distributor, report.lines, *index);
 
@@ -83,19 +82,19 @@ std::expected<ImportOutcome, PeriodsError> import_report_rows(const ImportWorksp
   // by its size before either blob is stored.
   auto lines_text = lines::write_lines(report.lines);
   if (!lines_text) {
-    return std::unexpected(PeriodsError::report_file(periods::ReportFileError::text_table(lines_text.error().message())));
+    return fail(PeriodsError::report_file(periods::ReportFileError::text_table(lines_text.error().message())));
   }
   if (lines_text->size() > store::kBlobSizeLimit) {
-    return std::unexpected(PeriodsError::report_file(periods::ReportFileError::too_large(
+    return fail(PeriodsError::report_file(periods::ReportFileError::too_large(
         fmt::format("the report is too large to store: its {} lines take {} bytes, more than the {} bytes that "
                     "the lines of one report may take",
                     report.lines.size(), lines_text->size(), store::kBlobSizeLimit))));
   }
   auto file_blob = put_pinned_blob(workspace, request.file);
-  if (!file_blob) return std::unexpected(std::move(file_blob.error()));
+  if (!file_blob) return fail(std::move(file_blob.error()));
   const auto* lines_bytes = reinterpret_cast<const std::uint8_t*>(lines_text->data());
   auto lines_blob = put_pinned_blob(workspace, std::span(lines_bytes, lines_text->size()));
-  if (!lines_blob) return std::unexpected(std::move(lines_blob.error()));
+  if (!lines_blob) return fail(std::move(lines_blob.error()));
   lines_text->clear();
   lines_text->shrink_to_fit();
 
@@ -111,9 +110,16 @@ std::expected<ImportOutcome, PeriodsError> import_report_rows(const ImportWorksp
   std::vector<store::Action> actions{{"report.import", put}, {"report.lock", std::span(&lock, 1)}};
   actions.insert(actions.end(), then.begin(), then.end());
   const store::OpAuthor author{store::OpAuthor::Kind::user, request.author};
-  auto committed = store::commit_actions(workspace.db, workspace.identity, store::Stream::authored, author,
-                                         request.now_ms, actions);
-  if (!committed) return std::unexpected(PeriodsError::from_commit(std::move(committed.error())));
+  // The reading's checks against the stored reports are made again under the write lock: a
+  // second writer importing the same file at the same time finds the first one's report here.
+  auto transaction = periods::begin_guarded_write(workspace.db);
+  if (!transaction) return fail(std::move(transaction.error()));
+  if (auto checked = check_reading_against_rows(workspace.db, request, reading); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  auto committed = periods::commit_authored_in(std::move(*transaction), {workspace.identity, author, request.now_ms},
+                                               actions);
+  if (!committed) return fail(std::move(committed.error()));
 
   ImportOutcome outcome;
   outcome.notices = report.notes;
@@ -129,9 +135,7 @@ ImportResult<ImportOutcome> import_with_known_format(const ImportWorkspace& work
                                                      std::span<const reports::Template> templates) {
   auto reading = read_report_with_template(workspace.db, request, templates, false);
   if (!reading) return std::unexpected(std::move(reading.error()));
-  auto outcome = import_report_rows(workspace, request, *reading);
-  if (!outcome) return fail(std::move(outcome.error()));
-  return std::move(*outcome);
+  return import_report_rows(workspace, request, *reading);
 }
 
 json import_summary_json(const ImportOutcome& outcome, bool with_corrections) {

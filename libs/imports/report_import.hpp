@@ -59,13 +59,14 @@ std::string template_label(const reports::ParsedReport& report);
 // Stores the report read from `request.file` as described above; `then` are actions that
 // belong with the report (the corrections it carries, the decision on the suggestion it came
 // from), committed after "report.lock" in the same transaction, by the same author at the same
-// time. A failure to load the catalogue ends it before anything is written; blobs written
-// before a failed commit stay (they are content-addressed and harmless); a failed commit leaves
-// no part of any of the actions.
-std::expected<ImportOutcome, periods::PeriodsError> import_report_rows(const ImportWorkspace& workspace,
-                                                                      const ImportRequest& request,
-                                                                      const ReportReading& reading,
-                                                                      std::span<const store::Action> then = {});
+// time. Inside that transaction, before the actions, the reading's checks against the stored
+// reports are made again (`check_reading_against_rows`), so that of two writers importing one
+// file at once the second is refused as the first's duplicate. A failure to load the catalogue
+// ends it before anything is written; blobs written before a refused or failed commit stay
+// (they are content-addressed and harmless); a refused or failed commit leaves no part of any of
+// the actions.
+ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace, const ImportRequest& request,
+                                              const ReportReading& reading, std::span<const store::Action> then = {});
 
 // The ordinary import: the file read against `templates` (built-in formats first, then the
 // taught ones) as an import that carries no correction, then stored.

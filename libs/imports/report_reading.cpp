@@ -112,6 +112,19 @@ ImportResult<Earlier> earlier_reports(store::WorkspaceDb& db, const ImportReques
   return earlier;
 }
 
+// Step 8: the first earlier report of the same file or of the same distributor and months.
+ImportResult<void> check_not_imported(store::WorkspaceDb& db, const ImportRequest& request,
+                                      const reports::StoredFingerprint& fingerprint) {
+  auto earlier = earlier_reports(db, request);
+  if (!earlier) return std::unexpected(std::move(earlier.error()));
+  const auto found = reports::find_duplicate_fingerprints(earlier->fingerprints, fingerprint);
+  if (found.empty()) return {};
+  const reports::DuplicateFinding& first = found.front();
+  const ReportRefusal refusal =
+      first.kind == reports::DuplicateKind::same_file ? ReportRefusal::same_file : ReportRefusal::same_period;
+  return refuse(refusal, earlier->ids[first.position]);
+}
+
 }  // namespace
 
 std::vector<const reports::Template*> find_competing_templates(std::span<const reports::Template> templates,
@@ -124,6 +137,14 @@ std::vector<const reports::Template*> find_competing_templates(std::span<const r
     if (reports::recognise_table_layout(table, other)) others.push_back(&other);
   }
   return others;
+}
+
+ImportResult<void> check_reading_against_rows(store::WorkspaceDb& db, const ImportRequest& request,
+                                              const ReportReading& reading) {
+  if (!reading.carries_corrections && request.replaces) {
+    if (auto checked = check_replaced(db, *request.replaces); !checked) return checked;
+  }
+  return check_not_imported(db, request, reading.fingerprint);
 }
 
 ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, const ImportRequest& request,
@@ -172,16 +193,10 @@ ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, co
   auto fingerprint = reports::fingerprint_report(*parsed, request.file);
   if (!fingerprint) return refuse(ReportRefusal::no_lines);
 
-  auto earlier = earlier_reports(db, request);
-  if (!earlier) return std::unexpected(std::move(earlier.error()));
-  const auto found = reports::find_duplicate_fingerprints(earlier->fingerprints, *fingerprint);
-  if (!found.empty()) {
-    const reports::DuplicateFinding& first = found.front();
-    const ReportRefusal refusal =
-        first.kind == reports::DuplicateKind::same_file ? ReportRefusal::same_file : ReportRefusal::same_period;
-    return refuse(refusal, earlier->ids[first.position]);
+  if (auto checked = check_not_imported(db, request, *fingerprint); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
-  return ReportReading{std::move(*parsed), std::move(*fingerprint)};
+  return ReportReading{std::move(*parsed), std::move(*fingerprint), carries_corrections};
 }
 
 }  // namespace tallyhand::imports

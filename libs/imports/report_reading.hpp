@@ -42,6 +42,7 @@ struct ImportRequest {
 struct ReportReading {
   reports::ParsedReport report;
   reports::StoredFingerprint fingerprint;
+  bool carries_corrections = false;  // as read: the replaced report's issued months were not held against it
 };
 
 // The templates other than `chosen` that also recognise `table`: none when `chosen` has no
@@ -72,6 +73,13 @@ std::vector<const reports::Template*> find_competing_templates(std::span<const r
 ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, const ImportRequest& request,
                                                       std::span<const reports::Template> templates,
                                                       bool carries_corrections);
+
+// The checks of the reading that depend on the rows as they stand, not on the file: step 1
+// (unless the reading carries corrections) and step 8 above, with the same answers. The import
+// makes them again inside the transaction of its commit, so that a report another writer
+// committed since the reading is held against this one.
+ImportResult<void> check_reading_against_rows(store::WorkspaceDb& db, const ImportRequest& request,
+                                              const ReportReading& reading);
 
 // A failure of the table or line reading that no refusal names, in the words of the periods
 // layer (the import and the mapping editor read files alike).

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/decimal.hpp"
+#include "periods/authored.hpp"
 #include "periods/history.hpp"
 #include "reports/fingerprint.hpp"
 #include "statement_run/loaded_reports.hpp"
@@ -105,6 +106,9 @@ std::string_view name_of(RemovalOutcome outcome) {
 std::expected<RemovalOutcome, PeriodsError> remove_report(store::WorkspaceDb& db, const store::DeviceIdentity& identity,
                                                           std::string_view report_id, const store::OpAuthor& author,
                                                           std::uint64_t now_ms) {
+  // Checked under the write lock: a run issuing the report's months at the same time is seen here.
+  auto transaction = periods::begin_guarded_write(db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto row = store::read_row(db, "report", report_id);
   if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
   if (!*row) return RemovalOutcome::not_found;
@@ -120,9 +124,9 @@ std::expected<RemovalOutcome, PeriodsError> remove_report(store::WorkspaceDb& db
   if (*overlaps) return RemovalOutcome::already_issued;
   const store::RowChange change = store::RowChange::event("lifecycle_event", "report:" + std::string(report_id),
                                                           "removed", json{{"by", author.name}});
-  auto committed = store::commit_changes(db, identity, store::Stream::authored, author, "report.remove", now_ms,
-                                         std::span(&change, 1));
-  if (!committed) return std::unexpected(PeriodsError::from_commit(std::move(committed.error())));
+  auto committed = periods::commit_authored_in(std::move(*transaction), {identity, author, now_ms}, "report.remove",
+                                               std::span(&change, 1));
+  if (!committed) return std::unexpected(std::move(committed.error()));
   return RemovalOutcome::removed;
 }
 

@@ -10,6 +10,7 @@
 #include "periods/error.hpp"
 #include "store/commit.hpp"
 #include "store/db.hpp"
+#include "store/transaction.hpp"
 
 namespace tallyhand::periods {
 
@@ -34,5 +35,20 @@ struct Writer {
 // action remains after either.
 std::expected<void, PeriodsError> commit_authored(store::WorkspaceDb& db, const Authoring& authoring,
                                                   std::string_view action, std::span<const store::RowChange> changes);
+
+// The write transaction in which a service makes the checks that guard its commit ("BEGIN
+// IMMEDIATE": the checks see every row another writer committed before, and no writer commits
+// until this one is done). A failure to begin is `Store`.
+std::expected<store::WriteTransaction, PeriodsError> begin_guarded_write(store::WorkspaceDb& db);
+
+// Commits `actions` (one signed op of the authored stream each) inside `transaction`, then the
+// transaction itself. A refusal of the store is `Write`, any other failure `Store`; nothing of
+// the transaction remains after either.
+std::expected<void, PeriodsError> commit_authored_in(store::WriteTransaction transaction, const Authoring& authoring,
+                                                     std::span<const store::Action> actions);
+
+// The same for one action.
+std::expected<void, PeriodsError> commit_authored_in(store::WriteTransaction transaction, const Authoring& authoring,
+                                                     std::string_view action, std::span<const store::RowChange> changes);
 
 }  // namespace tallyhand::periods

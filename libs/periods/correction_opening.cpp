@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "periods/authored.hpp"
 #include "periods/race_checks.hpp"
 #include "terms/label_text.hpp"
 
@@ -146,13 +147,16 @@ CorrectionResult<std::string> open_correction(store::WorkspaceDb& db, const stor
                                               std::string_view run_id, std::string_view reason,
                                               const terms::StoredDate& opened_on, std::string_view approval,
                                               std::uint64_t now_ms) {
+  // Prepared under the write lock: of two openings at once, the second finds the first one open.
+  auto transaction = begin_guarded_write(db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto prepared = prepare_correction(db, run_id, reason, opened_on);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   if (!prepared->changes.empty()) {
     const store::OpAuthor author{store::OpAuthor::Kind::user, std::string(approval)};
-    auto committed = store::commit_changes(db, identity, store::Stream::authored, author, "corrections.open", now_ms,
-                                           prepared->changes);
-    if (!committed) return std::unexpected(PeriodsError::from_commit(std::move(committed.error())));
+    auto committed = commit_authored_in(std::move(*transaction), {identity, author, now_ms}, "corrections.open",
+                                        prepared->changes);
+    if (!committed) return std::unexpected(std::move(committed.error()));
   }
   return std::move(prepared->id);
 }

@@ -15,7 +15,11 @@ std::expected<std::vector<terms::PotClosing>, periods::PeriodsError> load_pot_cl
   }
   const auto found = history.runs.find(std::string(run));
   if (found == history.runs.end()) return std::vector<terms::PotClosing>{};
-  const json& group = found->second.group;
+  return read_run_pot_closings(run, found->second.group);
+}
+
+std::expected<std::vector<terms::PotClosing>, periods::PeriodsError> read_run_pot_closings(std::string_view run,
+                                                                                          const json& group) {
   const auto unreadable = [&] { return std::unexpected(periods::PeriodsError::unreadable_row(std::string(run), "statement_run")); };
   if (!group.is_object()) return unreadable();
   const auto closings = group.find("pot_closings");

@@ -24,6 +24,11 @@ namespace tallyhand::statement_run {
 std::expected<std::vector<terms::PotClosing>, periods::PeriodsError> load_pot_closings(
     const periods::StatementHistory& history, std::string_view run);
 
+// The pot closings of the "run" group `group` of run `run`, with the failure above. The
+// stand-ins that write run rows refuse a group this does not read.
+std::expected<std::vector<terms::PotClosing>, periods::PeriodsError> read_run_pot_closings(
+    std::string_view run, const nlohmann::json& group);
+
 // The JSON value of stored bytes, or nothing when they are not exactly one JSON value (white
 // space around it allowed).
 std::optional<nlohmann::json> parse_stored_json(std::string_view bytes);

@@ -8,6 +8,7 @@
 
 #include "base/blake3.hpp"
 #include "base/encoding.hpp"
+#include "periods/authored.hpp"
 #include "periods/run_checks.hpp"
 #include "royalty/snapshot.hpp"
 #include "statement/presentation.hpp"
@@ -130,12 +131,90 @@ std::expected<std::vector<LoadedReport>, PeriodsError> check_period(const Issuer
   return std::move(*reports);
 }
 
-std::expected<void, PeriodsError> commit(const Issuer& issuer, const IssueRequest& request, std::string_view action,
-                                         std::span<const store::RowChange> changes) {
-  auto committed = store::commit_changes(issuer.db, issuer.identity, store::Stream::authored, issuer.author, action,
-                                         request.now, changes);
-  if (!committed) return std::unexpected(PeriodsError::from_commit(std::move(committed.error())));
+// Steps 1, 3 and 6 again, inside the transaction of a commit: between the first checks and the
+// commits the statements were laid out, and another writer may have issued the period (or one
+// overlapping it) or changed the label currency since. Of two runs of one period at once, the
+// second thus answers already issued rather than a refused write on the first one's frozen rows.
+std::expected<void, PeriodsError> check_still_open(const Issuer& issuer, const IssueRequest& request,
+                                                   std::string_view run) {
+  auto row = store::read_row(issuer.db, "statement_run", run);
+  if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
+  if (*row && (*row)->frozen) return std::unexpected(PeriodsError::period_issued());
+  auto history = load_statement_history(issuer.db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  const base::Period& asked = request.period;
+  for (const IssuedRun& issued : history->runs) {
+    if (!(asked.to < issued.period.from) && !(issued.period.to < asked.from)) {
+      return refused(SettingsRefusal::period_overlaps_issued);
+    }
+  }
+  auto label = label_currency(issuer.db);
+  if (!label) return std::unexpected(std::move(label.error()));
+  if (*label != request.currency) return refused(SettingsRefusal::currency_changed);
   return {};
+}
+
+// What a run retires: the statement rows of the run left unfrozen by an earlier run of the
+// period that stopped between its two actions, and the blobs they name.
+struct Retired {
+  std::vector<store::RowChange> deletes;
+  std::vector<std::string> blobs;
+};
+
+// The live, unfrozen statement rows of `run` that are not among `written`. A retry after a
+// contract was amended computes other statements, under other ids; without this the earlier
+// attempt's rows would stay in the table (and in every export) with their blobs pinned.
+std::expected<Retired, PeriodsError> leftover_statements(store::WorkspaceDb& db, std::string_view run,
+                                                         std::span<const std::string> written) {
+  auto ids = store::list_row_ids(db, "statement");
+  if (!ids) return std::unexpected(PeriodsError::from_store(std::move(ids.error())));
+  Retired retired;
+  for (const std::string& id : *ids) {
+    if (std::ranges::find(written, id) != written.end()) continue;
+    auto row = store::read_row(db, "statement", id);
+    if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
+    if (!*row || (*row)->frozen || (*row)->deleted) continue;
+    const auto group = (*row)->groups.find("statement");
+    if (group == (*row)->groups.end() || !group->second.is_object()) continue;
+    const auto of_run = group->second.find("run");
+    if (of_run == group->second.end() || !of_run->is_string() || of_run->get_ref<const std::string&>() != run) continue;
+    for (const char* key : {"pdf_blob", "snapshot_blob"}) {
+      const auto blob = group->second.find(key);
+      if (blob != group->second.end() && blob->is_string()) retired.blobs.push_back(blob->get<std::string>());
+    }
+    retired.deletes.push_back(store::RowChange::remove("statement", id));
+  }
+  return retired;
+}
+
+// Commits one action of the run after `check_still_open`, in one transaction.
+std::expected<void, PeriodsError> commit_checked(const Issuer& issuer, const IssueRequest& request,
+                                                 std::string_view run, std::string_view action,
+                                                 std::span<const store::RowChange> changes) {
+  auto transaction = periods::begin_guarded_write(issuer.db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  if (auto open = check_still_open(issuer, request, run); !open) return open;
+  const store::Action actions[] = {{action, changes}};
+  return periods::commit_authored_in(std::move(*transaction), {issuer.identity, issuer.author, request.now}, actions);
+}
+
+// The issue action: the puts, and the deletes of the leftovers found under the same write lock.
+// Answers the blobs of the retired rows.
+std::expected<std::vector<std::string>, PeriodsError> commit_issue(const Issuer& issuer, const IssueRequest& request,
+                                                                   std::string_view run,
+                                                                   std::vector<store::RowChange> puts,
+                                                                   std::span<const std::string> ids) {
+  auto transaction = periods::begin_guarded_write(issuer.db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  if (auto open = check_still_open(issuer, request, run); !open) return std::unexpected(std::move(open.error()));
+  auto retired = leftover_statements(issuer.db, run, ids);
+  if (!retired) return std::unexpected(std::move(retired.error()));
+  for (store::RowChange& remove : retired->deletes) puts.push_back(std::move(remove));
+  const store::Action actions[] = {{"statements.issue", puts}};
+  auto committed =
+      periods::commit_authored_in(std::move(*transaction), {issuer.identity, issuer.author, request.now}, actions);
+  if (!committed) return std::unexpected(std::move(committed.error()));
+  return std::move(retired->blobs);
 }
 
 }  // namespace
@@ -237,14 +316,23 @@ std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, co
   freezes.reserve(puts.size());
   for (const store::RowChange& put : puts) freezes.push_back(freeze_of(put));
 
-  if (auto done = commit(issuer, request, "statements.issue", puts); !done) return std::unexpected(done.error());
-  // The rows now name the blobs: from here on they are kept.
+  auto retired_blobs = commit_issue(issuer, request, run, std::move(puts), ids);
+  if (!retired_blobs) return std::unexpected(std::move(retired_blobs.error()));
+  // The rows now name the blobs: from here on they are kept. Those of the retired rows are not,
+  // unless another row names them too.
   for (const StoredBlob& blob : blobs) {
     if (auto pinned = store::register_blob(issuer.db, blob.id, blob.size, true); !pinned) {
       return std::unexpected(PeriodsError::from_store(std::move(pinned.error())));
     }
   }
-  if (auto done = commit(issuer, request, "statements.freeze", freezes); !done) return std::unexpected(done.error());
+  for (const std::string& blob : *retired_blobs) {
+    if (auto unpinned = store::unpin_blob_unless_named(issuer.db, blob); !unpinned) {
+      return std::unexpected(PeriodsError::from_store(std::move(unpinned.error())));
+    }
+  }
+  if (auto done = commit_checked(issuer, request, run, "statements.freeze", freezes); !done) {
+    return std::unexpected(done.error());
+  }
   return IssueResult{std::move(ids), std::nullopt};
 }
 

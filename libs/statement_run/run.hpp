@@ -10,9 +10,16 @@
 // ("statements.freeze"). Every id is derived from the content (the run id from the period, a
 // statement id from its account, run and snapshot hash), so when the second action fails the
 // rows stay unfrozen, every reader passes them over (only frozen runs and statements are
-// issued), and a new run of the same period writes the same rows again and freezes them. The
-// blobs are registered unpinned until the action that references them is committed, so a run
-// that fails before it leaves no pinned blob that no row names.
+// issued), and a new run of the same period writes the same rows again and freezes them. When
+// the new run computes other statements (a contract was amended in between), its issue action
+// also deletes the unfrozen statement rows of the run that it does not write again, and their
+// blobs are unpinned unless another row names them. The blobs are registered unpinned until the
+// action that references them is committed, so a run that fails before it leaves no pinned blob
+// that no row names.
+//
+// The checks that the period is still open (its run row not frozen, no issued run overlapping
+// it, the label currency) are made again inside the transaction of each of the two actions: of
+// two runs of one period at once, the one that commits second answers already issued.
 #pragma once
 
 #include <cstdint>

@@ -347,6 +347,16 @@ std::expected<void, StoreError> register_blob(WorkspaceDb& db, std::string_view 
   return (*statement)->run();
 }
 
+std::expected<void, StoreError> unpin_blob_unless_named(WorkspaceDb& db, std::string_view id) {
+  auto statement = db.cached(
+      "UPDATE local_blob SET pinned = 0 WHERE id = ?1 AND NOT EXISTS ("
+      "SELECT 1 FROM ws_cell c JOIN ws_row r ON r.tbl = c.tbl AND r.row_id = c.row_id"
+      " WHERE r.deleted = 0 AND instr(c.value, ?1) > 0)");
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->bind_text(1, id);
+  return (*statement)->run();
+}
+
 std::optional<std::string> parse_blob_id(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
   for (char c : text) {

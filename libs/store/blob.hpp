@@ -110,6 +110,13 @@ std::filesystem::path blob_path(const BlobStore& store, std::string_view id);
 // caller's transaction when it holds one.
 std::expected<void, StoreError> register_blob(WorkspaceDb& db, std::string_view id, std::uint64_t size, bool pinned);
 
+// Lowers the blob's pinned flag, so that backups no longer carry it, unless a live (not
+// deleted) row still names it: its id appears in one of the row's column groups. For a writer
+// that has just retired the rows naming the blob; a blob that is not recorded is left as it is.
+// Reads every live cell (a scan of the rows), so it is meant for the rare retirement, not a
+// hot path. Runs inside the caller's transaction when it holds one.
+std::expected<void, StoreError> unpin_blob_unless_named(WorkspaceDb& db, std::string_view id);
+
 // The id when the text is exactly 64 characters from "0"-"9" and "a"-"f" (no capitals), else
 // nothing. For ids that arrive from outside the store.
 std::optional<std::string> parse_blob_id(std::string_view text);

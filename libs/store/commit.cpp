@@ -453,14 +453,34 @@ std::expected<std::vector<OpId>, CommitError> commit_actions(WorkspaceDb& db, co
   if (actions.empty()) return std::unexpected(WriteError(WriteError::Kind::no_change));
   auto transaction = WriteTransaction::begin(db);
   if (!transaction) return std::unexpected(transaction.error());
+  auto ops = commit_actions_in(*transaction, identity, stream, author, time_ms, actions, random);
+  if (!ops) return ops;
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  return ops;
+}
+
+std::expected<std::vector<OpId>, CommitError> commit_actions_in(WriteTransaction& transaction,
+                                                                const DeviceIdentity& identity, Stream stream,
+                                                                const OpAuthor& author, std::uint64_t time_ms,
+                                                                std::span<const Action> actions) {
+  return commit_actions_in(transaction, identity, stream, author, time_ms, actions, system_random());
+}
+
+std::expected<std::vector<OpId>, CommitError> commit_actions_in(WriteTransaction& transaction,
+                                                                const DeviceIdentity& identity, Stream stream,
+                                                                const OpAuthor& author, std::uint64_t time_ms,
+                                                                std::span<const Action> actions,
+                                                                const RandomSource& random) {
+  if (actions.empty()) return std::unexpected(WriteError(WriteError::Kind::no_change));
+  WorkspaceDb* db = transaction.db();
+  if (db == nullptr) return std::unexpected(StoreError::database("no transaction is open", SQLITE_MISUSE));
   std::vector<OpId> ops;
   ops.reserve(actions.size());
   for (const Action& action : actions) {
-    auto op_id = Commit(db, identity, stream, author, action.action, time_ms, action.changes, random).run_inside();
+    auto op_id = Commit(*db, identity, stream, author, action.action, time_ms, action.changes, random).run_inside();
     if (!op_id) return std::unexpected(std::move(op_id.error()));
     ops.push_back(*op_id);
   }
-  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   return ops;
 }
 

@@ -34,6 +34,7 @@
 #include "store/error.hpp"
 #include "store/op.hpp"
 #include "store/read.hpp"
+#include "store/transaction.hpp"
 
 namespace tallyhand::store {
 
@@ -152,6 +153,24 @@ std::expected<std::vector<OpId>, CommitError> commit_actions(WorkspaceDb& db, co
                                                              Stream stream, const OpAuthor& author,
                                                              std::uint64_t time_ms, std::span<const Action> actions,
                                                              const RandomSource& random);
+
+// The actions of `commit_actions` committed inside `transaction`, a write transaction the caller
+// began and commits itself. This is for a service whose checks guard its commit (no second report
+// of one file, no track in two contracts): made after "BEGIN IMMEDIATE" and before this call, they
+// see every row another writer committed, and no writer can commit between them and the ops. A
+// refusal or failure leaves the transaction open for the caller, whose transaction then rolls
+// everything back; nothing is committed before the caller commits the transaction.
+std::expected<std::vector<OpId>, CommitError> commit_actions_in(WriteTransaction& transaction,
+                                                                const DeviceIdentity& identity, Stream stream,
+                                                                const OpAuthor& author, std::uint64_t time_ms,
+                                                                std::span<const Action> actions);
+
+// The same, with salts drawn from `random`.
+std::expected<std::vector<OpId>, CommitError> commit_actions_in(WriteTransaction& transaction,
+                                                                const DeviceIdentity& identity, Stream stream,
+                                                                const OpAuthor& author, std::uint64_t time_ms,
+                                                                std::span<const Action> actions,
+                                                                const RandomSource& random);
 
 // A fault injected into commits, for tests of what a failed commit leaves behind. While a
 // ScopedCommitFault lives, every commit on this thread asks it, once its op is written but

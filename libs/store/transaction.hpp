@@ -31,6 +31,9 @@ class WriteTransaction {
   // is rolled back and the commit's error returned. Call at most once.
   std::expected<void, StoreError> commit();
 
+  // The connection the transaction is open on; null once it was committed or moved from.
+  WorkspaceDb* db() const noexcept { return db_; }
+
  private:
   explicit WriteTransaction(WorkspaceDb& db) noexcept : db_(&db) {}
   void rollback_if_open() noexcept;

@@ -4,7 +4,11 @@
 // "dev"; prints {"ops": [<op id>, <op id>]}. Blobs the rows name (a statement's "pdf_blob" and
 // "snapshot_blob") are stored first with `ws-blob-put`. It stands in for the statement run so
 // that what an issued period leaves (runs, statements) can be read, reported and exported with
-// `tool`. The root key lives in the system keychain, so this runs under scripts/with-keyring.
+// `tool`. A "statement_run" row is read first as the statement history and the run inputs read
+// it (a "run" group with a period and a list of "pot_closings"): one they could not read is
+// refused before anything is written, since every later computation would fail on it. The
+// root key lives in the system keychain, so this runs under scripts/with-keyring.
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +19,8 @@
 #include "base/encoding.hpp"
 #include "command.hpp"
 #include "dev_workspace.hpp"
+#include "periods/stored_runs.hpp"
+#include "statement_run/pot_closings.hpp"
 #include "store/commit.hpp"
 #include "store/read.hpp"
 #include "tools/context.hpp"
@@ -26,6 +32,16 @@ namespace tallyhand::dev {
 namespace {
 
 constexpr std::string_view kUsage = "issued-put FOLDER JSON|-";
+
+// Why the readers of issued runs could not read the run row `id`: the reader's message, or
+// nothing when it reads.
+std::optional<std::string> unreadable_run(const std::string& id, const store::Groups& groups) {
+  if (auto run = periods::read_stored_run(id, groups); !run) return run.error().message();
+  if (auto closings = statement_run::read_run_pot_closings(id, groups.at("run")); !closings) {
+    return closings.error().message() + ": its \"run\" group needs \"pot_closings\", a list of pot closings";
+  }
+  return std::nullopt;
+}
 
 int run_issued_put(std::span<const std::string> args) {
   if (args.size() != 2) return usage(kUsage);
@@ -45,6 +61,9 @@ int run_issued_put(std::span<const std::string> args) {
     for (const auto& [name, value] : row["groups"].items()) groups.emplace(name, value);
     const std::string table = row["table"];
     const std::string id = row["row"];
+    if (table == "statement_run") {
+      if (auto unreadable = unreadable_run(id, groups)) return failed(*unreadable, 2);
+    }
     freezes.push_back(store::RowChange::freeze(table, id, store::content_hash(groups)));
     puts.push_back(store::RowChange::put(table, id, std::move(groups)));
   }

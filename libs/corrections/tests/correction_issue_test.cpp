@@ -83,6 +83,13 @@ class CorrectionIssueTest : public statement_run::testing::StatementRunDbTest {
     return refused ? std::string(periods::correction_refusal_code(refused->refusal)) : result.error().message();
   }
 
+  // How many blobs the device's list records, and how many of them are pinned.
+  std::pair<std::int64_t, std::int64_t> blob_counts() {
+    auto statement = db().prepare("SELECT count(*), coalesce(sum(pinned != 0), 0) FROM local_blob");
+    EXPECT_TRUE(statement.has_value() && statement->step().value_or(false));
+    return {statement->column_int(0), statement->column_int(1)};
+  }
+
   bool nothing_issued() {
     const auto loaded = history();
     return loaded.corrections.empty() && loaded.open_corrections.size() == 1 && issued().statements.size() == 1;
@@ -178,8 +185,12 @@ TEST_F(CorrectionIssueTest, AnIssueThatFailsInItsCommitLeavesNothingAndThenCompl
   const store::RandomSource failing = [](std::span<std::uint8_t>) -> std::expected<void, crypto::CryptoError> {
     return std::unexpected(crypto::CryptoError(crypto::CryptoError::Kind::random_failed));
   };
+  const auto [registered_before, pinned_before] = blob_counts();
   EXPECT_EQ(code_of(issue(c, request(c), &failing)), "the system could not provide random bytes");
   EXPECT_TRUE(nothing_issued());
+  // Two statements (a PDF and a snapshot each) and the outcome were stored; no row names them, so
+  // none is pinned for the backups to carry.
+  EXPECT_EQ(blob_counts(), std::make_pair(registered_before + 5, pinned_before));
 
   // Another computer's first action arrived without its second: the event is already there.
   const std::string a_id =
@@ -189,8 +200,20 @@ TEST_F(CorrectionIssueTest, AnIssueThatFailsInItsCommitLeavesNothingAndThenCompl
   auto retried = issue(c, request(c));
   ASSERT_TRUE(retried.has_value()) << retried.error().message();
   EXPECT_EQ(retried->statements.at(0), a_id);
+  EXPECT_EQ(blob_counts(), std::make_pair(registered_before + 5, pinned_before + 5)) << "pinned once committed";
   EXPECT_EQ(issued().statements.size(), 3u);
   EXPECT_EQ(store::read_events(db(), "lifecycle_event", "statement:S1")->size(), 1u);
+}
+
+TEST_F(CorrectionIssueTest, AnIssueThatFindsTheCorrectionIssuedMeanwhileAnswersNotOpen) {
+  // Two issues of one correction at once: both loaded it open and computed it; one commits first.
+  const ComputedStatement c = computed(false);
+  const periods::StatementHistory loaded = history();
+  const periods::OpenCorrection seen = open();
+  ASSERT_TRUE(issue(c, request(c)).has_value());
+  const auto late = issue_computed_correction(db(), blobs(), loaded, seen, c, request(c), IssueCommit{identity_});
+  EXPECT_EQ(code_of(late), "correction_not_open");
+  EXPECT_EQ(history().corrections.size(), 1u);
 }
 
 TEST_F(CorrectionIssueTest, PreviewThenIssueThroughTheRecomputation) {

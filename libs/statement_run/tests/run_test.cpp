@@ -2,6 +2,9 @@
 // a period, a blocked period, and a run whose freeze failed, completed by the next run.
 #include "statement_run/run.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "base/blake3.hpp"
@@ -241,6 +244,46 @@ TEST_F(RunStatementsTest, ARunWhoseFreezeFailedIsCompletedByTheNext) {
   const periods::IssuedStatements issued = periods::load_issued_statements(db()).value();
   EXPECT_EQ(issued.statements.size(), 2u) << "exactly one set of statements";
   EXPECT_EQ(load_statement_history(db()).value().runs.size(), 1u);
+}
+
+TEST_F(RunStatementsTest, ARetryAfterAnAmendmentRetiresTheStatementsItDoesNotWriteAgain) {
+  two_accounts();
+  {
+    store::ScopedCommitFault fault([](std::string_view action) -> std::optional<store::StoreError> {
+      if (action != "statements.freeze") return std::nullopt;
+      return store::StoreError::database("disk I/O error", 10);
+    });
+    ASSERT_FALSE(issue(request()).has_value());
+  }
+  const json first_ids = row("statement_run", "run-2025-01-2025-06").groups.at("run")["statements"];
+  ASSERT_EQ(first_ids.size(), 2u);
+  std::map<std::string, std::vector<std::string>> first_blobs;
+  for (const json& id : first_ids) {
+    const json s = row("statement", id.get<std::string>()).groups.at("statement");
+    first_blobs[id.get<std::string>()] = {s["pdf_blob"].get<std::string>(), s["snapshot_blob"].get<std::string>()};
+  }
+
+  // acc-b's contract is amended to 20 %: its statement comes out different, under another id.
+  put_deal_version("dv-1-2", DealBuilder("deal-1", "acc-b").version(2).tracks({"t-b"}).rules(
+                                 {royalty::testing::catch_all("0.20")}));
+  auto retried = issue(request());
+  ASSERT_TRUE(retried.has_value()) << retried.error().message();
+  ASSERT_EQ(retried->issued.size(), 2u);
+  std::vector<std::string> gone;
+  for (const json& id : first_ids) {
+    const std::string text = id.get<std::string>();
+    if (std::ranges::find(retried->issued, text) == retried->issued.end()) gone.push_back(text);
+  }
+  ASSERT_EQ(gone.size(), 1u) << "acc-a's statement is the same, acc-b's is new";
+
+  EXPECT_EQ(store::list_row_ids(db(), "statement").value(),
+            (std::vector<std::string>{std::min(retried->issued[0], retried->issued[1]),
+                                      std::max(retried->issued[0], retried->issued[1])}))
+      << "the earlier attempt's statement of acc-b is retired";
+  EXPECT_TRUE(store::read_row(db(), "statement", gone[0]).value()->deleted);
+  for (const std::string& blob : first_blobs[gone[0]]) EXPECT_EQ(pinned(blob), 0) << "backups no longer carry it";
+  EXPECT_EQ(pinned_blobs(), 4u) << "the two statements in force, each a PDF and a snapshot";
+  EXPECT_EQ(periods::load_issued_statements(db()).value().statements.size(), 2u);
 }
 
 TEST(StatementRunNames, RunIdsNumbersAndFileNames) {

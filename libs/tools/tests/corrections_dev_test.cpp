@@ -59,9 +59,18 @@ class CorrectionsDevTest : public testing::DevCommandTest {
 TEST_F(CorrectionsDevTest, OpenEditListAndDiscardACorrection) {
   ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
   const json period{{"from", {{"year", 2025}, {"month", 1}}}, {"to", {{"year", 2025}, {"month", 6}}}};
-  const json rows = json::array({{{"table", "statement_run"},
-                                  {"row", "run-2025-01-2025-06"},
-                                  {"groups", {{"run", {{"period", period}, {"issued_on", {2025, 7, 1}}}}}}}});
+  // A run row the run inputs could not read (no "pot_closings") is refused, and nothing is written.
+  const json unreadable = json::array({{{"table", "statement_run"},
+                                        {"row", "run-2025-01-2025-06"},
+                                        {"groups", {{"run", {{"period", period}, {"issued_on", {2025, 7, 1}}}}}}}});
+  int refused = 0;
+  EXPECT_EQ(run_dev({"issued-put", folder_, unreadable.dump()}, &refused), "");
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(tool("statements.periods", json::object(), ""), json::array());
+  const json rows = json::array(
+      {{{"table", "statement_run"},
+        {"row", "run-2025-01-2025-06"},
+        {"groups", {{"run", {{"period", period}, {"issued_on", {2025, 7, 1}}, {"pot_closings", json::array()}}}}}}});
   const json issued = json::parse(run_dev({"issued-put", folder_, rows.dump()}), nullptr, false);
   ASSERT_EQ(issued["ops"].size(), 2u) << issued.dump();
 

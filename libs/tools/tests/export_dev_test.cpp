@@ -60,7 +60,7 @@ class ExportDevTest : public testing::DevCommandTest {
   void issue_period() {
     const json period{{"from", {{"year", 2025}, {"month", 1}}}, {"to", {{"year", 2025}, {"month", 6}}}};
     const json rows = json::array(
-        {{{"table", "statement_run"}, {"row", "run-2025-01-2025-06"}, {"groups", {{"run", {{"period", period}}}}}},
+        {{{"table", "statement_run"}, {"row", "run-2025-01-2025-06"}, {"groups", {{"run", {{"period", period}, {"pot_closings", json::array()}}}}}},
          {{"table", "statement"},
           {"row", "st-1"},
           {"groups",
