@@ -276,6 +276,13 @@ bool races(const std::vector<royalty::RoyaltyProblem>& problems) {
   });
 }
 
+// The refusal of a period whose figures cannot be rebuilt, saying what stops them.
+periods::CorrectionRefused blocked(const std::vector<royalty::RoyaltyProblem>& problems) {
+  periods::CorrectionRefused refused{CorrectionRefusal::period_blocked, {}, {}, {}};
+  for (const royalty::RoyaltyProblem& problem : problems) refused.problems.push_back(royalty::problem_message(problem));
+  return refused;
+}
+
 // The refusals before anything is prepared, in their order.
 CorrectionResult<void> check_issue(const ComputedStatement& computed, const CorrectionIssueRequest& request) {
   auto day = check_issue_date(request.issued_on);
@@ -287,7 +294,7 @@ CorrectionResult<void> check_issue(const ComputedStatement& computed, const Corr
   }
   if (races(computed.problems)) return std::unexpected(CorrectionRefusal::correction_race);
   if (!computed.stale_pins.empty()) return std::unexpected(CorrectionRefusal::bad_pin);
-  if (!computed.outcome) return std::unexpected(CorrectionRefusal::period_blocked);
+  if (!computed.outcome) return std::unexpected(blocked(computed.problems));
   if (computed.accounts.empty() && computed.pot_changes.empty()) {
     return std::unexpected(CorrectionRefusal::nothing_to_correct);
   }

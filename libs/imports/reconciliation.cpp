@@ -348,14 +348,14 @@ std::expected<ReconcileOutcome, PeriodsError> reconcile_statements(store::Worksp
   auto outcome = statement_run::run_royalty_engine(*rebuild, request.period, request.currency);
   if (!outcome) {
     if (outcome.error().kind() == royalty::RoyaltyError::Kind::problems) {
-      return Blocked{royalty::problem_texts(outcome.error().problems())};
+      return Blocked{royalty::problem_texts(outcome.error().problems()), outcome.error().problems()};
     }
-    return Blocked{{outcome.error().message()}};
+    return Blocked{{outcome.error().message()}, {}};
   }
 
   reports::ComparisonContext context;
   auto amounts = report_amounts(inputs, request.period, request.currency);
-  if (!amounts) return Blocked{{"the reconciliation cannot be computed: a figure is too large to compute exactly"}};
+  if (!amounts) return Blocked{{"the reconciliation cannot be computed: a figure is too large to compute exactly"}, {}};
   context.report_amounts = std::move(*amounts);
   context.report_names = rebuild->report_names;
   context.deal_rates = deal_rates(inputs.deals);
@@ -368,7 +368,7 @@ std::expected<ReconcileOutcome, PeriodsError> reconcile_statements(store::Worksp
 
   auto comparison = reports::sum_figures_by_account(rebuilt_accounts(*outcome), stated, context, request.currency,
                                                     request.period);
-  if (!comparison) return Blocked{{"the reconciliation cannot be computed: a figure is too large to compute exactly"}};
+  if (!comparison) return Blocked{{"the reconciliation cannot be computed: a figure is too large to compute exactly"}, {}};
   reconciliation.comparison = std::move(*comparison);
   return reconciliation;
 }

@@ -22,6 +22,7 @@
 #include "periods/authored.hpp"
 #include "periods/error.hpp"
 #include "reports/statement_comparison.hpp"
+#include "royalty/problem.hpp"
 #include "reports/statement_figures.hpp"
 #include "statement/reconciliation_doc.hpp"
 #include "store/commit.hpp"
@@ -63,6 +64,9 @@ struct Reconciliation {
 
 struct Blocked {
   std::vector<std::string> blockers;  // one text per problem that stops the rebuild
+  // The problems behind the texts, in the same order; empty when a figure too large to compute
+  // stopped the rebuild (the one text then says so).
+  std::vector<royalty::RoyaltyProblem> problems;
 };
 struct Unreadable {};
 struct AlreadyIssued {};

@@ -38,7 +38,7 @@ std::optional<CorrectionRefused> race_refusal(const IssuedStatements& issued, st
   if (racing.empty() && conflicts.empty()) return std::nullopt;
   if (!racing_statements_of_run(issued, run_id).empty()) return std::nullopt;
 
-  CorrectionRefused refused{CorrectionRefusal::correction_race, {}, conflicts};
+  CorrectionRefused refused{CorrectionRefusal::correction_race, {}, conflicts, {}};
   for (const std::string& id : racing) {
     const auto found = issued.statements.find(id);
     refused.racing.emplace_back(id, found != issued.statements.end() ? found->second.run.value_or("") : "");
@@ -72,6 +72,11 @@ std::optional<CorrectionRefusal> correction_refusal_from_number(int number) noex
 
 std::string CorrectionRefused::describe() const {
   std::string out(correction_refusal_code(refusal));
+  if (refusal == CorrectionRefusal::period_blocked && !problems.empty()) {
+    std::string listed;
+    for (const std::string& problem : problems) listed += (listed.empty() ? "" : "; ") + problem;
+    return out + ": the period's figures cannot be rebuilt: " + listed;
+  }
   if (refusal != CorrectionRefusal::correction_race) return out;
   if (!racing.empty()) {
     std::vector<std::string> named;

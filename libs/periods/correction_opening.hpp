@@ -62,9 +62,12 @@ struct CorrectionRefused {
   // belongs to ("" when it has none), and the statements that two or more statements replace.
   std::vector<std::pair<std::string, std::string>> racing;
   std::vector<std::string> conflicts;
+  // period_blocked only: one English sentence per problem that stops the period's figures.
+  std::vector<std::string> problems;
 
-  // One English line for logs and the development command: the code, and for a race the
-  // statements at fault and what to correct. Never shown to the page, which gets the code.
+  // One English line for logs and the development command: the code, for a race the
+  // statements at fault and what to correct, and for a blocked period its problems. Never
+  // shown to the page, which gets the code.
   std::string describe() const;
 };
 
@@ -73,7 +76,7 @@ struct CorrectionRefused {
 class CorrectionError {
  public:
   CorrectionError(CorrectionRefused refused) : payload_(std::move(refused)) {}  // NOLINT: implicit on purpose
-  CorrectionError(CorrectionRefusal refusal) : payload_(CorrectionRefused{refusal, {}, {}}) {}  // NOLINT
+  CorrectionError(CorrectionRefusal refusal) : payload_(CorrectionRefused{refusal, {}, {}, {}}) {}  // NOLINT
   CorrectionError(PeriodsError failure) : payload_(std::move(failure)) {}  // NOLINT
 
   // Null for the other kind.

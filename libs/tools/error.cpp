@@ -74,12 +74,12 @@ ToolError ToolError::storage(store::StoreError error) { return ToolError(Kind::s
 ToolError ToolError::periods(periods::PeriodsError error) { return ToolError(Kind::periods, std::move(error)); }
 ToolError ToolError::report(ReportRefusal refusal) { return ToolError(Kind::report, {}, {}, number_of(refusal)); }
 ToolError ToolError::mapping(MappingError error) { return ToolError(Kind::mapping, std::move(error)); }
-ToolError ToolError::file() { return ToolError(Kind::file); }
+ToolError ToolError::file(std::string cause) { return ToolError(Kind::file, {}, std::move(cause)); }
 ToolError ToolError::key_date(KeyDateRefusal refusal) { return ToolError(Kind::key_date, {}, {}, number_of(refusal)); }
 ToolError ToolError::lines(LinesRefusal refusal) { return ToolError(Kind::lines, {}, {}, number_of(refusal)); }
 ToolError ToolError::update_required() { return ToolError(Kind::update_required); }
-ToolError ToolError::settings(periods::SettingsRefusal refusal) {
-  return ToolError(Kind::settings, {}, {}, number_of(refusal));
+ToolError ToolError::settings(periods::SettingsRefusal refusal, std::string detail) {
+  return ToolError(Kind::settings, {}, std::move(detail), number_of(refusal));
 }
 ToolError ToolError::use_command() { return ToolError(Kind::use_command); }
 ToolError ToolError::correction(CorrectionRefusal refusal, std::string detail) {
@@ -92,7 +92,7 @@ ToolError ToolError::from_correction(periods::CorrectionError error) {
 }
 
 ToolError ToolError::from_periods(periods::PeriodsError error) {
-  if (const auto refusal = error.settings_refusal()) return settings(*refusal);
+  if (const auto refusal = error.settings_refusal()) return settings(*refusal, std::string(error.settings_detail()));
   return periods(std::move(error));
 }
 
@@ -114,6 +114,7 @@ std::string ToolError::message() const {
     case Kind::unknown_command:
       return fmt::format("{}: no operation is called \"{}\"", code, text_);
     case Kind::bad_input:
+    case Kind::file:
       return fmt::format("{}: {}", code, text_);
     case Kind::store:
       return fmt::format("{}: {}", code, write_error()->message());
@@ -121,6 +122,8 @@ std::string ToolError::message() const {
       return fmt::format("{}: {}", code, store_error()->message());
     case Kind::periods:
       return fmt::format("{}: {}", code, periods_error()->message());
+    case Kind::settings:
+      return text_.empty() ? std::string(code) : fmt::format("{}: {}", code, text_);
     case Kind::correction:
       return text_.empty() ? std::string(code) : text_;
     default:

@@ -97,11 +97,14 @@ class ToolError {
   static ToolError periods(periods::PeriodsError error);
   static ToolError report(ReportRefusal refusal);
   static ToolError mapping(MappingError error);
-  static ToolError file();
+  // `cause` says why in one sentence ("no file at \"/x\"", "the path must be absolute", ...): the
+  // message carries it, the page gets the code alone.
+  static ToolError file(std::string cause);
   static ToolError key_date(KeyDateRefusal refusal);
   static ToolError lines(LinesRefusal refusal);
   static ToolError update_required();
-  static ToolError settings(periods::SettingsRefusal refusal);
+  // `detail` says what the refusal found, for the message ("the current period is ...").
+  static ToolError settings(periods::SettingsRefusal refusal, std::string detail = {});
   static ToolError use_command();
   // `detail` says more for logs (the statements of a race); the page gets the code alone.
   static ToolError correction(CorrectionRefusal refusal, std::string detail = {});
@@ -110,15 +113,16 @@ class ToolError {
   static ToolError from_correction(periods::CorrectionError error);
 
   // A periods failure as the operations answer it: a label-settings refusal becomes `settings`
-  // with the same refusal, anything else `periods`.
+  // with the same refusal and detail, anything else `periods`.
   static ToolError from_periods(periods::PeriodsError error);
   // A commit failure: a refusal becomes `store`, a storage failure `storage`.
   static ToolError from_commit(store::CommitError error);
 
   Kind kind() const noexcept { return kind_; }
 
-  // unknown_command: the requested name; bad_input: the reader's message; correction: the
-  // refusal's description; empty otherwise.
+  // unknown_command: the requested name; bad_input: the reader's message; file: its cause;
+  // settings: what the refusal found, when it says (empty otherwise); correction: the refusal's
+  // description; empty otherwise.
   const std::string& text() const noexcept { return text_; }
   // The wrapped value of its own kind; null for the other kinds.
   const store::WriteError* write_error() const noexcept;

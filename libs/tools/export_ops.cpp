@@ -111,7 +111,7 @@ Answer yearly_report(ToolContext& context, const json& input) {
   auto rendered = statement::render_yearly_report(context.database, *figures, *language == Language::english, made);
   if (!rendered) return std::unexpected(ToolError::from_periods(std::move(rendered.error())));
   auto path = write_output_file(rendered->file_name, rendered->pdf);
-  if (!path) return std::unexpected(ToolError::file());
+  if (!path) return std::unexpected(ToolError::file(path.error().message()));
   answer["path"] = path_text(*path);
   return answer;
 }

@@ -10,6 +10,7 @@
 #include "imports/reconciliation.hpp"
 #include "statement/typesetter.hpp"
 #include "tools/answers.hpp"
+#include "tools/blockers.hpp"
 #include "periods/settings.hpp"
 #include "tools/history_records.hpp"
 #include "tools/input.hpp"
@@ -75,7 +76,9 @@ std::expected<Reconciled, ToolError> reconcile_tool(ToolContext& context, const 
 // The answer of an outcome that is not a report.
 json not_ready(const imports::ReconcileOutcome& outcome) {
   if (const auto* blocked = std::get_if<imports::Blocked>(&outcome)) {
-    return {{"ready", false}, {"blockers", blocked->blockers}};
+    json answer{{"ready", false}};
+    add_blockers(answer, blocked->blockers, blocked->problems);
+    return answer;
   }
   if (std::holds_alternative<imports::Unreadable>(outcome)) return {{"ready", false}, {"unreadable", true}};
   return {{"ready", false}, {"issued", true}};
@@ -111,7 +114,7 @@ Answer reconciliation_pdf(ToolContext& context, const json& input) {
   if (!reconciled) return std::unexpected(std::move(reconciled.error()));
   if (!reconciled->report) return not_ready(reconciled->outcome);
   auto path = write_output_file(reconciled->report->name, reconciled->report->bytes);
-  if (!path) return std::unexpected(ToolError::file());
+  if (!path) return std::unexpected(ToolError::file(path.error().message()));
   return json{{"ready", true}, {"path", path->string()}, {"file", reconciled->report->name}};
 }
 

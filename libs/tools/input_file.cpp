@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 namespace tallyhand::tools {
 namespace {
@@ -24,36 +28,62 @@ class Descriptor {
   int fd_;
 };
 
+// The path between double quotes, its quotes and control characters escaped as in JSON, so that
+// a message stays on one line whatever the path holds.
+std::string quoted(std::string_view path) {
+  return nlohmann::json(std::string(path)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::unexpected<ToolError> refused(std::string cause) { return std::unexpected(ToolError::file(std::move(cause))); }
+
+std::unexpected<ToolError> cannot_open(std::string_view path, int error) {
+  if (error == ENOENT || error == ENOTDIR) return refused(fmt::format("no file at {}", quoted(path)));
+  return refused(fmt::format("cannot open {}: {}", quoted(path), std::strerror(error)));
+}
+
+std::unexpected<ToolError> too_large(std::string_view path) {
+  return refused(fmt::format("{} is larger than the {} bytes a file may have", quoted(path), kLargestInputFile));
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, ToolError> read_input_file(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return std::unexpected(ToolError::file());
+  if (path.empty()) return refused("no path was given");
+  if (path.find('\0') != std::string_view::npos) return refused("the path holds a NUL character");
+  if (path.front() != '/') return refused(fmt::format("the path must be absolute: {}", quoted(path)));
   const std::string name(path);
   const Descriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return std::unexpected(ToolError::file());
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-      static_cast<std::uint64_t>(status.st_size) > kLargestInputFile) {
-    return std::unexpected(ToolError::file());
+  if (file.get() < 0) {
+    const int error = errno;
+    return cannot_open(path, error);
   }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    const int error = errno;
+    return cannot_open(path, error);
+  }
+  if (S_ISDIR(status.st_mode)) return refused(fmt::format("{} is a folder", quoted(path)));
+  if (!S_ISREG(status.st_mode)) return refused(fmt::format("{} is not a regular file", quoted(path)));
+  if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kLargestInputFile) return too_large(path);
   // Reads until the end of the file, whatever its size was when looked at, but never past the
   // limit: a file that grows meanwhile is refused rather than read without end.
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
-      if (bytes.size() > kLargestInputFile) return std::unexpected(ToolError::file());
+      if (bytes.size() > kLargestInputFile) return too_large(path);
       bytes.resize(bytes.size() + 65536);
     }
     const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ToolError::file());
+      const int error = errno;
+      if (error == EINTR) continue;
+      return refused(fmt::format("cannot read {}: {}", quoted(path), std::strerror(error)));
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  if (filled > kLargestInputFile) return std::unexpected(ToolError::file());
+  if (filled > kLargestInputFile) return too_large(path);
   bytes.resize(filled);
   return bytes;
 }

@@ -5,6 +5,7 @@
 #include "royalty/snapshot.hpp"
 #include "statement_run/overview.hpp"
 #include "statement_run/run.hpp"
+#include "tools/blockers.hpp"
 #include "tools/input.hpp"
 #include "tools/settings.hpp"
 
@@ -60,10 +61,10 @@ ReadResult<OverviewInput> read_overview_input(const json& value) {
   return finish(std::move(read), std::move(in));
 }
 
-// One text per problem, in the list's order; a figure too large for the engine is its message.
-json blockers_of(const royalty::RoyaltyError& error) {
-  if (error.kind() == royalty::RoyaltyError::Kind::overflow) return json::array({error.message()});
-  return json(royalty::problem_texts(error.problems()));
+json blocked(std::string_view key, const royalty::RoyaltyError& error) {
+  json answer{{std::string(key), false}};
+  add_blockers(answer, error);
+  return answer;
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ Answer statements_preview(ToolContext& context, const json& input) {
   if (!period) return std::unexpected(std::move(period.error()));
   auto result = statement_run::preview_statements(context.database, context.blobs, *period, *currency);
   if (!result) return std::unexpected(ToolError::from_periods(std::move(result.error())));
-  if (!*result) return json{{"ready", false}, {"blockers", blockers_of(result->error())}};
+  if (!*result) return blocked("ready", result->error());
   const royalty::RoyaltyOutcome& outcome = **result;
   return json{{"ready", true}, {"run", json::parse(royalty::run_outcome_json(outcome))},
               {"warnings", outcome.counts.size()}};
@@ -104,7 +105,7 @@ Answer statements_issue(ToolContext& context, const json& input, const HumanAppr
   request.example = in->example;
   auto result = statement_run::run_statements(issuer, request);
   if (!result) return std::unexpected(ToolError::from_periods(std::move(result.error())));
-  if (result->blocked) return json{{"issued", false}, {"blockers", blockers_of(*result->blocked)}};
+  if (result->blocked) return blocked("issued", *result->blocked);
   return json{{"issued", true}, {"statements", result->issued}};
 }
 

@@ -12,7 +12,7 @@ std::optional<workspace::OpenWorkspace> open_workspace_in(const std::string& fol
   const workspace::KeychainEntry entry = workspace::keychain_entry(workspace::kBundleIdentifier);
   auto open = workspace::load_workspace(folder, entry);
   if (!open) {
-    fmt::print(stderr, "{}\n", open.error().message());
+    fmt::print(stderr, "{}\n", open.error().describe());
     return std::nullopt;
   }
   return std::move(*open);

@@ -262,8 +262,11 @@ int run_engine(std::span<const std::string> args) {
       fmt::print(stderr, "tallyhand-dev engine: {}\n", outcome.error().message());
       return 1;
     }
+    // The one-line texts on standard output, as the operations list them; what each means on
+    // standard error.
     for (const royalty::RoyaltyProblem& problem : outcome.error().problems()) {
       fmt::print("{}\n", royalty::problem_text(problem));
+      fmt::print(stderr, "tallyhand-dev engine: {}\n", royalty::problem_message(problem));
     }
     return 1;
   }

@@ -39,7 +39,7 @@ int run_ws_init(std::span<const std::string> args) {
   if (args.size() != 1) return usage("ws-init FOLDER");
   const workspace::KeychainEntry entry = workspace::keychain_entry(workspace::kBundleIdentifier);
   auto founded = workspace::found_workspace(args[0], entry);
-  if (!founded) return failed(founded.error().message());
+  if (!founded) return failed(founded.error().describe());
   const std::vector<std::string_view> words = crypto::mnemonic_words(founded->phrase);
   fmt::print("{}\n", crypto::join_phrase_words(words));
   return 0;
@@ -56,11 +56,7 @@ std::uint64_t unix_seconds_now() {
 // beside it, then renamed.
 int write_backup_file(workspace::OpenWorkspace& open, const std::filesystem::path& file) {
   auto written = workspace::write_workspace_backup(open, file, unix_seconds_now());
-  if (!written) {
-    const std::string& detail = written.error().description();
-    return failed(detail.empty() ? std::string(written.error().message())
-                                 : fmt::format("{}: {}", written.error().message(), detail));
-  }
+  if (!written) return failed(written.error().describe());
   return 0;
 }
 
@@ -84,11 +80,7 @@ int run_ws_restore(std::span<const std::string> args) {
   // The page's restore command runs the same code: unpacked into a sibling folder, then moved
   // into place, so a kill never leaves an incomplete folder that opens.
   auto restored = workspace::restore_workspace_folder(args[1], entry, args[0], phrase, unix_seconds_now());
-  if (!restored) {
-    const std::string& detail = restored.error().error.description();
-    return failed(detail.empty() ? std::string(restored.error().error.message())
-                                 : fmt::format("{}: {}", restored.error().error.message(), detail));
-  }
+  if (!restored) return failed(restored.error().error.describe());
   print_identity(*restored);
   return 0;
 }

@@ -75,6 +75,20 @@ class InvokeTest : public ::testing::Test {
     if (status != nullptr) *status = WEXITSTATUS(closed);
     return lines;
   }
+  // The subcommand's standard error, whole: what a person reads when it fails.
+  std::string errors(const std::vector<std::string>& words, int* status = nullptr) {
+    std::string command = "env HOME=" + quoted(home_.string()) + " XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= " +
+                          quoted(dev_.string());
+    for (const std::string& word : words) command += " " + quoted(word);
+    command += " 2>&1 >/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    const int closed = ::pclose(pipe);
+    if (status != nullptr) *status = WEXITSTATUS(closed);
+    return out;
+  }
   std::string one(const std::vector<std::string>& words, int* status = nullptr,
                   const std::optional<std::string>& input = std::nullopt) {
     auto lines = run(words, status, input);
@@ -198,6 +212,27 @@ TEST_F(InvokeTest, WsRestoreRestoresOverTheLiveFolderAsThePageDoes) {
   EXPECT_EQ(names[0], "workspace");
   EXPECT_TRUE(names[1].starts_with("workspace-locked-")) << names[1];
   EXPECT_EQ(nlohmann::json::parse(one({"invoke", "read", kGet}))["groups"]["identity"]["title"], "Kept");
+}
+
+// A backup without the "recovery.wrap" beside it is refused before anything is written, and the
+// message names the file that is missing.
+TEST_F(InvokeTest, WsRestoreOfABackupWithoutItsWrapNamesTheMissingFile) {
+  const auto words = nlohmann::json::parse(one({"invoke", "create_workspace", "{}"}));
+  const fs::path data = home_ / ".local/share/app.pemdry.veldmark";
+  const fs::path backup = home_ / "backups" / "veldmark-1.vmk";
+  int status = -1;
+  run({"ws-backup", (data / "workspace").string(), backup.string()}, &status);
+  ASSERT_EQ(status, 0);
+  const fs::path wrap = backup.parent_path() / "recovery.wrap";
+  ASSERT_TRUE(fs::remove(wrap));
+
+  std::vector<std::string> command{"ws-restore", backup.string(), (home_ / "restored").string()};
+  for (const auto& word : words) command.push_back(word.get<std::string>());
+  const std::string message = errors(command, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(message, "a file operation failed: the backup has no \"recovery.wrap\" beside it: cannot open \"" +
+                         wrap.string() + "\": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(home_ / "restored"));
 }
 
 // What the page sends reaches the commands read as strictly as an operation's input: a key given

@@ -119,6 +119,13 @@ TEST_F(CorrectionIssueTest, RefusesInOrderAndWritesNothing) {
   EXPECT_EQ(code_of(issue(raced, request(raced))), "bad_pin");
   raced.stale_pins.clear();
   EXPECT_EQ(code_of(issue(raced, request(raced))), "period_blocked");
+  // Its message says what stops the period.
+  raced.problems = {royalty::MissingRate{"USD"}, royalty::UnmatchedLine{"r-1", 3}};
+  const auto blocked = issue(raced, request(raced));
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().message(),
+            "period_blocked: the period's figures cannot be rebuilt: The USD exchange rate for this period is missing; "
+            "Line 3 of report \"r-1\" is matched to no track: match it to a track or leave it out");
   ComputedStatement quiet = good;
   quiet.accounts.clear();
   EXPECT_EQ(code_of(issue(quiet, request(quiet))), "nothing_to_correct");

@@ -201,6 +201,9 @@ TEST_F(ReconciliationTest, AnIssuedPeriodAnUnreadableFileAndABlockedRebuildAreNo
   ASSERT_TRUE(std::holds_alternative<Blocked>(blocked));
   ASSERT_FALSE(std::get<Blocked>(blocked).blockers.empty());
   EXPECT_TRUE(std::get<Blocked>(blocked).blockers[0].starts_with("UnmatchedLine")) << std::get<Blocked>(blocked).blockers[0];
+  // The problems behind the texts travel with them, one for one, for the readable form.
+  ASSERT_EQ(std::get<Blocked>(blocked).problems.size(), std::get<Blocked>(blocked).blockers.size());
+  EXPECT_EQ(royalty::problem_texts(std::get<Blocked>(blocked).problems), std::get<Blocked>(blocked).blockers);
 
   // A run row that is not frozen does not stop the reconciliation; a frozen one does.
   put("statement_run", "run-2024-01-2024-06", "run", json::object());

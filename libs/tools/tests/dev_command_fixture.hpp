@@ -90,6 +90,22 @@ class DevCommandTest : public ::testing::Test {
     return out;
   }
 
+  // The subcommand's standard error, whole (its standard output is dropped): the messages a
+  // person reads when a command fails.
+  std::string run_dev_errors(const std::vector<std::string>& words) const {
+    std::string command = "env HOME=" + shell_quoted(home_.string()) + " " + extra_environment_ +
+                          " XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= " + shell_quoted(dev_.string());
+    for (const std::string& word : words) command += " " + shell_quoted(word);
+    command += " 2>&1 >/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    std::size_t got = 0;
+    while (pipe != nullptr && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    if (pipe != nullptr) ::pclose(pipe);
+    return out;
+  }
+
   // The words of one `tool` call on the test's workspace, written by `user` when given.
   std::vector<std::string> tool_words(const std::string& name, const std::string& input,
                                       const std::string& user) const {

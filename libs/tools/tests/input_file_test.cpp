@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,41 @@ TEST_F(InputFileTest, RefusesWhatIsNoRegularFileOrTooLargeAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << path;
     ASSERT_FALSE(read.has_value()) << path;
     EXPECT_EQ(tool_error_code(read.error()), "file") << path;
+  }
+}
+
+// The code stays "file"; the message names the cause and the path.
+TEST_F(InputFileTest, EachRefusalNamesItsCause) {
+  const fs::path over = dir_ / "over.csv";
+  std::ofstream(over, std::ios::binary).put('x');
+  fs::resize_file(over, kLargestInputFile + 1);
+  const fs::path locked = dir_ / "locked.csv";
+  std::ofstream(locked, std::ios::binary) << "a;b\n";
+  fs::permissions(locked, fs::perms::none);
+  const std::string missing = (dir_ / "missing.csv").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, "file: no file at \"" + missing + "\""},
+      {(dir_ / "missing" / "x.csv").string(), "file: no file at \"" + (dir_ / "missing" / "x.csv").string() + "\""},
+      {dir_.string(), "file: \"" + dir_.string() + "\" is a folder"},
+      {"report.csv", "file: the path must be absolute: \"report.csv\""},
+      {"./report.csv", "file: the path must be absolute: \"./report.csv\""},
+      {"/dev/zero", "file: \"/dev/zero\" is not a regular file"},
+      {over.string(), "file: \"" + over.string() + "\" is larger than the 209715200 bytes a file may have"},
+      {"", "file: no path was given"},
+      {std::string("/a\0b", 3), "file: the path holds a NUL character"},
+      {"/tmp/a\nb\"c", "file: no file at \"/tmp/a\\nb\\\"c\""},
+  };
+  for (const auto& [path, message] : cases) {
+    auto read = read_input_file(path);
+    ASSERT_FALSE(read.has_value()) << path;
+    EXPECT_EQ(tool_error_code(read.error()), "file") << path;
+    EXPECT_EQ(read.error().message(), message);
+  }
+  // Without the right to read it (not checked as root, who may read anything).
+  if (::geteuid() != 0) {
+    auto read = read_input_file(locked.string());
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), "file: cannot open \"" + locked.string() + "\": Permission denied");
   }
 }
 

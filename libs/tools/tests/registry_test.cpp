@@ -75,7 +75,7 @@ TEST(ToolErrorCode, GivesEveryKindItsCode) {
       {ToolError::mapping(MappingError::refused(MappingRefusal::total_differs, R"({"a":1})")), "mapping_total_differs"},
       {ToolError::mapping(MappingError::refused(MappingRefusal::already_known)), "mapping_already_known"},
       {ToolError::mapping(MappingError::report(ReportRefusal::same_file)), "report_same_file"},
-      {ToolError::file(), "file"},
+      {ToolError::file("no file at \"/x\""), "file"},
       {ToolError::key_date(KeyDateRefusal::bad_date), "bad_date"},
       {ToolError::lines(LinesRefusal::once_only), "lines_once_only"},
       {ToolError::lines(LinesRefusal::total_out_of_range), "lines_total_out_of_range"},

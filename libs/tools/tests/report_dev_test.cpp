@@ -124,5 +124,36 @@ TEST_F(ReportDevTest, PathsThatNameNoRegularFileAnswerFileAtOnce) {
             json::parse(R"({"code":"bad_input"})"));
 }
 
+// Each refusal of a path keeps its code and says why on standard error, for inspection and
+// import alike; an empty file is "file" when inspected (it gives no table) and "report_empty"
+// when imported, both saying that the file is empty.
+TEST_F(ReportDevTest, EachRefusedPathSaysWhy) {
+  ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
+  const std::string missing = (home_ / "none.csv").string();
+  const std::string empty = write("empty.csv", "");
+  struct Case {
+    std::string path;
+    std::string inspect_code;
+    std::string import_code;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {missing, "file", "file", "no file at \"" + missing + "\""},
+      {home_.string(), "file", "file", "\"" + home_.string() + "\" is a folder"},
+      {"none.csv", "file", "file", "the path must be absolute: \"none.csv\""},
+      {"/dev/zero", "file", "file", "\"/dev/zero\" is not a regular file"},
+      {empty, "file", "report_empty", "the file is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const json inspect{{"path", c.path}};
+    const json importing{{"id", "rep-1"}, {"name", "x.csv"}, {"path", c.path}};
+    EXPECT_EQ(tool("reports.inspect", inspect), (json{{"code", c.inspect_code}}));
+    EXPECT_EQ(run_dev_errors(tool_words("reports.inspect", inspect.dump(), "")), c.inspect_code + ": " + c.cause + "\n");
+    EXPECT_EQ(tool("reports.import", importing, "ana"), (json{{"code", c.import_code}}));
+    EXPECT_EQ(run_dev_errors(tool_words("reports.import", importing.dump(), "ana")), c.import_code + ": " + c.cause + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace tallyhand::tools

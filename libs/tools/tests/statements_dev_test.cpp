@@ -80,6 +80,10 @@ TEST_F(StatementsDevTest, PreviewsAndIssuesTheCurrentPeriod) {
   EXPECT_EQ(tool("statements.issue", {{"from", "2026-07"}, {"to", "2026-12"}, {"language", "fr"}, {"issued_on", {2026, 7, 3}}},
                  "ana"),
             (json{{"code", "not_the_current_period"}}));
+  EXPECT_EQ(run_dev_errors(tool_words("statements.issue",
+                                      json{{"from", "2026-07"}, {"to", "2026-12"}, {"language", "fr"}, {"issued_on", {2026, 7, 3}}}.dump(),
+                                      "ana")),
+            "not_the_current_period: the current period is 2026-01 to 2026-06, not 2026-07 to 2026-12\n");
   const json issued = tool("statements.issue", issue_input, "ana");
   ASSERT_EQ(issued["issued"], true) << issued.dump();
   ASSERT_EQ(issued["statements"].size(), 1u);
@@ -106,6 +110,26 @@ TEST_F(StatementsDevTest, PreviewsAndIssuesTheCurrentPeriod) {
   EXPECT_EQ(overview["status"], "issued") << overview.dump();
   EXPECT_EQ(overview["run"], "run-2026-01-2026-06");
   ASSERT_EQ(overview["statements"].size(), 1u);
+}
+
+// A line that no track takes blocks the period: "blockers" keeps the one-line text of each
+// problem, and "problems" says the same for a person, with the code the page words it by.
+TEST_F(StatementsDevTest, ABlockedPeriodAnswersEachProblemReadably) {
+  ASSERT_FALSE(run({"ws-init", folder_}).empty());
+  ASSERT_EQ(import_report_file("rep-2", "march.csv", kReport)["lines"], 1);
+  const json expected_problems = json::parse(R"([{
+      "code": "unmatched", "kind": "UnmatchedLine", "fields": {"report": "rep-2", "row_no": 2},
+      "text": "UnmatchedLine { report: ReportId(\"rep-2\"), row_no: 2 }",
+      "message": "Line 2 of report \"rep-2\" is matched to no track: match it to a track or leave it out"}])");
+  const json preview = tool("statements.preview", {{"from", "2026-01"}, {"to", "2026-06"}});
+  EXPECT_EQ(preview["ready"], false) << preview.dump();
+  EXPECT_EQ(preview["blockers"], json::array({R"(UnmatchedLine { report: ReportId("rep-2"), row_no: 2 })"}));
+  EXPECT_EQ(preview["problems"], expected_problems);
+  const json issued = tool("statements.issue",
+                           {{"from", "2026-01"}, {"to", "2026-06"}, {"language", "en"}, {"issued_on", {2026, 7, 3}}}, "ana");
+  EXPECT_EQ(issued["issued"], false) << issued.dump();
+  EXPECT_EQ(issued["blockers"], preview["blockers"]);
+  EXPECT_EQ(issued["problems"], expected_problems);
 }
 
 }  // namespace
