@@ -84,7 +84,7 @@ TEST_F(ReportDevTest, AReplacementInAnIssuedPeriodOpensItsCorrectionToday) {
   ASSERT_EQ(tool("reports.import", {{"id", "rep-1"}, {"name", "march.csv"}, {"path", path}}, "ana")["lines"], 1);
   const json period{{"from", {{"year", 2026}, {"month", 1}}}, {"to", {{"year", 2026}, {"month", 3}}}};
   const json rows = json::array(
-      {{{"table", "statement_run"}, {"row", "run-1"}, {"groups", {{"run", {{"period", period}, {"issued_on", {2026, 4, 1}}, {"pot_closings", json::array()}}}}}}}});
+      {{{"table", "statement_run"}, {"row", "run-1"}, {"groups", {{"run", {{"period", period}, {"issued_on", {2026, 4, 1}}, {"pot_closings", json::array()}}}}}}});
   ASSERT_EQ(json::parse(run_dev({"issued-put", folder_, rows.dump()}), nullptr, false)["ops"].size(), 2u);
 
   write("march.csv", std::string(kHeader) + "2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;10;5,00;EUR\n" +
