@@ -494,7 +494,7 @@ def run(dev):
         with open(noise, "wb") as out:
             out.write(random.Random(37).randbytes(4096))
         for path, code in [(azur, "report_same_file"), (fifo, "file"), (empty, "report_empty"),
-                           (noise, "report_not_recognised")]:
+                           (noise, "report_unreadable")]:
             answer = restored.tool("reports.import", {"id": "rep-again", "name": os.path.basename(path), "path": path},
                                    fails=True)
             equal(answer, {"code": code}, f"importing {os.path.basename(path)}")

@@ -1,6 +1,7 @@
 // The development command's `engine`, run as a process: it computes the example file, and it
 // reads every record with the reader the workspace uses, so a record that the workspace would
 // refuse is refused with that reader's own message.
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,22 @@ Outcome run_engine(const std::string& file) {
   const int status = pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
+
+// The problem texts (standard output) and their sentences (standard error, each line led by the
+// command's name) of a blocked run's output.
+std::string lines_of(const std::string& output, bool messages) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const std::size_t end = std::min(output.find('\n', start), output.size());
+    const std::string line = output.substr(start, end - start + 1);
+    if (line.starts_with("tallyhand-dev engine: ") == messages) out += line;
+    start = end + 1;
+  }
+  return out;
+}
+std::string texts_of(const std::string& output) { return lines_of(output, false); }
+std::string messages_of(const std::string& output) { return lines_of(output, true); }
 
 class EngineCommand : public ::testing::Test {
  protected:
@@ -93,12 +110,16 @@ TEST_F(EngineCommand, TheLoadersProblemsComeBeforeAnyOutcome) {
   const Outcome computable = run_on(R"({)" + period + R"(, "currency": "EUR",
       "problems": ["CorrectionRace", {"MissingRate": {"currency": "USD"}}, "CorrectionRace"]})");
   EXPECT_EQ(computable.status, 1);
-  EXPECT_EQ(computable.output, "MissingRate { currency: Currency(\"USD\") }\nCorrectionRace\n");
+  EXPECT_EQ(texts_of(computable.output), "MissingRate { currency: Currency(\"USD\") }\nCorrectionRace\n");
+  EXPECT_EQ(messages_of(computable.output),
+            "tallyhand-dev engine: The USD exchange rate for this period is missing\n"
+            "tallyhand-dev engine: A statement was issued from a version a correction replaced: nothing more can be "
+            "issued until this is resolved\n");
 
   const Outcome both = run_on(R"({"period": {"from": {"year": 2025, "month": 6}, "to": {"year": 2025, "month": 1}},
       "currency": "EUR", "problems": [{"RatesTie": {"deal": "d"}}, "BackwardsPeriod"]})");
   EXPECT_EQ(both.status, 1);
-  EXPECT_EQ(both.output, "BackwardsPeriod\nRatesTie { deal: DealId(\"d\") }\n") << "the engine's own found once";
+  EXPECT_EQ(texts_of(both.output), "BackwardsPeriod\nRatesTie { deal: DealId(\"d\") }\n") << "the engine's own found once";
 
   const Outcome unknown = run_on(R"({)" + period + R"(, "currency": "EUR", "problems": [{"Nope": {}}]})");
   EXPECT_EQ(unknown.status, 1);
