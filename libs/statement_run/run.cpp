@@ -106,10 +106,10 @@ store::RowChange freeze_of(const store::RowChange& put) {
   return store::RowChange::freeze(put.table, put.row_id, store::content_hash(put.groups));
 }
 
-// Steps 1 to 6 of a run: the checks that the period may be issued now. Answers the loaded
-// reports for the run inputs.
-std::expected<std::vector<LoadedReport>, PeriodsError> check_period(const Issuer& issuer, const IssueRequest& request,
-                                                                    std::string_view run) {
+// Steps 1 and 3 of a run: the run row is not frozen and no issued run overlaps the period.
+// Answers the statement history read for them.
+std::expected<StatementHistory, PeriodsError> check_not_issued(const Issuer& issuer, const IssueRequest& request,
+                                                               std::string_view run) {
   auto row = store::read_row(issuer.db, "statement_run", run);
   if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
   if (*row && (*row)->frozen) return std::unexpected(PeriodsError::period_issued());
@@ -121,13 +121,28 @@ std::expected<std::vector<LoadedReport>, PeriodsError> check_period(const Issuer
       return refused(SettingsRefusal::period_overlaps_issued);
     }
   }
-  auto reports = load_reports(issuer.db, issuer.blobs);
-  if (!reports) return std::unexpected(std::move(reports.error()));
-  const auto current = current_period(*history, report_month_ranges(*reports));
-  if (!current || *current != asked) return not_the_current(asked, current);
+  return std::move(*history);
+}
+
+// Step 6: the label currency is still the run's.
+std::expected<void, PeriodsError> check_currency(const Issuer& issuer, const IssueRequest& request) {
   auto label = label_currency(issuer.db);
   if (!label) return std::unexpected(std::move(label.error()));
   if (*label != request.currency) return refused(SettingsRefusal::currency_changed);
+  return {};
+}
+
+// Steps 1 to 6 of a run: the checks that the period may be issued now. Answers the loaded
+// reports for the run inputs.
+std::expected<std::vector<LoadedReport>, PeriodsError> check_period(const Issuer& issuer, const IssueRequest& request,
+                                                                    std::string_view run) {
+  auto history = check_not_issued(issuer, request, run);
+  if (!history) return std::unexpected(std::move(history.error()));
+  auto reports = load_reports(issuer.db, issuer.blobs);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  const auto current = current_period(*history, report_month_ranges(*reports));
+  if (!current || *current != request.period) return not_the_current(request.period, current);
+  if (auto currency = check_currency(issuer, request); !currency) return std::unexpected(std::move(currency.error()));
   return std::move(*reports);
 }
 
@@ -137,21 +152,10 @@ std::expected<std::vector<LoadedReport>, PeriodsError> check_period(const Issuer
 // second thus answers already issued rather than a refused write on the first one's frozen rows.
 std::expected<void, PeriodsError> check_still_open(const Issuer& issuer, const IssueRequest& request,
                                                    std::string_view run) {
-  auto row = store::read_row(issuer.db, "statement_run", run);
-  if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
-  if (*row && (*row)->frozen) return std::unexpected(PeriodsError::period_issued());
-  auto history = load_statement_history(issuer.db);
-  if (!history) return std::unexpected(std::move(history.error()));
-  const base::Period& asked = request.period;
-  for (const IssuedRun& issued : history->runs) {
-    if (!(asked.to < issued.period.from) && !(issued.period.to < asked.from)) {
-      return refused(SettingsRefusal::period_overlaps_issued);
-    }
+  if (auto history = check_not_issued(issuer, request, run); !history) {
+    return std::unexpected(std::move(history.error()));
   }
-  auto label = label_currency(issuer.db);
-  if (!label) return std::unexpected(std::move(label.error()));
-  if (*label != request.currency) return refused(SettingsRefusal::currency_changed);
-  return {};
+  return check_currency(issuer, request);
 }
 
 // What a run retires: the statement rows of the run left unfrozen by an earlier run of the
