@@ -9,6 +9,7 @@ import { NotDesignedPanel } from "./NotDesignedPanel";
 import { ImportPage } from "../pages/reports/ImportPage";
 import { MapPage } from "../pages/reports/MapPage";
 import { ReportsPage } from "../pages/reports/ReportsPage";
+import { StatementsPage } from "../pages/statements/StatementsPage";
 import { WelcomePage } from "../pages/welcome/WelcomePage";
 
 function RouteError({ reset }: { reset: () => void }) {
@@ -79,6 +80,7 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/reports": ReportsPage,
   "/reports/import": ImportPage,
   "/reports/map": MapPage,
+  "/statements": StatementsPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
