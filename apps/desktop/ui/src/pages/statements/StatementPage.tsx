@@ -72,6 +72,7 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
   if (statement === null) {
     return (
       <div className="th-statement">
+        <PageHeader title={byId ? t.nav.archive : t.statements.title} />
         <PageSection>
           <EmptyState title={t.statement.missing} />
         </PageSection>
