@@ -1,9 +1,10 @@
 // The statements of a period and one statement against the real operations: a workspace seeded
 // through the commands (two tracks, a report in the example format, then a contract), its draft
-// with the account's figures, the draft PDF, issuing and the issued PDF.
+// with the account's figures, the draft PDF, issuing, the issued PDF and the send panel asking
+// for the mailbox's sending server.
 import { join } from "node:path";
 import { check } from "./browser.mjs";
-import { openPage, shots, startServer } from "./live-harness.mjs";
+import { failingCalls, openPage, shots, startServer } from "./live-harness.mjs";
 
 const shot = shots("statements");
 
@@ -131,6 +132,43 @@ export function statementTests(program, fixtures) {
       }
     }]);
 
+    tests.push([`${locale}: sending without settings asks for the sending server, filled in from the mailbox's address`, async () => {
+      const server = await startServer(program);
+      try {
+        await seedWithoutContract(server, fixtures);
+        const account = await addContract(server);
+        const issued = await server.act("statements.issue", { from: "2026-01", to: "2026-06", currency: "EUR", language: lang, issued_on: [2026, 7, 28] });
+        check(issued.issued === true, `issue: ${JSON.stringify(issued)}`);
+        // Until the mail commands are built, the command's refusal is given to the page as the real
+        // command answers it for a mailbox without sending settings.
+        const built = await server.cmd("send_statement", { mailbox: "none", statement: "none", to: "", subject: "", text: "", user: "owner" })
+          .then(() => true, (failure) => !String(failure).includes("not_built"));
+        const { context, page } = await openPage(server, locale, built ? "" : failingCalls(["send_statement"], "no_sending_settings"));
+        await page.goto(`${server.url}/statements/${account}`);
+        await page.getByRole("button", { name: w.send }).click();
+        const panel = page.locator("[data-panel=send]");
+        const sendButton = panel.getByRole("button", { name: w.sendNow, exact: true });
+        const recipient = panel.getByRole("textbox", { name: new RegExp(`^${w.to} `, "u") });
+        await recipient.fill("zoe@");
+        check(await sendButton.isDisabled(), "Send is enabled for an address without a domain");
+        await recipient.fill("  zoe@lune.example  ");
+        check(await sendButton.isEnabled(), "Send is disabled for a good address");
+        await sendButton.click();
+        const form = panel.locator("[data-form=server]");
+        await form.waitFor();
+        check((await form.getByLabel(w.server).inputValue()) === "smtp.disques-lumiere.fr", "the guessed host");
+        check((await form.getByLabel(w.port, { exact: true }).inputValue()) === "465", "the port");
+        check((await form.getByLabel(w.username).inputValue()) === sender, "the username");
+        check(await panel.getByRole("button", { name: w.saveAndSend }).isDisabled(), "Save and send without a password");
+        check((await panel.getByRole("alert").count()) === 0, "an error shows beside the server form");
+        await panel.getByRole("button", { name: w.saveAndSend }).scrollIntoViewIfNeeded();
+        await shot(page, `statement-send-setup-${lang}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
   }
   return tests;
 }

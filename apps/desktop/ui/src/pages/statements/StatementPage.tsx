@@ -1,6 +1,6 @@
 // One account's statement: the current period's draft (or its issued statement) under
 // /statements/$account, one issued statement under /archive/$statement. Its summary, payees and
-// royalty detail as the core computed them, its PDF and its audit pack.
+// royalty detail as the core computed them, its PDF, its audit pack, and sending it by mail.
 
 import { useParams } from "@tanstack/react-router";
 import { useState } from "react";
@@ -13,6 +13,7 @@ import { actionFailure } from "../../ui/failure";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, StatTile, Tag } from "../../ui/components";
 import { useSay } from "../../ui/Toasts";
 import { periodLabel } from "./readers";
+import { SendStatementPanel } from "./SendStatementPanel";
 import { todayParts } from "./StatementsPage";
 
 export interface StatementView {
@@ -66,6 +67,7 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
   const workspace = useWorkspace();
   const say = useSay();
   const [error, setError] = useState<string | null>(null);
+  const [sending, setSending] = useState(false);
 
   if (query.isPending) return null;
   const statement = (query.data ?? null) as StatementView | null;
@@ -166,10 +168,21 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
             <Button icon="download-01" onClick={() => void auditPack()}>
               {t.work.auditPack}
             </Button>
-            {statement.replacedBy && (
+            {statement.replacedBy ? (
               <LinkButton to="/archive/$statement" params={{ statement: statement.replacedBy.statement }} tone="filled">
                 {t.statement.openVersion(statement.replacedBy.version)}
               </LinkButton>
+            ) : (
+              <Button
+                tone="filled"
+                icon="mail-01"
+                onClick={() => {
+                  setError(null);
+                  setSending(true);
+                }}
+              >
+                {t.send.button}
+              </Button>
             )}
           </>
         )}
@@ -179,11 +192,22 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
           <Notice icon={notice.icon}>{notice.text}</Notice>
         </PageSection>
       )}
-      {error && (
+      {(error || (sending && issued && !statement.replacedBy && workspace.data)) && (
         <PageSection>
-          <div role="alert">
-            <Notice icon="alert-triangle">{error}</Notice>
-          </div>
+          {error && (
+            <div role="alert">
+              <Notice icon="alert-triangle">{error}</Notice>
+            </div>
+          )}
+          {sending && issued && !statement.replacedBy && workspace.data && (
+            <SendStatementPanel
+              statement={statement}
+              issued={issued}
+              period={period}
+              workspace={workspace.data as WorkspaceSummary}
+              onClose={() => setSending(false)}
+            />
+          )}
         </PageSection>
       )}
 

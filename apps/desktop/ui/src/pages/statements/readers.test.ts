@@ -103,3 +103,11 @@ describe("issuing", () => {
     expect(sendFailureText(t, "message_rejected")).toBe(t.send.errors.other);
   });
 });
+
+describe("the sending-server form", () => {
+  it("starts from the sender's address: guessed host, port 465, the address as username, no password", async () => {
+    const { serverFormFor } = await import("./SendStatementPanel");
+    expect(serverFormFor("hello@label-nord.fr")).toEqual({ host: "smtp.label-nord.fr", port: "465", username: "hello@label-nord.fr", password: "" });
+    expect(serverFormFor("ana@gmail.com").host).toBe("smtp.gmail.com");
+  });
+});
