@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "desktop/backup_commands.hpp"
+#include "desktop/document_commands.hpp"
 #include "desktop/mail_commands.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/shell.hpp"
@@ -29,7 +30,7 @@ constexpr ArgumentSpec kAct[] = {{"name", T::text}, {"arguments", T::value}, {"u
 constexpr ArgumentSpec kRestore[] = {{"path", T::text}, {"words", T::text}};
 constexpr ArgumentSpec kId[] = {{"id", T::text}};
 constexpr ArgumentSpec kDraft[] = {{"account", T::text}, {"from", T::text},       {"to", T::text},
-                                   {"currency", T::text}, {"language", T::text}, {"issued_on", T::date},
+                                   {"currency", T::text}, {"language", T::text}, {"issuedOn", T::date},
                                    {"example", T::boolean}};
 constexpr ArgumentSpec kPath[] = {{"path", T::text}};
 constexpr ArgumentSpec kHash[] = {{"hash", T::text}};
@@ -83,6 +84,23 @@ boost::asio::awaitable<CommandResult> back_up_now_command(Shell& shell, Argument
   co_return co_await back_up_now(shell, row);
 }
 
+boost::asio::awaitable<CommandResult> open_statement_command(Shell& shell, Arguments& arguments, const CommandRow& row) {
+  co_return co_await open_statement(shell, std::move(arguments.text(0)), row);
+}
+
+boost::asio::awaitable<CommandResult> open_draft_statement_command(Shell& shell, Arguments& arguments,
+                                                                   const CommandRow& row) {
+  co_return co_await open_draft_statement(shell, arguments, row);
+}
+
+boost::asio::awaitable<CommandResult> open_temp_file_command(Shell& shell, Arguments& arguments, const CommandRow& row) {
+  co_return co_await open_temp_file(shell, std::move(arguments.text(0)), row);
+}
+
+boost::asio::awaitable<CommandResult> open_document_command(Shell& shell, Arguments& arguments, const CommandRow& row) {
+  co_return co_await open_document(shell, std::move(arguments.text(0)), row);
+}
+
 boost::asio::awaitable<CommandResult> last_backup_command(Shell&, Arguments&, const CommandRow&) {
   co_return last_backup();
 }
@@ -95,10 +113,10 @@ const CommandRow kTable[] = {
     {"create_workspace", {}, "", create_workspace_command},
     {"open_workspace", {}, "", open_workspace_command},
     {"restore_workspace", kRestore, "", restore_workspace_command},
-    {"open_statement", kId, "", nullptr},
-    {"open_draft_statement", kDraft, "", nullptr},
-    {"open_temp_file", kPath, "", nullptr},
-    {"open_document", kHash, "", nullptr},
+    {"open_statement", kId, "internal", open_statement_command},
+    {"open_draft_statement", kDraft, "internal", open_draft_statement_command},
+    {"open_temp_file", kPath, "internal", open_temp_file_command},
+    {"open_document", kHash, "internal", open_document_command},
     {"back_up_now", {}, "backup_failed", back_up_now_command},
     {"last_backup", {}, "", last_backup_command},
     {"show_backups", {}, "", nullptr},

@@ -15,6 +15,7 @@ Shell::Shell(ShellOptions options)
     : keychain_(options.keychain != nullptr ? options.keychain : &platform::system_keychain()),
       entry_(workspace::keychain_entry(workspace::kBundleIdentifier, *keychain_)),
       operations_(options.operations != nullptr ? options.operations : &tool_operations()),
+      opener_(options.opener != nullptr ? options.opener : &system_opener()),
       clock_(options.clock ? std::move(options.clock) : system_clock()),
       core_(std::move(options.workspace_folder), entry_),
       handler_(make_command_handler(*this)),

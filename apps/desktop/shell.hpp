@@ -13,6 +13,7 @@
 #include "desktop/core.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/linking.hpp"
+#include "desktop/opener.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/runtime.hpp"
 #include "mail/smtp.hpp"
@@ -29,6 +30,9 @@ struct ShellOptions {
   // The operation layer; must outlive the shell. Null: tool_operations().
   Operations* operations = nullptr;
   Clock clock = system_clock();
+  // What opens files for the open_* commands; must outlive the shell. Null: system_opener(). Only
+  // the page's test server gives another, one that records instead of launching.
+  Opener* opener = nullptr;
   std::size_t workers = 0;           // 0: the runtime's default
   std::size_t blocking_threads = 0;  // 0: the runtime's default
 };
@@ -51,6 +55,7 @@ class Shell {
   platform::Keychain& keychain() noexcept { return *keychain_; }
   const workspace::KeychainEntry& keychain_entry() const noexcept { return entry_; }
   Runtime& runtime() noexcept { return runtime_; }
+  Opener& opener() noexcept { return *opener_; }
   std::chrono::system_clock::time_point now() const { return clock_(); }
   OperationEnvironment operation_environment() { return {core_, *operations_, clock_}; }
 
@@ -72,6 +77,7 @@ class Shell {
   platform::Keychain* keychain_;
   workspace::KeychainEntry entry_;
   Operations* operations_;
+  Opener* opener_;
   Clock clock_;
   Core core_;
   devices::Linking linking_;

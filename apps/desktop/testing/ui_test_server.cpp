@@ -11,13 +11,16 @@
 //   POST /__invoke/<command>    one call of the page: 200 with the answer, 400 with the failure
 //   GET  /__events              server-sent events, one per delivery to a page handler
 //   POST /__test/dialog         {"answers": [path | null | {"error": text}, ...]} for open dialogs
-//   GET  /__test/opened         {"links": [...], "dialogs": [...], "moves": n, "zooms": n}
+//   GET  /__test/opened         {"links": [...], "dialogs": [...], "moves": n, "zooms": n,
+//                                "files": [...], "shown": [...]}: files the open_* commands would
+//                                have opened or shown in their folder, as absolute paths
 //   POST /__test/emit           {"name", "payload"}: emits an event as the program's threads do
 //   POST /__test/drop           {"paths": [...]}: files dropped on the window, as the window hands them on
 //
 // The keychain is a file in the test home ("test-keychain.json"), so that a server started again
 // on the same home opens its workspace as the program does after a restart; removing the file
-// stands for a keychain that was reset.
+// stands for a keychain that was reset. The program's temporary folder is "runtime/Tallyhand" in the
+// test home (XDG_RUNTIME_DIR is set to "runtime"), so that servers side by side never share it.
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +53,7 @@
 #include "desktop/app/events.hpp"
 #include "desktop/app/page_calls.hpp"
 #include "desktop/app/page_internals.hpp"
+#include "desktop/opener.hpp"
 #include "base/folders.hpp"
 #include "desktop/shell.hpp"
 #include "platform/keychain.hpp"
@@ -220,6 +224,31 @@ class TestHost final : public PageHost {
   int zooms_ = 0;
 };
 
+// The shell's opener: records what the open_* commands hand over, never launches anything.
+class RecordingOpener final : public Opener {
+ public:
+  bool open_file(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    files_.push_back(path.string());
+    return true;
+  }
+  bool show_in_folder(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    shown_.push_back(path.string());
+    return true;
+  }
+  void add_to(nlohmann::json& opened) const {
+    std::lock_guard lock(mutex_);
+    opened["files"] = files_;
+    opened["shown"] = shown_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> files_;
+  std::vector<std::string> shown_;
+};
+
 struct Server {
   std::string token;
   std::string origin;
@@ -227,6 +256,7 @@ struct Server {
   const AppContext* context = nullptr;
   Shell* shell = nullptr;
   TestHost host;
+  RecordingOpener* opener = nullptr;
   PageListeners listeners;
   EventStreams streams;
   std::unique_ptr<ListenerEventSink> sink;
@@ -370,7 +400,9 @@ void serve_connection(Server& server, tcp::socket socket) {
         response = json_response(request, http::status::ok, nullptr);
       }
     } else if (path == "/__test/opened" && request.method() == http::verb::get) {
-      response = json_response(request, http::status::ok, server.host.opened());
+      nlohmann::json opened = server.host.opened();
+      server.opener->add_to(opened);
+      response = json_response(request, http::status::ok, opened);
     } else if (path == "/__test/emit" && request.method() == http::verb::post) {
       const auto body = nlohmann::json::parse(request.body(), nullptr, false);
       if (!body.is_object() || !body.contains("name") || !body["name"].is_string() || !body.contains("payload")) {
@@ -427,6 +459,10 @@ int run(int argc, char** argv) {
   for (const char* variable : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"}) {
     ::unsetenv(variable);
   }
+  const std::filesystem::path runtime = std::filesystem::path(home) / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   auto folder = base::workspace_folder();
   if (!folder) {
     std::fprintf(stderr, "tallyhand-ui-test-server: %s\n", folder.error().message().c_str());
@@ -438,6 +474,8 @@ int run(int argc, char** argv) {
   ShellOptions options;
   options.workspace_folder = *folder;
   options.keychain = &keychain;
+  static RecordingOpener opener;
+  options.opener = &opener;
   static Shell shell(std::move(options));
   shell.open_at_start();
 
@@ -445,6 +483,7 @@ int run(int argc, char** argv) {
   server.token = random_token();
   server.context = &context;
   server.shell = &shell;
+  server.opener = &opener;
   server.sink = std::make_unique<ListenerEventSink>(server.listeners, [](PageDelivery delivery) {
     nlohmann::ordered_json data;
     data["handler"] = delivery.handler;

@@ -43,7 +43,6 @@ TEST(CommandTable, MatchesNamesExactly) {
 // removes its names from this list as it adds their work to the table.
 TEST(CommandTable, ListsTheCommandsNotBuiltYet) {
   const std::vector<std::string_view> expected = {
-      "open_statement", "open_draft_statement", "open_temp_file", "open_document",
       "show_backups", "send_feedback", "diagnostics", "set_notifications",
       "notifications_state", "mail_states", "connect_mailbox", "microsoft_available",
       "connect_microsoft", "cancel_microsoft",
@@ -72,13 +71,13 @@ TEST(CommandArguments, AreTypedAsTheTableSays) {
       {"connect_mailbox", R"({"host":"h","port":993.5,"username":"u","password":"p","user":"owner"})", false},
       {"connect_mailbox", R"({"host":"h","port":65535,"username":"u","password":"p","user":"owner"})", true},
       {"open_draft_statement",
-       R"({"account":"a","from":"2025-01","to":"2025-03","currency":"EUR","language":"en","issued_on":[2025,1,31],"example":false})",
+       R"({"account":"a","from":"2025-01","to":"2025-03","currency":"EUR","language":"en","issuedOn":[2025,1,31],"example":false})",
        true},
       {"open_draft_statement",
-       R"({"account":"a","from":"2025-01","to":"2025-03","currency":"EUR","language":"en","issued_on":"2025-01-31","example":false})",
+       R"({"account":"a","from":"2025-01","to":"2025-03","currency":"EUR","language":"en","issuedOn":"2025-01-31","example":false})",
        false},
       {"open_draft_statement",
-       R"({"account":"a","from":"2025-01","to":"2025-03","currency":"EUR","language":"en","issued_on":[2025,1,31],"example":"no"})",
+       R"({"account":"a","from":"2025-01","to":"2025-03","currency":"EUR","language":"en","issuedOn":[2025,1,31],"example":"no"})",
        false},
       {"set_ai_key", R"({})", true},
       {"set_ai_key", R"({"key":null})", true},
@@ -103,7 +102,7 @@ TEST(CommandArguments, AreTypedAsTheTableSays) {
 TEST(CommandArguments, KeepTheirValues) {
   const CommandRow* row = find_command("open_draft_statement");
   auto read = read_arguments(*row, json::parse(R"({"account":"a-1","from":"2025-01","to":"2025-03","currency":"EUR",
-      "language":"fr","issued_on":[-2,12,255],"example":true,"ignored":{}})"));
+      "language":"fr","issuedOn":[-2,12,255],"example":true,"ignored":{}})"));
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->text(0), "a-1");
   EXPECT_EQ(read->date(5).year, -2);

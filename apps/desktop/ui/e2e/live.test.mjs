@@ -1,13 +1,14 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports]
-// (one suite; all three when none is named)
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements]
+// (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { reportTests } from "./reports.live.mjs";
+import { statementTests } from "./statements.live.mjs";
 import { welcomeTests } from "./welcome.live.mjs";
 
 const program = process.argv[2];
@@ -127,9 +128,9 @@ for (const locale of ["fr-FR", "en-US"]) {
   }]);
 }
 
-const suites = { frame: tests, welcome: welcomeTests(program), reports: reportTests(program, fixtures) };
+const suites = { frame: tests, welcome: welcomeTests(program), reports: reportTests(program, fixtures), statements: statementTests(program, fixtures) };
 if (suite !== undefined && !(suite in suites)) {
-  console.error(`no suite ${suite}: frame, welcome or reports`);
+  console.error(`no suite ${suite}: frame, welcome, reports or statements`);
   process.exit(2);
 }
 const chosen = suite === undefined ? Object.values(suites).flat() : suites[suite];

@@ -65,7 +65,10 @@ tests.push(["every route under the frame draws the frame, and the not-designed p
       await page.locator(".th-sidebar").waitFor();
       await page.getByRole("heading", { level: 1 }).first().waitFor();
       const title = await page.getByRole("heading", { level: 1 }).first().textContent();
-      const built = { "/reports": "Rapports", "/reports/import": "Importer un rapport", "/reports/map": "Comment lire ce rapport" }[route];
+      const built = {
+        "/reports": "Rapports", "/reports/import": "Importer un rapport", "/reports/map": "Comment lire ce rapport",
+        "/statements": "Relevés", "/statements/lune-rousse": "Lune Rousse", "/archive/2026-06-001": "Archive",
+      }[route];
       const area = { "/contracts": "Contrats", "/catalogue": "Catalogue", "/archive": "Archive", "/settings": "Réglages" }[route];
       check(title === (built ?? area ?? "Écran pas encore dessiné"), `${route}: heading ${title}`);
     }

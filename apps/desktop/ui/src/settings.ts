@@ -10,3 +10,9 @@ export const updateHost = "releases.tallyhand.app";
 export const fontKitStyleSheet = "https://use.typekit.net/tlh4ndq.css";
 // The artist portal's address, the start of every published link.
 export const portalAddress = "https://portal.tallyhand.app";
+// The SMTP submission hosts of the two mail services whose addresses the send panel recognises,
+// with their mail domains.
+export const googleSmtpHost = "smtp.gmail.com";
+export const googleMailDomains: readonly string[] = ["gmail.com", "googlemail.com"];
+export const appleSmtpHost = "smtp.mail.me.com";
+export const appleMailDomains: readonly string[] = ["icloud.com", "me.com", "mac.com"];

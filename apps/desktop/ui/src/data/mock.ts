@@ -123,12 +123,23 @@ function statementOf(account: SampleAccount) {
     carried: 0,
     closing: account.opening - recouped,
     payees: account.payees.map((payee) => ({ ...payee, due: (due * payee.share) / 10_000 })),
+    payouts: account.payees.map((payee) => ({ payee: payee.name, share: payee.share, due: (due * payee.share) / 10_000 })),
+    period: { from: "2026-01", to: "2026-06" },
+    unrecoupedOpen: account.opening,
+    unrecoupedClose: account.opening - recouped,
+    adjusted: 0,
+    adjustments: [],
+    version: 1,
     breakdown: lines.map((line) => ({
+      track: line.title,
       title: line.title,
+      part: "track",
+      album: [],
       channel: line.channel,
       territory: line.territory,
       quantity: line.quantity,
       base: line.base,
+      rate: account.rate,
       royalty: line.royalty,
       provenance: line.provenance,
     })),
@@ -311,13 +322,26 @@ function runOf() {
     length: { months: state.periodMonths, transitional: period.transitional },
     gate,
     reports: [
-      { id: "distrib-nord-s1", name: reportA, from: "2026-01", to: "2026-06", months: "2026-01 → 2026-06", rows: 3412, net: 98_500 + 21_500 + 45_000 + 38_400 + 12_500 },
-      { id: "vinyles-s1", name: reportB, from: "2026-01", to: "2026-06", months: "2026-01 → 2026-06", rows: 486, net: 256_000 },
+      { distributor: lang("Distrib Nord", "NorthDist"), from: "2026-01", to: "2026-06", months: "2026-01 → 2026-06", rows: 3412, net: 98_500 + 21_500 + 45_000 + 38_400 + 12_500, currency },
+      { distributor: lang("Vinyles Express", "Vinyl Express"), from: "2026-01", to: "2026-06", months: "2026-01 → 2026-06", rows: 486, net: 256_000, currency },
     ],
+    statements: statements.map((s) => ({ account: s.account, name: s.name, earned: s.earned, recouped: s.recouped, unrecoupedClose: s.unrecoupedClose, due: s.due })),
     accounts: statements.map((s) => ({ account: s.account, name: s.name, earned: s.earned, recouped: s.recouped, due: s.due })),
     totals,
+    engineVersion: "0.7.0",
+    ...(period.issued ? { run: `run-${period.from}-${period.to}` } : {}),
+    correction: null,
     currency,
   };
+}
+
+// A sample statement as the current period shows it: issued (with an id) once the preview
+// issued a period, or when it is named by id.
+function sampleStatement(statement: (typeof statements)[number] | undefined, byId = false) {
+  if (!statement) return null;
+  const period = currentPeriod();
+  if (!byId && !period.issued) return statement;
+  return { ...statement, issued: `example-${statement.account}`, issuedOn: state.issued[state.issued.length - 1]?.issuedOn ?? "2026-07-03" };
 }
 
 // --- the methods ------------------------------------------------------------------------------
@@ -403,8 +427,8 @@ export const mockCore: Core = {
     return answer(items.filter((item) => !state.finished.has(item.row)).sort((a, b) => a.daysLeft - b.daysLeft));
   },
   statementRun: () => answer(runOf()),
-  statement: (account: string) => answer(statements.find((s) => s.account === account) ?? null),
-  statementById: (statement: string) => answer(statements.find((s) => s.account === statement || statement.endsWith(s.account)) ?? null),
+  statement: (account: string) => answer(sampleStatement(statements.find((s) => s.account === account))),
+  statementById: (statement: string) => answer(sampleStatement(statements.find((s) => s.account === statement || statement.endsWith(s.account)), true)),
   issuedPeriods: () => answer(state.issued.map((period) => ({ ...period, statements: 3, route: "reissue", corrections: 0 }))),
   correction: (run: string) => answer(run.startsWith("imported") ? { problem: "imported_not_correctable" } : { problem: "not_issued" }),
   reports: () => answer(state.reports),

@@ -20,6 +20,8 @@ export const keys = {
   suggestionsWith: (status: string) => (status === "open" ? ["suggestions"] : ["suggestions", status]),
   requests: ["requests"],
   statementRun: ["statementRun"],
+  statement: (account: string) => ["statement", account],
+  statementById: (statement: string) => ["statementById", statement],
   contracts: ["contracts"],
   catalogue: ["catalogue"],
   reports: ["reports"],
@@ -39,3 +41,7 @@ export const useStatementRun = () => useQuery({ queryKey: keys.statementRun, que
 export const useReports = () => useQuery({ queryKey: keys.reports, queryFn: () => core.reports() });
 export const useFormats = () => useQuery({ queryKey: keys.formats, queryFn: () => core.formats() });
 export const useLinesToMatch = () => useQuery({ queryKey: keys.lines, queryFn: () => core.linesToMatch() });
+export const useStatement = (account: string) =>
+  useQuery({ queryKey: keys.statement(account), queryFn: () => core.statement(account) });
+export const useStatementById = (statement: string) =>
+  useQuery({ queryKey: keys.statementById(statement), queryFn: () => core.statementById(statement) });

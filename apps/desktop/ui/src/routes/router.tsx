@@ -9,6 +9,8 @@ import { NotDesignedPanel } from "./NotDesignedPanel";
 import { ImportPage } from "../pages/reports/ImportPage";
 import { MapPage } from "../pages/reports/MapPage";
 import { ReportsPage } from "../pages/reports/ReportsPage";
+import { ArchivedStatementPage, CurrentStatementPage } from "../pages/statements/StatementPage";
+import { StatementsPage } from "../pages/statements/StatementsPage";
 import { WelcomePage } from "../pages/welcome/WelcomePage";
 
 function RouteError({ reset }: { reset: () => void }) {
@@ -79,6 +81,9 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/reports": ReportsPage,
   "/reports/import": ImportPage,
   "/reports/map": MapPage,
+  "/statements": StatementsPage,
+  "/statements/$account": CurrentStatementPage,
+  "/archive/$statement": ArchivedStatementPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
