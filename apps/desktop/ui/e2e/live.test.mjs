@@ -1,11 +1,12 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports]
-// (one suite; all three when none is named)
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|corrections]
+// (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
+import { correctionLiveTests } from "./corrections.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { reportTests } from "./reports.live.mjs";
 import { welcomeTests } from "./welcome.live.mjs";
@@ -127,9 +128,14 @@ for (const locale of ["fr-FR", "en-US"]) {
   }]);
 }
 
-const suites = { frame: tests, welcome: welcomeTests(program), reports: reportTests(program, fixtures) };
+const suites = {
+  frame: tests,
+  welcome: welcomeTests(program),
+  reports: reportTests(program, fixtures),
+  corrections: correctionLiveTests(program),
+};
 if (suite !== undefined && !(suite in suites)) {
-  console.error(`no suite ${suite}: frame, welcome or reports`);
+  console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);
   process.exit(2);
 }
 const chosen = suite === undefined ? Object.values(suites).flat() : suites[suite];
