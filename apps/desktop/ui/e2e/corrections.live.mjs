@@ -35,6 +35,8 @@ const words = {
     issued: "1 relevé rectificatif émis.", lines: "Lignes à rattacher", add: "L’ajouter au catalogue", added: "1 titre ajouté au catalogue.",
     leaveOut: "L’écarter\u00a0: pas une vente", leftOut: "1 ligne écartée\u00a0: pas une vente.", remembered: "Retenu pour les prochains rapports",
     fee: "Frais de plateforme", remember: "Retenir pour les prochains rapports de Exemple Distribution",
+    contract3: "Contrat de Zoé\u00a0: la version 1 a servi, la version 3 est la plus récente", choose: "Choisir une version",
+    rate3: "Taux principal\u00a0: 15\u00a0% → 25\u00a0%",
   },
   en: {
     title: "Correct January to June 2026", reason: "Why this correction", start: "Start the correction",
@@ -44,6 +46,7 @@ const words = {
     issued: "1 corrected statement issued.", lines: "Lines to match", add: "Add it to the catalog", added: "1 track added to the catalog.",
     leaveOut: "Leave it out: not a sale", leftOut: "1 line left out: not a sale.", remembered: "Remembered for the next reports",
     fee: "Frais de plateforme", remember: "Remember for Exemple Distribution’s next reports",
+    contract3: "Zoé’s contract: version 1 was used, version 3 is the latest", choose: "Choose a version", rate3: "Main rate: 15% → 25%",
   },
 };
 
@@ -116,6 +119,21 @@ export function correctionLiveTests(program) {
         await correctionShot(page, `correction-pinned-live-${lang}`);
         await select.selectOption("2");
         await page.locator("tr[data-account]").waitFor();
+
+        // Version 2 pinned, then a version 3 signed: the pin is stale and blocks the issue.
+        const track = (await server.read("catalogue.view")).tracks[0].id;
+        const again = await server.act("contracts.amend", { account: preview.changes[0].account, rate: 2500, tracks: [track] });
+        check(again.amended === true && again.version === 3, `second amendment: ${JSON.stringify(again)}`);
+        await page.reload();
+        const stale = page.getByLabel(w.contract3);
+        await stale.waitFor();
+        check((await stale.inputValue()) === "", "a stale pin shows a version");
+        check((await stale.locator("option:checked").textContent()) === w.choose, "the stale pin does not ask to choose");
+        check(await page.locator(".th-correction-footer-buttons button").isDisabled(), "issue with a stale pin");
+        await page.locator(".th-check-warning", { hasText: "Zoé" }).waitFor();
+        await correctionShot(page, `correction-stale-live-${lang}`);
+        await stale.selectOption("3");
+        await page.getByText(w.rate3).waitFor();
 
         await page.getByRole("button", { name: w.issue }).click();
         await page.locator(".th-correction-footer .th-notice").getByRole("button", { name: w.confirm, exact: true }).click();
