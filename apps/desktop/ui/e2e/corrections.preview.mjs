@@ -18,7 +18,11 @@ const words = {
     lines: "Lignes à rattacher", summary: "16 lignes en 5 groupes", selected: "2 groupes choisis", select: "Choisir ce groupe",
     leaveOut: "L’écarter\u00a0: pas une vente", leftOut: "6 lignes écartées\u00a0: pas des ventes.", remembered: "Retenu pour les prochains rapports",
     add: "L’ajouter au catalogue", added: "1 titre ajouté au catalogue.", once: "Des lignes sans aucun mot se décident pour ces rapports seulement.",
-    clear: "Tout désélectionner", fee: "Frais de plateforme",
+    clear: "Tout désélectionner", fee: "Frais de plateforme", albumTracks: "Ce sont les titres de l’album…",
+    tieAlbum: "Rattacher les 2 lignes à ces 2 titres", tieOne: "Rattacher les 2 lignes à «\u00a0Marée basse\u00a0»",
+    albumTied: "2 lignes d’album rattachées à 2 titres.", aTrack: "C’est un titre…", rememberNorth: "Retenir pour les prochains rapports de Distrib Nord",
+    tieTrack: "Rattacher les 4 lignes à «\u00a0Été indien\u00a0»", tied: "4 lignes rattachées à «\u00a0Été indien\u00a0».",
+    onceOnly: "Pour ces rapports seulement", forget: "Oublier", forgotten: "Choix oublié\u00a0: ses lignes sont de nouveau à rattacher.",
   },
   en: {
     title: "Correct January to June 2026", reason: "Why this correction", start: "Start the correction",
@@ -29,7 +33,11 @@ const words = {
     lines: "Lines to match", summary: "16 lines in 5 groups", selected: "2 groups selected", select: "Select this group",
     leaveOut: "Leave it out: not a sale", leftOut: "6 lines left out: not sales.", remembered: "Remembered for the next reports",
     add: "Add it to the catalog", added: "1 track added to the catalog.", once: "Rows with no words at all are decided for these reports only.",
-    clear: "Clear the selection", fee: "Platform fee",
+    clear: "Clear the selection", fee: "Platform fee", albumTracks: "These are the album’s tracks…",
+    tieAlbum: "Tie the 2 lines to these 2 tracks", tieOne: "Tie the 2 lines to “Marée basse”",
+    albumTied: "2 album lines tied to 2 tracks.", aTrack: "This is a track…", rememberNorth: "Remember for NorthDist’s next reports",
+    tieTrack: "Tie the 4 lines to “Été indien”", tied: "4 lines tied to “Été indien”.",
+    onceOnly: "For these reports only", forget: "Forget", forgotten: "Choice forgotten: its lines are to match again.",
   },
 };
 
@@ -126,9 +134,36 @@ export function correctionPreviewTests(url) {
         await page.locator("[data-group=g-isrc]").getByRole("button", { name: w.add }).click();
         await page.getByText(w.added).waitFor();
         check((await page.locator("[data-group=g-isrc]").count()) === 0, "the ISRC group is still listed");
-        await page.locator("[data-group=g-album]").getByRole("button", { name: lang === "fr" ? "Ce sont les titres de l’album…" : "These are the album’s tracks…" }).click();
-        await page.locator(".th-line-picker").waitFor();
+        // The album picker starts with the proposed tracks ticked; with one left it reads as a single tie.
+        const album = page.locator("[data-group=g-album]");
+        await album.getByRole("button", { name: w.albumTracks }).click();
+        await album.locator(".th-line-picker").waitFor();
+        await album.getByRole("button", { name: w.tieAlbum }).waitFor();
         await linesShot(page, `lines-album-picker-preview-${lang}`);
+        await album.getByRole("checkbox", { name: /Phare/ }).uncheck();
+        await album.getByRole("button", { name: w.tieOne }).waitFor();
+        await album.getByRole("checkbox", { name: /Phare/ }).check();
+        await album.getByRole("button", { name: w.tieAlbum }).click();
+        await page.getByText(w.albumTied).waitFor();
+
+        // A track picked by a search of its ISRC, tied for these reports only.
+        const title = page.locator("[data-group=g-title]");
+        await title.getByRole("button", { name: w.aTrack }).click();
+        await title.getByRole("searchbox").fill("x12-26-00011");
+        check((await title.locator(".th-line-picker-list li").count()) === 1, "the search by ISRC");
+        await title.getByRole("radio").check();
+        await title.getByLabel(w.rememberNorth).uncheck();
+        await title.getByRole("button", { name: w.tieTrack }).click();
+        await page.getByText(w.tied).waitFor();
+        await page.locator("[data-rule=rule-g-title]").getByText(w.onceOnly).waitFor();
+
+        // A choice this version cannot read can only be forgotten.
+        const newer = page.locator("[data-rule=rule-newer]");
+        await newer.getByRole("button", { name: w.forget }).click();
+        await newer.locator(".th-notice").getByRole("button", { name: w.forget }).click();
+        await page.getByText(w.forgotten).waitFor();
+        await newer.waitFor({ state: "detached" });
+        await linesShot(page, `lines-decided-preview-${lang}`);
         check(page.problems.length === 0, page.problems.join("\n"));
       } finally {
         await context.close();
