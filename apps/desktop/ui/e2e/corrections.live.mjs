@@ -37,6 +37,8 @@ const words = {
     fee: "Frais de plateforme", remember: "Retenir pour les prochains rapports de Exemple Distribution",
     contract3: "Contrat de Zoé\u00a0: la version 1 a servi, la version 3 est la plus récente", choose: "Choisir une version",
     rate3: "Taux principal\u00a0: 15\u00a0% → 25\u00a0%",
+    correcting: "La rectification de janvier à juin 2026 est ouverte\u00a0: ses lignes peuvent être rattachées de nouveau jusqu’à ce qu’elle soit émise ou abandonnée.",
+    takenTitle: "Écartées par votre choix, dans de nouveaux rapports", reopen: "Les rattacher moi-même", reopened: "Lignes rendues\u00a0: rattachez-les ci-dessous.",
   },
   en: {
     title: "Correct January to June 2026", reason: "Why this correction", start: "Start the correction",
@@ -47,6 +49,8 @@ const words = {
     leaveOut: "Leave it out: not a sale", leftOut: "1 line left out: not a sale.", remembered: "Remembered for the next reports",
     fee: "Frais de plateforme", remember: "Remember for Exemple Distribution’s next reports",
     contract3: "Zoé’s contract: version 1 was used, version 3 is the latest", choose: "Choose a version", rate3: "Main rate: 15% → 25%",
+    correcting: "The correction of January to June 2026 is open: its lines can be tied again until it is issued or discarded.",
+    takenTitle: "Left out by your choice, in new reports", reopen: "Match them myself", reopened: "Lines given back: match them below.",
   },
 };
 
@@ -108,6 +112,10 @@ export function correctionLiveTests(program) {
         await page.getByText(w.started).waitFor();
         await page.locator(".th-tag", { hasText: w.open }).waitFor();
         await correctionShot(page, `correction-open-live-${lang}`);
+        await page.goto(`${server.url}/statements/lines`);
+        await page.getByText(w.correcting).waitFor();
+        await page.goto(`${server.url}/statements/correct/${run}`);
+        await page.getByRole("heading", { name: w.title }).waitFor();
 
         // Pinned to the version the run was issued with, nothing would change.
         const select = page.getByLabel(w.contract);
@@ -199,6 +207,23 @@ export function correctionLiveTests(program) {
         const view = await server.read("lines.view");
         check(view.groups.length === 0 && view.decisions.length === 1 && view.decisions[0].remembered === true, `lines.view: ${JSON.stringify(view)}`);
         await linesShot(page, `lines-decided-live-${lang}`);
+
+        // April's report brings the same fee: the remembered rule takes it, and it is given back.
+        await importReport(
+          server,
+          "april",
+          ["2026-04;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1 000;4,00;EUR", "2026-04;;Spotify;FR;Frais de plateforme;0;-2,40;EUR"],
+          "1,60",
+        );
+        await page.reload();
+        await page.getByText(w.takenTitle).waitFor();
+        await page.locator(".th-lines-row", { hasText: "april.csv" }).waitFor();
+        await linesShot(page, `lines-taken-live-${lang}`);
+        await page.getByRole("button", { name: w.reopen }).click();
+        await page.getByText(w.reopened).waitFor();
+        await page.locator("[data-group]", { hasText: w.fee }).waitFor();
+        const reopened = await server.read("lines.view");
+        check(reopened.taken.length === 0 && reopened.groups.length === 1, `after reopening: ${JSON.stringify(reopened)}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
       } finally {
