@@ -7,7 +7,7 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { check } from "./browser.mjs";
-import { openPage, shots, startServer } from "./live-harness.mjs";
+import { failingCalls, openPage, shots, startServer } from "./live-harness.mjs";
 
 // A screenshot of the whole page: the window made as tall as the page's scrolling content.
 export function tallShots(folder) {
@@ -38,6 +38,9 @@ const words = {
     contract3: "Contrat de Zoé\u00a0: la version 1 a servi, la version 3 est la plus récente", choose: "Choisir une version",
     rate3: "Taux principal\u00a0: 15\u00a0% → 25\u00a0%",
     correcting: "La rectification de janvier à juin 2026 est ouverte\u00a0: ses lignes peuvent être rattachées de nouveau jusqu’à ce qu’elle soit émise ou abandonnée.",
+    changed: "Quelque chose a changé depuis que vous avez regardé\u00a0: vérifiez de nouveau les différences, puis émettez.",
+    carry: "Reporter les différences sur les prochains relevés", doCarry: "Reporter", carried: "1 différence reportée sur les prochains relevés.",
+    colCarried: "Reporté sur le prochain relevé",
     takenTitle: "Écartées par votre choix, dans de nouveaux rapports", reopen: "Les rattacher moi-même", reopened: "Lignes rendues\u00a0: rattachez-les ci-dessous.",
   },
   en: {
@@ -50,6 +53,9 @@ const words = {
     fee: "Frais de plateforme", remember: "Remember for Exemple Distribution’s next reports",
     contract3: "Zoé’s contract: version 1 was used, version 3 is the latest", choose: "Choose a version", rate3: "Main rate: 15% → 25%",
     correcting: "The correction of January to June 2026 is open: its lines can be tied again until it is issued or discarded.",
+    changed: "Something changed since you looked: check the differences again, then issue.",
+    carry: "Carry the differences to the next statements", doCarry: "Carry", carried: "1 difference carried to the next statements.",
+    colCarried: "Carried to the next statement",
     takenTitle: "Left out by your choice, in new reports", reopen: "Match them myself", reopened: "Lines given back: match them below.",
   },
 };
@@ -101,7 +107,8 @@ export function correctionLiveTests(program) {
         const differs = overview.gate.find((item) => item.code === "issued_differs");
         check(differs && differs.run === run && differs.count === 1 && differs.pots === 0, `overview gate: ${JSON.stringify(overview.gate)}`);
 
-        const { context, page } = await openPage(server, locale);
+        // The first issue meets a change made elsewhere: its text shows, the confirmation stays.
+        const { context, page } = await openPage(server, locale, failingCalls(["corrections.issue"], "correction_changed"));
         await page.goto(`${server.url}/statements/correct/${run}`);
         await page.getByRole("heading", { name: w.title }).waitFor();
         await page.getByText(w.rate).waitFor();
@@ -144,7 +151,11 @@ export function correctionLiveTests(program) {
         await page.getByText(w.rate3).waitFor();
 
         await page.getByRole("button", { name: w.issue }).click();
-        await page.locator(".th-correction-footer .th-notice").getByRole("button", { name: w.confirm, exact: true }).click();
+        const confirmation = page.locator(".th-correction-footer .th-notice");
+        await confirmation.getByRole("button", { name: w.confirm, exact: true }).click();
+        await page.getByRole("alert").getByText(w.changed).waitFor();
+        await confirmation.waitFor();
+        await confirmation.getByRole("button", { name: w.confirm, exact: true }).click();
         await page.getByText(w.issued, { exact: false }).waitFor();
         await page.waitForURL(`${server.url}/archive`);
         const archive = await server.read("statements.archive");
@@ -160,6 +171,42 @@ export function correctionLiveTests(program) {
         await page.getByRole("heading", { name: w.title }).waitFor();
         await page.getByText(w.nothing).first().waitFor();
         await correctionShot(page, `correction-issued-live-${lang}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: with the next half-year issued, the amended contract's difference is carried to the next statements`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        await importReport(server, "march", ["2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1 000;400,00;EUR"], "400,00");
+        await server.act("catalogue.add_tracks", { isrcs: ["FRZ032600001"] });
+        const track = (await server.read("catalogue.view")).tracks[0].id;
+        const contract = await server.act("contracts.add", { artist: "Zoé", rate: 1500, tracks: [track], payees: [["Zoé", 10000]] });
+        await server.act("statements.issue", { from: "2026-01", to: "2026-06", language: lang, issued_on: [2026, 7, 3] });
+        await importReport(server, "september", ["2026-09;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1 000;100,00;EUR"], "100,00");
+        const second = await server.act("statements.issue", { from: "2026-07", to: "2026-12", language: lang, issued_on: [2027, 1, 5] });
+        check(second.issued === true, `second half: ${JSON.stringify(second)}`);
+        await server.act("contracts.amend", { account: contract.account, rate: 2000, tracks: [track] });
+
+        const { context, page } = await openPage(server, locale);
+        await page.goto(`${server.url}/statements/correct/${run}`);
+        await page.getByRole("heading", { name: w.title }).waitFor();
+        await page.locator("th", { hasText: w.colCarried }).waitFor();
+        await page.getByLabel(w.reason).fill(lang === "fr" ? "Nouveau taux" : "New rate");
+        await page.getByRole("button", { name: w.start }).click();
+        await page.getByText(w.started).waitFor();
+        await page.getByRole("button", { name: w.carry }).click();
+        await correctionShot(page, `correction-next-live-${lang}`);
+        await page.locator(".th-correction-footer .th-notice").getByRole("button", { name: w.doCarry, exact: true }).click();
+        await page.getByText(w.carried).waitFor();
+        await page.waitForURL(`${server.url}/archive`);
+        const periods = await server.read("statements.periods");
+        const first = periods.find((entry) => entry.run === run);
+        check(first && first.corrections.length === 1, `periods: ${JSON.stringify(periods)}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
       } finally {
