@@ -56,4 +56,17 @@ RecomputeRun statement_run_recompute(store::WorkspaceDb& db) {
   };
 }
 
+statement_run::RecomputeIssued issued_difference(store::WorkspaceDb& db, const store::BlobStore& blobs) {
+  return [&db, &blobs](std::string_view run)
+             -> std::expected<std::optional<statement_run::IssuedDifference>, periods::PeriodsError> {
+    auto computed = compute_statement(db, blobs, run, statement_run_recompute(db));
+    if (!computed) {
+      if (const periods::PeriodsError* failure = computed.error().failure()) return std::unexpected(*failure);
+      return std::nullopt;
+    }
+    if (!computed->outcome) return std::nullopt;
+    return statement_run::IssuedDifference{computed->accounts.size(), computed->pot_changes.size()};
+  };
+}
+
 }  // namespace tallyhand::corrections

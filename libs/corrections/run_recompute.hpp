@@ -4,6 +4,7 @@
 #pragma once
 
 #include "corrections/compute_statement.hpp"
+#include "statement_run/overview.hpp"
 #include "store/blob.hpp"
 #include "store/db.hpp"
 
@@ -13,5 +14,11 @@ namespace tallyhand::corrections {
 // when it is reissued) and runs the engine. A run that mends a race is computed past the race
 // the loader finds, since its corrected statements are what mends it.
 RecomputeRun statement_run_recompute(store::WorkspaceDb& db);
+
+// The run summary's recomputation of an issued run: `compute_statement` with the statement run's
+// recomputation, answering how many accounts and pots it moves. A refused computation (the run
+// is not issued, is imported, or cannot be corrected now) and one whose engine gave no outcome
+// answer nothing; a failure is passed on.
+statement_run::RecomputeIssued issued_difference(store::WorkspaceDb& db, const store::BlobStore& blobs);
 
 }  // namespace tallyhand::corrections

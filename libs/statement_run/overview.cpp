@@ -2,6 +2,9 @@
 
 #include <map>
 
+#include "lines/grouping.hpp"
+#include "lines/line_checks.hpp"
+#include "lines/lines_view.hpp"
 #include "periods/history.hpp"
 #include "periods/race_checks.hpp"
 #include "periods/run_checks.hpp"
@@ -64,12 +67,51 @@ json totals(const Decimal& earned, const Decimal& recouped, const Decimal& due) 
   return json{{"earned", cents(earned)}, {"recouped", cents(recouped)}, {"due", cents(due)}};
 }
 
-// The report lines and income entries of the inputs dated after the period.
-std::uint64_t later_entries(const RunInputs& inputs, const base::Period& period) {
-  std::uint64_t later = 0;
-  for (const royalty::RunLine& line : inputs.engine.lines) later += period.to < line.sale_month ? 1 : 0;
-  for (const terms::IncomeEntry& entry : inputs.engine.income_entries) later += period.to < entry.received ? 1 : 0;
-  return later;
+// The reports as the line checks and the grouping read them: their lines are moved over and
+// moved back by `give_back`, so that the run inputs can take the reports over afterwards.
+std::vector<lines::ReportInForce> borrow_lines(std::vector<LoadedReport>& reports) {
+  std::vector<lines::ReportInForce> borrowed;
+  borrowed.reserve(reports.size());
+  for (LoadedReport& report : reports) {
+    borrowed.push_back({report.id, report.name, report.distributor, std::move(report.lines), report.first_month,
+                        report.last_month, report.supplementary});
+  }
+  return borrowed;
+}
+
+void give_back(std::vector<lines::ReportInForce>& borrowed, std::vector<LoadedReport>& reports) {
+  for (std::size_t i = 0; i < reports.size(); ++i) reports[i].lines = std::move(borrowed[i].lines);
+}
+
+std::vector<lines::IssuedRunInclusions> run_inclusions(std::span<const IssuedRun> runs) {
+  std::vector<lines::IssuedRunInclusions> out;
+  out.reserve(runs.size());
+  for (const IssuedRun& run : runs) {
+    lines::IssuedRunInclusions entry{run.id, run.period, std::nullopt, std::nullopt};
+    if (run.reports) entry.reports.emplace(run.reports->begin(), run.reports->end());
+    if (run.income) entry.income.emplace(run.income->begin(), run.income->end());
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// The account objects of a run's live statements, for runs that recorded no inclusions.
+lines::RunSnapshotsLoader snapshots_of(store::WorkspaceDb& db, const store::BlobStore& blobs) {
+  return [&db, &blobs](std::string_view run) -> std::expected<std::vector<json>, PeriodsError> {
+    auto snapshots = run_statement_snapshots(db, blobs, run);
+    if (!snapshots) return std::unexpected(std::move(snapshots.error()));
+    std::vector<json> figures;
+    figures.reserve(snapshots->size());
+    for (StatementSnapshot& snapshot : *snapshots) figures.push_back(std::move(snapshot.figures));
+    return figures;
+  };
+}
+
+// Per currency in ascending code, the net in cents (0 when it does not fit).
+json closed_totals(const lines::CurrencyTotals& totals) {
+  json list = json::array();
+  for (const auto& [code, net] : totals) list.push_back(json{{"currency", code}, {"net", cents(net)}});
+  return list;
 }
 
 }  // namespace
@@ -80,8 +122,8 @@ bool is_transitional(std::uint32_t length, base::YearMonthParts first) {
   return ((m - 1) - (m - 1) % l) + 1 != m;
 }
 
-std::expected<json, PeriodsError> statements_overview(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                      std::string_view currency) {
+std::expected<json, lines::LinesError> statements_overview(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                          std::string_view currency, const RecomputeIssued& recompute) {
   auto reports = load_reports(db, blobs);
   if (!reports) return std::unexpected(std::move(reports.error()));
   auto history = load_statement_history(db);
@@ -92,15 +134,27 @@ std::expected<json, PeriodsError> statements_overview(store::WorkspaceDb& db, co
 
   auto run_row = store::read_row(db, "statement_run", run_id(*period));
   if (!run_row) return std::unexpected(PeriodsError::from_store(std::move(run_row.error())));
-  if (*run_row && (*run_row)->frozen) return run_summary_view(db, blobs, *period, std::move(rows), *history);
+  if (*run_row && (*run_row)->frozen) {
+    return run_summary_view(db, blobs, *period, std::move(rows), *history, recompute);
+  }
 
   json gate = json::array();
   if (!rows.empty()) gate.push_back(item("ok", "reports", rows.size()));
-  else gate.push_back(item("warning", "no_report"));
+  const std::vector<lines::IssuedRunInclusions> runs = run_inclusions(history->runs);
+  std::vector<lines::ReportInForce> in_force = borrow_lines(*reports);
+  for (json& check : lines::line_checks(in_force, runs, *period, rows.size())) gate.push_back(std::move(check));
+  auto grouping = lines::group_report_lines(db, in_force, last_issued_month(*history), *period);
+  give_back(in_force, *reports);
+  if (!grouping) return std::unexpected(std::move(grouping.error()));
+  auto group_items = lines::describe_line_groups(db, *grouping);
+  if (!group_items) return std::unexpected(std::move(group_items.error()));
+
   auto inputs = load_run_inputs(db, *period, std::move(*reports), std::nullopt);
   if (!inputs) return std::unexpected(std::move(inputs.error()));
   const std::size_t deals = inputs->engine.deals.size();
   gate.push_back(item(deals == 0 ? "blocker" : "ok", "contracts", deals));
+  auto notes = lines::closed_and_later_lines(db, runs, inputs->engine, *period, snapshots_of(db, blobs));
+  if (!notes) return std::unexpected(std::move(notes.error()));
 
   json statements = json::array();
   Decimal earned, recouped, due;
@@ -128,10 +182,17 @@ std::expected<json, PeriodsError> statements_overview(store::WorkspaceDb& db, co
       statements.push_back(std::move(*row));
     }
   }
-  if (!inputs->engine.adjustments.empty()) gate.push_back(item("info", "adjustments", inputs->engine.adjustments.size()));
-  if (const std::uint64_t later = later_entries(*inputs, *period); later > 0) {
-    gate.push_back(item("info", "later_lines", later));
+  for (json& group_item : *group_items) gate.push_back(std::move(group_item));
+  if (notes->closed > 0) {
+    json closed = item("warning", "closed_lines", notes->closed);
+    closed["totals"] = closed_totals(notes->totals);
+    closed["run"] = notes->run ? json(*notes->run) : json(nullptr);
+    gate.push_back(std::move(closed));
   }
+  if (!inputs->engine.adjustments.empty()) {
+    gate.push_back(item("info", "adjustments", lines::adjustment_ids(inputs->engine.adjustments).size()));
+  }
+  if (notes->later > 0) gate.push_back(item("info", "later_lines", notes->later));
   return json{{"period", period_text_json(*period)},
               {"status", "draft"},
               {"length", {{"months", history->period_length}, {"transitional", is_transitional(history->period_length, period->from)}}},
@@ -144,7 +205,8 @@ std::expected<json, PeriodsError> statements_overview(store::WorkspaceDb& db, co
 
 std::expected<json, PeriodsError> run_summary_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                    const base::Period& period, json report_rows,
-                                                   const StatementHistory& history) {
+                                                   const StatementHistory& history,
+                                                   const RecomputeIssued& recompute) {
   const std::string run = run_id(period);
   auto snapshots = run_statement_snapshots(db, blobs, run);
   if (!snapshots) return std::unexpected(std::move(snapshots.error()));
@@ -171,9 +233,7 @@ std::expected<json, PeriodsError> run_summary_view(store::WorkspaceDb& db, const
   }
   auto runs = periods::load_runs_and_corrections(db);
   if (!runs) return std::unexpected(std::move(runs.error()));
-  const auto left_out = group.is_object() && group.contains("left_out") && group["left_out"].is_array()
-                            ? group["left_out"]
-                            : json::array();
+  const std::vector<json> left_out = lines::run_left_out(*runs, run);
   if (!left_out.empty()) {
     std::map<std::string, Decimal> by_currency;
     for (const json& entry : left_out) {
@@ -194,9 +254,17 @@ std::expected<json, PeriodsError> run_summary_view(store::WorkspaceDb& db, const
   json correction = nullptr;
   for (const periods::OpenCorrection& open : runs->open_corrections) {
     if (open.run == run) {
-      correction = json{{"id", open.id}, {"reason", open.reason}};
+      correction = lines::correction_item(open);
       break;
     }
+  }
+  auto difference = recompute(run);
+  if (!difference) return std::unexpected(std::move(difference.error()));
+  if (*difference && ((*difference)->accounts > 0 || (*difference)->pots > 0)) {
+    json differs = item("warning", "issued_differs", (*difference)->accounts);
+    differs["pots"] = (*difference)->pots;
+    differs["run"] = run;
+    gate.push_back(std::move(differs));
   }
   const json version = group.is_object() && group.contains("engine_version") && group["engine_version"].is_string()
                            ? group["engine_version"]

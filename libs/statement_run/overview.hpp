@@ -8,13 +8,17 @@
 // is written. Money is in integer cents, every sum made exactly and rounded once.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/month.hpp"
+#include "lines/lines_error.hpp"
 #include "periods/error.hpp"
 #include "statement_run/statement_history.hpp"
 #include "store/blob.hpp"
@@ -22,18 +26,38 @@
 
 namespace tallyhand::statement_run {
 
-// The overview of the current period in `currency` (already resolved to the label's); null
-// when there is no current period. Fails with the first failure of a loader or reader.
-std::expected<nlohmann::json, periods::PeriodsError> statements_overview(store::WorkspaceDb& db,
-                                                                         const store::BlobStore& blobs,
-                                                                         std::string_view currency);
+// How a recomputation of an issued run from the workspace as it stands differs from what the
+// run issued: the accounts and the pots whose figures would move.
+struct IssuedDifference {
+  std::uint64_t accounts = 0;
+  std::uint64_t pots = 0;
+};
 
-// The summary of the issued period `period`, with the overview's report rows and history.
+// Recomputes the issued run `run` (the corrections library's statement computation, which sits
+// above this one). Nothing when the recomputation is refused or the engine gives no outcome.
+using RecomputeIssued =
+    std::function<std::expected<std::optional<IssuedDifference>, periods::PeriodsError>(std::string_view run)>;
+
+// The overview of the current period in `currency` (already resolved to the label's); null
+// when there is no current period. The draft's checklist, in this order: "reports" (or
+// "no_report") and "missing_report" per distributor of the previous issued period with no
+// report now, "contracts", the engine's problems or "no_deal" and "album_split", the line
+// groups' "left_out", "overridden" and "later_unmatched", "closed_lines", "adjustments",
+// "later_lines". Fails with the first failure of a loader or reader, or `total_out_of_range`
+// when a line group's total leaves the range of cents.
+std::expected<nlohmann::json, lines::LinesError> statements_overview(store::WorkspaceDb& db,
+                                                                     const store::BlobStore& blobs,
+                                                                     std::string_view currency,
+                                                                     const RecomputeIssued& recompute);
+
+// The summary of the issued period `period`, with the overview's report rows and history; its
+// "issued_differs" item comes from `recompute`, whose failure ends the summary.
 std::expected<nlohmann::json, periods::PeriodsError> run_summary_view(store::WorkspaceDb& db,
                                                                       const store::BlobStore& blobs,
                                                                       const base::Period& period,
                                                                       nlohmann::json report_rows,
-                                                                      const StatementHistory& history);
+                                                                      const StatementHistory& history,
+                                                                      const RecomputeIssued& recompute);
 
 // Whether a period beginning in `first` leaves the calendar grid of the period length `length`
 // (a length other than 1, 3, 6 or 12 reads as 6).

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corrections/run_recompute.hpp"
 #include "royalty/snapshot.hpp"
 #include "statement_run/overview.hpp"
 #include "statement_run/run.hpp"
@@ -114,8 +115,12 @@ Answer statements_overview(ToolContext& context, const json& input) {
   if (!in) return std::unexpected(std::move(in.error()));
   auto currency = operation_currency(context.database, in->currency);
   if (!currency) return std::unexpected(std::move(currency.error()));
-  auto overview = statement_run::statements_overview(context.database, context.blobs, *currency);
-  if (!overview) return std::unexpected(ToolError::from_periods(std::move(overview.error())));
+  auto overview = statement_run::statements_overview(context.database, context.blobs, *currency,
+                                                     corrections::issued_difference(context.database, context.blobs));
+  if (!overview) {
+    if (const auto refusal = overview.error().refusal()) return std::unexpected(ToolError::lines(*refusal));
+    return std::unexpected(ToolError::from_periods(std::move(overview.error()).take_periods_error()));
+  }
   return std::move(*overview);
 }
 

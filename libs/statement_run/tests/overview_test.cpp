@@ -43,7 +43,11 @@ class OverviewTest : public testing::StatementRunDbTest {
                                                    {"codes", json{{"isrc", "FRZ032500001"}, {"upcs", json::array()}}}})});
   }
   json overview() {
-    auto answer = statements_overview(db(), blobs(), "EUR");
+    const RecomputeIssued unchanged =
+        [](std::string_view) -> std::expected<std::optional<IssuedDifference>, periods::PeriodsError> {
+      return std::nullopt;
+    };
+    auto answer = statements_overview(db(), blobs(), "EUR", unchanged);
     EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().message());
     return answer ? *answer : json();
   }

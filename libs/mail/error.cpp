@@ -1,0 +1,17 @@
+#include "mail/error.hpp"
+
+namespace tallyhand::mail {
+
+std::string_view MailError::message() const noexcept {
+  switch (kind_) {
+    case Kind::unreachable: return "the mail server could not be reached";
+    case Kind::not_secure: return "the mail server settings allow no secure connection";
+    case Kind::sign_in_refused: return "the mail server refused the sign-in";
+    case Kind::timed_out: return "the mail server did not answer in time";
+    case Kind::bad_address: return "the message could not be written: an address is not valid";
+    case Kind::rejected: return "the mail server refused the message";
+  }
+  return "the mail could not be sent";
+}
+
+}  // namespace tallyhand::mail
