@@ -261,6 +261,8 @@ def cbor(value):
         return cbor_head(3, len(data)) + data
     if isinstance(value, list):
         return cbor_head(4, len(value)) + b"".join(cbor(v) for v in value)
+    if isinstance(value, dict):
+        return cbor_head(5, len(value)) + b"".join(cbor(k) + cbor(v) for k, v in value.items())
     raise TypeError(value)
 
 
@@ -501,7 +503,55 @@ def documents_corpora():
 
 TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xls", "report_lines", "cbor",
            "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input", "mapping", "read_document",
-           "docx_body", "canonical_text")
+           "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links")
+
+
+def sync_corpus():
+    """The sync records: byte values as arrays of integers, maps in declaration order."""
+    def ints(data):
+        return list(data)
+
+    header = {"version": 1, "workspace": ints(range(16)), "stream": "authored", "epoch": 1,
+              "device": ints(range(16, 32)), "incarnation": ints(range(32, 48)), "batch_id": ints(range(48, 64)),
+              "count": 2, "membership_head": [0xaa] * 32, "seen_seq": 0, "seen_log_hash": [0] * 32}
+    golden = cbor(header)
+    seed("sync_wire", "header", golden)
+    seed("sync_wire", "header_reversed", cbor(dict(reversed(list(header.items())))))
+    seed("sync_wire", "header_indefinite", b"\xbf" + golden[1:] + b"\xff")
+    seed("sync_wire", "header_bytes_workspace", golden.replace(cbor(ints(range(16))), cbor(bytes(range(16))), 1))
+    ops = [[ints(b"\xa1\x01\x02"), [0x33] * 64, [[0, "identity", [9, 8, 7], '{"title":"A"}'], [1, "money", [], "{}"]]],
+           [[0x99] * 40, [], []]]
+    seed("sync_wire", "op_list", cbor(ops))
+    seed("sync_wire", "op_list_empty", cbor([]))
+    # A twelfth entry nested 100,000 arrays deep: refused at level 257, never walked further.
+    regression("sync_wire", "deep_unknown", b"\xac" + golden[1:] + cbor("deep") + b"\x81" * 100_000 + b"\x00")
+
+    def link(n, change, by=bytes(16), signature=bytes(64)):
+        return cbor({"n": n, "prev": [0] * 32, "change": change, "by": ints(by), "signature": ints(signature)})
+    genesis = {"Genesis": {"workspace": ints(range(16)), "device": [0x0f] * 16, "sign": [0x21] * 32,
+                           "wrap": [0x22] * 32, "recovery": [0x23] * 32}}
+    revoked = {"DeviceRevoked": {"device": [7] * 16, "cut": 25, "derived_cut": 40}}
+    seed("sync_links", "genesis", link(1, genesis, bytes([0x0f] * 16)))
+    seed("sync_links", "device_revoked", cbor(revoked))
+    seed("sync_links", "added_read_only", link(2, {"DeviceAdded": {"device": [1] * 16, "sign": [2] * 32,
+                                                                   "wrap": [3] * 32, "role": "read_only"}}))
+    seed("sync_links", "role_set_map_role", link(3, {"RoleSet": {"device": [1] * 16, "role": {"admin": None},
+                                                                 "cut": 10}}))
+    seed("sync_links", "rotated", link(4, {"EpochRotated": {"epoch": 2, "wraps": [[[1] * 16, [5] * 60],
+                                                                                  [[2] * 16, [6] * 60]]}}))
+    seed("sync_links", "genesis_array", link(1, {"Genesis": [[0] * 16, [0x0f] * 16, [1] * 32, [2] * 32, [3] * 32]}))
+    text_head = cbor({"n": 5, "prev": [0] * 32})[1:]
+    seed("sync_links", "text_head", b"\xa5" + text_head + cbor("change") + cbor("DeviceRevoked")
+         + cbor({"device": [7] * 16, "cut": 1}) + cbor("by") + cbor([0] * 16) + cbor("signature") + cbor([]))
+
+    seed("sync_batch", "pulled", bytes([0, len(golden) & 0xff, 64]) + golden[:255] + bytes(64) + bytes(80))
+    seed("sync_batch", "ops", b"\x01" + cbor(ops))
+    seed("sync_batch", "ops_empty", b"\x01" + cbor([]))
+    op_list = cbor(ops)
+    seed("sync_batch", "plaintext", b"\x02" + len(op_list).to_bytes(4, "big") + op_list + bytes(100))
+    seed("sync_batch", "plaintext_short", b"\x02\x00\x00\x00")
+    seed("sync_batch", "keyring", b"\x03\x02" + cbor([[1, [1] * 32], [2, [2] * 32]]))
+    seed("sync_batch", "keyring_twice", b"\x03\x01" + cbor([[1, [1] * 32], [1, [9] * 32, "later"]]))
 
 
 def main():
@@ -519,6 +569,7 @@ def main():
     tool_corpus()
     mapping_corpus()
     documents_corpora()
+    sync_corpus()
 
 
 if __name__ == "__main__":
