@@ -503,7 +503,7 @@ def documents_corpora():
 
 TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xls", "report_lines", "cbor",
            "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input", "mapping", "read_document",
-           "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links")
+           "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links", "statement_message")
 
 
 def sync_corpus():
@@ -554,6 +554,30 @@ def sync_corpus():
     seed("sync_batch", "keyring_twice", b"\x03\x01" + cbor([[1, [1] * 32], [1, [9] * 32, "later"]]))
 
 
+def statement_message_corpus():
+    pdf = b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n" + bytes((i * 37) & 0xff for i in range(300))
+
+    def mail(subject, name, to, file_name, text, body=pdf):
+        return b"\0".join(x.encode() for x in (subject, name, to, file_name, text)) + b"\0" + body
+
+    seed("statement_message", "plain", mail("Statement 2026-06", "Disques Nord", "payee@example.org",
+                                            "2026-06-001.pdf", "Hello,\nyour statement is attached.\n"))
+    seed("statement_message", "quoted_name", mail("Relevé", 'Disques "Nord", SARL', "Zoé <zoe@example.org>",
+                                                  "relevé-v2.pdf", "Bonjour Zoé,\r\nvoici.\r\n"))
+    seed("statement_message", "injection", mail("Statement\r\nBcc: thief@example.net", "Nord\r\nBcc: x@y",
+                                                "John Q. Public <jqp@example.org>", "a\r\nb.pdf", ".\n..\n."))
+    seed("statement_message", "long", mail("word " * 40, "n" * 100, '"pay ee"@[192.0.2.1]', "f" * 120 + ".pdf",
+                                           "x" * 200 + "\n" + "y" * 74, b"ascii only\r\n"))
+    seed("statement_message", "empty", mail("", "", "<a@b>", "", "", b""))
+    # Found by fuzzing: a padded encoded word before the last (GMime joins the words' base64), a
+    # folded plain display name (GMime keeps the fold), a tab inside a quoted local part.
+    regression("statement_message", "padded_word", mail("Relword word word word word word worevé", "N",
+                                                        "a@b", "f.pdf", "t"))
+    regression("statement_message", "folded_name", mail("s", "rd" + " word" * 16 + " " + "n" * 30, "a@b",
+                                                        "f.pdf", "t"))
+    regression("statement_message", "tab_address", mail("s", "N", '"pay e\t\te"@[192.0.2.1]', "f.pdf", "t"))
+
+
 def main():
     for kind in ("corpus", "regressions"):
         for target in TARGETS:
@@ -570,6 +594,7 @@ def main():
     mapping_corpus()
     documents_corpora()
     sync_corpus()
+    statement_message_corpus()
 
 
 if __name__ == "__main__":

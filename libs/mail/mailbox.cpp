@@ -12,8 +12,6 @@ namespace {
 constexpr std::size_t kLineLimit = 76;
 // Past this a header line is folded before the next word even when that word is plain.
 constexpr std::size_t kFoldAt = 78;
-// The longest plain word written: a longer one goes out as encoded words.
-constexpr std::size_t kLongestPlainWord = 70;
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -197,20 +195,6 @@ class Folder {
   bool first_ = true;
 };
 
-// The words of a text split at single spaces (plain_phrase or a plain subject).
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t space = text.find(' ', start);
-    const std::size_t end = space == std::string_view::npos ? text.size() : space;
-    words.push_back(text.substr(start, end - start));
-    if (space == std::string_view::npos) break;
-    start = space + 1;
-  }
-  return words;
-}
-
 }  // namespace
 
 std::optional<Mailbox> parse_mailbox(std::string_view text) {
@@ -226,7 +210,11 @@ std::optional<Mailbox> parse_mailbox(std::string_view text) {
   if (addr_spec(reader)) {
     const std::size_t end = reader.at();
     reader.skip_blanks();
-    if (reader.at_end()) return Mailbox{"", std::string(text.substr(start, end - start))};
+    const std::string_view address = text.substr(start, end - start);
+    if (reader.at_end()) {
+      if (!is_address(address)) return std::nullopt;
+      return Mailbox{"", std::string(address)};
+    }
   }
   reader.seek(start);
   // The display name: words, dots and blanks, up to the angle bracket.
@@ -260,7 +248,10 @@ std::optional<Mailbox> parse_mailbox(std::string_view text) {
   if (!reader.take('>')) return std::nullopt;
   reader.skip_blanks();
   if (!reader.at_end()) return std::nullopt;
-  return Mailbox{std::move(name), std::string(text.substr(address_start, address_end - address_start))};
+  const std::string_view address = text.substr(address_start, address_end - address_start);
+  // A tab is a blank between words, never part of an address.
+  if (!is_address(address)) return std::nullopt;
+  return Mailbox{std::move(name), std::string(address)};
 }
 
 bool is_address(std::string_view text) {
@@ -272,12 +263,15 @@ bool is_address(std::string_view text) {
 std::optional<std::string> write_mailbox(const Mailbox& mailbox, std::size_t used) {
   if (!is_address(mailbox.address) || !base::valid_utf8(mailbox.name)) return std::nullopt;
   if (mailbox.name.empty()) return mailbox.address;
+  // A name is written plain or quoted only when it fits on its line: mail programs do not all
+  // unfold a folded display name. Any longer name goes out as encoded words, which fold.
   Folder folder(used);
-  if (plain_phrase(mailbox.name) && mailbox.name.size() < 900) {
-    for (const std::string_view word : split_words(mailbox.name)) folder.word(word);
+  const std::string quoted = quoted_string(mailbox.name);
+  if (plain_phrase(mailbox.name) && used + mailbox.name.size() <= kFoldAt) {
+    folder.word(mailbox.name);
   } else if (printable_ascii(mailbox.name) && mailbox.name.find("=?") == std::string::npos &&
-             mailbox.name.size() < 900) {
-    folder.word(quoted_string(mailbox.name));
+             used + quoted.size() <= kFoldAt) {
+    folder.word(quoted);
   } else {
     folder.encoded(mailbox.name);
   }
@@ -287,22 +281,13 @@ std::optional<std::string> write_mailbox(const Mailbox& mailbox, std::size_t use
 
 std::optional<std::string> write_unstructured(std::string_view text, std::size_t used) {
   if (!base::valid_utf8(text)) return std::nullopt;
-  bool plain = printable_ascii(text) && text.find("=?") == std::string_view::npos &&
-               text.find("  ") == std::string_view::npos &&
-               (text.empty() || (text.front() != ' ' && text.back() != ' '));
-  std::vector<std::string_view> words;
-  if (plain) {
-    words = split_words(text);
-    for (const std::string_view word : words) {
-      if (word.size() > kLongestPlainWord) plain = false;
-    }
-  }
+  // Plain only when it fits on its line, as for display names.
+  const bool plain = printable_ascii(text) && text.find("=?") == std::string_view::npos &&
+                     text.find("  ") == std::string_view::npos &&
+                     (text.empty() || (text.front() != ' ' && text.back() != ' ')) && used + text.size() <= kFoldAt;
+  if (plain) return std::string(text);
   Folder folder(used);
-  if (!plain) {
-    folder.encoded(text);
-    return folder.take();
-  }
-  for (const std::string_view word : words) folder.word(word);
+  folder.encoded(text);
   return folder.take();
 }
 
@@ -321,13 +306,19 @@ std::string encoded_words(std::string_view utf8, std::size_t used) {
     // The bytes that fit: base64 takes 4 characters for every 3 bytes begun.
     const std::size_t room = kLineLimit > column + kFrame ? kLineLimit - column - kFrame : 0;
     const std::size_t max_bytes = std::max<std::size_t>(room / 4 * 3, 4);
+    // Cut between characters; where the text goes on, at the last such cut that leaves a whole
+    // number of base64 groups, so that no word but the last carries padding (some readers join
+    // the words' base64 before decoding it).
     std::size_t end = at;
+    std::size_t whole_groups = at;
     while (end < utf8.size()) {
       std::size_t length = base::utf8_sequence_length(utf8, end);
       if (length == 0) length = 1;
       if (end + length - at > max_bytes) break;
       end += length;
+      if ((end - at) % 3 == 0) whole_groups = end;
     }
+    if (end < utf8.size() && whole_groups > at) end = whole_groups;
     if (end == at) end = at + 1;
     out += kOpen;
     out += base::base64_encode(utf8.substr(at, end - at));

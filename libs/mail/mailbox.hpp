@@ -5,8 +5,8 @@
 // can always be written back into a header without starting a new line. Writing builds the
 // header text from the parts, never by formatting a text and reading it again: a display name
 // is written as plain words when it is only atoms, as a quoted string when it is printable
-// ASCII, and as RFC 2047 encoded words ("=?utf-8?b?...?=") otherwise; control characters are
-// never written raw.
+// ASCII, each only when it fits on its line, and as RFC 2047 encoded words ("=?utf-8?b?...?=")
+// otherwise; control characters are never written raw.
 #pragma once
 
 #include <cstddef>
@@ -39,9 +39,9 @@ bool is_address(std::string_view text);
 std::optional<std::string> write_mailbox(const Mailbox& mailbox, std::size_t used);
 
 // Unstructured text (a subject) as a header value starting `used` characters into its line:
-// plain printable ASCII words folded at spaces, or encoded words when the text holds anything
-// else (a control character, a non-ASCII letter, "=?", leading, trailing or doubled blanks, a
-// word too long for a line). Nothing when the text is not UTF-8.
+// the text itself when it is printable ASCII that fits on the line, or encoded words when it
+// holds anything else (a control character, a non-ASCII letter, "=?", leading, trailing or
+// doubled blanks) or is longer. Nothing when the text is not UTF-8.
 std::optional<std::string> write_unstructured(std::string_view text, std::size_t used);
 
 // The text as RFC 2047 encoded words of UTF-8 base64, each at most 75 characters, cut between

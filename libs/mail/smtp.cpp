@@ -170,9 +170,14 @@ class Session {
   // Sends a command line (CRLF added) and reads its reply, which must begin with `expected`
   // (2: any 2xx, 3: any 3xx). A negative reply ends the session with its code.
   std::expected<Reply, SessionFailure> command(std::string_view line, int expected) {
-    std::string out(line);
-    out += "\r\n";
-    if (auto sent = send(out); !sent) return std::unexpected(sent.error());
+    // The line may carry a sign-in answer: its copy is wiped once written.
+    WipedText out;
+    out.text().reserve(line.size() + 2);
+    out.text() += line;
+    out.text() += "\r\n";
+    auto sent = send(out.text());
+    out.wipe();
+    if (!sent) return std::unexpected(sent.error());
     return expect(expected);
   }
 

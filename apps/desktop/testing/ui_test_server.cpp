@@ -3,7 +3,11 @@
 // page's calls through the same page-call handler and command table as the window, with the
 // three events streamed to the page. Test-only; never part of the program.
 //
-// usage: tallyhand-ui-test-server --home DIR [--port N]
+// usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N]
+//
+// --smtp-trust-anchor (a PEM file of certificate authorities, trusted in place of the system's
+// store) and --smtp-port (the loopback port connected to in place of the mailbox settings' port,
+// whose 465 or 587 rule still applies) send statement mail to a test SMTP server.
 //
 // It listens on 127.0.0.1 only and prints one line {"port": N, "token": "..."} once it listens.
 // Every /__ address needs the token (header x-tallyhand-token, or ?token= for the event stream):
@@ -31,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <iostream>
 #include <list>
 #include <map>
@@ -438,19 +443,25 @@ void serve_connection(Server& server, tcp::socket socket) {
 int run(int argc, char** argv) {
   std::string home;
   unsigned short port = 0;
+  mail::SmtpOptions smtp;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--home" && i + 1 < argc) {
       home = argv[++i];
     } else if (option == "--port" && i + 1 < argc) {
       port = static_cast<unsigned short>(std::stoi(argv[++i]));
+    } else if (option == "--smtp-trust-anchor" && i + 1 < argc) {
+      std::ifstream in(argv[++i], std::ios::binary);
+      smtp.trust.pem = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (option == "--smtp-port" && i + 1 < argc) {
+      smtp.connect_port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N]\n");
+      std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N]\n");
       return 2;
     }
   }
   if (home.empty()) {
-    std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N]\n");
+    std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N]\n");
     return 2;
   }
   // Every folder of the program moves with HOME.
@@ -477,6 +488,7 @@ int run(int argc, char** argv) {
   static RecordingOpener opener;
   options.opener = &opener;
   static Shell shell(std::move(options));
+  shell.set_mail_sending(std::move(smtp));
   shell.open_at_start();
 
   static Server server;

@@ -311,6 +311,41 @@ TEST(StatementMessage, UnreadableMailboxesAreBadAddress) {
   }
 }
 
+// Long names and subjects read back whole: a display name too long for its line goes out as
+// encoded words (a folded plain name is not unfolded by every reader), and no encoded word but
+// the last carries base64 padding (some readers join the words' base64 before decoding it).
+TEST(StatementMessage, LongNamesAndSubjectsReadBackWhole) {
+  std::string long_name = "rd";
+  for (int i = 0; i < 16; ++i) long_name += " word";
+  long_name += " " + std::string(30, 'n');
+  for (const std::string& subject : {std::string("Relword word word word word word worevé"),
+                                     std::string("é") + std::string(44, 'a') + "é" + std::string(80, 'b'),
+                                     std::string(200, 'x'), std::string("a ") + std::string(100, 'y')}) {
+    StatementMail mail = sample();
+    mail.subject = subject;
+    mail.from.name = long_name;
+    mail.to = "\"" + long_name + "\" <payee@example.org>";
+    const WrittenMessage written = build(mail);
+    const ReadMessage message = read(written);
+    EXPECT_EQ(message.subject, subject);
+    ASSERT_EQ(message.from.size(), 1u);
+    EXPECT_EQ(message.from[0].name, long_name);
+    ASSERT_EQ(message.to.size(), 1u);
+    EXPECT_EQ(message.to[0].name, long_name);
+    const std::string head = written.bytes.substr(0, written.bytes.find("\r\n\r\n"));
+    std::size_t start = 0;
+    while (start < head.size()) {
+      const std::size_t end = std::min(head.find("\r\n", start), head.size());
+      EXPECT_LE(end - start, 78u) << head.substr(start, end - start);
+      start = end + 2;
+    }
+  }
+  // A tab is a blank between words, never part of an address.
+  EXPECT_FALSE(parse_mailbox("\"pay\te\"@example.org").has_value());
+  EXPECT_FALSE(parse_mailbox("Payee <\"pay\te\"@example.org>").has_value());
+  EXPECT_TRUE(parse_mailbox("Payee\t<payee@example.org>").has_value());
+}
+
 TEST(StatementMessage, DateInUtcWithPlusZero) {
   EXPECT_EQ(rfc5322_date(0), "Thu, 1 Jan 1970 00:00:00 +0000");
   EXPECT_EQ(rfc5322_date(1767225599), "Wed, 31 Dec 2025 23:59:59 +0000");
