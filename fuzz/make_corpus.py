@@ -261,6 +261,8 @@ def cbor(value):
         return cbor_head(3, len(data)) + data
     if isinstance(value, list):
         return cbor_head(4, len(value)) + b"".join(cbor(v) for v in value)
+    if isinstance(value, dict):
+        return cbor_head(5, len(value)) + b"".join(cbor(k) + cbor(v) for k, v in value.items())
     raise TypeError(value)
 
 
@@ -408,8 +410,148 @@ def mapping_corpus():
                                       distributor="Label") + b"\0" + fixture(name))
 
 
+def pdf(pages):
+    """A small PDF: each page a list of Helvetica text lines, or None for a page holding only an
+    8 x 8 white image (a scanned page with nothing to extract)."""
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+
+    def obj(body):
+        offsets.append(len(out))
+        out.extend(b"%d 0 obj\n" % len(offsets) + body + b"\nendobj\n")
+
+    ids, next_id = [], 4
+    for page in pages:
+        ids.append(next_id)
+        next_id += 3 if page is None else 2
+    obj(b"<< /Type /Catalog /Pages 2 0 R >>")
+    obj(b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % i for i in ids) + b"] /Count %d >>" % len(pages))
+    obj(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    for page, pid in zip(pages, ids):
+        if page is None:
+            content = b"q 595 0 0 842 0 0 cm /Im1 Do Q"
+            xobject = b" /XObject << /Im1 %d 0 R >>" % (pid + 2)
+        else:
+            content = b"BT /F1 12 Tf 16 TL 72 770 Td " + b" ".join(
+                b"(" + line.encode("latin-1").replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(b")", b"\\)")
+                + b") Tj T*" for line in page) + b" ET"
+            xobject = b""
+        obj(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >>" + xobject +
+            b" >> /Contents %d 0 R >>" % (pid + 1))
+        obj(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+        if page is None:
+            obj(b"<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                b"/Length 64 >>\nstream\n" + b"\xff" * 64 + b"\nendstream")
+    xref = len(out)
+    out.extend(b"xref\n0 %d\n0000000000 65535 f \n" % (len(offsets) + 1))
+    for offset in offsets:
+        out.extend(b"%010d 00000 n \n" % offset)
+    out.extend(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(offsets) + 1, xref))
+    return bytes(out)
+
+
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+
+
+def docx_xml(body):
+    return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            f'<w:document xmlns:w="{W}"><w:body>{body}</w:body></w:document>')
+
+
+DOCX_BODIES = {
+    "runs": "<w:p><w:r><w:t>a &amp; b</w:t></w:r><w:r><w:tab/></w:r><w:r><w:t>c</w:t></w:r></w:p>",
+    "references": "<w:p><w:r><w:t xml:space=\"preserve\">&#x41;&#66;&nbsp; x</w:t></w:r></w:p>",
+    "table": "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>x</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>y</w:t></w:r></w:p>"
+             "</w:tc></w:tr></w:tbl>",
+    "breaks": "<w:p><w:r><w:t>one</w:t><w:br/><w:t>two</w:t><w:cr/><w:tab></w:tab></w:r></w:p>"
+              "<!-- c --><?pi x?><w:p><w:del><w:r><w:delText>gone</w:delText></w:r></w:del></w:p>",
+    "cdata": "<w:p><w:r><w:t><![CDATA[<hidden>]]>line\r\nend</w:t></w:r></w:p>",
+}
+
+
+def documents_corpora():
+    seed("read_document", "text", "Contrat de licence\r\n\r\nentre le label et l\u2019artiste Lune.\f\n")
+    seed("read_document", "text_bom", b"\xef\xbb\xbfhello world")
+    seed("read_document", "not_pdf", "%PDF without the hyphen")
+    seed("read_document", "pdf_pages", pdf([["Royalty statement for March 2026", "Net receipts: 468.50 EUR"], None,
+                                            ["abcdefghij abcdefghij abcdefghij abcdefghi"]]))
+    seed("read_document", "pdf_empty", pdf([]))
+    seed("read_document", "pdf_cut", pdf([["A page cut short"]])[:90])
+    for name, body in DOCX_BODIES.items():
+        seed("read_document", "docx_" + name, make_zip([("[Content_Types].xml", "<Types/>"),
+                                                         ("word/document.xml", docx_xml(body))]))
+        seed("docx_body", name, docx_xml(body))
+    seed("read_document", "docx_stored", make_zip([("word/document.xml", docx_xml(DOCX_BODIES["runs"]))],
+                                                  zipfile.ZIP_STORED))
+    seed("read_document", "xlsx_like", make_zip([("xl/workbook.xml", "<workbook/>")]))
+    seed("docx_body", "doctype", '<!DOCTYPE w:document [<!ENTITY x "y">]><w:document><w:t>&x;</w:t></w:document>')
+    seed("docx_body", "mismatch", "<w:p><w:t>a</w:p></w:t>")
+
+    def quote_input(start, end, quote, pages):
+        return struct.pack("<HH", start, end) + quote.encode() + b"\0" + "\x01".join(pages).encode()
+
+    # Text with a control character that CLD2 does not take as interchange UTF-8: it answered
+    # without filling in its language list, which was once read uninitialised.
+    regression("read_document", "control_character", b"%PD\x06-1.4~\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\ne" +
+               b"^" * 57 + b"ndobj\n2 0 obj\n<< /Type /Pages /Kids [4")
+
+    seed("canonical_text", "exact", quote_input(4, 16, "net receipts", ["the net receipts are"]))
+    seed("canonical_text", "loose", quote_input(0, 0, "NET  RECEIPTS", ["the\r\nnet\u00a0receipts", "", "page 3"]))
+    seed("canonical_text", "ligature", quote_input(150, 0, "\ufb01le", ["a \ufb01le x\u00b2 co\u00adoperate a\fb"]))
+    seed("canonical_text", "dotted", quote_input(1, 0, "\u0130stanbul", ["  ISTANBUL  i\u0307stanbul \u03a3"]))
+
+
 TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xls", "report_lines", "cbor",
-           "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input", "mapping")
+           "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input", "mapping", "read_document",
+           "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links")
+
+
+def sync_corpus():
+    """The sync records: byte values as arrays of integers, maps in declaration order."""
+    def ints(data):
+        return list(data)
+
+    header = {"version": 1, "workspace": ints(range(16)), "stream": "authored", "epoch": 1,
+              "device": ints(range(16, 32)), "incarnation": ints(range(32, 48)), "batch_id": ints(range(48, 64)),
+              "count": 2, "membership_head": [0xaa] * 32, "seen_seq": 0, "seen_log_hash": [0] * 32}
+    golden = cbor(header)
+    seed("sync_wire", "header", golden)
+    seed("sync_wire", "header_reversed", cbor(dict(reversed(list(header.items())))))
+    seed("sync_wire", "header_indefinite", b"\xbf" + golden[1:] + b"\xff")
+    seed("sync_wire", "header_bytes_workspace", golden.replace(cbor(ints(range(16))), cbor(bytes(range(16))), 1))
+    ops = [[ints(b"\xa1\x01\x02"), [0x33] * 64, [[0, "identity", [9, 8, 7], '{"title":"A"}'], [1, "money", [], "{}"]]],
+           [[0x99] * 40, [], []]]
+    seed("sync_wire", "op_list", cbor(ops))
+    seed("sync_wire", "op_list_empty", cbor([]))
+    # A twelfth entry nested 100,000 arrays deep: refused at level 257, never walked further.
+    regression("sync_wire", "deep_unknown", b"\xac" + golden[1:] + cbor("deep") + b"\x81" * 100_000 + b"\x00")
+
+    def link(n, change, by=bytes(16), signature=bytes(64)):
+        return cbor({"n": n, "prev": [0] * 32, "change": change, "by": ints(by), "signature": ints(signature)})
+    genesis = {"Genesis": {"workspace": ints(range(16)), "device": [0x0f] * 16, "sign": [0x21] * 32,
+                           "wrap": [0x22] * 32, "recovery": [0x23] * 32}}
+    revoked = {"DeviceRevoked": {"device": [7] * 16, "cut": 25, "derived_cut": 40}}
+    seed("sync_links", "genesis", link(1, genesis, bytes([0x0f] * 16)))
+    seed("sync_links", "device_revoked", cbor(revoked))
+    seed("sync_links", "added_read_only", link(2, {"DeviceAdded": {"device": [1] * 16, "sign": [2] * 32,
+                                                                   "wrap": [3] * 32, "role": "read_only"}}))
+    seed("sync_links", "role_set_map_role", link(3, {"RoleSet": {"device": [1] * 16, "role": {"admin": None},
+                                                                 "cut": 10}}))
+    seed("sync_links", "rotated", link(4, {"EpochRotated": {"epoch": 2, "wraps": [[[1] * 16, [5] * 60],
+                                                                                  [[2] * 16, [6] * 60]]}}))
+    seed("sync_links", "genesis_array", link(1, {"Genesis": [[0] * 16, [0x0f] * 16, [1] * 32, [2] * 32, [3] * 32]}))
+    text_head = cbor({"n": 5, "prev": [0] * 32})[1:]
+    seed("sync_links", "text_head", b"\xa5" + text_head + cbor("change") + cbor("DeviceRevoked")
+         + cbor({"device": [7] * 16, "cut": 1}) + cbor("by") + cbor([0] * 16) + cbor("signature") + cbor([]))
+
+    seed("sync_batch", "pulled", bytes([0, len(golden) & 0xff, 64]) + golden[:255] + bytes(64) + bytes(80))
+    seed("sync_batch", "ops", b"\x01" + cbor(ops))
+    seed("sync_batch", "ops_empty", b"\x01" + cbor([]))
+    op_list = cbor(ops)
+    seed("sync_batch", "plaintext", b"\x02" + len(op_list).to_bytes(4, "big") + op_list + bytes(100))
+    seed("sync_batch", "plaintext_short", b"\x02\x00\x00\x00")
+    seed("sync_batch", "keyring", b"\x03\x02" + cbor([[1, [1] * 32], [2, [2] * 32]]))
+    seed("sync_batch", "keyring_twice", b"\x03\x01" + cbor([[1, [1] * 32], [1, [9] * 32, "later"]]))
 
 
 def main():
@@ -426,6 +568,8 @@ def main():
     recovery_corpus()
     tool_corpus()
     mapping_corpus()
+    documents_corpora()
+    sync_corpus()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "desktop/commands.hpp"
 
+#include <sodium.h>
+
 #include <array>
 #include <exception>
 #include <limits>
@@ -11,6 +13,7 @@
 
 #include "desktop/backup_commands.hpp"
 #include "desktop/document_commands.hpp"
+#include "desktop/mail_commands.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/unrecoverable.hpp"
@@ -126,8 +129,8 @@ const CommandRow kTable[] = {
     {"microsoft_available", {}, "", nullptr},
     {"connect_microsoft", kMicrosoft, "", nullptr},
     {"cancel_microsoft", {}, "", nullptr},
-    {"set_sending", kSending, "", nullptr},
-    {"send_statement", kSend, "message_rejected", nullptr},
+    {"set_sending", kSending, "", save_sending_settings},
+    {"send_statement", kSend, "message_rejected", deliver_statement},
     {"ai_key_state", {}, "", nullptr},
     {"ai_access", {}, "sync_failed", nullptr},
     {"set_ai_consent", kConsent, "", nullptr},
@@ -243,10 +246,22 @@ Answer answer_of(CommandResult result) {
   return Answer::resolve(std::move(*result));
 }
 
+// Overwrites every text inside a call's arguments before they are released: a password the page
+// sent leaves no copy behind in freed memory.
+void wipe_texts(nlohmann::json& value) noexcept {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    if (text.capacity() > 0) sodium_memzero(text.data(), text.capacity());
+  } else if (value.is_structured()) {
+    for (auto& item : value) wipe_texts(item);
+  }
+}
+
 // One call, from its arguments to its answer.
 boost::asio::awaitable<void> run_call(Shell& shell, const CommandRow& row, nlohmann::json arguments,
                                       Responder responder) {
   auto typed_arguments = read_arguments(row, arguments);
+  wipe_texts(arguments);
   arguments = nlohmann::json();
   if (!typed_arguments) {
     responder(Answer::reject(std::move(typed_arguments.error())));

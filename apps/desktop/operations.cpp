@@ -90,4 +90,9 @@ std::expected<nlohmann::json, ErrorCode> run_workspace_operation(OperationEnviro
   return run_and_record(env, "rows.put", std::move(arguments), tools::HumanApproval(std::move(user)));
 }
 
+std::expected<nlohmann::json, ErrorCode> run_approved_operation(OperationEnvironment env, std::string_view name,
+                                                                nlohmann::json arguments, std::string user) {
+  return run_and_record(env, name, std::move(arguments), tools::HumanApproval(std::move(user)));
+}
+
 }  // namespace tallyhand

@@ -68,4 +68,11 @@ std::expected<nlohmann::json, ErrorCode> act_operation(OperationEnvironment env,
 std::expected<nlohmann::json, ErrorCode> run_workspace_operation(OperationEnvironment env, nlohmann::json arguments,
                                                                  std::string user);
 
+// Runs the operation `name` with `arguments`, approved by `user`, under the workspace lock, for
+// the shell's own steps after its checks (recording a statement's sending): the answer, or
+// "no_workspace", the operation's code or "internal" (an exception inside, which leaves the
+// workspace lock broken). Every code is recorded.
+std::expected<nlohmann::json, ErrorCode> run_approved_operation(OperationEnvironment env, std::string_view name,
+                                                                nlohmann::json arguments, std::string user);
+
 }  // namespace tallyhand

@@ -16,6 +16,8 @@
 #include "desktop/opener.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/runtime.hpp"
+#include "mail/smtp.hpp"
+#include "mail/statement_sending.hpp"
 #include "platform/keychain.hpp"
 #include "workspace/keychain_entry.hpp"
 
@@ -60,6 +62,17 @@ class Shell {
   // The command handler of this shell's command table.
   CommandHandler& command_handler() noexcept { return *handler_; }
 
+  // How statement mail reaches SMTP servers and renews a Microsoft mailbox's token: the
+  // program keeps the defaults (the system's trust store, the settings' port, no Microsoft
+  // client); test code and the development command give a trust anchor and a loopback port.
+  // Set before any call runs.
+  void set_mail_sending(mail::SmtpOptions smtp, mail::MicrosoftRenewal renew = {}) {
+    smtp_options_ = std::move(smtp);
+    microsoft_renewal_ = std::move(renew);
+  }
+  const mail::SmtpOptions& smtp_options() const noexcept { return smtp_options_; }
+  const mail::MicrosoftRenewal& microsoft_renewal() const noexcept { return microsoft_renewal_; }
+
  private:
   platform::Keychain* keychain_;
   workspace::KeychainEntry entry_;
@@ -69,6 +82,8 @@ class Shell {
   Core core_;
   devices::Linking linking_;
   std::unique_ptr<CommandHandler> handler_;
+  mail::SmtpOptions smtp_options_;
+  mail::MicrosoftRenewal microsoft_renewal_;
   // Last, so that it is stopped and joined first: running tasks use everything above.
   Runtime runtime_;
 };

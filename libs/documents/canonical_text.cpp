@@ -1,12 +1,16 @@
 #include "documents/canonical_text.hpp"
 
+#include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include "base/utf8.hpp"
+
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <limits>
 
@@ -37,42 +41,98 @@ void append_utf8(std::string& out, char32_t c) {
   out.append(buffer, static_cast<std::size_t>(length));
 }
 
-bool dropped(char32_t c) { return c == 0x000C || c == 0x00AD || c == 0x200B || c == 0xFEFF; }
 
-// NFKC of the text with the four dropped characters left out, as UTF-8.
-std::string nfkc_without_dropped(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  const auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  icu::UnicodeString normal;
-  if (U_SUCCESS(status)) normal = nfkc->normalize(source, status);
-  if (U_FAILURE(status)) normal = source;
+// The four characters that are removed, not spaced, as their UTF-8 bytes.
+bool dropped_at(std::string_view s, std::size_t i, std::size_t& length) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b == 0x0C) return length = 1, true;
+  if (b == 0xC2 && s.substr(i, 2) == "\xC2\xAD") return length = 2, true;
+  if (b == 0xE2 && s.substr(i, 3) == "\xE2\x80\x8B") return length = 3, true;
+  if (b == 0xEF && s.substr(i, 3) == "\xEF\xBB\xBF") return length = 3, true;
+  return false;
+}
+
+// The text without the four removed characters, bytes that are not UTF-8 as U+FFFD. Runs
+// between them are copied whole.
+std::string without_dropped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::int32_t i = 0; i < normal.length();) {
-    const UChar32 c = normal.char32At(i);
-    i += U16_LENGTH(c);
-    if (!dropped(static_cast<char32_t>(c))) append_utf8(out, static_cast<char32_t>(c));
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80 && b != 0x0C) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    if (dropped_at(text, i, length)) {
+      out.append(text, run, i - run);
+      i += length;
+      run = i;
+      continue;
+    }
+    const std::size_t n = base::utf8_sequence_length(text, i);
+    if (n == 0) {
+      out.append(text, run, i - run);
+      out += "\xEF\xBF\xBD";
+      ++i;
+      run = i;
+      continue;
+    }
+    i += n;
   }
+  out.append(text, run, text.size() - run);
   return out;
 }
 
-// The line's words joined by single spaces.
+// NFKC of the text with the four removed characters left out, as UTF-8. They are removed before
+// normalising: no character's compatibility form holds one of them, and removing one after
+// composition could leave two characters that compose only on a second pass (a soft hyphen
+// between a letter and its accent), so the form would not be idempotent. Normalisation works on
+// the UTF-8 bytes directly and passes over text that is already normal (plain ASCII) as it is.
+std::string nfkc_without_dropped(std::string_view text) {
+  const std::string clean = without_dropped(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || clean.size() > INT32_MAX) return clean;
+  std::string normal;
+  normal.reserve(clean.size());
+  icu::StringByteSink<std::string> sink(&normal);
+  nfkc->normalizeUTF8(0, icu::StringPiece(clean.data(), static_cast<std::int32_t>(clean.size())), sink, nullptr,
+                      status);
+  return U_SUCCESS(status) ? normal : clean;
+}
+
+// The line's words joined by single spaces; each word is copied whole.
 void append_collapsed_line(std::string& out, std::string_view line) {
-  bool pending_space = false;
   bool any = false;
+  std::size_t word = std::string_view::npos;
+  const auto end_word = [&](std::size_t at) {
+    if (word == std::string_view::npos) return;
+    if (any) out.push_back(' ');
+    out.append(line.substr(word, at - word));
+    any = true;
+    word = std::string_view::npos;
+  };
   for (std::size_t i = 0; i < line.size();) {
-    const auto [c, length] = next_code_point(line, i);
-    if (is_white_space(c)) {
-      pending_space = any;
+    const auto b = static_cast<unsigned char>(line[i]);
+    std::size_t length = 1;
+    bool space = false;
+    if (b < 0x80) {
+      space = (b >= 0x09 && b <= 0x0D) || b == 0x20;
     } else {
-      if (pending_space) out.push_back(' ');
-      pending_space = false;
-      any = true;
-      out.append(line.substr(i, length));
+      const auto [c, n] = next_code_point(line, i);
+      length = n;
+      space = is_white_space(c);
+    }
+    if (space) {
+      end_word(i);
+    } else if (word == std::string_view::npos) {
+      word = i;
     }
     i += length;
   }
+  end_word(line.size());
 }
 
 void append_lower(std::string& out, char32_t c) {

@@ -24,8 +24,9 @@
 
 // Tesseract's OpenMP runtime, when it has one. Its worker threads spin while they wait, which on
 // a loaded machine made one page take fifty times as long; recognitions are serialised anyway,
-// so each runs on the calling thread alone.
-extern "C" void omp_set_num_threads(int) __attribute__((weak));
+// so every parallel region runs on the calling thread alone (no active level: Tesseract's own
+// thread counts in its regions are then ignored, as OMP_THREAD_LIMIT=1 would have them).
+extern "C" void omp_set_max_active_levels(int) __attribute__((weak));
 
 namespace tallyhand::platform {
 namespace {
@@ -127,7 +128,7 @@ std::expected<std::string, std::string> recognise_at_level(const Bitmap& bitmap,
                                                            std::chrono::milliseconds deadline) {
   tesseract::TessBaseAPI* api = engine(level);
   if (api == nullptr) return std::unexpected(std::string("the languages fra and eng could not be loaded"));
-  if (omp_set_num_threads != nullptr) omp_set_num_threads(1);
+  if (omp_set_max_active_levels != nullptr) omp_set_max_active_levels(0);
   api->SetPageSegMode(tesseract::PSM_AUTO);
   api->SetImage(reinterpret_cast<const unsigned char*>(bitmap.pixels.data()), static_cast<int>(bitmap.width),
                 static_cast<int>(bitmap.height), 1, static_cast<int>(bitmap.width));

@@ -78,7 +78,16 @@ std::expected<SealedBatch, SyncError> crypt_batch(const BatchHeader& header, std
                                                   const crypto::SymmetricKey& epoch_key,
                                                   const crypto::SigningKey& device_key) {
   // The op list is written after room for its length, then padded in place: one buffer.
-  std::vector<std::uint8_t> plaintext(4, 0);
+  std::vector<std::uint8_t> plaintext;
+  // Room for the whole plaintext up front (each byte value takes at most two bytes), so that a
+  // large batch is written without a copy of everything at every doubling of the buffer.
+  std::size_t bound = 4 + 9 + kBatchPadding;
+  for (const Wire& op : ops) {
+    bound += 1 + 18 + 2 * (op.skeleton.size() + op.signature.size()) + 9;
+    for (const WirePayload& p : op.payloads) bound += 1 + 5 + 36 + p.group.size() + 2 * p.salt.size() + p.value.size();
+  }
+  plaintext.reserve(bound);
+  plaintext.resize(4, 0);
   encode_op_list(ops, plaintext);
   const std::size_t n = plaintext.size() - 4;
   if (n > 0xffffffffULL) return std::unexpected(SyncError::undecodable());

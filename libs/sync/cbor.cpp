@@ -286,6 +286,22 @@ std::uint64_t CborIn::read_uint(unsigned bits) {
   return value;
 }
 
+std::uint8_t CborIn::read_byte_element() {
+  // The written form's two shapes (the byte itself, or 0x18 and the byte) without the general path.
+  if (ok_ && pos_ < bytes_.size()) {
+    const std::uint8_t b = bytes_[pos_];
+    if (b < 24) {
+      ++pos_;
+      return b;
+    }
+    if (b == 0x18 && bytes_.size() - pos_ >= 2) {
+      pos_ += 2;
+      return bytes_[pos_ - 1];
+    }
+  }
+  return static_cast<std::uint8_t>(read_uint(8));
+}
+
 std::string CborIn::read_text() {
   skip_tags();
   Head head;
@@ -345,7 +361,7 @@ void CborIn::read_fixed_bytes(std::span<std::uint8_t> out) {
       fail();
       break;
     }
-    b = static_cast<std::uint8_t>(read_uint(8));
+    b = read_byte_element();
   }
   skip_rest_of_array(items);
   leave();
@@ -368,7 +384,7 @@ std::vector<std::uint8_t> CborIn::read_bytes() {
   }
   Items items = enter_array();
   if (!items.indefinite) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(items.left, kMaxReservation)));
-  while (more(items)) out.push_back(static_cast<std::uint8_t>(read_uint(8)));
+  while (more(items)) out.push_back(read_byte_element());
   leave();
   if (!ok_) return {};
   return out;

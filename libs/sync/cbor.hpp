@@ -123,6 +123,8 @@ class CborIn {
   void string_body(const Head& head, std::vector<std::uint8_t>& out);
   std::span<const std::uint8_t> take(std::uint64_t count);
   Items enter(std::uint8_t major);
+  // One element of a byte array: an unsigned integer 0..255.
+  std::uint8_t read_byte_element();
 
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;

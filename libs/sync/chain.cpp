@@ -187,4 +187,14 @@ std::optional<Role> member_role(const std::map<Id16, Member>& members, const Id1
   return found->second.current_role();
 }
 
+DeviceSigningKeys signing_keys(const ChainState& state) {
+  std::map<Id16, crypto::PublicKey> keys;
+  for (const auto& [id, member] : state.members) keys.emplace(id, member.sign);
+  return [keys = std::move(keys)](const Id16& device) -> std::optional<crypto::PublicKey> {
+    const auto found = keys.find(device);
+    if (found == keys.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
 }  // namespace tallyhand::sync

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sync/batch.hpp"
 #include "sync/change.hpp"
 #include "sync/error.hpp"
 #include "sync/link.hpp"
@@ -123,5 +124,9 @@ std::expected<ChainState, SyncError> verify_chain_with(std::span<const Link> lin
 // The device's current role: none when it is not a member or is revoked; staff for an active
 // member without role entries.
 std::optional<Role> member_role(const std::map<Id16, Member>& members, const Id16& device);
+
+// The signing keys of every device the state names, revoked ones included (a batch pushed before
+// its sender's cut is still read), for open_batch. The lookup holds a copy of the keys.
+DeviceSigningKeys signing_keys(const ChainState& state);
 
 }  // namespace tallyhand::sync

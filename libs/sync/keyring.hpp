@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "crypto/hpke.hpp"
 #include "crypto/key.hpp"
 #include "sync/error.hpp"

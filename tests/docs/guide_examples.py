@@ -39,7 +39,7 @@ SKIP = 77
 KEYRING_OPEN = "scripts/with-keyring bash <<'EOF'"
 KEYRING_CLOSE = "EOF"
 TOOLS = ["bash", "dbus-run-session", "gnome-keyring-daemon", "jq", "pdfdetach", "qpdf", "pdffonts",
-         "zipinfo", "b3sum", "sed", "cmp"]
+         "zipinfo", "b3sum", "sed", "cmp", "openssl"]
 TIMEOUT_SECONDS = 240
 KEYRING_TRIES = 3
 

@@ -7,8 +7,13 @@
 // the page's messages: a key given twice, or nesting beyond the JSON limit, answers "bad_input"
 // for that call without running it.
 // --throw-in makes the named operation end by an exception inside the workspace lock, to show
-// how the next command finds the workspace reopened.
+// how the next command finds the workspace reopened. --smtp-trust-anchor FILE and --smtp-port
+// PORT send statement mail to a test server: its certificate authority (a PEM file) in place of
+// the system's trust store, and the loopback port it listens on in place of the settings' port
+// (whose security rule, 465 or 587, still applies). The program itself has neither.
 #include <expected>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -26,7 +31,8 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage = "invoke [--throw-in OPERATION] COMMAND JSON|- [COMMAND JSON|- ...]";
+constexpr std::string_view kUsage =
+    "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] COMMAND JSON|- [COMMAND JSON|- ...]";
 
 // The operation layer, with one operation replaced by a thrown exception.
 class ThrowingOperations final : public Operations {
@@ -48,8 +54,29 @@ class ThrowingOperations final : public Operations {
 
 int run_invoke(std::span<const std::string> args) {
   std::optional<ThrowingOperations> throwing;
-  if (args.size() >= 2 && args[0] == "--throw-in") {
-    throwing.emplace(args[1]);
+  mail::SmtpOptions smtp;
+  while (args.size() >= 2 && args[0].starts_with("--")) {
+    if (args[0] == "--throw-in") {
+      throwing.emplace(args[1]);
+    } else if (args[0] == "--smtp-trust-anchor") {
+      std::ifstream in(args[1], std::ios::binary);
+      std::stringstream pem;
+      pem << in.rdbuf();
+      if (!in) {
+        fmt::print(stderr, "invoke: cannot read {}\n", args[1]);
+        return 2;
+      }
+      smtp.trust.pem = pem.str();
+    } else if (args[0] == "--smtp-port") {
+      const std::string& text = args[1];
+      unsigned long port = 0;
+      const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+      if (digits) port = std::stoul(text);
+      if (!digits || port == 0 || port > 65535) return usage(kUsage);
+      smtp.connect_port = static_cast<std::uint16_t>(port);
+    } else {
+      return usage(kUsage);
+    }
     args = args.subspan(2);
   }
   if (args.empty() || args.size() % 2 != 0) return usage(kUsage);
@@ -71,6 +98,7 @@ int run_invoke(std::span<const std::string> args) {
     fmt::print(stderr, "invoke: {}\n", shell.error());
     return 1;
   }
+  (*shell)->set_mail_sending(std::move(smtp));
   int status = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const Answer answer = arguments[i] ? call_command_and_wait((*shell)->command_handler(), args[2 * i],

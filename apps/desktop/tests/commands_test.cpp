@@ -45,7 +45,7 @@ TEST(CommandTable, ListsTheCommandsNotBuiltYet) {
   const std::vector<std::string_view> expected = {
       "show_backups", "send_feedback", "diagnostics", "set_notifications",
       "notifications_state", "mail_states", "connect_mailbox", "microsoft_available",
-      "connect_microsoft", "cancel_microsoft", "set_sending", "send_statement",
+      "connect_microsoft", "cancel_microsoft",
       "ai_key_state", "ai_access", "set_ai_consent", "set_ai_key",
       "restart_to_update", "set_update_checks", "check_for_updates", "update_state",
       "invite_device", "invite_waiting", "invite_confirm", "join_start",

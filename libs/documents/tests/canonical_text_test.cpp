@@ -23,6 +23,8 @@ TEST(CanonicalText, CanonicalFormTable) {
       {"", ""},
       {" \t\r\n\xE3\x80\x80 ", ""},
       {"x\n \ny\n ", "x\n\ny"},
+      {"e\xC2\xAD\xCC\x81t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // e, soft hyphen, combining acute: one pass gives \u00e9
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                        // a byte that is not UTF-8
   };
   for (const auto& [input, expected] : cases) {
     const std::string once = canonical_form(input);

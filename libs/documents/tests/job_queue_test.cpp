@@ -6,6 +6,7 @@
 
 #include "documents/folders.hpp"
 #include "documents/tests/documents_test_support.hpp"
+#include "store/schema.hpp"
 
 namespace tallyhand::documents {
 namespace {
@@ -176,6 +177,40 @@ TEST_F(JobQueue, DropFolderIsExact) {
   // A folder named "%" removes only its own jobs.
   EXPECT_EQ(drop_folder_fetch_jobs(db(), "a", "%").value(), 1);
   EXPECT_EQ(scalar("SELECT count(*) FROM local_job"), "6");
+}
+
+}  // namespace
+}  // namespace tallyhand::documents
+
+namespace tallyhand::documents {
+namespace {
+
+// A workspace written before migration 10: its repair queues the fetches that went wrong, and the
+// queue claims them again.
+class JobQueueAfterMigrationTen : public store::testing::TempDirTest {};
+
+TEST_F(JobQueueAfterMigrationTen, RepairedFetchJobsAreClaimedAgain) {
+  const auto path = dir_ / "workspace.db";
+  const auto key = store::testing::test_key(5);
+  {
+    store::testing::RawDb raw(path, key);
+    for (std::uint32_t m = 1; m <= 9; ++m) {
+      ASSERT_EQ(raw.exec(std::string(store::migrations()[m - 1])), SQLITE_OK) << raw.last_error();
+      ASSERT_EQ(raw.exec("PRAGMA user_version=" + std::to_string(m)), SQLITE_OK);
+    }
+    ASSERT_EQ(raw.exec("INSERT INTO local_job (kind, target, version, priority, state, attempts, not_before, last_error)"
+                       " VALUES ('mail.fetch', 'm1' || char(9) || 'INBOX' || char(9) || '7' || char(9) || '1', 1, 1,"
+                       " 'dead', 6, 5000, 'no_such_message')"),
+              SQLITE_OK);
+  }
+  auto db = store::open_workspace_db(path, key);
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_EQ(db->user_version().value(), store::kSchemaVersion);
+  const std::vector<std::string_view> kinds = {"mail.fetch"};
+  auto job = claim_next_job(*db, 0, "m1", kinds);
+  ASSERT_TRUE(job.has_value() && job->has_value());
+  EXPECT_EQ((*job)->target, "m1\tINBOX\t7\t1");
+  EXPECT_EQ((*job)->attempts, 1u);
 }
 
 }  // namespace

@@ -5,9 +5,6 @@
 #include "mail/smtp.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,10 +22,9 @@
 #include "base/tests/required_tool.hpp"
 #include "libs/mail/tests/message_reader.hpp"
 #include "mail/statement_sending.hpp"
+#include "tests/fakes/aiosmtpd_server.hpp"
 #include "tests/fakes/smtp_server.hpp"
 #include "tests/fakes/test_certificates.hpp"
-
-extern char** environ;
 
 namespace tallyhand::mail {
 namespace {
@@ -311,65 +307,13 @@ TEST(SmtpSend, MicrosoftMailboxSignsInWithTheRenewedToken) {
 }
 
 // A real SMTP server: aiosmtpd on loopback with the test certificate, in both modes.
-class RealSmtpServer {
- public:
-  RealSmtpServer(const std::string& mode, const std::filesystem::path& dir) : dir_(dir) {
-    std::filesystem::create_directories(dir_);
-    const fakes::KeyPairPem& pair = certificates().server;
-    std::ofstream(dir_ / "cert.pem") << pair.certificate;
-    std::ofstream(dir_ / "key.pem") << pair.key;
-    std::filesystem::create_directories(dir_ / "out");
-    const std::vector<std::string> words = {"/usr/bin/python3", "-W", "ignore::DeprecationWarning", TALLYHAND_AIOSMTPD_SINK, mode,
-                                            (dir_ / "cert.pem").string(), (dir_ / "key.pem").string(),
-                                            "label@example.com", "s3cret-password", (dir_ / "out").string()};
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    // Waits for the server to say its port (it writes the file once it accepts connections).
-    for (int i = 0; i < 300 && pid_ > 0 && !std::filesystem::exists(dir_ / "out" / "port"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::ifstream port_file(dir_ / "out" / "port");
-    port_file >> port_;
-  }
-  ~RealSmtpServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-  std::uint16_t port() const { return port_; }
-  std::string message(int n) const {
-    std::ifstream in(dir_ / "out" / (std::to_string(n) + ".eml"), std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  nlohmann::json envelope(int n) const {
-    std::ifstream in(dir_ / "out" / (std::to_string(n) + ".json"));
-    return nlohmann::json::parse(in, nullptr, false);
-  }
-
- private:
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-bool aiosmtpd_installed() {
-  return std::filesystem::exists("/usr/bin/python3") &&
-         std::filesystem::exists("/usr/lib/python3/dist-packages/aiosmtpd/controller.py");
-}
-
 TEST(SmtpSend, RealServerReceivesTheWrittenMessage) {
-  TALLYHAND_REQUIRE_TOOL(aiosmtpd_installed(), "python3-aiosmtpd is not installed (scripts/setup installs it)");
+  TALLYHAND_REQUIRE_TOOL(fakes::aiosmtpd_installed(), "python3-aiosmtpd is not installed (scripts/setup installs it)");
   for (const std::string mode : {"implicit", "starttls"}) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("mail-real-smtp-" + mode + "-" + std::to_string(::getpid()));
-    RealSmtpServer server(mode, dir);
+    fakes::AiosmtpdServer server(mode, dir, certificates().server.certificate, certificates().server.key,
+                                 "label@example.com", "s3cret-password");
     ASSERT_NE(server.port(), 0) << mode;
     SendingContext context;
     context.smtp.trust.pem = certificates().authority.certificate_pem();
@@ -386,7 +330,7 @@ TEST(SmtpSend, RealServerReceivesTheWrittenMessage) {
               (std::vector<std::string>{"From", "To", "Subject", "MIME-Version", "Date", "Content-Type"}));
     ASSERT_EQ(message->parts.size(), 2u);
     EXPECT_EQ(message->parts[1].content, pdf_bytes());
-    const nlohmann::json envelope = server.envelope(1);
+    const nlohmann::json envelope = nlohmann::json::parse(server.envelope(1), nullptr, false);
     EXPECT_EQ(envelope["mail_from"], "label@example.com");
     EXPECT_EQ(envelope["rcpt_tos"], (nlohmann::json{"payee@example.org", "label@example.com"}));
     // Apart from its random boundary, the message arrived exactly as written.

@@ -93,6 +93,15 @@ TEST_F(Recognition, APageOverThePixelCapIsNotRecognised) {
   huge.width = 14'400;
   huge.height = 14'400;
   EXPECT_EQ(recognizer_.recognise_page(make_pdf({huge}), 1).error(), RecognitionFailure::not_recognised);
+  // With the debug switch on (even empty), the failure says why on standard error.
+  ::setenv("VELDMARK_OCR_DEBUG", "", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(recognizer_.recognise_page(make_pdf({huge}), 1).has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ocr step failed: no bitmap\n");
+  ::unsetenv("VELDMARK_OCR_DEBUG");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(recognizer_.recognise_page(make_pdf({huge}), 1).has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   // A small cap brings the scale down instead.
   PageRecognizer capped(RecognitionLimits{2'000'000});
   EXPECT_TRUE(capped.recognise_page(make_pdf({text_page({"small cap"})}), 1).has_value());

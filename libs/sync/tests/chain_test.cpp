@@ -248,6 +248,16 @@ TEST(MembershipChain, CutsAndDefaults) {
   EXPECT_EQ(member_role(members, id_of(D)), Role::staff);
 }
 
+TEST(MembershipChain, SigningKeysForOpeningBatches) {
+  Chain chain = three();
+  chain.add(DeviceRevoked{id_of(C), 7, std::nullopt}, A);
+  const auto keys = signing_keys(verify_chain_unanchored(chain.links).value());
+  EXPECT_EQ(keys(id_of(A)), public_of(A));
+  EXPECT_EQ(keys(id_of(C)), public_of(C));
+  EXPECT_EQ(keys(id_of(D)), std::nullopt);
+  EXPECT_EQ(keys(Id16{}), std::nullopt);
+}
+
 TEST(MembershipChain, VerifyWithLeavesItsInputs) {
   const Chain chain = three();
   const std::vector<Link> before = chain.links;

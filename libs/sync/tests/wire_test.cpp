@@ -224,6 +224,10 @@ TEST(WireReader, EdgeTable) {
       {"256 nested arrays under an unknown key", definite_map(past_limit), std::nullopt},
       {"a 4097-byte key", definite_map(long_key), std::nullopt},
       {"an integer key", definite_map(integer_key), std::nullopt},
+      // A declared length far beyond the input is refused before anything is reserved for it.
+      {"workspace declaring 2^60 elements", definite_map(with_value("workspace", from_hex("9b100000000000000000"))),
+       std::nullopt},
+      {"a map declaring 2^60 entries", from_hex("bb1000000000000000"), std::nullopt},
       {"an array instead of a map", from_hex("8101"), std::nullopt},
       {"nothing", Bytes{}, std::nullopt},
       {"the map cut short", [] {
@@ -296,6 +300,9 @@ TEST(WireReader, OpListEdgeTable) {
             text_item("{}")}),
        false},
       {"a map instead of the list", from_hex("a0"), false},
+      {"a list declaring 2^60 ops", from_hex("9b1000000000000000"), false},
+      {"a skeleton declaring 2^40 bytes", cat({from_hex("8183"), from_hex("5b0000010000000000"), array_item(Bytes{}), from_hex("80")}),
+       false},
       {"a skeleton byte of 256", cat({from_hex("8183"), from_hex("81190100"), array_item(Bytes{}), from_hex("80")}), false},
   };
   for (const Row& row : rows) {

@@ -29,7 +29,7 @@ constexpr const char* kRun = "run-2026-01-2026-06";
 struct Sale {
   int month;
   const char* net;
-  const char* isrc = kKnown;
+  const char* isrc = kKnown;  // none: a line without a code, a title or a text
 };
 
 // The items of the gate whose code is `code`.
@@ -58,10 +58,11 @@ class OverviewItemsDevTest : public testing::DevCommandTest {
     int first = 12, last = 1;
     for (std::size_t i = 0; i < sales.size(); ++i) {
       const Sale& sale = sales[i];
-      lines.push_back({{"row_no", i + 2}, {"kind", "sale"}, {"sale_month", {{"year", 2026}, {"month", sale.month}}},
-                       {"isrc", sale.isrc}, {"territory", "home"}, {"channel", "streaming"},
-                       {"usage", "subscription"}, {"product_level", "track"}, {"quantity", "1000"},
-                       {"net", sale.net}, {"currency", "EUR"}});
+      json line = {{"row_no", i + 2}, {"kind", "sale"}, {"sale_month", {{"year", 2026}, {"month", sale.month}}},
+                   {"territory", "home"}, {"channel", "streaming"}, {"usage", "subscription"},
+                   {"product_level", "track"}, {"quantity", "1000"}, {"net", sale.net}, {"currency", "EUR"}};
+      if (sale.isrc != nullptr) line["isrc"] = sale.isrc;
+      lines.push_back(std::move(line));
       first = std::min(first, sale.month);
       last = std::max(last, sale.month);
     }
@@ -170,6 +171,35 @@ TEST_F(OverviewItemsDevTest, LinesLeftOutAndUnmatchedLinesAfterThePeriodAreListe
   EXPECT_EQ(left_out[0]["count"], 1);
   EXPECT_EQ(left_out[0]["totals"], json::parse(R"([{"currency":"EUR","net":700}])"));
   EXPECT_EQ(items(left, "later_unmatched").size(), 1u) << "the August line is still open";
+}
+
+// A line left out when the period was issued, then tied to the track by a reissue: the summary
+// reads the left-out lines of the last reissue, no longer the run's own.
+TEST_F(OverviewItemsDevTest, TheRunSummaryListsTheLeftOutLinesOfTheLastReissue) {
+  ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
+  put_report("r-1", "Exemple Distribution", {{3, "400.00"}, {3, "-1.20", nullptr}});
+  put_contract();
+  const json view = tool("lines.view", json::object(), "");
+  ASSERT_EQ(view["groups"].size(), 1u) << view.dump();
+  const json group = {{"distributor", view["groups"][0]["distributor"]}, {"key", view["groups"][0]["key"]}};
+  const json left = tool("lines.decide", {{"groups", {group}}, {"leave_out", true}, {"remember", false}});
+  ASSERT_EQ(left["lines"], 1) << left.dump();
+  ASSERT_EQ(tool("statements.issue", {{"from", "2026-01"}, {"to", "2026-06"}, {"language", "fr"},
+                                      {"issued_on", {2026, 7, 3}}})["issued"],
+            true);
+  EXPECT_EQ(items(overview(), "left_out"),
+            std::vector<json>{json::parse(R"({"code":"left_out","count":1,"level":"info","totals":[{"currency":"EUR","net":-120}]})")});
+
+  const json opened = tool("corrections.open", {{"run", kRun}, {"reason", "the fee is a sale"}, {"opened_on", {2026, 8, 1}}});
+  ASSERT_EQ(tool("lines.forget", {{"id", left["rules"][0]}})["forgotten"], true);
+  ASSERT_EQ(tool("lines.decide", {{"groups", {group}}, {"tracks", {track_}}, {"remember", false}})["lines"], 1);
+  const json preview = tool("corrections.preview", {{"run", kRun}}, "");
+  const json issued = tool("corrections.issue", {{"id", opened["id"]}, {"expected", preview["expected"]},
+                                                 {"issued_on", {2026, 8, 2}}, {"language", "fr"}});
+  ASSERT_EQ(issued["route"], "reissue") << issued.dump() << preview.dump();
+  const json after = overview();
+  EXPECT_TRUE(items(after, "left_out").empty()) << after.dump();
+  EXPECT_EQ(after["corrections"], 1);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
+import { correctionLiveTests } from "./corrections.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { reportTests } from "./reports.live.mjs";
 import { statementTests } from "./statements.live.mjs";
@@ -128,9 +129,15 @@ for (const locale of ["fr-FR", "en-US"]) {
   }]);
 }
 
-const suites = { frame: tests, welcome: welcomeTests(program), reports: reportTests(program, fixtures), statements: statementTests(program, fixtures) };
+const suites = {
+  frame: tests,
+  welcome: welcomeTests(program),
+  reports: reportTests(program, fixtures),
+  statements: statementTests(program, fixtures),
+  corrections: correctionLiveTests(program),
+};
 if (suite !== undefined && !(suite in suites)) {
-  console.error(`no suite ${suite}: frame, welcome, reports or statements`);
+  console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);
   process.exit(2);
 }
 const chosen = suite === undefined ? Object.values(suites).flat() : suites[suite];

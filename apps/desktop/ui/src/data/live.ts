@@ -326,8 +326,16 @@ export function makeCore(backend: Backend) {
       return shapeStatement(answer, label);
     },
     issuedPeriods: () => read("statements.periods"),
-    async correction(run: string) {
-      const answer = await read<Json>("corrections.preview", { run });
+    // A refused preview (not issued, imported, ...) is answered as {problem: code}.
+    async correction(run: string): Promise<Json> {
+      let answer: Json;
+      try {
+        answer = await read<Json>("corrections.preview", { run });
+      } catch (failure) {
+        const code = (failure as { code?: unknown }).code;
+        if (typeof code === "string" && code !== "unknown") return { problem: code };
+        throw failure;
+      }
       if ("problem" in answer) return answer;
       return withGate(answer, answer.period);
     },

@@ -4,6 +4,7 @@
 import { today as todayText } from "../format/format";
 import { pageLanguage } from "../i18n/language";
 import { gateItem, type Check } from "./gate";
+import { correctionSample, linesSample } from "./mockCorrections";
 import { archiveHeaders, archiveTables, checkChoices, sampleArchive, sampleSheet } from "./mockMapping";
 import type { Core } from "./live";
 import { pair, type ReviewItem, type TextPair, type WorkspaceSummary } from "./types";
@@ -430,7 +431,7 @@ export const mockCore: Core = {
   statement: (account: string) => answer(sampleStatement(statements.find((s) => s.account === account))),
   statementById: (statement: string) => answer(sampleStatement(statements.find((s) => s.account === statement || statement.endsWith(s.account)), true)),
   issuedPeriods: () => answer(state.issued.map((period) => ({ ...period, statements: 3, route: "reissue", corrections: 0 }))),
-  correction: (run: string) => answer(run.startsWith("imported") ? { problem: "imported_not_correctable" } : { problem: "not_issued" }),
+  correction: (run: string) => correctionSample(run) as never,
   reports: () => answer(state.reports),
   formats: () => answer(state.formats),
   importPreview: () => {
@@ -482,7 +483,7 @@ export const mockCore: Core = {
       found: [],
       noCode: [],
     } as never),
-  linesToMatch: () => answer({ period: currentPeriod(), lines: 0, blocking: 0, groups: [], taken: [], decisions: [], correcting: [] }),
+  linesToMatch: () => linesSample() as never,
   archive: () => answer([]),
   history: () => answer(state.history as never),
   settings: () =>

@@ -237,6 +237,107 @@ export const fr = {
     someTracks: (count: number) => plural(count, "1 titre", `${count} titres`),
   },
   correct: {
+    back: "Archive",
+    title: (period: string) => `Rectifier ${period}`,
+    issued: (date: string) => `Émis le ${date}`,
+    open: "Rectification en cours",
+    routeReissue: `Ce sont les derniers relevés émis${nb}: chacun de ceux qui changent reçoit une nouvelle version à côté de lui${nb}; le premier reste dans les archives, marqué comme remplacé.`,
+    routeNext: `Des relevés plus récents sont déjà émis${nb}: ceux-ci ne sont pas émis de nouveau. Chaque différence va sur le prochain relevé de l’artiste, sur une ligne qui cite celui-ci.`,
+    reason: "Motif de la rectification",
+    reasonHint: "Imprimé sur les relevés rectifiés, pour les artistes.",
+    startHint:
+      "Commencer une rectification rouvre les lignes de cette période au rattachement et montre ce qui changerait. Rien de ce qui est émis ne change tant que vous ne l’émettez pas.",
+    discardConfirm: `Abandonner cette rectification${nb}? Rien de ce qui est émis ne change, et les lignes de la période se referment. Vos choix sur ces lignes restent.`,
+    cancel: "Annuler",
+    discard: "Abandonner la rectification",
+    save: "Enregistrer",
+    start: "Commencer la rectification",
+    changes: (date: string) => (date ? `Ce qui a changé depuis le ${date}` : "Ce qui a changé depuis l’émission"),
+    contract: (name: string, used: number | null, latest: number) =>
+      used === null
+        ? `Contrat de ${name}${nb}: version ${latest}, ajoutée depuis`
+        : `Contrat de ${name}${nb}: la version ${used} a servi, la version ${latest} est la plus récente`,
+    chooseVersion: "Choisir une version",
+    useLatest: (latest: number) => `Utiliser la version ${latest} (la plus récente)`,
+    keepUsed: (used: number) => `Garder la version ${used} (celle de l’émission)`,
+    leaveOut: "Le laisser de côté (il ne rapportait rien à l’émission)",
+    termsHead: (latest: number) => `Ce que change la version ${latest}${nb}:`,
+    reportReplaced: (name: string, byName: string) => `${name} a été remplacé par le rapport corrigé du distributeur, ${byName}`,
+    lines: (count: number) =>
+      plural(count, "1 ligne est rattachée autrement qu’à l’émission", `${count} lignes sont rattachées autrement qu’à l’émission`),
+    closedLines: (count: number) =>
+      plural(
+        count,
+        "1 ligne datée de cette période ne figurait sur aucun relevé",
+        `${count} lignes datées de cette période ne figuraient sur aucun relevé`,
+      ),
+    changesNone: "Rien n’a changé dans les contrats ni dans les rapports depuis l’émission de cette période.",
+    laterCosts: (count: number) =>
+      count === 0
+        ? "Les frais ajoutés après coup comptent sur le relevé suivant, jamais sur un relevé émis."
+        : `Les frais ajoutés après coup comptent sur le relevé suivant${nb}: ` +
+          plural(count, "1 dépense datée de cette période compte à partir du suivant", `${count} dépenses datées de cette période comptent à partir du suivant`),
+    ratesNote: "Les taux de change restent ceux avec lesquels cette période a été émise.",
+    checks: "Vérifications",
+    fixLines: "Rattacher les lignes",
+    openContract: "Ouvrir le contrat",
+    differences: "Différences",
+    nothing: `Rien ne changerait${nb}: les relevés restent tels qu’émis.`,
+    colArtist: "Artiste",
+    colEarned: "Redevances",
+    colUnrecouped: "Reste à récupérer",
+    colDue: "À payer pour la période",
+    colNowLater: "À payer maintenant / récupéré plus tard",
+    colCarried: "Reporté sur le prochain relevé",
+    newStatement: "Nouveau relevé",
+    beforeAfter: (before: string, after: string) => `${before} → ${after}`,
+    nowAndLater: (now: string, later: string) => `${now} / ${later}`,
+    count: (before: string, after: string) => `Ventes comptées pour le palier de taux${nb}: ${before} → ${after}`,
+    countsOnly: `Seul le compte des ventes vers le palier de taux change${nb}: rien n’est à payer maintenant.`,
+    stepCrossed: (name: string, period: string) =>
+      `Cette rectification déplace le passage de ${name} à un palier de taux atteint sur ${period}${nb}: le taux supérieur n’est pas recalculé pour les ventes concernées${nb}; ajustez à la main si besoin.`,
+    colPot: "Partage des bénéfices",
+    colDeficit: "Déficit",
+    potsReissue: "La prochaine période part du déficit rectifié.",
+    unchanged: (count: number) => plural(count, "1 autre relevé ne change pas.", `${count} autres relevés ne changent pas.`),
+    confirmPots: (pots: number, period: string) =>
+      pots === 1
+        ? `Rectifier le déficit du partage des bénéfices pour ${period}${nb}? Aucun relevé ne change${nb}: la prochaine période part du déficit rectifié. C’est définitif.`
+        : `Rectifier les déficits de ${pots} partages des bénéfices pour ${period}${nb}? Aucun relevé ne change${nb}: la prochaine période part des déficits rectifiés. C’est définitif.`,
+    confirmReissue: (count: number, period: string, date: string) =>
+      `Émettre ${plural(count, "1 relevé rectificatif", `${count} relevés rectificatifs`)} pour ${period}${nb}? Les relevés émis le ${date} restent dans les archives, marqués comme remplacés. C’est définitif.`,
+    confirmNext: (count: number) =>
+      `Reporter ${plural(count, "1 différence", `${count} différences`)} sur les prochains relevés${nb}? Rien de ce qui est émis ne change. C’est définitif.`,
+    doPots: "Rectifier",
+    doReissue: "Émettre",
+    doNext: "Reporter",
+    issuePots: (pots: number) => plural(pots, "Rectifier le partage des bénéfices", `Rectifier ${pots} partages des bénéfices`),
+    issueReissue: (count: number) => plural(count, "Émettre 1 relevé rectificatif", `Émettre ${count} relevés rectificatifs`),
+    issueNext: "Reporter les différences sur les prochains relevés",
+    started: "Rectification commencée.",
+    saved: "Rectification enregistrée.",
+    discarded: "Rectification abandonnée.",
+    saidReissue: (count: number) =>
+      plural(count, "1 relevé rectificatif émis.", `${count} relevés rectificatifs émis.`) +
+      " Envoyez-les depuis la page de chaque relevé, et mettez à jour les pages des artistes.",
+    saidPots: (pots: number) =>
+      plural(pots, "Déficit du partage des bénéfices rectifié.", `Déficits de ${pots} partages des bénéfices rectifiés.`) +
+      " Aucun relevé n’a changé.",
+    saidNext: (count: number) =>
+      plural(count, "1 différence reportée sur les prochains relevés.", `${count} différences reportées sur les prochains relevés.`),
+    problems: {
+      not_issued: `Cette période n’est pas émise${nb}: il n’y a rien à rectifier.`,
+      imported_not_correctable: `Les anciens relevés importés de votre tableur sont votre propre historique${nb}: Tallyhand ne les rectifie pas.`,
+      reason_needed: `Dites pourquoi, en 300 caractères au plus${nb}: le motif est imprimé sur les relevés rectifiés.`,
+      correction_not_open: `Cette rectification n’est plus ouverte${nb}: elle a été émise ou abandonnée, peut-être sur un autre ordinateur.`,
+      correction_changed: `Quelque chose a changé depuis que vous avez regardé${nb}: vérifiez de nouveau les différences, puis émettez.`,
+      nothing_to_correct: `Rien ne changerait${nb}: les relevés restent tels qu’émis.`,
+      period_blocked: `Quelque chose bloque le calcul${nb}: voyez les vérifications.`,
+      correction_race: `Un relevé a été émis à partir d’une version qu’une rectification a remplacée (deux ordinateurs séparés)${nb}: plus rien ne peut être rectifié ni émis tant que ce n’est pas réglé. Écrivez-nous à ${contactAddress}.`,
+      bad_pin: "Ce contrat n’a pas cette version.",
+      update_required: `Ce label utilise une version plus récente de Tallyhand${nb}: mettez cet ordinateur à jour pour rectifier des relevés.`,
+      other: `La rectification n’a pas pu être enregistrée. La page est à jour${nb}; réessayez.`,
+    },
     terms: {
       rate: (before: string, after: string) => `Taux principal${nb}: ${before} → ${after}`,
       share: (before: string, after: string) => `Part des bénéfices${nb}: ${before} → ${after}`,
@@ -261,6 +362,83 @@ export const fr = {
     },
   },
   lines: {
+    title: "Lignes à rattacher",
+    intro:
+      `Chaque ligne d’un rapport de distributeur doit être rattachée à un titre avant que sa période puisse être émise. Tallyhand en rattache la plupart grâce au code de l’enregistrement (l’ISRC). Il n’a pas pu rattacher celles-ci${nb}: dites-lui une fois ce qu’est chaque groupe. Les lignes sont regroupées selon ce qui les identifie.`,
+    summary: (count: number, groups: number) =>
+      `${plural(count, "1 ligne", `${count} lignes`)} en ${plural(groups, "1 groupe", `${groups} groupes`)}`,
+    blocking: (count: number, period: string) =>
+      plural(count, `1 ligne bloque les relevés de la période ${period}`, `${count} lignes bloquent les relevés de la période ${period}`),
+    correctingNote: (periods: string) =>
+      `La rectification de ${periods} est ouverte${nb}: ses lignes peuvent être rattachées de nouveau jusqu’à ce qu’elle soit émise ou abandonnée.`,
+    selected: (count: number) => plural(count, "1 groupe choisi", `${count} groupes choisis`),
+    clearSelection: "Tout désélectionner",
+    addSelected: "Ajouter leurs titres au catalogue",
+    leaveOutSelected: `Les écarter${nb}: pas des ventes`,
+    noneTitle: "Toutes les lignes sont rattachées",
+    noneHint: "Chaque ligne des rapports pas encore émis est rattachée à un titre, ou écartée parce que ce n’est pas une vente.",
+    takenTitle: "Écartées par votre choix, dans de nouveaux rapports",
+    takenHint: `Des lignes de rapports arrivés après votre choix, qu’il a écartées comme n’étant pas des ventes. Vérifiez qu’il ne s’agit pas de ventes${nb}; sinon, rattachez-les vous-même.`,
+    reopen: "Les rattacher moi-même",
+    decisionsTitle: "Vos choix",
+    decisionsHint: `Ce que Tallyhand applique à ces lignes, sur tous les ordinateurs du label. Oubliez un choix et ses lignes sont de nouveau à rattacher${nb}; les relevés déjà émis ne changent pas.`,
+    unreadable: "Un choix que cette version ne sait pas lire",
+    unreadableNote: `Il ne s’applique à rien${nb}; oubliez-le, ou mettez Tallyhand à jour.`,
+    remembered: "Retenu pour les prochains rapports",
+    once: "Pour ces rapports seulement",
+    nowLines: (count: number) => (count === 0 ? "aucune ligne en cours" : plural(count, "1 ligne en cours", `${count} lignes en cours`)),
+    voidNote: `Un titre qu’il nomme n’est plus au catalogue${nb}: il ne s’applique plus.`,
+    disputedNote: `Deux ordinateurs ont choisi différemment${nb}: voyez les lignes ci-dessus.`,
+    overriddenNote: (count: number, amounts: string, title: string) =>
+      `Un code d’enregistrement du catalogue rattache désormais ${plural(count, "1 ligne", `${count} lignes`)} (${amounts}) à ${q(title)}${nb}: le code l’emporte.`,
+    forget: "Oublier",
+    forgetConfirm: `Oublier ce choix${nb}? Ses lignes des périodes pas encore émises seront de nouveau à rattacher.`,
+    cancel: "Annuler",
+    select: "Choisir ce groupe",
+    blocks: "Bloque les relevés",
+    correctingTag: "Rectification en cours",
+    lineCount: (count: number) => plural(count, "1 ligne", `${count} lignes`),
+    onReleases: (releases: string) => `Sur ${releases}`,
+    disputed:
+      "Deux ordinateurs ont choisi différemment pour ces lignes pendant qu’ils étaient séparés. Reprenez l’un des deux choix, ou décidez de nouveau ci-dessous.",
+    addToCatalogue: "L’ajouter au catalogue",
+    albumTracks: "Ce sont les titres de l’album…",
+    aTrack: "C’est un titre…",
+    leaveOut: `L’écarter${nb}: pas une vente`,
+    leaveOutOnce: `L’écarter de ces rapports${nb}: pas une vente`,
+    remember: (distributor: string) => `Retenir pour les prochains rapports de ${distributor}`,
+    onceOnlyNote: "Des lignes sans aucun mot se décident pour ces rapports seulement.",
+    albumHint:
+      "Si ces titres relèvent tous du même contrat, la ligne compte entière pour l’album. Sinon, elle est répartie à parts égales entre eux, au centime près, et les relevés le disent.",
+    proposedHint: `Déjà cochés${nb}: les titres que votre catalogue relie à ce code-barres.`,
+    search: "Chercher un titre, un artiste ou un ISRC",
+    noTrackFound: "Aucun titre du catalogue ne correspond.",
+    noContract: "Aucun contrat",
+    tieTo: (count: number, title: string) => plural(count, `Rattacher la ligne à ${q(title)}`, `Rattacher les ${count} lignes à ${q(title)}`),
+    tieAlbum: (count: number, tracks: number) =>
+      plural(count, `Rattacher la ligne à ces ${tracks} titres`, `Rattacher les ${count} lignes à ces ${tracks} titres`),
+    onceOnly: `Écarter un enregistrement, un album ou un titre ne vaut que pour ces rapports${nb}: les prochains peuvent contenir de vraies ventes.`,
+    failed: `Le choix n’a pas pu être enregistré. La page est à jour${nb}; réessayez.`,
+    albumCode: (code: string) => `UPC ${code}`,
+    months: (first: string, last: string) => (first === last ? first : `${first} à ${last}`),
+    rowsOf: (count: number, rows: string) => (count === 1 ? `ligne ${rows}` : `lignes ${rows}`),
+    through: (first: number, last: number) => `${first} à ${last}`,
+    decisionLeftOut: `Écartées${nb}: pas des ventes`,
+    decisionAlbum: (titles: string) => `Rattachées aux titres de l’album${nb}: ${titles}`,
+    decisionTrack: (title: string) => `Rattachées à ${q(title)}`,
+    kind: {
+      isrc: "Un code d’enregistrement (ISRC) que votre catalogue ne connaît pas",
+      album: `Une ligne d’album${nb}: l’album entier, vendu avec son code-barres (UPC), sans titre`,
+      title: "Un titre sans code d’enregistrement",
+      text: `Ni code ni titre${nb}: souvent un paiement, un retrait ou un solde reporté, pas une vente`,
+    },
+    saidLeftOut: (count: number) => plural(count, `1 ligne écartée${nb}: pas une vente.`, `${count} lignes écartées${nb}: pas des ventes.`),
+    saidAlbum: (count: number, tracks: number) =>
+      plural(count, `1 ligne d’album rattachée à ${tracks} titres.`, `${count} lignes d’album rattachées à ${tracks} titres.`),
+    saidTied: (count: number, title: string) => plural(count, `1 ligne rattachée à ${q(title)}.`, `${count} lignes rattachées à ${q(title)}.`),
+    tracksAdded: (count: number) => plural(count, "1 titre ajouté au catalogue.", `${count} titres ajoutés au catalogue.`),
+    choiceForgotten: `Choix oublié${nb}: ses lignes sont de nouveau à rattacher.`,
+    linesReopened: `Lignes rendues${nb}: rattachez-les ci-dessous.`,
     isrcCode: (code: string) => `ISRC ${code}`,
     untitledAlbum: "Album sans nom",
     noWords: "Une ligne sans code, sans titre et sans description",

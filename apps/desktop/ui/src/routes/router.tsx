@@ -6,6 +6,8 @@ import { isInApp, workspaceState } from "../bridge/bridge";
 import { AppFrame } from "../frame/AppFrame";
 import { ErrorPanel } from "../ui/ErrorPanel";
 import { NotDesignedPanel } from "./NotDesignedPanel";
+import { CorrectionPage } from "../pages/corrections/CorrectionPage";
+import { LinesPage } from "../pages/lines/LinesPage";
 import { ImportPage } from "../pages/reports/ImportPage";
 import { MapPage } from "../pages/reports/MapPage";
 import { ReportsPage } from "../pages/reports/ReportsPage";
@@ -84,6 +86,8 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/statements": StatementsPage,
   "/statements/$account": CurrentStatementPage,
   "/archive/$statement": ArchivedStatementPage,
+  "/statements/lines": LinesPage,
+  "/statements/correct/$run": CorrectionPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>

@@ -1,0 +1,282 @@
+// The correction page and the lines page against the real operations. A half-year issued from a
+// report in the example format, then the artist's contract amended: the overview warns that the
+// issued run differs, and the correction is started, pinned back to the version issued and to the
+// latest again, and issued by reissue, which the archive lists as version 2 beside the statement
+// it replaces. A report with an unknown ISRC and a platform fee: the ISRC added to the catalogue,
+// the fee left out with its rule remembered for the distributor's next reports.
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { check } from "./browser.mjs";
+import { failingCalls, openPage, shots, startServer } from "./live-harness.mjs";
+
+// A screenshot of the whole page: the window made as tall as the page's scrolling content.
+export function tallShots(folder) {
+  const shot = shots(folder);
+  return async (page, name) => {
+    const size = page.viewportSize();
+    const height = await page.evaluate(() => document.querySelector(".th-page")?.scrollHeight ?? 0);
+    await page.setViewportSize({ width: size.width, height: Math.min(4000, Math.max(size.height, height + 90)) });
+    await page.waitForTimeout(150);
+    await shot(page, name);
+    await page.setViewportSize(size);
+  };
+}
+
+const correctionShot = tallShots("corrections");
+const linesShot = tallShots("lines");
+const run = "run-2026-01-2026-06";
+
+const words = {
+  fr: {
+    title: "Rectifier janvier à juin 2026", reason: "Motif de la rectification", start: "Commencer la rectification",
+    started: "Rectification commencée.", open: "Rectification en cours", rate: "Taux principal\u00a0: 15\u00a0% → 20\u00a0%",
+    contract: "Contrat de Zoé\u00a0: la version 1 a servi, la version 2 est la plus récente",
+    nothing: "Rien ne changerait\u00a0: les relevés restent tels qu’émis.", issue: "Émettre 1 relevé rectificatif", confirm: "Émettre",
+    issued: "1 relevé rectificatif émis.", lines: "Lignes à rattacher", add: "L’ajouter au catalogue", added: "1 titre ajouté au catalogue.",
+    leaveOut: "L’écarter\u00a0: pas une vente", leftOut: "1 ligne écartée\u00a0: pas une vente.", remembered: "Retenu pour les prochains rapports",
+    fee: "Frais de plateforme", remember: "Retenir pour les prochains rapports de Exemple Distribution",
+    contract3: "Contrat de Zoé\u00a0: la version 1 a servi, la version 3 est la plus récente", choose: "Choisir une version",
+    rate3: "Taux principal\u00a0: 15\u00a0% → 25\u00a0%",
+    correcting: "La rectification de janvier à juin 2026 est ouverte\u00a0: ses lignes peuvent être rattachées de nouveau jusqu’à ce qu’elle soit émise ou abandonnée.",
+    changed: "Quelque chose a changé depuis que vous avez regardé\u00a0: vérifiez de nouveau les différences, puis émettez.",
+    carry: "Reporter les différences sur les prochains relevés", doCarry: "Reporter", carried: "1 différence reportée sur les prochains relevés.",
+    colCarried: "Reporté sur le prochain relevé",
+    takenTitle: "Écartées par votre choix, dans de nouveaux rapports", reopen: "Les rattacher moi-même", reopened: "Lignes rendues\u00a0: rattachez-les ci-dessous.",
+  },
+  en: {
+    title: "Correct January to June 2026", reason: "Why this correction", start: "Start the correction",
+    started: "Correction started.", open: "Correction open", rate: "Main rate: 15% → 20%",
+    contract: "Zoé’s contract: version 1 was used, version 2 is the latest",
+    nothing: "Nothing would change: the statements stand as issued.", issue: "Issue 1 corrected statement", confirm: "Issue",
+    issued: "1 corrected statement issued.", lines: "Lines to match", add: "Add it to the catalog", added: "1 track added to the catalog.",
+    leaveOut: "Leave it out: not a sale", leftOut: "1 line left out: not a sale.", remembered: "Remembered for the next reports",
+    fee: "Frais de plateforme", remember: "Remember for Exemple Distribution’s next reports",
+    contract3: "Zoé’s contract: version 1 was used, version 3 is the latest", choose: "Choose a version", rate3: "Main rate: 15% → 25%",
+    correcting: "The correction of January to June 2026 is open: its lines can be tied again until it is issued or discarded.",
+    changed: "Something changed since you looked: check the differences again, then issue.",
+    carry: "Carry the differences to the next statements", doCarry: "Carry", carried: "1 difference carried to the next statements.",
+    colCarried: "Carried to the next statement",
+    takenTitle: "Left out by your choice, in new reports", reopen: "Match them myself", reopened: "Lines given back: match them below.",
+  },
+};
+
+const header = "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise";
+
+async function newLabel(server) {
+  await server.cmd("create_workspace");
+  await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
+  await server.act("label.currency", { currency: "EUR" });
+}
+
+async function importReport(server, id, lines, total) {
+  const path = join(server.home, `${id}.csv`);
+  writeFileSync(path, [header, ...lines, `Total;;;;;;${total};`, ""].join("\n"));
+  const imported = await server.act("reports.import", { id, name: `${id}.csv`, path });
+  check(imported.lines === lines.length, `import: ${JSON.stringify(imported)}`);
+}
+
+// The half-year issued for Zoé at 15 %, then her contract amended to 20 %.
+async function issuedThenAmended(server, lang) {
+  await newLabel(server);
+  await importReport(server, "march", ["2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1 000;400,00;EUR"], "400,00");
+  const added = await server.act("catalogue.add_tracks", { isrcs: ["FRZ032600001"] });
+  check(added.added === 1, `tracks: ${JSON.stringify(added)}`);
+  const track = (await server.read("catalogue.view")).tracks[0].id;
+  const contract = await server.act("contracts.add", { artist: "Zoé", rate: 1500, tracks: [track], payees: [["Zoé", 10000]] });
+  check(contract.added === true, `contract: ${JSON.stringify(contract)}`);
+  const issued = await server.act("statements.issue", { from: "2026-01", to: "2026-06", language: lang, issued_on: [2026, 7, 3] });
+  check(issued.issued === true && issued.statements.length === 1, `issue: ${JSON.stringify(issued)}`);
+  const before = await server.read("statements.overview");
+  check(!before.gate.some((item) => item.code === "issued_differs"), `differs before the amendment: ${JSON.stringify(before.gate)}`);
+  const amended = await server.act("contracts.amend", { account: contract.account, rate: 2000, tracks: [track] });
+  check(amended.amended === true, `amend: ${JSON.stringify(amended)}`);
+  return issued.statements[0];
+}
+
+export function correctionLiveTests(program) {
+  const tests = [];
+  for (const locale of ["fr-FR", "en-US"]) {
+    const lang = locale.slice(0, 2);
+    const w = words[lang];
+
+    tests.push([`${locale}: an amended contract after issue: the overview says issued_differs; the correction is started, pinned and issued by reissue; the archive holds version 2 and the statement it replaces`, async () => {
+      const server = await startServer(program);
+      try {
+        const first = await issuedThenAmended(server, lang);
+        const overview = await server.read("statements.overview");
+        const differs = overview.gate.find((item) => item.code === "issued_differs");
+        check(differs && differs.run === run && differs.count === 1 && differs.pots === 0, `overview gate: ${JSON.stringify(overview.gate)}`);
+
+        // The first issue meets a change made elsewhere: its text shows, the confirmation stays.
+        const { context, page } = await openPage(server, locale, failingCalls(["corrections.issue"], "correction_changed"));
+        await page.goto(`${server.url}/statements/correct/${run}`);
+        await page.getByRole("heading", { name: w.title }).waitFor();
+        await page.getByText(w.rate).waitFor();
+        await page.locator("tr[data-account]").waitFor();
+        await correctionShot(page, `correction-live-${lang}`);
+        await page.getByLabel(w.reason).fill(lang === "fr" ? "Nouveau taux signé en août" : "New rate signed in August");
+        await page.getByRole("button", { name: w.start }).click();
+        await page.getByText(w.started).waitFor();
+        await page.locator(".th-tag", { hasText: w.open }).waitFor();
+        await correctionShot(page, `correction-open-live-${lang}`);
+        await page.goto(`${server.url}/statements/lines`);
+        await page.getByText(w.correcting).waitFor();
+        await page.goto(`${server.url}/statements/correct/${run}`);
+        await page.getByRole("heading", { name: w.title }).waitFor();
+
+        // Pinned to the version the run was issued with, nothing would change.
+        const select = page.getByLabel(w.contract);
+        await select.selectOption("1");
+        await page.getByText(w.nothing).first().waitFor();
+        check(await page.locator(".th-correction-footer-buttons button").isDisabled(), "issue with nothing to correct");
+        const preview = await server.read("corrections.preview", { run });
+        check(JSON.stringify(preview.draft.pins) === JSON.stringify({ [preview.changes[0].deal]: 1 }), `pins ${JSON.stringify(preview.draft)}`);
+        await correctionShot(page, `correction-pinned-live-${lang}`);
+        await select.selectOption("2");
+        await page.locator("tr[data-account]").waitFor();
+
+        // Version 2 pinned, then a version 3 signed: the pin is stale and blocks the issue.
+        const track = (await server.read("catalogue.view")).tracks[0].id;
+        const again = await server.act("contracts.amend", { account: preview.changes[0].account, rate: 2500, tracks: [track] });
+        check(again.amended === true && again.version === 3, `second amendment: ${JSON.stringify(again)}`);
+        await page.reload();
+        const stale = page.getByLabel(w.contract3);
+        await stale.waitFor();
+        check((await stale.inputValue()) === "", "a stale pin shows a version");
+        check((await stale.locator("option:checked").textContent()) === w.choose, "the stale pin does not ask to choose");
+        check(await page.locator(".th-correction-footer-buttons button").isDisabled(), "issue with a stale pin");
+        await page.locator(".th-check-warning", { hasText: "Zoé" }).waitFor();
+        await correctionShot(page, `correction-stale-live-${lang}`);
+        await stale.selectOption("3");
+        await page.getByText(w.rate3).waitFor();
+
+        await page.getByRole("button", { name: w.issue }).click();
+        const confirmation = page.locator(".th-correction-footer .th-notice");
+        await confirmation.getByRole("button", { name: w.confirm, exact: true }).click();
+        await page.getByRole("alert").getByText(w.changed).waitFor();
+        await confirmation.waitFor();
+        await confirmation.getByRole("button", { name: w.confirm, exact: true }).click();
+        await page.getByText(w.issued, { exact: false }).waitFor();
+        await page.waitForURL(`${server.url}/archive`);
+        const archive = await server.read("statements.archive");
+        const list = Array.isArray(archive) ? archive : archive.statements;
+        const second = list.find((statement) => statement.version === 2);
+        const replaced = list.find((statement) => statement.id === first);
+        check(second && second.replaces === first && second.number === "2026-06-001", `archive: ${JSON.stringify(list)}`);
+        check(replaced && replaced.replacedBy === second.id, `the replaced statement: ${JSON.stringify(replaced)}`);
+        const after = await server.read("statements.overview");
+        check(!after.gate.some((item) => item.code === "issued_differs") && after.corrections === 1, `after the reissue: ${JSON.stringify(after)}`);
+
+        await page.goto(`${server.url}/statements/correct/${run}`);
+        await page.getByRole("heading", { name: w.title }).waitFor();
+        await page.getByText(w.nothing).first().waitFor();
+        await correctionShot(page, `correction-issued-live-${lang}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: with the next half-year issued, the amended contract's difference is carried to the next statements`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        await importReport(server, "march", ["2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1 000;400,00;EUR"], "400,00");
+        await server.act("catalogue.add_tracks", { isrcs: ["FRZ032600001"] });
+        const track = (await server.read("catalogue.view")).tracks[0].id;
+        const contract = await server.act("contracts.add", { artist: "Zoé", rate: 1500, tracks: [track], payees: [["Zoé", 10000]] });
+        await server.act("statements.issue", { from: "2026-01", to: "2026-06", language: lang, issued_on: [2026, 7, 3] });
+        await importReport(server, "september", ["2026-09;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1 000;100,00;EUR"], "100,00");
+        const second = await server.act("statements.issue", { from: "2026-07", to: "2026-12", language: lang, issued_on: [2027, 1, 5] });
+        check(second.issued === true, `second half: ${JSON.stringify(second)}`);
+        await server.act("contracts.amend", { account: contract.account, rate: 2000, tracks: [track] });
+
+        const { context, page } = await openPage(server, locale);
+        await page.goto(`${server.url}/statements/correct/${run}`);
+        await page.getByRole("heading", { name: w.title }).waitFor();
+        await page.locator("th", { hasText: w.colCarried }).waitFor();
+        await page.getByLabel(w.reason).fill(lang === "fr" ? "Nouveau taux" : "New rate");
+        await page.getByRole("button", { name: w.start }).click();
+        await page.getByText(w.started).waitFor();
+        await page.getByRole("button", { name: w.carry }).click();
+        await correctionShot(page, `correction-next-live-${lang}`);
+        await page.locator(".th-correction-footer .th-notice").getByRole("button", { name: w.doCarry, exact: true }).click();
+        await page.getByText(w.carried).waitFor();
+        await page.waitForURL(`${server.url}/archive`);
+        const periods = await server.read("statements.periods");
+        const first = periods.find((entry) => entry.run === run);
+        check(first && first.corrections.length === 1, `periods: ${JSON.stringify(periods)}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: a report line with an unknown ISRC is added to the catalogue; a platform fee is left out with its rule remembered`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        await importReport(
+          server,
+          "march",
+          [
+            "2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;120 000;468,50;EUR",
+            "2026-03;FR-Z03-26-00099;Spotify;FR;Stream abonnement;1 000;3,90;EUR",
+            "2026-03;;Spotify;FR;Frais de plateforme;0;-1,20;EUR",
+          ],
+          "471,20",
+        );
+        await server.act("catalogue.add_tracks", { isrcs: ["FRZ032600001"] });
+        const { context, page } = await openPage(server, locale);
+        await page.goto(`${server.url}/statements/lines`);
+        await page.getByRole("heading", { name: w.lines }).waitFor();
+        const isrcGroup = page.locator("[data-group]", { hasText: "FRZ032600099" });
+        const feeGroup = page.locator("[data-group]", { hasText: w.fee });
+        await isrcGroup.waitFor();
+        await feeGroup.waitFor();
+        check((await page.locator("[data-group]").count()) === 2, "two groups to decide");
+        await linesShot(page, `lines-live-${lang}`);
+
+        await isrcGroup.getByRole("button", { name: w.add }).click();
+        await page.getByText(w.added).waitFor();
+        await isrcGroup.waitFor({ state: "detached" });
+        const catalogue = await server.read("catalogue.view");
+        check(catalogue.tracks.some((track) => track.isrc === "FRZ032600099"), `catalogue: ${JSON.stringify(catalogue.tracks)}`);
+
+        check(await feeGroup.getByLabel(w.remember).isChecked(), "the remember box starts checked");
+        await feeGroup.getByRole("button", { name: w.leaveOut }).click();
+        await page.getByText(w.leftOut).waitFor();
+        await feeGroup.waitFor({ state: "detached" });
+        const decision = page.locator("[data-rule]", { hasText: w.fee });
+        await decision.getByText(w.remembered).waitFor();
+        const view = await server.read("lines.view");
+        check(view.groups.length === 0 && view.decisions.length === 1 && view.decisions[0].remembered === true, `lines.view: ${JSON.stringify(view)}`);
+        await linesShot(page, `lines-decided-live-${lang}`);
+
+        // April's report brings the same fee: the remembered rule takes it, and it is given back.
+        await importReport(
+          server,
+          "april",
+          ["2026-04;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1 000;4,00;EUR", "2026-04;;Spotify;FR;Frais de plateforme;0;-2,40;EUR"],
+          "1,60",
+        );
+        await page.reload();
+        await page.getByText(w.takenTitle).waitFor();
+        await page.locator(".th-lines-row", { hasText: "april.csv" }).waitFor();
+        await linesShot(page, `lines-taken-live-${lang}`);
+        await page.getByRole("button", { name: w.reopen }).click();
+        await page.getByText(w.reopened).waitFor();
+        await page.locator("[data-group]", { hasText: w.fee }).waitFor();
+        const reopened = await server.read("lines.view");
+        check(reopened.taken.length === 0 && reopened.groups.length === 1, `after reopening: ${JSON.stringify(reopened)}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+  }
+  return tests;
+}

@@ -1,0 +1,312 @@
+// The report lines the core could not tie to a track, grouped by what identifies them: each
+// group is decided once (tied to a track or to an album's tracks, added to the catalogue, or left
+// out as not a sale), remembered for the distributor's next reports when its words allow it. The
+// lines a remembered leave-out took from later reports, and the label's decisions, follow.
+
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { actOp, codeOf, isInApp } from "../../bridge/bridge";
+import { core } from "../../data/core";
+import { spanLabel } from "../../data/gate";
+import { keys } from "../../data/queries";
+import { number } from "../../format/format";
+import { useI18n } from "../../i18n/I18nProvider";
+import { Button, EmptyState, Notice, PageHeader, PageSection, SectionTitle, Tag } from "../../ui/components";
+import type { IconName } from "../../ui/icons";
+import { useSay } from "../../ui/Toasts";
+import { useAmounts } from "./amounts";
+import { LineGroupCard } from "./LineGroupCard";
+import {
+  allAddable,
+  catalogueTracks,
+  decisionPhrase,
+  groupLabel,
+  linesOf,
+  reportsPhrase,
+  type Decide,
+  type Decision,
+  type LinesView,
+} from "./shape";
+import "./lines.css";
+
+const examples = () => import("../../data/mockCorrections");
+
+
+export function LinesPage() {
+  const { t, locale } = useI18n();
+  const say = useSay();
+  const client = useQueryClient();
+  const view = useQuery({ queryKey: keys.lines, queryFn: () => core.linesToMatch() as Promise<LinesView> });
+  const catalogue = useQuery({ queryKey: keys.catalogue, queryFn: () => core.catalogue() });
+  const amounts = useAmounts();
+  const [selected, setSelected] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [forgetting, setForgetting] = useState<string | null>(null);
+
+  if (!view.isSuccess || !view.data) return null;
+  const data = view.data;
+  const groups = Array.isArray(data.groups) ? data.groups : [];
+  const tracks = catalogueTracks(catalogue.data);
+  const chosen = groups.filter((group) => selected.includes(group.id));
+
+  const run = async (action: () => Promise<void>, toast: () => [string, IconName]) => {
+    setError(null);
+    setBusy(true);
+    try {
+      await action();
+    } catch (failure) {
+      setError(codeOf(failure) === "lines_once_only" ? t.lines.onceOnly : t.lines.failed);
+      setBusy(false);
+      await client.invalidateQueries();
+      return;
+    }
+    setBusy(false);
+    setSelected([]);
+    await client.invalidateQueries();
+    const [text, icon] = toast();
+    say(text, icon);
+  };
+
+  const decide = (choice: Decide) => {
+    const count = linesOf(choice.groups);
+    return run(
+      async () => {
+        if (isInApp) {
+          const args: Record<string, unknown> = {
+            groups: choice.groups.map((group) => ({ distributor: group.distributor, key: group.key })),
+            remember: choice.remember,
+          };
+          if (choice.leaveOut) args.leave_out = true;
+          else args.tracks = choice.tracks;
+          await actOp("lines.decide", args);
+        } else {
+          const picked = choice.tracks.map((id) => ({ id, title: tracks.find((track) => track.id === id)?.title ?? id }));
+          await (await examples()).decideLinesExample(
+            choice.groups.map((group) => group.id),
+            { leaveOut: choice.leaveOut, tracks: picked, remember: choice.remember },
+          );
+        }
+      },
+      () => {
+        if (choice.leaveOut) return [t.lines.saidLeftOut(count), "check-circle"];
+        if (choice.tracks.length > 1) return [t.lines.saidAlbum(count, choice.tracks.length), "disc-01"];
+        const title = tracks.find((track) => track.id === choice.tracks[0])?.title || choice.tracks[0];
+        return [t.lines.saidTied(count, title), "disc-01"];
+      },
+    );
+  };
+
+  const addTracks = (isrcs: string[]) =>
+    run(
+      async () => {
+        if (isInApp) await actOp("catalogue.add_tracks", { isrcs });
+        else await (await examples()).addTracksExample(isrcs);
+      },
+      () => [t.lines.tracksAdded(isrcs.length), "disc-01"],
+    );
+
+  const forget = (id: string) => {
+    setForgetting(null);
+    return run(
+      async () => {
+        if (isInApp) await actOp("lines.forget", { id });
+        else await (await examples()).forgetRuleExample(id);
+      },
+      () => [t.lines.choiceForgotten, "x-close"],
+    );
+  };
+
+  const reopen = (rule: string, report: string) =>
+    run(
+      async () => {
+        if (isInApp) await actOp("lines.reopen", { rule, report });
+        else await (await examples()).reopenLinesExample(rule, report);
+      },
+      () => [t.lines.linesReopened, "check-circle"],
+    );
+
+  const toggle = (id: string, on: boolean) => setSelected((current) => (on ? [...current.filter((x) => x !== id), id] : current.filter((x) => x !== id)));
+  const summary =
+    data.lines > 0
+      ? t.lines.summary(data.lines, groups.length) +
+        (data.blocking > 0 && data.period ? ` · ${t.lines.blocking(data.blocking, spanLabel(t, locale, data.period))}` : "")
+      : "";
+  const correcting = Array.isArray(data.correcting) ? data.correcting : [];
+
+  return (
+    <div className="th-lines">
+      <PageHeader title={t.lines.title} back={{ to: "/statements", label: t.nav.statements }} meta={<Tag>{number(locale, data.lines)}</Tag>} />
+      <PageSection grey>
+        <p className="th-lines-intro">{t.lines.intro}</p>
+        {summary && <p className="th-lines-summary">{summary}</p>}
+        {correcting.length > 0 && (
+          <Notice icon="clock-rewind">{t.lines.correctingNote(correcting.map((entry) => spanLabel(t, locale, entry.period)).join(", "))}</Notice>
+        )}
+        {error && (
+          <div role="alert">
+            <Notice icon="alert-triangle">{error}</Notice>
+          </div>
+        )}
+      </PageSection>
+      <PageSection>
+        {chosen.length > 1 && (
+          <div className="th-lines-selection">
+            <Notice
+              icon="dotpoints-01"
+              action={
+                <div className="th-confirm-actions">
+                  <Button size="sm" tone="quiet" onClick={() => setSelected([])}>
+                    {t.lines.clearSelection}
+                  </Button>
+                  {allAddable(chosen) && (
+                    <Button size="sm" disabled={busy} onClick={() => void addTracks(chosen.map((group) => group.words.isrc ?? ""))}>
+                      {t.lines.addSelected}
+                    </Button>
+                  )}
+                  <Button size="sm" tone="filled" disabled={busy} onClick={() => void decide({ groups: chosen, leaveOut: true, tracks: [], remember: false })}>
+                    {t.lines.leaveOutSelected}
+                  </Button>
+                </div>
+              }
+            >
+              {t.lines.selected(chosen.length)}
+            </Notice>
+          </div>
+        )}
+        {groups.length === 0 ? (
+          <EmptyState title={t.lines.noneTitle} hint={t.lines.noneHint} />
+        ) : (
+          <div className="th-line-groups">
+            {groups.map((group) => (
+              <LineGroupCard
+                key={`${group.id}-${view.dataUpdatedAt}`}
+                group={group}
+                tracks={tracks}
+                busy={busy}
+                selected={selected.includes(group.id)}
+                onSelect={(on) => toggle(group.id, on)}
+                onDecide={(choice) => void decide({ ...choice, groups: [group] })}
+                onAdd={() => void addTracks([group.words.isrc ?? ""])}
+              />
+            ))}
+          </div>
+        )}
+      </PageSection>
+      {Array.isArray(data.taken) && data.taken.length > 0 && (
+        <PageSection>
+          <SectionTitle title={t.lines.takenTitle} hint={t.lines.takenHint} />
+          <ul className="th-lines-rows">
+            {data.taken.map((entry) => (
+              <li key={`${entry.rule}-${entry.report}`} className="th-lines-row">
+                <div className="th-lines-row-main">
+                  <div className="th-lines-row-title">
+                    <strong>{groupLabel(t, entry.kind, entry.words)}</strong>
+                    <Tag>{entry.distributor}</Tag>
+                  </div>
+                  <div className="th-lines-row-detail">{[t.lines.lineCount(entry.lines), reportsPhrase(t, entry.reports)].join(" · ")}</div>
+                </div>
+                <div className="th-lines-amounts">{amounts(entry.totals)}</div>
+                <Button size="sm" disabled={busy} onClick={() => void reopen(entry.rule, entry.report)}>
+                  {t.lines.reopen}
+                </Button>
+              </li>
+            ))}
+          </ul>
+        </PageSection>
+      )}
+      {Array.isArray(data.decisions) && data.decisions.length > 0 && (
+        <PageSection grey>
+          <SectionTitle title={t.lines.decisionsTitle} hint={t.lines.decisionsHint} />
+          <ul className="th-lines-rows">
+            {data.decisions.map((decision) => (
+              <DecisionRow
+                key={decision.id}
+                decision={decision}
+                busy={busy}
+                confirming={forgetting === decision.id}
+                onAsk={() => setForgetting(decision.id)}
+                onCancel={() => setForgetting(null)}
+                onForget={() => void forget(decision.id)}
+              />
+            ))}
+          </ul>
+        </PageSection>
+      )}
+    </div>
+  );
+}
+
+function DecisionRow({
+  decision,
+  busy,
+  confirming,
+  onAsk,
+  onCancel,
+  onForget,
+}: {
+  decision: Decision;
+  busy: boolean;
+  confirming: boolean;
+  onAsk: () => void;
+  onCancel: () => void;
+  onForget: () => void;
+}) {
+  const { t } = useI18n();
+  const amounts = useAmounts();
+  const unreadable = decision.standing === "unreadable";
+  const detail = unreadable
+    ? t.lines.unreadableNote
+    : [
+        decisionPhrase(t, decision.decision, decision.tracks ?? []),
+        decision.remembered ? t.lines.remembered : t.lines.once,
+        t.lines.nowLines(decision.lines),
+        ...(decision.totals ?? []).map((total) => amounts([total])),
+      ].join(" · ");
+  const warnings: string[] = [];
+  if (decision.standing === "void") warnings.push(t.lines.voidNote);
+  if (decision.standing === "disputed") warnings.push(t.lines.disputedNote);
+  for (const entry of decision.overridden ?? []) {
+    warnings.push(t.lines.overriddenNote(entry.lines, amounts(entry.totals), entry.track.title || entry.track.id));
+  }
+  return (
+    <li className="th-lines-decision" data-rule={decision.id}>
+      <div className="th-lines-row">
+        <div className="th-lines-row-main">
+          <div className="th-lines-row-title">
+            <strong>{unreadable ? t.lines.unreadable : groupLabel(t, decision.kind, decision.words)}</strong>
+            <Tag>{decision.distributor}</Tag>
+          </div>
+          <div className="th-lines-row-detail">{detail}</div>
+          {warnings.map((warning) => (
+            <div key={warning} className="th-lines-warning">
+              {warning}
+            </div>
+          ))}
+        </div>
+        {!confirming && (
+          <Button size="sm" tone="quiet" disabled={busy} onClick={onAsk}>
+            {t.lines.forget}
+          </Button>
+        )}
+      </div>
+      {confirming && (
+        <Notice
+          icon="alert-triangle"
+          action={
+            <div className="th-confirm-actions">
+              <Button size="sm" onClick={onCancel}>
+                {t.lines.cancel}
+              </Button>
+              <Button size="sm" tone="filled" disabled={busy} onClick={onForget}>
+                {t.lines.forget}
+              </Button>
+            </div>
+          }
+        >
+          {t.lines.forgetConfirm}
+        </Notice>
+      )}
+    </li>
+  );
+}
