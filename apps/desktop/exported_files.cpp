@@ -124,8 +124,13 @@ std::string safe_export_name(std::string_view name) {
 
   if (text.size() > kLongestExportName) {
     const auto extension = file_extension_lower(encode(text));
-    const std::u32string tail = extension ? U"." + decode(*extension) : U"";
-    text = text.substr(0, kLongestExportName - std::min(tail.size(), kLongestExportName)) + tail;
+    std::u32string tail = extension ? U"." + decode(*extension) : U"";
+    // An "extension" that alone fills the name is no extension: the name is cut like one without.
+    if (tail.size() >= kLongestExportName) tail.clear();
+    text = text.substr(0, kLongestExportName - tail.size());
+    // A cut that ends in a space would leave a name that some file systems refuse.
+    while (!text.empty() && edge(text.back())) text.pop_back();
+    text += tail;
   }
 
   std::u32string_view stem = std::u32string_view(text).substr(0, text.find(U'.'));

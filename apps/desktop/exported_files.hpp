@@ -25,7 +25,8 @@ inline constexpr std::size_t kLongestExportName = 120;
 //  2. U+0000 to U+001F, U+007F to U+009F and " * : < > ? | each become "_";
 //  3. points and spaces go from both ends;
 //  4. a name longer than kLongestExportName characters is cut so that it keeps its lower-cased
-//     extension whole;
+//     extension whole (an extension of kLongestExportName characters or more counts as none), and
+//     points and spaces left at the end of the cut go too;
 //  5. an empty name, or one whose part before its first point (white space removed from its end)
 //     is a device name (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9, in any ASCII case), gets
 //     "file_" in front.

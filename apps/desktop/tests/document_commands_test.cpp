@@ -55,6 +55,12 @@ TEST(SafeExportName, CutsALongNameKeepingItsExtension) {
   for (int i = 0; i < 116; ++i) kept += "é";
   EXPECT_EQ(safe, kept + ".pdf");
   EXPECT_EQ(safe_export_name(std::string(121, 'a')), std::string(120, 'a'));
+  // A cut that falls on a space drops it: no name ends in a space.
+  EXPECT_EQ(safe_export_name(std::string(119, 'a') + "  tail"), std::string(119, 'a'));
+  EXPECT_EQ(safe_export_name(std::string(115, 'a') + " ." + std::string(10, 'b') + ".pdf"),
+            std::string(115, 'a') + ".pdf");
+  EXPECT_EQ(safe_export_name("a." + std::string(200, 'b')), "a." + std::string(118, 'b'))
+      << "an extension longer than the name's room is cut like the rest";
 }
 
 TEST(FileExtension, IsTheLowerCasedTextAfterTheLastPoint) {

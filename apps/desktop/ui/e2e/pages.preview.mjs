@@ -1,6 +1,7 @@
 // The welcome flow and the reports pages in preview mode, on the sample data: the example words,
 // the sample backup, the reports list with a taught format, the import's two sample states and
-// the teaching of the sample archive, with a three-decimal amount refused in its own words.
+// the teaching of the sample archive, with a three-decimal amount refused in its own words; the
+// sample period's statements issued and one of them sent.
 import { join } from "node:path";
 import { mkdirSync } from "node:fs";
 import { artifactsFolder, check, launch, newPage } from "./browser.mjs";
@@ -13,6 +14,18 @@ function shots(name) {
 
 const welcomeShot = shots("welcome");
 const reportsShot = shots("reports");
+const statementsShot = shots("statements");
+
+const statementWords = {
+  fr: {
+    issue: "Émettre les relevés", issueYes: "Émettre", toast: "3 relevés émis.", issued: "Émis", review: "Voir",
+    payees: "Bénéficiaires", send: "Envoyer à l’artiste", to: "À", sendNow: "Envoyer", sent: "Relevé envoyé à camille@fabre.fr.",
+  },
+  en: {
+    issue: "Issue statements", issueYes: "Issue", toast: "3 statements issued.", issued: "Issued", review: "Review",
+    payees: "Payees", send: "Send to the artist", to: "To", sendNow: "Send", sent: "Statement sent to camille@fabre.fr.",
+  },
+};
 
 const words = {
   fr: {
@@ -126,6 +139,35 @@ export function previewPageTests(url) {
         await page.locator(".th-format", { hasText: "Ventes Exemple" }).locator(".th-notice").getByRole("button", { name: w.forget }).click();
         await page.getByText(w.forgotten).waitFor();
         check((await page.locator(".th-format-name", { hasText: "Ventes Exemple" }).count()) === 0, "the forgotten format is still listed");
+        check(page.problems.length === 0, page.problems.join("\n"));
+      } finally {
+        await context.close();
+      }
+    }]);
+
+    tests.push([`${locale}: the sample period's accounts, issued from the sample data, then a statement sent`, async () => {
+      const sw = statementWords[lang];
+      const context = await launch(locale);
+      try {
+        const page = await newPage(context);
+        await page.goto(`${url}/statements`);
+        await page.locator("tr[data-account]").nth(2).waitFor();
+        check((await page.locator("tr[data-account]").count()) === 3, "the sample period has three accounts");
+        await statementsShot(page, `preview-run-draft-${lang}`);
+        await page.getByRole("button", { name: sw.issue }).click();
+        await page.locator(".th-issue-confirm").getByRole("button", { name: sw.issueYes, exact: true }).click();
+        await page.getByRole("status").getByText(sw.toast).waitFor();
+        await page.locator(".th-page-header .th-tag", { hasText: sw.issued }).waitFor();
+        await statementsShot(page, `preview-run-issued-${lang}`);
+        await page.locator('tr[data-account="les-tilleuls"]').getByRole("link", { name: sw.review }).click();
+        await page.getByText(sw.payees).waitFor();
+        check((await page.locator(".th-payees li").count()) === 3, "Les Tilleuls has three payees");
+        await statementsShot(page, `preview-statement-${lang}`);
+        await page.getByRole("button", { name: sw.send }).click();
+        await page.locator("[data-panel=send]").getByRole("textbox", { name: new RegExp(`^${sw.to} `, "u") }).fill("camille@fabre.fr");
+        await page.locator("[data-panel=send]").getByRole("button", { name: sw.sendNow, exact: true }).click();
+        await page.getByRole("status").getByText(sw.sent).waitFor();
+        check((await page.locator("[data-panel=send]").count()) === 0, "the panel stays open after sending");
         check(page.problems.length === 0, page.problems.join("\n"));
       } finally {
         await context.close();
