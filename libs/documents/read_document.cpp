@@ -177,7 +177,8 @@ std::expected<std::vector<std::string>, std::string> decode_pages(std::string_vi
   return pages;
 }
 
-std::string g_poppler_messages;  // only touched by the thread reading, inside extract_pdf_pages
+// The PDF library's messages of the reading in progress on this thread (extract_pdf_pages).
+thread_local std::string g_poppler_messages;
 
 ReadError pdf_error(std::string message) {
   std::transform(message.begin(), message.end(), message.begin(),
