@@ -34,20 +34,6 @@ void wipe(std::string& text) noexcept {
   text.clear();
 }
 
-// A signed or unsigned decimal of digits only after an optional "+", within [0, max].
-template <typename Int>
-std::optional<Int> read_decimal(std::string_view text, std::uint64_t max) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > max) return std::nullopt;
-  }
-  return static_cast<Int>(value);
-}
-
 // A JSON whole number that is not negative.
 std::optional<std::uint64_t> whole_number(const json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -170,18 +156,6 @@ std::expected<mail::SendStatementJob, ErrorCode> prepare_sending(Shell& shell, S
 }
 
 }  // namespace
-
-std::expected<YearMonth, ErrorCode> parse_year_month(std::string_view text) {
-  const std::size_t dash = text.find('-');
-  if (dash == std::string_view::npos || dash == 0) return std::unexpected(ErrorCode("bad_input"));
-  const std::string_view year_text = text.substr(0, dash);
-  const std::string_view month_text = text.substr(dash + 1);
-  // The year: an optional "+", then digits, within a signed 32-bit integer.
-  const auto year = read_decimal<std::int32_t>(year_text, std::numeric_limits<std::int32_t>::max());
-  const auto month = read_decimal<std::uint8_t>(month_text, std::numeric_limits<std::uint8_t>::max());
-  if (!year || !month || *month < 1 || *month > 12) return std::unexpected(ErrorCode("bad_input"));
-  return YearMonth{*year, *month};
-}
 
 boost::asio::awaitable<CommandResult> deliver_statement(Shell& shell, Arguments& arguments, const CommandRow& row) {
   SendRequest request{std::move(arguments.text(0)), std::move(arguments.text(1)), std::move(arguments.text(2)),

@@ -1,6 +1,5 @@
 // The commands that mail a statement: `send_statement` (its work `deliver_statement`) and
-// `set_sending` (its work `save_sending_settings`), and `parse_year_month`, the month reader of
-// the draft statement command.
+// `set_sending` (its work `save_sending_settings`).
 #pragma once
 
 #include <cstdint>
@@ -34,16 +33,5 @@ boost::asio::awaitable<CommandResult> deliver_statement(Shell& shell, Arguments&
 // "mailbox.sending"; null, or {"code"}: the gate's codes, "no_workspace", "cannot_keep_secret",
 // the codes of "rows.get" and "rows.put", "internal". The password is never answered.
 boost::asio::awaitable<CommandResult> save_sending_settings(Shell& shell, Arguments& arguments, const CommandRow& row);
-
-struct YearMonth {
-  std::int32_t year = 0;
-  std::uint8_t month = 0;
-  friend bool operator==(const YearMonth&, const YearMonth&) = default;
-};
-
-// "2024-03" and "2024-3" give (2024, 3): the text is split at its first "-"; the year is a signed
-// 32-bit decimal (an optional "+", then digits), the month an unsigned 8-bit decimal (the same)
-// from 1 to 12. Anything else: "bad_input".
-std::expected<YearMonth, ErrorCode> parse_year_month(std::string_view text);
 
 }  // namespace tallyhand

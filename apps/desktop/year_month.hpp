@@ -10,6 +10,7 @@ namespace tallyhand {
 struct YearMonth {
   std::int32_t year = 0;
   std::uint8_t month = 0;  // 1 to 12
+  friend bool operator==(const YearMonth&, const YearMonth&) = default;
 };
 
 // Splits the text at its first "-": before it a signed 32-bit decimal year, after it an 8-bit

@@ -12,6 +12,7 @@
 
 #include "apps/desktop/tests/shell_test_support.hpp"
 #include "desktop/core.hpp"
+#include "desktop/year_month.hpp"
 #include "libs/mail/tests/message_reader.hpp"
 #include "store/blob.hpp"
 #include "store/commit.hpp"
@@ -47,8 +48,7 @@ TEST(ParseYearMonth, Table) {
       ASSERT_TRUE(read.has_value()) << c.text;
       EXPECT_EQ(*read, *c.expected) << c.text;
     } else {
-      ASSERT_FALSE(read.has_value()) << c.text;
-      EXPECT_EQ(read.error(), "bad_input") << c.text;
+      EXPECT_FALSE(read.has_value()) << c.text;
     }
   }
 }
