@@ -63,16 +63,26 @@ function(tallyhand_test name)
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
-  target_compile_definitions(${name} PRIVATE
-    TALLYHAND_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TALLYHAND_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  # The checkout's folders reach a test only through tests/support/test_paths.hpp: a definition
+  # on every test object's command line made each of them differ between checkouts.
+  if(NOT TARGET tallyhand_test_paths)
+    add_library(tallyhand_test_paths STATIC "${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp")
+    target_include_directories(tallyhand_test_paths PUBLIC "${CMAKE_SOURCE_DIR}")
+    target_compile_definitions(tallyhand_test_paths PRIVATE
+      TALLYHAND_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      TALLYHAND_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    tallyhand_warnings(tallyhand_test_paths)
+  endif()
+  target_link_libraries(${name} PRIVATE tallyhand_test_paths)
   tallyhand_warnings(${name})
   tallyhand_precompile(${name} <gtest/gtest.h>)
-  # A test program's own code carries line tables only (file and line in backtraces) in the
-  # optimised build: full debug info of GoogleTest's expansions took more than a quarter of each
-  # test source's compile time. The Debug build keeps all of it, for stepping through a test.
-  # (-O1 would save more, but GCC 12 then warns falsely inside std::string's copies.)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  # A test program's own code is compiled unoptimised and without debug info in the optimised
+  # build: the code under test is in the libraries, built optimised, and a test source spent most
+  # of its compile time optimising and describing GoogleTest's expansions (measured on one test
+  # source: 21.7 s at -O2 -g1, 8.9 s at -O0 -g0). The Debug build keeps its debug info, for
+  # stepping through a test. (-O1 would be slower to build, and GCC 12 then warns falsely inside
+  # std::string's copies.)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0 -g0>)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 300)

@@ -149,19 +149,19 @@ constexpr std::array<std::string_view, std::variant_size_v<RoyaltyProblem>> kCod
     "correction_conflict", "rates_tie",
 };
 
-std::string quoted(std::string_view text) { return terms::quoted_for_message(text, shown_as_code); }
+std::string quoted_text(std::string_view text) { return terms::quoted_for_message(text, shown_as_code); }
 
 // A currency code as the label writes it; anything else quoted, so that it can be seen.
 std::string currency_shown(std::string_view code) {
   const bool plain = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-  return plain ? std::string(code) : quoted(code);
+  return plain ? std::string(code) : quoted_text(code);
 }
 
 std::string quoted_list(const std::vector<std::string>& values) {
   std::string out;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += i + 1 == values.size() ? " and " : ", ";
-    out += quoted(values[i]);
+    out += quoted_text(values[i]);
   }
   return out.empty() ? std::string("none") : out;
 }
@@ -169,70 +169,70 @@ std::string quoted_list(const std::vector<std::string>& values) {
 std::string message_of(const BackwardsPeriod&) { return "The period's last month is before its first"; }
 std::string message_of(const UnmatchedLine& p) {
   return fmt::format("Line {} of report {} is matched to no track: match it to a track or leave it out", p.row_no,
-                     quoted(p.report));
+                     quoted_text(p.report));
 }
 std::string message_of(const MissingRate& p) {
   return fmt::format("The {} exchange rate for this period is missing", currency_shown(p.currency));
 }
 std::string message_of(const NoCatchAllRule& p) {
-  return fmt::format("The contract of deal {} has no main rate: open it and add one", quoted(p.deal));
+  return fmt::format("The contract of deal {} has no main rate: open it and add one", quoted_text(p.deal));
 }
 std::string message_of(const SharesNotOne& p) {
-  return fmt::format("The shares of deal {} do not make 100%: open its contract and fix them", quoted(p.deal));
+  return fmt::format("The shares of deal {} do not make 100%: open its contract and fix them", quoted_text(p.deal));
 }
 std::string message_of(const OverlappingDeals& p) {
   return fmt::format("Two contracts cover the same track: deals {} of account {} both take track {}",
-                     quoted_list(p.deals), quoted(p.account), quoted(p.track));
+                     quoted_list(p.deals), quoted_text(p.account), quoted_text(p.track));
 }
 std::string message_of(const BeneficiariesDiffer& p) {
   return fmt::format("The contracts on account {} do not pay the same people: open one and save its payees again",
-                     quoted(p.account));
+                     quoted_text(p.account));
 }
 std::string message_of(const PotScopesDiffer& p) {
-  return fmt::format("The profit split {} does not cover the same tracks in all its contracts", quoted(p.pot));
+  return fmt::format("The profit split {} does not cover the same tracks in all its contracts", quoted_text(p.pot));
 }
 std::string message_of(const PotOverShared& p) {
-  return fmt::format("More than 100% of the profit of the profit split {} is shared out", quoted(p.pot));
+  return fmt::format("More than 100% of the profit of the profit split {} is shared out", quoted_text(p.pot));
 }
 std::string message_of(const DuplicatePrior& p) {
-  return fmt::format("Two closing balances were found for {}", quoted(p.what));
+  return fmt::format("Two closing balances were found for {}", quoted_text(p.what));
 }
 std::string message_of(const GapBeforePeriod& p) {
-  return fmt::format("The previous period is not issued for {}: start at {}", quoted(p.what),
+  return fmt::format("The previous period is not issued for {}: start at {}", quoted_text(p.what),
                      p.expected_from.to_text());
 }
 std::string message_of(const BadPaidFrom& p) {
   return fmt::format(
       "The points of deal {} are paid from a contract that cannot pay them: choose an artist contract the label pays",
-      quoted(p.deal));
+      quoted_text(p.deal));
 }
 std::string message_of(const TooManyEscalations& p) {
   return fmt::format("The contract of deal {} has more than one rate step: one per contract is handled",
-                     quoted(p.deal));
+                     quoted_text(p.deal));
 }
 std::string message_of(const PaidFromExceedsSource& p) {
-  return fmt::format("The points of deal {} take more than deal {} pays on some sales", quoted(p.deal),
-                     quoted(p.source));
+  return fmt::format("The points of deal {} take more than deal {} pays on some sales", quoted_text(p.deal),
+                     quoted_text(p.source));
 }
 std::string message_of(const MoneyInOtherCurrency& p) {
   return fmt::format("The record {} holds an amount in another currency than the label's: nothing is converted",
-                     quoted(p.what));
+                     quoted_text(p.what));
 }
 std::string message_of(const IssuedPeriodsOverlap&) {
   return "Two issued periods overlap: nothing more can be issued until this is resolved";
 }
 std::string message_of(const AdjustmentWithoutDeal& p) {
   return fmt::format("A difference from a correction is applied to account {}, which has no contract in this period",
-                     quoted(p.account));
+                     quoted_text(p.account));
 }
 std::string message_of(const AdjustmentUnknownPot& p) {
   return fmt::format(
       "A difference from a correction is applied to the profit split {}, which no contract of this period names",
-      quoted(p.pot));
+      quoted_text(p.pot));
 }
 std::string message_of(const AdjustmentUnknownDeal& p) {
   return fmt::format("A difference from a correction names deal {}, which its account has not in this period",
-                     quoted(p.deal));
+                     quoted_text(p.deal));
 }
 std::string message_of(const CorrectionRace&) {
   return "A statement was issued from a version a correction replaced: nothing more can be issued until this is "
@@ -245,7 +245,7 @@ std::string message_of(const RatesTie& p) {
   return fmt::format(
       "The contract of deal {} has two rates for the same sales and nothing says which applies: open it and add a "
       "rate for those sales",
-      quoted(p.deal));
+      quoted_text(p.deal));
 }
 
 }  // namespace

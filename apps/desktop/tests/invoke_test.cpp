@@ -15,6 +15,7 @@
 
 #include "base/tests/required_tool.hpp"
 #include "libs/platform/tests/real_keychain.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand {
 namespace {
@@ -35,7 +36,7 @@ class InvokeTest : public ::testing::Test {
     // Every workspace keeps its root key under the same keychain item as the keychain tests of
     // the other test programs, which ctest runs at the same time: take turns with them.
     lock_.emplace();
-    dev_ = fs::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
+    dev_ = fs::path(tallyhand::test::bin_dir()) / "tallyhand-dev";
     TALLYHAND_REQUIRE_TOOL(fs::exists(dev_), "tallyhand-dev is not built");
     home_ = fs::temp_directory_path() /
             ("invoke-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +

@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "base/tests/required_tool.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace {
 
-const std::string kDev = TALLYHAND_BIN_DIR "/tallyhand-dev";
+const std::string kDev = tallyhand::test::bin_dir() + "/tallyhand-dev";
 
 struct Outcome {
   int status;

@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include "test_bytes.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand::crypto {
 namespace {
@@ -22,7 +23,7 @@ std::string sha256_hex(const std::string& text) {
 }
 
 TEST(WordList, SourceFileIsThePublishedList) {
-  std::ifstream file(TALLYHAND_SOURCE_DIR "/libs/crypto/data/bip39-english.txt", std::ios::binary);
+  std::ifstream file(tallyhand::test::source_dir() + "/libs/crypto/data/bip39-english.txt", std::ios::binary);
   ASSERT_TRUE(file.is_open());
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(sha256_hex(text), kListSha256);

@@ -8,6 +8,7 @@
 #include "lines/tests/grouping_test_support.hpp"
 #include "reports/line_keys.hpp"
 #include "store/tests/two_devices.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand::lines {
 namespace {
@@ -19,7 +20,7 @@ using testing::with_month;
 using testing::with_net;
 
 std::string file_text(const std::string& name) {
-  std::ifstream in(std::string(TALLYHAND_SOURCE_DIR) + "/libs/lines/tests/data/" + name, std::ios::binary);
+  std::ifstream in(tallyhand::test::source_dir() + "/libs/lines/tests/data/" + name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

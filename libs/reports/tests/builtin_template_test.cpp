@@ -20,6 +20,7 @@
 #include "reports/template_choice.hpp"
 #include "reports/template_store.hpp"
 #include "reports/totals.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand::reports {
 namespace {
@@ -181,7 +182,7 @@ TEST(BuiltinTemplates, TheExampleReadsAReportFileInItsLayout) {
 }
 
 // The development command's subcommands over the same text and file.
-const std::string kDev = TALLYHAND_BIN_DIR "/tallyhand-dev";
+const std::string kDev = tallyhand::test::bin_dir() + "/tallyhand-dev";
 
 std::string run_dev(const std::string& arguments) {
   std::string output;
@@ -199,7 +200,7 @@ TEST(BuiltinTemplates, DevCommandPrintsTheTextAndReadsWithIt) {
   TALLYHAND_REQUIRE_TOOL(run_dev("help").find("template-text ") != std::string::npos, "tallyhand-dev is out of date");
   EXPECT_EQ(run_dev("template-text"), template_json_text(builtin_templates().at(0)));
 
-  const std::string fixture = TALLYHAND_SOURCE_DIR "/libs/reports/tests/fixtures/exemple_distribution.csv";
+  const std::string fixture = tallyhand::test::source_dir() + "/libs/reports/tests/fixtures/exemple_distribution.csv";
   const std::string out = run_dev("read-lines " + fixture + " --builtin");
   EXPECT_NE(out.find(R"({"row_no":2,"kind":"sale","sale_month":{"year":2026,"month":3},"isrc":"FRZ032600001",)"),
             std::string::npos)

@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include "reports/table.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand::reports::testing {
 
@@ -44,7 +45,7 @@ inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.e
 
 inline Bytes fixture(std::string_view name) {
   const std::string path =
-      std::string(TALLYHAND_SOURCE_DIR) + "/libs/reports/tests/fixtures/" + std::string(name);
+      tallyhand::test::source_dir() + "/libs/reports/tests/fixtures/" + std::string(name);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("missing fixture " + path);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

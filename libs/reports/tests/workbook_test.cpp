@@ -10,6 +10,7 @@
 #include "reports/cell.hpp"
 #include "reports/file.hpp"
 #include "reports/sheet.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand::reports {
 namespace {
@@ -98,7 +99,7 @@ TEST(Xls, XlwtWorkbookReadsExactlyInNameOrder) {
 
 TEST(Xls, AgreesWithFreeXlOnTextsNumbersAndDates) {
   const std::string path =
-      std::string(TALLYHAND_SOURCE_DIR) + "/libs/reports/tests/fixtures/xlwt_report.xls";
+      tallyhand::test::source_dir() + "/libs/reports/tests/fixtures/xlwt_report.xls";
   const void* handle = nullptr;
   ASSERT_EQ(freexl_open(path.c_str(), &handle), FREEXL_OK);
   const std::vector<ReportTable> ours = read_ok("xlwt_report.xls");

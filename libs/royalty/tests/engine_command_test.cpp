@@ -14,11 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "base/tests/required_tool.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace {
 
-const std::string kDev = TALLYHAND_BIN_DIR "/tallyhand-dev";
-const std::string kExample = TALLYHAND_SOURCE_DIR "/libs/royalty/tests/data/engine_example.json";
+const std::string kDev = tallyhand::test::bin_dir() + "/tallyhand-dev";
+const std::string kExample = tallyhand::test::source_dir() + "/libs/royalty/tests/data/engine_example.json";
 
 struct Outcome {
   int status;

@@ -10,12 +10,13 @@
 #include "statement/tests/pdf_tools.hpp"
 #include "statement/tests/statement_fixture.hpp"
 #include "store/tests/store_test_support.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand::statement {
 namespace {
 
-const std::filesystem::path kData = TALLYHAND_SOURCE_DIR "/libs/statement/tests/data";
-const std::string kDev = TALLYHAND_BIN_DIR "/tallyhand-dev";
+const std::filesystem::path kData = tallyhand::test::source_dir() + "/libs/statement/tests/data";
+const std::string kDev = tallyhand::test::bin_dir() + "/tallyhand-dev";
 
 // The committed record is the builder's: set TALLYHAND_WRITE_FIXTURES=1 to write it anew after
 // a deliberate change of the document's texts.

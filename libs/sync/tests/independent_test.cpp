@@ -19,6 +19,7 @@
 #include "sync/keyring.hpp"
 #include "sync/link.hpp"
 #include "test_keys.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand::sync {
 namespace {
@@ -167,7 +168,7 @@ TEST(IndependentReader, PythonReadsWhatWeWrite) {
   const std::filesystem::path file = folder / "cases.json";
   std::ofstream(file) << cases().dump();
 
-  const std::string command = "/usr/bin/python3 " TALLYHAND_SOURCE_DIR "/libs/sync/tests/independent_reader.py '" +
+  const std::string command = "/usr/bin/python3 " + tallyhand::test::source_dir() + "/libs/sync/tests/independent_reader.py '" +
                               file.string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -19,12 +19,13 @@
 
 #include "base/tests/required_tool.hpp"
 #include "libs/platform/tests/real_keychain.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand::tools::testing {
 
 // The path of a committed test file in libs/tools/tests/fixtures.
 inline std::string fixture(const char* name) {
-  return (std::filesystem::path(TALLYHAND_SOURCE_DIR) / "libs/tools/tests/fixtures" / name).string();
+  return (std::filesystem::path(tallyhand::test::source_dir()) / "libs/tools/tests/fixtures" / name).string();
 }
 
 // `text` as one word for the shell.
@@ -60,7 +61,7 @@ class DevCommandTest : public ::testing::Test {
     // The root key of every workspace lives under one keychain item: take turns with the other
     // programs' keychain tests.
     lock_.emplace();
-    dev_ = std::filesystem::path(TALLYHAND_BIN_DIR) / "tallyhand-dev";
+    dev_ = std::filesystem::path(tallyhand::test::bin_dir()) / "tallyhand-dev";
     TALLYHAND_REQUIRE_TOOL(std::filesystem::exists(dev_), "tallyhand-dev is not built");
     home_ = std::filesystem::temp_directory_path() / (name_ + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(home_);

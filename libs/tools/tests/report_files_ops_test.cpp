@@ -13,6 +13,7 @@
 
 #include "libs/tools/tests/tool_test_support.hpp"
 #include "reports/builtin_template.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -43,7 +44,7 @@ class ReportFilesOpsTest : public testing::ToolTest {
   }
 
   static std::string fixture(const std::string& name) {
-    return (fs::path(TALLYHAND_SOURCE_DIR) / "libs/tools/tests/fixtures" / name).string();
+    return (fs::path(tallyhand::test::source_dir()) / "libs/tools/tests/fixtures" / name).string();
   }
 };
 

@@ -15,6 +15,7 @@
 
 #include "desk/catalogue.hpp"
 #include "libs/tools/tests/dev_command_fixture.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -23,7 +24,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 std::string expected_file(const std::string& name) {
-  std::ifstream in(fs::path(TALLYHAND_SOURCE_DIR) / "libs/tools/tests/fixtures" / name);
+  std::ifstream in(fs::path(tallyhand::test::source_dir()) / "libs/tools/tests/fixtures" / name);
   std::stringstream text;
   text << in.rdbuf();
   return json::parse(text.str()).dump(2);

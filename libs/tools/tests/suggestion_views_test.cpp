@@ -13,6 +13,7 @@
 
 #include "store/blob.hpp"
 #include "tool_test_support.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using nlohmann::json;
 
 json expected_file(const std::string& name) {
-  std::ifstream in(std::filesystem::path(TALLYHAND_SOURCE_DIR) / "libs/tools/tests/fixtures" / name);
+  std::ifstream in(std::filesystem::path(tallyhand::test::source_dir()) / "libs/tools/tests/fixtures" / name);
   std::stringstream text;
   text << in.rdbuf();
   return json::parse(text.str());
