@@ -23,6 +23,16 @@ function(tallyhand_precompile target)
   endif()
 endfunction()
 
+# Linking with lld when the toolchain has it: the test programs carry every library they test
+# with its debug info, and GNU ld took about 3.6 times as long over them (79 s against 22 s for
+# the tools' test program on one core).
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" TALLYHAND_HAS_LLD)
+option(TALLYHAND_LLD "Link with lld" ${TALLYHAND_HAS_LLD})
+if(TALLYHAND_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 function(tallyhand_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(TALLYHAND_WERROR)
