@@ -70,6 +70,7 @@ tests.push(["every route under the frame draws the frame, and the not-designed p
         "/reports": "Rapports", "/reports/import": "Importer un rapport", "/reports/map": "Comment lire ce rapport",
         "/statements": "Relevés", "/statements/lune-rousse": "Lune Rousse", "/archive/2026-06-001": "Archive",
         "/statements/lines": "Lignes à rattacher", "/statements/correct/run-1": "Rectifier janvier à juin 2026",
+        "/archive/import": "Anciens relevés et soldes", "/statements/reconcile": "Rapprochement",
       }[route];
       const area = { "/contracts": "Contrats", "/catalogue": "Catalogue", "/archive": "Archive", "/settings": "Réglages" }[route];
       check(title === (built ?? area ?? "Écran pas encore dessiné"), `${route}: heading ${title}`);
