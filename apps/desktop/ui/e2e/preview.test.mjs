@@ -2,9 +2,10 @@
 // scheme with its content security policy: the frame in both languages, every route, the
 // not-designed panel, search, and no policy fault.
 //
-// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections]
+// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive]
 import { join } from "node:path";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
+import { archivePreviewTests } from "./archive.preview.mjs";
 import { correctionPreviewTests } from "./corrections.preview.mjs";
 import { previewPageTests } from "./pages.preview.mjs";
 import { startPreviewServer } from "./preview-server.mjs";
@@ -156,7 +157,7 @@ tests.push(["the licence list and fonts are served with their content types", as
   }
 }]);
 
-const suites = { frame: tests, pages: previewPageTests(url), corrections: correctionPreviewTests(url) };
+const suites = { frame: tests, pages: previewPageTests(url), corrections: correctionPreviewTests(url), archive: archivePreviewTests(url) };
 const chosen = suite === undefined ? Object.values(suites).flat() : suites[suite] ?? [];
 
 const ok = chosen.length > 0 && (await run(suite ? `preview ${suite}` : "preview", chosen));
