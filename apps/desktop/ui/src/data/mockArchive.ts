@@ -75,8 +75,8 @@ export function yearReportSample(statements: readonly SampleStatement[], issued:
 export function historyPreviewSample() {
   return {
     statements: [
-      { artist: "Lune Rousse", period: { from: "2025-01", to: "2025-06" }, gross: 182_000, royalty: 32_760, recouped: 32_760, unrecouped: 150_000, paid: 0 },
-      { artist: lang("Les Tilleuls", "Les Tilleuls"), period: { from: "2025-01", to: "2025-06" }, gross: 64_000, royalty: 9_600, recouped: 0, unrecouped: 0, paid: 9_600 },
+      { artist: "Lune Rousse", period: { from: "2025-07", to: "2025-12" }, gross: 182_000, royalty: 32_760, recouped: 32_760, unrecouped: 150_000, paid: 0 },
+      { artist: lang("Les Tilleuls", "Les Tilleuls"), period: { from: "2025-07", to: "2025-12" }, gross: 64_000, royalty: 9_600, recouped: 0, unrecouped: 0, paid: 9_600 },
     ],
     problems: [{ code: "unknown_artist", row: 4 }],
     closes: { through: "2025-12", first: { from: "2026-01", to: "2026-06" } },
