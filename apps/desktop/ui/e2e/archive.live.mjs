@@ -25,7 +25,7 @@ const words = {
     record: "Marquer le rapprochement comme fait", recorded: "Rapprochement enregistré.", explained: "1 écart à examiner",
     openPdf: "Ouvrir le PDF", openYear: "Ouvrir le bilan PDF", yearFailed: "Le bilan PDF n’a pas pu être ouvert.",
     openFailed: "Le PDF n’a pas pu être ouvert.", statementsCount: "1 relevé émis", paid: "Versé aux artistes",
-    template: "colonnes titrées en français ou en anglais",
+    template: "Colonnes titrées en français ou en anglais",
   },
   en: {
     choose: "Choose a file", understood: "What Tallyhand understood", rows: "2 statements to import", save: "Import",
@@ -36,7 +36,7 @@ const words = {
     record: "Mark the reconciliation as done", recorded: "Reconciliation recorded.", explained: "1 difference to look at",
     openPdf: "Open the PDF", openYear: "Open the PDF report", yearFailed: "The year report PDF could not be opened.",
     openFailed: "The PDF could not be opened.", statementsCount: "1 statement issued", paid: "Paid to artists",
-    template: "with headings in English or French",
+    template: "Headings in English or French",
   },
 };
 
