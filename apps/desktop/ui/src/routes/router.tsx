@@ -6,6 +6,9 @@ import { isInApp, workspaceState } from "../bridge/bridge";
 import { AppFrame } from "../frame/AppFrame";
 import { ErrorPanel } from "../ui/ErrorPanel";
 import { NotDesignedPanel } from "./NotDesignedPanel";
+import { ArchivePage } from "../pages/archive/ArchivePage";
+import { PastStatementsPage } from "../pages/archive/PastStatementsPage";
+import { ReconciliationPage } from "../pages/archive/ReconciliationPage";
 import { CorrectionPage } from "../pages/corrections/CorrectionPage";
 import { LinesPage } from "../pages/lines/LinesPage";
 import { ImportPage } from "../pages/reports/ImportPage";
@@ -88,6 +91,9 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/archive/$statement": ArchivedStatementPage,
   "/statements/lines": LinesPage,
   "/statements/correct/$run": CorrectionPage,
+  "/archive": ArchivePage,
+  "/archive/import": PastStatementsPage,
+  "/statements/reconcile": ReconciliationPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
