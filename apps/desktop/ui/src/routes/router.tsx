@@ -6,6 +6,10 @@ import { isInApp, workspaceState } from "../bridge/bridge";
 import { AppFrame } from "../frame/AppFrame";
 import { ErrorPanel } from "../ui/ErrorPanel";
 import { NotDesignedPanel } from "./NotDesignedPanel";
+import { CataloguePage } from "../pages/catalogue/CataloguePage";
+import { ContractPage } from "../pages/contracts/ContractPage";
+import { ContractsPage } from "../pages/contracts/ContractsPage";
+import { CostPage } from "../pages/contracts/CostPage";
 import { CorrectionPage } from "../pages/corrections/CorrectionPage";
 import { LinesPage } from "../pages/lines/LinesPage";
 import { ImportPage } from "../pages/reports/ImportPage";
@@ -88,6 +92,10 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/archive/$statement": ArchivedStatementPage,
   "/statements/lines": LinesPage,
   "/statements/correct/$run": CorrectionPage,
+  "/contracts": ContractsPage,
+  "/contracts/$account": ContractPage,
+  "/costs/new": CostPage,
+  "/catalogue": CataloguePage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
