@@ -15,7 +15,7 @@ import { Button, LinkButton, MonthPicker, Notice, PageHeader, PageSection, Selec
 import { actionFailure } from "../../ui/failure";
 import { useSay } from "../../ui/Toasts";
 import { useContractEntries } from "./queries";
-import { accountsOf, checkCost, listOf, type ContractEntry, type CostProblem } from "./shape";
+import { accountsOf, checkCost, costFollowUp, listOf, type ContractEntry, type CostProblem } from "./shape";
 import "./contracts.css";
 
 export function CostPage() {
@@ -48,7 +48,7 @@ export function CostPage() {
   const accounts = accountsOf(listOf<ContractEntry>(contracts.data));
   const chosen = accounts.find(({ entry }) => entry.account === account)?.entry;
   const currency = workspace.data?.currency || "EUR";
-  const back = prefill ? "/inbox" : "/contracts";
+  const { accept, back } = costFollowUp(prefill);
 
   const save = async () => {
     setFailure(null);
@@ -69,7 +69,7 @@ export function CostPage() {
         }
         countsFrom = typeof answer.counts_from === "string" ? answer.counts_from : null;
       }
-      if (prefill) await acceptSuggestions([prefill.suggestion, ...prefill.companions]);
+      await acceptSuggestions(accept);
       await client.invalidateQueries();
       say(countsFrom ? t.cost.savedCountsFrom(shortMonth(locale, countsFrom)) : t.cost.saved(checked.input.what), "wallet-02");
       void navigate({ to: back });

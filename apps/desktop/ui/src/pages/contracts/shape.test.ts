@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dictionary } from "../../i18n/dictionary";
-import { accountsOf, advanceProblemOf, checkAdvance, checkCost, projection, readHundredths, type ContractEntry, type RecoupEntry } from "./shape";
+import { accountsOf, advanceProblemOf, checkAdvance, checkCost, costFollowUp, projection, readHundredths, type ContractEntry, type RecoupEntry } from "./shape";
 
 describe("typed amounts and shares read as exact hundredths", () => {
   it.each([
@@ -112,5 +112,17 @@ describe("accounts of the contracts list", () => {
       ["b", "d1", 2],
       ["a", "d2", 1],
     ]);
+  });
+});
+
+describe("after a cost is stored", () => {
+  it("a cost filled in from the inbox accepts its suggestion, then each companion, and goes back to the inbox", () => {
+    expect(costFollowUp({ suggestion: "s-invoice", companions: ["s-file-1", "s-file-2"] })).toEqual({
+      accept: ["s-invoice", "s-file-1", "s-file-2"],
+      back: "/inbox",
+    });
+  });
+  it("a cost typed from scratch accepts nothing and goes back to the contracts", () => {
+    expect(costFollowUp(null)).toEqual({ accept: [], back: "/contracts" });
   });
 });

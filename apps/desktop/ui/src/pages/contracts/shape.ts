@@ -177,3 +177,10 @@ export function projection(t: Dictionary, entry: RecoupEntry): string {
 export function entryOf<T extends { account: string }>(value: unknown, account: string): T | undefined {
   return listOf<T>(value).find((entry) => entry.account === account);
 }
+
+// After a cost is stored: the suggestions to accept, in order (the one the cost came from, then
+// its companions), and where the page goes back to.
+export function costFollowUp(prefill: { suggestion: string; companions: readonly string[] } | null): { accept: string[]; back: "/inbox" | "/contracts" } {
+  if (!prefill) return { accept: [], back: "/contracts" };
+  return { accept: [prefill.suggestion, ...prefill.companions], back: "/inbox" };
+}
