@@ -22,6 +22,8 @@ const words = {
     remove: "Retirer", removed: "Titre retiré du catalogue.", confirm: "Retirer «\u00a0",
     addFailed: "Les titres n’ont pas pu être ajoutés au catalogue.", removeFailed: "Le titre n’a pas pu être retiré du catalogue.",
     noContract: "Aucun contrat", tracks: "2 titres",
+    publishedOn: "Page publiée le 1 juil. 2026.", stale: "Un relevé a été émis depuis la mise à jour de cette page\u00a0: mettez-la à jour.",
+    update: "Mettre à jour la page", unpublish: "Retirer la page", copy: "Copier le lien", copied: "Lien copié.",
   },
   en: {
     month: "Month", year: "Year", add: "Add an advance", save: "Save the advance", amount: /^Amount \(/u, advanceMonth: "Month paid",
@@ -34,6 +36,8 @@ const words = {
     remove: "Remove", removed: "Track removed from the catalog.", confirm: "Remove “",
     addFailed: "The tracks could not be added to the catalog.", removeFailed: "The track could not be removed from the catalog.",
     noContract: "No contract", tracks: "2 tracks",
+    publishedOn: "Page published on Jul 1, 2026.", stale: "A statement was issued since this page was updated: update it.",
+    update: "Update the page", unpublish: "Take the page down", copy: "Copy the link", copied: "Link copied.",
   },
 };
 
@@ -115,6 +119,25 @@ export function contractLiveTests(program, fixtures) {
           await page.locator(".th-toast", { hasText: w.saved }).first().waitFor();
           const toasts = await page.locator(".th-toast").allTextContents();
           check(toasts.includes(w.saved), `toasts: ${JSON.stringify(toasts)}`);
+
+          // A page published before the half-year was issued: portal.view says it is stale.
+          const link = `https://portal.tallyhand.app/p/${"ab".repeat(16)}#${"0".repeat(64)}`;
+          await server.act("rows.put", {
+            act: "portal.publish",
+            changes: [{ table: "portal", row: account, groups: { identity: { id: "ab".repeat(16) }, status: { published: true, published_on: "2026-07-01", link } } }],
+          });
+          const portal = (await server.read("portal.view")).find((entry) => entry.account === account);
+          check(portal && portal.published === true && portal.stale === true && portal.corrected === false, `portal: ${JSON.stringify(portal)}`);
+          await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
+          await page.reload();
+          await page.getByText(w.publishedOn).waitFor();
+          await page.getByText(w.stale).waitFor();
+          check((await page.locator("[data-portal-link]").textContent()) === link, "the link shown");
+          await page.getByRole("button", { name: w.update }).waitFor();
+          await page.getByRole("button", { name: w.unpublish }).waitFor();
+          await page.getByRole("button", { name: w.copy }).click();
+          await page.locator(".th-toast", { hasText: w.copied }).waitFor();
+          check((await page.evaluate(() => navigator.clipboard.readText())) === link, "the clipboard holds another text");
           await page.waitForTimeout(300);
           await shot(page, `contract-live-${lang}`);
 
