@@ -17,7 +17,7 @@ const words = {
     terms: "Conditions", streaming: "Streaming à l’étranger\u00a0: 16\u00a0%", ledger: "Avances et frais",
     cost: "Ajouter un coût", artist: "Artiste", what: "Objet du coût", costAmount: /^Montant \(/u, costMonth: "Mois du paiement", share: "Part récupérable (%)",
     saveCost: "Enregistrer le coût", noArtist: "Choisissez l’artiste.", badShare: "La part récupérable va de 0 à 100\u00a0%.", costSaved: "Coût enregistré\u00a0: Clip",
-    catalogue: "Catalogue", tracks: "4 titres",
+    catalogue: "Catalogue", tracks: "4 titres", backInbox: "À traiter", studioSaved: "Coût enregistré\u00a0: Studio",
   },
   en: {
     shared: "Shared", pace: "Nothing earned yet this period", withinMonth: "Recoups in about",
@@ -28,7 +28,7 @@ const words = {
     terms: "Terms", streaming: "Streaming abroad: 16%", ledger: "Advances and costs",
     cost: "Add a cost", artist: "Artist", what: "What the cost was for", costAmount: /^Amount \(/u, costMonth: "Month paid", share: "Recoupable share (%)",
     saveCost: "Save the cost", noArtist: "Choose the artist.", badShare: "The recoupable share goes from 0 to 100 %.", costSaved: "Cost saved: Clip",
-    catalogue: "Catalog", tracks: "4 tracks",
+    catalogue: "Catalog", tracks: "4 tracks", backInbox: "To review", studioSaved: "Cost saved: Studio",
   },
 };
 
@@ -131,6 +131,31 @@ export function contractPreviewTests(url) {
         await page.getByRole("button", { name: w.saveCost }).click();
         await page.locator(".th-toast", { hasText: w.costSaved }).waitFor();
         await page.waitForURL(`${url}/contracts`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+      } finally {
+        await context.close();
+      }
+    }]);
+
+    tests.push([`${locale}: preview cost filled in from the inbox's invoice: saved, back to the inbox, the suggestion decided`, async () => {
+      const { context, page } = await open();
+      try {
+        await page.goto(`${url}/welcome`);
+        await page.evaluate(() =>
+          sessionStorage.setItem(
+            "tallyhand.pendingFormPrefill.cost",
+            JSON.stringify({ suggestion: "sugg-invoice", companions: [], values: { what: "Studio", amount: "1200.00", month: "2026-06" } }),
+          ),
+        );
+        await page.goto(`${url}/costs/new`);
+        await page.locator(".th-back-link", { hasText: w.backInbox }).waitFor();
+        check((await page.getByLabel(w.what).inputValue()) === "Studio", "the object is not filled in");
+        check((await page.getByLabel(w.costAmount).inputValue()) === "1200.00", "the amount is not filled in");
+        await page.getByLabel(w.artist).selectOption("orage");
+        await page.getByRole("button", { name: w.saveCost }).click();
+        await page.locator(".th-toast", { hasText: w.studioSaved }).waitFor();
+        await page.waitForURL(`${url}/inbox`);
+        await page.locator(".th-nav-entry .th-counter", { hasText: /^4$/ }).first().waitFor();
         check(page.problems.length === 0, page.problems.join("\n"));
       } finally {
         await context.close();

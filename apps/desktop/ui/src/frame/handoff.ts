@@ -37,13 +37,3 @@ export type ReportSource = { path?: string; name: string } | { suggestion: strin
 export const pendingImportSource = makeSlot<{ suggestion: string; name: string }>();
 // The import page puts the report to teach here before opening the report-format page.
 export const pendingMappingSource = makeSlot<ReportSource & { table?: number }>();
-
-// The inbox puts a contract or cost suggestion here, with its companions and the values it
-// proposes, before opening the contract editor or the cost entry; the form decides them on saving.
-export interface FormPrefill {
-  suggestion: string;
-  companions: string[];
-  values: Record<string, string>;
-  contract?: unknown;
-}
-export const pendingFormPrefill = { contract: makeSlot<FormPrefill>(), cost: makeSlot<FormPrefill>() };

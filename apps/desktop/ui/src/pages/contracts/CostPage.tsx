@@ -9,7 +9,7 @@ import { actOp, codeOf, isInApp } from "../../bridge/bridge";
 import { previewModule } from "../../data/core";
 import { useWorkspace } from "../../data/queries";
 import { currencySymbol, shortMonth } from "../../format/format";
-import { pendingFormPrefill, type FormPrefill } from "../../frame/handoff";
+import { takeFormPrefill, type FormPrefill } from "../../frame/formPrefill";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Button, LinkButton, MonthPicker, Notice, PageHeader, PageSection, SelectField, TextField } from "../../ui/components";
 import { actionFailure } from "../../ui/failure";
@@ -37,7 +37,7 @@ export function CostPage() {
 
   // What the inbox left waiting, taken once on arrival.
   useEffect(() => {
-    const taken = pendingFormPrefill.cost.take();
+    const taken = takeFormPrefill("cost");
     if (!taken) return;
     setPrefill(taken);
     setWhat(taken.values.what ?? "");
