@@ -15,7 +15,7 @@ const words = {
     month: "Mois", year: "Année", add: "Ajouter une avance", save: "Enregistrer l’avance", amount: /^Montant \(/u, advanceMonth: "Mois du versement",
     what: "Objet", countsFrom: "Avance enregistrée. Sa période est déjà émise\u00a0: elle compte à partir de juil. 2026, sur le prochain relevé.",
     saved: "Avance enregistrée.", ledgerLater: "compte à partir de juil. 2026", notPublished: "Pas de page publiée.", publish: "Publier la page",
-    rate: "15\u00a0%", recoup: "Récupération", pace: "À ce rythme", nothingEarned: "Rien de gagné encore cette période",
+    rate: "15\u00a0%", recoup: "Récupération", pace: "À ce rythme",
     cost: "Ajouter un coût", artist: "Artiste", costWhat: "Objet du coût", costMonth: "Mois du paiement", share: "Part récupérable (%)",
     saveCost: "Enregistrer le coût", badShare: "La part récupérable va de 0 à 100\u00a0%.", costSaved: "Coût enregistré\u00a0: Mastering",
     found: "2 titres trouvés dans vos rapports", addAll: "Ajouter les 2 titres au catalogue", added: "2 titres ajoutés au catalogue.",
@@ -24,12 +24,13 @@ const words = {
     noContract: "Aucun contrat", tracks: "2 titres",
     publishedOn: "Page publiée le 1 juil. 2026.", stale: "Un relevé a été émis depuis la mise à jour de cette page\u00a0: mettez-la à jour.",
     update: "Mettre à jour la page", unpublish: "Retirer la page", copy: "Copier le lien", copied: "Lien copié.",
+    backInbox: "À traiter", studioSaved: "Coût enregistré\u00a0: Studio",
   },
   en: {
     month: "Month", year: "Year", add: "Add an advance", save: "Save the advance", amount: /^Amount \(/u, advanceMonth: "Month paid",
     what: "What for", countsFrom: "Advance saved. Its period is already issued: it counts from Jul 2026, on the next statement.",
     saved: "Advance saved.", ledgerLater: "counts from Jul 2026", notPublished: "No page published.", publish: "Publish the page",
-    rate: "15%", recoup: "Recoupment", pace: "At this pace", nothingEarned: "Nothing earned yet this period",
+    rate: "15%", recoup: "Recoupment", pace: "At this pace",
     cost: "Add a cost", artist: "Artist", costWhat: "What the cost was for", costMonth: "Month paid", share: "Recoupable share (%)",
     saveCost: "Save the cost", badShare: "The recoupable share goes from 0 to 100 %.", costSaved: "Cost saved: Mastering",
     found: "2 tracks found in your reports", addAll: "Add the 2 tracks to the catalog", added: "2 tracks added to the catalog.",
@@ -38,6 +39,7 @@ const words = {
     noContract: "No contract", tracks: "2 tracks",
     publishedOn: "Page published on Jul 1, 2026.", stale: "A statement was issued since this page was updated: update it.",
     update: "Update the page", unpublish: "Take the page down", copy: "Copy the link", copied: "Link copied.",
+    backInbox: "To review", studioSaved: "Cost saved: Studio",
   },
 };
 
@@ -103,7 +105,7 @@ export function contractLiveTests(program, fixtures) {
           await page.getByLabel(w.what, { exact: true }).fill("  Tournée  ");
           await page.getByRole("button", { name: w.save }).click();
           await page.locator(".th-toast", { hasText: w.countsFrom }).waitFor();
-          await page.getByText(w.ledgerLater).waitFor();
+          await page.locator(".th-contract-row-line", { hasText: w.ledgerLater }).waitFor();
           const sent = await page.evaluate(() => window.__acts);
           check(
             sent.length === 1 && JSON.stringify(sent[0].arguments) === JSON.stringify({ account, amount_cents: 150050, month: "2026-03", what: "Tournée" }),
@@ -141,9 +143,12 @@ export function contractLiveTests(program, fixtures) {
           await page.waitForTimeout(300);
           await shot(page, `contract-live-${lang}`);
 
+          // The list's projection is the contract page's sentence.
+          const pace = (await page.locator(".th-contract-pace").textContent()).replace(`${w.pace}. `, "");
+          check(/\d/.test(pace), `the projection: ${pace}`);
           await page.goto(`${server.url}/contracts`);
           const row = page.locator(`tr[data-account="${account}"]`);
-          await row.getByText(w.nothingEarned).waitFor();
+          await row.locator(".th-contracts-under", { hasText: pace }).waitFor();
           await shot(page, `contracts-live-${lang}`);
           check(page.problems.length === 0, page.problems.join("\n"));
         } finally {
@@ -185,6 +190,43 @@ export function contractLiveTests(program, fixtures) {
           );
           const ledger = (await server.read("contracts.view")).find((entry) => entry.account === account).ledger;
           check(ledger.some((item) => item.kind === "cost" && item.amount === 48050 && item.recoupable === 0), `ledger: ${JSON.stringify(ledger)}`);
+          check(page.problems.length === 0, page.problems.join("\n"));
+        } finally {
+          await context.close();
+        }
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: live: a cost filled in from an invoice suggestion accepts it and its companion, and goes back to the inbox`, async () => {
+      const server = await startServer(program);
+      try {
+        const account = await labelWithContract(server, fixtures);
+        // The proposal is the document pipeline's own group; an open decision stands in for it here.
+        const suggestion = (row) => ({ table: "suggestion", row, groups: { decision: { status: "open", by: "owner" } } });
+        await server.act("rows.put", { act: "suggestion.add", changes: [suggestion("s-invoice"), suggestion("s-file")] });
+        const { context, page } = await openPage(server, locale);
+        try {
+          await page.goto(`${server.url}/contracts`);
+          await page.evaluate(() =>
+            sessionStorage.setItem(
+              "tallyhand.pendingFormPrefill.cost",
+              JSON.stringify({ suggestion: "s-invoice", companions: ["s-file"], values: { what: "Studio", amount: "1 200,00", month: "2026-05" } }),
+            ),
+          );
+          await page.goto(`${server.url}/costs/new`);
+          await page.locator(".th-back-link", { hasText: w.backInbox }).waitFor();
+          await page.getByLabel(w.artist).selectOption(account);
+          await page.getByRole("button", { name: w.saveCost }).click();
+          await page.locator(".th-toast", { hasText: w.studioSaved }).waitFor();
+          await page.waitForURL(`${server.url}/inbox`);
+          const ledger = (await server.read("contracts.view")).find((entry) => entry.account === account).ledger;
+          check(ledger.some((item) => item.kind === "cost" && item.amount === 120000 && item.recoupable === 10000), `ledger: ${JSON.stringify(ledger)}`);
+          for (const id of ["s-invoice", "s-file"]) {
+            const row = await server.read("rows.get", { table: "suggestion", row: id });
+            check(JSON.stringify(row).includes('"accepted"'), `${id}: ${JSON.stringify(row)}`);
+          }
           check(page.problems.length === 0, page.problems.join("\n"));
         } finally {
           await context.close();
