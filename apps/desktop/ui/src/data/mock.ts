@@ -2,6 +2,7 @@
 // live data layer. Nothing is stored; every change lives until the page is reloaded.
 
 import { today as todayText } from "../format/format";
+import { portalAddress } from "../settings";
 import { pageLanguage } from "../i18n/language";
 import { gateItem, type Check } from "./gate";
 import { correctionSample, linesSample } from "./mockCorrections";
@@ -163,7 +164,18 @@ const state = {
   periodMonths: 6,
   previewMonth: "2026-06",
   importCalls: 0,
-  portals: [{ account: accounts[0].id, id: "7f3a9c2e5b1d4f60a8e2c4b6d9f1a3e5", published: "2026-07-25", link: "" } as Record<string, unknown>],
+  portals: [
+    {
+      account: accounts[0].id,
+      name: accounts[0].name,
+      id: "7f3a9c2e5b1d4f60a8e2c4b6d9f1a3e5",
+      published: true,
+      publishedOn: "2026-07-25",
+      link: `${portalAddress}/p/7f3a9c2e5b1d4f60a8e2c4b6d9f1a3e5#${"0".repeat(64)}`,
+      stale: false,
+      corrected: false,
+    } as Record<string, unknown>,
+  ],
   history: [] as Record<string, unknown>[],
   taught: 0,
   reports: [
@@ -390,7 +402,7 @@ const contracts = accounts.map((account, index) => ({
   minimum: index === 1 ? 5000 : 0,
   accountMinimum: index === 1 ? 5000 : 0,
   sharedWith: [],
-  ledger: [{ kind: index === 1 ? "advance" : "opening", amount: account.opening }],
+  ledger: [{ row: `led-${account.id}`, kind: index === 1 ? "advance" : "opening", what: null, dated: "2026-01", countsFrom: null, recoupable: 10_000, to: "account", amount: account.opening }],
   versions: [{ version: 1, from: "2024-01" }],
   fits: true,
 }));
@@ -479,10 +491,13 @@ export const mockCore: Core = {
           artist: account.name,
           isrc: `FR-X12-26-${String(accounts.indexOf(account) * 10 + index + 1).padStart(5, "0")}`,
           account: account.id,
+          contract: account.name,
+          quantity: account.lines.filter((line) => line.title === title).reduce((sum, line) => sum + line.quantity, 0),
+          receipts: account.lines.filter((line) => line.title === title).reduce((sum, line) => sum + line.base, 0),
         })),
       ),
       found: [],
-      noCode: [],
+      noCode: 0,
     } as never),
   linesToMatch: () => linesSample() as never,
   archive: () => answer(archiveSample(statements, state.issued) as never),
@@ -507,7 +522,20 @@ export const mockCore: Core = {
   portals: () => answer(state.portals as never),
   requests: () => answer((state.decided.has("sugg-request") ? [] : [{ id: "req-1", from: sender, what: lang("Relevé du semestre", "Half-year statement"), account: accounts[0].id, waiting: 3 }]) as never),
   role: () => answer("owner"),
-  recoupment: () => answer({ accounts: statements.map((s) => ({ account: s.account, name: s.name, unrecouped: s.closing })) } as never),
+  recoupment: () =>
+    answer(
+      statements.map((s) => ({
+        account: s.account,
+        name: s.name,
+        justRecouped: s.opening > 0 && s.closing === 0,
+        unrecoupedOpen: s.opening,
+        earnedSoFar: s.earned,
+        recoupedSoFar: s.recouped,
+        unrecoupedNow: s.closing,
+        recoupsInMonths: s.closing > 0 && s.recouped > 0 ? Math.ceil((s.closing * 6) / s.recouped) : null,
+        monthsElapsed: 6,
+      })) as never,
+    ),
   month: () => answer({ month: state.previewMonth, earned: 0 } as never),
   onboarding: () => answer({ steps: [], done: true } as never),
   reconcile: () => answer(reconcileSample(statements, currency) as never),
@@ -549,15 +577,15 @@ export function switchAiExample(address: string, on: boolean): Promise<null> {
   return answer(null);
 }
 
-export function publishExample(account: string): Promise<null> {
+export function publishExample(account: string, name = account): Promise<null> {
   const id = Array.from({ length: 32 }, () => Math.floor(Math.random() * 16).toString(16)).join("");
   state.portals = state.portals.filter((portal) => portal.account !== account);
-  state.portals.push({ account, id, published: todayText(), link: `https://portal.tallyhand.app/p/${id}#${"0".repeat(64)}` });
+  state.portals.push({ account, name, id, published: true, publishedOn: todayText(), link: `${portalAddress}/p/${id}#${"0".repeat(64)}`, stale: false, corrected: false });
   return answer(null);
 }
 
 export function unpublishExample(account: string): Promise<null> {
-  state.portals = state.portals.map((portal) => (portal.account === account ? { ...portal, published: null, link: null } : portal));
+  state.portals = state.portals.map((portal) => (portal.account === account ? { ...portal, published: false, link: null } : portal));
   return answer(null);
 }
 

@@ -2,12 +2,14 @@
 // keys.
 
 import { contactAddress } from "../settings";
+import { enContracts } from "./en.contracts";
 import type { Dictionary } from "./dictionary";
 
 const q = (text: string) => `“${text}”`;
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
 
 export const en: Dictionary = {
+  ...enContracts,
   example: "Example",
   nav: {
     home: "Home",

@@ -2,6 +2,7 @@
 // "?" and inside « ».
 
 import { contactAddress } from "../settings";
+import { frContracts } from "./fr.contracts";
 
 const nb = "\u00a0";
 const q = (text: string) => `«${nb}${text}${nb}»`;
@@ -10,6 +11,7 @@ const startsWithVowel = (text: string) => /^[aeiouyàâéèêîôû]/i.test(text
 const de = (month: string) => (startsWithVowel(month) ? `d’${month}` : `de ${month}`);
 
 export const fr = {
+  ...frContracts,
   example: "Exemple",
   nav: {
     home: "Accueil",

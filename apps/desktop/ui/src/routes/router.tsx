@@ -9,6 +9,10 @@ import { NotDesignedPanel } from "./NotDesignedPanel";
 import { ArchivePage } from "../pages/archive/ArchivePage";
 import { PastStatementsPage } from "../pages/archive/PastStatementsPage";
 import { ReconciliationPage } from "../pages/archive/ReconciliationPage";
+import { CataloguePage } from "../pages/catalogue/CataloguePage";
+import { ContractPage } from "../pages/contracts/ContractPage";
+import { ContractsPage } from "../pages/contracts/ContractsPage";
+import { CostPage } from "../pages/contracts/CostPage";
 import { CorrectionPage } from "../pages/corrections/CorrectionPage";
 import { LinesPage } from "../pages/lines/LinesPage";
 import { ImportPage } from "../pages/reports/ImportPage";
@@ -94,6 +98,10 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/archive": ArchivePage,
   "/archive/import": PastStatementsPage,
   "/statements/reconcile": ReconciliationPage,
+  "/contracts": ContractsPage,
+  "/contracts/$account": ContractPage,
+  "/costs/new": CostPage,
+  "/catalogue": CataloguePage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
