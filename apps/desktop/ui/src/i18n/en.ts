@@ -2,6 +2,7 @@
 // keys.
 
 import { contactAddress } from "../settings";
+import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
 
 const q = (text: string) => `“${text}”`;
@@ -803,6 +804,7 @@ export const en: Dictionary = {
     },
   },
   work: {
+    form: contractFormEn,
     issueConfirm: (count: number, period: string) =>
       `${plural(count, "Issue 1 statement", `Issue ${count} statements`)} for ${period}? Once issued, a statement never changes: a correction makes a new one.`,
     cancel: "Cancel",
