@@ -6,6 +6,7 @@ import { isInApp, workspaceState } from "../bridge/bridge";
 import { AppFrame } from "../frame/AppFrame";
 import { ErrorPanel } from "../ui/ErrorPanel";
 import { NotDesignedPanel } from "./NotDesignedPanel";
+import { ContractEditorPage } from "../pages/contract-editor/ContractEditorPage";
 import { CorrectionPage } from "../pages/corrections/CorrectionPage";
 import { LinesPage } from "../pages/lines/LinesPage";
 import { ImportPage } from "../pages/reports/ImportPage";
@@ -88,6 +89,9 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/archive/$statement": ArchivedStatementPage,
   "/statements/lines": LinesPage,
   "/statements/correct/$run": CorrectionPage,
+  "/contracts/new": ContractEditorPage,
+  "/contracts/$account/edit": ContractEditorPage,
+  "/contracts/$account/edit/$deal": ContractEditorPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>

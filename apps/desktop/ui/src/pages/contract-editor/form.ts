@@ -132,10 +132,6 @@ function kindOf(entry: ContractEntry): Kind {
   return "artist";
 }
 
-export function entryKind(entry: ContractEntry): Kind {
-  return kindOf(entry);
-}
-
 function first(list: readonly string[] | null | undefined): string {
   return list && list.length > 0 ? list[0] : "";
 }
