@@ -562,8 +562,8 @@ function Reductions({
             </SelectField>
           </div>
           <div className="th-editor-row-fields">
-            <MonthPicker label={f.reductionFrom} size="sm" value={reduction.from} onChange={(from) => setReduction(index, { from })} />
-            <MonthPicker label={f.reductionTo} size="sm" hint={f.reductionMonthsHint} value={reduction.to} onChange={(to) => setReduction(index, { to })} />
+            <MonthPicker label={f.reductionFrom} value={reduction.from} onChange={(from) => setReduction(index, { from })} />
+            <MonthPicker label={f.reductionTo} hint={f.reductionMonthsHint} value={reduction.to} onChange={(to) => setReduction(index, { to })} />
           </div>
           <SelectField label={f.reductionTracks} value={reduction.some ? "some" : "all"} onChange={(event) => setReduction(index, { some: event.target.value === "some" })}>
             <option value="all">{f.allTracks}</option>
