@@ -36,6 +36,7 @@ const words = {
     prefilled: "Rempli d’après le contrat lu par l’IA", needsWhat: "Dites à quelles ventes s’applique ce taux",
     noMainRate: "Aucun taux pour toutes les ventes n’a été lu", notDesigned: "Écran pas encore dessiné", decimal: "16,5",
     advance: "Avance versée", shares: "Les parts doivent faire 100", addPayee: "Ajouter une personne", payeeName: "Nom", payeeShare: "Part (%)",
+    overlap: "Certaines ventes correspondent à deux taux (", addRateFor: `Ajouter un taux pour${nb}:`,
   },
   en: {
     titleNew: "Add a contract", titleEdit: "Edit the contract", artist: "Artist’s name", producer: "Producer’s name",
@@ -49,6 +50,7 @@ const words = {
     prefilled: "Filled in from the contract the AI read", needsWhat: "Say which sales this rate is for",
     noMainRate: "No rate for every sale was read", notDesigned: "Screen not designed yet", decimal: "16.5",
     advance: "Advance paid", shares: "The shares must add up to 100", addPayee: "Add a person", payeeName: "Name", payeeShare: "Share (%)",
+    overlap: "Some sales match two rates (", addRateFor: "Add a rate for:",
   },
 };
 
@@ -130,13 +132,32 @@ export function contractEditorTests(program, fixtures) {
         await page.getByRole("alert").filter({ hasText: w.shares }).waitFor();
         check(sent.length === 0, `sent before the checks passed: ${JSON.stringify(sent)}`);
         await payees.nth(2).getByLabel(w.payeeShare).fill("34");
+
+        // A rate for sales abroad and one for downloads: downloads abroad match both, and the core
+        // names the rate that settles it; the page adds that row with an empty rate.
+        await page.getByRole("button", { name: w.addRate }).click();
+        await page.locator('[data-rate-row="1"] select').nth(1).selectOption("export");
+        await page.locator('[data-rate-row="1"] input').fill("10");
+        await page.getByRole("button", { name: w.addRate }).click();
+        await page.locator('[data-rate-row="2"] select').nth(0).selectOption("download");
+        await page.locator('[data-rate-row="2"] input').fill("12");
+        await page.getByRole("button", { name: w.save }).click();
+        await page.getByRole("alert").filter({ hasText: w.overlap }).waitFor();
+        check(sent.length === 1 && sent[0].name === "contracts.add", `actions: ${JSON.stringify(sent)}`);
+        await shot(page, `new-artist-overlap-${lang}`);
+        await page.getByRole("button", { name: w.addRateFor }).click();
+        const settling = page.locator('[data-rate-row="3"]');
+        check((await settling.locator("select").nth(0).inputValue()) === "download" && (await settling.locator("select").nth(1).inputValue()) === "export" &&
+          (await settling.locator("input").inputValue()) === "", "the settling rate row is not for downloads abroad");
+        check((await page.getByRole("alert").filter({ hasText: w.overlap }).count()) === 0, "the problem stays after adding the rate");
+        for (const index of [3, 2, 1]) await page.locator(`[data-rate-row="${index}"]`).getByRole("button").click();
         await shot(page, `new-artist-${lang}`);
 
         await page.getByRole("button", { name: w.save }).click();
         await page.waitForURL(`${server.url}/contracts`);
         await page.getByRole("status").getByText(w.saved("Zoé Lune")).waitFor();
-        check(sent.length === 1 && sent[0].name === "contracts.add", `actions: ${JSON.stringify(sent)}`);
-        const args = sent[0].args;
+        check(sent.length === 2 && sent[1].name === "contracts.add", `actions: ${JSON.stringify(sent)}`);
+        const args = sent[1].args;
         check(same(args.rates, [{ channel: "streaming", territory: "export", rate: 1650 }]), `rates sent: ${JSON.stringify(args.rates)}`);
         check(same(args.reductions, [{ label: "TV", multiplier: 5000 }]), `reductions sent: ${JSON.stringify(args.reductions)}`);
         check(same(args.payees, [{ name: "Zoé Lune", share: 3300 }, { name: "Bo Karr", share: 3300 }, { name: "Cy Vent", share: 3400 }]),
