@@ -24,7 +24,7 @@ const artifacts = artifactsFolder();
 const routes = [
   "/", "/inbox", "/requests", "/statements", "/statements/reconcile", "/statements/lines", "/statements/correct/run-1",
   "/statements/lune-rousse", "/reports", "/reports/import", "/reports/map", "/contracts", "/contracts/new",
-  "/contracts/lune-rousse/edit", "/contracts/lune-rousse/edit/deal-1", "/costs/new", "/contracts/lune-rousse",
+  "/contracts/lune-rousse/edit", "/contracts/lune-rousse/edit/deal-lune-rousse", "/costs/new", "/contracts/lune-rousse",
   "/catalogue", "/archive", "/archive/import", "/archive/2026-06-001", "/settings", "/settings/label",
   "/settings/mailboxes", "/settings/ai", "/settings/computers", "/settings/history", "/settings/backups",
   "/settings/updates", "/settings/about", "/settings/licenses",
@@ -74,6 +74,8 @@ tests.push(["every route under the frame draws the frame, and the not-designed p
         "/statements/lines": "Lignes à rattacher", "/statements/correct/run-1": "Rectifier janvier à juin 2026",
         "/archive/import": "Anciens relevés et soldes", "/statements/reconcile": "Rapprochement",
         "/contracts/lune-rousse": "Lune Rousse", "/costs/new": "Ajouter un coût",
+        "/contracts/new": "Ajouter un contrat", "/contracts/lune-rousse/edit": "Modifier le contrat",
+        "/contracts/lune-rousse/edit/deal-lune-rousse": "Modifier le contrat",
       }[route];
       const area = { "/contracts": "Contrats", "/catalogue": "Catalogue", "/archive": "Archive", "/settings": "Réglages" }[route];
       check(title === (built ?? area ?? "Écran pas encore dessiné"), `${route}: heading ${title}`);

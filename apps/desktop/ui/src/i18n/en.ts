@@ -3,6 +3,7 @@
 
 import { contactAddress } from "../settings";
 import { enContracts } from "./en.contracts";
+import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
 
 const q = (text: string) => `“${text}”`;
@@ -937,6 +938,7 @@ export const en: Dictionary = {
     },
   },
   work: {
+    form: contractFormEn,
     issueConfirm: (count: number, period: string) =>
       `${plural(count, "Issue 1 statement", `Issue ${count} statements`)} for ${period}? Once issued, a statement never changes: a correction makes a new one.`,
     cancel: "Cancel",

@@ -3,6 +3,7 @@
 
 import { contactAddress } from "../settings";
 import { frContracts } from "./fr.contracts";
+import { contractFormFr } from "./contractForm.fr";
 
 const nb = "\u00a0";
 const q = (text: string) => `«${nb}${text}${nb}»`;
@@ -953,6 +954,7 @@ export const fr = {
     },
   },
   work: {
+    form: contractFormFr,
     issueConfirm: (count: number, period: string) =>
       `${plural(count, "Émettre 1 relevé", `Émettre ${count} relevés`)} pour ${period}${nb}? Une fois émis, un relevé ne change plus${nb}: une correction en crée un nouveau.`,
     cancel: "Annuler",

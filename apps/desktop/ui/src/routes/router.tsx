@@ -13,6 +13,7 @@ import { CataloguePage } from "../pages/catalogue/CataloguePage";
 import { ContractPage } from "../pages/contracts/ContractPage";
 import { ContractsPage } from "../pages/contracts/ContractsPage";
 import { CostPage } from "../pages/contracts/CostPage";
+import { ContractEditorPage } from "../pages/contract-editor/ContractEditorPage";
 import { CorrectionPage } from "../pages/corrections/CorrectionPage";
 import { LinesPage } from "../pages/lines/LinesPage";
 import { ImportPage } from "../pages/reports/ImportPage";
@@ -102,6 +103,9 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/contracts/$account": ContractPage,
   "/costs/new": CostPage,
   "/catalogue": CataloguePage,
+  "/contracts/new": ContractEditorPage,
+  "/contracts/$account/edit": ContractEditorPage,
+  "/contracts/$account/edit/$deal": ContractEditorPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
