@@ -25,7 +25,8 @@ const words = {
     record: "Marquer le rapprochement comme fait", recorded: "Rapprochement enregistré.", explained: "1 écart à examiner",
     openPdf: "Ouvrir le PDF", openYear: "Ouvrir le bilan PDF", yearFailed: "Le bilan PDF n’a pas pu être ouvert.",
     openFailed: "Le PDF n’a pas pu être ouvert.", statementsCount: "1 relevé émis", paid: "Versé aux artistes",
-    template: "Colonnes titrées en français ou en anglais",
+    template: "Colonnes titrées en français ou en anglais", pdfFailed: "Le rapport PDF n’a pas pu être ouvert.",
+    readOnly: "Cet ordinateur n’a qu’un accès en lecture",
   },
   en: {
     choose: "Choose a file", understood: "What Tallyhand understood", rows: "2 statements to import", save: "Import",
@@ -36,7 +37,8 @@ const words = {
     record: "Mark the reconciliation as done", recorded: "Reconciliation recorded.", explained: "1 difference to look at",
     openPdf: "Open the PDF", openYear: "Open the PDF report", yearFailed: "The year report PDF could not be opened.",
     openFailed: "The PDF could not be opened.", statementsCount: "1 statement issued", paid: "Paid to artists",
-    template: "Headings in English or French",
+    template: "Headings in English or French", pdfFailed: "The PDF report could not be opened.",
+    readOnly: "This computer has read-only access",
   },
 };
 
@@ -224,6 +226,17 @@ export function archiveTests(program, fixtures) {
         check(other.length === 0, `recording re-read more: ${other.join("\n")}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
+
+        // A PDF that cannot be made and a refused record each say what failed.
+        const failing = await openPage(server, locale, failingCalls(["reconciliation.pdf"], "storage") + failingCalls(["reconciliation.record"], "read_only"));
+        await failing.page.goto(`${server.url}/statements/reconcile`);
+        await server.control("/__test/dialog", { answers: [file] });
+        await failing.page.getByRole("button", { name: w.choose }).click();
+        await failing.page.getByRole("button", { name: w.pdf }).click();
+        await failing.page.getByRole("alert").getByText(w.pdfFailed).waitFor();
+        await failing.page.getByRole("button", { name: w.record }).click();
+        await failing.page.getByRole("alert").getByText(w.readOnly, { exact: false }).waitFor();
+        await failing.context.close();
       } finally {
         await server.stop();
       }

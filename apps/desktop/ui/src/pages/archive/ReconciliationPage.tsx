@@ -5,11 +5,12 @@
 
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { actOp, isInApp, openTempFile, pickTableFile, readOp } from "../../bridge/bridge";
+import { actOp, codeOf, isInApp, openTempFile, pickTableFile, readOp } from "../../bridge/bridge";
 import { core } from "../../data/core";
 import { keys, useStatementRun, useWorkspace } from "../../data/queries";
 import { money, percent } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
+import { actionFailure } from "../../ui/failure";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, StatTile, Tag } from "../../ui/components";
 import { Icon } from "../../ui/Icon";
 import { useSay } from "../../ui/Toasts";
@@ -120,8 +121,8 @@ export function ReconciliationPage() {
         queryClient.invalidateQueries({ queryKey: keys.history }),
       ]);
       say(t.said.reconciled, "check-circle");
-    } catch {
-      setError(t.reconcile.recordFailed);
+    } catch (failure) {
+      setError(actionFailure(t, codeOf(failure), t.reconcile.recordFailed));
     } finally {
       setRecording(false);
     }
