@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tallyhand::base {
@@ -14,5 +15,8 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) noexcept;
 
 // True when `s` is nothing but valid UTF-8 sequences (the empty text is).
 bool valid_utf8(std::string_view s) noexcept;
+
+// Appends the UTF-8 encoding of `c`; a surrogate or a value past U+10FFFF appends U+FFFD.
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace tallyhand::base

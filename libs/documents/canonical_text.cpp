@@ -29,17 +29,7 @@ std::pair<char32_t, std::size_t> next_code_point(std::string_view s, std::size_t
   return {static_cast<char32_t>(c), static_cast<std::size_t>(offset) - i};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  char buffer[4];
-  std::int32_t length = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<std::uint8_t*>(buffer), length, 4, static_cast<UChar32>(c), error);
-  if (error) {
-    out += "\xEF\xBF\xBD";
-    return;
-  }
-  out.append(buffer, static_cast<std::size_t>(length));
-}
+using base::append_utf8;
 
 
 // The four characters that are removed, not spaced, as their UTF-8 bytes.

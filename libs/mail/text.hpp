@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace tallyhand::mail {
 
 // True for the characters with the Unicode White_Space property: U+0009 to U+000D, U+0020,
@@ -33,6 +35,6 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix);
 std::string valid_utf8_text(std::string_view bytes);
 
 // Appends the UTF-8 encoding of `c`; a surrogate or a value past U+10FFFF appends U+FFFD.
-void append_utf8(std::string& out, char32_t c);
+using base::append_utf8;
 
 }  // namespace tallyhand::mail

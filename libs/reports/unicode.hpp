@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace tallyhand::reports {
 
 // True for the characters with the Unicode White_Space property: U+0009 to U+000D, U+0020,
@@ -33,6 +35,6 @@ std::string lower_case(std::string_view text);
 std::string utf8_from_utf16(std::u16string_view units);
 
 // Appends the UTF-8 encoding of `c`; a surrogate or a value past U+10FFFF appends U+FFFD.
-void append_utf8(std::string& out, char32_t c);
+using base::append_utf8;
 
 }  // namespace tallyhand::reports

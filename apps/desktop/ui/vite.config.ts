@@ -78,5 +78,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    // A test that imports a page's module compiles it first: on a loaded machine that took more
+    // than vitest's default of 5 s. The limit only catches a test that hangs.
+    testTimeout: 60_000,
   },
 });

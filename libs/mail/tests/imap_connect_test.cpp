@@ -88,7 +88,8 @@ TEST(ImapConnect, OutcomeTable) {
     const fakes::KeyPairPem& certificate = c.certificate != nullptr ? *c.certificate : test_certificates().server;
     fakes::FakeImapServer server({certificate.certificate, certificate.key, c.tls, c.steps});
     const ImapSettings settings = settings_for(c.host, server.port(), "alice@example.com", c.secret, c.xoauth2);
-    auto connected = run_task(imap_connect(settings, test_options(std::chrono::milliseconds(400))));
+    boost::asio::io_context io;  // outlives the connection, whose sockets are its own
+    auto connected = run_task(io, imap_connect(settings, test_options(std::chrono::milliseconds(400))));
     if (c.kind) {
       ASSERT_FALSE(connected.has_value());
       EXPECT_EQ(connected.error().kind(), *c.kind) << connected.error().detail();

@@ -13,10 +13,11 @@
 
 namespace tallyhand::mail::testing {
 
-// Runs the task to its end on a single-threaded runtime, as a mailbox worker does.
+// Runs the task to its end on `io`, a single-threaded runtime, as a mailbox worker does. A
+// connection the task answers holds sockets of `io`: `io` must outlive it.
 template <typename T>
-T run_task(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
+T run_task(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
+  io.restart();
   std::optional<T> out;
   std::exception_ptr failure;
   boost::asio::co_spawn(
@@ -25,6 +26,13 @@ T run_task(boost::asio::awaitable<T> task) {
   io.run();
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
+}
+
+// The same on a runtime of its own, for a task whose answer holds no connection.
+template <typename T>
+T run_task(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  return run_task(io, std::move(task));
 }
 
 struct TestCertificates {
