@@ -49,6 +49,7 @@ struct AiJobInputs {
   std::int64_t now_ms = 0;
   // Absent when AI may not be used for the job's mailbox: the job is put back with "no_consent".
   const AskContext* ask = nullptr;
+  // The mailbox reader's classification of a raw mail; without it a mail has no text.
   MailReader read_mail;
 };
 

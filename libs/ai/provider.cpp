@@ -117,6 +117,8 @@ class MessagesApiProvider final : public AiProvider {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, *plain ? "http" : "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout_ms));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -126,6 +128,7 @@ class MessagesApiProvider final : public AiProvider {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     if (*plain) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    if (!options_.trust_anchor_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.trust_anchor_file.c_str());
 
     const CURLcode done = curl_easy_perform(curl);
     long status = 0;

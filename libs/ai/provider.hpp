@@ -113,6 +113,9 @@ std::string ai_base_url_of_this_device();
 struct ProviderOptions {
   std::string base_url = std::string(kDefaultAiBaseUrl);  // without a trailing slash
   std::int64_t timeout_ms = 300'000;                       // each request, whole
+  // A PEM file of certificate authorities trusted in place of the system's, for tests against a
+  // loopback server with a test certificate; the program leaves it empty.
+  std::string trust_anchor_file = {};
 };
 
 // The client of the service with the user's key. Fails with `unavailable` when the HTTPS client

@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -106,12 +110,89 @@ void check_request(RecordedModelRequest& request) {
   }
 }
 
-std::optional<RecordedModelRequest> read_request(int fd) {
+// One accepted connection, plain or TLS.
+class Connection {
+ public:
+  Connection(int fd, SSL_CTX* context) : fd_(fd) {
+    timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (context != nullptr) {
+      ssl_ = SSL_new(context);
+      SSL_set_fd(ssl_, fd_);
+      if (SSL_accept(ssl_) != 1) {
+        ERR_clear_error();
+        failed_ = true;
+      }
+    }
+  }
+  ~Connection() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool failed() const { return failed_; }
+  int fd() const { return fd_; }
+  ssize_t receive(char* data, std::size_t size) {
+    if (ssl_ == nullptr) return ::recv(fd_, data, size, 0);
+    const int got = SSL_read(ssl_, data, static_cast<int>(size));
+    if (got <= 0) ERR_clear_error();
+    return got;
+  }
+  void send_all(const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const ssize_t put = ssl_ != nullptr ? SSL_write(ssl_, data.data() + sent, static_cast<int>(data.size() - sent))
+                                          : ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (put <= 0) {
+        ERR_clear_error();
+        return;
+      }
+      sent += static_cast<std::size_t>(put);
+    }
+  }
+  void finish() {
+    if (ssl_ != nullptr) SSL_shutdown(ssl_);
+    ::shutdown(fd_, SHUT_WR);
+  }
+  // Resets the connection: no status, no orderly close.
+  void reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_ = nullptr;
+  bool failed_ = false;
+};
+
+SSL_CTX* server_context(const ModelServerTls& tls) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  BIO* cert_bio = BIO_new_mem_buf(tls.certificate_pem.data(), static_cast<int>(tls.certificate_pem.size()));
+  X509* certificate = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  BIO_free(cert_bio);
+  BIO* key_bio = BIO_new_mem_buf(tls.key_pem.data(), static_cast<int>(tls.key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(key_bio);
+  if (certificate == nullptr || key == nullptr || SSL_CTX_use_certificate(context, certificate) != 1 ||
+      SSL_CTX_use_PrivateKey(context, key) != 1) {
+    throw std::runtime_error("fake model server: certificate or key");
+  }
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return context;
+}
+
+std::optional<RecordedModelRequest> read_request(Connection& connection) {
   std::string data;
   char chunk[8192];
   std::size_t header_end = std::string::npos;
   while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    const ssize_t got = connection.receive(chunk, sizeof chunk);
     if (got <= 0) return std::nullopt;
     data.append(chunk, static_cast<std::size_t>(got));
   }
@@ -142,26 +223,11 @@ std::optional<RecordedModelRequest> read_request(int fd) {
   }
   request.body = data.substr(header_end + 4);
   while (request.body.size() < length) {
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    const ssize_t got = connection.receive(chunk, sizeof chunk);
     if (got <= 0) return std::nullopt;
     request.body.append(chunk, static_cast<std::size_t>(got));
   }
   return request;
-}
-
-void send_all(int fd, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t put = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (put <= 0) return;
-    sent += static_cast<std::size_t>(put);
-  }
-}
-
-void reset_connection(int fd) {
-  linger hard{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  ::close(fd);
 }
 
 }  // namespace
@@ -169,6 +235,7 @@ void reset_connection(int fd) {
 struct FakeModelServer::State {
   int listener = -1;
   std::uint16_t port = 0;
+  SSL_CTX* tls = nullptr;
   std::thread acceptor;
   std::atomic<bool> stopping{false};
   mutable std::mutex mutex;
@@ -192,13 +259,10 @@ struct FakeModelServer::State {
   }
 
   void serve(int fd) {
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::optional<RecordedModelRequest> request = read_request(fd);
-    if (!request) {
-      ::close(fd);
-      return;
-    }
+    Connection connection(fd, tls);
+    if (connection.failed()) return;
+    std::optional<RecordedModelRequest> request = read_request(connection);
+    if (!request) return;
     check_request(*request);
     ModelReply reply;
     {
@@ -212,24 +276,24 @@ struct FakeModelServer::State {
       wake.wait_for(lock, std::chrono::milliseconds(reply.delay_ms), [&] { return stopping.load(); });
       if (stopping) {
         lock.unlock();
-        reset_connection(fd);
+        connection.reset();
         return;
       }
     }
     if (reply.reset) {
-      reset_connection(fd);
+      connection.reset();
       return;
     }
     const std::size_t length = reply.declared_length.value_or(reply.body.size());
-    send_all(fd, "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\nContent-Type: application/json\r\n" +
-                     "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n" + reply.body);
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    connection.send_all("HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\nContent-Type: application/json\r\n" +
+                        "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n" + reply.body);
+    connection.finish();
   }
 };
 
-FakeModelServer::FakeModelServer() : state_(std::make_unique<State>()) {
+FakeModelServer::FakeModelServer(ModelServerTls tls) : state_(std::make_unique<State>()) {
   State& state = *state_;
+  if (!tls.certificate_pem.empty()) state.tls = server_context(tls);
   state.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -258,7 +322,10 @@ FakeModelServer::~FakeModelServer() { stop(); }
 
 std::uint16_t FakeModelServer::port() const noexcept { return state_->port; }
 
-std::string FakeModelServer::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string FakeModelServer::base_url() const {
+  if (state_->tls != nullptr) return "https://127.0.0.1:" + std::to_string(state_->port);
+  return "http://127.0.0.1:" + std::to_string(state_->port);
+}
 
 void FakeModelServer::script(const std::string& task, const std::string& model, ModelReply reply) {
   std::lock_guard lock(state_->mutex);
@@ -297,6 +364,8 @@ void FakeModelServer::stop() {
   for (std::thread& connection : connections) connection.join();
   ::close(state.listener);
   state.listener = -1;
+  if (state.tls != nullptr) SSL_CTX_free(state.tls);
+  state.tls = nullptr;
 }
 
 std::string FakeModelServer::answer_body(const std::string& answer_text, const std::string& model,

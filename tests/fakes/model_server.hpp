@@ -1,7 +1,7 @@
-// A loopback fake of the hosted language-model service, for the AI tests: HTTP/1.1 on 127.0.0.1
-// answering POST "/v1/messages" with scripted replies per task and model, recording every request
-// and checking each against the service's protocol with its own reading of it (headers, body
-// members per model). Each connection is served on a thread of its own, so overlapping requests
+// A loopback fake of the hosted language-model service, for the AI tests: HTTP/1.1 on 127.0.0.1,
+// plain or over TLS with a test certificate, answering POST "/v1/messages" with scripted replies
+// per task and model, recording every request and checking each against the service's protocol
+// with its own reading of it (headers, body members per model). Each connection is served on a thread of its own, so overlapping requests
 // wait for their replies side by side.
 #pragma once
 
@@ -33,15 +33,21 @@ struct RecordedModelRequest {
   std::vector<std::string> problems;  // every way the request departs from the protocol
 };
 
+// TLS for the fake: a server certificate and key (PEM); empty: plain HTTP.
+struct ModelServerTls {
+  std::string certificate_pem;
+  std::string key_pem;
+};
+
 class FakeModelServer {
  public:
-  FakeModelServer();
+  explicit FakeModelServer(ModelServerTls tls = {});
   ~FakeModelServer();
   FakeModelServer(const FakeModelServer&) = delete;
   FakeModelServer& operator=(const FakeModelServer&) = delete;
 
   std::uint16_t port() const noexcept;
-  // "http://127.0.0.1:PORT".
+  // "http://127.0.0.1:PORT", or "https://127.0.0.1:PORT" with TLS.
   std::string base_url() const;
 
   // Queues a reply for requests of the task ("classify_document", ...) to the model

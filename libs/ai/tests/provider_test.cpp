@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "ai/provider.hpp"
 #include "tests/fakes/model_server.hpp"
+#include "tests/fakes/test_certificates.hpp"
 
 namespace tallyhand::ai {
 namespace {
@@ -16,7 +22,7 @@ using nlohmann::json;
 
 std::shared_ptr<const AiProvider> provider_for(const std::string& base_url, std::int64_t timeout_ms = 5000,
                                                std::string_view key = "sk-test-key") {
-  auto provider = new_ai_provider(base::Secret::copy_of(key), ProviderOptions{base_url, timeout_ms});
+  auto provider = new_ai_provider(base::Secret::copy_of(key), ProviderOptions{base_url, timeout_ms, {}});
   EXPECT_TRUE(provider.has_value());
   return *provider;
 }
@@ -118,6 +124,36 @@ TEST(AiProvider, NothingIsSentBeforeTheFirstDriveOrWithABadKeyOrUrl) {
   EXPECT_EQ(server.request_count(), 0u);
   const auto tabbed = provider_for(server.base_url(), 5000, "sk\ttab");
   EXPECT_TRUE(ask(*tabbed, "x").has_value());
+}
+
+// Over TLS the server's certificate is checked: trusted through the test's authority, refused
+// against the system's store.
+TEST(AiProvider, HttpsWithTheServersCertificateChecked) {
+  const fakes::TestAuthority authority;
+  const fakes::KeyPairPem server_pair = authority.issue({"localhost"}, {"127.0.0.1"});
+  FakeModelServer server(fakes::ModelServerTls{server_pair.certificate, server_pair.key});
+  ASSERT_TRUE(server.base_url().starts_with("https://"));
+  const std::filesystem::path anchor =
+      std::filesystem::temp_directory_path() / ("ai-provider-ca-" + std::to_string(::getpid()) + ".pem");
+  std::ofstream(anchor) << authority.certificate_pem();
+  // First against the system's store: the TLS library may keep an authority it was once given
+  // for the rest of the process.
+  const AiResult untrusted = ask(*provider_for(server.base_url()), "untrusted");
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_EQ(untrusted.error(), AiError(AiError::Kind::unavailable));
+  EXPECT_EQ(server.request_count(), 0u);
+  server.script("", "", ModelReply{200, FakeModelServer::answer_body(R"({"kind":"letter"})")});
+  auto trusted = new_ai_provider(base::Secret::copy_of(std::string_view("sk-tls")),
+                                 ProviderOptions{server.base_url(), 5000, anchor.string()});
+  ASSERT_TRUE(trusted.has_value());
+  const AiResult answered = ask(**trusted, "over TLS");
+  ASSERT_TRUE(answered.has_value()) << answered.error().message();
+  EXPECT_EQ(answered->text, R"({"kind":"letter"})");
+  std::filesystem::remove(anchor);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].problems.empty());
+  EXPECT_EQ(requests[0].headers.at("x-api-key"), "sk-tls");
 }
 
 TEST(AiProvider, ResponseReading) {

@@ -1,5 +1,5 @@
 // `tallyhand-dev local-put`, the stand-in for the mailbox worker and the document reader: a row
-// it puts is what `suggestions.source` reads, and what is not a row of one of its three tables is
+// it puts is what `suggestions.source` reads, and what is not a row of one of its four tables is
 // refused before anything is written. Runs only inside scripts/with-keyring, whose private
 // keyring the workspace's root key goes into.
 #include <string>
@@ -78,7 +78,7 @@ TEST_F(LocalPutDevTest, WhatIsNoRowOfTheseTablesIsRefusedAndWritesNothing) {
   json missing = other;
   missing.erase("subject");
   const std::vector<Case> cases = {
-      {"local_job", {{"target", "x"}}, 2},                    // not one of the three tables
+      {"local_job", {{"target", "x"}}, 2},                    // not one of the four tables
       {"local_message; DROP TABLE local_message", other, 2},  // nor a table name with more in it
       {"local_message", quoted, 2},                           // a column the table does not have
       {"local_message", nested, 2},                           // a value that is no text, integer or null
