@@ -36,7 +36,8 @@ const words = {
     prefilled: "Rempli d’après le contrat lu par l’IA", needsWhat: "Dites à quelles ventes s’applique ce taux",
     noMainRate: "Aucun taux pour toutes les ventes n’a été lu", notDesigned: "Écran pas encore dessiné", decimal: "16,5",
     advance: "Avance versée", shares: "Les parts doivent faire 100", addPayee: "Ajouter une personne", payeeName: "Nom", payeeShare: "Part (%)",
-    overlap: "Certaines ventes correspondent à deux taux (", addRateFor: `Ajouter un taux pour${nb}:`,
+    overlap: "Certaines ventes correspondent à deux taux (", namedBy: "est visé par l’abattement «",
+    keepTicked: "Le garder coché", untick: "Le décocher", remove: "Retirer", addRateFor: `Ajouter un taux pour${nb}:`,
   },
   en: {
     titleNew: "Add a contract", titleEdit: "Edit the contract", artist: "Artist’s name", producer: "Producer’s name",
@@ -50,7 +51,8 @@ const words = {
     prefilled: "Filled in from the contract the AI read", needsWhat: "Say which sales this rate is for",
     noMainRate: "No rate for every sale was read", notDesigned: "Screen not designed yet", decimal: "16.5",
     advance: "Advance paid", shares: "The shares must add up to 100", addPayee: "Add a person", payeeName: "Name", payeeShare: "Share (%)",
-    overlap: "Some sales match two rates (", addRateFor: "Add a rate for:",
+    overlap: "Some sales match two rates (", namedBy: "is named by the reduction “Export”",
+    keepTicked: "Keep it ticked", untick: "Untick it", remove: "Remove", addRateFor: "Add a rate for:",
   },
 };
 
@@ -319,6 +321,26 @@ export function contractEditorTests(program, fixtures) {
         // Refused by the operation: a rate that names no sales. Nothing is accepted.
         await page.getByLabel(w.mainRate).fill("15");
         for (const id of tracks) await tick(page, id);
+
+        // Unticking a track that a reduction names asks first; keeping it ticked changes nothing.
+        await page.getByRole("button", { name: w.addReduction }).click();
+        const card = page.locator('[data-reduction="0"]');
+        await card.getByLabel(w.reductionName).fill("Export");
+        await card.getByLabel(w.reductionPaid).fill("50");
+        await card.locator("select").last().selectOption("some");
+        await card.locator(`[data-reduction-track="${tracks[0]}"] input`).check();
+        const box = page.locator(`li[data-track="${tracks[0]}"] input[type="checkbox"]`);
+        await box.click();
+        const asked = page.locator(`li[data-track="${tracks[0]}"] [role="alert"]`);
+        await asked.getByText(w.namedBy).waitFor();
+        await shot(page, `untick-question-${lang}`);
+        await asked.getByRole("button", { name: w.keepTicked }).click();
+        check((await box.isChecked()) && (await card.locator(`[data-reduction-track="${tracks[0]}"] input`).isChecked()), "keeping it ticked changed it");
+        await box.click();
+        await asked.getByRole("button", { name: w.untick, exact: true }).click();
+        check(!(await box.isChecked()) && (await card.locator(`[data-reduction-track="${tracks[0]}"]`).count()) === 0, "the track stays ticked or named");
+        await tick(page, tracks[0]);
+        await card.getByRole("button", { name: w.remove }).click();
         await page.getByRole("button", { name: w.addRate }).click();
         await page.locator('[data-rate-row="1"] input').fill("10");
         await page.getByRole("button", { name: w.save }).click();

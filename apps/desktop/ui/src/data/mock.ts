@@ -392,7 +392,8 @@ const contracts = accounts.map((account, index) => ({
   points: false,
   profitSplit: false,
   paidFrom: null,
-  tracks: [...new Set(account.lines.map((line) => line.title))],
+  // The catalogue's ids of the account's tracks (see catalogue below).
+  tracks: [...new Set(account.lines.map((line) => line.title))].map((_title, index) => `${account.id}-${index}`),
   clauses: [],
   deal: `deal-${account.id}`,
   version: 1,

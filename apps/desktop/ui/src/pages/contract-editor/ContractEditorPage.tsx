@@ -574,7 +574,7 @@ function Reductions({
               {setting.tracks
                 .filter((track) => isTicked(values, setting, track) || reduction.tracks.includes(track.id))
                 .map((track) => (
-                  <li key={track.id}>
+                  <li key={track.id} data-reduction-track={track.id}>
                     <label className="th-editor-track">
                       <input
                         type="checkbox"
