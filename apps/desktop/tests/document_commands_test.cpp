@@ -11,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/folders.hpp"
+#include "desktop/core.hpp"
 #include "desktop/exported_files.hpp"
 #include "desktop/opener.hpp"
 #include "desktop/tests/shell_test_support.hpp"
 #include "desktop/year_month.hpp"
+#include "store/blob.hpp"
 
 namespace tallyhand {
 namespace {
@@ -221,6 +225,45 @@ TEST_F(DocumentCommandsTest, TheDraftReadsItsMonthsAndCurrencyBeforeTheWorkspace
                                           {"example", false}}),
             "unknown")
       << "the page sends issuedOn";
+}
+
+// A received attachment is written owner-only into the temporary folder under its safe name; a
+// type the system opens is opened, any other is shown in its folder (answered "shown_in_folder").
+TEST_F(DocumentCommandsTest, OpenDocumentOpensOnlyTheOpenableTypesAndShowsAnyOtherInItsFolder) {
+  create();
+  const auto attach = [&](int position, const std::string& name, const std::string& bytes) {
+    auto guard = lock_core(shell_->core());
+    ASSERT_TRUE(guard);
+    auto blob = store::put_blob(guard->blobs, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(blob);
+    const std::string hash(64, static_cast<char>('a' + position));
+    ASSERT_TRUE(guard->database
+                    .execute(fmt::format("INSERT INTO local_attachment (raw_hash, position, name, mime, size, hash, blob) "
+                                         "VALUES ('m1', {}, '{}', 'application/octet-stream', {}, '{}', '{}')",
+                                         position, name, bytes.size(), hash, *blob))
+                    .has_value());
+  };
+  attach(0, "Contrat Zoé.PDF", "%PDF-1.7 contract");
+  attach(1, "ventes juin.xlsx", "PK sales");
+  attach(2, "setup.sh", "#!/bin/sh\nrm -rf ~\n");
+  attach(3, "../../.bashrc", "echo hello\n");
+
+  EXPECT_EQ(answer("open_document", {{"hash", std::string(64, 'a')}}), json(nullptr));
+  EXPECT_EQ(answer("open_document", {{"hash", std::string(64, 'b')}}), json(nullptr));
+  EXPECT_EQ(code("open_document", {{"hash", std::string(64, 'c')}}), "shown_in_folder");
+  EXPECT_EQ(code("open_document", {{"hash", std::string(64, 'd')}}), "shown_in_folder");
+  ASSERT_EQ(opener_.opened.size(), 2u);
+  EXPECT_EQ(opener_.opened[0], temp() / "Contrat Zoé.PDF");
+  EXPECT_EQ(opener_.opened[1], temp() / "ventes juin.xlsx");
+  ASSERT_EQ(opener_.shown.size(), 2u);
+  EXPECT_EQ(opener_.shown[0], temp() / "setup.sh");
+  EXPECT_EQ(opener_.shown[1].parent_path(), temp()) << opener_.shown[1];
+  for (const fs::path& written : {opener_.opened[0], opener_.opened[1], opener_.shown[0], opener_.shown[1]}) {
+    EXPECT_EQ(mode_of(written), 0600u) << written;
+  }
+  std::ifstream script(opener_.shown[0]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(script), {}), "#!/bin/sh\nrm -rf ~\n");
+  EXPECT_FALSE(fs::exists(path("run") / ".bashrc"));
 }
 
 TEST_F(DocumentCommandsTest, WithoutAWorkspaceOrAStatementNothingIsOpened) {

@@ -42,6 +42,13 @@ const words = {
     carry: "Reporter les différences sur les prochains relevés", doCarry: "Reporter", carried: "1 différence reportée sur les prochains relevés.",
     colCarried: "Reporté sur le prochain relevé",
     takenTitle: "Écartées par votre choix, dans de nouveaux rapports", reopen: "Les rattacher moi-même", reopened: "Lignes rendues\u00a0: rattachez-les ci-dessous.",
+    differs: "1 relevé changerait si cette période était rectifiée aujourd’hui\u00a0: un contrat, un rapport ou des lignes ont changé depuis son émission",
+    fixCorrect: "Rectifier cette période", replacedTag: "Remplacé", versionTag: "Version 2", openVersion: "Ouvrir la version 2",
+    replacedNote: "Remplacé par la version 2, émise le ", correctedNote: "Relevé rectificatif (version 2), qui remplace celui émis le 3 juil. 2026. Motif\u00a0: Nouveau taux signé en août",
+    send: "Envoyer à l’artiste",
+    closedLines: "1 ligne datée de cette période ne figurait sur aucun relevé", missingRate: "Il manque le taux de change USD pour cette période",
+    rateHint: "Le taux retenu pour cette période, par exemple celui du jour où le distributeur vous a payé.", rateSave: "Enregistrer le taux",
+    rateBad: "Écrivez le taux avec des chiffres, par exemple 0,92.", rateSaved: "Taux USD enregistré.",
   },
   en: {
     title: "Correct January to June 2026", reason: "Why this correction", start: "Start the correction",
@@ -57,6 +64,13 @@ const words = {
     carry: "Carry the differences to the next statements", doCarry: "Carry", carried: "1 difference carried to the next statements.",
     colCarried: "Carried to the next statement",
     takenTitle: "Left out by your choice, in new reports", reopen: "Match them myself", reopened: "Lines given back: match them below.",
+    differs: "1 statement would change if this period were corrected today: a contract, a report or lines changed since it was issued",
+    fixCorrect: "Correct that period", replacedTag: "Replaced", versionTag: "Version 2", openVersion: "Open version 2",
+    replacedNote: "Replaced by version 2, issued on ", correctedNote: "Corrected statement (version 2), replaces the one issued on Jul 3, 2026. Why: New rate signed in August",
+    send: "Send to the artist",
+    closedLines: "1 line dated in this period was on no statement", missingRate: "The USD exchange rate for this period is missing",
+    rateHint: "The rate used for this period, for example the one on the day the distributor paid you.", rateSave: "Save the rate",
+    rateBad: "Write the rate in figures, for example 0.92.", rateSaved: "USD rate saved.",
   },
 };
 
@@ -109,7 +123,15 @@ export function correctionLiveTests(program) {
 
         // The first issue meets a change made elsewhere: its text shows, the confirmation stays.
         const { context, page } = await openPage(server, locale, failingCalls(["corrections.issue"], "correction_changed"));
-        await page.goto(`${server.url}/statements/correct/${run}`);
+        // The statements page warns that the issued run differs, and its fix leads to the correction.
+        await page.goto(`${server.url}/statements`);
+        const notice = page.locator(".th-gate-notice", { hasText: w.differs });
+        const fix = notice.getByRole("link", { name: w.fixCorrect });
+        await fix.waitFor();
+        await page.locator(".th-checks li", { hasText: w.differs }).waitFor();
+        await correctionShot(page, `run-issued-differs-live-${lang}`);
+        await fix.click();
+        await page.waitForURL(`${server.url}/statements/correct/${run}`);
         await page.getByRole("heading", { name: w.title }).waitFor();
         await page.getByText(w.rate).waitFor();
         await page.locator("tr[data-account]").waitFor();
@@ -167,10 +189,67 @@ export function correctionLiveTests(program) {
         const after = await server.read("statements.overview");
         check(!after.gate.some((item) => item.code === "issued_differs") && after.corrections === 1, `after the reissue: ${JSON.stringify(after)}`);
 
+        // The replaced statement stays as issued and points to version 2, which says what it replaces.
+        await page.goto(`${server.url}/archive/${first}`);
+        await page.locator(".th-page-header .th-tag", { hasText: w.replacedTag }).waitFor();
+        await page.getByText(w.replacedNote).waitFor();
+        check((await page.getByRole("button", { name: w.send }).count()) === 0, "a replaced statement offers to send it");
+        await correctionShot(page, `statement-replaced-live-${lang}`);
+        await page.getByRole("link", { name: w.openVersion }).click();
+        await page.waitForURL(`${server.url}/archive/${second.id}`);
+        await page.locator(".th-page-header .th-tag", { hasText: w.versionTag }).waitFor();
+        await page.getByText(w.correctedNote).waitFor();
+        await page.getByRole("button", { name: w.send }).waitFor();
+        await correctionShot(page, `statement-version-2-live-${lang}`);
+
         await page.goto(`${server.url}/statements/correct/${run}`);
         await page.getByRole("heading", { name: w.title }).waitFor();
         await page.getByText(w.nothing).first().waitFor();
         await correctionShot(page, `correction-issued-live-${lang}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: a report in another currency dated in the issued half-year: the open correction asks for its exchange rate, typed on the correction page`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        await importReport(server, "march", ["2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1 000;400,00;EUR"], "400,00");
+        await server.act("catalogue.add_tracks", { isrcs: ["FRZ032600001"] });
+        const track = (await server.read("catalogue.view")).tracks[0].id;
+        await server.act("contracts.add", { artist: "Zoé", rate: 1500, tracks: [track], payees: [["Zoé", 10000]] });
+        const issued = await server.act("statements.issue", { from: "2026-01", to: "2026-06", language: lang, issued_on: [2026, 7, 3] });
+        check(issued.issued === true, `issue: ${JSON.stringify(issued)}`);
+        await importReport(server, "us-april", ["2026-04;FR-Z03-26-00001;Spotify;US;Stream abonnement;1 000;100,00;USD"], "100,00");
+
+        const { context, page } = await openPage(server, locale);
+        await page.goto(`${server.url}/statements/correct/${run}`);
+        await page.getByRole("heading", { name: w.title }).waitFor();
+        await page.getByText(w.closedLines).waitFor();
+        check((await page.getByLabel(w.rateHint).count()) === 0, "a rate is offered before the correction is open");
+        await page.getByLabel(w.reason).fill(lang === "fr" ? "Rapport américain arrivé après l’émission" : "US report that came after the issue");
+        await page.getByRole("button", { name: w.start }).click();
+        await page.getByText(w.started).waitFor();
+        const missing = page.locator(".th-correction-checks li", { hasText: w.missingRate });
+        const rate = missing.getByLabel(w.rateHint);
+        await rate.waitFor();
+        check(await page.locator(".th-correction-footer-buttons button").isDisabled(), "issue with a missing rate");
+        await correctionShot(page, `correction-rate-live-${lang}`);
+        await rate.fill("1,2,3");
+        await missing.getByRole("button", { name: w.rateSave }).click();
+        await missing.getByText(w.rateBad).waitFor();
+        await rate.fill("0,92");
+        await missing.getByRole("button", { name: w.rateSave }).click();
+        await page.getByRole("status").getByText(w.rateSaved).waitFor();
+        await missing.waitFor({ state: "detached" });
+        await page.locator("tr[data-account]").waitFor();
+        check(await page.locator(".th-correction-footer-buttons button").isEnabled(), "issue blocked once the rate is given");
+        const preview = await server.read("corrections.preview", { run });
+        check(!preview.gate.some((item) => item.code === "missing_rate") && preview.accounts.length === 1, `preview: ${JSON.stringify(preview)}`);
+        await correctionShot(page, `correction-rate-given-live-${lang}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
       } finally {

@@ -7,9 +7,9 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { artifactsFolder, launch, newPage } from "./browser.mjs";
 
-// Starts a server on `home` (a new empty one when not given).
-export async function startServer(program, home = mkdtempSync(join(tmpdir(), "tallyhand-live-"))) {
-  const child = spawn(program, ["--home", home, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+// Starts a server on `home` (a new empty one when not given), with the server's further options.
+export async function startServer(program, home = mkdtempSync(join(tmpdir(), "tallyhand-live-")), options = []) {
+  const child = spawn(program, ["--home", home, "--port", "0", ...options], { stdio: ["ignore", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.once("exit", resolve));
   const first = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });

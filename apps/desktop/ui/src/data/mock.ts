@@ -7,6 +7,7 @@ import { pageLanguage } from "../i18n/language";
 import { gateItem, type Check } from "./gate";
 import { correctionSample, linesSample } from "./mockCorrections";
 import { archiveHeaders, archiveTables, checkChoices, sampleArchive, sampleSheet } from "./mockMapping";
+import { archiveSample, historyPreviewSample, issuedPeriodsSample, reconcileSample, yearReportSample } from "./mockArchive";
 import type { Core } from "./live";
 import { pair, type ReviewItem, type TextPair, type WorkspaceSummary } from "./types";
 
@@ -442,7 +443,7 @@ export const mockCore: Core = {
   statementRun: () => answer(runOf()),
   statement: (account: string) => answer(sampleStatement(statements.find((s) => s.account === account))),
   statementById: (statement: string) => answer(sampleStatement(statements.find((s) => s.account === statement || statement.endsWith(s.account)), true)),
-  issuedPeriods: () => answer(state.issued.map((period) => ({ ...period, statements: 3, route: "reissue", corrections: 0 }))),
+  issuedPeriods: () => answer(issuedPeriodsSample(statements, state.issued) as never),
   correction: (run: string) => correctionSample(run) as never,
   reports: () => answer(state.reports),
   formats: () => answer(state.formats),
@@ -499,7 +500,7 @@ export const mockCore: Core = {
       noCode: 0,
     } as never),
   linesToMatch: () => linesSample() as never,
-  archive: () => answer([]),
+  archive: () => answer(archiveSample(statements, state.issued) as never),
   history: () => answer(state.history as never),
   settings: () =>
     answer({
@@ -517,7 +518,7 @@ export const mockCore: Core = {
       backupFolder: lang("Tallyhand backups", "Tallyhand backups"),
     } as never),
   feedback: (period: string) => answer((state.feedback.get(period) ?? null) as never),
-  yearReport: (year?: number) => answer({ years: [2026, 2025], year: year ?? 2026, accounts: [] } as never),
+  yearReport: (year?: number) => answer(yearReportSample(statements, state.issued, currency, year) as never),
   portals: () => answer(state.portals as never),
   requests: () => answer((state.decided.has("sugg-request") ? [] : [{ id: "req-1", from: sender, what: lang("Relevé du semestre", "Half-year statement"), account: accounts[0].id, waiting: 3 }]) as never),
   role: () => answer("owner"),
@@ -537,8 +538,8 @@ export const mockCore: Core = {
     ),
   month: () => answer({ month: state.previewMonth, earned: 0 } as never),
   onboarding: () => answer({ steps: [], done: true } as never),
-  reconcile: () => answer({ ready: true, artists: [] } as never),
-  historyPreview: () => answer({ statements: [], problems: [{ code: "unknown_artist", row: 4 }] } as never),
+  reconcile: () => answer(reconcileSample(statements, currency) as never),
+  historyPreview: () => answer(historyPreviewSample() as never),
 };
 
 // --- example actions, called by pages in preview instead of the live actions ------------------------

@@ -17,6 +17,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { Icon } from "../../ui/Icon";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, Tag } from "../../ui/components";
 import { useSay } from "../../ui/Toasts";
+import { ExchangeRateEntry } from "../statements/ExchangeRateEntry";
 import {
   canIssue,
   canSave,
@@ -231,7 +232,7 @@ function CorrectionView({ run, preview }: { run: string; preview: CorrectionPrev
             <SectionTitle title={t.correct.checks} />
             <ul className="th-checks th-correction-checks">
               {preview.gate.map((check, index) => (
-                <CheckLine key={index} check={check} />
+                <CheckLine key={index} check={check} preview={preview} />
               ))}
             </ul>
           </PageSection>
@@ -407,9 +408,11 @@ function ContractLine({
   );
 }
 
-function CheckLine({ check }: { check: GateItem }) {
+// A check of the correction and its fix: the lines page, a missing exchange rate typed while the
+// correction is open (the core keeps it with the correction), or the contract to open.
+function CheckLine({ check, preview }: { check: GateItem; preview: CorrectionPreview }) {
   const { t, locale } = useI18n();
-  const icon = check.level === "ok" ? "check-circle" : check.level === "info" ? "alert-circle" : "alert-triangle";
+  const icon = check.level === "ok" ? "check-circle" : check.level === "info" ? "alert-circle" : check.level === "blocker" ? "x-circle" : "alert-triangle";
   return (
     <li className={`th-check-${check.level === "ok" ? "ok" : "warning"}`}>
       <Icon name={icon} size={16} />
@@ -418,6 +421,9 @@ function CheckLine({ check }: { check: GateItem }) {
         <LinkButton to="/statements/lines" size="sm">
           {t.correct.fixLines}
         </LinkButton>
+      )}
+      {check.fix === "rate" && check.currency && preview.draft && (
+        <ExchangeRateEntry currency={check.currency} labelCurrency={preview.currency} period={preview.period} />
       )}
       {check.fix === "open_contract" && check.account && (
         <LinkButton to="/contracts/$account" params={{ account: check.account }} size="sm">
