@@ -118,9 +118,8 @@ export function contractLiveTests(program, fixtures) {
           await page.getByLabel(w.amount).fill("300");
           await chooseMonth(page, w, w.advanceMonth, "08", "2026");
           await page.getByRole("button", { name: w.save }).click();
-          await page.locator(".th-toast", { hasText: w.saved }).first().waitFor();
-          const toasts = await page.locator(".th-toast").allTextContents();
-          check(toasts.includes(w.saved), `toasts: ${JSON.stringify(toasts)}`);
+          // The plain toast, not the first one that starts with the same words.
+          await page.locator(".th-toast").getByText(w.saved, { exact: true }).waitFor();
 
           // A page published before the half-year was issued: portal.view says it is stale.
           const link = `https://portal.tallyhand.app/p/${"ab".repeat(16)}#${"0".repeat(64)}`;
