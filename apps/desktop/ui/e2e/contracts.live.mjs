@@ -25,6 +25,8 @@ const words = {
     publishedOn: "Page publiée le 1 juil. 2026.", stale: "Un relevé a été émis depuis la mise à jour de cette page\u00a0: mettez-la à jour.",
     update: "Mettre à jour la page", unpublish: "Retirer la page", copy: "Copier le lien", copied: "Lien copié.",
     backInbox: "À traiter", studioSaved: "Coût enregistré\u00a0: Studio",
+    others: "Contrats de ce compte", lowest: "Sur ce compte, le minimum le plus bas de ses contrats s’applique\u00a0: 50,00\u00a0€.",
+    half: "50\u00a0% récupérable", recoupableWord: "récupérable", offProfit: "déduit des bénéfices", twoContracts: "2 contrats",
   },
   en: {
     month: "Month", year: "Year", add: "Add an advance", save: "Save the advance", amount: /^Amount \(/u, advanceMonth: "Month paid",
@@ -40,6 +42,8 @@ const words = {
     publishedOn: "Page published on Jul 1, 2026.", stale: "A statement was issued since this page was updated: update it.",
     update: "Update the page", unpublish: "Take the page down", copy: "Copy the link", copied: "Link copied.",
     backInbox: "To review", studioSaved: "Cost saved: Studio",
+    others: "Contracts on this account", lowest: "On this account the lowest minimum of its contracts applies: €50.00.",
+    half: "50% recoupable", recoupableWord: "recoupable", offProfit: "off the profit", twoContracts: "2 contracts",
   },
 };
 
@@ -118,9 +122,8 @@ export function contractLiveTests(program, fixtures) {
           await page.getByLabel(w.amount).fill("300");
           await chooseMonth(page, w, w.advanceMonth, "08", "2026");
           await page.getByRole("button", { name: w.save }).click();
-          await page.locator(".th-toast", { hasText: w.saved }).first().waitFor();
-          const toasts = await page.locator(".th-toast").allTextContents();
-          check(toasts.includes(w.saved), `toasts: ${JSON.stringify(toasts)}`);
+          // The plain toast, not the first one that starts with the same words.
+          await page.locator(".th-toast").getByText(w.saved, { exact: true }).waitFor();
 
           // A page published before the half-year was issued: portal.view says it is stale.
           const link = `https://portal.tallyhand.app/p/${"ab".repeat(16)}#${"0".repeat(64)}`;
@@ -150,6 +153,51 @@ export function contractLiveTests(program, fixtures) {
           const row = page.locator(`tr[data-account="${account}"]`);
           await row.locator(".th-contracts-under", { hasText: pace }).waitFor();
           await shot(page, `contracts-live-${lang}`);
+          check(page.problems.length === 0, page.problems.join("\n"));
+        } finally {
+          await context.close();
+        }
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: live: an account of two contracts lists both with their editor links; the lowest minimum and a half-recoupable cost are told`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        await server.act("reports.import", { id: "report-example-1", name: "example-format.csv", path: join(fixtures, "example-format.csv"), replaces: null });
+        await server.act("catalogue.add_tracks", { isrcs: exampleIsrcs });
+        const [one, two] = (await server.read("catalogue.view")).tracks.map((track) => track.id);
+        const first = await server.act("contracts.add", {
+          artist: "Zoé", reference: "ZOE-1", rate: 1500, advance_cents: 100000, advance_month: "2026-01", minimum_cents: 10000, tracks: [one], payees: [["Zoé", 10000]],
+        });
+        const second = await server.act("contracts.add", {
+          artist: "Zoé", reference: "ZOE-2", rate: 2000, minimum_cents: 5000, tracks: [two], account: first.account,
+        });
+        check(first.added === true && second.added === true && second.account === first.account, `contracts: ${JSON.stringify([first, second])}`);
+        await server.act("costs.add", { account: first.account, what: "Clip", amount_cents: 60000, month: "2026-02", recoupable: 5000 });
+        const entries = (await server.read("contracts.view")).filter((entry) => entry.account === first.account);
+        check(entries.length === 2 && entries.every((entry) => entry.accountMinimum === 5000), `view: ${JSON.stringify(entries)}`);
+        const { context, page } = await openPage(server, locale);
+        try {
+          await page.goto(`${server.url}/contracts/${first.account}`);
+          await page.getByRole("heading", { name: w.others }).waitFor();
+          for (const entry of entries) {
+            const row = page.locator(`li[data-deal="${entry.deal}"]`);
+            const href = await row.getByRole("link").getAttribute("href");
+            check(href === `/contracts/${first.account}/edit/${entry.deal}`, `editor link ${href}`);
+          }
+          const lowest = page.locator(".th-contract-terms").getByText(w.lowest);
+          check((await lowest.count()) === (entries[0].minimum === 5000 ? 0 : 1), `the lowest minimum line for a minimum of ${entries[0].minimum}`);
+          await page.locator(".th-contract-row-line", { hasText: w.half }).waitFor();
+          const full = page.locator('li[data-ledger="advance"] .th-contract-row-line');
+          check(!(await full.textContent()).includes(w.recoupableWord), "a fully recoupable advance tells its share");
+          await page.locator(".th-contract-row-line", { hasText: w.offProfit }).count().then((count) => check(count === 0, "off the profit"));
+          await shot(page, `contract-two-live-${lang}`);
+          await page.goto(`${server.url}/contracts`);
+          await page.locator(`tr[data-account="${first.account}"] .th-tag`, { hasText: w.twoContracts }).waitFor();
+          check((await page.locator("tbody tr[data-account]").count()) === 1, "the account is listed twice");
           check(page.problems.length === 0, page.problems.join("\n"));
         } finally {
           await context.close();
