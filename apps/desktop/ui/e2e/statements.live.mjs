@@ -189,9 +189,11 @@ export function statementTests(program, fixtures) {
         await panel.getByRole("button", { name: w.saveAndSend }).scrollIntoViewIfNeeded();
         await shot(page, `statement-send-setup-${lang}`);
 
-        // The test's server listens on loopback under the name its certificate holds; the port
-        // stays 465 (TLS from the first byte), the server reached on the test's own port.
+        // The test's server listens on loopback under the name its certificate holds, reached on
+        // the test's own port with the security of the port saved: a port field of 25 saves 465
+        // (TLS from the first byte), as 25 would be refused before connecting.
         await form.getByLabel(w.server).fill("localhost");
+        await form.getByLabel(w.port, { exact: true }).fill("25");
         await form.getByLabel(w.password, { exact: true }).fill(password);
         const subject = await panel.getByLabel(w.subject, { exact: true }).inputValue();
         const text = await panel.locator("textarea").inputValue();
@@ -242,7 +244,7 @@ export function statementTests(program, fixtures) {
 
         // The server is kept with the mailbox, the password in the vault: the page never reads it.
         const mailboxes = JSON.stringify(await server.read("rows.list", { table: "mailbox" }));
-        check(mailboxes.includes('"host":"localhost"') && !mailboxes.includes(password), `mailbox rows: ${mailboxes}`);
+        check(mailboxes.includes('"host":"localhost"') && mailboxes.includes('"port":465') && !mailboxes.includes(password), `mailbox rows: ${mailboxes}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
       } finally {
