@@ -102,6 +102,13 @@ export function statementTests(program, fixtures) {
         await page.getByRole("heading", { name: w.earnings }).waitFor();
         await page.getByText(w.summary).waitFor();
         await page.locator(".th-stat-value", { hasText: due }).waitFor();
+        // The payee's share and each detail row with the report rows it comes from.
+        const view = await server.read("statements.account", { account });
+        check(view.payouts?.length === 1 && view.breakdown?.length > 0, `statement: ${JSON.stringify(view)}`);
+        await page.locator(".th-payees", { hasText: "Zoé Lune" }).getByText("100").waitFor();
+        const provenances = await page.locator(".th-provenance").allTextContents();
+        check(provenances.length === view.breakdown.length && view.breakdown.every((row) => provenances.some((text) => text.includes(row.provenance))),
+          `provenance: ${JSON.stringify(provenances)}`);
         await shot(page, `statement-draft-${lang}`);
         await page.getByRole("button", { name: w.draftPdf }).click();
         await page.waitForFunction(() => true);
