@@ -50,7 +50,7 @@ const words = {
     rateHint: "Le taux retenu pour cette période, par exemple celui du jour où le distributeur vous a payé.", rateSave: "Enregistrer le taux",
     rateBad: "Écrivez le taux avec des chiffres, par exemple 0,92.", rateSaved: "Taux USD enregistré.",
     discard: "Abandonner la rectification", discardConfirm: "Rien de ce qui est émis ne change, et les lignes de la période se referment.",
-    discarded: "Rectification abandonnée.",
+    discarded: "Rectification abandonnée.", forget: "Oublier", forgotten: "Choix oublié\u00a0: ses lignes sont de nouveau à rattacher.",
   },
   en: {
     title: "Correct January to June 2026", reason: "Why this correction", start: "Start the correction",
@@ -74,7 +74,7 @@ const words = {
     rateHint: "The rate used for this period, for example the one on the day the distributor paid you.", rateSave: "Save the rate",
     rateBad: "Write the rate in figures, for example 0.92.", rateSaved: "USD rate saved.",
     discard: "Discard the correction", discardConfirm: "Nothing issued changes, and the period’s lines close again.",
-    discarded: "Correction discarded.",
+    discarded: "Correction discarded.", forget: "Forget", forgotten: "Choice forgotten: its lines are to match again.",
   },
 };
 
@@ -311,7 +311,7 @@ export function correctionLiveTests(program) {
       }
     }]);
 
-    tests.push([`${locale}: a report line with an unknown ISRC is added to the catalogue; a platform fee is left out with its rule remembered`, async () => {
+    tests.push([`${locale}: a report line with an unknown ISRC is added to the catalogue; a platform fee is left out with its rule remembered, then the rule is forgotten`, async () => {
       const server = await startServer(program);
       try {
         await newLabel(server);
@@ -368,6 +368,16 @@ export function correctionLiveTests(program) {
         await page.locator("[data-group]", { hasText: w.fee }).waitFor();
         const reopened = await server.read("lines.view");
         check(reopened.taken.length === 0 && reopened.groups.length === 1, `after reopening: ${JSON.stringify(reopened)}`);
+
+        // The remembered choice forgotten after its confirmation: no choice is left.
+        check(reopened.decisions.length === 1, `decisions: ${JSON.stringify(reopened.decisions)}`);
+        const rule = page.locator("[data-rule]", { hasText: w.fee });
+        await rule.getByRole("button", { name: w.forget }).click();
+        await rule.locator(".th-notice").getByRole("button", { name: w.forget }).click();
+        await page.getByRole("status").getByText(w.forgotten).waitFor();
+        await rule.waitFor({ state: "detached" });
+        const forgotten = await server.read("lines.view");
+        check(forgotten.decisions.length === 0 && forgotten.groups.length === 1, `after forgetting: ${JSON.stringify(forgotten)}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
       } finally {
