@@ -162,8 +162,14 @@ export function statementTests(program, fixtures) {
       }
     }]);
 
-    tests.push([`${locale}: sending without settings asks for the sending server, filled in from the mailbox's address; once saved, Send delivers the stored PDF to a real SMTP server`, async () => {
-      const missing = sinkMissing();
+    const sending = `${locale}: sending without settings asks for the sending server, filled in from the mailbox's address; once saved, Send delivers the stored PDF to a real SMTP server`;
+    // Without the SMTP server's tools the test is left out when run by hand, and fails under CI=true.
+    const missing = sinkMissing();
+    if (missing && process.env.CI !== "true") {
+      console.log(`skipped: ${sending}: ${missing}`);
+      continue;
+    }
+    tests.push([sending, async () => {
       if (missing) throw new Error(missing);
       const password = "app-password-4711";
       const sink = await startSmtpSink(sender, password);
