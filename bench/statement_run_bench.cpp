@@ -20,6 +20,7 @@
 
 #include <fmt/core.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -146,6 +147,13 @@ class Period {
     close();
   }
 
+  ~Period() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  Period(const Period&) = delete;
+  Period& operator=(const Period&) = delete;
+
   // A fresh copy of the folder, for one issue.
   fs::path copy(const fs::path& to) const {
     fs::remove_all(to);
@@ -176,7 +184,7 @@ class Period {
 };
 
 const Period& period() {
-  static const Period made(fs::temp_directory_path() / "tallyhand-bench-statement-run");
+  static const Period made(fs::temp_directory_path() / fmt::format("tallyhand-bench-statement-run-{}", ::getpid()));
   return made;
 }
 
@@ -274,7 +282,7 @@ std::expected<double, std::string> typeset_all(Opened& ws, const royalty::Royalt
 }
 
 void BM_IssueStatements(benchmark::State& state) {
-  const fs::path folder = fs::temp_directory_path() / "tallyhand-bench-statement-issue";
+  const fs::path folder = fs::temp_directory_path() / fmt::format("tallyhand-bench-statement-issue-{}", ::getpid());
   const store::DeviceIdentity signer = identity();
   const store::OpAuthor author{store::OpAuthor::Kind::user, "bench"};
   StepTimes times;

@@ -23,6 +23,16 @@ function(tallyhand_precompile target)
   endif()
 endfunction()
 
+# Linking with lld when the toolchain has it: the test programs carry every library they test
+# with its debug info, and GNU ld took about 3.6 times as long over them (79 s against 22 s for
+# the tools' test program on one core).
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" TALLYHAND_HAS_LLD)
+option(TALLYHAND_LLD "Link with lld" ${TALLYHAND_HAS_LLD})
+if(TALLYHAND_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 function(tallyhand_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(TALLYHAND_WERROR)
@@ -57,9 +67,9 @@ function(tallyhand_library name)
   endif()
 endfunction()
 
-# tallyhand_test(NAME sources... [DEPS targets...])
+# tallyhand_test(NAME sources... [DEPS targets...] [LABELS labels...])
 function(tallyhand_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
@@ -84,8 +94,12 @@ function(tallyhand_test name)
   # std::string's copies.)
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0 -g0>)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  set(_properties TIMEOUT 300)
+  if(ARG_LABELS)
+    list(APPEND _properties LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES ${_properties})
 endfunction()
 
 # tallyhand_missing_tool_test(NAME WHAT)

@@ -503,7 +503,7 @@ def documents_corpora():
 
 TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xls", "report_lines", "cbor",
            "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input", "mapping", "read_document",
-           "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links", "statement_message")
+           "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links", "statement_message", "ai_answers")
 
 
 def sync_corpus():
@@ -578,6 +578,40 @@ def statement_message_corpus():
     regression("statement_message", "tab_address", mail("s", "N", '"pay e\t\te"@[192.0.2.1]', "f.pdf", "t"))
 
 
+def ai_answers_corpus():
+    """The model's answers: first byte 0 classification, 1 contract, 2 invoice, 3 request, 4 the
+    service's response body, 5 a text to mask."""
+    def answer(choice, text):
+        return bytes([choice]) + text.encode()
+    seed("ai_answers", "classification", answer(0, json.dumps({
+        "kind": "contract", "language": "fr", "signed": {"value": True, "quote": "Label X", "start": 14, "end": 21},
+        "parties": [{"value": "Ann", "quote": "Ann"}, ["Label X", "label x"]],
+        "document_date": {"value": "2027-03-31", "quote": "2027-03-31"}})))
+    seed("ai_answers", "classification_array", answer(0, '["letter", "en", null, [], null]'))
+    seed("ai_answers", "contract", answer(1, json.dumps({
+        "kind": "artist_exclusive", "parties": [{"name": {"value": "Ann", "quote": "Ann"}, "role": "artist"}],
+        "signature_date": {"value": None, "quote": ""}, "effective_from": None, "term": None,
+        "territory": {"value": "France", "quote": "Contrat"}, "exclusive": {"value": True, "quote": "Contrat"},
+        "royalty_rates": [{"channel": "any", "territory": "france", "percent": {"value": "12,5 %", "quote": "12,5 %"}}],
+        "advances": [{"amount": {"value": "5000", "quote": "5000"}, "currency": "EUR", "recoupable": True}],
+        "option_deadlines": [{"what": {"value": "option", "quote": "Avance"},
+                              "date": {"value": "2027-03-31", "quote": "2027-03-31"}}],
+        "cross_collateralised": None, "accounting": None})))
+    seed("ai_answers", "invoice", answer(2, json.dumps({
+        "vendor": {"value": "Label X", "quote": "Label X", "start": -5, "end": 0}, "currency": "EUR",
+        "total_including_tax": ["5000 EUR", "5000 EUR"], "date": None})))
+    seed("ai_answers", "request", answer(3, '{"is_request": true, "what": ["taux", "taux"], "due": null, '
+                                             '"whose_turn": {"us": null}}'))
+    seed("ai_answers", "response", answer(4, json.dumps({
+        "model": "claude-opus-5", "stop_reason": "end_turn",
+        "content": [{"type": "thinking", "thinking": "..."}, {"type": "text", "text": "{}"}],
+        "usage": {"input_tokens": 10, "output_tokens": -3, "cache_read_input_tokens": 2.5}})))
+    seed("ai_answers", "mask", answer(5, "IBAN fr76 3000 6000 0112 3456 7890 189, 4111 1111 1111 1111 12 2029, "
+                                         "1 23 45 67 891 234 64, 123-45-6789, 123456782, AB 12 34 56 C, Tel. +33 6"))
+    regression("ai_answers", "nested_128", answer(3, '{"is_request": true, "whose_turn": "us", "what": ' +
+                                                  "[" * 126 + "]" * 126 + "}"))
+
+
 def main():
     for kind in ("corpus", "regressions"):
         for target in TARGETS:
@@ -595,6 +629,7 @@ def main():
     documents_corpora()
     sync_corpus()
     statement_message_corpus()
+    ai_answers_corpus()
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/core.h>
 
+#include "desktop/ai_commands.hpp"
 #include "desktop/backup_commands.hpp"
 #include "desktop/document_commands.hpp"
 #include "desktop/mail_commands.hpp"
@@ -131,10 +132,10 @@ const CommandRow kTable[] = {
     {"cancel_microsoft", {}, "", nullptr},
     {"set_sending", kSending, "", save_sending_settings},
     {"send_statement", kSend, "message_rejected", deliver_statement},
-    {"ai_key_state", {}, "", nullptr},
-    {"ai_access", {}, "sync_failed", nullptr},
-    {"set_ai_consent", kConsent, "", nullptr},
-    {"set_ai_key", kKey, "", nullptr},
+    {"ai_key_state", {}, "", ai_key_state},
+    {"ai_access", {}, "sync_failed", ai_access},
+    {"set_ai_consent", kConsent, "", set_ai_consent},
+    {"set_ai_key", kKey, "", set_ai_key},
     {"restart_to_update", {}, "update_failed", nullptr},
     {"set_update_checks", kOn, "storage", nullptr},
     {"check_for_updates", {}, "", nullptr},

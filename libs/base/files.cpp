@@ -74,9 +74,14 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
     }
     filled += static_cast<std::size_t>(got);
   }
-  // Cut a long name so that the sibling's stays within the 255 bytes a file name may have.
+  // Cut a long name so that the sibling's stays within the 255 bytes a file name may have, on a
+  // character boundary: a file system that takes only UTF-8 names (APFS) refuses half a character.
   std::string name = path.filename().string();
-  if (name.size() > 200) name.resize(200);
+  if (name.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
   std::filesystem::path sibling = path;
   sibling.replace_filename(fmt::format(".{}.tmp-{}", name, hex_encode(nonce)));
   return sibling;

@@ -17,12 +17,13 @@ using json = nlohmann::json;
 using periods::PeriodsError;
 using reports::ReadingNote;
 
-// Stores `bytes` as a blob, recorded as present and pinned so that backups carry it.
-std::expected<std::string, PeriodsError> put_pinned_blob(const ImportWorkspace& workspace,
-                                                         std::span<const std::uint8_t> bytes) {
+// Stores `bytes` as a blob, recorded as present but not yet pinned: it is pinned (carried by
+// backups) once the report row that names it is committed, so that a refused commit leaves no
+// pinned blob that no row names.
+std::expected<std::string, PeriodsError> put_blob(const ImportWorkspace& workspace, std::span<const std::uint8_t> bytes) {
   auto id = store::put_blob(workspace.blobs, bytes);
   if (!id) return std::unexpected(PeriodsError::from_store(std::move(id.error())));
-  if (auto registered = store::register_blob(workspace.db, *id, bytes.size(), true); !registered) {
+  if (auto registered = store::register_blob(workspace.db, *id, bytes.size(), false); !registered) {
     return std::unexpected(PeriodsError::from_store(std::move(registered.error())));
   }
   return std::move(*id);
@@ -90,10 +91,11 @@ ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace,
                     "the lines of one report may take",
                     report.lines.size(), lines_text->size(), store::kBlobSizeLimit))));
   }
-  auto file_blob = put_pinned_blob(workspace, request.file);
+  auto file_blob = put_blob(workspace, request.file);
   if (!file_blob) return fail(std::move(file_blob.error()));
   const auto* lines_bytes = reinterpret_cast<const std::uint8_t*>(lines_text->data());
-  auto lines_blob = put_pinned_blob(workspace, std::span(lines_bytes, lines_text->size()));
+  const std::uint64_t lines_size = lines_text->size();
+  auto lines_blob = put_blob(workspace, std::span(lines_bytes, lines_text->size()));
   if (!lines_blob) return fail(std::move(lines_blob.error()));
   lines_text->clear();
   lines_text->shrink_to_fit();
@@ -120,6 +122,13 @@ ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace,
   auto committed = periods::commit_authored_in(std::move(*transaction), {workspace.identity, author, request.now_ms},
                                                actions);
   if (!committed) return fail(std::move(committed.error()));
+  // The report row now names the blobs: from here on they are kept.
+  for (const auto& [blob, size] : {std::pair{*file_blob, std::uint64_t{request.file.size()}},
+                                   std::pair{*lines_blob, lines_size}}) {
+    if (auto pinned = store::register_blob(workspace.db, blob, size, true); !pinned) {
+      return fail(PeriodsError::from_store(std::move(pinned.error())));
+    }
+  }
 
   ImportOutcome outcome;
   outcome.notices = report.notes;

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <utility>
 
+#include "mail/trust_anchors.hpp"
+
 namespace tallyhand::mail {
 namespace {
 
@@ -101,10 +103,11 @@ std::optional<TlsContext> TlsContext::prepare(const TrustAnchors& trust) {
     return std::nullopt;
   }
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  if (trust.pem) {
+  {
+    const std::string_view pem = trust.pem ? std::string_view(*trust.pem) : builtin_trust_anchors_pem();
     X509_STORE* store = X509_STORE_new();
     if (store == nullptr) return std::nullopt;
-    BIO* bio = BIO_new_mem_buf(trust.pem->data(), static_cast<int>(trust.pem->size()));
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     int added = 0;
     while (bio != nullptr) {
       X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
@@ -119,10 +122,20 @@ std::optional<TlsContext> TlsContext::prepare(const TrustAnchors& trust) {
       return std::nullopt;
     }
     SSL_CTX_set_cert_store(context, store);
-  } else if (SSL_CTX_set_default_verify_paths(context) != 1) {
-    return std::nullopt;
   }
   return owned;
+}
+
+void* TlsContext::release() noexcept { return std::exchange(context_, nullptr); }
+
+bool expect_server_name(void* ssl_object, std::string_view host) {
+  SSL* ssl = static_cast<SSL*>(ssl_object);
+  const std::string name(host);
+  if (is_ip_literal(host)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
+  std::string bare = name;
+  if (!bare.empty() && bare.back() == '.') bare.pop_back();
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set1_host(ssl, bare.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, bare.c_str()) == 1;
 }
 
 TlsContext::TlsContext(TlsContext&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
@@ -199,17 +212,7 @@ std::expected<void, ConnectionFailure> Connection::start_tls(const TlsContext& c
   SSL* ssl = SSL_new(ctx_of(context));
   if (ssl == nullptr) return std::unexpected(ConnectionFailure::tls);
   ssl_ = ssl;
-  const std::string name(host);
-  if (is_ip_literal(host)) {
-    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1) return std::unexpected(ConnectionFailure::tls);
-  } else {
-    std::string bare = name;
-    if (!bare.empty() && bare.back() == '.') bare.pop_back();
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (SSL_set1_host(ssl, bare.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, bare.c_str()) != 1) {
-      return std::unexpected(ConnectionFailure::tls);
-    }
-  }
+  if (!expect_server_name(ssl, host)) return std::unexpected(ConnectionFailure::tls);
   if (SSL_set_fd(ssl, fd_) != 1) return std::unexpected(ConnectionFailure::tls);
   // Bytes the server sent before the handshake would be read as TLS: refuse them.
   if (!buffer_.empty()) return std::unexpected(ConnectionFailure::tls);

@@ -1,6 +1,6 @@
 // One blocking connection to a mail server, for the blocking pool: TCP to each resolved address
 // in turn, TLS from the first byte or after an upgrade, and reads and writes that each have a
-// time limit. TLS verifies the server's chain against the trust store and its name against the
+// time limit. TLS verifies the server's chain against the trust anchors and its name against the
 // host (a DNS name, or an IP address literal), with TLS 1.2 or 1.3 and no client certificate.
 #pragma once
 
@@ -30,8 +30,8 @@ enum class ConnectionFailure {
 // characters, at most 253 characters in all (a final dot allowed).
 bool is_server_name(std::string_view host);
 
-// The trust of TLS connections: the system's store, or (test code only) the certificates of a
-// PEM text in its place.
+// The trust of TLS connections: the certificate authorities built into the program
+// (mail/trust_anchors.hpp), or (test code only) the certificates of a PEM text in their place.
 struct TrustAnchors {
   std::optional<std::string> pem;
 };
@@ -41,6 +41,8 @@ struct TrustAnchors {
 class TlsContext {
  public:
   static std::optional<TlsContext> prepare(const TrustAnchors& trust);
+  // Gives up the OpenSSL context (SSL_CTX*) to a new owner, which frees it.
+  void* release() noexcept;
   TlsContext(TlsContext&&) noexcept;
   TlsContext& operator=(TlsContext&&) noexcept;
   ~TlsContext();
@@ -50,6 +52,11 @@ class TlsContext {
   explicit TlsContext(void* context) : context_(context) {}
   void* context_ = nullptr;
 };
+
+// Sets up the OpenSSL connection object (SSL*) to check the server's certificate against
+// `host` (an IP address literal, or a DNS name without partial wildcards) and to send the name
+// as server name indication when it is a DNS name; false when that cannot be done.
+bool expect_server_name(void* ssl, std::string_view host);
 
 class Connection {
  public:

@@ -10,6 +10,9 @@ std::string_view MailError::message() const noexcept {
     case Kind::timed_out: return "the mail server did not answer in time";
     case Kind::bad_address: return "the message could not be written: an address is not valid";
     case Kind::rejected: return "the mail server refused the message";
+    case Kind::no_such_folder: return "the mail server has no such folder";
+    case Kind::no_such_message: return "the mail server no longer has the message";
+    case Kind::failed: return "the mail server's answer could not be used";
   }
   return "the mail could not be sent";
 }

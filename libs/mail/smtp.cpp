@@ -9,30 +9,13 @@
 
 #include "base/encoding.hpp"
 #include "base/utf8.hpp"
+#include "mail/wiped_text.hpp"
 
 namespace tallyhand::mail {
 namespace {
 
 constexpr std::size_t kMaxReplyLine = 4096;
 constexpr std::size_t kMaxReplyLines = 512;
-
-// A string whose whole capacity is overwritten with zeros when it is released: command lines
-// and buffers that hold a secret.
-class WipedText {
- public:
-  WipedText() = default;
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  ~WipedText() { wipe(); }
-  std::string& text() noexcept { return text_; }
-  void wipe() noexcept {
-    if (text_.capacity() > 0) sodium_memzero(text_.data(), text_.capacity());
-    text_.clear();
-  }
-
- private:
-  std::string text_;
-};
 
 std::string_view bytes_view(const base::Secret& secret) {
   return {reinterpret_cast<const char*>(secret.bytes().data()), secret.size()};

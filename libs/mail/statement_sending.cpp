@@ -13,7 +13,10 @@ std::string_view sending_error_code(const MailError& error) noexcept {
     case MailError::Kind::not_secure: return "mail_server_not_secure";
     case MailError::Kind::sign_in_refused: return "sign_in_refused";
     case MailError::Kind::bad_address: return "bad_address";
-    case MailError::Kind::rejected: break;
+    case MailError::Kind::rejected:
+    case MailError::Kind::no_such_folder:
+    case MailError::Kind::no_such_message:
+    case MailError::Kind::failed: break;
   }
   return "message_rejected";
 }

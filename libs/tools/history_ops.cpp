@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/blake3.hpp"
 #include "base/files.hpp"
 #include "imports/past_statements.hpp"
 #include "imports/reconciliation.hpp"
@@ -139,7 +140,9 @@ Answer history_preview_op(ToolContext& context, const json& input) {
   if (!today) return std::unexpected(std::move(today.error()));
   auto preview = imports::history_preview(context.database, *file, mapping_by_figure(in->mapping), *today);
   if (!preview) return std::unexpected(ToolError::from_periods(std::move(preview.error())));
-  return imports::history_preview_json(*preview);
+  json answer = imports::history_preview_json(*preview);
+  answer["digest"] = base::blake3_hex(std::span<const std::uint8_t>(*file));
+  return answer;
 }
 
 Answer history_import_op(ToolContext& context, const json& input, const HumanApproval& approval) {
@@ -149,6 +152,12 @@ Answer history_import_op(ToolContext& context, const json& input, const HumanApp
   if (!currency) return std::unexpected(std::move(currency.error()));
   auto file = read_input_file(in->path);
   if (!file) return std::unexpected(std::move(file.error()));
+  // The label approved the rows of the file the preview read: a file that changed since then
+  // would store rows nobody saw, as frozen statements.
+  const std::string digest = base::blake3_hex(std::span<const std::uint8_t>(*file));
+  if (in->digest && *in->digest != digest) {
+    return std::unexpected(ToolError::store(store::WriteError(store::WriteError::Kind::row_changed)));
+  }
   auto today = month_of_today(in->today);
   if (!today) return std::unexpected(std::move(today.error()));
   const store::OpAuthor author = author_of(approval);
@@ -156,6 +165,7 @@ Answer history_import_op(ToolContext& context, const json& input, const HumanApp
   auto imported = imports::import_history(writer, *file, mapping_by_figure(in->mapping), *today, *currency);
   if (!imported) return std::unexpected(ToolError::from_periods(std::move(imported.error())));
   json answer = imports::history_preview_json(imported->preview);
+  answer["digest"] = digest;
   answer["imported"] = imported->imported;
   return answer;
 }

@@ -92,7 +92,8 @@ ReadResult<HistoryImportInput> read_history_import_input(const json& value) {
                           {{"path", Presence::required, into(in.path, read_text, "path")},
                            {"currency", Presence::optional, into(in.currency, read_text, "currency")},
                            {"mapping", Presence::optional, into(in.mapping, read_mapping, "mapping")},
-                           {"today", Presence::required, into(in.today, read_text, "today")}});
+                           {"today", Presence::required, into(in.today, read_text, "today")},
+                           {"digest", Presence::optional, into(in.digest, read_text, "digest")}});
   return finish(std::move(read), std::move(in));
 }
 

@@ -9,7 +9,8 @@
 //                        keys are ignored
 //   MappedColumn         "column" (a figure kind's name), "index" (a non-negative integer)
 //   HistoryPreviewInput  "path", "mapping", "today"
-//   HistoryImportInput   "path", "currency", "mapping", "today"
+//   HistoryImportInput   "path", "currency", "mapping", "today", "digest" (the preview's digest
+//                        of the file, 64 hex; when given, a file that now differs is refused)
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,7 @@ struct HistoryImportInput {
   std::optional<std::string> currency;
   std::optional<std::vector<MappedColumn>> mapping;
   std::string today;
+  std::optional<std::string> digest;
 };
 
 ReadResult<ReconcileInput> read_reconcile_input(const nlohmann::json& value);

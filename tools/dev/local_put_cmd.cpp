@@ -1,8 +1,9 @@
 // local-put FOLDER TABLE JSON|-: inserts one row into one of this computer's own tables of the
 // workspace in FOLDER, as the mailbox worker records a fetched message and its attachments
 // ("local_message", "local_attachment") and the document reader a document's text
-// ("local_document"). It stands in for those writers so that the views that read the tables
-// (`suggestions.source`, `suggestions.passage`) can be tried with `tool`. JSON is an object whose
+// ("local_document"), and the role the membership gives this computer ("local_note", key "role").
+// It stands in for those writers so that the views that read the tables (`suggestions.source`,
+// `suggestions.passage`) and the commands that read the role can be tried. JSON is an object whose
 // members are columns of the table (texts, integers or null); the table's own checks apply.
 // Prints {"table": TABLE, "rows": 1}. The table comes from a fixed list and the column names from
 // the table's own schema, and every value is bound, so the input never changes the SQL that runs.
@@ -30,7 +31,7 @@ namespace tallyhand::dev {
 namespace {
 
 constexpr std::string_view kUsage = "local-put FOLDER TABLE JSON|-";
-constexpr std::array<std::string_view, 3> kTables{"local_message", "local_attachment", "local_document"};
+constexpr std::array<std::string_view, 4> kTables{"local_message", "local_attachment", "local_document", "local_note"};
 
 // The table's columns, in the schema's order.
 std::vector<std::string> columns_of(store::WorkspaceDb& db, std::string_view table) {

@@ -20,6 +20,9 @@
 //                                have opened or shown in their folder, as absolute paths
 //   POST /__test/emit           {"name", "payload"}: emits an event as the program's threads do
 //   POST /__test/drop           {"paths": [...]}: files dropped on the window, as the window hands them on
+//   POST /__test/pipeline       {"action", "table", "row", "group", "value"}: commits one column group of
+//                                one row on the derived stream, as the document pipeline commits what it
+//                                finds (a suggestion's proposal, say); {"op": hex} or the store's refusal
 //
 // The keychain is a file in the test home ("test-keychain.json"), so that a server started again
 // on the same home opens its workspace as the program does after a restart; removing the file
@@ -59,9 +62,13 @@
 #include "desktop/app/page_calls.hpp"
 #include "desktop/app/page_internals.hpp"
 #include "desktop/opener.hpp"
+#include "base/encoding.hpp"
 #include "base/folders.hpp"
+#include "desktop/core.hpp"
 #include "desktop/shell.hpp"
 #include "platform/keychain.hpp"
+#include "store/commit.hpp"
+#include "workspace/open.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -352,6 +359,27 @@ Response invoke(Server& server, const Request& request, std::string_view command
   return json_response(request, answer.resolved ? http::status::ok : http::status::bad_request, answer.value);
 }
 
+// What the document pipeline would have found, committed as it commits it (actor "pipeline" 1).
+Response pipeline_put(Server& server, const Request& request) {
+  const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+  const auto text = [&](const char* key) { return body.is_object() && body.contains(key) && body[key].is_string(); };
+  if (!text("action") || !text("table") || !text("row") || !text("group") || !body.contains("value")) {
+    return json_response(request, http::status::bad_request, "action, table, row, group and value are needed");
+  }
+  Core::WorkspaceGuard guard = lock_core(server.shell->core());
+  workspace::OpenWorkspace* open = guard.get();
+  if (open == nullptr) return json_response(request, http::status::bad_request, "no workspace is open");
+  store::Groups groups;
+  groups.emplace(body["group"].get<std::string>(), body["value"]);
+  const store::RowChange change = store::RowChange::put(body["table"].get<std::string>(), body["row"].get<std::string>(), std::move(groups));
+  const store::OpAuthor pipeline{store::OpAuthor::Kind::pipeline, "1"};
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(server.shell->now().time_since_epoch()).count();
+  auto committed = store::commit_changes(open->database, workspace::device_identity(*open), store::Stream::derived, pipeline,
+                                         body["action"].get<std::string>(), static_cast<std::uint64_t>(now), std::span(&change, 1));
+  if (!committed) return json_response(request, http::status::bad_request, store::message(committed.error()));
+  return json_response(request, http::status::ok, nlohmann::json{{"op", base::hex_encode(*committed)}});
+}
+
 // Keeps the connection as a stream of server-sent events until the browser goes away.
 void stream_events(Server& server, tcp::socket& socket) {
   auto client = server.streams.join();
@@ -417,6 +445,8 @@ void serve_connection(Server& server, tcp::socket socket) {
       } else {
         response = json_response(request, http::status::ok, nullptr);
       }
+    } else if (path == "/__test/pipeline" && request.method() == http::verb::post) {
+      response = pipeline_put(server, request);
     } else if (path == "/__test/drop" && request.method() == http::verb::post) {
       const auto body = nlohmann::json::parse(request.body(), nullptr, false);
       std::vector<std::string> paths;

@@ -46,7 +46,6 @@ TEST(CommandTable, ListsTheCommandsNotBuiltYet) {
       "show_backups", "send_feedback", "diagnostics", "set_notifications",
       "notifications_state", "mail_states", "connect_mailbox", "microsoft_available",
       "connect_microsoft", "cancel_microsoft",
-      "ai_key_state", "ai_access", "set_ai_consent", "set_ai_key",
       "restart_to_update", "set_update_checks", "check_for_updates", "update_state",
       "invite_device", "invite_waiting", "invite_confirm", "join_start",
       "join_finish", "list_devices", "my_role", "set_role",

@@ -138,9 +138,14 @@ void write_killed(const fs::path& target) {
 TEST_F(FilesTest, AWriterKilledBeforeItsRenameLeavesATemporaryOfTheKnownPattern) {
   write_killed(dir_ / "history.csv");
   write_killed(dir_ / std::string(250, 'n'));
+  // A long name is cut before the character that would be split, never inside it.
+  write_killed(dir_ / (std::string(199, 'n') + "\xC3\xA9\xC3\xA9.pdf"));
   const std::vector<std::string> left = names_in(dir_);
-  ASSERT_EQ(left.size(), 2u);
+  ASSERT_EQ(left.size(), 3u);
   for (const std::string& name : left) EXPECT_TRUE(is_temporary_sibling_name(name)) << name;
+  EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                          [](const std::string& name) { return name.starts_with("." + std::string(199, 'n') + ".tmp-"); }),
+            1);
 
   // The next writer alone in the folder clears them.
   {

@@ -42,6 +42,13 @@ class ImportReportRowsTest : public testing::ReportImportTest {
     std::ranges::sort(names);
     return names;
   }
+  // How many blobs this computer records, and how many of them are pinned for backups.
+  std::pair<int, int> blob_counts() {
+    auto statement = db().prepare("SELECT count(*), coalesce(sum(pinned != 0), 0) FROM local_blob");
+    EXPECT_TRUE(statement.has_value());
+    if (!statement || !statement->step().value_or(false)) return {-1, -1};
+    return {static_cast<int>(statement->column_int(0)), static_cast<int>(statement->column_int(1))};
+  }
 };
 
 TEST_F(ImportReportRowsTest, StoresTheFileItsLinesAndAFrozenRowInTwoActions) {
@@ -132,8 +139,11 @@ TEST_F(ImportReportRowsTest, AFailedFreezeLeavesNothingAndTheRetryCompletes) {
     EXPECT_EQ(failure_of(failed), "database error: disk I/O error");
   }
   EXPECT_FALSE(read("report", "rep-1").has_value());
+  // The file and its lines were stored; no row names them, so neither is pinned for backups.
+  EXPECT_EQ(blob_counts(), std::make_pair(2, 0));
   auto retried = import(request("rep-1", file));
   ASSERT_TRUE(retried.has_value()) << failure_of(retried);
+  EXPECT_EQ(blob_counts(), std::make_pair(2, 2)) << "pinned once committed";
   auto ids = store::list_row_ids(db(), "report");
   EXPECT_EQ(ids.value(), std::vector<std::string>{"rep-1"});
   EXPECT_TRUE(read("report", "rep-1")->frozen);

@@ -123,5 +123,36 @@ TEST_F(HistoryDevTest, ImportsPastStatementsThenReconcilesTheNextHalfYear) {
   EXPECT_EQ(result["groups"]["result"]["artists"], 3);
 }
 
+// The import stores what the preview showed: the preview's digest of the file comes back with the
+// import, and a file changed in between is refused with nothing stored; the file as previewed
+// imports, and the answer says what was stored.
+TEST_F(HistoryDevTest, ImportRefusesAFileChangedSincePreview) {
+  ASSERT_FALSE(run({"ws-init", folder_}).empty());
+  const json track = json::parse(R"({"act":"track.add","changes":[
+      {"table":"track","row":"t-1","groups":{"identity":{"title":"Tide"},"codes":{"isrc":"FRZ032400001"}}}]})");
+  ASSERT_TRUE(tool("rows.put", track, "ana").contains("op"));
+  ASSERT_EQ(tool("contracts.add", json::parse(R"({"artist":"Ana Lys","rate":1500,"tracks":["t-1"],
+                                                  "payees":[["Ana Lys",10000]]})"), "ana")["added"],
+            true);
+  const fs::path file = home_ / "past.csv";
+  const auto write = [&](const std::string& text) { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; };
+  write("Artist,Period,Balance carried\nAna Lys,H2 2023,10.00\n");
+  const json preview = tool("history.preview", {{"path", file.string()}, {"today", "2024-07-01"}});
+  ASSERT_EQ(preview["statements"].size(), 1u);
+  const std::string digest = preview["digest"];
+  EXPECT_EQ(digest.size(), 64u);
+
+  write("Artist,Period,Balance carried\nAna Lys,H2 2023,10.00\nAna Lys,H1 2023,99999.00\n");
+  const json input = {{"path", file.string()}, {"today", "2024-07-01"}, {"digest", digest}};
+  EXPECT_EQ(tool("history.import", input, "ana"), json::parse(R"({"code":"content_changed"})"));
+  EXPECT_EQ(tool("statements.archive", json::object()), json::array());
+
+  write("Artist,Period,Balance carried\nAna Lys,H2 2023,10.00\n");
+  const json imported = tool("history.import", input, "ana");
+  EXPECT_EQ(imported["digest"], digest);
+  EXPECT_EQ(imported["imported"].size(), 1u);
+  EXPECT_EQ(tool("statements.archive", json::object()).size(), 1u);
+}
+
 }  // namespace
 }  // namespace tallyhand::tools

@@ -2,9 +2,11 @@
 // scheme with its content security policy: the frame in both languages, every route, the
 // not-designed panel, search, and no policy fault.
 //
-// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections]
+// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts]
 import { join } from "node:path";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
+import { archivePreviewTests } from "./archive.preview.mjs";
+import { contractPreviewTests } from "./contracts.preview.mjs";
 import { correctionPreviewTests } from "./corrections.preview.mjs";
 import { previewPageTests } from "./pages.preview.mjs";
 import { startPreviewServer } from "./preview-server.mjs";
@@ -22,7 +24,7 @@ const artifacts = artifactsFolder();
 const routes = [
   "/", "/inbox", "/requests", "/statements", "/statements/reconcile", "/statements/lines", "/statements/correct/run-1",
   "/statements/lune-rousse", "/reports", "/reports/import", "/reports/map", "/contracts", "/contracts/new",
-  "/contracts/lune-rousse/edit", "/contracts/lune-rousse/edit/deal-1", "/costs/new", "/contracts/lune-rousse",
+  "/contracts/lune-rousse/edit", "/contracts/lune-rousse/edit/deal-lune-rousse", "/costs/new", "/contracts/lune-rousse",
   "/catalogue", "/archive", "/archive/import", "/archive/2026-06-001", "/settings", "/settings/label",
   "/settings/mailboxes", "/settings/ai", "/settings/computers", "/settings/history", "/settings/backups",
   "/settings/updates", "/settings/about", "/settings/licenses",
@@ -70,6 +72,10 @@ tests.push(["every route under the frame draws the frame, and the not-designed p
         "/reports": "Rapports", "/reports/import": "Importer un rapport", "/reports/map": "Comment lire ce rapport",
         "/statements": "Relevés", "/statements/lune-rousse": "Lune Rousse", "/archive/2026-06-001": "Archive",
         "/statements/lines": "Lignes à rattacher", "/statements/correct/run-1": "Rectifier janvier à juin 2026",
+        "/archive/import": "Anciens relevés et soldes", "/statements/reconcile": "Rapprochement",
+        "/contracts/lune-rousse": "Lune Rousse", "/costs/new": "Ajouter un coût",
+        "/contracts/new": "Ajouter un contrat", "/contracts/lune-rousse/edit": "Modifier le contrat",
+        "/contracts/lune-rousse/edit/deal-lune-rousse": "Modifier le contrat",
       }[route];
       const area = { "/contracts": "Contrats", "/catalogue": "Catalogue", "/archive": "Archive", "/settings": "Réglages" }[route];
       check(title === (built ?? area ?? "Écran pas encore dessiné"), `${route}: heading ${title}`);
@@ -155,7 +161,13 @@ tests.push(["the licence list and fonts are served with their content types", as
   }
 }]);
 
-const suites = { frame: tests, pages: previewPageTests(url), corrections: correctionPreviewTests(url) };
+const suites = {
+  frame: tests,
+  pages: previewPageTests(url),
+  corrections: correctionPreviewTests(url),
+  archive: archivePreviewTests(url),
+  contracts: contractPreviewTests(url),
+};
 const chosen = suite === undefined ? Object.values(suites).flat() : suites[suite] ?? [];
 
 const ok = chosen.length > 0 && (await run(suite ? `preview ${suite}` : "preview", chosen));

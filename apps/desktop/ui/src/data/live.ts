@@ -118,6 +118,7 @@ function shapeContract(row: Json) {
     kind: same(isText(row.reference) ? row.reference : ""),
     ...(row.signed === null || row.signed === undefined ? {} : { signed: row.signed }),
     rate: num(row.rate),
+    share: typeof row.share === "number" ? row.share : null,
     unrecouped: row.unrecouped,
     payees: row.payees,
     points: row.kind === "points",

@@ -2,10 +2,12 @@
 // live data layer. Nothing is stored; every change lives until the page is reloaded.
 
 import { today as todayText } from "../format/format";
+import { portalAddress } from "../settings";
 import { pageLanguage } from "../i18n/language";
 import { gateItem, type Check } from "./gate";
 import { correctionSample, linesSample } from "./mockCorrections";
 import { archiveHeaders, archiveTables, checkChoices, sampleArchive, sampleSheet } from "./mockMapping";
+import { archiveSample, historyPreviewSample, issuedPeriodsSample, reconcileSample, yearReportSample } from "./mockArchive";
 import type { Core } from "./live";
 import { pair, type ReviewItem, type TextPair, type WorkspaceSummary } from "./types";
 
@@ -162,7 +164,18 @@ const state = {
   periodMonths: 6,
   previewMonth: "2026-06",
   importCalls: 0,
-  portals: [{ account: accounts[0].id, id: "7f3a9c2e5b1d4f60a8e2c4b6d9f1a3e5", published: "2026-07-25", link: "" } as Record<string, unknown>],
+  portals: [
+    {
+      account: accounts[0].id,
+      name: accounts[0].name,
+      id: "7f3a9c2e5b1d4f60a8e2c4b6d9f1a3e5",
+      published: true,
+      publishedOn: "2026-07-25",
+      link: `${portalAddress}/p/7f3a9c2e5b1d4f60a8e2c4b6d9f1a3e5#${"0".repeat(64)}`,
+      stale: false,
+      corrected: false,
+    } as Record<string, unknown>,
+  ],
   history: [] as Record<string, unknown>[],
   taught: 0,
   reports: [
@@ -389,7 +402,7 @@ const contracts = accounts.map((account, index) => ({
   minimum: index === 1 ? 5000 : 0,
   accountMinimum: index === 1 ? 5000 : 0,
   sharedWith: [],
-  ledger: [{ kind: index === 1 ? "advance" : "opening", amount: account.opening }],
+  ledger: [{ row: `led-${account.id}`, kind: index === 1 ? "advance" : "opening", what: null, dated: "2026-01", countsFrom: null, recoupable: 10_000, to: "account", amount: account.opening }],
   versions: [{ version: 1, from: "2024-01" }],
   fits: true,
 }));
@@ -430,7 +443,7 @@ export const mockCore: Core = {
   statementRun: () => answer(runOf()),
   statement: (account: string) => answer(sampleStatement(statements.find((s) => s.account === account))),
   statementById: (statement: string) => answer(sampleStatement(statements.find((s) => s.account === statement || statement.endsWith(s.account)), true)),
-  issuedPeriods: () => answer(state.issued.map((period) => ({ ...period, statements: 3, route: "reissue", corrections: 0 }))),
+  issuedPeriods: () => answer(issuedPeriodsSample(statements, state.issued) as never),
   correction: (run: string) => correctionSample(run) as never,
   reports: () => answer(state.reports),
   formats: () => answer(state.formats),
@@ -478,13 +491,16 @@ export const mockCore: Core = {
           artist: account.name,
           isrc: `FR-X12-26-${String(accounts.indexOf(account) * 10 + index + 1).padStart(5, "0")}`,
           account: account.id,
+          contract: account.name,
+          quantity: account.lines.filter((line) => line.title === title).reduce((sum, line) => sum + line.quantity, 0),
+          receipts: account.lines.filter((line) => line.title === title).reduce((sum, line) => sum + line.base, 0),
         })),
       ),
       found: [],
-      noCode: [],
+      noCode: 0,
     } as never),
   linesToMatch: () => linesSample() as never,
-  archive: () => answer([]),
+  archive: () => answer(archiveSample(statements, state.issued) as never),
   history: () => answer(state.history as never),
   settings: () =>
     answer({
@@ -502,15 +518,28 @@ export const mockCore: Core = {
       backupFolder: lang("Tallyhand backups", "Tallyhand backups"),
     } as never),
   feedback: (period: string) => answer((state.feedback.get(period) ?? null) as never),
-  yearReport: (year?: number) => answer({ years: [2026, 2025], year: year ?? 2026, accounts: [] } as never),
+  yearReport: (year?: number) => answer(yearReportSample(statements, state.issued, currency, year) as never),
   portals: () => answer(state.portals as never),
   requests: () => answer((state.decided.has("sugg-request") ? [] : [{ id: "req-1", from: sender, what: lang("Relevé du semestre", "Half-year statement"), account: accounts[0].id, waiting: 3 }]) as never),
   role: () => answer("owner"),
-  recoupment: () => answer({ accounts: statements.map((s) => ({ account: s.account, name: s.name, unrecouped: s.closing })) } as never),
+  recoupment: () =>
+    answer(
+      statements.map((s) => ({
+        account: s.account,
+        name: s.name,
+        justRecouped: s.opening > 0 && s.closing === 0,
+        unrecoupedOpen: s.opening,
+        earnedSoFar: s.earned,
+        recoupedSoFar: s.recouped,
+        unrecoupedNow: s.closing,
+        recoupsInMonths: s.closing > 0 && s.recouped > 0 ? Math.ceil((s.closing * 6) / s.recouped) : null,
+        monthsElapsed: 6,
+      })) as never,
+    ),
   month: () => answer({ month: state.previewMonth, earned: 0 } as never),
   onboarding: () => answer({ steps: [], done: true } as never),
-  reconcile: () => answer({ ready: true, artists: [] } as never),
-  historyPreview: () => answer({ statements: [], problems: [{ code: "unknown_artist", row: 4 }] } as never),
+  reconcile: () => answer(reconcileSample(statements, currency) as never),
+  historyPreview: () => answer(historyPreviewSample() as never),
 };
 
 // --- example actions, called by pages in preview instead of the live actions ------------------------
@@ -548,15 +577,15 @@ export function switchAiExample(address: string, on: boolean): Promise<null> {
   return answer(null);
 }
 
-export function publishExample(account: string): Promise<null> {
+export function publishExample(account: string, name = account): Promise<null> {
   const id = Array.from({ length: 32 }, () => Math.floor(Math.random() * 16).toString(16)).join("");
   state.portals = state.portals.filter((portal) => portal.account !== account);
-  state.portals.push({ account, id, published: todayText(), link: `https://portal.tallyhand.app/p/${id}#${"0".repeat(64)}` });
+  state.portals.push({ account, name, id, published: true, publishedOn: todayText(), link: `${portalAddress}/p/${id}#${"0".repeat(64)}`, stale: false, corrected: false });
   return answer(null);
 }
 
 export function unpublishExample(account: string): Promise<null> {
-  state.portals = state.portals.map((portal) => (portal.account === account ? { ...portal, published: null, link: null } : portal));
+  state.portals = state.portals.map((portal) => (portal.account === account ? { ...portal, published: false, link: null } : portal));
   return answer(null);
 }
 

@@ -31,6 +31,11 @@ export const keys = {
   mappingSheet: (source: unknown, options: unknown) => ["mappingSheet", source, options],
   search: (text: string) => ["search", text],
   updates: ["updates"],
+  archive: ["archive"],
+  issuedPeriods: ["issuedPeriods"],
+  yearReport: (year?: number) => ["yearReport", year ?? "latest"],
+  onboarding: ["onboarding"],
+  history: ["history"],
 } as const;
 
 export const useWorkspace = () => useQuery({ queryKey: keys.workspace, queryFn: () => core.workspace() });

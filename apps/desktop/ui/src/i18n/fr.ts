@@ -2,6 +2,8 @@
 // "?" and inside « ».
 
 import { contactAddress } from "../settings";
+import { frContracts } from "./fr.contracts";
+import { contractFormFr } from "./contractForm.fr";
 
 const nb = "\u00a0";
 const q = (text: string) => `«${nb}${text}${nb}»`;
@@ -10,6 +12,7 @@ const startsWithVowel = (text: string) => /^[aeiouyàâéèêîôû]/i.test(text
 const de = (month: string) => (startsWithVowel(month) ? `d’${month}` : `de ${month}`);
 
 export const fr = {
+  ...frContracts,
   example: "Exemple",
   nav: {
     home: "Accueil",
@@ -78,12 +81,147 @@ export const fr = {
   said: {
     shownInFolder: "Ce type de fichier s’ouvre depuis son dossier, que Tallyhand vient d’afficher.",
     issued: (count: number) => plural(count, "1 relevé émis.", `${count} relevés émis.`),
+    historyImported: (count: number) => plural(count, "1 ancien relevé importé.", `${count} anciens relevés importés.`),
+    reconciled: "Rapprochement enregistré.",
   },
   home: {
     review: "Voir",
   },
   reconcile: {
     title: "Rapprochement",
+    back: "Relevés",
+    pdf: "Ouvrir le rapport PDF",
+    record: "Marquer le rapprochement comme fait",
+    intro:
+      "Tallyhand refait la période à partir des mêmes rapports et des mêmes contrats, sans rien émettre, et la compare aux relevés que vous avez envoyés. Chaque écart reçoit une cause probable. C’est la preuve sur laquelle vous nous payez.",
+    dropTitle: "Vos relevés de la période",
+    dropHint: `Un tableur avec une ligne par artiste${nb}: recettes, taux, redevances, récupéré, reste à récupérer, montant payé`,
+    choose: "Choisir un fichier",
+    running: "Comparaison…",
+    formats: "CSV ou Excel",
+    template: `Une ligne par artiste, colonnes titrées en français ou en anglais${nb}: artiste, recettes, taux, redevances, coûts refacturés, récupéré, reste à récupérer, montant payé.`,
+    again: "Autre fichier",
+    issued:
+      `Cette période est émise${nb}: ses relevés sont dans l’Archive et ne changent plus. Le rapprochement compare les périodes pas encore émises.`,
+    unreadable: "Ce fichier n’a pas pu être lu comme un tableau.",
+    blocked: `La période ne peut pas encore être calculée${nb}: voyez les vérifications de la page Relevés.`,
+    matching: (count: number) => plural(count, "1 artiste au centime", `${count} artistes au centime`),
+    explained: (count: number) => plural(count, "1 écart expliqué", `${count} écarts expliqués`),
+    unexplained: (count: number) => plural(count, "1 écart à examiner", `${count} écarts à examiner`),
+    totalGap: "Écart total sur les montants payés",
+    unknown: (count: number) => plural(count, "1 artiste inconnu", `${count} artistes inconnus`),
+    missingTheirs: (count: number) => plural(count, "1 artiste absent de vos relevés", `${count} artistes absents de vos relevés`),
+    allMatch: "Tout correspond au centime.",
+    problems: {
+      no_artist_column: (_row: number) => "Aucune colonne ne donne le nom de l’artiste.",
+      bad_number: (row: number) => `Ligne ${row}${nb}: un chiffre n’a pas pu être lu.`,
+      no_artist: (row: number) => `Ligne ${row}${nb}: pas de nom d’artiste.`,
+      duplicate_artist: (row: number) => `Ligne ${row}${nb}: cet artiste est déjà dans le fichier.`,
+      other_period: (row: number) =>
+        `Ligne ${row}${nb}: cette ligne concerne une autre période que celle comparée${nb}: elle a été laissée de côté.`,
+      other: (row: number) => `Ligne ${row}${nb}: non lue.`,
+    },
+    artists: "Artiste par artiste",
+    unknownArtist: "Aucun contrat de ce nom dans Tallyhand",
+    matches: "Correspond au centime",
+    notListed: "Absent de vos relevés",
+    colFigure: "Chiffre",
+    colOurs: "Tallyhand",
+    colTheirs: "Vos relevés",
+    colDifference: "Écart",
+    figures: {
+      gross: "Recettes nettes",
+      rate: "Taux",
+      royalty: "Redevances",
+      costs_charged: "Coûts refacturés",
+      advance_recouped: "Récupéré",
+      balance_carried: "Reste à récupérer",
+      amount_paid: "Montant payé",
+    },
+    likelyCause: "Cause probable",
+    openContract: "Voir le contrat",
+    openReports: "Voir les rapports",
+    failed: "La comparaison n’a pas abouti. Réessayez, ou écrivez-nous.",
+    pdfFailed: "Le rapport PDF n’a pas pu être ouvert.",
+    recordFailed: "Le rapprochement n’a pas pu être enregistré.",
+  },
+  archive: {
+    intro:
+      `Chaque relevé émis, un par artiste${nb}: le PDF est ce que vous leur envoyez. Un relevé émis ne change plus${nb}: une rectification en émet une nouvelle version à côté de lui, ou reporte la différence sur le relevé suivant.`,
+    year: "Bilan de l’année",
+    yearHint:
+      `Une page à partager avec vos partenaires${nb}: ce qui est rentré, ce qui a été versé, qui a le plus gagné, les contrats qui arrivent à échéance.`,
+    openYear: "Ouvrir le bilan PDF",
+    yearPdfFailed: "Le bilan PDF n’a pas pu être ouvert.",
+    moneyIn: "Recettes nettes reçues",
+    foreign: (count: number) => plural(count, "+ 1 total dans une autre devise", `+ ${count} totaux dans d’autres devises`),
+    earned: "Redevances gagnées",
+    recouped: "Récupéré",
+    paid: "Versé aux artistes",
+    statementsCount: (count: number) => (count <= 1 ? `${count} relevé émis` : `${count} relevés émis`),
+    artistsCount: (count: number) => (count <= 1 ? `${count} artiste payé` : `${count} artistes payés`),
+    top: "Les artistes qui ont le plus gagné",
+    topNone: "Aucun relevé émis pour cette année.",
+    expiring: "Contrats et options dans les douze prochains mois",
+    expiringNone: "Aucune échéance dans les douze prochains mois.",
+    yearNone: "Aucune année avec des chiffres pour l’instant.",
+    issuedOn: (date: string) => `Émis le ${date}`,
+    correctionOpen: "Rectification en cours",
+    continueCorrection: "Reprendre la rectification",
+    correct: "Rectifier…",
+    correctedReissued: (date: string) => `Rectifiée le ${date}${nb}: nouvelles versions émises`,
+    correctedPots: (date: string) => `Rectifiée le ${date}${nb}: partages des bénéfices seulement, aucun relevé n’a changé`,
+    correctedCarried: (date: string) => `Rectifiée le ${date}${nb}: différences reportées sur les prochains relevés`,
+    colNumber: "N°",
+    colArtist: "Artiste",
+    colDue: "À payer",
+    colIssued: "Émis le",
+    beforeTallyhand: "Avant Tallyhand",
+    imported: "Importé",
+    versionTag: (version: number) => `Version ${version}`,
+    replacedTag: "Remplacé",
+  },
+  history: {
+    title: "Anciens relevés et soldes",
+    back: "Archive",
+    save: "Importer",
+    saving: "Import…",
+    intro:
+      "Ce que chaque artiste devait encore et ce qu’il a reçu avant Tallyhand. Chaque ligne devient un relevé figé, sans PDF, d’où repartent les soldes. Pour un simple solde d’ouverture, l’artiste, la période et le reste à récupérer suffisent.",
+    dropTitle: "Votre tableur d’anciens relevés",
+    dropHint: "Une ligne par artiste et par période",
+    choose: "Choisir un fichier",
+    template: `Colonnes titrées en français ou en anglais${nb}: artiste, période, recettes, redevances, récupéré, reste à récupérer, payé. La période s’écrit ${q("2025-07 to 2025-12")}, ${q("S2 2025")}, ${q("T3 2025")}, ${q("2025")}, ou un seul mois, la fin d’une période de votre durée (${q("2025-12")}).`,
+    understood: "Ce que Tallyhand a compris",
+    rows: (count: number) => plural(count, "1 relevé à importer", `${count} relevés à importer`),
+    closes: (month: string, period: string) =>
+      `Une fois importés, tous les mois jusqu’à ${month} sont clos, pour tous les artistes${nb}; votre première période Tallyhand sera ${period}.`,
+    nothing: "Rien à importer dans ce fichier.",
+    changed: `Le fichier a changé depuis qu’il a été lu${nb}: rien n’a été importé. Relisez-le avec ${q("Autre fichier")}, vérifiez ce que Tallyhand a compris, puis importez.`,
+    colArtist: "Artiste",
+    colPeriod: "Période",
+    colReceipts: "Recettes",
+    colRoyalties: "Redevances",
+    colRecouped: "Récupéré",
+    colUnrecouped: "Reste à récupérer",
+    colPaid: "Payé",
+    problems: {
+      unreadable: (_row: number) => "Ce fichier n’a pas pu être lu comme un tableau.",
+      no_artist_column: (_row: number) => "Aucune colonne ne donne le nom de l’artiste.",
+      no_period_column: (_row: number) => "Aucune colonne ne donne la période.",
+      bad_period: (row: number) => `Ligne ${row}${nb}: la période n’a pas pu être lue.`,
+      bad_number: (row: number) => `Ligne ${row}${nb}: un chiffre n’a pas pu être lu.`,
+      no_artist: (row: number) => `Ligne ${row}${nb}: pas de nom d’artiste.`,
+      unknown_artist: (row: number) => `Ligne ${row}${nb}: aucun contrat de ce nom dans Tallyhand.`,
+      already_there: (row: number) => `Ligne ${row}${nb}: cet artiste a déjà un relevé pour cette période.`,
+      duplicate: (row: number) => `Ligne ${row}${nb}: déjà dans le fichier.`,
+      after_tallyhand: (row: number) => `Ligne ${row}${nb}: cette période empiète sur des périodes déjà émises par Tallyhand.`,
+      not_past: (row: number) => `Ligne ${row}${nb}: cette période n’est pas encore terminée.`,
+      after_reports: (row: number) =>
+        `Ligne ${row}${nb}: cette période empiète sur des mois couverts par vos rapports importés. Les anciens relevés doivent se terminer avant votre première période Tallyhand${nb}: retirez les rapports de ces mois, importez les relevés, puis importez de nouveau les rapports.`,
+      overlaps: (row: number) => `Ligne ${row}${nb}: cet artiste a déjà un relevé pour une partie de ces mois.`,
+      other: (row: number) => `Ligne ${row}${nb}: non lue.`,
+    },
   },
   statements: {
     title: "Relevés",
@@ -816,6 +954,7 @@ export const fr = {
     },
   },
   work: {
+    form: contractFormFr,
     issueConfirm: (count: number, period: string) =>
       `${plural(count, "Émettre 1 relevé", `Émettre ${count} relevés`)} pour ${period}${nb}? Une fois émis, un relevé ne change plus${nb}: une correction en crée un nouveau.`,
     cancel: "Annuler",

@@ -6,6 +6,14 @@ import { isInApp, workspaceState } from "../bridge/bridge";
 import { AppFrame } from "../frame/AppFrame";
 import { ErrorPanel } from "../ui/ErrorPanel";
 import { NotDesignedPanel } from "./NotDesignedPanel";
+import { ArchivePage } from "../pages/archive/ArchivePage";
+import { PastStatementsPage } from "../pages/archive/PastStatementsPage";
+import { ReconciliationPage } from "../pages/archive/ReconciliationPage";
+import { CataloguePage } from "../pages/catalogue/CataloguePage";
+import { ContractPage } from "../pages/contracts/ContractPage";
+import { ContractsPage } from "../pages/contracts/ContractsPage";
+import { CostPage } from "../pages/contracts/CostPage";
+import { ContractEditorPage } from "../pages/contract-editor/ContractEditorPage";
 import { CorrectionPage } from "../pages/corrections/CorrectionPage";
 import { LinesPage } from "../pages/lines/LinesPage";
 import { ImportPage } from "../pages/reports/ImportPage";
@@ -88,6 +96,16 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/archive/$statement": ArchivedStatementPage,
   "/statements/lines": LinesPage,
   "/statements/correct/$run": CorrectionPage,
+  "/archive": ArchivePage,
+  "/archive/import": PastStatementsPage,
+  "/statements/reconcile": ReconciliationPage,
+  "/contracts": ContractsPage,
+  "/contracts/$account": ContractPage,
+  "/costs/new": CostPage,
+  "/catalogue": CataloguePage,
+  "/contracts/new": ContractEditorPage,
+  "/contracts/$account/edit": ContractEditorPage,
+  "/contracts/$account/edit/$deal": ContractEditorPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>

@@ -1,0 +1,60 @@
+// The AI commands: whether a key for the hosted model is kept on this computer (`ai_key_state`),
+// keeping or removing it (`set_ai_key`), a mailbox owner's consent to AI reading
+// (`set_ai_consent`), and whether the assistant is usable here now (`ai_access`).
+//
+// The key is the vault secret "ai/anthropic" of this computer; the consent is the "sharing"
+// group of the replicated mailbox row, {"ai_consent": {"accepted", "policy_version": 2, "by"}}.
+// Mailbox workers read both when they start, so keeping a key restarts every worker and a
+// consent restarts its mailbox's worker. The key is never answered, logged or put into a code.
+#pragma once
+
+// Boost.Asio's awaitable uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <expected>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "desktop/commands.hpp"
+#include "desktop/error_codes.hpp"
+
+namespace tallyhand {
+
+class Shell;
+
+// ai_key_state {}: true when a key of at least one byte is kept; false otherwise, also when the
+// vault cannot be read (no workspace yet). Never a code; takes no lock.
+boost::asio::awaitable<CommandResult> ai_key_state(Shell& shell, Arguments& arguments, const CommandRow& row);
+
+// set_ai_key {"key": text or null}: keeps the key as given (no trimming, no check of its form),
+// or removes it when absent or null, then restarts every mailbox's worker; null, or {"code"}:
+// the gate's refusals ("read_only", "no_workspace", "update_required", "storage"),
+// "no_workspace", "cannot_keep_secret", "internal". None is added to the recent codes.
+boost::asio::awaitable<CommandResult> set_ai_key(Shell& shell, Arguments& arguments, const CommandRow& row);
+
+// set_ai_consent {"mailbox", "accepted", "user"}: writes the consent (policy version 2) in the
+// action "mailbox.ai_consent" approved by the user, then restarts that mailbox's worker; null,
+// or {"code"}: the gate's refusals, "no_workspace", the code of "rows.put", "internal".
+boost::asio::awaitable<CommandResult> set_ai_consent(Shell& shell, Arguments& arguments, const CommandRow& row);
+
+// ai_access {}: "on" when a key is at hand, or {"code"}: "no_workspace", the relay's code when no
+// key is kept and the relay gives none ("relay_unreachable" while this computer has no relay
+// client), "sync_failed" when the blocking work ends by an exception.
+boost::asio::awaitable<CommandResult> ai_access(Shell& shell, Arguments& arguments, const CommandRow& row);
+
+// What resolving the key gives: whether no key is at hand afterwards, or a code.
+struct AiKeyState {
+  bool missing = true;
+};
+
+// The vault's key when there is one; otherwise the relay's "/ai/key", fetched without holding the
+// workspace lock and stored (with the workers restarted) when it differs from the kept one or
+// `force` is set.
+std::expected<AiKeyState, ErrorCode> resolve_ai_key(Shell& shell, bool force);
+
+// Tells the mailbox's running worker to stop and forgets it, so that its next start reads the
+// current key and consent.
+void restart_mailbox_worker(Shell& shell, std::string_view mailbox);
+
+}  // namespace tallyhand

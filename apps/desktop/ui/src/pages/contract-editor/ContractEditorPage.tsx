@@ -1,0 +1,704 @@
+// The contract editor: a new contract of one of the three kinds, or a new version of a deal.
+// What it sends is what the royalty engine computes every statement from, so every figure is
+// read as text and checked, in a fixed order, before anything is sent.
+
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Link, useNavigate, useParams } from "@tanstack/react-router";
+import { useMemo, useState, type ReactNode } from "react";
+import { actOp, isInApp } from "../../bridge/bridge";
+import { core } from "../../data/core";
+import { keys, useWorkspace } from "../../data/queries";
+import { countryName, currencySymbol, percent } from "../../format/format";
+import { rateLine, reductionLine, stepSentence } from "../../format/terms";
+import { takeFormPrefill } from "../../frame/formPrefill";
+import { useI18n } from "../../i18n/I18nProvider";
+import { Button, MonthPicker, Notice, PageHeader, PageSection, SectionTitle, SelectField, Tag, TextField } from "../../ui/components";
+import { useSay } from "../../ui/Toasts";
+import "./editor.css";
+import {
+  addArguments,
+  amendArguments,
+  artistAccounts,
+  channels,
+  firstProblem,
+  isDisabled,
+  isTicked,
+  reductionsNaming,
+  rowForSales,
+  showsTerms,
+  usages,
+  valuesOfEntry,
+  valuesOfPrefill,
+  withPayeeAdded,
+  withPayeeRemoved,
+  withRecoupedWith,
+  withTicksForgotten,
+  withTrackUnticked,
+  type CatalogueTrack,
+  type ContractEntry,
+  type ContractPrefill,
+  type FormPrefill,
+  type FormValues,
+  type Kind,
+  type Problem,
+  type RateRow,
+  type ReductionForm,
+  type Setting,
+  type Territory,
+} from "./form";
+import { entryOf, noteText, problemText, tracksOf, untickQuestion, wordsOf } from "./shape";
+
+const kinds: Kind[] = ["artist", "points", "profit_split"];
+
+function useContracts() {
+  const { locale } = useI18n();
+  const query = useQuery({ queryKey: keys.contracts, queryFn: () => core.contracts() });
+  const entries = useMemo(() => (query.data ?? []).map((row: unknown) => entryOf(row, locale)), [query.data, locale]);
+  return { ...query, entries };
+}
+
+function useCatalogueTracks() {
+  const query = useQuery({ queryKey: keys.catalogue, queryFn: () => core.catalogue() });
+  return { ...query, tracks: useMemo(() => tracksOf(query.data), [query.data]) };
+}
+
+// The three routes: a new contract, a new version of the account's first deal, or of one deal.
+export function ContractEditorPage() {
+  const { account, deal } = useParams({ strict: false }) as { account?: string; deal?: string };
+  const contracts = useContracts();
+  const [prefill] = useState<FormPrefill | null>(() => (account ? null : (takeFormPrefill("contract") as FormPrefill | null)));
+  if (!account) return <Editor entry={null} entries={contracts.entries} prefill={prefill} />;
+  if (!contracts.isSuccess) return null;
+  const mine = contracts.entries.filter((entry) => entry.account === account);
+  const entry = deal ? mine.find((candidate) => candidate.deal === deal) : mine[0];
+  if (!entry) return null;
+  return <Editor key={entry.deal} entry={entry} entries={contracts.entries} prefill={null} />;
+}
+
+interface EditorProps {
+  entry: ContractEntry | null;
+  entries: ContractEntry[];
+  prefill: FormPrefill | null;
+}
+
+function Editor({ entry, entries, prefill }: EditorProps) {
+  const { t, locale } = useI18n();
+  const f = t.work.form;
+  const say = useSay();
+  const navigate = useNavigate();
+  const client = useQueryClient();
+  const workspace = useWorkspace();
+  const catalogue = useCatalogueTracks();
+  const [values, setValues] = useState<FormValues>(() => (entry ? valuesOfEntry(locale, entry) : valuesOfPrefill(locale, prefill)));
+  const [problem, setProblem] = useState<Problem | null>(null);
+  const [question, setQuestion] = useState<{ track: string; indexes: number[] } | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  const reading = (prefill?.contract ?? null) as ContractPrefill | null;
+  const currency = workspace.data?.currency || "EUR";
+  const home = workspace.data?.country || "FR";
+  const symbol = currencySymbol(locale, currency);
+  const words = wordsOf(t, locale);
+  const tracks: CatalogueTrack[] = catalogue.isSuccess ? catalogue.tracks : [];
+  const setting: Setting = { entry, tracks };
+  const accounts = artistAccounts(entries);
+  const recouped = accounts.find((candidate) => candidate.account === values.recoupedWith) ?? null;
+  const editing = entry !== null;
+  const shared = editing && entry.sharedWith.length > 0;
+  const termsShown = showsTerms(values, setting);
+
+  const change = (next: Partial<FormValues>, clears = false) => {
+    setValues((current) => ({ ...current, ...next }));
+    if (clears) setProblem(null);
+  };
+  const setRow = (index: number, next: Partial<RateRow>) =>
+    change({ rates: values.rates.map((row, at) => (at === index ? { ...row, ...next, quote: null } : row)) }, true);
+  const setReduction = (index: number, next: Partial<ReductionForm>) =>
+    change({ reductions: values.reductions.map((row, at) => (at === index ? { ...row, ...next } : row)) }, true);
+
+  const tick = (track: CatalogueTrack) => {
+    if (isTicked(values, setting, track)) {
+      const indexes = reductionsNaming(values, track.id);
+      if (indexes.length > 0) {
+        setQuestion({ track: track.id, indexes });
+        return;
+      }
+    }
+    setQuestion(null);
+    change({ ticks: { ...values.ticks, [track.id]: !isTicked(values, setting, track) } }, true);
+  };
+
+  const finish = () => {
+    if (editing) {
+      say(f.savedVersion(values.artist.trim()), "file-check-02");
+      void navigate({ to: "/contracts/$account", params: { account: entry.account } });
+    } else {
+      say(f.saved(values.artist.trim()), "file-check-02");
+      void navigate({ to: "/contracts" });
+    }
+  };
+
+  const save = async () => {
+    const found = firstProblem(values, setting);
+    setProblem(found);
+    if (found) return;
+    if (!isInApp) {
+      finish();
+      return;
+    }
+    setSaving(true);
+    try {
+      if (editing) {
+        const answer = await actOp<Record<string, unknown>>("contracts.amend", amendArguments(values, { entry, tracks }));
+        if (answer.amended !== true) {
+          setProblem(refusal(answer));
+          setSaving(false);
+          return;
+        }
+      } else {
+        const answer = await actOp<Record<string, unknown>>("contracts.add", addArguments(values, setting));
+        if (answer.added !== true) {
+          setProblem(refusal(answer));
+          setSaving(false);
+          return;
+        }
+        if (prefill) {
+          for (const id of [prefill.suggestion, ...(prefill.companions ?? [])]) {
+            await actOp("suggestions.decide", { id, decision: "accepted" });
+          }
+        }
+      }
+      await client.invalidateQueries();
+    } catch {
+      setProblem({ code: "failed" });
+      setSaving(false);
+      return;
+    }
+    finish();
+  };
+
+  const kindWord = f.kinds[values.kind];
+  const nameLabel = values.kind === "points" ? f.producer : values.kind === "profit_split" ? f.partner : f.artist;
+  const nameHint = values.kind === "points" ? f.producerHint : values.kind === "profit_split" ? f.partnerHint : f.artistHint;
+  const shown = problem ? problemText(words, problem, values.rates, home) : null;
+  const now = new Date().getFullYear();
+
+  return (
+    <div className="th-contract-editor">
+      <PageHeader
+        title={editing ? f.titleEdit : f.titleNew}
+        back={editing ? { to: `/contracts/${entry.account}`, label: entry.name } : { to: "/contracts", label: f.backContracts }}
+      />
+      <PageSection narrow>
+        {editing ? (
+          <Tag>{kindWord}</Tag>
+        ) : (
+          <div className="th-choice-pair th-editor-kinds" role="radiogroup">
+            {kinds.map((kind) => (
+              <Button
+                key={kind}
+                size="sm"
+                role="radio"
+                aria-checked={values.kind === kind}
+                tone={values.kind === kind ? "filled" : "outline"}
+                onClick={() => {
+                  setValues((current) => withTicksForgotten(current, { kind }));
+                  setProblem(null);
+                }}
+              >
+                {f.kinds[kind]}
+              </Button>
+            ))}
+          </div>
+        )}
+        <p className="th-editor-intro">{editing ? f.intro.edit : f.intro[values.kind]}</p>
+
+        {reading && (
+          <Notice icon="file-check-02">
+            <p>{f.prefilled}</p>
+            {(reading.notes ?? []).length > 0 && (
+              <ul className="th-editor-notes">
+                {(reading.notes ?? []).map((note, index) => (
+                  <li key={index}>{noteText(words, note, home, currency)}</li>
+                ))}
+              </ul>
+            )}
+          </Notice>
+        )}
+
+        <div className="th-editor-fields">
+          <TextField
+            label={nameLabel}
+            hint={editing ? undefined : nameHint}
+            value={values.artist}
+            readOnly={editing || recouped !== null}
+            autoFocus={!editing}
+            onChange={(event) => change({ artist: event.target.value })}
+          />
+          <TextField
+            label={f.reference}
+            hint={f.referenceHint}
+            placeholder={f.referencePlaceholder}
+            value={values.reference}
+            onChange={(event) => change({ reference: event.target.value })}
+          />
+          <TextField label={f.signed} type="date" value={values.signed} onChange={(event) => change({ signed: event.target.value })} />
+          {values.kind === "points" && (
+            <TextField label={f.points} hint={f.pointsHint} placeholder="3" inputMode="decimal" value={values.rate} onChange={(event) => change({ rate: event.target.value })} />
+          )}
+          {values.kind === "profit_split" && (
+            <TextField label={f.share} hint={f.shareHint} placeholder="50" inputMode="decimal" value={values.rate} onChange={(event) => change({ rate: event.target.value })} />
+          )}
+        </div>
+
+        {values.kind === "artist" && (
+          <div className="th-editor-block">
+            <SectionTitle title={f.rates} hint={f.ratesHint} />
+            <TextField label={f.mainRate} hint={f.mainRateHint} placeholder="18" inputMode="decimal" value={values.rate} onChange={(event) => change({ rate: event.target.value })} />
+            {reading?.rateQuote && <p className="th-editor-quote">{f.inContract(reading.rateQuote)}</p>}
+            {editing && !entry.fits && (
+              <div className="th-editor-notfit">
+                <Notice
+                  action={
+                    values.retype ? undefined : (
+                      <Button size="sm" onClick={() => change({ retype: true, rates: [], step: null, reductions: [] }, true)}>
+                        {f.retype}
+                      </Button>
+                    )
+                  }
+                >
+                  {values.retype ? f.retyped : f.notFit}
+                </Notice>
+                <ul className="th-editor-terms">
+                  {entry.rates.map((rate, index) => (
+                    <li key={`r${index}`}>{rateLine(words, rate as never, home)}</li>
+                  ))}
+                  {entry.step && <li>{stepSentence(words, entry.step as never, currency)}</li>}
+                  {entry.reductions.map((reduction, index) => (
+                    <li key={`a${index}`}>{reductionLine(words, reduction as never, home)}</li>
+                  ))}
+                </ul>
+              </div>
+            )}
+            {termsShown && (
+              <>
+                <RateRows values={values} home={home} setRow={setRow} change={change} />
+                <StepBlock values={values} symbol={symbol} change={change} />
+                <Reductions values={values} setting={setting} home={home} setReduction={setReduction} change={change} />
+              </>
+            )}
+          </div>
+        )}
+
+        <div className="th-editor-block">
+          <TextField
+            label={f.minimum(symbol)}
+            hint={
+              values.recoupedWith !== "" || shared ? `${f.minimumHint} ${f.minimumShared}` : f.minimumHint
+            }
+            placeholder="0"
+            inputMode="decimal"
+            value={values.minimum}
+            onChange={(event) => change({ minimum: event.target.value })}
+          />
+        </div>
+
+        {!editing && values.kind === "artist" && accounts.length > 0 && (
+          <div className="th-editor-block">
+            <SelectField
+              label={f.recoupedWith}
+              hint={f.recoupedHint}
+              value={values.recoupedWith}
+              onChange={(event) => {
+                const chosen = accounts.find((candidate) => candidate.account === event.target.value) ?? null;
+                setValues((current) => withRecoupedWith(locale, current, chosen));
+              }}
+            >
+              <option value="">{f.contractAlone}</option>
+              {accounts.map((candidate) => (
+                <option key={candidate.account} value={candidate.account}>
+                  {f.recoupedOption(candidate.name, candidate.reference)}
+                </option>
+              ))}
+            </SelectField>
+          </div>
+        )}
+
+        <WhoIsPaid values={values} editing={editing} shared={shared} recouped={recouped} accounts={accounts} setValues={setValues} change={change} />
+
+        {!editing && (
+          <div className="th-editor-block th-editor-fields">
+            <TextField label={f.advance(symbol)} hint={f.advanceHint} placeholder="0" inputMode="decimal" value={values.advance} onChange={(event) => change({ advance: event.target.value })} />
+            <MonthPicker label={f.advanceMonth} value={values.month} onChange={(month) => change({ month })} years={[now - 60, now + 1]} />
+          </div>
+        )}
+      </PageSection>
+
+      <PageSection grey narrow>
+        <SectionTitle title={f.tracks} hint={tracks.length === 0 ? undefined : values.kind === "points" ? f.tracksHintPoints : f.tracksHint} />
+        {tracks.length === 0 ? (
+          <p className="th-editor-empty">
+            {f.noTracks} <Link to="/catalogue">{f.catalogueLink}</Link>
+          </p>
+        ) : (
+          <ul className="th-editor-tracks">
+            {tracks.map((track) => {
+              const disabled = isDisabled(values, setting, track);
+              const asking = question?.track === track.id ? question : null;
+              return (
+                <li key={track.id} className={disabled ? "th-dimmed" : undefined} data-track={track.id}>
+                  <label className="th-editor-track">
+                    <input type="checkbox" checked={isTicked(values, setting, track)} disabled={disabled} onChange={() => tick(track)} />
+                    <span className="th-editor-track-title">{track.title}</span>
+                    <span className="th-muted">{disabled && track.contract ? f.alreadyCovered(track.contract) : track.artist ?? ""}</span>
+                  </label>
+                  {asking && (
+                    <div className="th-editor-question" role="alert">
+                      <p>{untickQuestion(t, values, track.title, asking.indexes)}</p>
+                      <div className="th-choice-pair">
+                        <Button size="sm" onClick={() => setQuestion(null)}>
+                          {f.keepTicked}
+                        </Button>
+                        <Button
+                          size="sm"
+                          tone="filled"
+                          onClick={() => {
+                            setValues((current) => withTrackUnticked(current, track.id));
+                            setQuestion(null);
+                            setProblem(null);
+                          }}
+                        >
+                          {f.untick}
+                        </Button>
+                      </div>
+                    </div>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+        )}
+
+        {shown && (
+          <div className="th-editor-problem">
+            <Notice
+              icon="alert-triangle"
+              action={
+                shown.add ? (
+                  <Button
+                    size="sm"
+                    icon="plus"
+                    onClick={() => {
+                      change({ rates: [...values.rates, rowForSales(shown.add!)] });
+                      setProblem(null);
+                    }}
+                  >
+                    {shown.addLabel}
+                  </Button>
+                ) : undefined
+              }
+            >
+              <span role="alert">{shown.text}</span>
+            </Notice>
+          </div>
+        )}
+        <div className="th-editor-actions">
+          <Button onClick={() => void navigate(editing ? { to: "/contracts/$account", params: { account: entry.account } } : { to: "/contracts" })}>
+            {f.cancel}
+          </Button>
+          <Button tone="filled" disabled={saving} onClick={() => void save()}>
+            {editing ? f.saveVersion : f.saveContract}
+          </Button>
+        </div>
+      </PageSection>
+    </div>
+  );
+}
+
+function refusal(answer: Record<string, unknown>): Problem {
+  const code = typeof answer.problem === "string" ? answer.problem : "failed";
+  const detail = typeof answer.detail === "object" && answer.detail !== null ? (answer.detail as Record<string, unknown>) : null;
+  return { code, detail };
+}
+
+type Change = (next: Partial<FormValues>, clears?: boolean) => void;
+
+function ChannelOptions({ empty }: { empty: string }) {
+  const { t } = useI18n();
+  return (
+    <>
+      <option value="">{empty}</option>
+      {channels.map((channel) => (
+        <option key={channel} value={channel}>
+          {t.terms.channel[channel]}
+        </option>
+      ))}
+    </>
+  );
+}
+
+function TerritoryOptions({ home }: { home: string }) {
+  const { t, locale } = useI18n();
+  const f = t.work.form;
+  return (
+    <>
+      <option value="">{f.everywhere}</option>
+      <option value="home">{countryName(locale, home)}</option>
+      <option value="export">{f.abroad}</option>
+    </>
+  );
+}
+
+function RateRows({ values, home, setRow, change }: { values: FormValues; home: string; setRow: (index: number, next: Partial<RateRow>) => void; change: Change }) {
+  const { t } = useI18n();
+  const f = t.work.form;
+  return (
+    <div className="th-editor-rows">
+      {values.rates.map((row, index) => (
+        <div key={index} className="th-editor-row" data-rate-row={index}>
+          <div className="th-editor-row-fields">
+            <SelectField label={index === 0 ? f.rowChannel : undefined} aria-label={f.rowChannel} value={row.channel} onChange={(event) => setRow(index, { channel: event.target.value })}>
+              <ChannelOptions empty={f.anyChannel} />
+            </SelectField>
+            <SelectField label={index === 0 ? f.rowWhere : undefined} aria-label={f.rowWhere} value={row.territory} onChange={(event) => setRow(index, { territory: event.target.value as Territory })}>
+              <TerritoryOptions home={home} />
+            </SelectField>
+            <SelectField label={index === 0 ? f.rowUse : undefined} aria-label={f.rowUse} value={row.usage} onChange={(event) => setRow(index, { usage: event.target.value })}>
+              <option value="">{f.anyUse}</option>
+              {usages.map((usage) => (
+                <option key={usage} value={usage}>
+                  {f.uses[usage]}
+                </option>
+              ))}
+            </SelectField>
+            <TextField label={index === 0 ? f.rowRate : undefined} aria-label={f.rowRate} inputMode="decimal" value={row.rate} onChange={(event) => setRow(index, { rate: event.target.value })} />
+            <Button size="sm" tone="quiet" onClick={() => change({ rates: values.rates.filter((_row, at) => at !== index) }, true)}>
+              {f.remove}
+            </Button>
+          </div>
+          {row.quote && <p className="th-editor-quote">{f.inContract(row.quote)}</p>}
+        </div>
+      ))}
+      <Button size="sm" icon="plus" onClick={() => change({ rates: [...values.rates, { channel: "", territory: "", usage: "", rate: "" }] }, true)}>
+        {f.addRate}
+      </Button>
+    </div>
+  );
+}
+
+function StepBlock({ values, symbol, change }: { values: FormValues; symbol: string; change: Change }) {
+  const { t } = useI18n();
+  const f = t.work.form;
+  const step = values.step;
+  return (
+    <div className="th-editor-step">
+      <SectionTitle title={f.step} hint={f.stepHint} />
+      {step === null ? (
+        <Button size="sm" icon="plus" onClick={() => change({ step: { counter: "units", threshold: "", channel: "streaming", rate: "" } })}>
+          {f.addStep}
+        </Button>
+      ) : (
+        <>
+          <div className="th-editor-row-fields">
+            <SelectField
+              label={f.stepCounter}
+              value={step.counter}
+              onChange={(event) => change({ step: { ...step, counter: event.target.value === "net_revenue" ? "net_revenue" : "units", threshold: "" } })}
+            >
+              <option value="units">{f.stepUnits}</option>
+              <option value="net_revenue">{f.stepNet}</option>
+            </SelectField>
+            <TextField
+              label={step.counter === "units" ? f.stepThresholdUnits : f.stepThresholdMoney(symbol)}
+              placeholder={step.counter === "units" ? "100000" : "10000"}
+              inputMode="decimal"
+              value={step.threshold}
+              onChange={(event) => change({ step: { ...step, threshold: event.target.value } })}
+            />
+            <SelectField label={f.stepSales} value={step.channel} onChange={(event) => change({ step: { ...step, channel: event.target.value } })}>
+              <ChannelOptions empty={f.everySale} />
+            </SelectField>
+            <TextField label={f.stepRate} placeholder="20" inputMode="decimal" value={step.rate} onChange={(event) => change({ step: { ...step, rate: event.target.value } })} />
+          </div>
+          <Notice icon="help-circle">{f.stepNotice}</Notice>
+          <Button size="sm" tone="quiet" onClick={() => change({ step: null })}>
+            {f.removeStep}
+          </Button>
+        </>
+      )}
+    </div>
+  );
+}
+
+function Reductions({
+  values,
+  setting,
+  home,
+  setReduction,
+  change,
+}: {
+  values: FormValues;
+  setting: Setting;
+  home: string;
+  setReduction: (index: number, next: Partial<ReductionForm>) => void;
+  change: Change;
+}) {
+  const { t } = useI18n();
+  const f = t.work.form;
+  const empty: ReductionForm = { label: "", paid: "", channel: "", territory: "", from: "", to: "", some: false, tracks: [] };
+  return (
+    <div className="th-editor-reductions">
+      <SectionTitle title={f.reductions} hint={f.reductionsHint} />
+      {values.reductions.map((reduction, index) => (
+        <div key={index} className="th-editor-card" data-reduction={index}>
+          <div className="th-editor-row-fields">
+            <TextField label={f.reductionName} placeholder={f.reductionPlaceholder} maxLength={60} value={reduction.label} onChange={(event) => setReduction(index, { label: event.target.value })} />
+            <TextField label={f.reductionPaid} placeholder="50" inputMode="decimal" value={reduction.paid} onChange={(event) => setReduction(index, { paid: event.target.value })} />
+            <SelectField label={f.rowChannel} value={reduction.channel} onChange={(event) => setReduction(index, { channel: event.target.value })}>
+              <ChannelOptions empty={f.anyChannel} />
+            </SelectField>
+            <SelectField label={f.rowWhere} value={reduction.territory} onChange={(event) => setReduction(index, { territory: event.target.value as Territory })}>
+              <TerritoryOptions home={home} />
+            </SelectField>
+          </div>
+          <div className="th-editor-row-fields">
+            <MonthPicker label={f.reductionFrom} value={reduction.from} onChange={(from) => setReduction(index, { from })} />
+            <MonthPicker label={f.reductionTo} hint={f.reductionMonthsHint} value={reduction.to} onChange={(to) => setReduction(index, { to })} />
+          </div>
+          <SelectField label={f.reductionTracks} value={reduction.some ? "some" : "all"} onChange={(event) => setReduction(index, { some: event.target.value === "some" })}>
+            <option value="all">{f.allTracks}</option>
+            <option value="some">{f.someTracks}</option>
+          </SelectField>
+          {reduction.some && (
+            <ul className="th-editor-tracks">
+              {setting.tracks
+                .filter((track) => isTicked(values, setting, track) || reduction.tracks.includes(track.id))
+                .map((track) => (
+                  <li key={track.id}>
+                    <label className="th-editor-track">
+                      <input
+                        type="checkbox"
+                        checked={reduction.tracks.includes(track.id)}
+                        onChange={(event) =>
+                          setReduction(index, {
+                            tracks: event.target.checked ? [...reduction.tracks, track.id] : reduction.tracks.filter((id) => id !== track.id),
+                          })
+                        }
+                      />
+                      <span className="th-editor-track-title">{track.title}</span>
+                    </label>
+                  </li>
+                ))}
+            </ul>
+          )}
+          <Button size="sm" tone="quiet" onClick={() => change({ reductions: values.reductions.filter((_row, at) => at !== index) }, true)}>
+            {f.remove}
+          </Button>
+        </div>
+      ))}
+      <Button size="sm" icon="plus" onClick={() => change({ reductions: [...values.reductions, empty] }, true)}>
+        {f.addReduction}
+      </Button>
+    </div>
+  );
+}
+
+function WhoIsPaid({
+  values,
+  editing,
+  shared,
+  recouped,
+  accounts,
+  setValues,
+  change,
+}: {
+  values: FormValues;
+  editing: boolean;
+  shared: boolean;
+  recouped: ContractEntry | null;
+  accounts: ContractEntry[];
+  setValues: (update: (current: FormValues) => FormValues) => void;
+  change: Change;
+}): ReactNode {
+  const { t, locale } = useI18n();
+  const f = t.work.form;
+  if (values.kind === "points") {
+    if (editing) return null;
+    return (
+      <div className="th-editor-block">
+        <SectionTitle title={f.whoPays} />
+        <div className="th-choice-pair" role="radiogroup">
+          {(["label", "artist"] as const).map((paidBy) => (
+            <Button
+              key={paidBy}
+              size="sm"
+              role="radio"
+              aria-checked={values.paidBy === paidBy}
+              tone={values.paidBy === paidBy ? "filled" : "outline"}
+              onClick={() => setValues((current) => withTicksForgotten(current, { paidBy }))}
+            >
+              {paidBy === "label" ? f.paidByLabel : f.paidByArtist}
+            </Button>
+          ))}
+        </div>
+        {values.paidBy === "artist" && (
+          <SelectField label={f.sourceContract} value={values.source} onChange={(event) => {
+            const source = event.target.value;
+            setValues((current) => withTicksForgotten(current, { source }));
+          }}>
+            <option value="">{f.pickContract}</option>
+            {accounts.map((candidate) => (
+              <option key={candidate.account} value={candidate.account}>
+                {candidate.name}
+              </option>
+            ))}
+          </SelectField>
+        )}
+      </div>
+    );
+  }
+  if (recouped) {
+    return (
+      <div className="th-editor-block">
+        <SectionTitle title={f.whoIsPaid} hint={f.paidAs(recouped.name)} />
+        <ul className="th-editor-payees">
+          {recouped.payees.map((payee, index) => (
+            <li key={index}>
+              {payee.payee}, {percent(locale, payee.share)}
+            </li>
+          ))}
+        </ul>
+      </div>
+    );
+  }
+  return (
+    <div className="th-editor-block">
+      <SectionTitle title={f.whoIsPaid} hint={shared ? `${f.payeesHint} ${f.payeesShared}` : f.payeesHint} />
+      {values.payees.length === 0 ? (
+        <p className="th-editor-alone">{f.alone(values.artist.trim() || f.theArtist)}</p>
+      ) : (
+        values.payees.map((payee, index) => (
+          <div key={index} className="th-editor-row-fields" data-payee={index}>
+            <TextField
+              label={f.payeeName}
+              value={payee.name}
+              onChange={(event) => change({ payees: values.payees.map((row, at) => (at === index ? { ...row, name: event.target.value } : row)) })}
+            />
+            <TextField
+              label={f.payeeShare}
+              inputMode="decimal"
+              value={payee.share}
+              onChange={(event) => change({ payees: values.payees.map((row, at) => (at === index ? { ...row, share: event.target.value } : row)) })}
+            />
+            <Button size="sm" tone="quiet" onClick={() => change({ payees: withPayeeRemoved(values.payees, index) })}>
+              {f.remove}
+            </Button>
+          </div>
+        ))
+      )}
+      <Button size="sm" icon="plus" onClick={() => change({ payees: withPayeeAdded(values) })}>
+        {f.addPayee}
+      </Button>
+    </div>
+  );
+}

@@ -1,0 +1,161 @@
+// The IMAP client of the mailbox worker: one connection over implicit TLS (TLS 1.2 or 1.3, the
+// certificate checked against the program's trust anchors and the host), signed in with LOGIN or
+// AUTHENTICATE XOAUTH2, and the exchanges the session loop, the header sync and the fetch job
+// run on it (CAPABILITY, LIST, EXAMINE, UID FETCH, IDLE, LOGOUT). Every step runs in the caller's
+// single-threaded Boost.Asio runtime under a time limit of its own, measured from the step's
+// start on the monotonic clock; a step past its limit closes the connection and gives TimedOut.
+//
+// Every text that goes into a command (the sign-in name and password, a folder name the server
+// listed) is sent as an IMAP quoted string; one that holds CR, LF or NUL is refused before
+// anything is sent, so that a hostile server cannot make the client send a command of its
+// choosing. Secrets are held in wiping buffers, and no secret or server text is ever logged.
+#pragma once
+
+// Boost.Asio's awaitable uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "base/secret.hpp"
+#include "mail/connection.hpp"
+#include "mail/error.hpp"
+
+namespace tallyhand::mail {
+
+struct ImapSettings {
+  std::string host;        // the server's name or IP address literal; also the TLS server name
+  std::uint16_t port = 993;
+  std::string username;    // the LOGIN name, or the account in the XOAUTH2 answer
+  base::Secret secret;     // the password, or the OAuth access token; wiped when released
+  bool xoauth2 = false;
+};
+
+// The time limits. The program uses the defaults; tests shrink them.
+struct ImapTimings {
+  std::chrono::milliseconds step{45'000};         // every step and exchange but the two below
+  std::chrono::milliseconds long_fetch{180'000};  // the header fetch and the whole-message fetch
+};
+
+// How the program reaches IMAP servers. The program uses the defaults (the built-in trust
+// anchors); test code gives its own test authority, so that nothing a user can set changes it.
+struct ImapOptions {
+  TrustAnchors trust;
+  ImapTimings timings;
+};
+
+// What the IMAP client met: the kinds of the conversion rule into MailError.
+struct ImapClientError {
+  enum class Kind { io, closed, no, bad, parse, validate } kind = Kind::io;
+  std::string text;  // the server's text (no, bad), our description (parse), the character (validate)
+};
+
+// The conversion rule: io and closed give Unreachable; the others Failed, with "no response: ",
+// "bad response: ", "parse: " or "validate: invalid character in input: '<c>'" and the text.
+MailError imap_mail_error(const ImapClientError& error);
+
+struct ListedFolder {
+  std::vector<std::string> attributes;  // as sent ("\HasNoChildren", "\Sent", ...)
+  std::optional<char> delimiter;        // absent for NIL
+  std::string raw_name;                 // the name's bytes as sent (modified UTF-7)
+};
+
+struct ExaminedFolder {
+  std::optional<std::uint32_t> uid_validity;
+  std::optional<std::uint32_t> uid_next;
+  std::optional<std::uint32_t> exists;
+};
+
+// One message of a UID FETCH answer; what the answer did not give is absent.
+struct FetchedMessage {
+  std::optional<std::uint32_t> uid;
+  std::vector<std::string> flags;
+  std::optional<std::string> internal_date;   // "dd-Mon-yyyy hh:mm:ss +zzzz"
+  std::optional<std::uint64_t> size;          // RFC822.SIZE
+  std::optional<std::string> header;          // BODY[HEADER]
+  std::optional<std::string> body;            // BODY[] (or RFC822)
+};
+
+// What an IDLE wait saw.
+enum class IdleOutcome { news, quiet };
+
+class ImapSession;
+
+struct ImapConnection {
+  std::unique_ptr<ImapSession> session;  // empty when the session loop lost it
+  bool supports_idle = false;            // CAPABILITY after sign-in lists exactly "IDLE"
+  ImapConnection();
+  ImapConnection(ImapConnection&&) noexcept;
+  ImapConnection& operator=(ImapConnection&&) noexcept;
+  ~ImapConnection();
+};
+
+// Checks the host (NotSecure before any traffic), prepares TLS (NotSecure), connects over TCP
+// (Unreachable, TimedOut), runs the TLS handshake (NotSecure, TimedOut), reads the greeting (any
+// response counts; Unreachable on end of stream), signs in (a NO: SignInRefused), reads the
+// capabilities. On failure nothing stays open.
+boost::asio::awaitable<std::expected<ImapConnection, MailError>> imap_connect(const ImapSettings& settings,
+                                                                              const ImapOptions& options = {});
+
+// LOGOUT under the step limit, then the connection is closed whatever the outcome. Success at
+// once, with nothing sent, when the connection holds no session.
+boost::asio::awaitable<std::expected<void, MailError>> imap_logout(ImapConnection connection);
+
+// The exchanges of a signed-in session. Each runs under the limit given (the step limit of the
+// session's timings when none), gives TimedOut past it and converts the client's errors by the
+// conversion rule; untagged responses that arrive meanwhile (EXISTS, EXPUNGE, FETCH flags, ...)
+// are taken in and dropped.
+class ImapSession {
+ public:
+  ~ImapSession();
+  ImapSession(const ImapSession&) = delete;
+  ImapSession& operator=(const ImapSession&) = delete;
+
+  const ImapTimings& timings() const noexcept;
+
+  // The atoms of the untagged CAPABILITY responses; a NO or BAD is a failure.
+  boost::asio::awaitable<std::expected<std::set<std::string>, MailError>> capabilities();
+  // LIST "" "*".
+  boost::asio::awaitable<std::expected<std::vector<ListedFolder>, MailError>> list();
+  // EXAMINE the folder by its raw name. A NO is Failed "no response: ..." here; the callers that
+  // open a folder turn it into NoSuchFolder (`examine_error_is_no`).
+  boost::asio::awaitable<std::expected<ExaminedFolder, ImapClientError>> examine_raw(std::string_view raw_name);
+  boost::asio::awaitable<std::expected<ExaminedFolder, MailError>> examine(std::string_view raw_name);
+  // UID FETCH low:high with the items text ("(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])"),
+  // under `limit`.
+  boost::asio::awaitable<std::expected<std::vector<FetchedMessage>, MailError>> uid_fetch(
+      std::uint32_t low, std::uint32_t high, std::string_view items, std::chrono::milliseconds limit);
+  // IDLE and its continuation (step limit).
+  boost::asio::awaitable<std::expected<void, MailError>> idle_start();
+  // Waits for news while idling: an untagged response other than OK means news; untagged OK
+  // keep-alives, continuations and tagged completions are ignored and restart the renewal timer;
+  // the renewal passing or the end of the stream means quiet. A read error is a failure.
+  boost::asio::awaitable<std::expected<IdleOutcome, MailError>> idle_wait(std::chrono::milliseconds renewal);
+  // DONE and the IDLE command's tagged completion (step limit).
+  boost::asio::awaitable<std::expected<void, MailError>> idle_done();
+
+  struct State;
+
+ private:
+  friend boost::asio::awaitable<std::expected<ImapConnection, MailError>> imap_connect(const ImapSettings&,
+                                                                                     const ImapOptions&);
+  friend boost::asio::awaitable<std::expected<void, MailError>> imap_logout(ImapConnection);
+  explicit ImapSession(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+// The XOAUTH2 initial client response's bytes: "user=" U 0x01 "auth=Bearer " T 0x01 0x01, as the
+// base64 line that answers the first continuation (wiping buffer).
+base::Secret xoauth2_answer_line(std::string_view username, const base::Secret& token);
+
+}  // namespace tallyhand::mail

@@ -1,0 +1,77 @@
+// The IMAP server's responses as the client reads them (RFC 3501): an incremental reader that
+// cuts the byte stream into whole responses (a line, with the literals "{n}" it announces and the
+// lines after them), and the parser of one response into its kind, tag, status, response code
+// and data values. Pure: no input or output.
+//
+// Limits: a line (without its literals) of at most `max_line` bytes, a literal of at most
+// `max_literal` bytes, nesting of parenthesised lists to 64 levels; anything past them, or a
+// response that does not follow the grammar the client needs, is a parse error with a short
+// description of our own (never the server's bytes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyhand::mail {
+
+// One data value: an atom (numbers are atoms of digits; "BODY[HEADER]" is one atom), a string
+// (quoted or literal, its bytes as sent), NIL, or a parenthesised list.
+struct ImapValue {
+  enum class Type { atom, string, nil, list };
+  Type type = Type::atom;
+  std::string text;               // atom or string
+  std::vector<ImapValue> items;   // list
+
+  bool is_atom(std::string_view word) const;  // ASCII case ignored
+  std::optional<std::uint32_t> number() const;  // an atom of digits that fits 32 bits
+};
+
+struct ImapResponse {
+  enum class Kind { untagged, tagged, continuation };
+  Kind kind = Kind::untagged;
+  std::string tag;                    // tagged only
+  std::optional<std::uint32_t> number;  // "* 3 EXISTS", "* 3 FETCH (...)"
+  std::string name;                   // upper-cased: "OK", "NO", "BAD", "BYE", "PREAUTH",
+                                      // "CAPABILITY", "LIST", "EXISTS", "FETCH", ...
+  std::string code;                   // a status response's "[...]" without the brackets
+  std::string text;                   // a status response's or a continuation's text
+  std::vector<ImapValue> values;      // the data after the name (not for status responses)
+
+  bool is_status() const;  // OK, NO, BAD, BYE, PREAUTH (tagged or untagged)
+};
+
+struct ImapParseError {
+  std::string what;  // our own short description
+};
+
+// Parses one whole response (a line, literals included, with or without its final CRLF).
+std::expected<ImapResponse, ImapParseError> parse_imap_response(std::string_view raw);
+
+class ImapResponseReader {
+ public:
+  explicit ImapResponseReader(std::size_t max_line = 1 << 20, std::size_t max_literal = 256u << 20)
+      : max_line_(max_line), max_literal_(max_literal) {}
+
+  void feed(std::string_view bytes) { buffer_.append(bytes); }
+  // The next whole response's bytes taken from the buffer; nothing while more bytes are needed;
+  // an error when a limit is passed or a literal's size cannot be read.
+  std::expected<std::optional<std::string>, ImapParseError> take();
+  std::size_t buffered() const noexcept { return buffer_.size(); }
+
+ private:
+  std::size_t max_line_;
+  std::size_t max_literal_;
+  std::string buffer_;
+};
+
+// The text of a string as an IMAP quoted string ("..." with '\' before '\' and '"'); other bytes,
+// non-ASCII ones included, as they are. Nothing when the text holds CR, LF or NUL: the character
+// refused is given in `refused`.
+std::optional<std::string> imap_quoted(std::string_view text, char* refused = nullptr);
+
+}  // namespace tallyhand::mail

@@ -1,0 +1,290 @@
+#include "mail/thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/blake3.hpp"
+#include "mail/html_text.hpp"
+#include "mail/labels.hpp"
+#include "tests/support/test_paths.hpp"
+
+namespace tallyhand::mail {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(test::source_dir() + "/libs/mail/tests/fixtures/" + name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  EXPECT_FALSE(out.str().empty()) << name;
+  return out.str();
+}
+
+ClassifiedMessage classified(const std::string& raw) {
+  auto message = classify_message(raw);
+  EXPECT_TRUE(message.has_value());
+  return message.value_or(ClassifiedMessage{});
+}
+
+std::string label_of(const ClassifiedMessage& message) {
+  const auto [label, reason] = label_message(message);
+  return std::string(mail_label_text(label)) + " " + std::string(label_reason_text(reason));
+}
+
+std::string hash_of(std::string_view bytes) { return base::blake3_hex(bytes); }
+
+TEST(ThreadKey, SubjectFormOfTheWorkedExample) {
+  const auto message = classified(
+      "From: bob@x.org\r\nTo: Alice <Alice@Example.com>\r\nCc: carol@x.org\r\nSubject: AW: WG: Re : Contrat\r\n\r\nHi\r\n");
+  EXPECT_EQ(message.thread_key, "subject:ec4fd48c017d495cdf9c54afc2948194");
+  EXPECT_EQ(label_of(message), "admin AdminSubject");
+  ASSERT_TRUE(message.sender);
+  EXPECT_EQ(message.sender->address, "bob@x.org");
+  EXPECT_FALSE(message.sender->name);
+  ASSERT_EQ(message.to.size(), 1u);
+  EXPECT_EQ(message.to[0], (MailAddress{"alice@example.com", "Alice"}));
+  EXPECT_FALSE(message.sent_at);
+  EXPECT_FALSE(message.message_id);
+  EXPECT_EQ(message.raw_hash.size(), 64u);
+}
+
+TEST(ThreadKey, ParticipantOrderAndDuplicatesDoNotMatter) {
+  const std::optional<MailAddress> bob = MailAddress{"bob@x.org", std::nullopt};
+  const std::vector<MailAddress> to = {{"alice@example.com", std::nullopt}, {"bob@x.org", std::nullopt}};
+  const std::optional<MailAddress> alice = MailAddress{"alice@example.com", std::nullopt};
+  const std::vector<MailAddress> to_bob = {{"bob@x.org", std::nullopt}};
+  EXPECT_EQ(thread_key(std::nullopt, "[Tag]  Contrat", bob, to), "subject:ec4fd48c017d495cdf9c54afc2948194");
+  EXPECT_EQ(thread_key(std::nullopt, "contrat", alice, to_bob), "subject:ec4fd48c017d495cdf9c54afc2948194");
+  EXPECT_EQ(thread_key(std::string_view(" <<Root@Example.COM>> "), "x", bob, to), "id:root@example.com");
+  EXPECT_NE(thread_key(std::string_view("   "), "contrat", bob, to).rfind("subject:", 0), std::string::npos);
+}
+
+TEST(NormaliseSubject, PrefixesTagsAndSpaces) {
+  const struct {
+    std::string subject;
+    std::string normal;
+  } cases[] = {
+      {"AW: WG: Re : Contrat", "contrat"},
+      {"Re:", ""},
+      {"Reply: x", "reply: x"},
+      {"RE:RE:  Hello   World ", "hello world"},
+      {"[Disques Nord] Re: Avenant", "avenant"},
+      {"[open tag Re: x", "[open tag re: x"},
+      {"Re", "re"},
+      {"Fwd: TR: Fw: facture", "facture"},
+      {"Re\xC2\xA0: \xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // final sigma
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalise_subject(c.subject), c.normal) << c.subject;
+}
+
+TEST(CutQuotedText, RulesInOrder) {
+  const struct {
+    std::string text;
+    std::string cut;
+  } cases[] = {
+      {"Mine\n> On Monday Bob wrote:\n> old", "Mine"},
+      {"Mine\n> > On Monday Bob wrote:\n> > old\nafter", "Mine\n> > On Monday Bob wrote:\n> > old\nafter"},
+      {"Mine\nLe 3 mars, Alice <a@x.fr>\na \xC3\xA9""crit :\n> vieux", "Mine"},
+      {"Mine\nLe 3 mars, Alice a ecrit :\n", "Mine"},
+      {"Mine\nAm 3. M\xC3\xA4rz schrieb Bob:\nalt", "Mine\nAm 3. M\xC3\xA4rz schrieb Bob:\nalt"},
+      {"Mine\nAm 3. M\xC3\xA4rz, Bob schrieb:\nalt", "Mine"},
+      {"Mine\n__________ __________\nold", "Mine"},
+      {"Mine\n-------------------\nkept", "Mine\n-------------------\nkept"},
+      {"Mine\nDe : A\nEnvoy\xC3\xA9 : lundi\n", "Mine"},
+      {"Mine\nFrom: A\nTo: B\n", "Mine\nFrom: A\nTo: B"},
+      {"Mine\n-----Original Message-----\nold", "Mine"},
+      {"Mine\n-----Message d\xE2\x80\x99origine-----\nold", "Mine"},
+      {"Mine\nBegin forwarded message:\nold", "Mine"},
+      {"Mine\n-----original\nold", "Mine\n-----original\nold"},
+      {"Mine\n-- \nSignature", "Mine"},
+      {"Mine\n--\t\nSignature", "Mine"},
+      {"Mine\n --\nSignature", "Mine\n --\nSignature"},
+      {"Mine\nSent from my iPhone", "Mine"},
+      {"Mine\nSent from my", "Mine\nSent from my"},
+      {"Mine\nT\xC3\xA9l\xC3\xA9""chargez Outlook pour Android", "Mine"},
+      {"Mine\n> quoted\n\n  \n> more\n", "Mine"},
+      {"\r\n  Mine\r\nsecond  \r\n", "Mine\nsecond"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_quoted_text(c.text), c.cut) << c.text;
+}
+
+TEST(CutQuotedText, AttributionLines) {
+  EXPECT_TRUE(is_attribution_line("le 3 mars, alice a \xC3\xA9""crit:"));
+  EXPECT_TRUE(is_attribution_line("on monday, bob wrote:"));
+  EXPECT_FALSE(is_attribution_line("on"));
+  EXPECT_FALSE(is_attribution_line("on monday, bob said:"));
+  EXPECT_FALSE(is_attribution_line("an monday, bob wrote:"));
+}
+
+TEST(ClassifyMessage, EmailTest) {
+  EXPECT_FALSE(classify_message(""));
+  EXPECT_FALSE(classify_message("Subject: no sender\nX-Other: 1\n\nbody\n"));
+  EXPECT_TRUE(classify_message("Date: Tue, 4 Mar 2025 09:30:00 +0100\n\nbody\n"));
+  EXPECT_TRUE(classify_message("Message-ID: <a@b>\n\nbody\n"));
+  // A display name without an address passes the test but gives no sender.
+  const auto named = classified("From: Alice\nSubject: hi\n\nbody\n");
+  EXPECT_FALSE(named.sender);
+  const auto group = classified("From: Team: alice@example.com, Bob <BOB@x.org>;\nTo: undisclosed-recipients:;\n\nx\n");
+  ASSERT_TRUE(group.sender);
+  EXPECT_EQ(group.sender->address, "alice@example.com");
+  EXPECT_TRUE(group.to.empty());
+}
+
+TEST(ClassifyMessage, HeadersLastOccurrenceDateZoneAndSignals) {
+  const auto message = classified(
+      "From: first@example.com\n"
+      "From: =?iso-8859-1?q?Ren=E9?= <Rene@Example.COM>\n"
+      "Subject: first\n"
+      "Subject:  =?utf-8?b?w4l0w6k=?=  \n"
+      "Date: Mon, 3 Mar 2025 17:05:00 -0500\n"
+      "Auto-Submitted:\n"
+      "Precedence: first-class\n"
+      "Message-ID: <Own-Id@Example.COM>\n"
+      "\n"
+      "body\n");
+  ASSERT_TRUE(message.sender);
+  EXPECT_EQ(*message.sender, (MailAddress{"rene@example.com", "Ren\xC3\xA9"}));
+  EXPECT_EQ(message.subject, "\xC3\x89t\xC3\xA9");
+  EXPECT_EQ(message.sent_at, 1741039500);  // 2025-03-03 22:05:00 UTC
+  EXPECT_TRUE(message.auto_submitted);
+  EXPECT_FALSE(message.bulk_precedence);
+  EXPECT_EQ(message.message_id, "Own-Id@Example.COM");
+  EXPECT_EQ(message.thread_key, "id:own-id@example.com");
+  EXPECT_EQ(message.text, "body\n");
+  EXPECT_EQ(message.cut_text, "body");
+  EXPECT_FALSE(message.mixed_parts);
+
+  const auto not_automated = classified("From: a@b.c\nAuto-Submitted:  No \nList-Id: \xFF\n\nx\n");
+  EXPECT_FALSE(not_automated.auto_submitted);
+  EXPECT_FALSE(not_automated.list_id);  // a raw value that is not UTF-8 counts as absent
+}
+
+TEST(ClassifyMessage, FrenchReply) {
+  const auto message = classified(fixture("reply_fr.eml"));
+  ASSERT_TRUE(message.sender);
+  EXPECT_EQ(*message.sender, (MailAddress{"chloe.martin@disques-nord.fr", "Chlo\xC3\xA9 Martin"}));
+  ASSERT_EQ(message.cc.size(), 1u);
+  EXPECT_EQ(message.cc[0].address, "compta@example.com");
+  EXPECT_EQ(message.subject, "RE: [Disques Nord] Avenant au contrat");
+  EXPECT_EQ(message.sent_at, 1741077000);
+  EXPECT_EQ(message.thread_key, "id:caf-root-1@example.com");  // the first References entry
+  EXPECT_EQ(message.cut_text,
+            "Bonjour,\n\nVoici l'avenant sign\xC3\xA9. Merci de le retourner avant vendredi.\n\nChlo\xC3\xA9");
+  EXPECT_EQ(label_of(message), "admin AdminSubject");
+}
+
+TEST(ClassifyMessage, EnglishReplyTakesItsKeyFromInReplyTo) {
+  const auto message = classified(fixture("reply_en.eml"));
+  EXPECT_EQ(message.thread_key, "id:root-en@example.com");
+  EXPECT_EQ(message.cut_text, "Thursday works for me.\n> inline quote kept in the middle\nSee you then.");
+  EXPECT_EQ(label_of(message), "unknown NoRule");
+}
+
+TEST(ClassifyMessage, OutlookHeaderBlockInLatin1) {
+  const auto message = classified(fixture("outlook_block.eml"));
+  EXPECT_EQ(message.cut_text,
+            "Voir ci-dessous, pour information.\nFrom: nobody in particular\nthis line is no sent or date line");
+  EXPECT_NE(message.text.find("Envoy\xC3\xA9 : mercredi"), std::string::npos);
+  EXPECT_EQ(message.thread_key,
+            "subject:" + hash_of("rapport des ventes\nlabel@example.com,paul@distrib.example").substr(0, 32));
+}
+
+TEST(ClassifyMessage, MobileSignatureAndSharingLink) {
+  const auto message = classified(fixture("mobile_signature.eml"));
+  EXPECT_EQ(message.cut_text, "\xC3\x89""coute \xC3\xA7""a : https://soundcloud.com/artist/demo-3\nSent from my");
+  EXPECT_EQ(label_of(message), "music MusicLink");
+}
+
+TEST(ClassifyMessage, HtmlOnly) {
+  const auto message = classified(fixture("html_only.eml"));
+  EXPECT_EQ(message.text,
+            "La pochette est pr\xC3\xAAte.\nDeuxi\xC3\xA8me\nligne\nOn Thu, Mar 6, 2025, Bob wrote:\n> Elle avance ?");
+  EXPECT_EQ(message.cut_text, "La pochette est pr\xC3\xAAte.\nDeuxi\xC3\xA8me\nligne");
+  EXPECT_TRUE(message.attachments.empty());
+}
+
+TEST(ClassifyMessage, CalendarInviteIsNoiseBeforeItsSubject) {
+  const auto message = classified(fixture("calendar_invite.eml"));
+  ASSERT_EQ(message.attachments.size(), 1u);
+  EXPECT_EQ(message.attachments[0].mime, "text/calendar");
+  EXPECT_TRUE(message.attachments[0].inline_part);
+  EXPECT_TRUE(message.calendar_invite);
+  EXPECT_TRUE(message.mixed_parts);
+  EXPECT_EQ(message.text, "You are invited.");
+  EXPECT_EQ(label_of(message), "noise CalendarInvite");
+}
+
+TEST(ClassifyMessage, NewsletterIsNoise) {
+  const auto message = classified(fixture("newsletter.eml"));
+  EXPECT_TRUE(message.list_unsubscribe);
+  EXPECT_TRUE(message.list_id);
+  EXPECT_TRUE(message.bulk_precedence);
+  EXPECT_EQ(label_of(message), "noise BulkHeaders");
+}
+
+TEST(ClassifyMessage, NestedMessageIsOneAttachmentOfItsOwnBytes) {
+  const std::string raw = fixture("nested_message.eml");
+  const auto message = classified(raw);
+  EXPECT_EQ(message.text, "See the attached message.");
+  ASSERT_EQ(message.attachments.size(), 1u);
+  const MessageAttachment& inner = message.attachments[0];
+  EXPECT_EQ(inner.mime, "message/rfc822");
+  const std::size_t start = raw.find("From: Someone");
+  const std::size_t end = raw.find("\n--outer--");
+  const std::string expected = raw.substr(start, end - start);
+  EXPECT_EQ(std::string(inner.content.begin(), inner.content.end()), expected);
+  EXPECT_EQ(inner.hash, hash_of(expected));
+  EXPECT_EQ(inner.size, expected.size());
+  EXPECT_EQ(message.thread_key, "id:outer-1@distrib.example");
+}
+
+TEST(ClassifyMessage, PartWithoutContentTypeAndEqualContents) {
+  const auto message = classified(fixture("no_content_type.eml"));
+  EXPECT_EQ(message.text, "The body.");
+  ASSERT_EQ(message.attachments.size(), 2u);
+  const MessageAttachment& bare = message.attachments[0];
+  const MessageAttachment& pdf = message.attachments[1];
+  EXPECT_EQ(bare.mime, "application/octet-stream");
+  EXPECT_FALSE(bare.name);
+  EXPECT_EQ(bare.content, (std::vector<std::uint8_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(pdf.mime, "application/pdf");
+  EXPECT_EQ(pdf.name, "same.pdf");
+  EXPECT_EQ(bare.hash, pdf.hash);
+  EXPECT_EQ(bare.position, 0u);
+  EXPECT_EQ(pdf.position, 1u);
+  EXPECT_EQ(bare.hash, hash_of(std::string("\0\1\2\3\4", 5)));
+}
+
+TEST(ClassifyMessage, Latin1TextAttachmentIsStoredAsUtf8) {
+  const auto message = classified(fixture("latin1_attachment.eml"));
+  ASSERT_EQ(message.attachments.size(), 1u);
+  const MessageAttachment& csv = message.attachments[0];
+  EXPECT_EQ(csv.mime, "text/csv");
+  EXPECT_EQ(csv.name, "ventes_f\xC3\xA9vrier.csv");
+  EXPECT_FALSE(csv.inline_part);
+  const std::string expected = "titre;pays;montant\nCaf\xC3\xA9;FR;12,50";
+  EXPECT_EQ(std::string(csv.content.begin(), csv.content.end()), expected);
+  EXPECT_EQ(csv.hash, hash_of(expected));
+  EXPECT_EQ(label_of(message), "admin SpreadsheetAttached");
+}
+
+TEST(ClassifyMessage, HeaderBlockAloneAsTheHeaderSyncReadsIt) {
+  const auto message = classified("From: DocuSign <dse@eu.docusign.net>\r\nTo: label@example.com\r\nSubject: Please sign\r\n\r\n");
+  EXPECT_TRUE(message.text.empty());
+  EXPECT_EQ(label_of(message), "admin ESignatureSender");
+}
+
+TEST(HtmlToText, LinesQuotesAndPreformattedText) {
+  EXPECT_EQ(html_to_text("<p>a</p><p>b<br><br>c</p>"), "a\nb\n\nc");
+  EXPECT_EQ(html_to_text("<blockquote>one<blockquote>two</blockquote></blockquote>"), "> one\n> > two");
+  EXPECT_EQ(html_to_text("<pre>x  y\nz</pre>"), "x  y\nz");
+  EXPECT_EQ(html_to_text("<script>alert(1)</script>a &amp; b"), "a & b");
+  EXPECT_EQ(html_to_text("\xFF<b>bold</b>"), "\xEF\xBF\xBD""bold");
+}
+
+}  // namespace
+}  // namespace tallyhand::mail

@@ -1,0 +1,62 @@
+// What the scripted loopback servers share: a server TLS context from PEM texts, one client
+// connection (plain until `start_tls`, then TLS) read line by line with a receive limit, and a
+// listener on 127.0.0.1 that serves one connection at a time on a thread of its own.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallyhand::fakes {
+
+// Throws when the certificate or the key cannot be read.
+SSL_CTX* server_tls_context(const std::string& certificate_pem, const std::string& key_pem);
+
+class TlsPeer {
+ public:
+  // Waits at most `receive_seconds` for each read.
+  TlsPeer(int fd, SSL_CTX* context, int receive_seconds = 10);
+  ~TlsPeer();
+  TlsPeer(const TlsPeer&) = delete;
+  TlsPeer& operator=(const TlsPeer&) = delete;
+
+  bool start_tls();
+  // One line without its CRLF (or LF); nothing on end of stream, error or time limit.
+  std::optional<std::string> line();
+  // The text and CRLF.
+  void send(std::string_view text);
+  // The bytes as they are.
+  void send_raw(std::string_view bytes);
+
+ private:
+  int fd_;
+  SSL_CTX* context_;
+  SSL* ssl_ = nullptr;
+  std::string buffer_;
+};
+
+class LoopbackListener {
+ public:
+  // Listens on 127.0.0.1 at a free port and calls `serve` with each accepted socket, which it
+  // owns, one after the other on the listener's thread.
+  explicit LoopbackListener(std::function<void(int fd)> serve);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  std::uint16_t port() const noexcept;
+  int connections() const;
+  // Stops accepting and joins the thread once the connection being served has ended.
+  void stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tallyhand::fakes
