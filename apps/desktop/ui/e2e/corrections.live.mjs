@@ -193,6 +193,11 @@ export function correctionLiveTests(program) {
         const after = await server.read("statements.overview");
         check(!after.gate.some((item) => item.code === "issued_differs") && after.corrections === 1, `after the reissue: ${JSON.stringify(after)}`);
 
+        // The archive lists version 2 beside the statement it replaces.
+        await page.locator(`tr[data-statement="${second.id}"] .th-tag`, { hasText: w.versionTag }).waitFor();
+        await page.locator(`tr[data-statement="${first}"] .th-tag`, { hasText: w.replacedTag }).waitFor();
+        await correctionShot(page, `archive-reissued-live-${lang}`);
+
         // The replaced statement stays as issued and points to version 2, which says what it replaces.
         await page.goto(`${server.url}/archive/${first}`);
         await page.locator(".th-page-header .th-tag", { hasText: w.replacedTag }).waitFor();
