@@ -49,6 +49,8 @@ const words = {
     closedLines: "1 ligne datée de cette période ne figurait sur aucun relevé", missingRate: "Il manque le taux de change USD pour cette période",
     rateHint: "Le taux retenu pour cette période, par exemple celui du jour où le distributeur vous a payé.", rateSave: "Enregistrer le taux",
     rateBad: "Écrivez le taux avec des chiffres, par exemple 0,92.", rateSaved: "Taux USD enregistré.",
+    discard: "Abandonner la rectification", discardConfirm: "Rien de ce qui est émis ne change, et les lignes de la période se referment.",
+    discarded: "Rectification abandonnée.", forget: "Oublier", forgotten: "Choix oublié\u00a0: ses lignes sont de nouveau à rattacher.",
   },
   en: {
     title: "Correct January to June 2026", reason: "Why this correction", start: "Start the correction",
@@ -71,6 +73,8 @@ const words = {
     closedLines: "1 line dated in this period was on no statement", missingRate: "The USD exchange rate for this period is missing",
     rateHint: "The rate used for this period, for example the one on the day the distributor paid you.", rateSave: "Save the rate",
     rateBad: "Write the rate in figures, for example 0.92.", rateSaved: "USD rate saved.",
+    discard: "Discard the correction", discardConfirm: "Nothing issued changes, and the period’s lines close again.",
+    discarded: "Correction discarded.", forget: "Forget", forgotten: "Choice forgotten: its lines are to match again.",
   },
 };
 
@@ -189,6 +193,11 @@ export function correctionLiveTests(program) {
         const after = await server.read("statements.overview");
         check(!after.gate.some((item) => item.code === "issued_differs") && after.corrections === 1, `after the reissue: ${JSON.stringify(after)}`);
 
+        // The archive lists version 2 beside the statement it replaces.
+        await page.locator(`tr[data-statement="${second.id}"] .th-tag`, { hasText: w.versionTag }).waitFor();
+        await page.locator(`tr[data-statement="${first}"] .th-tag`, { hasText: w.replacedTag }).waitFor();
+        await correctionShot(page, `archive-reissued-live-${lang}`);
+
         // The replaced statement stays as issued and points to version 2, which says what it replaces.
         await page.goto(`${server.url}/archive/${first}`);
         await page.locator(".th-page-header .th-tag", { hasText: w.replacedTag }).waitFor();
@@ -213,7 +222,7 @@ export function correctionLiveTests(program) {
       }
     }]);
 
-    tests.push([`${locale}: a report in another currency dated in the issued half-year: the open correction asks for its exchange rate, typed on the correction page`, async () => {
+    tests.push([`${locale}: a report in another currency dated in the issued half-year: the open correction asks for its exchange rate, typed on the correction page; then it is discarded`, async () => {
       const server = await startServer(program);
       try {
         await newLabel(server);
@@ -230,6 +239,10 @@ export function correctionLiveTests(program) {
         await page.getByRole("heading", { name: w.title }).waitFor();
         await page.getByText(w.closedLines).waitFor();
         check((await page.getByLabel(w.rateHint).count()) === 0, "a rate is offered before the correction is open");
+        await page.getByLabel(w.reason).fill("x".repeat(301));
+        check((await page.getByLabel(w.reason).inputValue()).length === 300, "the reason takes more than 300 characters");
+        await page.getByLabel(w.reason).fill("   ");
+        check(await page.getByRole("button", { name: w.start }).isDisabled(), "a reason of blanks starts a correction");
         await page.getByLabel(w.reason).fill(lang === "fr" ? "Rapport américain arrivé après l’émission" : "US report that came after the issue");
         await page.getByRole("button", { name: w.start }).click();
         await page.getByText(w.started).waitFor();
@@ -250,6 +263,16 @@ export function correctionLiveTests(program) {
         const preview = await server.read("corrections.preview", { run });
         check(!preview.gate.some((item) => item.code === "missing_rate") && preview.accounts.length === 1, `preview: ${JSON.stringify(preview)}`);
         await correctionShot(page, `correction-rate-given-live-${lang}`);
+
+        // Discarded: after its confirmation nothing is open any more, and it can be started again.
+        await page.getByRole("button", { name: w.discard }).click();
+        const discard = page.locator(".th-notice", { hasText: w.discardConfirm });
+        await discard.getByRole("button", { name: w.discard }).click();
+        await page.getByRole("status").getByText(w.discarded).waitFor();
+        await page.getByRole("button", { name: w.start }).waitFor();
+        check((await page.locator(".th-tag", { hasText: w.open }).count()) === 0, "the correction still shows as open");
+        const discarded = await server.read("corrections.preview", { run });
+        check(discarded.draft === null, `after discarding: ${JSON.stringify(discarded.draft)}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
       } finally {
@@ -293,7 +316,7 @@ export function correctionLiveTests(program) {
       }
     }]);
 
-    tests.push([`${locale}: a report line with an unknown ISRC is added to the catalogue; a platform fee is left out with its rule remembered`, async () => {
+    tests.push([`${locale}: a report line with an unknown ISRC is added to the catalogue; a platform fee is left out with its rule remembered, then the rule is forgotten`, async () => {
       const server = await startServer(program);
       try {
         await newLabel(server);
@@ -350,6 +373,16 @@ export function correctionLiveTests(program) {
         await page.locator("[data-group]", { hasText: w.fee }).waitFor();
         const reopened = await server.read("lines.view");
         check(reopened.taken.length === 0 && reopened.groups.length === 1, `after reopening: ${JSON.stringify(reopened)}`);
+
+        // The remembered choice forgotten after its confirmation: no choice is left.
+        check(reopened.decisions.length === 1, `decisions: ${JSON.stringify(reopened.decisions)}`);
+        const rule = page.locator("[data-rule]", { hasText: w.fee });
+        await rule.getByRole("button", { name: w.forget }).click();
+        await rule.locator(".th-notice").getByRole("button", { name: w.forget }).click();
+        await page.getByRole("status").getByText(w.forgotten).waitFor();
+        await rule.waitFor({ state: "detached" });
+        const forgotten = await server.read("lines.view");
+        check(forgotten.decisions.length === 0 && forgotten.groups.length === 1, `after forgetting: ${JSON.stringify(forgotten)}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
       } finally {

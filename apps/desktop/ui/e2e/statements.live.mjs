@@ -102,6 +102,13 @@ export function statementTests(program, fixtures) {
         await page.getByRole("heading", { name: w.earnings }).waitFor();
         await page.getByText(w.summary).waitFor();
         await page.locator(".th-stat-value", { hasText: due }).waitFor();
+        // The payee's share and each detail row with the report rows it comes from.
+        const view = await server.read("statements.account", { account });
+        check(view.payouts?.length === 1 && view.breakdown?.length > 0, `statement: ${JSON.stringify(view)}`);
+        await page.locator(".th-payees", { hasText: "Zoé Lune" }).getByText("100").waitFor();
+        const provenances = await page.locator(".th-provenance").allTextContents();
+        check(provenances.length === view.breakdown.length && view.breakdown.every((row) => provenances.some((text) => text.includes(row.provenance))),
+          `provenance: ${JSON.stringify(provenances)}`);
         await shot(page, `statement-draft-${lang}`);
         await page.getByRole("button", { name: w.draftPdf }).click();
         await page.waitForFunction(() => true);
@@ -155,8 +162,14 @@ export function statementTests(program, fixtures) {
       }
     }]);
 
-    tests.push([`${locale}: sending without settings asks for the sending server, filled in from the mailbox's address; once saved, Send delivers the stored PDF to a real SMTP server`, async () => {
-      const missing = sinkMissing();
+    const sending = `${locale}: sending without settings asks for the sending server, filled in from the mailbox's address; once saved, Send delivers the stored PDF to a real SMTP server`;
+    // Without the SMTP server's tools the test is left out when run by hand, and fails under CI=true.
+    const missing = sinkMissing();
+    if (missing && process.env.CI !== "true") {
+      console.log(`skipped: ${sending}: ${missing}`);
+      continue;
+    }
+    tests.push([sending, async () => {
       if (missing) throw new Error(missing);
       const password = "app-password-4711";
       const sink = await startSmtpSink(sender, password);
@@ -189,9 +202,11 @@ export function statementTests(program, fixtures) {
         await panel.getByRole("button", { name: w.saveAndSend }).scrollIntoViewIfNeeded();
         await shot(page, `statement-send-setup-${lang}`);
 
-        // The test's server listens on loopback under the name its certificate holds; the port
-        // stays 465 (TLS from the first byte), the server reached on the test's own port.
+        // The test's server listens on loopback under the name its certificate holds, reached on
+        // the test's own port with the security of the port saved: a port field of 25 saves 465
+        // (TLS from the first byte), as 25 would be refused before connecting.
         await form.getByLabel(w.server).fill("localhost");
+        await form.getByLabel(w.port, { exact: true }).fill("25");
         await form.getByLabel(w.password, { exact: true }).fill(password);
         const subject = await panel.getByLabel(w.subject, { exact: true }).inputValue();
         const text = await panel.locator("textarea").inputValue();
@@ -242,7 +257,7 @@ export function statementTests(program, fixtures) {
 
         // The server is kept with the mailbox, the password in the vault: the page never reads it.
         const mailboxes = JSON.stringify(await server.read("rows.list", { table: "mailbox" }));
-        check(mailboxes.includes('"host":"localhost"') && !mailboxes.includes(password), `mailbox rows: ${mailboxes}`);
+        check(mailboxes.includes('"host":"localhost"') && mailboxes.includes('"port":465') && !mailboxes.includes(password), `mailbox rows: ${mailboxes}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
       } finally {
