@@ -103,7 +103,8 @@ struct ImapConnection {
 // Checks the host (NotSecure before any traffic), prepares TLS (NotSecure), connects over TCP
 // (Unreachable, TimedOut), runs the TLS handshake (NotSecure, TimedOut), reads the greeting (any
 // response counts; Unreachable on end of stream), signs in (a NO: SignInRefused), reads the
-// capabilities. On failure nothing stays open.
+// capabilities. On failure nothing stays open. The connection's session must be released (or
+// logged out) before the io_context it runs on is destroyed.
 boost::asio::awaitable<std::expected<ImapConnection, MailError>> imap_connect(const ImapSettings& settings,
                                                                               const ImapOptions& options = {});
 

@@ -12,14 +12,12 @@
 
 #include "base/secret.hpp"
 #include "mail/error.hpp"
+#include "mail/microsoft.hpp"
 #include "mail/smtp.hpp"
 #include "mail/statement_message.hpp"
 #include "workspace/vault.hpp"
 
 namespace tallyhand::mail {
-
-// The failures of a Microsoft sign-in or token renewal.
-enum class MicrosoftSignInError { unavailable, cancelled, timed_out, unreachable, refused, needs_admin };
 
 // What a renewal gives: the access token, and a new refresh token when the platform rotated it.
 struct RenewedTokens {
@@ -56,6 +54,5 @@ std::optional<std::string_view> send_statement_job(SendStatementJob job, const S
 
 // The command's code of a sending failure.
 std::string_view sending_error_code(const MailError& error) noexcept;
-std::string_view microsoft_error_code(MicrosoftSignInError error) noexcept;
 
 }  // namespace tallyhand::mail

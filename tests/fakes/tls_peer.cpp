@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,6 +104,12 @@ struct LoopbackListener::State {
   int connections = 0;
 
   void run() {
+    // OpenSSL writes to the socket with write(): a client that closed first must give EPIPE to
+    // this thread, not SIGPIPE to the whole test program.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     while (true) {
       pollfd entries[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
       if (::poll(entries, 2, -1) < 0) continue;

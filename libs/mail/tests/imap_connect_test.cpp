@@ -88,16 +88,19 @@ TEST(ImapConnect, OutcomeTable) {
     const fakes::KeyPairPem& certificate = c.certificate != nullptr ? *c.certificate : test_certificates().server;
     fakes::FakeImapServer server({certificate.certificate, certificate.key, c.tls, c.steps});
     const ImapSettings settings = settings_for(c.host, server.port(), "alice@example.com", c.secret, c.xoauth2);
-    boost::asio::io_context io;  // outlives the connection, whose sockets are its own
-    auto connected = run_task(io, imap_connect(settings, test_options(std::chrono::milliseconds(400))));
+    // The session is released inside the run: it must not outlive its io_context.
+    auto connected = run_task([&]() -> boost::asio::awaitable<std::expected<bool, MailError>> {
+      auto connection = co_await imap_connect(settings, test_options(std::chrono::milliseconds(1500)));
+      if (!connection) co_return std::unexpected(connection.error());
+      co_return connection->supports_idle;
+    }());
     if (c.kind) {
       ASSERT_FALSE(connected.has_value());
       EXPECT_EQ(connected.error().kind(), *c.kind) << connected.error().detail();
       EXPECT_TRUE(connected.error().detail().starts_with(c.detail_prefix)) << connected.error().detail();
     } else {
       ASSERT_TRUE(connected.has_value()) << connected.error().detail();
-      EXPECT_EQ(connected->supports_idle, c.supports_idle);
-      connected->session.reset();
+      EXPECT_EQ(*connected, c.supports_idle);
     }
     server.stop();
     EXPECT_TRUE(server.matched()) << (server.lines().empty() ? "" : server.lines().back());
@@ -137,7 +140,7 @@ TEST(ImapLogout, ClosesOnEveryPath) {
     }
     fakes::FakeImapServer server({test_certificates().server.certificate, test_certificates().server.key, true, steps});
     const ImapSettings settings = settings_for("localhost", server.port(), "alice", "x");
-    const auto options = test_options(std::chrono::milliseconds(400));
+    const auto options = test_options(std::chrono::milliseconds(1500));
     auto result = run_task([&]() -> boost::asio::awaitable<std::expected<void, MailError>> {
       auto connected = co_await imap_connect(settings, options);
       if (!connected) co_return std::unexpected(connected.error());

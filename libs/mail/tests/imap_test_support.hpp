@@ -13,11 +13,10 @@
 
 namespace tallyhand::mail::testing {
 
-// Runs the task to its end on `io`, a single-threaded runtime, as a mailbox worker does. A
-// connection the task answers holds sockets of `io`: `io` must outlive it.
+// Runs the task to its end on a single-threaded runtime, as a mailbox worker does.
 template <typename T>
-T run_task(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
-  io.restart();
+T run_task(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
   std::optional<T> out;
   std::exception_ptr failure;
   boost::asio::co_spawn(
@@ -26,13 +25,6 @@ T run_task(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
   io.run();
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
-}
-
-// The same on a runtime of its own, for a task whose answer holds no connection.
-template <typename T>
-T run_task(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  return run_task(io, std::move(task));
 }
 
 struct TestCertificates {
