@@ -169,6 +169,17 @@ std::vector<std::pair<std::string, std::string>> refresh_token_pairs(std::string
           {"scope", microsoft_scope()}};
 }
 
+MicrosoftRenewal microsoft_renewal(TokenEndpoint endpoint) {
+  return [endpoint = std::move(endpoint)](const base::Secret& refresh) -> std::expected<RenewedTokens, MicrosoftSignInError> {
+    auto pairs = refresh_token_pairs(
+        std::string_view(reinterpret_cast<const char*>(refresh.bytes().data()), refresh.size()));
+    std::expected<Tokens, MicrosoftSignInError> tokens = exchange_microsoft_token(pairs, endpoint);
+    wipe_pairs(pairs);
+    if (!tokens) return std::unexpected(tokens.error());
+    return RenewedTokens{std::move(tokens->access_token), std::move(tokens->refresh_token)};
+  };
+}
+
 void wipe_pairs(std::vector<std::pair<std::string, std::string>>& pairs) noexcept {
   for (auto& pair : pairs) wipe_string(pair.second);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mail/microsoft.hpp"
+#include "mail/statement_sending.hpp"
 
 namespace tallyhand::mail {
 
@@ -40,6 +41,10 @@ std::vector<std::pair<std::string, std::string>> authorization_code_pairs(std::s
                                                                           std::uint16_t port,
                                                                           std::string_view verifier);
 std::vector<std::pair<std::string, std::string>> refresh_token_pairs(std::string_view refresh_token);
+
+// The renewal of a stored refresh token through the token endpoint (the refresh grant): the
+// access token, and the new refresh token when the platform rotated it.
+MicrosoftRenewal microsoft_renewal(TokenEndpoint endpoint = {});
 
 // Wipes the values of the pairs (the code, the verifier, a refresh token).
 void wipe_pairs(std::vector<std::pair<std::string, std::string>>& pairs) noexcept;

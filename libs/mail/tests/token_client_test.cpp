@@ -157,5 +157,33 @@ TEST(TokenExchange, NoAnswerHeadIsUnreachable) {
   EXPECT_EQ(outcome.error(), MicrosoftSignInError::unreachable);
 }
 
+TEST(TokenExchange, RenewsAStoredRefreshToken) {
+  fakes::FakeTokenServer server;
+  const MicrosoftRenewal renew = microsoft_renewal(endpoint_of(server));
+  const base::Secret stored = base::Secret::copy_of(std::string_view("M.R3_stored+/="));
+
+  server.answer(reply(200, R"({"access_token":"at","refresh_token":"rotated","expires_in":3600})"));
+  auto renewed = renew(stored);
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(text_of(renewed->access_token), "at");
+  ASSERT_TRUE(renewed->refresh_token);
+  EXPECT_EQ(text_of(*renewed->refresh_token), "rotated");
+
+  server.answer(reply(200, R"({"access_token":"at2"})"));
+  renewed = renew(stored);
+  ASSERT_TRUE(renewed);
+  EXPECT_FALSE(renewed->refresh_token);
+
+  server.answer(reply(400, R"({"error":"invalid_grant","error_description":"AADSTS700082: expired"})"));
+  renewed = renew(stored);
+  ASSERT_FALSE(renewed);
+  EXPECT_EQ(renewed.error(), MicrosoftSignInError::refused);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].problems, std::vector<std::string>{});
+  EXPECT_EQ(requests[0].form, refresh_token_pairs("M.R3_stored+/="));
+}
+
 }  // namespace
 }  // namespace tallyhand::mail
