@@ -7,6 +7,7 @@
 #include "base/folders.hpp"
 #include "desktop/commands.hpp"
 #include "platform/secret_service.hpp"
+#include "mail/token_client.hpp"
 #include "workspace/keychain_entry.hpp"
 
 namespace tallyhand {
@@ -19,6 +20,7 @@ Shell::Shell(ShellOptions options)
       clock_(options.clock ? std::move(options.clock) : system_clock()),
       core_(std::move(options.workspace_folder), entry_),
       handler_(make_command_handler(*this)),
+      microsoft_renewal_(mail::microsoft_renewal()),
       runtime_(options.workers, options.blocking_threads) {}
 
 Shell::~Shell() = default;

@@ -63,9 +63,9 @@ class Shell {
   CommandHandler& command_handler() noexcept { return *handler_; }
 
   // How statement mail reaches SMTP servers and renews a Microsoft mailbox's token: the
-  // program keeps the defaults (the system's trust store, the settings' port, no Microsoft
-  // client); test code and the development command give a trust anchor and a loopback port.
-  // Set before any call runs.
+  // program keeps the defaults (the system's trust store, the settings' port, the identity
+  // platform's token endpoint); test code and the development command give a trust anchor and a
+  // loopback port, and no Microsoft client or one pointed at a fake. Set before any call runs.
   void set_mail_sending(mail::SmtpOptions smtp, mail::MicrosoftRenewal renew = {}) {
     smtp_options_ = std::move(smtp);
     microsoft_renewal_ = std::move(renew);

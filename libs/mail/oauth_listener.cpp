@@ -209,4 +209,25 @@ std::expected<base::Secret, MicrosoftSignInError> wait_for_redirect(LoopbackList
   }
 }
 
+std::expected<Tokens, MicrosoftSignInError> oauth_loopback_server(LoopbackListeners listeners,
+                                                                  std::string_view expected_state,
+                                                                  std::string_view page, base::Secret verifier,
+                                                                  std::uint64_t generation,
+                                                                  const TokenEndpoint& endpoint,
+                                                                  const ListenerTimings& timings) {
+  const std::uint16_t port = listeners.port();
+  std::expected<base::Secret, MicrosoftSignInError> code =
+      wait_for_redirect(std::move(listeners), expected_state, page, generation, timings);
+  if (!code) return std::unexpected(code.error());
+  const auto text = [](const base::Secret& secret) {
+    return std::string_view(reinterpret_cast<const char*>(secret.bytes().data()), secret.size());
+  };
+  std::vector<std::pair<std::string, std::string>> pairs = authorization_code_pairs(text(*code), port, text(verifier));
+  code->clear();
+  verifier.clear();
+  std::expected<Tokens, MicrosoftSignInError> tokens = exchange_microsoft_token(pairs, endpoint);
+  wipe_pairs(pairs);
+  return tokens;
+}
+
 }  // namespace tallyhand::mail

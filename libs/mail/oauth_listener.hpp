@@ -18,6 +18,7 @@
 
 #include "base/secret.hpp"
 #include "mail/microsoft.hpp"
+#include "mail/token_client.hpp"
 
 namespace tallyhand::mail {
 
@@ -79,5 +80,15 @@ std::expected<base::Secret, MicrosoftSignInError> wait_for_redirect(LoopbackList
                                                                    std::string_view expected_state,
                                                                    std::string_view page, std::uint64_t generation,
                                                                    const ListenerTimings& timings = {});
+
+// The listener task: waits for the redirect, then exchanges its code for tokens with the
+// verifier and the redirect URI formed again from the listeners' port. The code, the verifier
+// and the request's pairs are wiped on every path; the listeners are closed when it returns.
+std::expected<Tokens, MicrosoftSignInError> oauth_loopback_server(LoopbackListeners listeners,
+                                                                  std::string_view expected_state,
+                                                                  std::string_view page, base::Secret verifier,
+                                                                  std::uint64_t generation,
+                                                                  const TokenEndpoint& endpoint = {},
+                                                                  const ListenerTimings& timings = {});
 
 }  // namespace tallyhand::mail

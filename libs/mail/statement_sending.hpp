@@ -25,8 +25,8 @@ struct RenewedTokens {
   std::optional<base::Secret> refresh_token;
 };
 
-// Trades a stored refresh token for an access token. The program has none yet (its Microsoft
-// client is not built): a Microsoft mailbox then answers "microsoft_unavailable".
+// Trades a stored refresh token for an access token (`microsoft_renewal` of mail/token_client.hpp);
+// without one a Microsoft mailbox answers "microsoft_unavailable".
 using MicrosoftRenewal = std::function<std::expected<RenewedTokens, MicrosoftSignInError>(const base::Secret& refresh_token)>;
 
 struct SendStatementJob {

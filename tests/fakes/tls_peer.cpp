@@ -80,6 +80,24 @@ std::optional<std::string> TlsPeer::line() {
   }
 }
 
+std::optional<std::string> TlsPeer::bytes(std::size_t count) {
+  while (buffer_.size() < count) {
+    char chunk[4096];
+    int got = 0;
+    if (ssl_ != nullptr) {
+      got = SSL_read(ssl_, chunk, sizeof chunk);
+      if (got <= 0) ERR_clear_error();
+    } else {
+      got = static_cast<int>(::recv(fd_, chunk, sizeof chunk, 0));
+    }
+    if (got <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+  std::string out = buffer_.substr(0, count);
+  buffer_.erase(0, count);
+  return out;
+}
+
 void TlsPeer::send(std::string_view text) {
   std::string out(text);
   out += "\r\n";

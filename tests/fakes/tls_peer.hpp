@@ -28,6 +28,8 @@ class TlsPeer {
   bool start_tls();
   // One line without its CRLF (or LF); nothing on end of stream, error or time limit.
   std::optional<std::string> line();
+  // Exactly `count` bytes (after what `line` left buffered); nothing when they do not all come.
+  std::optional<std::string> bytes(std::size_t count);
   // The text and CRLF.
   void send(std::string_view text);
   // The bytes as they are.

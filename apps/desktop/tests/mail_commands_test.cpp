@@ -200,8 +200,8 @@ TEST_F(MailCommandsTest, RefusalsAnswerTheirCodes) {
                   .contains("op"));
   ASSERT_EQ(set_sending("mb-anon", "pw"), json(nullptr));
   EXPECT_EQ(send("mb-anon", "st-new"), json("not_found"));
-  // A Microsoft mailbox reads the sign-in secret "mailbox/<id>"; the program has no Microsoft
-  // client yet, so once the secret is there it answers microsoft_unavailable.
+  // A Microsoft mailbox reads the sign-in secret "mailbox/<id>"; this shell was given no
+  // Microsoft client, so once the secret is there it answers microsoft_unavailable.
   put_mailbox("mb-ms", {{"host", "localhost"}, {"port", 465}, {"username", "u"}, {"auth", "microsoft"}});
   ASSERT_EQ(set_sending("mb-ms", "pw"), json(nullptr));
   put_mailbox("mb-ms", {{"host", "localhost"}, {"port", 465}, {"username", "u"}, {"auth", "microsoft"}});

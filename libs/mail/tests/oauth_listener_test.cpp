@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "tests/fakes/token_server.hpp"
+
 namespace tallyhand::mail {
 namespace {
 
@@ -149,6 +151,46 @@ TEST(OauthListener, BoundedPeersCancellationAndTimeLimit) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), MicrosoftSignInError::timed_out);
   }
+}
+
+// The listener task whole: the browser's redirect brings the code, which goes to the token
+// endpoint with the verifier and the redirect URI of the listeners' port.
+TEST(OauthListener, ExchangesTheRedirectsCodeForTokens) {
+  fakes::FakeTokenServer server;
+  TokenEndpoint endpoint;
+  endpoint.origin = server.origin();
+  endpoint.trust_anchor_file = server.authority_file();
+  const auto run_task = [&](const std::string& query) {
+    auto listeners = LoopbackListeners::open();
+    EXPECT_TRUE(listeners);
+    const std::uint16_t port = listeners->port();
+    auto task = std::async(std::launch::async, [&, listeners = std::move(*listeners)]() mutable {
+      return oauth_loopback_server(std::move(listeners), kState, kPage, base::Secret::copy_of("the-verifier"),
+                                   sign_in_counter().load(), endpoint, kFast);
+    });
+    EXPECT_EQ(browse(port, {"GET /?" + query + " HTTP/1.1\r\n\r\n"}), page_answer(kPage));
+    return std::pair(task.get(), port);
+  };
+
+  server.answer({200, R"({"access_token":"at","refresh_token":"rt","id_token":"a.b.c"})", ""});
+  auto [tokens, port] = run_task("code=M.C5%2Fx&state=" + kState + "&session_state=s");
+  ASSERT_TRUE(tokens);
+  EXPECT_EQ(text_of(tokens->access_token), "at");
+  ASSERT_TRUE(tokens->refresh_token);
+  EXPECT_EQ(text_of(*tokens->refresh_token), "rt");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].problems, std::vector<std::string>{});
+  ASSERT_EQ(requests[0].form.size(), 6u);
+  EXPECT_EQ(requests[0].form[2], (std::pair<std::string, std::string>{"code", "M.C5/x"}));
+  EXPECT_EQ(requests[0].form[3].second, "http://localhost:" + std::to_string(port));
+  EXPECT_EQ(requests[0].form[4].second, "the-verifier");
+
+  // The token endpoint's refusal is the task's outcome; a redirect error never reaches it.
+  server.answer({400, R"({"error":"invalid_grant","error_description":"AADSTS54005: code redeemed"})", ""});
+  EXPECT_EQ(run_task("code=C&state=" + kState).first.error(), MicrosoftSignInError::refused);
+  EXPECT_EQ(run_task("error=access_denied&state=" + kState).first.error(), MicrosoftSignInError::cancelled);
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(OauthListener, JudgeRedirect) {

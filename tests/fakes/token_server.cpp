@@ -1,0 +1,203 @@
+#include "tests/fakes/token_server.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include "tests/fakes/test_certificates.hpp"
+#include "tests/fakes/tls_peer.hpp"
+
+namespace tallyhand::fakes {
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool decode_piece(const std::string& text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%') {
+      if (i + 2 >= text.size()) return false;
+      const int high = hex_digit(text[i + 1]);
+      const int low = hex_digit(text[i + 2]);
+      if (high < 0 || low < 0) return false;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return true;
+}
+
+// What each grant must send, in this order.
+const std::vector<std::string> kCodeGrant = {"client_id", "grant_type", "code", "redirect_uri", "code_verifier",
+                                             "scope"};
+const std::vector<std::string> kRefreshGrant = {"client_id", "grant_type", "refresh_token", "scope"};
+
+}  // namespace
+
+bool decode_form(const std::string& body, std::vector<std::pair<std::string, std::string>>& pairs) {
+  pairs.clear();
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string piece = body.substr(start, end - start);
+    if (!piece.empty()) {
+      const std::size_t equals = piece.find('=');
+      std::string name;
+      std::string value;
+      if (!decode_piece(piece.substr(0, equals), name)) return false;
+      if (equals != std::string::npos && !decode_piece(piece.substr(equals + 1), value)) return false;
+      pairs.emplace_back(std::move(name), std::move(value));
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+struct FakeTokenServer::State {
+  std::string authority_pem;
+  std::string authority_file;
+  SSL_CTX* context = nullptr;
+  mutable std::mutex mutex;
+  TokenAnswer answer;
+  std::vector<RecordedTokenRequest> requests;
+  std::unique_ptr<LoopbackListener> listener;
+
+  void serve(int fd) {
+    TlsPeer peer(fd, context, 5);
+    if (!peer.start_tls()) return;
+    RecordedTokenRequest request;
+    const auto first = peer.line();
+    if (!first) return;
+    const std::size_t space = first->find(' ');
+    const std::size_t second = first->find(' ', space + 1);
+    request.method = first->substr(0, space);
+    if (space != std::string::npos) request.target = first->substr(space + 1, second - space - 1);
+    while (true) {
+      const auto line = peer.line();
+      if (!line) return;
+      if (line->empty()) break;
+      const std::size_t colon = line->find(':');
+      if (colon == std::string::npos) {
+        request.problems.push_back("a header line without a colon");
+        continue;
+      }
+      std::string value = line->substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      request.headers[lower(line->substr(0, colon))] = value;
+    }
+    if (request.method != "POST") request.problems.push_back("method " + request.method);
+    if (request.target != "/common/oauth2/v2.0/token") request.problems.push_back("target " + request.target);
+    if (request.headers["content-type"] != "application/x-www-form-urlencoded") {
+      request.problems.push_back("content type " + request.headers["content-type"]);
+    }
+    if (request.headers.contains("expect")) request.problems.push_back("an Expect header");
+    std::size_t length = 0;
+    try {
+      length = std::stoul(request.headers.at("content-length"));
+    } catch (...) {
+      request.problems.push_back("no content length");
+    }
+    const auto body = peer.bytes(length);
+    if (!body) {
+      request.problems.push_back("the body was cut short");
+    } else {
+      for (const char c : *body) {
+        const auto b = static_cast<unsigned char>(c);
+        if (!(std::isalnum(b) || c == '*' || c == '-' || c == '.' || c == '_' || c == '+' || c == '%' || c == '=' ||
+              c == '&')) {
+          request.problems.push_back("a byte the form encoding escapes");
+          break;
+        }
+      }
+      if (!decode_form(*body, request.form)) request.problems.push_back("a malformed escape");
+      std::vector<std::string> names;
+      for (const auto& pair : request.form) names.push_back(pair.first);
+      std::string grant;
+      for (const auto& [name, value] : request.form) {
+        if (name == "grant_type") grant = value;
+      }
+      if (grant == "authorization_code" ? names != kCodeGrant : grant == "refresh_token" ? names != kRefreshGrant : true) {
+        request.problems.push_back("the pairs of grant \"" + grant + "\" are wrong or out of order");
+      }
+    }
+    TokenAnswer answer;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+      answer = this->answer;
+    }
+    if (answer.silent) {
+      (void)peer.line();
+      return;
+    }
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\n";
+    out += "Content-Type: application/json; charset=utf-8\r\n";
+    out += answer.extra_headers;
+    out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+    out += answer.body;
+    peer.send_raw(out);
+  }
+};
+
+FakeTokenServer::FakeTokenServer() : state_(std::make_unique<State>()) {
+  const TestAuthority authority("Tallyhand token endpoint test authority");
+  state_->authority_pem = authority.certificate_pem();
+  std::string name = (std::filesystem::temp_directory_path() / "tallyhand-token-authority-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw std::runtime_error("fake token server: no temporary file");
+  const bool written = ::write(fd, state_->authority_pem.data(), state_->authority_pem.size()) ==
+                       static_cast<ssize_t>(state_->authority_pem.size());
+  ::close(fd);
+  if (!written) throw std::runtime_error("fake token server: cannot write the authority");
+  state_->authority_file = name;
+  const KeyPairPem server = authority.issue({"localhost"}, {"127.0.0.1"});
+  state_->context = server_tls_context(server.certificate, server.key);
+  State* state = state_.get();
+  state_->listener = std::make_unique<LoopbackListener>([state](int fd) { state->serve(fd); });
+}
+
+FakeTokenServer::~FakeTokenServer() {
+  state_->listener->stop();
+  SSL_CTX_free(state_->context);
+  std::error_code ignored;
+  std::filesystem::remove(state_->authority_file, ignored);
+}
+
+std::string FakeTokenServer::origin() const { return "https://127.0.0.1:" + std::to_string(state_->listener->port()); }
+
+const std::string& FakeTokenServer::authority_pem() const { return state_->authority_pem; }
+
+const std::string& FakeTokenServer::authority_file() const { return state_->authority_file; }
+
+void FakeTokenServer::answer(TokenAnswer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->answer = std::move(answer);
+}
+
+std::vector<RecordedTokenRequest> FakeTokenServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+int FakeTokenServer::connections() const { return state_->listener->connections(); }
+
+}  // namespace tallyhand::fakes
