@@ -20,33 +20,17 @@ namespace tallyhand::statement_run {
 namespace {
 
 using nlohmann::json;
-using reports::testing::text;
 using royalty::testing::DealBuilder;
+using testing::sale;
 
 const base::Period kPeriod{{2025, 1}, {2025, 6}};
-
-reports::Line sale(std::uint32_t row, const char* isrc, const char* net) {
-  reports::Line line;
-  line.row_no = row;
-  line.sale_month = {2025, 2};
-  line.isrc = text(isrc);
-  line.channel = terms::Channel::streaming;
-  line.usage = terms::Usage::subscription;
-  line.quantity = *base::Decimal::parse("10");
-  line.net = *base::Decimal::parse(net);
-  line.currency = text("EUR");
-  return line;
-}
 
 class DraftStatementTest : public testing::StatementRunDbTest {
  protected:
   void SetUp() override {
     StatementRunDbTest::SetUp();
-    for (const auto& [id, isrc] : {std::pair{"t-a", "FRZ032500001"}, std::pair{"t-b", "FRZ032500002"}}) {
-      commit({store::RowChange::put("track", id,
-                                    {{"identity", json{{"title", id}}},
-                                     {"codes", json{{"isrc", isrc}, {"upcs", json::array()}}}})});
-    }
+    put_track("t-a", "FRZ032500001");
+    put_track("t-b", "FRZ032500002");
     // Deal ids and account ids in opposite orders: the number follows the account ids.
     put_deal_version("dv-1", DealBuilder("deal-1", "acc-b").tracks({"t-b"}));
     put_deal_version("dv-2", DealBuilder("deal-2", "acc-a").tracks({"t-a"}));

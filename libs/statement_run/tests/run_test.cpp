@@ -24,23 +24,10 @@ namespace {
 
 using nlohmann::json;
 using periods::PeriodsError;
-using reports::testing::text;
 using royalty::testing::DealBuilder;
+using testing::sale;
 
 const base::Period kPeriod{{2025, 1}, {2025, 6}};
-
-reports::Line sale(std::uint32_t row, const char* isrc, const char* net) {
-  reports::Line line;
-  line.row_no = row;
-  line.sale_month = {2025, 2};
-  line.isrc = text(isrc);
-  line.channel = terms::Channel::streaming;
-  line.usage = terms::Usage::subscription;
-  line.quantity = *base::Decimal::parse("10");
-  line.net = *base::Decimal::parse(net);
-  line.currency = text("EUR");
-  return line;
-}
 
 class RunStatementsTest : public testing::StatementRunDbTest {
  protected:
@@ -48,10 +35,6 @@ class RunStatementsTest : public testing::StatementRunDbTest {
     StatementRunDbTest::SetUp();
     put_track("t-a", "FRZ032500001");
     put_track("t-b", "FRZ032500002");
-  }
-
-  void put_track(const char* id, const char* isrc) {
-    commit({store::RowChange::put("track", id, {{"identity", json{{"title", id}}}, {"codes", json{{"isrc", isrc}, {"upcs", json::array()}}}})});
   }
 
   void put_report(const char* id, std::vector<reports::Line> lines) {

@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.hpp"
 #include "base/month.hpp"
 #include "crypto/key.hpp"
 #include "periods/history.hpp"
 #include "periods/tests/periods_test_support.hpp"
+#include "reports/lines.hpp"
+#include "reports/tests/line_texts.hpp"
 #include "store/blob.hpp"
 #include "terms/terms.hpp"
 #include "store/tests/blob_fixture.hpp"
@@ -32,6 +35,20 @@ inline json period_json(int year, int from_month, int to_year, int to_month) {
 
 inline base::Period period_of(int year, int from_month, int to_year, int to_month) {
   return {{year, static_cast<std::uint8_t>(from_month)}, {to_year, static_cast<std::uint8_t>(to_month)}};
+}
+
+// A line of ten subscription streams of `isrc` sold in February 2025 for `net` euros.
+inline reports::Line sale(std::uint32_t row, const char* isrc, const char* net) {
+  reports::Line line;
+  line.row_no = row;
+  line.sale_month = {2025, 2};
+  line.isrc = reports::testing::text(isrc);
+  line.channel = terms::Channel::streaming;
+  line.usage = terms::Usage::subscription;
+  line.quantity = *base::Decimal::parse("10");
+  line.net = *base::Decimal::parse(net);
+  line.currency = reports::testing::text("EUR");
+  return line;
 }
 
 class StatementRunDbTest : public store::testing::WithBlobStore<periods::testing::PeriodsDbTest> {
@@ -56,6 +73,11 @@ class StatementRunDbTest : public store::testing::WithBlobStore<periods::testing
     } else {
       put("deal_version", row_id, "terms", terms);
     }
+  }
+
+  // A track row with its title and ISRC (the title is the id).
+  void put_track(const char* id, const char* isrc) {
+    commit({store::RowChange::put("track", id, {{"identity", json{{"title", id}}}, {"codes", json{{"isrc", isrc}, {"upcs", json::array()}}}})});
   }
 
   // An entity row whose "identity" group is `identity`.

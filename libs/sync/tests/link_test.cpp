@@ -5,6 +5,7 @@
 #include "base/blake3.hpp"
 #include "base/encoding.hpp"
 #include "sync/cbor.hpp"
+#include "cbor_items.hpp"
 #include "test_keys.hpp"
 
 namespace tallyhand::sync {
@@ -12,45 +13,18 @@ namespace {
 
 using testing::id_of;
 using testing::signing_key;
-using Bytes = std::vector<std::uint8_t>;
+using testing::array_head;
+using testing::array_item;
+using testing::as_map;
+using testing::bstr_item;
+using testing::Bytes;
+using testing::cat;
+using testing::Entry;
+using testing::map_head;
+using testing::text_item;
+using testing::uint_item;
 
 Bytes hex(std::string_view text) { return base::hex_decode(text).value(); }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes text_item(std::string_view text) {
-  Bytes out;
-  CborOut(out).text(text);
-  return out;
-}
-Bytes uint_item(std::uint64_t value) {
-  Bytes out;
-  CborOut(out).uint(value);
-  return out;
-}
-Bytes array_item(std::span<const std::uint8_t> bytes) {
-  Bytes out;
-  CborOut(out).byte_array(bytes);
-  return out;
-}
-Bytes bstr_item(std::span<const std::uint8_t> bytes) {
-  Bytes out;
-  CborOut(out).head(2, bytes.size());
-  out.insert(out.end(), bytes.begin(), bytes.end());
-  return out;
-}
-Bytes map_head(std::size_t n) {
-  Bytes out;
-  CborOut(out).map(n);
-  return out;
-}
-Bytes array_head(std::size_t n) {
-  Bytes out;
-  CborOut(out).array(n);
-  return out;
-}
 
 Bytes32 filled32(std::uint8_t b) {
   Bytes32 out;
@@ -146,22 +120,12 @@ TEST(MembershipLink, WriteReadWrite) {
 }
 
 // The entries of a link in written form, for building odd variants of it.
-struct Entry {
-  Bytes key;
-  Bytes value;
-};
 std::vector<Entry> link_entries(const Link& link) {
   return {{text_item("n"), uint_item(link.n)},
           {text_item("prev"), array_item(link.prev)},
           {text_item("change"), encode_change(link.change)},
           {text_item("by"), array_item(link.by)},
           {text_item("signature"), array_item(link.signature)}};
-}
-Bytes as_map(const std::vector<Entry>& entries, bool indefinite = false) {
-  Bytes out = indefinite ? Bytes{0xbf} : map_head(entries.size());
-  for (const Entry& e : entries) out = cat({out, e.key, e.value});
-  if (indefinite) out.push_back(0xff);
-  return out;
 }
 std::vector<Entry> with(const Link& link, std::string_view key, Bytes value) {
   auto entries = link_entries(link);

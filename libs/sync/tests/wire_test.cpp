@@ -6,12 +6,20 @@
 #include <vector>
 
 #include "base/encoding.hpp"
+#include "cbor_items.hpp"
 #include "sync/cbor.hpp"
 
 namespace tallyhand::sync {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::array_item;
+using testing::as_map;
+using testing::bstr_item;
+using testing::Bytes;
+using testing::cat;
+using testing::Entry;
+using testing::text_item;
+using testing::uint_item;
 
 // The header of the worked example: version 1, workspace 00..0f, stream "authored", epoch 1,
 // device 10..1f, incarnation 20..2f, batch id 30..3f, count 2, membership head 32 x aa,
@@ -51,38 +59,7 @@ BatchHeader golden_header() {
   return h;
 }
 
-// One map entry: the key's encoding and the value's encoding.
-struct Entry {
-  Bytes key;
-  Bytes value;
-};
 
-Bytes text_item(std::string_view text) {
-  Bytes out;
-  CborOut(out).text(text);
-  return out;
-}
-Bytes uint_item(std::uint64_t value) {
-  Bytes out;
-  CborOut(out).uint(value);
-  return out;
-}
-Bytes array_item(std::span<const std::uint8_t> bytes) {
-  Bytes out;
-  CborOut(out).byte_array(bytes);
-  return out;
-}
-Bytes bstr_item(std::span<const std::uint8_t> bytes) {
-  Bytes out;
-  CborOut(out).head(2, bytes.size());
-  out.insert(out.end(), bytes.begin(), bytes.end());
-  return out;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 std::vector<Entry> golden_entries() {
   const BatchHeader h = golden_header();
@@ -101,19 +78,7 @@ std::vector<Entry> golden_entries() {
   };
 }
 
-Bytes definite_map(const std::vector<Entry>& entries) {
-  Bytes out;
-  CborOut(out).map(entries.size());
-  for (const Entry& e : entries) out = cat({out, e.key, e.value});
-  return out;
-}
 
-Bytes indefinite_map(const std::vector<Entry>& entries) {
-  Bytes out{0xbf};
-  for (const Entry& e : entries) out = cat({out, e.key, e.value});
-  out.push_back(0xff);
-  return out;
-}
 
 // The golden entries with the value of `key` replaced.
 std::vector<Entry> with_value(std::string_view key, Bytes value) {
@@ -137,7 +102,7 @@ TEST(WireReader, GoldenHeaderBytes) {
   const auto h = decode_wire(golden);
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(*h, golden_header());
-  EXPECT_EQ(definite_map(golden_entries()), golden);
+  EXPECT_EQ(as_map(golden_entries()), golden);
 }
 
 // Each row: the input and what it reads to (nothing: the decode error).
@@ -185,47 +150,47 @@ TEST(WireReader, EdgeTable) {
     std::optional<BatchHeader> expected;
   };
   const std::vector<Row> rows = {
-      {"entries in another order", definite_map(reordered), golden},
-      {"indefinite-length map", indefinite_map(golden_entries()), golden},
-      {"a twelfth entry holding a nested map", definite_map(twelfth), golden},
-      {"an unknown key twice", definite_map(unknown_twice), golden},
-      {"keys as byte strings", definite_map(byte_keys), golden},
-      {"version 2", definite_map(with_value("version", uint_item(2))), version2},
+      {"entries in another order", as_map(reordered), golden},
+      {"indefinite-length map", as_map(golden_entries(), true), golden},
+      {"a twelfth entry holding a nested map", as_map(twelfth), golden},
+      {"an unknown key twice", as_map(unknown_twice), golden},
+      {"keys as byte strings", as_map(byte_keys), golden},
+      {"version 2", as_map(with_value("version", uint_item(2))), version2},
       {"bytes after the map", cat({from_hex(kGoldenHeaderHex), from_hex("ff00a1")}), golden},
-      {"workspace as a 16-byte byte string", definite_map(with_value("workspace", bstr_item(golden.workspace))), golden},
-      {"workspace as a 20-byte byte string", definite_map(with_value("workspace", bstr_item(twenty))), first16},
-      {"workspace as a 17-element array", definite_map(with_value("workspace", array_item(seventeen))), first16},
+      {"workspace as a 16-byte byte string", as_map(with_value("workspace", bstr_item(golden.workspace))), golden},
+      {"workspace as a 20-byte byte string", as_map(with_value("workspace", bstr_item(twenty))), first16},
+      {"workspace as a 17-element array", as_map(with_value("workspace", array_item(seventeen))), first16},
       {"workspace as a chunked byte string",
-       definite_map(with_value("workspace", cat({from_hex("5f"), bstr_item(std::span(twenty).first(3)),
+       as_map(with_value("workspace", cat({from_hex("5f"), bstr_item(std::span(twenty).first(3)),
                                                  bstr_item(std::span(twenty).subspan(3, 13)), from_hex("ff")}))),
        first16},
-      {"a tag before a value (epoch 1)", definite_map(with_value("epoch", from_hex("d83701"))), golden},
-      {"epoch as a bignum", definite_map(with_value("epoch", from_hex("c243000001"))), golden},
-      {"stream in chunks", definite_map(with_value("stream", from_hex("7f6461757468646f726564ff"))), golden},
-      {"255 nested arrays under an unknown key", definite_map(at_limit), golden},
-      {"4096-byte unknown key", definite_map(longest_key), golden},
-      {"seen_seq missing", definite_map(missing), std::nullopt},
-      {"epoch twice", definite_map(epoch_twice), std::nullopt},
-      {"epoch 4294967296", definite_map(with_value("epoch", uint_item(4294967296ULL))), std::nullopt},
-      {"epoch as a bignum of 2^32", definite_map(with_value("epoch", from_hex("c2450100000000"))), std::nullopt},
-      {"epoch as a negative bignum", definite_map(with_value("epoch", from_hex("c34101"))), std::nullopt},
-      {"count negative", definite_map(with_value("count", from_hex("20"))), std::nullopt},
-      {"count as a float", definite_map(with_value("count", from_hex("f94000"))), std::nullopt},
-      {"count null", definite_map(with_value("count", from_hex("f6"))), std::nullopt},
-      {"version 256", definite_map(with_value("version", uint_item(256))), std::nullopt},
-      {"workspace as a 15-element array", definite_map(with_value("workspace", array_item(std::span(twenty).first(15)))),
+      {"a tag before a value (epoch 1)", as_map(with_value("epoch", from_hex("d83701"))), golden},
+      {"epoch as a bignum", as_map(with_value("epoch", from_hex("c243000001"))), golden},
+      {"stream in chunks", as_map(with_value("stream", from_hex("7f6461757468646f726564ff"))), golden},
+      {"255 nested arrays under an unknown key", as_map(at_limit), golden},
+      {"4096-byte unknown key", as_map(longest_key), golden},
+      {"seen_seq missing", as_map(missing), std::nullopt},
+      {"epoch twice", as_map(epoch_twice), std::nullopt},
+      {"epoch 4294967296", as_map(with_value("epoch", uint_item(4294967296ULL))), std::nullopt},
+      {"epoch as a bignum of 2^32", as_map(with_value("epoch", from_hex("c2450100000000"))), std::nullopt},
+      {"epoch as a negative bignum", as_map(with_value("epoch", from_hex("c34101"))), std::nullopt},
+      {"count negative", as_map(with_value("count", from_hex("20"))), std::nullopt},
+      {"count as a float", as_map(with_value("count", from_hex("f94000"))), std::nullopt},
+      {"count null", as_map(with_value("count", from_hex("f6"))), std::nullopt},
+      {"version 256", as_map(with_value("version", uint_item(256))), std::nullopt},
+      {"workspace as a 15-element array", as_map(with_value("workspace", array_item(std::span(twenty).first(15)))),
        std::nullopt},
-      {"workspace as a 15-byte byte string", definite_map(with_value("workspace", bstr_item(std::span(twenty).first(15)))),
+      {"workspace as a 15-byte byte string", as_map(with_value("workspace", bstr_item(std::span(twenty).first(15)))),
        std::nullopt},
-      {"workspace with an element 256", definite_map(with_value("workspace", element256)), std::nullopt},
-      {"stream as an integer", definite_map(with_value("stream", uint_item(1))), std::nullopt},
-      {"stream not UTF-8", definite_map(with_value("stream", from_hex("62c328"))), std::nullopt},
-      {"300 nested arrays under an unknown key", definite_map(deep_unknown), std::nullopt},
-      {"256 nested arrays under an unknown key", definite_map(past_limit), std::nullopt},
-      {"a 4097-byte key", definite_map(long_key), std::nullopt},
-      {"an integer key", definite_map(integer_key), std::nullopt},
+      {"workspace with an element 256", as_map(with_value("workspace", element256)), std::nullopt},
+      {"stream as an integer", as_map(with_value("stream", uint_item(1))), std::nullopt},
+      {"stream not UTF-8", as_map(with_value("stream", from_hex("62c328"))), std::nullopt},
+      {"300 nested arrays under an unknown key", as_map(deep_unknown), std::nullopt},
+      {"256 nested arrays under an unknown key", as_map(past_limit), std::nullopt},
+      {"a 4097-byte key", as_map(long_key), std::nullopt},
+      {"an integer key", as_map(integer_key), std::nullopt},
       // A declared length far beyond the input is refused before anything is reserved for it.
-      {"workspace declaring 2^60 elements", definite_map(with_value("workspace", from_hex("9b100000000000000000"))),
+      {"workspace declaring 2^60 elements", as_map(with_value("workspace", from_hex("9b100000000000000000"))),
        std::nullopt},
       {"a map declaring 2^60 entries", from_hex("bb1000000000000000"), std::nullopt},
       {"an array instead of a map", from_hex("8101"), std::nullopt},
