@@ -75,7 +75,6 @@ export const enContracts: Shape<typeof frContracts> = {
     earnedSoFar: "Earned so far",
     recoupedSoFar: "Recouped so far",
     stillToRecoup: "Still to recoup",
-    atThisPace: "At this pace",
     projection: {
       recouped: "Recouped",
       nothingToRecoup: "Nothing to recoup",

@@ -77,7 +77,6 @@ export const frContracts = {
     earnedSoFar: "Gagné jusqu’ici",
     recoupedSoFar: "Récupéré jusqu’ici",
     stillToRecoup: "Reste à récupérer",
-    atThisPace: "À ce rythme",
     projection: {
       recouped: "Récupéré",
       nothingToRecoup: "Rien à récupérer",
