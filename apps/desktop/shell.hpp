@@ -13,6 +13,7 @@
 #include "desktop/core.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/linking.hpp"
+#include "desktop/mail_reading.hpp"
 #include "desktop/opener.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/runtime.hpp"
@@ -73,6 +74,11 @@ class Shell {
   const mail::SmtpOptions& smtp_options() const noexcept { return smtp_options_; }
   const mail::MicrosoftRenewal& microsoft_renewal() const noexcept { return microsoft_renewal_; }
 
+  // How a new mailbox's test login and the Microsoft sign-in reach their servers (see
+  // MailReading). Set before any call runs.
+  void set_mail_reading(MailReading reading) { mail_reading_ = std::move(reading); }
+  const MailReading& mail_reading() const noexcept { return mail_reading_; }
+
  private:
   platform::Keychain* keychain_;
   workspace::KeychainEntry entry_;
@@ -84,6 +90,7 @@ class Shell {
   std::unique_ptr<CommandHandler> handler_;
   mail::SmtpOptions smtp_options_;
   mail::MicrosoftRenewal microsoft_renewal_;
+  MailReading mail_reading_;
   // Last, so that it is stopped and joined first: running tasks use everything above.
   Runtime runtime_;
 };

@@ -517,8 +517,9 @@ awaitable<std::expected<ImapConnection, MailError>> imap_connect(const ImapSetti
   // TCP, the name resolved off this thread, each address in turn.
   state->arm(step, true);
   error_code error;
-  const auto endpoints = co_await state->resolver.async_resolve(settings.host, std::to_string(settings.port),
-                                                                asio::redirect_error(use_awaitable, error));
+  const auto endpoints = co_await state->resolver.async_resolve(
+      options.connect_host.value_or(settings.host), std::to_string(options.connect_port.value_or(settings.port)),
+      asio::redirect_error(use_awaitable, error));
   if (!error && !state->timed_out) {
     State* raw = state.get();
     co_await asio::async_connect(

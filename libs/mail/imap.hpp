@@ -52,6 +52,10 @@ struct ImapTimings {
 struct ImapOptions {
   TrustAnchors trust;
   ImapTimings timings;
+  // Test code only: the address and port connected to in place of the settings' host and port;
+  // TLS still checks the certificate against the settings' host.
+  std::optional<std::string> connect_host;
+  std::optional<std::uint16_t> connect_port;
 };
 
 // What the IMAP client met: the kinds of the conversion rule into MailError.

@@ -4,10 +4,15 @@
 // three events streamed to the page. Test-only; never part of the program.
 //
 // usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N]
+//                                  [--imap-trust-anchor FILE] [--imap-connect HOST:PORT]
 //
 // --smtp-trust-anchor (a PEM file of certificate authorities, trusted in place of the system's
 // store) and --smtp-port (the loopback port connected to in place of the mailbox settings' port,
 // whose 465 or 587 rule still applies) send statement mail to a test SMTP server.
+//
+// --imap-trust-anchor and --imap-connect (the address and port connected to in place of the
+// login's host and port; TLS still checks the host's name) send the test logins of new mailboxes
+// to a test IMAP server. The Microsoft sign-in's browser is recorded among the opened links.
 //
 // It listens on 127.0.0.1 only and prints one line {"port": N, "token": "..."} once it listens.
 // Every /__ address needs the token (header x-tallyhand-token, or ?token= for the event stream):
@@ -474,6 +479,7 @@ int run(int argc, char** argv) {
   std::string home;
   unsigned short port = 0;
   mail::SmtpOptions smtp;
+  MailReading reading;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--home" && i + 1 < argc) {
@@ -485,6 +491,18 @@ int run(int argc, char** argv) {
       smtp.trust.pem = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else if (option == "--smtp-port" && i + 1 < argc) {
       smtp.connect_port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+    } else if (option == "--imap-trust-anchor" && i + 1 < argc) {
+      std::ifstream in(argv[++i], std::ios::binary);
+      reading.imap.trust.pem = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (option == "--imap-connect" && i + 1 < argc) {
+      const std::string address = argv[++i];
+      const auto colon = address.rfind(':');
+      if (colon == std::string::npos) {
+        std::fprintf(stderr, "--imap-connect wants HOST:PORT\n");
+        return 2;
+      }
+      reading.imap.connect_host = address.substr(0, colon);
+      reading.imap.connect_port = static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)));
     } else {
       std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N]\n");
       return 2;
@@ -517,11 +535,13 @@ int run(int argc, char** argv) {
   options.keychain = &keychain;
   static RecordingOpener opener;
   options.opener = &opener;
+  static Server server;
   static Shell shell(std::move(options));
   shell.set_mail_sending(std::move(smtp));
+  reading.open_url = [](const std::string& url) { return server.host.open_link(url).has_value(); };
+  shell.set_mail_reading(std::move(reading));
   shell.open_at_start();
 
-  static Server server;
   server.token = random_token();
   server.context = &context;
   server.shell = &shell;
