@@ -24,6 +24,9 @@
 //                                "files": [...], "shown": [...]}: files the open_* commands would
 //                                have opened or shown in their folder, as absolute paths
 //   POST /__test/emit           {"name", "payload"}: emits an event as the program's threads do
+//   POST /__test/mail-read      {"mailbox", "messages": [{"label", "files"}]}: what a mailbox's worker keeps
+//                                of the messages it read (their envelope rows, fetched, and "files" kept
+//                                attachments each), so that the page shows reading figures; {"messages": n}
 //   POST /__test/drop           {"paths": [...]}: files dropped on the window, as the window hands them on
 //   POST /__test/pipeline       {"action", "table", "row", "group", "value"}: commits one column group of
 //                                one row on the derived stream, as the document pipeline commits what it
@@ -385,6 +388,57 @@ Response pipeline_put(Server& server, const Request& request) {
   return json_response(request, http::status::ok, nlohmann::json{{"op", base::hex_encode(*committed)}});
 }
 
+// The rows a mailbox worker writes for messages it has read and fetched: one message row each
+// (under the folder "INBOX", UIDs after the mailbox's last one) and its kept attachments.
+Response mail_read(Server& server, const Request& request) {
+  const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+  if (!body.is_object() || !body.contains("mailbox") || !body["mailbox"].is_string() || !body.contains("messages") ||
+      !body["messages"].is_array()) {
+    return json_response(request, http::status::bad_request, "mailbox and messages are needed");
+  }
+  const std::string mailbox = body["mailbox"].get<std::string>();
+  Core::WorkspaceGuard guard = lock_core(server.shell->core());
+  workspace::OpenWorkspace* open = guard.get();
+  if (open == nullptr) return json_response(request, http::status::bad_request, "no workspace is open");
+  store::WorkspaceDb& db = open->database;
+  auto last = db.prepare("SELECT COALESCE(MAX(uid), 0) FROM local_message WHERE mailbox = ?1");
+  if (!last) return json_response(request, http::status::bad_request, store::message(last.error()));
+  last->bind_text(1, mailbox);
+  if (auto row = last->step(); !row || !*row) return json_response(request, http::status::bad_request, "no last uid");
+  std::int64_t uid = last->column_int(0);
+  int stored = 0;
+  for (const auto& message : body["messages"]) {
+    ++uid;
+    const std::string label = message.is_object() && message.contains("label") && message["label"].is_string()
+                                  ? message["label"].get<std::string>()
+                                  : "admin";
+    const std::int64_t files = message.is_object() && message.contains("files") && message["files"].is_number_integer()
+                                   ? message["files"].get<std::int64_t>()
+                                   : 0;
+    // A content hash of its own for each message: its place, in hexadecimal, on 64 digits.
+    std::string raw = fmt::format("{:0>64}", base::hex_encode(mailbox + "/" + std::to_string(uid)));
+    raw = raw.substr(raw.size() - 64);
+    auto insert = db.prepare(
+        "INSERT INTO local_message (mailbox, folder, uid_validity, uid, message_id, thread_key, sender, subject, sent_at, "
+        "size, label, reason, stage, raw_hash, raw_blob) VALUES (?1, 'INBOX', 1, ?2, NULL, ?3, 'a@example.com', 'test', "
+        "0, 100, ?4, 'test', 'fetched', ?5, ?5)");
+    if (!insert) return json_response(request, http::status::bad_request, store::message(insert.error()));
+    insert->bind_text(1, mailbox).bind_int(2, uid).bind_text(3, "t:" + std::to_string(uid)).bind_text(4, label).bind_text(5, raw);
+    if (auto done = insert->run(); !done) return json_response(request, http::status::bad_request, store::message(done.error()));
+    for (std::int64_t position = 0; position < files; ++position) {
+      auto attachment = db.prepare(
+          "INSERT INTO local_attachment (raw_hash, position, name, mime, size, hash, blob) VALUES (?1, ?2, 'a.pdf', "
+          "'application/pdf', 10, ?3, ?3)");
+      if (!attachment) return json_response(request, http::status::bad_request, store::message(attachment.error()));
+      const std::string hash = raw.substr(4) + fmt::format("{:04x}", position);
+      attachment->bind_text(1, raw).bind_int(2, position).bind_text(3, hash);
+      if (auto done = attachment->run(); !done) return json_response(request, http::status::bad_request, store::message(done.error()));
+    }
+    ++stored;
+  }
+  return json_response(request, http::status::ok, nlohmann::json{{"messages", stored}});
+}
+
 // Keeps the connection as a stream of server-sent events until the browser goes away.
 void stream_events(Server& server, tcp::socket& socket) {
   auto client = server.streams.join();
@@ -450,6 +504,8 @@ void serve_connection(Server& server, tcp::socket socket) {
       } else {
         response = json_response(request, http::status::ok, nullptr);
       }
+    } else if (path == "/__test/mail-read" && request.method() == http::verb::post) {
+      response = mail_read(server, request);
     } else if (path == "/__test/pipeline" && request.method() == http::verb::post) {
       response = pipeline_put(server, request);
     } else if (path == "/__test/drop" && request.method() == http::verb::post) {

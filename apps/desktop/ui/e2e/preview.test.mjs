@@ -76,6 +76,7 @@ tests.push(["every route under the frame draws the frame, and the not-designed p
         "/contracts/lune-rousse": "Lune Rousse", "/costs/new": "Ajouter un coût",
         "/contracts/new": "Ajouter un contrat", "/contracts/lune-rousse/edit": "Modifier le contrat",
         "/contracts/lune-rousse/edit/deal-lune-rousse": "Modifier le contrat",
+        "/settings/mailboxes": "Réglages",
       }[route];
       const area = { "/contracts": "Contrats", "/catalogue": "Catalogue", "/archive": "Archive", "/settings": "Réglages" }[route];
       check(title === (built ?? area ?? "Écran pas encore dessiné"), `${route}: heading ${title}`);

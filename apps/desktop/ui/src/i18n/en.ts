@@ -3,6 +3,7 @@
 
 import { contactAddress } from "../settings";
 import { enContracts } from "./en.contracts";
+import { enMailboxes } from "./en.mailboxes";
 import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
 
@@ -11,6 +12,7 @@ const plural = (count: number, one: string, other: string) => (count === 1 ? one
 
 export const en: Dictionary = {
   ...enContracts,
+  ...enMailboxes.top,
   example: "Example",
   nav: {
     home: "Home",
@@ -76,6 +78,7 @@ export const en: Dictionary = {
     nothing: "Nothing yet",
   },
   said: {
+    ...enMailboxes.said,
     shownInFolder: "This kind of file opens from its folder, which Tallyhand just showed.",
     issued: (count: number) => plural(count, "1 statement issued.", `${count} statements issued.`),
     historyImported: (count: number) => plural(count, "1 past statement imported.", `${count} past statements imported.`),
@@ -570,6 +573,7 @@ export const en: Dictionary = {
     noWords: "A line with no code, no title and no description",
   },
   settings: {
+    ...enMailboxes.settings,
     periodSpan: (from: string, to: string) => `${from} to ${to}`,
     country: "Label’s country",
     currency: "Currency",
@@ -890,6 +894,7 @@ export const en: Dictionary = {
     },
   },
   live: {
+    ...enMailboxes.live,
     issueHint: "Issuing makes the official statements, one PDF per artist, and locks the period: its figures never change again. You find them in the Archive, ready to send.",
     searchReview: "To review",
     searchContracts: "Contracts",
@@ -1084,6 +1089,7 @@ export const en: Dictionary = {
     home: "Home",
   },
   welcome: {
+    ...enMailboxes.welcome,
     step: (step: number, count: number) => `Step ${step} of ${count}`,
     next: "Continue",
     back: "Back",

@@ -16,6 +16,7 @@ import { CostPage } from "../pages/contracts/CostPage";
 import { ContractEditorPage } from "../pages/contract-editor/ContractEditorPage";
 import { CorrectionPage } from "../pages/corrections/CorrectionPage";
 import { LinesPage } from "../pages/lines/LinesPage";
+import { MailboxesPage } from "../pages/mailboxes/MailboxesPage";
 import { ImportPage } from "../pages/reports/ImportPage";
 import { MapPage } from "../pages/reports/MapPage";
 import { ReportsPage } from "../pages/reports/ReportsPage";
@@ -106,6 +107,7 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/contracts/new": ContractEditorPage,
   "/contracts/$account/edit": ContractEditorPage,
   "/contracts/$account/edit/$deal": ContractEditorPage,
+  "/settings/mailboxes": MailboxesPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
