@@ -11,9 +11,10 @@ import { existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { check } from "./browser.mjs";
-import { failingCalls, openPage, shots, startServer } from "./live-harness.mjs";
+import { tallShots } from "./corrections.live.mjs";
+import { failingCalls, openPage, startServer } from "./live-harness.mjs";
 
-const shot = shots("mailboxes");
+const shot = tallShots("mailboxes");
 const address = "label@gmail.com";
 const appPassword = "abcdefghijklmnop";
 

@@ -2,12 +2,13 @@
 // scheme with its content security policy: the frame in both languages, every route, the
 // not-designed panel, search, and no policy fault.
 //
-// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts]
+// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts|mailboxes]
 import { join } from "node:path";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
 import { archivePreviewTests } from "./archive.preview.mjs";
 import { contractPreviewTests } from "./contracts.preview.mjs";
 import { correctionPreviewTests } from "./corrections.preview.mjs";
+import { mailboxPreviewTests } from "./mailboxes.preview.mjs";
 import { previewPageTests } from "./pages.preview.mjs";
 import { startPreviewServer } from "./preview-server.mjs";
 
@@ -168,6 +169,7 @@ const suites = {
   corrections: correctionPreviewTests(url),
   archive: archivePreviewTests(url),
   contracts: contractPreviewTests(url),
+  mailboxes: mailboxPreviewTests(url),
 };
 const chosen = suite === undefined ? Object.values(suites).flat() : suites[suite] ?? [];
 
