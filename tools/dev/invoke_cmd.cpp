@@ -10,7 +10,10 @@
 // how the next command finds the workspace reopened. --smtp-trust-anchor FILE and --smtp-port
 // PORT send statement mail to a test server: its certificate authority (a PEM file) in place of
 // the system's trust store, and the loopback port it listens on in place of the settings' port
-// (whose security rule, 465 or 587, still applies). The program itself has neither.
+// (whose security rule, 465 or 587, still applies). --imap-trust-anchor FILE and --imap-connect
+// HOST:PORT send the test logins of connect_mailbox and connect_microsoft to a test IMAP server:
+// its authority in place of the built-in anchors, and the address and port connected to in place
+// of the login's (TLS still checks the login's host name). The program itself has none of these.
 #include <expected>
 #include <fstream>
 #include <sstream>
@@ -32,7 +35,8 @@ namespace tallyhand::dev {
 namespace {
 
 constexpr std::string_view kUsage =
-    "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] COMMAND JSON|- [COMMAND JSON|- ...]";
+    "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] [--imap-trust-anchor FILE] "
+    "[--imap-connect HOST:PORT] COMMAND JSON|- [COMMAND JSON|- ...]";
 
 // The operation layer, with one operation replaced by a thrown exception.
 class ThrowingOperations final : public Operations {
@@ -55,8 +59,32 @@ class ThrowingOperations final : public Operations {
 int run_invoke(std::span<const std::string> args) {
   std::optional<ThrowingOperations> throwing;
   mail::SmtpOptions smtp;
+  MailReading reading;
+  const auto port_of = [](const std::string& text) -> std::optional<std::uint16_t> {
+    const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) return std::nullopt;
+    const unsigned long port = std::stoul(text);
+    if (port == 0 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+  };
   while (args.size() >= 2 && args[0].starts_with("--")) {
-    if (args[0] == "--throw-in") {
+    if (args[0] == "--imap-trust-anchor") {
+      std::ifstream in(args[1], std::ios::binary);
+      std::stringstream pem;
+      pem << in.rdbuf();
+      if (!in) {
+        fmt::print(stderr, "invoke: cannot read {}\n", args[1]);
+        return 2;
+      }
+      reading.imap.trust.pem = pem.str();
+    } else if (args[0] == "--imap-connect") {
+      const auto colon = args[1].rfind(':');
+      const std::optional<std::uint16_t> port =
+          colon == std::string::npos ? std::nullopt : port_of(args[1].substr(colon + 1));
+      if (!port || colon == 0) return usage(kUsage);
+      reading.imap.connect_host = args[1].substr(0, colon);
+      reading.imap.connect_port = *port;
+    } else if (args[0] == "--throw-in") {
       throwing.emplace(args[1]);
     } else if (args[0] == "--smtp-trust-anchor") {
       std::ifstream in(args[1], std::ios::binary);
@@ -99,6 +127,7 @@ int run_invoke(std::span<const std::string> args) {
     return 1;
   }
   (*shell)->set_mail_sending(std::move(smtp));
+  (*shell)->set_mail_reading(std::move(reading));
   int status = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const Answer answer = arguments[i] ? call_command_and_wait((*shell)->command_handler(), args[2 * i],
