@@ -24,7 +24,7 @@ const words = {
     filled: "Rempli pour Gmail.", gmailTitle: "Gmail demande un mot de passe d’application, pas votre mot de passe habituel",
     consent: "Laisser l’IA lire les documents administratifs et les e-mails de cette boîte (hors lettres d’information, notifications et envois de musique)",
     connected: `Boîte reliée\u00a0: ${address}`, reading: "Lecture en cours", aiReads: "L’IA lit les documents et les e-mails de cette boîte",
-    counts: "3 e-mails lus · 2 concernent le label · 3 fichiers gardés", removed: `Boîte retirée\u00a0: ${address}`, remove: `Retirer ${address}`,
+    counts: "3 e-mails lus · 2 concernent le label · 3 fichiers gardés", removed: `Boîte retirée\u00a0: ${address}`, remove: `Retirer ${address}`, confirmRemove: "Retirer la boîte",
     refused: "La boîte a refusé cette adresse et ce mot de passe. Gmail demande un mot de passe d’application, pas votre mot de passe habituel.",
     consentFailed: `${address} est reliée, mais l’IA n’a pas pu être activée pour cette boîte. Réessayez avec son interrupteur IA.`,
     microsoft: "Se connecter avec Microsoft", waiting: "Terminez la connexion sur la page de Microsoft, dans votre navigateur, puis revenez ici.",
@@ -36,7 +36,7 @@ const words = {
     filled: "Filled in for Gmail.", gmailTitle: "Gmail asks for an app password, not your usual password",
     consent: "Let the AI read this mailbox’s administrative documents and its emails (not newsletters, notifications or music submissions)",
     connected: `Mailbox connected: ${address}`, reading: "Reading", aiReads: "AI reads this mailbox’s documents and emails",
-    counts: "3 emails read · 2 about the label · 3 files kept", removed: `Mailbox removed: ${address}`, remove: `Remove ${address}`,
+    counts: "3 emails read · 2 about the label · 3 files kept", removed: `Mailbox removed: ${address}`, remove: `Remove ${address}`, confirmRemove: "Remove the mailbox",
     refused: "The mailbox refused this address and password. Gmail asks for an app password, not your usual one.",
     consentFailed: `${address} is connected, but the AI could not be switched on for this mailbox. Try again with its AI switch.`,
     microsoft: "Sign in with Microsoft", waiting: "Finish signing in on Microsoft’s page, in your browser, then come back here.",
@@ -142,7 +142,12 @@ export function mailboxLiveTests(program) {
           await page.getByRole("status").getByText(w.saved).first().waitFor();
           await row.getByRole("switch", { name: w.aiReads, checked: false }).waitFor();
 
+          // Removing asks once more; Cancel keeps the mailbox.
           await row.getByRole("button", { name: w.remove }).click();
+          await row.getByRole("button", { name: w.cancel, exact: true }).click();
+          await row.getByRole("button", { name: w.remove }).click();
+          await shot(page, `remove-confirm-${lang}`);
+          await row.getByRole("button", { name: w.confirmRemove }).click();
           await page.getByRole("status").getByText(w.removed).waitFor();
           await row.waitFor({ state: "detached" });
           check(listOf(await server.read("rows.list", { table: "mailbox" })).length === 0, "the mailbox row is still there");

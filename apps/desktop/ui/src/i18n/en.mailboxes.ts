@@ -24,6 +24,7 @@ export const enMailboxes = {
       `${address} is connected, but the AI could not be switched on for this mailbox. Try again with its AI switch.`,
     remove: "Remove",
     removeNamed: (address: string) => `Remove ${address}`,
+    removeConfirm: "Remove the mailbox",
     removeFailed: "The mailbox could not be removed. Try again.",
   },
   said: {

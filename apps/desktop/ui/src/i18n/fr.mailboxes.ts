@@ -25,6 +25,7 @@ export const frMailboxes = {
       `${address} est reliée, mais l’IA n’a pas pu être activée pour cette boîte. Réessayez avec son interrupteur IA.`,
     remove: "Retirer",
     removeNamed: (address: string) => `Retirer ${address}`,
+    removeConfirm: "Retirer la boîte",
     removeFailed: "La boîte n’a pas pu être retirée. Réessayez.",
   },
   said: {

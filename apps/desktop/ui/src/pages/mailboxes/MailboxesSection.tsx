@@ -40,6 +40,7 @@ export function MailboxesSection() {
   const [connecting, setConnecting] = useState(false);
   const [consentFailed, setConsentFailed] = useState<string | null>(null);
   const [removeFailed, setRemoveFailed] = useState(false);
+  const [confirming, setConfirming] = useState<string | null>(null);
 
   const mailboxes = workspace.data?.mailboxes ?? [];
   const aiMailboxes: string[] = settings.data?.aiMailboxes ?? [];
@@ -74,6 +75,7 @@ export function MailboxesSection() {
 
   const remove = async (mailbox: { id: string; address: string }) => {
     setRemoveFailed(false);
+    setConfirming(null);
     try {
       if (isInApp) await removeMailbox(mailbox.id);
     } catch {
@@ -134,9 +136,20 @@ export function MailboxesSection() {
                 <div className="th-setting-controls th-mailbox-controls">
                   <span className="th-mailbox-ai">{t.settings.aiSwitch}</span>
                   <Switch on={on} onChange={(value) => void switchAi(mailbox, value)} label={t.settings.aiReads} />
-                  <Button size="sm" tone="quiet" aria-label={t.settings.removeNamed(mailbox.address)} onClick={() => void remove(mailbox)}>
-                    {t.settings.remove}
-                  </Button>
+                  {confirming === mailbox.address ? (
+                    <>
+                      <Button size="sm" tone="filled" onClick={() => void remove(mailbox)}>
+                        {t.settings.removeConfirm}
+                      </Button>
+                      <Button size="sm" onClick={() => setConfirming(null)}>
+                        {t.settings.connectCancel}
+                      </Button>
+                    </>
+                  ) : (
+                    <Button size="sm" tone="quiet" aria-label={t.settings.removeNamed(mailbox.address)} onClick={() => setConfirming(mailbox.address)}>
+                      {t.settings.remove}
+                    </Button>
+                  )}
                 </div>
               </div>
             );
