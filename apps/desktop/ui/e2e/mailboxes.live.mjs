@@ -30,6 +30,7 @@ const words = {
     microsoft: "Se connecter avec Microsoft", waiting: "Terminez la connexion sur la page de Microsoft, dans votre navigateur, puis revenez ici.",
     outlook: "Microsoft n’accepte plus de mot de passe pour lire une boîte Outlook, Hotmail ou Microsoft 365. Utilisez «\u00a0Se connecter avec Microsoft\u00a0», plus haut.",
     cancelled: "La connexion a été annulée", saved: "Réglage enregistré.",
+    nameTitle: "Votre label", labelName: "Nom du label", next: "Continuer", kit: "Je les ai notés", mailTitle: "Reliez la boîte du label", done: "Tout est prêt",
   },
   en: {
     title: "Connected mailboxes", connect: "Connect a mailbox", connectDo: "Connect", cancel: "Cancel", address: "Address", host: "IMAP server", password: "Password",
@@ -42,6 +43,7 @@ const words = {
     microsoft: "Sign in with Microsoft", waiting: "Finish signing in on Microsoft’s page, in your browser, then come back here.",
     outlook: "Microsoft no longer accepts a password to read an Outlook, Hotmail or Microsoft 365 mailbox. Use “Sign in with Microsoft”, above.",
     cancelled: "Signing in was canceled", saved: "Setting saved.",
+    nameTitle: "Your label", labelName: "Label name", next: "Continue", kit: "I wrote them down", mailTitle: "Connect the label’s mailbox", done: "Everything is ready",
   },
 };
 
@@ -174,6 +176,44 @@ export function mailboxLiveTests(program) {
           await shot(page, `consent-failed-${lang}`);
         } finally {
           await failing.context.close();
+        }
+      } finally {
+        await server.stop();
+        await dovecot.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: the welcome's mailbox step connects a Gmail mailbox against dovecot through the same form`, async () => {
+      const dovecot = await startDovecot(program);
+      if (dovecot.missing) {
+        if (process.env.CI === "true") throw new Error(dovecot.missing);
+        console.log(`skipped: ${dovecot.missing}`);
+        return;
+      }
+      const server = await startServer(program, undefined, ["--imap-trust-anchor", dovecot.anchor, "--imap-connect", `127.0.0.1:${dovecot.port}`]);
+      try {
+        const { context, page } = await openPage(server, locale);
+        try {
+          await page.goto(`${server.url}/welcome`);
+          await page.getByRole("heading", { name: w.nameTitle }).waitFor();
+          await page.getByLabel(w.labelName).fill("Lumen");
+          await page.getByRole("button", { name: w.next }).click();
+          await page.getByRole("switch", { name: w.kit }).click();
+          await page.getByRole("button", { name: w.next }).click();
+          await page.getByRole("heading", { name: w.mailTitle }).waitFor();
+          const next = page.getByRole("button", { name: w.next });
+          check(await next.isDisabled(), "Continue is enabled on an empty form");
+          await page.getByRole("textbox", { name: w.address }).fill(address);
+          check((await page.getByRole("textbox", { name: w.host }).inputValue()) === "imap.gmail.com", "the host is not filled in");
+          await page.getByLabel(w.password, { exact: true }).fill("abcd efgh ijkl mnop");
+          await shot(page, `welcome-mailbox-${lang}`);
+          await next.click();
+          await page.getByRole("heading", { name: w.done }).waitFor();
+          const rows = listOf(await server.read("rows.list", { table: "mailbox" }));
+          check(rows.length === 1 && JSON.stringify(rows).includes(address), `mailbox rows: ${JSON.stringify(rows)}`);
+          check(page.problems.length === 0, page.problems.join("\n"));
+        } finally {
+          await context.close();
         }
       } finally {
         await server.stop();
