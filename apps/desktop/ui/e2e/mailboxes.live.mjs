@@ -133,7 +133,12 @@ export function mailboxLiveTests(program) {
           await page.reload();
           const row = page.locator(`[data-mailbox="${address}"]`);
           await row.waitFor();
-          const hint = await row.locator(".th-setting-hint").textContent();
+          // The figures come with the settings, which may arrive after the list.
+          let hint = "";
+          for (let i = 0; i < 100 && hint !== `${w.reading} · ${w.counts}`; i += 1) {
+            hint = await row.locator(".th-setting-hint").textContent();
+            if (hint !== `${w.reading} · ${w.counts}`) await page.waitForTimeout(100);
+          }
           check(hint === `${w.reading} · ${w.counts}`, `hint: ${hint}; view: ${JSON.stringify(await server.read("mailboxes.view", { month: "2026-07" }))}`);
           await row.getByText(`${w.reading} · ${w.counts}`).waitFor();
           const ai = row.getByRole("switch", { name: w.aiReads });

@@ -31,13 +31,7 @@ export function MailboxesSection() {
   const client = useQueryClient();
   const workspace = useWorkspace();
   const settings = useSettings();
-  const microsoftOffered = useMicrosoftOffered();
 
-  const [open, setOpen] = useState(false);
-  const [form, setForm] = useState<FormState>(closedForm);
-  const [consent, setConsent] = useState(false);
-  const [problem, setProblem] = useState<string | null>(null);
-  const [connecting, setConnecting] = useState(false);
   const [consentFailed, setConsentFailed] = useState<string | null>(null);
   const [removeFailed, setRemoveFailed] = useState(false);
   const [confirming, setConfirming] = useState<string | null>(null);
@@ -46,17 +40,10 @@ export function MailboxesSection() {
   const aiMailboxes: string[] = settings.data?.aiMailboxes ?? [];
   const stats: MailStat[] = (settings.data?.mailStats ?? []) as MailStat[];
 
-  const close = () => {
-    setOpen(false);
-    setForm(closedForm);
-    setConsent(false);
-    setProblem(null);
-  };
   const connected = async (address: string, failed: boolean) => {
     await client.invalidateQueries();
     say(t.said.mailboxConnected(address), "mail-01");
     setConsentFailed(failed ? address : null);
-    close();
   };
 
   const switchAi = async (mailbox: { id: string; address: string }, on: boolean) => {
@@ -85,38 +72,6 @@ export function MailboxesSection() {
     if (consentFailed === mailbox.address) setConsentFailed(null);
     await client.invalidateQueries();
     say(t.said.mailboxRemoved(mailbox.address));
-  };
-
-  const connect = async () => {
-    const details = normalised(form.details);
-    setProblem(null);
-    if (!isInApp) {
-      say(t.said.mailboxConnected(details.address), "mail-01");
-      close();
-      return;
-    }
-    setConnecting(true);
-    let id: string;
-    try {
-      id = await connectMailbox(details.host, details.address, details.password);
-    } catch (error) {
-      const code = codeOf(error);
-      const texts = t.settings.mailErrors;
-      setProblem(
-        code === "mail_server_unreachable"
-          ? texts.mail_server_unreachable(googleImapHost)
-          : code === "sign_in_refused" || code === "mail_server_not_secure"
-            ? texts[code]
-            : texts.other,
-      );
-      setConnecting(false);
-      return;
-    }
-    // The mailbox is connected from here on, whatever the consent call answers.
-    let failed = false;
-    if (consent) failed = !(await setAiConsent(id, true).then(() => true, () => false));
-    setConnecting(false);
-    await connected(details.address, failed);
   };
 
   return (
@@ -158,27 +113,82 @@ export function MailboxesSection() {
       )}
       {consentFailed && <Notice>{t.settings.consentFailed(consentFailed)}</Notice>}
       {removeFailed && <Notice>{t.settings.removeFailed}</Notice>}
-      {!open ? (
-        <div className="th-mailbox-connect">
-          <Button icon="mail-01" onClick={() => setOpen(true)}>
-            {t.settings.connect}
-          </Button>
-        </div>
-      ) : (
-        <div className="th-panel th-mailbox-card">
-          <h3 className="font-display th-mailbox-card-title">{t.welcome.mailTitle}</h3>
-          <p className="th-mailbox-card-hint">{t.welcome.mailHint}</p>
-          {microsoftOffered && <MicrosoftSignIn consent={consent} onConnected={(address, failed) => void connected(address, failed)} />}
-          <MailboxForm state={form} onChange={setForm} consent={consent} onConsent={setConsent} focusAddress />
-          {problem && <Notice>{problem}</Notice>}
-          <div className="th-mailbox-card-actions">
-            <Button onClick={close}>{t.settings.connectCancel}</Button>
-            <Button tone="filled" disabled={!canConnect(form.details) || connecting} onClick={() => void connect()}>
-              {connecting ? t.welcome.working : t.settings.connectDo}
-            </Button>
-          </div>
-        </div>
-      )}
+      <ConnectMailbox onConnected={connected} />
+    </div>
+  );
+}
+
+// A further mailbox: the button, then the card with the Microsoft block and the form. It keeps
+// the details, the consent, the problem of the last attempt and the connecting mark; once a
+// mailbox is connected it hands the address on (with whether the consent failed) and closes.
+export function ConnectMailbox({ onConnected }: { onConnected: (address: string, consentFailed: boolean) => Promise<void> }) {
+  const { t } = useI18n();
+  const microsoftOffered = useMicrosoftOffered();
+  const [open, setOpen] = useState(false);
+  const [form, setForm] = useState<FormState>(closedForm);
+  const [consent, setConsent] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [connecting, setConnecting] = useState(false);
+
+  const close = () => {
+    setOpen(false);
+    setForm(closedForm);
+    setConsent(false);
+    setProblem(null);
+  };
+
+  const connect = async () => {
+    const details = normalised(form.details);
+    setProblem(null);
+    if (!isInApp) {
+      await onConnected(details.address, false);
+      close();
+      return;
+    }
+    setConnecting(true);
+    let id: string;
+    try {
+      id = await connectMailbox(details.host, details.address, details.password);
+    } catch (error) {
+      const code = codeOf(error);
+      const texts = t.settings.mailErrors;
+      setProblem(
+        code === "mail_server_unreachable"
+          ? texts.mail_server_unreachable(googleImapHost)
+          : code === "sign_in_refused" || code === "mail_server_not_secure"
+            ? texts[code]
+            : texts.other,
+      );
+      setConnecting(false);
+      return;
+    }
+    // The mailbox is connected from here on, whatever the consent call answers.
+    let failed = false;
+    if (consent) failed = !(await setAiConsent(id, true).then(() => true, () => false));
+    setConnecting(false);
+    await onConnected(details.address, failed);
+    close();
+  };
+
+  return !open ? (
+    <div className="th-mailbox-connect">
+      <Button icon="mail-01" onClick={() => setOpen(true)}>
+        {t.settings.connect}
+      </Button>
+    </div>
+  ) : (
+    <div className="th-panel th-mailbox-card">
+      <h3 className="font-display th-mailbox-card-title">{t.welcome.mailTitle}</h3>
+      <p className="th-mailbox-card-hint">{t.welcome.mailHint}</p>
+      {microsoftOffered && <MicrosoftSignIn consent={consent} onConnected={(address, failed) => void onConnected(address, failed).then(close)} />}
+      <MailboxForm state={form} onChange={setForm} consent={consent} onConsent={setConsent} focusAddress />
+      {problem && <Notice>{problem}</Notice>}
+      <div className="th-mailbox-card-actions">
+        <Button onClick={close}>{t.settings.connectCancel}</Button>
+        <Button tone="filled" disabled={!canConnect(form.details) || connecting} onClick={() => void connect()}>
+          {connecting ? t.welcome.working : t.settings.connectDo}
+        </Button>
+      </div>
     </div>
   );
 }
