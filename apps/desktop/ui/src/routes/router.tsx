@@ -22,6 +22,8 @@ import { ReportsPage } from "../pages/reports/ReportsPage";
 import { ArchivedStatementPage, CurrentStatementPage } from "../pages/statements/StatementPage";
 import { StatementsPage } from "../pages/statements/StatementsPage";
 import { WelcomePage } from "../pages/welcome/WelcomePage";
+import { LicencesPage } from "../pages/settings/LicencesPage";
+import { SettingsPage } from "../pages/settings/SettingsPage";
 
 function RouteError({ reset }: { reset: () => void }) {
   return <ErrorPanel onReload={reset} />;
@@ -106,6 +108,16 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/contracts/new": ContractEditorPage,
   "/contracts/$account/edit": ContractEditorPage,
   "/contracts/$account/edit/$deal": ContractEditorPage,
+  "/settings": SettingsPage,
+  "/settings/label": SettingsPage,
+  "/settings/mailboxes": SettingsPage,
+  "/settings/ai": SettingsPage,
+  "/settings/computers": SettingsPage,
+  "/settings/history": SettingsPage,
+  "/settings/backups": SettingsPage,
+  "/settings/updates": SettingsPage,
+  "/settings/about": SettingsPage,
+  "/settings/licenses": LicencesPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
