@@ -86,6 +86,7 @@ export const framePaths = [
   "/settings/updates",
   "/settings/about",
   "/settings/licenses",
+  "/settings/$section",
 ] as const;
 
 // The pages built so far; every other address draws the not-designed panel.
@@ -118,6 +119,7 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/settings/updates": SettingsPage,
   "/settings/about": SettingsPage,
   "/settings/licenses": LicencesPage,
+  "/settings/$section": SettingsPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
