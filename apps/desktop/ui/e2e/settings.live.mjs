@@ -21,7 +21,7 @@ const words = {
     confirmYear: "Désormais, chaque relevé couvre une année. Votre période en cours devient ", issuedStay: "Les relevés déjà émis ne changent pas.",
     shorter: "Cette première période est plus courte\u00a0: elle rejoint le calendrier.",
     currency: "Devise", lockedHint: (code) => `Fixée\u00a0: Tallyhand tient déjà des contrats, des frais, des taux de change ou des relevés en ${code}. Les rapports ne comptent pas.`,
-    history: "Historique des modifications", thisComputer: "Cet ordinateur", currencyAct: "Devise du label choisie", lengthAct: "Période des relevés changée",
+    history: "Historique des modifications", more: "Voir plus", thisComputer: "Cet ordinateur", currencyAct: "Devise du label choisie", lengthAct: "Période des relevés changée",
     backUp: "Sauvegarder maintenant", backedUp: "Sauvegarde enregistrée dans Documents/Tallyhand backups", lastBackup: "Dernière sauvegarde le ",
     backupsIn: "Les sauvegardes sont dans ", show: "Afficher dans le gestionnaire de fichiers",
     exportDo: "Exporter dans un dossier", exported: (folder) => `Tout est exporté dans ${folder}.`,
@@ -33,14 +33,16 @@ const words = {
     automaticOff: "Recherche automatique des mises à jour désactivée", ready: "Tallyhand 0.2.0 est prêt. Redémarrez pour mettre à jour.",
     restart: "Redémarrer pour mettre à jour", whatChanges: "Ce qui change",
     copy: "Copier le diagnostic", copied: "Diagnostic copié.", copyFailed: "Le diagnostic n’a pas pu être copié.",
-    aiOff: "Désactivée. Aucune boîte ne laisse l’IA lire",
+    aiOff: "Désactivée. Aucune boîte ne laisse l’IA lire", aiStarting: "Activation…", usage: (percent) => `${percent}\u00a0% de l’IA de ce mois utilisés`,
+    waiting3: "3 documents attendent l’IA.", retry: "Réessayer", aiSwitchedOn: "L’IA de Tallyhand est activée.",
+    unreachable: "L’IA de Tallyhand ne répond pas pour l’instant. Elle s’active toute seule dès qu’elle répond.",
   },
   en: {
     length: "Statement period", year: "Every year", saved: "Setting saved.", change: "Change", cancel: "Cancel",
     confirmYear: "From now on, statements cover a year. Your current period becomes ", issuedStay: "Statements already issued do not change.",
     shorter: "This first period is shorter: it meets the calendar.",
     currency: "Currency", lockedHint: (code) => `Set for good: Tallyhand already holds contracts, costs, exchange rates or statements in ${code}. Reports don’t count.`,
-    history: "Change history", thisComputer: "This computer", currencyAct: "Label’s currency chosen", lengthAct: "Statement period changed",
+    history: "Change history", more: "Show more", thisComputer: "This computer", currencyAct: "Label’s currency chosen", lengthAct: "Statement period changed",
     backUp: "Back up now", backedUp: "Backup saved in Documents/Tallyhand backups", lastBackup: "Last backup ",
     backupsIn: "Backups are in ", show: "Show in the file manager",
     exportDo: "Export to a folder", exported: (folder) => `Everything is exported to ${folder}.`,
@@ -52,7 +54,9 @@ const words = {
     automaticOff: "Automatic update checks off", ready: "Tallyhand 0.2.0 is ready. Restart to update.",
     restart: "Restart to update", whatChanges: "What changes",
     copy: "Copy diagnostics", copied: "Diagnostics copied.", copyFailed: "The diagnostics could not be copied.",
-    aiOff: "Off. No mailbox lets the AI read",
+    aiOff: "Off. No mailbox lets the AI read", aiStarting: "Switching on…", usage: (percent) => `${percent}% of this month’s AI used`,
+    waiting3: "3 documents are waiting for the AI.", retry: "Try again", aiSwitchedOn: "Tallyhand’s AI is on.",
+    unreachable: "Tallyhand’s AI is not answering right now. It switches on by itself as soon as it does.",
   },
 };
 
@@ -101,12 +105,18 @@ async function whenBuilt(server, command) {
 }
 
 // An init script that answers the named commands with the given values, as the command surface
-// answers them, and records their arguments in window.__answered.
+// answers them, and records their arguments in window.__answered. A read is named
+// "read:<operation>" or "read:<operation>:<table>"; a value {__code} answers that failure.
 export function answeringCalls(answers) {
   return `(() => { window.__answered = []; const answers = ${JSON.stringify(answers)}; const real = window.fetch.bind(window);
     window.fetch = (address, init) => {
       const path = new URL(String(address), location.href).pathname;
-      const command = path.startsWith("/__invoke/") ? decodeURIComponent(path.slice(10)) : "";
+      let command = path.startsWith("/__invoke/") ? decodeURIComponent(path.slice(10)) : "";
+      if (command === "read") {
+        const body = JSON.parse(String(init && init.body || "{}"));
+        const table = body.arguments && body.arguments.table;
+        command = [\`read:\${body.name}:\${table}\`, \`read:\${body.name}\`].find((key) => Object.hasOwn(answers, key)) || "read";
+      }
       if (Object.hasOwn(answers, command)) {
         window.__answered.push([command, JSON.parse(String(init && init.body || "{}"))]);
         const value = answers[command];
@@ -200,6 +210,34 @@ export function settingsLiveTests(program, fixtures) {
           await row.getByText(w.thisComputer, { exact: false }).waitFor();
           await shot(page, `history-${lang}`);
           check(page.problems.length === 0, page.problems.join("\n"));
+        } finally {
+          await context.close();
+        }
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: live: a history of 25 entries shows 10, then all after Show more; an act without a text shows its name`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        for (let index = 0; index < 22; index += 1) {
+          await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: `Disques ${index}` } } }] });
+        }
+        await server.act("rows.put", { act: "feedback.answer", changes: [{ table: "setting", row: "feedback.2026-06", groups: { value: { v: { answer: "very", words: "", sent: false, kept: true } } } }] });
+        const entries = await server.read("history.list", { limit: 100 });
+        check(entries.length === 25, `${entries.length} entries`);
+        const { context, page } = await openPage(server, locale);
+        try {
+          await page.goto(`${server.url}/settings/history`);
+          const rows = page.locator(".th-settings-history-row");
+          await rows.first().waitFor();
+          check((await rows.count()) === 10, `${await rows.count()} rows shown`);
+          await page.getByText("feedback.answer", { exact: true }).waitFor();
+          await page.getByRole("button", { name: w.more }).click();
+          await rows.nth(24).waitFor();
+          check((await rows.count()) === 25 && (await page.getByRole("button", { name: w.more }).count()) === 0, "not all 25, or Show more stays");
         } finally {
           await context.close();
         }
@@ -311,6 +349,46 @@ export function settingsLiveTests(program, fixtures) {
             await shot(page, `${section}-${lang}`);
           }
           check(page.problems.length === 0, page.problems.join("\n"));
+        } finally {
+          await context.close();
+        }
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: live: AI wanted and here without a key: switching on, unreachable after four reads, then Try again switches it on (mailboxes answered as the operations do)`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        const mailbox = { id: "mbx-0123456789abcdef", address: "demos@disques-lumiere.fr" };
+        const answers = {
+          "read:rows.list:mailbox": [{ id: mailbox.id, groups: { identity: { address: mailbox.address } } }],
+          mail_states: { [mailbox.id]: "up_to_date" },
+          "read:mailboxes.view": { mailboxes: [{ id: mailbox.id, address: mailbox.address, ai: true }], ai_spent_micro_dollars: 40_000, ai_waiting: 3, ai_done: 1, ai_errors: [{ code: "bad_key", count: 2 }, { code: "over_budget", count: 1 }] },
+          ai_key_state: false,
+          ai_access: "on",
+        };
+        const { context, page } = await openPage(server, locale, answeringCalls(answers));
+        try {
+          await page.goto(`${server.url}/settings/ai`);
+          await page.getByText(w.aiStarting, { exact: true }).waitFor();
+          await page.getByText(w.usage(1), { exact: true }).waitFor();
+          await page.getByText(w.waiting3, { exact: true }).waitFor();
+          check((await page.locator("[data-ai-error]").count()) === 2, "not one notice per failure");
+          check((await page.locator("[data-ai-error=over_budget]").getByRole("button").count()) === 0, "a retry on another code than bad_key");
+          await page.locator("[data-ai-error=bad_key]").getByRole("button", { name: w.retry }).waitFor();
+          const card = page.locator(".th-settings-ai-card");
+          check((await card.getByRole("button", { name: w.retry }).count()) === 0, "retry before a problem is known");
+          await page.clock.fastForward(9_500);
+          check(((await card.textContent()) ?? "").includes(w.aiStarting), "unreachable before the fourth read");
+          await page.clock.fastForward(3_000);
+          await card.getByText(w.unreachable, { exact: true }).waitFor();
+          const reads = await page.evaluate(() => window.__answered.filter(([command]) => command === "read:mailboxes.view").length);
+          check(reads === 5, `${reads} reads of the summary`);
+          await shot(page, `ai-unreachable-${lang}`);
+          await card.getByRole("button", { name: w.retry }).click();
+          await toast(page, w.aiSwitchedOn);
         } finally {
           await context.close();
         }

@@ -565,7 +565,7 @@ export const mockCore: Core = {
       })) as never,
     ),
   month: () => answer({ month: state.previewMonth, earned: 0 } as never),
-  onboarding: () => answer({ steps: [], done: true } as never),
+  onboarding: () => answer({ steps: [], done: true, country, nextDue: null } as never),
   reconcile: () => answer(reconcileSample(statements, currency) as never),
   historyPreview: () => answer(historyPreviewSample() as never),
 };
