@@ -17,7 +17,7 @@ const shot = tallShots("settings");
 
 const words = {
   fr: {
-    length: "Période des relevés", year: "Chaque année", saved: "Réglage enregistré.", change: "Changer", cancel: "Annuler",
+    length: "Période des relevés", year: "Chaque année", country: "Pays du label", nextDue: "Prochains relevés dus en", save: "Enregistrer", month: "Mois", yearWord: "Année", saved: "Réglage enregistré.", change: "Changer", cancel: "Annuler",
     confirmYear: "Désormais, chaque relevé couvre une année. Votre période en cours devient ", issuedStay: "Les relevés déjà émis ne changent pas.",
     shorter: "Cette première période est plus courte\u00a0: elle rejoint le calendrier.",
     currency: "Devise", lockedHint: (code) => `Fixée\u00a0: Tallyhand tient déjà des contrats, des frais, des taux de change ou des relevés en ${code}. Les rapports ne comptent pas.`,
@@ -38,7 +38,7 @@ const words = {
     unreachable: "L’IA de Tallyhand ne répond pas pour l’instant. Elle s’active toute seule dès qu’elle répond.",
   },
   en: {
-    length: "Statement period", year: "Every year", saved: "Setting saved.", change: "Change", cancel: "Cancel",
+    length: "Statement period", year: "Every year", country: "Label’s country", nextDue: "Next statements due in", save: "Save", month: "Month", yearWord: "Year", saved: "Setting saved.", change: "Change", cancel: "Cancel",
     confirmYear: "From now on, statements cover a year. Your current period becomes ", issuedStay: "Statements already issued do not change.",
     shorter: "This first period is shorter: it meets the calendar.",
     currency: "Currency", lockedHint: (code) => `Set for good: Tallyhand already holds contracts, costs, exchange rates or statements in ${code}. Reports don’t count.`,
@@ -175,6 +175,39 @@ export function settingsLiveTests(program, fixtures) {
           check((await server.read("settings.label")).periodMonths === 12, "the period length is not 12");
           check((await length.inputValue()) === "12", "the select does not show 12");
           check(page.problems.length === 0, page.problems.join("\n"));
+        } finally {
+          await context.close();
+        }
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: live: the country saves as soon as it is chosen; the next due month saves with its button, once both parts are picked and it differs`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        const { context, page } = await openPage(server, locale);
+        try {
+          await page.goto(`${server.url}/settings/label`);
+          const country = page.getByLabel(w.country, { exact: true });
+          await country.waitFor();
+          check((await country.inputValue()) === "", "a country before any was chosen");
+          await country.selectOption("BE");
+          await toast(page, w.saved);
+          check((await server.read("onboarding.status")).country === "BE", "the country is not stored");
+          const save = page.locator(".th-setting-row", { hasText: w.nextDue }).getByRole("button", { name: w.save });
+          check(await save.isDisabled(), "Save enabled with no month");
+          await page.getByLabel(`${w.nextDue}: ${w.month}`).selectOption("09");
+          check(await save.isDisabled(), "Save enabled with only the month");
+          await page.getByLabel(`${w.nextDue}: ${w.yearWord}`).selectOption("2026");
+          check(!(await save.isDisabled()), "Save disabled with a new month");
+          await save.click();
+          await page.locator(".th-toast", { hasText: w.saved }).nth(1).waitFor();
+          check((await server.read("onboarding.status")).nextDue === "2026-09", `next due: ${JSON.stringify(await server.read("onboarding.status"))}`);
+          await page.waitForFunction((button) => button.disabled, await save.elementHandle());
+          const acts = (await server.read("history.list", { limit: 100 })).map((entry) => entry.act);
+          check(acts.includes("label.country") && acts.includes("statements.next_due"), `acts: ${acts.join(", ")}`);
         } finally {
           await context.close();
         }
