@@ -78,6 +78,14 @@ export function settingsPreviewTests(url) {
           await page.waitForTimeout(200);
           await shot(page, `preview-${section}-${lang}`);
         }
+        // A narrow window: the navigation as a wrapped row above the content.
+        await page.setViewportSize({ width: 820, height: 820 });
+        await page.goto(`${url}/settings/backups`);
+        await page.locator("[data-section=backups]").waitFor();
+        const nav = await page.getByRole("navigation", { name: w.nav }).boundingBox();
+        const content = await page.locator("[data-section=backups]").boundingBox();
+        check(nav !== null && content !== null && content.y >= nav.y + nav.height, "the navigation is not above the content");
+        await shot(page, `preview-narrow-${lang}`);
         check(page.problems.length === 0, page.problems.join("\n"));
       } finally {
         await context.close();
