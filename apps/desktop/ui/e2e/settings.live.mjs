@@ -33,7 +33,7 @@ const words = {
     automaticOff: "Recherche automatique des mises à jour désactivée", ready: "Tallyhand 0.2.0 est prêt. Redémarrez pour mettre à jour.",
     restart: "Redémarrer pour mettre à jour", whatChanges: "Ce qui change",
     copy: "Copier le diagnostic", copied: "Diagnostic copié.", copyFailed: "Le diagnostic n’a pas pu être copié.",
-    aiOff: "Désactivée. Aucune boîte ne laisse l’IA lire", aiStarting: "Activation…", usage: (percent) => `${percent}\u00a0% de l’IA de ce mois utilisés`,
+    aiOff: "Désactivée. Aucune boîte ne laisse l’IA lire", privacy: "Politique de confidentialité", contact: "Nous écrire", aiStarting: "Activation…", usage: (percent) => `${percent}\u00a0% de l’IA de ce mois utilisés`,
     waiting3: "3 documents attendent l’IA.", retry: "Réessayer", aiSwitchedOn: "L’IA de Tallyhand est activée.",
     unreachable: "L’IA de Tallyhand ne répond pas pour l’instant. Elle s’active toute seule dès qu’elle répond.",
   },
@@ -54,7 +54,7 @@ const words = {
     automaticOff: "Automatic update checks off", ready: "Tallyhand 0.2.0 is ready. Restart to update.",
     restart: "Restart to update", whatChanges: "What changes",
     copy: "Copy diagnostics", copied: "Diagnostics copied.", copyFailed: "The diagnostics could not be copied.",
-    aiOff: "Off. No mailbox lets the AI read", aiStarting: "Switching on…", usage: (percent) => `${percent}% of this month’s AI used`,
+    aiOff: "Off. No mailbox lets the AI read", privacy: "Privacy policy", contact: "Contact us", aiStarting: "Switching on…", usage: (percent) => `${percent}% of this month’s AI used`,
     waiting3: "3 documents are waiting for the AI.", retry: "Try again", aiSwitchedOn: "Tallyhand’s AI is on.",
     unreachable: "Tallyhand’s AI is not answering right now. It switches on by itself as soon as it does.",
   },
@@ -381,6 +381,13 @@ export function settingsLiveTests(program, fixtures) {
             await page.waitForTimeout(300);
             await shot(page, `${section}-${lang}`);
           }
+          // The maker's links go through the opener, whose scope lets them through.
+          await page.getByRole("button", { name: w.privacy }).click();
+          await page.getByRole("button", { name: w.contact }).click();
+          await page.waitForTimeout(300);
+          const opened = (await server.control("/__test/opened")).links;
+          const privacy = lang === "fr" ? "https://tallyhand.app/fr/confidentialite" : "https://tallyhand.app/en/privacy";
+          check(JSON.stringify(opened) === JSON.stringify([privacy, "mailto:hello@tallyhand.app"]), `opened: ${JSON.stringify(opened)}`);
           check(page.problems.length === 0, page.problems.join("\n"));
         } finally {
           await context.close();

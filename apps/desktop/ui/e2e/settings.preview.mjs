@@ -178,6 +178,14 @@ export function settingsPreviewTests(url) {
           }, [name]);
           check(JSON.stringify(opened) === JSON.stringify([[address, "_blank", "noopener"]]), `opened ${JSON.stringify(opened)}`);
         }
+        // Without rich clipboard items the text is written as plain text.
+        await page.evaluate(() => {
+          delete window.ClipboardItem;
+          return navigator.clipboard.writeText("");
+        });
+        await page.getByRole("button", { name: w.copy }).click();
+        await page.locator(".th-toast", { hasText: w.copied }).nth(1).waitFor();
+        check((await page.evaluate(() => navigator.clipboard.readText())) === "Tallyhand (preview)\nworkspace: example\n", "the plain-text copy");
         await page.goto(`${url}/settings/licenses`);
         await page.getByText(w.unavailable, { exact: true }).waitFor();
         await page.getByLabel(w.filter).fill("mit");
