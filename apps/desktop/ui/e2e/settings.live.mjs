@@ -10,7 +10,7 @@
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { check } from "./browser.mjs";
-import { openPage, startServer } from "./live-harness.mjs";
+import { failingCalls, openPage, startServer } from "./live-harness.mjs";
 import { tallShots } from "./corrections.live.mjs";
 
 const shot = tallShots("settings");
@@ -33,7 +33,8 @@ const words = {
     automaticOff: "Recherche automatique des mises à jour désactivée", ready: "Tallyhand 0.2.0 est prêt. Redémarrez pour mettre à jour.",
     restart: "Redémarrer pour mettre à jour", whatChanges: "Ce qui change",
     copy: "Copier le diagnostic", copied: "Diagnostic copié.", copyFailed: "Le diagnostic n’a pas pu être copié.",
-    aiOff: "Désactivée. Aucune boîte ne laisse l’IA lire", privacy: "Politique de confidentialité", contact: "Nous écrire", aiStarting: "Activation…", usage: (percent) => `${percent}\u00a0% de l’IA de ce mois utilisés`,
+    aiOff: "Désactivée. Aucune boîte ne laisse l’IA lire", backupFailed: "La sauvegarde n’a pas pu être écrite.",
+    updateRequired: "Ce label utilise une version plus récente de Tallyhand\u00a0: mettez cet ordinateur à jour pour changer ce réglage.", privacy: "Politique de confidentialité", contact: "Nous écrire", aiStarting: "Activation…", usage: (percent) => `${percent}\u00a0% de l’IA de ce mois utilisés`,
     waiting3: "3 documents attendent l’IA.", retry: "Réessayer", aiSwitchedOn: "L’IA de Tallyhand est activée.",
     unreachable: "L’IA de Tallyhand ne répond pas pour l’instant. Elle s’active toute seule dès qu’elle répond.",
   },
@@ -54,7 +55,8 @@ const words = {
     automaticOff: "Automatic update checks off", ready: "Tallyhand 0.2.0 is ready. Restart to update.",
     restart: "Restart to update", whatChanges: "What changes",
     copy: "Copy diagnostics", copied: "Diagnostics copied.", copyFailed: "The diagnostics could not be copied.",
-    aiOff: "Off. No mailbox lets the AI read", privacy: "Privacy policy", contact: "Contact us", aiStarting: "Switching on…", usage: (percent) => `${percent}% of this month’s AI used`,
+    aiOff: "Off. No mailbox lets the AI read", backupFailed: "The backup could not be written.",
+    updateRequired: "This label uses a newer version of Tallyhand: update this computer to change this setting.", privacy: "Privacy policy", contact: "Contact us", aiStarting: "Switching on…", usage: (percent) => `${percent}% of this month’s AI used`,
     waiting3: "3 documents are waiting for the AI.", retry: "Try again", aiSwitchedOn: "Tallyhand’s AI is on.",
     unreachable: "Tallyhand’s AI is not answering right now. It switches on by itself as soon as it does.",
   },
@@ -208,6 +210,35 @@ export function settingsLiveTests(program, fixtures) {
           await page.waitForFunction((button) => button.disabled, await save.elementHandle());
           const acts = (await server.read("history.list", { limit: 100 })).map((entry) => entry.act);
           check(acts.includes("label.country") && acts.includes("statements.next_due"), `acts: ${acts.join(", ")}`);
+        } finally {
+          await context.close();
+        }
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: live: failures: a refused length change says why, a failed country save shows nothing and keeps the stored value, a failed backup says so`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        const script = failingCalls(["statements.period_length"], "update_required") + failingCalls(["rows.put", "label.country"], "storage") + failingCalls(["back_up_now"], "backup_failed");
+        const { context, page } = await openPage(server, locale, script);
+        try {
+          await page.goto(`${server.url}/settings/label`);
+          await page.getByLabel(w.length, { exact: true }).selectOption("3");
+          await page.locator("[data-notice=length]").getByRole("button", { name: w.change }).click();
+          await page.locator("[data-notice=problem]").getByText(w.updateRequired, { exact: true }).waitFor();
+          check((await server.read("settings.label")).periodMonths === 6, "the length changed");
+          const country = page.getByLabel(w.country, { exact: true });
+          await country.selectOption("FR");
+          await page.waitForFunction((select) => select.value === "" && !select.disabled, await country.elementHandle());
+          check((await page.locator(".th-toast").count()) === 0, "a failed save said something");
+          await shot(page, `label-failures-${lang}`);
+          await page.goto(`${server.url}/settings/backups`);
+          await page.getByRole("button", { name: w.backUp }).click();
+          await page.locator("[data-notice=backup]").getByText(w.backupFailed, { exact: true }).waitFor();
+          check(!existsSync(join(server.home, "Documents", "Tallyhand backups")), "a backup folder after a failed backup");
         } finally {
           await context.close();
         }
