@@ -105,7 +105,10 @@ def run(program, relay_program, home_root):
             equal((issued["issued"], len(issued["statements"])), (True, 1), "issued")
             sent = a.sync("A after issuing")
             check(sent["sent"] > 0 and sent["files_sent"] > 0, f"A sent the period and its files: {sent}")
+            caught_up = time.monotonic()
             received = b.sync("B after A issued")
+            print(f"   B caught up on the issued period in {time.monotonic() - caught_up:.2f} s "
+                  f"({received['received']} changes)", flush=True)
             check(received["received"] >= sent["sent"], f"B took in what A sent: {received}")
 
         with Step("4. B holds the same statements, fingerprints and archive"):
