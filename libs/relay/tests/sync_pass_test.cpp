@@ -200,3 +200,24 @@ TEST_F(PinnedUpload, AFileOverTheLimitIsMarkedWithoutARequest) {
 
 }  // namespace
 }  // namespace tallyhand::relay
+
+namespace tallyhand::relay {
+namespace {
+
+TEST(SyncPassBatches, SizeBoundaries) {
+  using Batches = std::vector<std::vector<std::size_t>>;
+  const std::uint64_t largest[] = {100, kOpSizeLimit, kOpSizeLimit + 1, 100};
+  const BatchPlan alone = plan_batches(largest);
+  EXPECT_EQ(alone.batches, (Batches{{0}, {1}, {3}}));
+  EXPECT_EQ(alone.too_large, (std::vector<std::size_t>{2}));
+  const std::uint64_t two[] = {400'000, 400'000};
+  EXPECT_EQ(plan_batches(two).batches, (Batches{{0}, {1}}));
+  const std::uint64_t exact[] = {386'432, 400'000};
+  EXPECT_EQ(plan_batches(exact).batches, (Batches{{0, 1}}));
+  const std::uint64_t one_more[] = {386'433, 400'000};
+  EXPECT_EQ(plan_batches(one_more).batches, (Batches{{0}, {1}}));
+  EXPECT_TRUE(plan_batches({}).batches.empty());
+}
+
+}  // namespace
+}  // namespace tallyhand::relay
