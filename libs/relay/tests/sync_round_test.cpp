@@ -132,5 +132,44 @@ TEST_F(SyncRound, ABatchAppliedButNotRecordedIsRecordedNextTime) {
   EXPECT_EQ(log_rows(*a_), log_rows(*b_));
 }
 
+// b is made read-only from batch 2 while its pass still works from the chain it read before: its
+// batch 2 reaches the relay, and a records it without applying it, numbering on after it.
+TEST_F(SyncRound, ABatchFromAfterARoleCutIsRecordedNotApplied) {
+  put_track(*b_, "t1", "Before");
+  EXPECT_EQ(round(*b_).authored.ops_pushed, 1u);
+  EXPECT_EQ(round(*a_).authored.ops_received, 1u);
+  auto b_client = client_of(*b_);
+  auto stale = found_workspace(*b_, entry_, b_client);
+  ASSERT_TRUE(stale.has_value());
+  {
+    auto client = client_of(*a_);
+    auto chain = found_workspace(*a_, entry_, client);
+    ASSERT_TRUE(chain.has_value());
+    const auto link = sync::sign_link(chain->state.length + 1, chain->state.head,
+                                      sync::RoleSet{b_->device_id, sync::Role::read_only, 2, std::nullopt},
+                                      a_->device_id, a_->signing_key);
+    ASSERT_TRUE(push_new_link(client, chain->links, link, sync::anchor_of(chain->state)).has_value());
+  }
+  put_track(*b_, "t2", "After");
+  auto keys = workspace::load_keyring(b_->folder, entry_);
+  ASSERT_TRUE(keys.has_value());
+  const DeviceContext device{b_->signing_key, *keys, b_->device_id, b_->incarnation};
+  auto pushed = sync_pass(b_->database, b_client, device, stale->state, "authored");
+  ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
+  EXPECT_EQ(pushed->ops_pushed, 1u);
+
+  const SyncOutcome taken = round(*a_);
+  EXPECT_EQ(taken.authored.batches_not_applied, 1u);
+  EXPECT_EQ(taken.authored.ops_received, 0u);
+  EXPECT_EQ(track_title(*a_, "t2"), "absent");
+  EXPECT_EQ(track_title(*a_, "t1"), "Before");
+  EXPECT_EQ(log_rows(*a_), log_rows(*b_));
+  // The round now tells b it is read-only: it pushes nothing more.
+  put_track(*b_, "t3", "Never sent");
+  const SyncOutcome quiet = round(*b_);
+  EXPECT_EQ(quiet.role, sync::Role::read_only);
+  EXPECT_EQ(quiet.authored.ops_pushed, 0u);
+}
+
 }  // namespace
 }  // namespace tallyhand::relay
