@@ -17,6 +17,7 @@
 #include "desktop/mail_commands.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/sync_commands.hpp"
 #include "desktop/unrecoverable.hpp"
 #include "desktop/workspace_commands.hpp"
 
@@ -150,7 +151,7 @@ const CommandRow kTable[] = {
     {"set_role", kSetRole, "sync_failed", nullptr},
     {"remove_device", kDevice, "sync_failed", nullptr},
     {"sync_health", {}, "", nullptr},
-    {"sync_now", {}, "sync_failed", nullptr},
+    {"sync_now", {}, "sync_failed", sync_now},
     {"portal_publish", kPublish, "sync_failed", nullptr},
     {"portal_unpublish", kUnpublish, "sync_failed", nullptr},
     {"portal_questions", {}, "sync_failed", nullptr},

@@ -10,7 +10,10 @@
 // how the next command finds the workspace reopened. --smtp-trust-anchor FILE and --smtp-port
 // PORT send statement mail to a test server: its certificate authority (a PEM file) in place of
 // the system's trust store, and the loopback port it listens on in place of the settings' port
-// (whose security rule, 465 or 587, still applies). The program itself has neither.
+// (whose security rule, 465 or 587, still applies). --relay URL and --relay-trust-anchor FILE
+// point the sync round and the relay commands at a test relay (its HTTPS address and the PEM
+// file of its authority) in place of the program's built-in relay. The program itself has none
+// of these.
 #include <expected>
 #include <fstream>
 #include <sstream>
@@ -32,7 +35,8 @@ namespace tallyhand::dev {
 namespace {
 
 constexpr std::string_view kUsage =
-    "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] COMMAND JSON|- [COMMAND JSON|- ...]";
+    "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] [--relay URL] "
+    "[--relay-trust-anchor FILE] COMMAND JSON|- [COMMAND JSON|- ...]";
 
 // The operation layer, with one operation replaced by a thrown exception.
 class ThrowingOperations final : public Operations {
@@ -55,6 +59,7 @@ class ThrowingOperations final : public Operations {
 int run_invoke(std::span<const std::string> args) {
   std::optional<ThrowingOperations> throwing;
   mail::SmtpOptions smtp;
+  std::optional<relay::RelayOptions> relay_options;
   while (args.size() >= 2 && args[0].starts_with("--")) {
     if (args[0] == "--throw-in") {
       throwing.emplace(args[1]);
@@ -67,6 +72,12 @@ int run_invoke(std::span<const std::string> args) {
         return 2;
       }
       smtp.trust.pem = pem.str();
+    } else if (args[0] == "--relay") {
+      if (!relay_options) relay_options.emplace();
+      relay_options->base_address = args[1];
+    } else if (args[0] == "--relay-trust-anchor") {
+      if (!relay_options) relay_options.emplace();
+      relay_options->trust_anchor_file = args[1];
     } else if (args[0] == "--smtp-port") {
       const std::string& text = args[1];
       unsigned long port = 0;
@@ -99,6 +110,7 @@ int run_invoke(std::span<const std::string> args) {
     return 1;
   }
   (*shell)->set_mail_sending(std::move(smtp));
+  if (relay_options) (*shell)->set_relay_options(std::move(*relay_options));
   int status = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const Answer answer = arguments[i] ? call_command_and_wait((*shell)->command_handler(), args[2 * i],
