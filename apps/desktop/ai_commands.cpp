@@ -14,6 +14,9 @@
 #include "desktop/operations.hpp"
 #include "desktop/runtime.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/sync_commands.hpp"
+#include "relay/chain_at_relay.hpp"
+#include "relay/endpoints.hpp"
 #include "store/read.hpp"
 #include "workspace/vault_entries.hpp"
 
@@ -31,10 +34,23 @@ std::vector<std::string> mailbox_ids(store::WorkspaceDb& db) {
   return ids ? std::move(*ids) : std::vector<std::string>{};
 }
 
-// The relay's "/ai/key". This computer has no relay client yet, so the request fails as it does
-// when the relay cannot be reached.
-std::expected<std::optional<base::Secret>, ErrorCode> fetch_hosted_key(Shell&) {
-  return std::unexpected(ErrorCode("relay_unreachable"));
+// The relay's "/ai/key" for the open workspace, on a handle of its own (no lock of the Core is
+// held), after making sure the workspace's chain is founded. Nothing when the relay gives no key.
+std::expected<std::optional<base::Secret>, ErrorCode> fetch_hosted_key(Shell& shell) {
+  auto open = workspace::load_workspace(shell.core().workspace_folder(), shell.keychain_entry());
+  if (!open) return std::unexpected(ErrorCode("no_workspace"));
+  auto client = connect_relay(shell, *open);
+  if (!client) return std::unexpected(client.error());
+  if (auto chain = relay::found_workspace(*open, shell.keychain_entry(), *client); !chain) {
+    return std::unexpected(relay_error_code(chain.error()));
+  }
+  auto key = relay::fetch_ai_key(*client);
+  if (!key) return std::unexpected(relay_error_code(key.error()));
+  if (!*key) return std::optional<base::Secret>();
+  base::Secret secret = base::Secret::copy_of(
+      std::span(reinterpret_cast<const std::uint8_t*>((*key)->data()), (*key)->size()));
+  sodium_memzero((*key)->data(), (*key)->size());
+  return std::optional<base::Secret>(std::move(secret));
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ boost::asio::awaitable<CommandResult> set_ai_key(Shell& shell, Arguments& argume
 boost::asio::awaitable<CommandResult> set_ai_consent(Shell& shell, Arguments& arguments, const CommandRow& row);
 
 // ai_access {}: "on" when a key is at hand, or {"code"}: "no_workspace", the relay's code when no
-// key is kept and the relay gives none ("relay_unreachable" while this computer has no relay
-// client), "sync_failed" when the blocking work ends by an exception.
+// key is kept and the relay's "/ai/key" cannot be had (through relay_error_code: founding the
+// workspace's chain first when the relay holds none), "cannot_keep_secret", "sync_failed" when
+// the blocking work ends by an exception.
 boost::asio::awaitable<CommandResult> ai_access(Shell& shell, Arguments& arguments, const CommandRow& row);
 
 // What resolving the key gives: whether no key is at hand afterwards, or a code.

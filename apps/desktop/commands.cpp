@@ -18,6 +18,7 @@
 #include "desktop/mailbox_commands.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/sync_commands.hpp"
 #include "desktop/unrecoverable.hpp"
 #include "desktop/workspace_commands.hpp"
 
@@ -153,7 +154,7 @@ const CommandRow kTable[] = {
     {"set_role", kSetRole, "sync_failed", nullptr},
     {"remove_device", kDevice, "sync_failed", nullptr},
     {"sync_health", {}, "", nullptr},
-    {"sync_now", {}, "sync_failed", nullptr},
+    {"sync_now", {}, "sync_failed", sync_now},
     {"portal_publish", kPublish, "sync_failed", nullptr},
     {"portal_unpublish", kUnpublish, "sync_failed", nullptr},
     {"portal_questions", {}, "sync_failed", nullptr},

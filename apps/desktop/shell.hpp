@@ -20,6 +20,7 @@
 #include "mail/smtp.hpp"
 #include "mail/statement_sending.hpp"
 #include "platform/keychain.hpp"
+#include "relay/client.hpp"
 #include "workspace/keychain_entry.hpp"
 
 namespace tallyhand {
@@ -72,6 +73,12 @@ class Shell {
     microsoft_renewal_ = std::move(renew);
   }
   const mail::SmtpOptions& smtp_options() const noexcept { return smtp_options_; }
+
+  // The relay the sync round and the device commands reach: the program's built-in address and
+  // the system's trust store; tests and the development command give a loopback relay and its
+  // authority. Set before any call runs.
+  void set_relay_options(relay::RelayOptions options) { relay_options_ = std::move(options); }
+  const relay::RelayOptions& relay_options() const noexcept { return relay_options_; }
   const mail::MicrosoftRenewal& microsoft_renewal() const noexcept { return microsoft_renewal_; }
 
   // How a new mailbox's test login and the Microsoft sign-in reach their servers (see
@@ -91,6 +98,7 @@ class Shell {
   mail::SmtpOptions smtp_options_;
   mail::MicrosoftRenewal microsoft_renewal_;
   MailReading mail_reading_;
+  relay::RelayOptions relay_options_;
   // Last, so that it is stopped and joined first: running tasks use everything above.
   Runtime runtime_;
 };

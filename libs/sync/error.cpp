@@ -4,6 +4,8 @@ namespace tallyhand::sync {
 
 std::string SyncError::message() const {
   switch (kind_) {
+    case Kind::store:
+      return detail_;
     case Kind::crypto:
       return std::string(crypto_.message());
     case Kind::chain_invalid:

@@ -13,6 +13,7 @@ namespace tallyhand::sync {
 class SyncError {
  public:
   enum class Kind {
+    store,             // the store error's own message (carried as text: this library has no store)
     crypto,            // the crypto error's own message
     chain_invalid,     // "the membership chain is not valid: {}"
     log_refused,       // "the relay's log was refused: {}"
@@ -26,6 +27,7 @@ class SyncError {
     undecodable,       // "a message could not be decoded"
   };
 
+  static SyncError store(std::string_view message) { return SyncError(Kind::store, message); }
   static SyncError crypto(crypto::CryptoError error) { return SyncError(Kind::crypto, {}, error); }
   static SyncError chain_invalid(std::string_view rule) { return SyncError(Kind::chain_invalid, rule); }
   static SyncError log_refused(std::string_view reason) { return SyncError(Kind::log_refused, reason); }
@@ -35,7 +37,8 @@ class SyncError {
   explicit SyncError(Kind kind) : kind_(kind) {}
 
   Kind kind() const noexcept { return kind_; }
-  // The carried text (a rule text, a reason, the relay's code); empty for the other cases.
+  // The carried text (a store message, a rule text, a reason, the relay's code); empty for the
+  // other cases.
   const std::string& detail() const noexcept { return detail_; }
   // The carried crypto error; meaningful for Kind::crypto only.
   crypto::CryptoError crypto_error() const noexcept { return crypto_; }

@@ -108,6 +108,25 @@ std::expected<Keyring, WorkspaceError> load_keyring(const std::filesystem::path&
   return keyring;
 }
 
+std::expected<std::optional<std::array<std::uint8_t, 32>>, WorkspaceError> read_chain_genesis(
+    const std::filesystem::path& folder, const RootKeyStore& keychain) {
+  auto vault = read_vault(vault_path(folder), keychain);
+  if (!vault) return vault_failed(std::move(vault.error()));
+  auto value = vault->find(kChainGenesisEntry);
+  if (!value) return std::optional<std::array<std::uint8_t, 32>>();
+  if (value->size() != 32) return std::unexpected(WorkspaceError::entry_missing());
+  std::array<std::uint8_t, 32> genesis{};
+  std::memcpy(genesis.data(), value->data(), genesis.size());
+  return genesis;
+}
+
+std::expected<void, WorkspaceError> store_chain_genesis(const std::filesystem::path& folder,
+                                                        const RootKeyStore& keychain,
+                                                        const std::array<std::uint8_t, 32>& genesis) {
+  const VaultChange change = VaultChange::set(std::string(kChainGenesisEntry), std::span<const std::uint8_t>(genesis));
+  return change_vault(folder, keychain, std::span(&change, 1));
+}
+
 std::expected<void, WorkspaceError> store_workspace_key(const std::filesystem::path& folder,
                                                         const RootKeyStore& keychain, const Keyring& keyring) {
   std::vector<VaultChange> changes;

@@ -38,6 +38,9 @@ inline constexpr std::string_view kRecoverySignPublicEntry = "recovery/sign-publ
 // it at a restore: what a backup checks the folder's "recovery.wrap" against before copying it.
 // Absent on a computer that joined, and in vaults written before the entry was kept.
 inline constexpr std::string_view kRecoveryWrapEntry = "recovery/wrap";
+// The 32-byte link hash of the membership chain's first link, kept when this computer founded
+// the chain or joined it: every later reading of the chain must start with that link.
+inline constexpr std::string_view kChainGenesisEntry = "membership/genesis";
 // Followed by the epoch in decimal: "workspace-key/1" is the founding key.
 inline constexpr std::string_view kWorkspaceKeyPrefix = "workspace-key/";
 // Followed by the secret's name: "ai/anthropic", "mailbox/<id>", "smtp/<id>".
@@ -69,6 +72,16 @@ std::expected<void, WorkspaceError> vault_set_secret(const std::filesystem::path
 // The 32-byte "recovery/sign-public"; entry_missing when absent or of another length.
 std::expected<std::array<std::uint8_t, 32>, WorkspaceError> read_recovery_public_key(
     const std::filesystem::path& folder, const RootKeyStore& keychain);
+
+// The kept genesis link hash; nothing when none is kept (a chain never founded or joined here);
+// entry_missing when the entry has another length than 32.
+std::expected<std::optional<std::array<std::uint8_t, 32>>, WorkspaceError> read_chain_genesis(
+    const std::filesystem::path& folder, const RootKeyStore& keychain);
+
+// Keeps the genesis link hash, replacing an earlier one.
+std::expected<void, WorkspaceError> store_chain_genesis(const std::filesystem::path& folder,
+                                                        const RootKeyStore& keychain,
+                                                        const std::array<std::uint8_t, 32>& genesis);
 
 // Every "workspace-key/<epoch>" entry, by epoch (not by name: epoch 10 sorts after 2).
 // entry_missing when there is none, when a suffix is not a decimal number within 32 bits (empty

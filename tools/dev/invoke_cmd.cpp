@@ -10,10 +10,13 @@
 // how the next command finds the workspace reopened. --smtp-trust-anchor FILE and --smtp-port
 // PORT send statement mail to a test server: its certificate authority (a PEM file) in place of
 // the system's trust store, and the loopback port it listens on in place of the settings' port
-// (whose security rule, 465 or 587, still applies). --imap-trust-anchor FILE and --imap-connect
-// HOST:PORT send the test logins of connect_mailbox and connect_microsoft to a test IMAP server:
-// its authority in place of the built-in anchors, and the address and port connected to in place
-// of the login's (TLS still checks the login's host name). The program itself has none of these.
+// (whose security rule, 465 or 587, still applies). --relay URL and --relay-trust-anchor FILE
+// point the sync round and the relay commands at a test relay (its HTTPS address and the PEM
+// file of its authority) in place of the program's built-in relay. --imap-trust-anchor FILE and
+// --imap-connect HOST:PORT send the test logins of connect_mailbox and connect_microsoft to a
+// test IMAP server: its authority in place of the built-in anchors, and the address and port
+// connected to in place of the login's (TLS still checks the login's host name). The program
+// itself has none of these.
 #include <expected>
 #include <fstream>
 #include <sstream>
@@ -35,8 +38,8 @@ namespace tallyhand::dev {
 namespace {
 
 constexpr std::string_view kUsage =
-    "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] [--imap-trust-anchor FILE] "
-    "[--imap-connect HOST:PORT] COMMAND JSON|- [COMMAND JSON|- ...]";
+    "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] [--relay URL] "
+    "[--relay-trust-anchor FILE] [--imap-trust-anchor FILE] [--imap-connect HOST:PORT] COMMAND JSON|- [COMMAND JSON|- ...]";
 
 // The operation layer, with one operation replaced by a thrown exception.
 class ThrowingOperations final : public Operations {
@@ -59,6 +62,7 @@ class ThrowingOperations final : public Operations {
 int run_invoke(std::span<const std::string> args) {
   std::optional<ThrowingOperations> throwing;
   mail::SmtpOptions smtp;
+  std::optional<relay::RelayOptions> relay_options;
   MailReading reading;
   const auto port_of = [](const std::string& text) -> std::optional<std::uint16_t> {
     const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
@@ -95,6 +99,12 @@ int run_invoke(std::span<const std::string> args) {
         return 2;
       }
       smtp.trust.pem = pem.str();
+    } else if (args[0] == "--relay") {
+      if (!relay_options) relay_options.emplace();
+      relay_options->base_address = args[1];
+    } else if (args[0] == "--relay-trust-anchor") {
+      if (!relay_options) relay_options.emplace();
+      relay_options->trust_anchor_file = args[1];
     } else if (args[0] == "--smtp-port") {
       const std::string& text = args[1];
       unsigned long port = 0;
@@ -127,6 +137,7 @@ int run_invoke(std::span<const std::string> args) {
     return 1;
   }
   (*shell)->set_mail_sending(std::move(smtp));
+  if (relay_options) (*shell)->set_relay_options(std::move(*relay_options));
   (*shell)->set_mail_reading(std::move(reading));
   int status = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -15,6 +15,7 @@
 
 #include "desktop/app/crash_log.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/sync_commands.hpp"
 #include "desktop/unrecoverable.hpp"
 
 namespace tallyhand {
@@ -38,6 +39,13 @@ AsyncWaiter timer_waiter() {
 bool update_check_due(std::optional<std::uint64_t> last_check_start, std::uint64_t now_millis) noexcept {
   if (!last_check_start) return true;
   return now_millis >= *last_check_start && now_millis - *last_check_start >= kUpdateCheckSpacingMillis;
+}
+
+std::expected<SyncRoundReport, std::string> sync_round_report(Shell& shell) {
+  auto outcome = run_sync_round(shell);
+  if (!outcome) return std::unexpected(std::string(outcome.error()));
+  return SyncRoundReport{outcome->sent,          outcome->received,      outcome->files_sent, outcome->files_too_large,
+                         outcome->quota_full,    outcome->oversized_ops, outcome->new_key,    outcome->conflicts};
 }
 
 void sync_cycle(Shell& shell, const BackgroundHooks& hooks, EventSink& events) {

@@ -61,7 +61,7 @@ struct SyncRoundReport {
 };
 
 // The work of each background piece. Unset hooks do nothing (the sync pass answers
-// "not_built"), until the services that do the work are built.
+// "not_built"); the program sets the sync pass to sync_round_report.
 struct BackgroundHooks {
   // One sync pass on its own handle of the workspace folder: its report or its error code.
   std::function<std::expected<SyncRoundReport, std::string>(Shell&)> sync_pass;
@@ -75,6 +75,9 @@ struct BackgroundHooks {
   // One update check (it emits "update:state" itself).
   std::function<boost::asio::awaitable<void>(Shell&)> update_check;
 };
+
+// One sync round of the shell's workspace folder (run_sync_round) as the sync thread reports it.
+std::expected<SyncRoundReport, std::string> sync_round_report(Shell& shell);
 
 // True when a check is due: none started yet, or the last started at least 6 hours before `now`.
 bool update_check_due(std::optional<std::uint64_t> last_check_start, std::uint64_t now_millis) noexcept;

@@ -329,6 +329,7 @@ void setup_app(Program& program) {
   program.shell = new Shell(std::move(options));
   program.shell->open_at_start();
   // 11. The sync thread, the notification thread and the updater task.
+  program.hooks.sync_pass = sync_round_report;
   start_background_work(*program.shell, program.hooks, program.events);
 }
 

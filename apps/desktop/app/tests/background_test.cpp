@@ -18,6 +18,8 @@
 
 #include "desktop/app/events.hpp"
 #include "desktop/tests/shell_test_support.hpp"
+#include "tests/fakes/relay/fake_relay.hpp"
+#include "tests/fakes/test_certificates.hpp"
 
 namespace tallyhand {
 namespace {
@@ -204,6 +206,37 @@ TEST(Events, NamesAreCheckedBeforeDelivery) {
   EXPECT_EQ(sink.events.size(), 3u);
   ASSERT_TRUE(emit_mail_state(sink, "mb", "up_to_date", std::nullopt));
   EXPECT_EQ(sink.events.back().first, "mail:state");
+}
+
+}  // namespace
+}  // namespace tallyhand
+
+namespace tallyhand {
+namespace {
+
+// The real round against a relay that was started and stopped again: exactly the documented
+// failure, and no round at all without the marker.
+TEST_F(BackgroundTest, SyncThreadEmitsStateJsonWithTheRelayStopped) {
+  fakes::TestAuthority authority;
+  const auto issued = authority.issue({}, {"127.0.0.1"});
+  fakes::FakeRelay relay({issued.certificate, issued.key});
+  relay::RelayOptions options;
+  options.base_address = relay.base_url();
+  relay.stop();
+  shell_->set_relay_options(options);
+  create();
+  hooks_.sync_pass = sync_round_report;
+  fake_.cycles = 1;
+  sync_thread_main(*shell_, hooks_, sink_, fake_.waiter());
+  EXPECT_TRUE(sink_.events.empty());
+
+  link();
+  fake_.waits.clear();
+  sync_thread_main(*shell_, hooks_, sink_, fake_.waiter());
+  ASSERT_EQ(sink_.events.size(), 1u);
+  EXPECT_EQ(sink_.events[0].first, "sync:state");
+  EXPECT_EQ(sink_.events[0].second, R"({"ok":false,"code":"relay_unreachable","received":0,"conflicts":0})");
+  EXPECT_EQ(fake_.waits.front(), seconds(120));
 }
 
 }  // namespace

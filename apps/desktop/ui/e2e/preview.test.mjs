@@ -2,7 +2,7 @@
 // scheme with its content security policy: the frame in both languages, every route, the
 // not-designed panel, search, and no policy fault.
 //
-// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts|mailboxes]
+// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts|settings|mailboxes]
 import { join } from "node:path";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
 import { archivePreviewTests } from "./archive.preview.mjs";
@@ -10,6 +10,7 @@ import { contractPreviewTests } from "./contracts.preview.mjs";
 import { correctionPreviewTests } from "./corrections.preview.mjs";
 import { mailboxPreviewTests } from "./mailboxes.preview.mjs";
 import { previewPageTests } from "./pages.preview.mjs";
+import { settingsPreviewTests } from "./settings.preview.mjs";
 import { startPreviewServer } from "./preview-server.mjs";
 
 const dist = process.argv[2];
@@ -77,7 +78,9 @@ tests.push(["every route under the frame draws the frame, and the not-designed p
         "/contracts/lune-rousse": "Lune Rousse", "/costs/new": "Ajouter un coût",
         "/contracts/new": "Ajouter un contrat", "/contracts/lune-rousse/edit": "Modifier le contrat",
         "/contracts/lune-rousse/edit/deal-lune-rousse": "Modifier le contrat",
-        "/settings/mailboxes": "Réglages",
+        "/settings/label": "Réglages", "/settings/mailboxes": "Réglages", "/settings/ai": "Réglages",
+        "/settings/computers": "Réglages", "/settings/history": "Réglages", "/settings/backups": "Réglages",
+        "/settings/updates": "Réglages", "/settings/about": "Réglages", "/settings/licenses": "Licences open source",
       }[route];
       const area = { "/contracts": "Contrats", "/catalogue": "Catalogue", "/archive": "Archive", "/settings": "Réglages" }[route];
       check(title === (built ?? area ?? "Écran pas encore dessiné"), `${route}: heading ${title}`);
@@ -169,6 +172,7 @@ const suites = {
   corrections: correctionPreviewTests(url),
   archive: archivePreviewTests(url),
   contracts: contractPreviewTests(url),
+  settings: settingsPreviewTests(url),
   mailboxes: mailboxPreviewTests(url),
 };
 const chosen = suite === undefined ? Object.values(suites).flat() : suites[suite] ?? [];

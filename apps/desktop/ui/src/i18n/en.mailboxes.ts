@@ -6,7 +6,6 @@ const grouped = (value: number) => new Intl.NumberFormat("en-US").format(value);
 
 export const enMailboxes = {
   settings: {
-    mailboxes: "Connected mailboxes",
     mailboxesHint: "Tallyhand reads your mailboxes without ever changing anything, and sends only the statements you choose to send.",
     aiAsksAgain: "The AI now reads emails too: switch it on again if you agree",
     aiSwitch: "AI",
@@ -28,7 +27,6 @@ export const enMailboxes = {
     removeFailed: "The mailbox could not be removed. Try again.",
   },
   said: {
-    settingSaved: "Setting saved.",
     mailboxConnected: (address: string) => `Mailbox connected: ${address}`,
     mailboxRemoved: (address: string) => `Mailbox removed: ${address}`,
   },

@@ -3,6 +3,7 @@
 
 import { contactAddress } from "../settings";
 import { enContracts } from "./en.contracts";
+import { enSettingsLive, enSettingsPages, enSettingsSaid, enSettingsTexts } from "./en.settings";
 import { enMailboxes } from "./en.mailboxes";
 import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
@@ -12,6 +13,7 @@ const plural = (count: number, one: string, other: string) => (count === 1 ? one
 
 export const en: Dictionary = {
   ...enContracts,
+  ...enSettingsPages,
   ...enMailboxes.top,
   example: "Example",
   nav: {
@@ -78,6 +80,7 @@ export const en: Dictionary = {
     nothing: "Nothing yet",
   },
   said: {
+    ...enSettingsSaid,
     ...enMailboxes.said,
     shownInFolder: "This kind of file opens from its folder, which Tallyhand just showed.",
     issued: (count: number) => plural(count, "1 statement issued.", `${count} statements issued.`),
@@ -573,6 +576,7 @@ export const en: Dictionary = {
     noWords: "A line with no code, no title and no description",
   },
   settings: {
+    ...enSettingsTexts,
     ...enMailboxes.settings,
     periodSpan: (from: string, to: string) => `${from} to ${to}`,
     country: "Label’s country",
@@ -894,6 +898,7 @@ export const en: Dictionary = {
     },
   },
   live: {
+    ...enSettingsLive,
     ...enMailboxes.live,
     issueHint: "Issuing makes the official statements, one PDF per artist, and locks the period: its figures never change again. You find them in the Archive, ready to send.",
     searchReview: "To review",

@@ -7,7 +7,6 @@ const grouped = (value: number) => new Intl.NumberFormat("fr-FR").format(value);
 
 export const frMailboxes = {
   settings: {
-    mailboxes: "Boîtes reliées",
     mailboxesHint: "Tallyhand lit vos boîtes sans jamais rien y modifier, et n’envoie que les relevés que vous choisissez d’envoyer.",
     aiAsksAgain: `L’IA lit désormais aussi les e-mails${nb}: réactivez-la si vous êtes d’accord`,
     aiSwitch: "IA",
@@ -29,7 +28,6 @@ export const frMailboxes = {
     removeFailed: "La boîte n’a pas pu être retirée. Réessayez.",
   },
   said: {
-    settingSaved: "Réglage enregistré.",
     mailboxConnected: (address: string) => `Boîte reliée${nb}: ${address}`,
     mailboxRemoved: (address: string) => `Boîte retirée${nb}: ${address}`,
   },

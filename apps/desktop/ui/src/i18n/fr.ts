@@ -3,6 +3,7 @@
 
 import { contactAddress } from "../settings";
 import { frContracts } from "./fr.contracts";
+import { frSettingsLive, frSettingsPages, frSettingsSaid, frSettingsTexts } from "./fr.settings";
 import { frMailboxes } from "./fr.mailboxes";
 import { contractFormFr } from "./contractForm.fr";
 
@@ -14,6 +15,7 @@ const de = (month: string) => (startsWithVowel(month) ? `d’${month}` : `de ${m
 
 export const fr = {
   ...frContracts,
+  ...frSettingsPages,
   ...frMailboxes.top,
   example: "Exemple",
   nav: {
@@ -81,6 +83,7 @@ export const fr = {
     nothing: "Rien pour l’instant",
   },
   said: {
+    ...frSettingsSaid,
     ...frMailboxes.said,
     shownInFolder: "Ce type de fichier s’ouvre depuis son dossier, que Tallyhand vient d’afficher.",
     issued: (count: number) => plural(count, "1 relevé émis.", `${count} relevés émis.`),
@@ -585,6 +588,7 @@ export const fr = {
     noWords: "Une ligne sans code, sans titre et sans description",
   },
   settings: {
+    ...frSettingsTexts,
     ...frMailboxes.settings,
     periodSpan: (from: string, to: string) => `${from} à ${to}`,
     country: "Pays du label",
@@ -910,6 +914,7 @@ export const fr = {
     },
   },
   live: {
+    ...frSettingsLive,
     ...frMailboxes.live,
     issueHint: `Émettre crée les relevés officiels, un PDF par artiste, et verrouille la période${nb}: ses chiffres ne changent plus. Vous les retrouvez dans les Archives, prêts à envoyer.`,
     searchReview: "À traiter",

@@ -1,0 +1,75 @@
+#include "relay/sync_round.hpp"
+
+#include "relay/chain_at_relay.hpp"
+#include "relay/pinned_upload.hpp"
+#include "store/notes.hpp"
+#include "workspace/vault_entries.hpp"
+
+namespace tallyhand::relay {
+
+std::expected<SyncOutcome, RelayFailure> sync_workspace(workspace::OpenWorkspace& open,
+                                                        const workspace::RootKeyStore& keychain, RelayClient& client) {
+  auto chain = found_workspace(open, keychain, client);
+  if (!chain) return std::unexpected(std::move(chain.error()));
+  const sync::ChainState& state = chain->state;
+  if (state.workspace != open.workspace_id) {
+    return std::unexpected(RelayFailure(SyncError::chain_invalid(kOtherWorkspaceChain)));
+  }
+
+  auto keyring = workspace::load_keyring(open.folder, keychain);
+  if (!keyring) return std::unexpected(RelayFailure(std::move(keyring.error())));
+  SyncOutcome outcome;
+  const std::uint32_t held = keyring->empty() ? 0 : keyring->rbegin()->first;
+  if (state.epoch > held) {
+    const auto wrap = state.wraps.find(open.device_id);
+    if (wrap == state.wraps.end()) return std::unexpected(RelayFailure(SyncError::chain_invalid(kNotGivenNewKey)));
+    auto opened = sync::load_keyrings(state.workspace, state.epoch, open.device_id, open.encryption_key, wrap->second);
+    if (!opened) return std::unexpected(RelayFailure(opened.error()));
+    if (auto stored = workspace::store_workspace_key(open.folder, keychain, *opened); !stored) {
+      return std::unexpected(RelayFailure(std::move(stored.error())));
+    }
+    *keyring = std::move(*opened);
+    outcome.new_key = true;
+  }
+
+  const auto role = sync::member_role(state.members, open.device_id);
+  outcome.role = role.value_or(sync::Role::read_only);
+  if (auto noted = store::set_note(open.database, "role", sync::role_name(outcome.role)); !noted) {
+    return std::unexpected(RelayFailure(workspace::WorkspaceError::store_failed(std::move(noted.error()))));
+  }
+
+  auto remember = [&outcome](RelayFailure failure) {
+    if (!outcome.first_error) outcome.first_error = std::move(failure);
+  };
+  const DeviceContext device{open.signing_key, *keyring, open.device_id, open.incarnation};
+  for (const std::string_view stream : {std::string_view("authored"), std::string_view("derived")}) {
+    auto counts = sync_pass(open.database, client, device, state, stream);
+    if (!counts) {
+      remember(counts.error());
+      continue;
+    }
+    (stream == "authored" ? outcome.authored : outcome.derived) = *counts;
+  }
+  outcome.oversized_ops = outcome.authored.ops_too_large + outcome.derived.ops_too_large;
+
+  auto uploaded = upload_pinned_blobs(open.database, open.blobs, client);
+  if (uploaded) {
+    outcome.files_sent = uploaded->blobs_uploaded;
+    outcome.quota_full = uploaded->storage_full;
+    outcome.upload_completed = true;
+  } else if (uploaded.error().kind() == SyncError::Kind::refused) {
+    outcome.upload_completed = true;
+  } else {
+    remember(uploaded.error());
+  }
+
+  auto too_large = count_blobs_too_large(open.database);
+  if (too_large) {
+    outcome.files_too_large = *too_large;
+  } else {
+    remember(too_large.error());
+  }
+  return outcome;
+}
+
+}  // namespace tallyhand::relay
