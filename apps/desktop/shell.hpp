@@ -13,6 +13,7 @@
 #include "desktop/core.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/linking.hpp"
+#include "desktop/mailbox_workers.hpp"
 #include "desktop/opener.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/runtime.hpp"
@@ -73,6 +74,9 @@ class Shell {
   const mail::SmtpOptions& smtp_options() const noexcept { return smtp_options_; }
   const mail::MicrosoftRenewal& microsoft_renewal() const noexcept { return microsoft_renewal_; }
 
+  // How this shell's mailbox workers connect and wait, and where their states go.
+  MailboxWorkerSettings& mailbox_worker_settings() noexcept { return mailbox_workers_; }
+
  private:
   platform::Keychain* keychain_;
   workspace::KeychainEntry entry_;
@@ -84,6 +88,7 @@ class Shell {
   std::unique_ptr<CommandHandler> handler_;
   mail::SmtpOptions smtp_options_;
   mail::MicrosoftRenewal microsoft_renewal_;
+  MailboxWorkerSettings mailbox_workers_;
   // Last, so that it is stopped and joined first: running tasks use everything above.
   Runtime runtime_;
 };
@@ -93,9 +98,9 @@ class Shell {
 // must outlive the shell) replaces the operation layer when given.
 std::expected<std::unique_ptr<Shell>, std::string> headless_shell(Operations* operations = nullptr);
 
-// Starts a mailbox worker for every mailbox of the open workspace that has none (the mailbox
-// subsystem's work); takes the workspace lock, then the mailbox-worker lock. The caller holds
-// neither.
+// Starts a mailbox worker for every mailbox of the open workspace that has none, and stops those
+// whose mailbox is gone (desktop/mailbox_workers.hpp); takes the workspace lock, then the
+// mailbox-worker lock. The caller holds neither.
 void open_workspace_folder(Shell& shell);
 
 }  // namespace tallyhand
