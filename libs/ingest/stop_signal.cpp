@@ -81,7 +81,7 @@ StopReceiver::~StopReceiver() {
 
 bool StopReceiver::stop_requested() const {
   std::lock_guard lock(state_->mutex);
-  return state_->flag;
+  return state_->flag || (state_->version & 1u) != 0;
 }
 
 std::uint64_t StopReceiver::version() const {

@@ -50,6 +50,7 @@ class StopReceiver {
   StopReceiver& operator=(const StopReceiver&) = delete;
   ~StopReceiver();
 
+  // The flag, or the signal closed (no sender is left to ask anything else).
   bool stop_requested() const;
   // Counts every change (raise, close); the closed mark is its lowest bit.
   std::uint64_t version() const;
