@@ -219,3 +219,45 @@ TEST(StopSignal, AWaitEndsAtOnceWhenTheSignalIsRaisedOrClosed) {
 
 }  // namespace
 }  // namespace tallyhand::ingest
+
+namespace tallyhand::ingest {
+namespace {
+
+TEST_F(WorkerLoop, NothingToWaitOnWaitsTheRenewalBeforeSigningInAgain) {
+  start_ = []() -> awaitable<std::expected<mail::ImapConnection, mail::MailError>> {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return mail::ImapConnection{};
+  };
+  asio::io_context io(1);
+  StateChannel states(io.get_executor());
+  auto [sender, receiver] = make_stop_signal();
+  WorkerLoopInputs inputs;
+  inputs.config = &config_;
+  inputs.states = &states;
+  inputs.stop = &receiver;
+  inputs.hooks.start_session = start_;
+  inputs.hooks.run_session = [&](mail::ImapConnection&) -> awaitable<std::expected<SessionEnd, IngestError>> {
+    states.write({MailboxStateKind::up_to_date, 0});
+    co_return SessionEnd::nothing_to_wait_on;
+  };
+  inputs.hooks.now_ms = [] { return std::int64_t{0}; };
+  inputs.hooks.wait = [&](std::chrono::nanoseconds duration, StopReceiver&) -> awaitable<bool> {
+    waits_.push_back({duration, 0});
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return waits_.size() >= 2;
+  };
+  const Announce announce = [this](std::string_view state, std::optional<std::uint64_t> retry_in) {
+    announced_.push_back({std::string(state), retry_in});
+  };
+  asio::co_spawn(io, run_worker_loop(inputs, announce), asio::detached);
+  io.run();
+  ASSERT_EQ(waits_.size(), 2u);
+  EXPECT_EQ(waits_[0].duration, 1500s);
+  EXPECT_EQ(announced_, (std::vector<Announced>{{"connecting", std::nullopt},
+                                                {"up_to_date", std::nullopt},
+                                                {"connecting", std::nullopt},
+                                                {"up_to_date", std::nullopt}}));
+}
+
+}  // namespace
+}  // namespace tallyhand::ingest

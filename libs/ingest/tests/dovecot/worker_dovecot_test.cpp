@@ -166,8 +166,16 @@ class WorkerDovecot : public workspace::testing::FolderTest {
 
 TEST_F(WorkerDovecot, AMessageSavedDuringIdleIsFetchedAtOnce) {
   ASSERT_TRUE(server_->deliver("alice", plain_message(1, "Bonjour")));
+  // A folder read before and since deleted on the server, with a fetch job still queued.
+  const std::vector<documents::ListedFolder> gone = {{"Gone", "Gone", true, documents::FolderRole::other}};
+  ASSERT_TRUE(documents::save_folders(open_->database, kMailbox, gone).has_value());
+  ASSERT_TRUE(documents::enqueue_job(open_->database, "mail.fetch", documents::job_target(kMailbox, "Gone", 1, 1), 1));
   start();
   ASSERT_TRUE(wait_for_states(0, {"connecting", "reading", "up_to_date"}, 20s)) << testing::PrintToString(states());
+  // It went at the session's start, with its job: the worker reads on.
+  EXPECT_EQ(scalar("SELECT count(*) FROM local_folder WHERE name = 'Gone'"), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM local_folder WHERE name = 'INBOX'"), "1");
+  EXPECT_EQ(scalar("SELECT count(*) FROM local_job WHERE target LIKE '%Gone%'"), "0");
   EXPECT_TRUE(eventually([&] { return scalar("SELECT stage FROM local_message WHERE uid = 1") == "fetched"; }, 10s));
   // Keep-alives (one a second here) are not news: the worker stays idle.
   std::this_thread::sleep_for(3s);
