@@ -168,7 +168,7 @@ void BM_IdleWorkerMemory(benchmark::State& state) {
     bool ended = false;
     ingest::WorkerInput input{"mbx-idle", "localhost", m.server->port(), "idle", "imap", m.scratch.path() / "ws",
                               std::move(*handle), mail::SessionStartContext{&m.entry, {}, m.options()}, {}, {},
-                              std::move(receiver), {}};
+                              std::move(receiver), {}, {}};
     input.announce = [&](std::string_view text, std::optional<std::uint64_t>) {
       std::lock_guard lock(mutex);
       idle = text == "up_to_date";

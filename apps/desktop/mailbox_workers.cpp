@@ -15,6 +15,7 @@
 #include "documents/job_queue.hpp"
 #include "ingest/worker.hpp"
 #include "store/read.hpp"
+#include "workspace/keychain_entry.hpp"
 #include "workspace/open.hpp"
 
 namespace tallyhand {
@@ -166,17 +167,27 @@ void open_workspace_folder(Shell& shell) {
         settings.config,
         {},
         std::move(receiver),
-        {}});
-    Shell* owner = &shell;
+        {},
+        std::make_shared<const workspace::KeychainEntry>(shell.keychain_entry())});
+    const std::shared_ptr<MailboxWorkerSettings::Link> link = settings.link();
+    {
+      std::lock_guard lock(link->mutex);
+      link->shell = &shell;
+    }
     const std::string mailbox = id;
-    input->announce = [owner, mailbox](std::string_view state, std::optional<std::uint64_t> retry_in) {
+    input->announce = [link, mailbox](std::string_view state, std::optional<std::uint64_t> retry_in) {
+      std::lock_guard lock(link->mutex);
+      if (link->shell == nullptr) return;
       {
-        auto states = lock_mail_states(owner->core());
+        auto states = lock_mail_states(link->shell->core());
         (*states)[mailbox] = std::string(state);
       }
-      owner->mailbox_worker_settings().emit(mailbox, state, retry_in);
+      link->shell->mailbox_worker_settings().emit(mailbox, state, retry_in);
     };
-    input->ended = [owner] { owner->mailbox_worker_settings().thread_ended(); };
+    input->ended = [link] {
+      std::lock_guard lock(link->mutex);
+      if (link->shell != nullptr) link->shell->mailbox_worker_settings().thread_ended();
+    };
     settings.thread_started();
     start_thread([input] { ingest::mail_worker_thread_main(std::move(*input)); });
     workers->emplace(id, std::move(sender));
@@ -198,6 +209,12 @@ void stop_mailbox_workers(Shell& shell) {
 
 bool wait_for_mailbox_workers(Shell& shell, std::chrono::milliseconds limit) {
   return shell.mailbox_worker_settings().wait_until_none(limit);
+}
+
+void detach_mailbox_workers(Shell& shell) {
+  const auto& link = shell.mailbox_worker_settings().link();
+  std::lock_guard lock(link->mutex);
+  link->shell = nullptr;
 }
 
 }  // namespace tallyhand

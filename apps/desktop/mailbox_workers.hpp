@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -51,7 +52,16 @@ struct MailboxWorkerSettings {
   std::size_t running() const;
   bool wait_until_none(std::chrono::milliseconds limit) const;
 
+  // What a worker thread reaches the shell through: the shell while it lives, nothing once it
+  // is gone (a worker still stuck in a connection when the shell ends then touches nothing).
+  struct Link {
+    std::mutex mutex;
+    Shell* shell = nullptr;
+  };
+  const std::shared_ptr<Link>& link() const noexcept { return link_; }
+
  private:
+  std::shared_ptr<Link> link_ = std::make_shared<Link>();
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   MailStateEmitter emitter_;
@@ -64,5 +74,8 @@ void stop_mailbox_workers(Shell& shell);
 // Waits until every worker thread of the shell has ended, or the time has passed; whether none
 // is left.
 bool wait_for_mailbox_workers(Shell& shell, std::chrono::milliseconds limit);
+
+// Cuts the workers still running off the shell, which is about to go.
+void detach_mailbox_workers(Shell& shell);
 
 }  // namespace tallyhand

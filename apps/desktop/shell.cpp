@@ -26,7 +26,8 @@ Shell::Shell(ShellOptions options)
 Shell::~Shell() {
   // The workers use the shell's state: they end before it goes.
   stop_mailbox_workers(*this);
-  (void)wait_for_mailbox_workers(*this, std::chrono::seconds(30));
+  (void)wait_for_mailbox_workers(*this, std::chrono::seconds(10));
+  detach_mailbox_workers(*this);
 }
 
 void Shell::open_at_start() {

@@ -148,6 +148,7 @@ std::optional<AiContext> build_ai_context(store::WorkspaceDb& db, const std::fil
 }
 
 void mail_worker_thread_main(WorkerInput input) {
+  if (input.keychain) input.start.keychain = input.keychain.get();
   {
     std::optional<asio::io_context> io;
     try {

@@ -78,12 +78,13 @@ struct WorkerInput {
   std::string provider = "imap";
   std::filesystem::path workspace_folder;
   workspace::OpenWorkspace handle;  // the worker's own
-  mail::SessionStartContext start;  // the keychain must outlive the thread
+  mail::SessionStartContext start;  // its keychain must outlive the thread, unless `keychain` is given
   MailboxWorkerConfig config;
   Announce announce;
   StopReceiver stop;
   // Called last on the thread, after everything else was released (the desktop counts workers).
   std::function<void()> ended;
+  std::shared_ptr<const workspace::RootKeyStore> keychain;  // when given, the one `start` uses
 };
 
 // The worker thread's body: the runtime, the document services (the built-in templates, the
