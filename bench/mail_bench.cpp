@@ -7,6 +7,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -146,50 +148,57 @@ void BM_MailFetchFromDovecot(benchmark::State& state) {
 }
 BENCHMARK(BM_MailFetchFromDovecot)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The resident memory a worker adds once it idles in IDLE on an empty mailbox.
+// The resident memory a worker adds once it idles in IDLE on an empty mailbox: ten workers started
+// together, the growth of the process's resident size divided by ten.
 void BM_IdleWorkerMemory(benchmark::State& state) {
+  constexpr int kWorkers = 10;
   Mailboxes& m = mailboxes();
   if (m.server->port() == 0 || !m.open) {
     state.SkipWithError("dovecot did not start (scripts/setup installs dovecot-imapd)");
     return;
   }
-  long added_kib = 0;
+  double per_worker_kib = 0;
   for (auto _ : state) {
-    auto handle = workspace::load_workspace(m.scratch.path() / "ws", m.entry);
-    if (!handle) {
-      state.SkipWithError("the workspace did not open");
-      return;
+    std::vector<std::optional<workspace::OpenWorkspace>> handles;
+    for (int w = 0; w < kWorkers; ++w) {
+      auto handle = workspace::load_workspace(m.scratch.path() / "ws", m.entry);
+      if (!handle) {
+        state.SkipWithError("the workspace did not open");
+        return;
+      }
+      handles.emplace_back(std::move(*handle));
     }
+    ::malloc_trim(0);
     const long before = bench::status_kib("VmRSS:");
-    auto [sender, receiver] = ingest::make_stop_signal();
     std::mutex mutex;
     std::condition_variable changed;
-    bool idle = false;
-    bool ended = false;
-    ingest::WorkerInput input{"mbx-idle", "localhost", m.server->port(), "idle", "imap", m.scratch.path() / "ws",
-                              std::move(*handle), mail::SessionStartContext{&m.entry, {}, m.options()}, {}, {},
-                              std::move(receiver), {}, {}};
-    input.announce = [&](std::string_view text, std::optional<std::uint64_t>) {
-      std::lock_guard lock(mutex);
-      idle = text == "up_to_date";
-      changed.notify_all();
-    };
-    input.ended = [&] {
-      std::lock_guard lock(mutex);
-      ended = true;
-      changed.notify_all();
-    };
-    std::thread worker([input = std::move(input)]() mutable { ingest::mail_worker_thread_main(std::move(input)); });
+    int idle = 0;
+    std::vector<ingest::StopSender> senders;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+      auto [sender, receiver] = ingest::make_stop_signal();
+      senders.push_back(std::move(sender));
+      ingest::WorkerInput input{"mbx-idle", "localhost", m.server->port(), "idle", "imap", m.scratch.path() / "ws",
+                                std::move(*handles[static_cast<std::size_t>(w)]),
+                                mail::SessionStartContext{&m.entry, {}, m.options()}, {}, {}, std::move(receiver), {}, {}};
+      input.announce = [&](std::string_view text, std::optional<std::uint64_t>) {
+        if (text != "up_to_date") return;
+        std::lock_guard lock(mutex);
+        ++idle;
+        changed.notify_all();
+      };
+      workers.emplace_back([input = std::move(input)]() mutable { ingest::mail_worker_thread_main(std::move(input)); });
+    }
     {
       std::unique_lock lock(mutex);
-      changed.wait_for(lock, 20s, [&] { return idle; });
+      changed.wait_for(lock, 30s, [&] { return idle >= kWorkers; });
     }
     std::this_thread::sleep_for(200ms);
-    added_kib = bench::status_kib("VmRSS:") - before;
-    { ingest::StopSender stop = std::move(sender); }
-    worker.join();
+    per_worker_kib = static_cast<double>(bench::status_kib("VmRSS:") - before) / kWorkers;
+    senders.clear();  // closes every signal
+    for (std::thread& worker : workers) worker.join();
   }
-  state.counters["idle_worker_rss_kib"] = static_cast<double>(added_kib);
+  state.counters["idle_worker_rss_kib"] = per_worker_kib;
 }
 BENCHMARK(BM_IdleWorkerMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -187,6 +187,7 @@ awaitable<std::expected<SessionEnd, IngestError>> run_mailbox_session(SessionInp
     if (folders->empty()) co_return SessionEnd::nothing_to_wait_on;
     const std::string folder = folders->front();
     const std::uint64_t since = inputs.stop->version();
+    if (inputs.stop->stop_requested()) co_return SessionEnd::stopped;
     auto waited = co_await wait_for_news(*inputs.connection, folder, read_seen_up_to(db, inputs.mailbox, folder),
                                          inputs.config->idle_renewal, *inputs.stop, since);
     if (!waited) co_return std::unexpected(waited.error());

@@ -129,6 +129,8 @@ asio::awaitable<bool> timer_or_change(asio::steady_timer& timer, StopReceiver& s
 
 asio::awaitable<bool> wait_or_wake(std::chrono::nanoseconds duration, StopReceiver& stop) {
   const std::uint64_t since = stop.version();
+  // A stop asked for just before the wait would otherwise be seen only once it has passed.
+  if (stop.stop_requested()) co_return true;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(duration));
   if (co_await timer_or_change(timer, stop, since)) co_return true;
