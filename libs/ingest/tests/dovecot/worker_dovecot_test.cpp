@@ -239,6 +239,17 @@ TEST_F(WorkerDovecot, AMailedReportBecomesASuggestionOfTheSameFileAsOneImportedB
   EXPECT_EQ(fingerprint.at("file_hash"), key_of_file);
 }
 
+TEST_F(WorkerDovecot, TheTestSignInSignsOutAgain) {
+  const auto options = mail::testing::test_options(10s);
+  auto good = mail::testing::run_task(
+      mail::check_mailbox_login(mail::testing::settings_for("localhost", server_->port(), "alice", kPassword), options));
+  EXPECT_TRUE(good.has_value());
+  auto wrong = mail::testing::run_task(
+      mail::check_mailbox_login(mail::testing::settings_for("localhost", server_->port(), "alice", "nope"), options));
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(mail::mailbox_login_code(wrong.error()), "sign_in_refused");
+}
+
 TEST_F(WorkerDovecot, AChangedUidValidityResetsTheFolderByItsExactName) {
   ASSERT_TRUE(server_->create_folder("alice", "W")) << server_->log();
   ASSERT_TRUE(server_->create_folder("alice", "W%")) << server_->log();
