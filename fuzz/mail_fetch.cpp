@@ -14,6 +14,7 @@
 #include "ingest/header_sync.hpp"
 #include "mail/imap.hpp"
 #include "mail/imap_response.hpp"
+#include "mail/thread.hpp"
 
 using namespace tallyhand;
 

@@ -10,6 +10,7 @@
 #include "documents/job_queue.hpp"
 #include "documents/pipeline_read.hpp"
 #include "documents/suggestions.hpp"
+#include "ingest/off_thread.hpp"
 #include "mail/labels.hpp"
 #include "mail/thread.hpp"
 #include "store/search.hpp"
@@ -144,6 +145,8 @@ awaitable<std::expected<void, IngestError>> run_fetch(RunnerInputs& inputs, cons
   }
   co_return store_fetched_message(db, *inputs.documents, *target, job.id, *raw);
 }
+
+using Settled = std::expected<void, documents::PipelineError>;
 
 ai::MailReader mail_reader() {
   return [](std::span<const std::uint8_t> raw) -> std::optional<ai::MailText> {
@@ -293,15 +296,25 @@ awaitable<std::expected<std::uint64_t, IngestError>> fetch_message_job(RunnerInp
     if (claimed_job.kind == "mail.fetch") {
       auto ran = co_await run_fetch(inputs, claimed_job, now);
       if (!ran) co_return std::unexpected(ran.error());
-    } else if (claimed_job.kind == "doc.read") {
-      const documents::PipelineContext context{*services.blobs, *services.identity, services.templates,
-                                               services.recognizer, static_cast<std::uint64_t>(now)};
-      auto ran = documents::run_pipeline_read(db, context, claimed_job);
-      if (!ran) co_return std::unexpected(ran.error());
-    } else if (ai_context != nullptr) {
-      const ai::AiJobInputs ai_inputs{*services.blobs, *services.identity, now, &ai_context->ask, mail_reader()};
-      auto ran = ai::run_ai_document_job(db, ai_inputs, claimed_job);
-      if (!ran) co_return std::unexpected(ran.error());
+    } else if (claimed_job.kind == "doc.read" || ai_context != nullptr) {
+      // Reading a document and asking the model block: on a thread of their own, the database
+      // connection theirs until they end (this task only waits).
+      std::function<Settled()> work;
+      if (claimed_job.kind == "doc.read") {
+        work = [&db, &services, &claimed_job, now] {
+          const documents::PipelineContext context{*services.blobs, *services.identity, services.templates,
+                                                   services.recognizer, static_cast<std::uint64_t>(now)};
+          return documents::run_pipeline_read(db, context, claimed_job);
+        };
+      } else {
+        work = [&db, &services, &claimed_job, ai_context, now] {
+          const ai::AiJobInputs ai_inputs{*services.blobs, *services.identity, now, &ai_context->ask, mail_reader()};
+          return ai::run_ai_document_job(db, ai_inputs, claimed_job);
+        };
+      }
+      auto ran = co_await on_own_thread<Settled>(std::move(work));
+      if (!ran) co_return std::unexpected(documents::PipelineError::store("a job ended abnormally"));
+      if (!*ran) co_return std::unexpected(ran->error());
     } else {
       auto rescheduled = documents::reschedule_job(db, claimed_job.id, claimed_job.attempts, "no_consent", now);
       if (!rescheduled) co_return std::unexpected(rescheduled.error());
