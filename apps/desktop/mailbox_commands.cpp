@@ -20,6 +20,7 @@
 #include "desktop/shell.hpp"
 #include "mail/microsoft.hpp"
 #include "mail/oauth_listener.hpp"
+#include "mail/session_start.hpp"
 #include "mail/token_client.hpp"
 #include "workspace/vault_entries.hpp"
 
@@ -160,7 +161,7 @@ boost::asio::awaitable<SignInResult> microsoft_sign_in(Shell& shell, std::string
   login.xoauth2 = true;
   (*tokens)->access_token.clear();
   auto proved = co_await run_test_login(shell, std::move(login));
-  if (!proved) co_return std::unexpected(login_error_code(proved.error()));
+  if (!proved) co_return std::unexpected(mail::mailbox_login_code(proved.error()));
 
   if (mail::sign_in_counter().load() != generation) co_return std::unexpected(ErrorCode("microsoft_cancelled"));
 
@@ -182,34 +183,13 @@ boost::asio::awaitable<SignInResult> microsoft_sign_in(Shell& shell, std::string
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, mail::MailError>> check_mailbox_login(const mail::ImapSettings& settings,
-                                                                                const mail::ImapOptions& options) {
-  auto connected = co_await mail::imap_connect(settings, options);
-  if (!connected) co_return std::unexpected(connected.error());
-  co_return co_await mail::imap_logout(std::move(*connected));
-}
-
-ErrorCode login_error_code(const mail::MailError& error) noexcept {
-  switch (error.kind()) {
-    case mail::MailError::Kind::unreachable:
-    case mail::MailError::Kind::timed_out:
-      return "mail_server_unreachable";
-    case mail::MailError::Kind::not_secure:
-      return "mail_server_not_secure";
-    case mail::MailError::Kind::sign_in_refused:
-      return "sign_in_refused";
-    default:
-      return "mail_server_error";
-  }
-}
-
 boost::asio::awaitable<std::expected<void, mail::MailError>> run_test_login(Shell& shell, mail::ImapSettings settings) {
   using Outcome = std::expected<void, mail::MailError>;
   auto work = [settings = std::move(settings), options = shell.mail_reading().imap]() mutable -> Outcome {
     std::optional<Outcome> outcome;
     {
       boost::asio::io_context io;
-      boost::asio::co_spawn(io, check_mailbox_login(settings, options), [&outcome](std::exception_ptr failure, Outcome given) {
+      boost::asio::co_spawn(io, mail::check_mailbox_login(settings, options), [&outcome](std::exception_ptr failure, Outcome given) {
         if (!failure) outcome.emplace(std::move(given));
       });
       io.run();
@@ -250,7 +230,7 @@ boost::asio::awaitable<CommandResult> connect_mailbox(Shell& shell, Arguments& a
   login.secret = base::Secret::copy_of(std::string_view(password));
   login.xoauth2 = false;
   auto proved = co_await run_test_login(shell, std::move(login));
-  if (!proved) co_return std::unexpected(login_error_code(proved.error()));
+  if (!proved) co_return std::unexpected(mail::mailbox_login_code(proved.error()));
 
   const std::string id = mail::new_mailbox_id(username);
   auto store = [&]() -> CommandResult {

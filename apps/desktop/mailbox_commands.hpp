@@ -26,16 +26,6 @@ namespace tallyhand {
 
 class Shell;
 
-// Signs in with the settings and signs out again: success, or the MailError of the sign-in or of
-// the sign-out (a LOGOUT that fails or passes its limit fails the test). Runs on the caller's
-// single-threaded runtime.
-boost::asio::awaitable<std::expected<void, mail::MailError>> check_mailbox_login(const mail::ImapSettings& settings,
-                                                                                const mail::ImapOptions& options);
-
-// The code a failed test login is answered with: "mail_server_unreachable" (Unreachable,
-// TimedOut), "mail_server_not_secure", "sign_in_refused", else "mail_server_error".
-ErrorCode login_error_code(const mail::MailError& error) noexcept;
-
 // The test login run to its end on a runtime of its own, on the shell's pool for blocking work,
 // awaited without holding a worker. A login that cannot be joined is Failed.
 boost::asio::awaitable<std::expected<void, mail::MailError>> run_test_login(Shell& shell, mail::ImapSettings settings);

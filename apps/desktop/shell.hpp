@@ -14,6 +14,7 @@
 #include "desktop/invoke.hpp"
 #include "desktop/linking.hpp"
 #include "desktop/mail_reading.hpp"
+#include "desktop/mailbox_workers.hpp"
 #include "desktop/opener.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/runtime.hpp"
@@ -82,9 +83,14 @@ class Shell {
   const mail::MicrosoftRenewal& microsoft_renewal() const noexcept { return microsoft_renewal_; }
 
   // How a new mailbox's test login and the Microsoft sign-in reach their servers (see
-  // MailReading). Set before any call runs.
-  void set_mail_reading(MailReading reading) { mail_reading_ = std::move(reading); }
+  // MailReading); the mailbox workers take the same IMAP options. Set before any call runs.
+  void set_mail_reading(MailReading reading) {
+    mailbox_workers_.imap = reading.imap;
+    mail_reading_ = std::move(reading);
+  }
   const MailReading& mail_reading() const noexcept { return mail_reading_; }
+  // How this shell's mailbox workers connect and wait, and where their states go.
+  MailboxWorkerSettings& mailbox_worker_settings() noexcept { return mailbox_workers_; }
 
  private:
   platform::Keychain* keychain_;
@@ -99,6 +105,7 @@ class Shell {
   mail::MicrosoftRenewal microsoft_renewal_;
   MailReading mail_reading_;
   relay::RelayOptions relay_options_;
+  MailboxWorkerSettings mailbox_workers_;
   // Last, so that it is stopped and joined first: running tasks use everything above.
   Runtime runtime_;
 };
@@ -108,9 +115,9 @@ class Shell {
 // must outlive the shell) replaces the operation layer when given.
 std::expected<std::unique_ptr<Shell>, std::string> headless_shell(Operations* operations = nullptr);
 
-// Starts a mailbox worker for every mailbox of the open workspace that has none (the mailbox
-// subsystem's work); takes the workspace lock, then the mailbox-worker lock. The caller holds
-// neither.
+// Starts a mailbox worker for every mailbox of the open workspace that has none, and stops those
+// whose mailbox is gone (desktop/mailbox_workers.hpp); takes the workspace lock, then the
+// mailbox-worker lock. The caller holds neither.
 void open_workspace_folder(Shell& shell);
 
 }  // namespace tallyhand
