@@ -23,7 +23,7 @@ const words = {
     title: "Boîtes reliées", connect: "Relier une boîte", connectDo: "Relier", cancel: "Annuler", address: "Adresse", host: "Serveur IMAP", password: "Mot de passe",
     filled: "Rempli pour Gmail.", gmailTitle: "Gmail demande un mot de passe d’application, pas votre mot de passe habituel",
     consent: "Laisser l’IA lire les documents administratifs et les e-mails de cette boîte (hors lettres d’information, notifications et envois de musique)",
-    connected: `Boîte reliée\u00a0: ${address}`, reading: "Lecture en cours", aiReads: "L’IA lit les documents et les e-mails de cette boîte",
+    connected: `Boîte reliée\u00a0: ${address}`, upToDate: "À jour", aiReads: "L’IA lit les documents et les e-mails de cette boîte",
     counts: "3 e-mails lus · 2 concernent le label · 3 fichiers gardés", removed: `Boîte retirée\u00a0: ${address}`, remove: `Retirer ${address}`, confirmRemove: "Retirer la boîte",
     refused: "La boîte a refusé cette adresse et ce mot de passe. Gmail demande un mot de passe d’application, pas votre mot de passe habituel.",
     consentFailed: `${address} est reliée, mais l’IA n’a pas pu être activée pour cette boîte. Réessayez avec son interrupteur IA.`,
@@ -36,7 +36,7 @@ const words = {
     title: "Connected mailboxes", connect: "Connect a mailbox", connectDo: "Connect", cancel: "Cancel", address: "Address", host: "IMAP server", password: "Password",
     filled: "Filled in for Gmail.", gmailTitle: "Gmail asks for an app password, not your usual password",
     consent: "Let the AI read this mailbox’s administrative documents and its emails (not newsletters, notifications or music submissions)",
-    connected: `Mailbox connected: ${address}`, reading: "Reading", aiReads: "AI reads this mailbox’s documents and emails",
+    connected: `Mailbox connected: ${address}`, upToDate: "Up to date", aiReads: "AI reads this mailbox’s documents and emails",
     counts: "3 emails read · 2 about the label · 3 files kept", removed: `Mailbox removed: ${address}`, remove: `Remove ${address}`, confirmRemove: "Remove the mailbox",
     refused: "The mailbox refused this address and password. Gmail asks for an app password, not your usual one.",
     consentFailed: `${address} is connected, but the AI could not be switched on for this mailbox. Try again with its AI switch.`,
@@ -133,14 +133,15 @@ export function mailboxLiveTests(program) {
           await page.reload();
           const row = page.locator(`[data-mailbox="${address}"]`);
           await row.waitFor();
-          // The figures come with the settings, which may arrive after the list.
+          // The figures come with the settings, which may arrive after the list; the state is the
+          // mailbox worker's, once it has read the (empty) dovecot mailbox.
           let hint = "";
-          for (let i = 0; i < 100 && hint !== `${w.reading} · ${w.counts}`; i += 1) {
+          for (let i = 0; i < 100 && hint !== `${w.upToDate} · ${w.counts}`; i += 1) {
             hint = await row.locator(".th-setting-hint").textContent();
-            if (hint !== `${w.reading} · ${w.counts}`) await page.waitForTimeout(100);
+            if (hint !== `${w.upToDate} · ${w.counts}`) await page.waitForTimeout(100);
           }
-          check(hint === `${w.reading} · ${w.counts}`, `hint: ${hint}; view: ${JSON.stringify(await server.read("mailboxes.view", { month: "2026-07" }))}`);
-          await row.getByText(`${w.reading} · ${w.counts}`).waitFor();
+          check(hint === `${w.upToDate} · ${w.counts}`, `hint: ${hint}; view: ${JSON.stringify(await server.read("mailboxes.view", { month: "2026-07" }))}`);
+          await row.getByText(`${w.upToDate} · ${w.counts}`).waitFor();
           const ai = row.getByRole("switch", { name: w.aiReads });
           check((await ai.getAttribute("aria-checked")) === "true", "the AI switch is off after the consent");
           await shot(page, `listed-${lang}`);
