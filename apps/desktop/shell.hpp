@@ -11,6 +11,7 @@
 
 #include "desktop/clock.hpp"
 #include "desktop/core.hpp"
+#include "desktop/feedback.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/linking.hpp"
 #include "desktop/opener.hpp"
@@ -73,6 +74,16 @@ class Shell {
   const mail::SmtpOptions& smtp_options() const noexcept { return smtp_options_; }
   const mail::MicrosoftRenewal& microsoft_renewal() const noexcept { return microsoft_renewal_; }
 
+  // Where send_feedback posts: the build's endpoint in the program; test code points it at a
+  // loopback fake and trusts that fake's authority. Set before any call runs.
+  void set_feedback_endpoint(FeedbackEndpoint endpoint) { feedback_endpoint_ = std::move(endpoint); }
+  const FeedbackEndpoint& feedback_endpoint() const noexcept { return feedback_endpoint_; }
+
+  // The web view's version, as the window tells it; "unknown" without a window. Set before any
+  // call runs.
+  void set_webview_version(std::string version) { webview_version_ = std::move(version); }
+  const std::string& webview_version() const noexcept { return webview_version_; }
+
  private:
   platform::Keychain* keychain_;
   workspace::KeychainEntry entry_;
@@ -84,6 +95,8 @@ class Shell {
   std::unique_ptr<CommandHandler> handler_;
   mail::SmtpOptions smtp_options_;
   mail::MicrosoftRenewal microsoft_renewal_;
+  FeedbackEndpoint feedback_endpoint_;
+  std::string webview_version_ = "unknown";
   // Last, so that it is stopped and joined first: running tasks use everything above.
   Runtime runtime_;
 };
