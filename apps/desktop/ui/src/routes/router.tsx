@@ -22,6 +22,9 @@ import { ReportsPage } from "../pages/reports/ReportsPage";
 import { ArchivedStatementPage, CurrentStatementPage } from "../pages/statements/StatementPage";
 import { StatementsPage } from "../pages/statements/StatementsPage";
 import { WelcomePage } from "../pages/welcome/WelcomePage";
+import { HomePage } from "../pages/home/HomePage";
+import { InboxPage } from "../pages/inbox/InboxPage";
+import { RequestsPage } from "../pages/requests/RequestsPage";
 
 function RouteError({ reset }: { reset: () => void }) {
   return <ErrorPanel onReload={reset} />;
@@ -106,6 +109,9 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/contracts/new": ContractEditorPage,
   "/contracts/$account/edit": ContractEditorPage,
   "/contracts/$account/edit/$deal": ContractEditorPage,
+  "/": HomePage,
+  "/inbox": InboxPage,
+  "/requests": RequestsPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
