@@ -10,7 +10,9 @@
 // how the next command finds the workspace reopened. --smtp-trust-anchor FILE and --smtp-port
 // PORT send statement mail to a test server: its certificate authority (a PEM file) in place of
 // the system's trust store, and the loopback port it listens on in place of the settings' port
-// (whose security rule, 465 or 587, still applies). The program itself has neither.
+// (whose security rule, 465 or 587, still applies). --feedback-endpoint URL and
+// --feedback-trust-anchor FILE post send_feedback to a test service in place of the build's
+// endpoint. The program itself has none of these.
 #include <expected>
 #include <fstream>
 #include <sstream>
@@ -32,7 +34,8 @@ namespace tallyhand::dev {
 namespace {
 
 constexpr std::string_view kUsage =
-    "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] COMMAND JSON|- [COMMAND JSON|- ...]";
+    "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] [--feedback-endpoint URL] "
+    "[--feedback-trust-anchor FILE] COMMAND JSON|- [COMMAND JSON|- ...]";
 
 // The operation layer, with one operation replaced by a thrown exception.
 class ThrowingOperations final : public Operations {
@@ -55,8 +58,13 @@ class ThrowingOperations final : public Operations {
 int run_invoke(std::span<const std::string> args) {
   std::optional<ThrowingOperations> throwing;
   mail::SmtpOptions smtp;
+  FeedbackEndpoint feedback;
   while (args.size() >= 2 && args[0].starts_with("--")) {
-    if (args[0] == "--throw-in") {
+    if (args[0] == "--feedback-endpoint") {
+      feedback.url = args[1];
+    } else if (args[0] == "--feedback-trust-anchor") {
+      feedback.trust_anchor_file = args[1];
+    } else if (args[0] == "--throw-in") {
       throwing.emplace(args[1]);
     } else if (args[0] == "--smtp-trust-anchor") {
       std::ifstream in(args[1], std::ios::binary);
@@ -99,6 +107,7 @@ int run_invoke(std::span<const std::string> args) {
     return 1;
   }
   (*shell)->set_mail_sending(std::move(smtp));
+  (*shell)->set_feedback_endpoint(std::move(feedback));
   int status = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const Answer answer = arguments[i] ? call_command_and_wait((*shell)->command_handler(), args[2 * i],

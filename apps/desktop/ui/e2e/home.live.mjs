@@ -8,12 +8,13 @@
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check } from "./browser.mjs";
-import { openPage, shots, startServer } from "./live-harness.mjs";
+import { check, fixedTime } from "./browser.mjs";
+import { tallShots } from "./corrections.live.mjs";
+import { failingCalls, openPage, startServer } from "./live-harness.mjs";
 
-const homeShot = shots("home");
-const inboxShot = shots("inbox");
-const requestsShot = shots("requests");
+const homeShot = tallShots("home");
+const inboxShot = tallShots("inbox");
+const requestsShot = tallShots("requests");
 
 const words = {
   fr: {
@@ -22,7 +23,7 @@ const words = {
     check: "Vérifier et importer", save: "Enregistrer le rapport", one: "1 proposition",
     fileOnly: "Simplement classer", filed: "Classé. Retrouvez-le avec Filtrer → Classés.", very: "Très déçu",
     send: "Envoyer à Tallyhand", sent: "Envoyé. Merci.", words: "Ce qui vous manquerait le plus…", handled: "Traitée",
-    waiting1: "1 demande en attente", waiting0: "Personne n’attend de réponse", forYou: "À traiter aujourd’hui",
+    waiting1: "1 demande en attente", waited3: "Attend depuis 3 jours", waiting0: "Personne n’attend de réponse", forYou: "À traiter aujourd’hui",
     fetch: "Relever les questions de l’espace artiste",
     fetchFailed: "Les questions de l’espace artiste n’ont pas pu être relevées. Rien n’est perdu\u00a0: réessayez plus tard.",
     hint: "Votre réponse est gardée dans l’espace de travail du label",
@@ -33,7 +34,7 @@ const words = {
     check: "Check and import", save: "Save the report", one: "1 suggestion",
     fileOnly: "Just file it", filed: "Filed. Find it again with Filter → Filed.", very: "Very disappointed",
     send: "Send to Tallyhand", sent: "Sent. Thank you.", words: "What you would miss most…", handled: "Handled",
-    waiting1: "1 request waiting", waiting0: "Nobody is waiting on you", forYou: "For you today",
+    waiting1: "1 request waiting", waited3: "Waiting for 3 days", waiting0: "Nobody is waiting on you", forYou: "For you today",
     fetch: "Fetch the portal’s questions",
     fetchFailed: "The portal’s questions could not be fetched. Nothing is lost: try again later.",
     hint: "Your answer is kept in your label’s workspace",
@@ -44,6 +45,17 @@ async function newLabel(server) {
   await server.cmd("create_workspace");
   await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
   await server.act("label.currency", { currency: "EUR" });
+}
+
+// The example report's half-year issued for Zoé Lune's contract.
+async function issuedPeriod(server, fixtures, lang) {
+  await newLabel(server);
+  await server.act("reports.import", { id: "report-example-1", name: "example-format.csv", path: join(fixtures, "example-format.csv"), replaces: null });
+  await server.act("catalogue.add_tracks", { isrcs: ["FRZ032600011", "FRZ032600012"] });
+  const tracks = (await server.read("catalogue.view")).tracks.map((track) => track.id);
+  await server.act("contracts.add", { artist: "Zoé Lune", rate: 1500, tracks, payees: [["Zoé Lune", 10000]] });
+  const issued = await server.act("statements.issue", { from: "2026-01", to: "2026-06", currency: "EUR", language: lang, issued_on: [2026, 7, 3] });
+  check(issued.issued === true, `issue: ${JSON.stringify(issued)}`);
 }
 
 const decisionOf = async (server, id) => (await server.read("rows.get", { table: "suggestion", row: id }))?.groups?.decision?.status ?? "open";
@@ -159,13 +171,7 @@ export function homeTests(program, fixtures) {
     tests.push([`${locale}: after an issued period the feedback answer is sent once, as the service expects it, and the card is gone`, async () => {
       const server = await startServer(program);
       try {
-        await newLabel(server);
-        await server.act("reports.import", { id: "report-example-1", name: "example-format.csv", path: join(fixtures, "example-format.csv"), replaces: null });
-        await server.act("catalogue.add_tracks", { isrcs: ["FRZ032600011", "FRZ032600012"] });
-        const tracks = (await server.read("catalogue.view")).tracks.map((track) => track.id);
-        await server.act("contracts.add", { artist: "Zoé Lune", rate: 1500, tracks, payees: [["Zoé Lune", 10000]] });
-        const issued = await server.act("statements.issue", { from: "2026-01", to: "2026-06", currency: "EUR", language: lang, issued_on: [2026, 7, 3] });
-        check(issued.issued === true, `issue: ${JSON.stringify(issued)}`);
+        await issuedPeriod(server, fixtures, lang);
 
         const { context, page } = await openPage(server, locale);
         await page.goto(`${server.url}/`);
@@ -198,23 +204,65 @@ export function homeTests(program, fixtures) {
       }
     }]);
 
+    tests.push([`${locale}: a send that went through is reported as sent when keeping it fails, and is kept quietly later`, async () => {
+      const server = await startServer(program);
+      try {
+        await issuedPeriod(server, fixtures, lang);
+        await server.act("rows.put", {
+          act: "feedback.answer",
+          changes: [{ table: "setting", row: "feedback.2026-06", groups: { value: { v: { answer: "somewhat", words: "", sent: false, kept: false } } } }],
+        });
+        // The first store of "sent" fails as a full disk would.
+        const { context, page } = await openPage(server, locale, failingCalls(["feedback.answer", '":true'], "storage"));
+        await page.goto(`${server.url}/`);
+        const card = page.locator("[data-testid=feedback]");
+        await card.getByRole("button", { name: w.send }).click();
+        await page.getByText(w.sent).waitFor();
+        await card.waitFor({ state: "detached" });
+        check((await page.getByRole("alert").count()) === 0, "a failure is shown for a send that went through");
+        const first = await server.read("rows.get", { table: "setting", row: "feedback.2026-06" });
+        check(first?.groups?.value?.v?.sent === false, `the failed store was kept: ${JSON.stringify(first)}`);
+        // Kept on the quiet retry; nothing sent a second time, even after a reload.
+        let stored = null;
+        for (let i = 0; i < 40 && stored?.groups?.value?.v?.sent !== true; i += 1) {
+          await page.waitForTimeout(250);
+          stored = await server.read("rows.get", { table: "setting", row: "feedback.2026-06" });
+        }
+        check(stored?.groups?.value?.v?.sent === true, `stored: ${JSON.stringify(stored)}`);
+        await page.reload();
+        await page.locator("[data-testid=home-period]").waitFor();
+        await page.waitForTimeout(400);
+        check((await page.locator("[data-testid=feedback]").count()) === 0, "the card is back");
+        check((await server.control("/__test/feedback")).requests.length === 1, "sent twice");
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
     tests.push([`${locale}: a portal question marked handled leaves the home's waiting count; fetching shows the command's failure`, async () => {
       const server = await startServer(program);
       try {
         await newLabel(server);
-        const contract = await server.act("contracts.add", { artist: "Lune", rate: 1500, tracks: [], payees: [["Lune", 10000]] });
+        await server.act("reports.import", { id: "report-example-1", name: "example-format.csv", path: join(fixtures, "example-format.csv"), replaces: null });
+        await server.act("catalogue.add_tracks", { isrcs: ["FRZ032600011"] });
+        const tracks = (await server.read("catalogue.view")).tracks.map((track) => track.id);
+        const contract = await server.act("contracts.add", { artist: "Lune", rate: 1500, tracks, payees: [["Lune", 10000]] });
+        check(contract.added === true, `contract: ${JSON.stringify(contract)}`);
         const put = await server.control("/__test/pipeline", {
           action: "portal.questions", table: "suggestion", row: "q-1", group: "proposal",
           value: { kind: "request", document: "portal:p-1", pipeline_version: 0,
             payload: { request: { is_request: true, what: { value: lang === "fr" ? "Où est mon relevé ?" : "Where is my statement?" }, due: null },
-              portal: { id: "p-1", account: contract.account, asked_at: Math.floor(Date.now() / 1000) - 3 * 86400 } } },
+              portal: { id: "p-1", account: contract.account, asked_at: Math.floor(fixedTime.getTime() / 1000) - 3 * 86400 } } },
         });
         check(typeof put.op === "string", `pipeline: ${JSON.stringify(put)}`);
         const { context, page } = await openPage(server, locale);
         await page.goto(`${server.url}/`);
         await page.getByText(w.waiting1, { exact: false }).waitFor();
         await page.goto(`${server.url}/requests`);
-        await page.locator("[data-request=q-1]").waitFor();
+        const entry = page.locator("[data-request=q-1]");
+        await entry.getByText(w.waited3).waitFor();
+        await entry.getByRole("link", { name: "Lune" }).waitFor();
         await requestsShot(page, `requests-${lang}`);
         // The portal's questions come with the relay: until then the button shows the failure.
         await page.getByRole("button", { name: w.fetch }).click();

@@ -92,10 +92,12 @@ export function RequestsPage() {
                       {request.due && <Tag>{t.requests.due(date(locale, request.due))}</Tag>}
                     </div>
                     <div className="th-request-what">{request.what || request.subject || ""}</div>
-                    <div className="th-request-from">
-                      <Icon name="mail-01" size={14} />
-                      <span>{joinParts(senderName(request.from), request.subject)}</span>
-                    </div>
+                    {joinParts(senderName(request.from), request.subject) && (
+                      <div className="th-request-from">
+                        <Icon name="mail-01" size={14} />
+                        <span>{joinParts(senderName(request.from), request.subject)}</span>
+                      </div>
+                    )}
                     {request.quote && <p className="th-request-quote">{t.requests.quote(request.quote)}</p>}
                     {request.about && (
                       <div className="th-request-about">
