@@ -13,7 +13,9 @@
 
 #include "desktop/ai_commands.hpp"
 #include "desktop/backup_commands.hpp"
+#include "desktop/diagnostics.hpp"
 #include "desktop/document_commands.hpp"
+#include "desktop/feedback.hpp"
 #include "desktop/mail_commands.hpp"
 #include "desktop/mailbox_commands.hpp"
 #include "desktop/operations.hpp"
@@ -124,8 +126,8 @@ const CommandRow kTable[] = {
     {"back_up_now", {}, "backup_failed", back_up_now_command},
     {"last_backup", {}, "", last_backup_command},
     {"show_backups", {}, "", nullptr},
-    {"send_feedback", kFeedback, "", nullptr},
-    {"diagnostics", {}, "", nullptr},
+    {"send_feedback", kFeedback, "relay_unreachable", send_feedback},
+    {"diagnostics", {}, "internal", diagnostics},
     {"set_notifications", kOn, "storage", nullptr},
     {"notifications_state", {}, "storage", nullptr},
     {"mail_states", {}, "", mail_states},

@@ -11,6 +11,7 @@
 
 #include "desktop/clock.hpp"
 #include "desktop/core.hpp"
+#include "desktop/feedback.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/linking.hpp"
 #include "desktop/mail_reading.hpp"
@@ -92,6 +93,16 @@ class Shell {
   // How this shell's mailbox workers connect and wait, and where their states go.
   MailboxWorkerSettings& mailbox_worker_settings() noexcept { return mailbox_workers_; }
 
+  // Where send_feedback posts: the build's endpoint in the program; test code points it at a
+  // loopback fake and trusts that fake's authority. Set before any call runs.
+  void set_feedback_endpoint(FeedbackEndpoint endpoint) { feedback_endpoint_ = std::move(endpoint); }
+  const FeedbackEndpoint& feedback_endpoint() const noexcept { return feedback_endpoint_; }
+
+  // The web view's version, as the window tells it; "unknown" without a window. Set before any
+  // call runs.
+  void set_webview_version(std::string version) { webview_version_ = std::move(version); }
+  const std::string& webview_version() const noexcept { return webview_version_; }
+
  private:
   platform::Keychain* keychain_;
   workspace::KeychainEntry entry_;
@@ -106,6 +117,8 @@ class Shell {
   MailReading mail_reading_;
   relay::RelayOptions relay_options_;
   MailboxWorkerSettings mailbox_workers_;
+  FeedbackEndpoint feedback_endpoint_;
+  std::string webview_version_ = "unknown";
   // Last, so that it is stopped and joined first: running tasks use everything above.
   Runtime runtime_;
 };

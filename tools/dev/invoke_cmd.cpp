@@ -16,7 +16,8 @@
 // --imap-connect HOST:PORT send the test logins of connect_mailbox and connect_microsoft to a
 // test IMAP server: its authority in place of the built-in anchors, and the address and port
 // connected to in place of the login's (TLS still checks the login's host name). The program
-// itself has none of these.
+// itself has none of these, nor --feedback-endpoint URL and --feedback-trust-anchor FILE, which
+// post send_feedback to a test service in place of the build's endpoint.
 #include <expected>
 #include <fstream>
 #include <sstream>
@@ -39,7 +40,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] [--relay URL] "
-    "[--relay-trust-anchor FILE] [--imap-trust-anchor FILE] [--imap-connect HOST:PORT] COMMAND JSON|- [COMMAND JSON|- ...]";
+    "[--relay-trust-anchor FILE] [--imap-trust-anchor FILE] [--imap-connect HOST:PORT] [--feedback-endpoint URL] "
+    "[--feedback-trust-anchor FILE] COMMAND JSON|- [COMMAND JSON|- ...]";
 
 // The operation layer, with one operation replaced by a thrown exception.
 class ThrowingOperations final : public Operations {
@@ -64,6 +66,7 @@ int run_invoke(std::span<const std::string> args) {
   mail::SmtpOptions smtp;
   std::optional<relay::RelayOptions> relay_options;
   MailReading reading;
+  FeedbackEndpoint feedback;
   const auto port_of = [](const std::string& text) -> std::optional<std::uint16_t> {
     const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
     if (!digits) return std::nullopt;
@@ -88,6 +91,10 @@ int run_invoke(std::span<const std::string> args) {
       if (!port || colon == 0) return usage(kUsage);
       reading.imap.connect_host = args[1].substr(0, colon);
       reading.imap.connect_port = *port;
+    } else if (args[0] == "--feedback-endpoint") {
+      feedback.url = args[1];
+    } else if (args[0] == "--feedback-trust-anchor") {
+      feedback.trust_anchor_file = args[1];
     } else if (args[0] == "--throw-in") {
       throwing.emplace(args[1]);
     } else if (args[0] == "--smtp-trust-anchor") {
@@ -139,6 +146,7 @@ int run_invoke(std::span<const std::string> args) {
   (*shell)->set_mail_sending(std::move(smtp));
   if (relay_options) (*shell)->set_relay_options(std::move(*relay_options));
   (*shell)->set_mail_reading(std::move(reading));
+  (*shell)->set_feedback_endpoint(std::move(feedback));
   int status = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const Answer answer = arguments[i] ? call_command_and_wait((*shell)->command_handler(), args[2 * i],

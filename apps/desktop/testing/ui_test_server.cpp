@@ -31,6 +31,14 @@
 //   POST /__test/pipeline       {"action", "table", "row", "group", "value"}: commits one column group of
 //                                one row on the derived stream, as the document pipeline commits what it
 //                                finds (a suggestion's proposal, say); {"op": hex} or the store's refusal
+//   POST /__test/mail           {"mailbox", "sender", "subject", "sent_at", "file": {"name", "mime", "text"}}: a
+//                                fetched message with one attachment, kept on this computer as the mailbox
+//                                worker keeps it, then the document pipeline's read step run on the attachment
+//                                (a report a known format reads becomes an "import_report" suggestion);
+//                                {"document": hash}
+//   GET  /__test/feedback       {"requests": [{"body", "problems"}]}: what the loopback fake of the feedback
+//                                service received (send_feedback posts there, trusting the fake's authority)
+//   POST /__test/feedback       {"status": n}: the fake's answer from now on
 //
 // The keychain is a file in the test home ("test-keychain.json"), so that a server started again
 // on the same home opens its workspace as the program does after a restart; removing the file
@@ -75,7 +83,13 @@
 #include "desktop/core.hpp"
 #include "desktop/shell.hpp"
 #include "platform/keychain.hpp"
+#include "base/blake3.hpp"
+#include "documents/job_queue.hpp"
+#include "documents/pipeline_read.hpp"
+#include "reports/builtin_template.hpp"
+#include "store/blob.hpp"
 #include "store/commit.hpp"
+#include "tests/fakes/feedback_server.hpp"
 #include "workspace/open.hpp"
 
 namespace asio = boost::asio;
@@ -277,6 +291,7 @@ struct Server {
   Shell* shell = nullptr;
   TestHost host;
   RecordingOpener* opener = nullptr;
+  fakes::FakeFeedbackServer* feedback = nullptr;
   PageListeners listeners;
   EventStreams streams;
   std::unique_ptr<ListenerEventSink> sink;
@@ -439,6 +454,77 @@ Response mail_read(Server& server, const Request& request) {
   return json_response(request, http::status::ok, nlohmann::json{{"messages", stored}});
 }
 
+// A fetched message and its one attachment as the mailbox worker keeps them on this computer, then
+// the pipeline's read step on the attachment, as the worker's runner would run its job.
+Response mail_put(Server& server, const Request& request) {
+  const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+  const auto text = [](const nlohmann::json& object, const char* key) {
+    return object.is_object() && object.contains(key) && object[key].is_string();
+  };
+  if (!text(body, "mailbox") || !text(body, "sender") || !text(body, "subject") || !body.contains("sent_at") ||
+      !body["sent_at"].is_number_integer() || !body.contains("file") || !text(body["file"], "name") ||
+      !text(body["file"], "mime") || !text(body["file"], "text")) {
+    return json_response(request, http::status::bad_request, "mailbox, sender, subject, sent_at and file are needed");
+  }
+  Core::WorkspaceGuard guard = lock_core(server.shell->core());
+  workspace::OpenWorkspace* open = guard.get();
+  if (open == nullptr) return json_response(request, http::status::bad_request, "no workspace is open");
+  const std::string& content = body["file"]["text"].get_ref<const std::string&>();
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  const std::string hash = base::blake3_hex(bytes);
+  const std::string raw = body.dump();
+  const std::string raw_hash = base::blake3_hex(std::string_view(raw));
+  auto blob = store::put_blob(open->blobs, bytes);
+  if (!blob) return json_response(request, http::status::bad_request, blob.error().message());
+  if (auto registered = store::register_blob(open->database, *blob, content.size(), true); !registered) {
+    return json_response(request, http::status::bad_request, registered.error().message());
+  }
+  auto message = open->database.prepare(
+      "INSERT INTO local_message (mailbox, folder, uid_validity, uid, message_id, thread_key, sender, subject, sent_at, "
+      "size, label, reason, stage, raw_hash, raw_blob) VALUES (?1, 'INBOX', 1, (SELECT count(*) + 1 FROM "
+      "local_message), NULL, ?2, ?3, ?4, ?5, ?6, 'music', 'a report', 'fetched', ?7, NULL)");
+  if (!message) return json_response(request, http::status::bad_request, message.error().message());
+  message->bind_text(1, body["mailbox"].get<std::string>());
+  message->bind_text(2, raw_hash);
+  message->bind_text(3, body["sender"].get<std::string>());
+  message->bind_text(4, body["subject"].get<std::string>());
+  message->bind_int(5, body["sent_at"].get<std::int64_t>());
+  message->bind_int(6, static_cast<std::int64_t>(raw.size()));
+  message->bind_text(7, raw_hash);
+  if (auto done = message->run(); !done) return json_response(request, http::status::bad_request, done.error().message());
+  auto attachment = open->database.prepare(
+      "INSERT INTO local_attachment (raw_hash, position, name, mime, size, hash, blob) VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6)");
+  if (!attachment) return json_response(request, http::status::bad_request, attachment.error().message());
+  attachment->bind_text(1, raw_hash);
+  attachment->bind_text(2, body["file"]["name"].get<std::string>());
+  attachment->bind_text(3, body["file"]["mime"].get<std::string>());
+  attachment->bind_int(4, static_cast<std::int64_t>(content.size()));
+  attachment->bind_text(5, hash);
+  attachment->bind_text(6, *blob);
+  if (auto done = attachment->run(); !done) return json_response(request, http::status::bad_request, done.error().message());
+
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(server.shell->now().time_since_epoch()).count();
+  if (auto queued = documents::enqueue_job(open->database, "doc.read", hash, 1); !queued) {
+    return json_response(request, http::status::bad_request, queued.error().message());
+  }
+  const std::string_view kinds[] = {"doc.read"};
+  auto job = documents::claim_next_job(open->database, now, body["mailbox"].get<std::string>(), kinds);
+  if (!job || !*job) return json_response(request, http::status::bad_request, "the read job could not be claimed");
+  const store::DeviceIdentity identity = workspace::device_identity(*open);
+  const documents::PipelineContext context{open->blobs, identity, reports::builtin_templates(), nullptr,
+                                           static_cast<std::uint64_t>(now)};
+  if (auto read = documents::run_pipeline_read(open->database, context, **job); !read) {
+    return json_response(request, http::status::bad_request, read.error().message());
+  }
+  return json_response(request, http::status::ok, nlohmann::json{{"document", hash}});
+}
+
+nlohmann::json feedback_received(const fakes::FakeFeedbackServer& fake) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& one : fake.requests()) list.push_back({{"body", one.body}, {"problems", one.problems}});
+  return {{"requests", std::move(list)}};
+}
+
 // Keeps the connection as a stream of server-sent events until the browser goes away.
 void stream_events(Server& server, tcp::socket& socket) {
   auto client = server.streams.join();
@@ -508,6 +594,18 @@ void serve_connection(Server& server, tcp::socket socket) {
       response = mail_read(server, request);
     } else if (path == "/__test/pipeline" && request.method() == http::verb::post) {
       response = pipeline_put(server, request);
+    } else if (path == "/__test/mail" && request.method() == http::verb::post) {
+      response = mail_put(server, request);
+    } else if (path == "/__test/feedback" && request.method() == http::verb::get) {
+      response = json_response(request, http::status::ok, feedback_received(*server.feedback));
+    } else if (path == "/__test/feedback" && request.method() == http::verb::post) {
+      const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+      if (!body.is_object() || !body.contains("status") || !body["status"].is_number_integer()) {
+        response = json_response(request, http::status::bad_request, "status must be a number");
+      } else {
+        server.feedback->answer({body["status"].get<int>(), false});
+        response = json_response(request, http::status::ok, nullptr);
+      }
     } else if (path == "/__test/drop" && request.method() == http::verb::post) {
       const auto body = nlohmann::json::parse(request.body(), nullptr, false);
       std::vector<std::string> paths;
@@ -596,12 +694,17 @@ int run(int argc, char** argv) {
   shell.set_mail_sending(std::move(smtp));
   reading.open_url = [](const std::string& url) { return server.host.open_link(url).has_value(); };
   shell.set_mail_reading(std::move(reading));
+
+  // Feedback never leaves the machine in tests: it goes to the loopback fake.
+  static fakes::FakeFeedbackServer feedback;
+  shell.set_feedback_endpoint({feedback.endpoint(), feedback.authority_file()});
   shell.open_at_start();
 
   server.token = random_token();
   server.context = &context;
   server.shell = &shell;
   server.opener = &opener;
+  server.feedback = &feedback;
   server.sink = std::make_unique<ListenerEventSink>(server.listeners, [](PageDelivery delivery) {
     nlohmann::ordered_json data;
     data["handler"] = delivery.handler;

@@ -43,7 +43,7 @@ TEST(CommandTable, MatchesNamesExactly) {
 // removes its names from this list as it adds their work to the table.
 TEST(CommandTable, ListsTheCommandsNotBuiltYet) {
   const std::vector<std::string_view> expected = {
-      "show_backups", "send_feedback", "diagnostics", "set_notifications",
+      "show_backups", "set_notifications",
       "notifications_state",
       "restart_to_update", "set_update_checks", "check_for_updates", "update_state",
       "invite_device", "invite_waiting", "invite_confirm", "join_start",
@@ -123,7 +123,7 @@ TEST_F(CommandCallTest, UnknownNamesAndBadArgumentsAreReadAsUnknown) {
 }
 
 TEST_F(CommandCallTest, CommandsNotBuiltAnswerACode) {
-  EXPECT_EQ(code("diagnostics"), "not_built");
+  EXPECT_EQ(code("portal_questions"), "not_built");
   EXPECT_EQ(code("connect_mailbox", json::parse(R"({"host":"h","port":"993"})")), "unknown");
 }
 

@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -10,6 +10,7 @@ import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run
 import { contractLiveTests } from "./contracts.live.mjs";
 import { contractEditorTests } from "./contract-editor.live.mjs";
 import { correctionLiveTests } from "./corrections.live.mjs";
+import { homeTests } from "./home.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { mailboxLiveTests } from "./mailboxes.live.mjs";
 import { reportTests } from "./reports.live.mjs";
@@ -145,6 +146,7 @@ const suites = {
   contract_editor: contractEditorTests(program, fixtures),
   settings: settingsLiveTests(program, fixtures),
   mailboxes: mailboxLiveTests(program),
+  home: homeTests(program, fixtures),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);
