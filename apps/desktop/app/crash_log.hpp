@@ -16,10 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/version.hpp"
+
 namespace tallyhand {
 
-// The program's version and the system it was built for, as the crash line names them.
-inline constexpr std::string_view kProgramVersion = "0.1.9";
+// The system the program was built for, as the crash line names it (with kProgramVersion).
 std::string_view build_os() noexcept;    // "linux" on this build
 std::string_view build_arch() noexcept;  // "x86_64", "aarch64", ...
 

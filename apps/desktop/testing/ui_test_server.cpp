@@ -532,6 +532,9 @@ int run(int argc, char** argv) {
     data["message"] = nlohmann::ordered_json::parse(delivery.message);
     server.streams.send(data.dump());
   });
+  // The shell's own events ("update:state") reach the page as the window's do.
+  shell.set_event_emitter(
+      [](std::string_view name, std::string_view payload) { (void)emit_event(*server.sink, name, payload); });
 
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));

@@ -104,9 +104,9 @@ TEST_F(BackgroundTest, SyncThreadReportsEachPass) {
   EXPECT_EQ(sink_.events[2].second, R"({"ok":false,"code":"internal","received":0,"conflicts":0})");
 }
 
-TEST_F(BackgroundTest, NotificationThreadWaitsThenPassesHourlyUnderTheWorkspaceLock) {
+TEST_F(BackgroundTest, NotificationThreadWaitsThenPassesHourlyWhenAWorkspaceIsOpen) {
   int passes = 0;
-  hooks_.notification_pass = [&](Shell&, workspace::OpenWorkspace&) { ++passes; };
+  hooks_.notification_pass = [&](Shell&) { ++passes; };
   fake_.cycles = 2;
   notification_thread_main(*shell_, hooks_, fake_.waiter());
   EXPECT_EQ(fake_.waits, (std::vector<milliseconds>{seconds(20), seconds(3600), seconds(3600)}));
@@ -131,7 +131,7 @@ TEST_F(BackgroundTest, UpdaterTaskWaitsAMinuteThenChecksWhenDueEveryTenMinutes) 
   bool automatic = true;
   std::vector<std::uint64_t> checks;
   hooks_.last_check_start = [&](Shell&) { return last; };
-  hooks_.automatic_checks = [&](Shell&) { return automatic; };
+  hooks_.automatic_checks = [&](Shell&) -> boost::asio::awaitable<bool> { co_return automatic; };
   hooks_.update_check = [&](Shell&) -> boost::asio::awaitable<void> {
     checks.push_back(now_ms);
     last = now_ms;
