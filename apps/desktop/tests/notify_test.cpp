@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/required_tool.hpp"
 #include "desktop/tests/shell_test_support.hpp"
 #include "periods/settings.hpp"
 #include "store/commit.hpp"
 #include "store/notes.hpp"
+#include "tests/fakes/notification_server.hpp"
 
 namespace tallyhand {
 namespace {
@@ -212,6 +214,36 @@ TEST_F(NotifyTest, PostsWithoutTheWorkspaceLock) {
   EXPECT_EQ(pass_at(day(2026, 12, 14)).size(), 1u);
   EXPECT_EQ(command, std::future_status::ready);
   EXPECT_EQ(read_note("notified/statements/2027-01/1"), "2026-12-14");
+}
+
+// The pass through the desktop's notification layer, to a notification service of our own on a
+// private bus: what the service records is what the label sees; a service that refuses leaves the
+// item to the next pass.
+TEST_F(NotifyTest, ThroughTheNotificationServiceOnAPrivateBus) {
+  TALLYHAND_REQUIRE_TOOL(fakes::dbus_daemon_available(), "dbus-daemon is not installed (scripts/setup installs dbus)");
+  fakes::PrivateSessionBus bus;
+  fakes::FakeNotificationServer service(bus.address());
+  auto notifier = platform::session_notifier(std::chrono::seconds(5), bus.address());
+  configure_ = [&](ShellOptions& options) {
+    options.notifier = notifier.get();
+    options.language = [] { return "en"; };
+  };
+  make_shell();
+  create();
+  setting("statements.next_due", "2027-01");
+  service.set_mode(fakes::FakeNotificationServer::Mode::refuse);
+  clock_now_ = day(2026, 12, 14);
+  notification_pass(*shell_);
+  EXPECT_EQ(service.notify_calls(), 1);
+  EXPECT_FALSE(read_note("notified/statements/2027-01/1").has_value());
+  service.set_mode(fakes::FakeNotificationServer::Mode::accept);
+  notification_pass(*shell_);
+  EXPECT_EQ(service.posts(), (std::vector<fakes::PostedNotification>{
+                                 {"Tallyhand", "Statements due next month",
+                                  "Your next statements are due in January 2027.", -1}}));
+  EXPECT_EQ(read_note("notified/statements/2027-01/1"), "2026-12-14");
+  EXPECT_EQ(answer("notifications_state"), json::parse(R"({"on":true,"allowed":"yes"})"));
+  shell_.reset();  // before the notifier it was given
 }
 
 TEST_F(NotifyTest, UtcDayText) {

@@ -218,6 +218,25 @@ TEST_F(UpdaterTest, RestartToUpdate) {
   EXPECT_EQ(code("restart_to_update"), "no_update");
 }
 
+TEST_F(UpdaterTest, ABrokenStateLockResetsTheState) {
+  script_.check = std::optional<UpdateOffer>(offer("0.2.0"));
+  run_check();
+  ASSERT_EQ(answer("update_state")["ready"], "0.2.0");
+  try {
+    auto state = shell_->updates().lock();
+    state->busy = true;
+    throw std::runtime_error("a holder gave up");
+  } catch (const std::runtime_error&) {
+  }
+  const json state = answer("update_state");
+  EXPECT_EQ(state["status"], "idle");
+  EXPECT_EQ(state["ready"], nullptr);
+  EXPECT_EQ(state["checked_at"], nullptr);
+  EXPECT_EQ(code("restart_to_update"), "no_update");
+  run_check();  // not left busy
+  EXPECT_EQ(answer("update_state")["status"], "ready");
+}
+
 TEST(UpdateManifest, OffersOnlyANewerVersionForThisPlatform) {
   const std::string manifest =
       R"({"version":"v0.2.0","notes":"n","platforms":{"linux-x86_64":{"url":"https://h/a.tar.gz","signature":"s"}}})";
@@ -384,6 +403,16 @@ TEST_F(UpdaterE2E, EveryFailedCheckOfTheArchiveEndsFailed) {
   run_check();
   EXPECT_EQ(answer("update_state")["status"], "failed");
   EXPECT_EQ(server_.requests().size(), asked);
+}
+
+TEST_F(UpdaterE2E, ACheckThatTakesTooLongFailsAndStillSetsItsTime) {
+  publish(sign(archive_, "upd.key", kSignedFor020), archive_);
+  server_.serve("/latest.json", {200, "{}", std::chrono::milliseconds(1'500)});
+  settings_.check_limit = std::chrono::milliseconds(300);
+  clock_now_ = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  run_check();
+  EXPECT_EQ(answer("update_state")["status"], "failed");
+  EXPECT_EQ(answer("update_state")["checked_at"], 1'800'000'000);
 }
 
 TEST_F(UpdaterE2E, AnArchiveThatIsNoInstallationIsPutBack) {
