@@ -248,12 +248,14 @@ UpdaterSettings program_updater_settings(std::string endpoint, std::string pubke
   settings.current_version = std::string(kProgramVersion);
   settings.platform = platform_key();
   settings.install_folder = installation_folder();
-  settings.restart = [] {
+  // The executable's path is read now: once the folder is replaced, the kernel's link names the
+  // old, removed file; the new program lies at the same path.
+  std::error_code ec;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+  settings.restart = [executable] {
     // The installed program in place of this one, with the same arguments; the process ends.
-    std::error_code ec;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
     std::vector<std::string> args = own_arguments();
-    if (ec || args.empty()) std::_Exit(0);
+    if (executable.empty() || args.empty()) std::_Exit(0);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
