@@ -18,6 +18,8 @@
 //   GET  /__test/opened         {"links": [...], "dialogs": [...], "moves": n, "zooms": n,
 //                                "files": [...], "shown": [...]}: files the open_* commands would
 //                                have opened or shown in their folder, as absolute paths
+//   GET  /__test/notifications  [{"identifier", "title", "body"}, ...]: the notifications posted (the
+//                                notifier reads as allowed and never reaches the desktop's service)
 //   POST /__test/emit           {"name", "payload"}: emits an event as the program's threads do
 //   POST /__test/drop           {"paths": [...]}: files dropped on the window, as the window hands them on
 //   POST /__test/pipeline       {"action", "table", "row", "group", "value"}: commits one column group of
@@ -261,6 +263,29 @@ class RecordingOpener final : public Opener {
   std::vector<std::string> shown_;
 };
 
+// The shell's notifier: records the notifications posted (the test notification of the settings
+// page among them) and reads as allowed, never reaching the desktop's notification service.
+class RecordingNotifier final : public platform::Notifier {
+ public:
+  std::expected<platform::NotificationPermission, std::string> permission() override {
+    return platform::NotificationPermission::allowed;
+  }
+  std::expected<void, std::string> post(std::string_view identifier, std::string_view title,
+                                        std::string_view body) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back({{"identifier", identifier}, {"title", title}, {"body", body}});
+    return {};
+  }
+  nlohmann::json posted() const {
+    std::lock_guard lock(mutex_);
+    return posted_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  nlohmann::json posted_ = nlohmann::json::array();
+};
+
 struct Server {
   std::string token;
   std::string origin;
@@ -269,6 +294,7 @@ struct Server {
   Shell* shell = nullptr;
   TestHost host;
   RecordingOpener* opener = nullptr;
+  RecordingNotifier* notifier = nullptr;
   PageListeners listeners;
   EventStreams streams;
   std::unique_ptr<ListenerEventSink> sink;
@@ -436,6 +462,8 @@ void serve_connection(Server& server, tcp::socket socket) {
       nlohmann::json opened = server.host.opened();
       server.opener->add_to(opened);
       response = json_response(request, http::status::ok, opened);
+    } else if (path == "/__test/notifications" && request.method() == http::verb::get) {
+      response = json_response(request, http::status::ok, server.notifier->posted());
     } else if (path == "/__test/emit" && request.method() == http::verb::post) {
       const auto body = nlohmann::json::parse(request.body(), nullptr, false);
       if (!body.is_object() || !body.contains("name") || !body["name"].is_string() || !body.contains("payload")) {
@@ -517,6 +545,8 @@ int run(int argc, char** argv) {
   options.keychain = &keychain;
   static RecordingOpener opener;
   options.opener = &opener;
+  static RecordingNotifier notifier;
+  options.notifier = &notifier;
   static Shell shell(std::move(options));
   shell.set_mail_sending(std::move(smtp));
   shell.open_at_start();
@@ -526,6 +556,7 @@ int run(int argc, char** argv) {
   server.context = &context;
   server.shell = &shell;
   server.opener = &opener;
+  server.notifier = &notifier;
   server.sink = std::make_unique<ListenerEventSink>(server.listeners, [](PageDelivery delivery) {
     nlohmann::ordered_json data;
     data["handler"] = delivery.handler;
