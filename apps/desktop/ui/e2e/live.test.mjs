@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -12,6 +12,7 @@ import { contractEditorTests } from "./contract-editor.live.mjs";
 import { correctionLiveTests } from "./corrections.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { reportTests } from "./reports.live.mjs";
+import { settingsLiveTests } from "./settings.live.mjs";
 import { statementTests } from "./statements.live.mjs";
 import { welcomeTests } from "./welcome.live.mjs";
 
@@ -141,6 +142,7 @@ const suites = {
   archive: archiveTests(program, fixtures),
   contracts: contractLiveTests(program, fixtures),
   contract_editor: contractEditorTests(program, fixtures),
+  settings: settingsLiveTests(program, fixtures),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);

@@ -2,13 +2,14 @@
 // scheme with its content security policy: the frame in both languages, every route, the
 // not-designed panel, search, and no policy fault.
 //
-// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts]
+// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts|settings]
 import { join } from "node:path";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
 import { archivePreviewTests } from "./archive.preview.mjs";
 import { contractPreviewTests } from "./contracts.preview.mjs";
 import { correctionPreviewTests } from "./corrections.preview.mjs";
 import { previewPageTests } from "./pages.preview.mjs";
+import { settingsPreviewTests } from "./settings.preview.mjs";
 import { startPreviewServer } from "./preview-server.mjs";
 
 const dist = process.argv[2];
@@ -76,6 +77,9 @@ tests.push(["every route under the frame draws the frame, and the not-designed p
         "/contracts/lune-rousse": "Lune Rousse", "/costs/new": "Ajouter un coût",
         "/contracts/new": "Ajouter un contrat", "/contracts/lune-rousse/edit": "Modifier le contrat",
         "/contracts/lune-rousse/edit/deal-lune-rousse": "Modifier le contrat",
+        "/settings/label": "Réglages", "/settings/mailboxes": "Réglages", "/settings/ai": "Réglages",
+        "/settings/computers": "Réglages", "/settings/history": "Réglages", "/settings/backups": "Réglages",
+        "/settings/updates": "Réglages", "/settings/about": "Réglages", "/settings/licenses": "Licences open source",
       }[route];
       const area = { "/contracts": "Contrats", "/catalogue": "Catalogue", "/archive": "Archive", "/settings": "Réglages" }[route];
       check(title === (built ?? area ?? "Écran pas encore dessiné"), `${route}: heading ${title}`);
@@ -167,6 +171,7 @@ const suites = {
   corrections: correctionPreviewTests(url),
   archive: archivePreviewTests(url),
   contracts: contractPreviewTests(url),
+  settings: settingsPreviewTests(url),
 };
 const chosen = suite === undefined ? Object.values(suites).flat() : suites[suite] ?? [];
 

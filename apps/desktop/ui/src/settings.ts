@@ -16,3 +16,9 @@ export const googleSmtpHost = "smtp.gmail.com";
 export const googleMailDomains: readonly string[] = ["gmail.com", "googlemail.com"];
 export const appleSmtpHost = "smtp.mail.me.com";
 export const appleMailDomains: readonly string[] = ["icloud.com", "me.com", "mac.com"];
+// The publisher line of the about section: the publisher's name, legal form, company number and
+// town, in French and English.
+export const publisherLine = {
+  fr: "pemdry, éditeur de Tallyhand · Paris, France",
+  en: "pemdry, publisher of Tallyhand · Paris, France",
+};

@@ -127,7 +127,8 @@ export const aiKeyState = () => invokeCommand<boolean>("ai_key_state");
 export const backUpNow = () => invokeCommand<{ created: number; folder: string }>("back_up_now");
 export interface NotificationsState {
   on: boolean;
-  allowed: boolean;
+  // "yes", "no" (the user refused) or "unknown"
+  allowed: string;
 }
 export const notificationsState = () => invokeCommand<NotificationsState>("notifications_state");
 export const setNotifications = (on: boolean) => invokeCommand<NotificationsState>("set_notifications", { on });

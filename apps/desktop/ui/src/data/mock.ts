@@ -153,6 +153,33 @@ function statementOf(account: SampleAccount) {
 // Computed once when the module loads: a sample that does not divide stops the module here.
 const statements = accounts.map(statementOf);
 
+// --- computers and history -----------------------------------------------------------------
+
+const deviceHere = "a3f09c21d4e85b7610c2f4a9e8d3b5c7";
+const deviceOffice = "5c8e1b7f20a94d36b1e7c0f2a6d4e9b3";
+
+// The preview's computers: this one, the office computer and one removed.
+export function sampleDevices() {
+  return answer([
+    { id: deviceHere, this: true, removed: false, role: "owner", name: lang("Portable de Camille", "Casey’s laptop") },
+    { id: deviceOffice, this: false, removed: false, role: "staff", name: lang("Ordinateur du bureau", "Office computer") },
+    { id: "9d2e4f6a8b0c1e3f5a7b9c0d2e4f6a8b", this: false, removed: true, role: "read_only", name: lang("Ancien portable", "Old laptop") },
+  ]);
+}
+
+// Six entries from two computers, newest first.
+function sampleHistory(): Record<string, unknown>[] {
+  const entries: [string, string, string][] = [
+    ["key_date.accept", "2026-07-27T15:42:00Z", deviceHere],
+    ["cost.add", "2026-07-24T09:12:00Z", deviceOffice],
+    ["report.import", "2026-07-24T09:05:00Z", deviceOffice],
+    ["report.import", "2026-07-21T16:30:00Z", deviceHere],
+    ["contract.add", "2026-07-18T11:20:00Z", deviceHere],
+    ["catalogue.add_tracks", "2026-07-17T10:02:00Z", deviceHere],
+  ];
+  return entries.map(([act, at, device], index) => ({ op: `op-sample-${6 - index}`, at, device, act, rows: 1 }));
+}
+
 // --- preview state --------------------------------------------------------------------------
 
 const state = {
@@ -176,7 +203,7 @@ const state = {
       corrected: false,
     } as Record<string, unknown>,
   ],
-  history: [] as Record<string, unknown>[],
+  history: sampleHistory(),
   taught: 0,
   reports: [
     { id: "distrib-nord-s1", distributor: lang("Distrib Nord", "NorthDist"), file: reportA, months: "2026-01 → 2026-06", currency, net: 215_900, rows: 3412, imported: "2026-07-21", removable: true },
@@ -514,7 +541,7 @@ export const mockCore: Core = {
       aiKey: true,
       aiWaiting: 0,
       aiDone: 12,
-      aiErrors: 0,
+      aiErrors: [],
       mailStats: workspace.mailboxes.map((mailbox) => ({ id: mailbox.id, address: mailbox.address, ai: state.aiMailboxes.includes(mailbox.address), aiAsksAgain: false, messages: 120, admin: 0, files: 18 })),
       backupFolder: lang("Tallyhand backups", "Tallyhand backups"),
     } as never),
@@ -538,7 +565,7 @@ export const mockCore: Core = {
       })) as never,
     ),
   month: () => answer({ month: state.previewMonth, earned: 0 } as never),
-  onboarding: () => answer({ steps: [], done: true } as never),
+  onboarding: () => answer({ steps: [], done: true, country, nextDue: null } as never),
   reconcile: () => answer(reconcileSample(statements, currency) as never),
   historyPreview: () => answer(historyPreviewSample() as never),
 };

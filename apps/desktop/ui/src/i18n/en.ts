@@ -3,6 +3,7 @@
 
 import { contactAddress } from "../settings";
 import { enContracts } from "./en.contracts";
+import { enSettingsLive, enSettingsPages, enSettingsSaid, enSettingsTexts } from "./en.settings";
 import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
 
@@ -11,6 +12,7 @@ const plural = (count: number, one: string, other: string) => (count === 1 ? one
 
 export const en: Dictionary = {
   ...enContracts,
+  ...enSettingsPages,
   example: "Example",
   nav: {
     home: "Home",
@@ -76,6 +78,7 @@ export const en: Dictionary = {
     nothing: "Nothing yet",
   },
   said: {
+    ...enSettingsSaid,
     shownInFolder: "This kind of file opens from its folder, which Tallyhand just showed.",
     issued: (count: number) => plural(count, "1 statement issued.", `${count} statements issued.`),
     historyImported: (count: number) => plural(count, "1 past statement imported.", `${count} past statements imported.`),
@@ -570,6 +573,7 @@ export const en: Dictionary = {
     noWords: "A line with no code, no title and no description",
   },
   settings: {
+    ...enSettingsTexts,
     periodSpan: (from: string, to: string) => `${from} to ${to}`,
     country: "Label’s country",
     currency: "Currency",
@@ -890,6 +894,7 @@ export const en: Dictionary = {
     },
   },
   live: {
+    ...enSettingsLive,
     issueHint: "Issuing makes the official statements, one PDF per artist, and locks the period: its figures never change again. You find them in the Archive, ready to send.",
     searchReview: "To review",
     searchContracts: "Contracts",

@@ -3,6 +3,7 @@
 
 import { contactAddress } from "../settings";
 import { frContracts } from "./fr.contracts";
+import { frSettingsLive, frSettingsPages, frSettingsSaid, frSettingsTexts } from "./fr.settings";
 import { contractFormFr } from "./contractForm.fr";
 
 const nb = "\u00a0";
@@ -13,6 +14,7 @@ const de = (month: string) => (startsWithVowel(month) ? `d’${month}` : `de ${m
 
 export const fr = {
   ...frContracts,
+  ...frSettingsPages,
   example: "Exemple",
   nav: {
     home: "Accueil",
@@ -79,6 +81,7 @@ export const fr = {
     nothing: "Rien pour l’instant",
   },
   said: {
+    ...frSettingsSaid,
     shownInFolder: "Ce type de fichier s’ouvre depuis son dossier, que Tallyhand vient d’afficher.",
     issued: (count: number) => plural(count, "1 relevé émis.", `${count} relevés émis.`),
     historyImported: (count: number) => plural(count, "1 ancien relevé importé.", `${count} anciens relevés importés.`),
@@ -582,6 +585,7 @@ export const fr = {
     noWords: "Une ligne sans code, sans titre et sans description",
   },
   settings: {
+    ...frSettingsTexts,
     periodSpan: (from: string, to: string) => `${from} à ${to}`,
     country: "Pays du label",
     currency: "Devise",
@@ -906,6 +910,7 @@ export const fr = {
     },
   },
   live: {
+    ...frSettingsLive,
     issueHint: `Émettre crée les relevés officiels, un PDF par artiste, et verrouille la période${nb}: ses chiffres ne changent plus. Vous les retrouvez dans les Archives, prêts à envoyer.`,
     searchReview: "À traiter",
     searchContracts: "Contrats",

@@ -22,6 +22,8 @@ import { ReportsPage } from "../pages/reports/ReportsPage";
 import { ArchivedStatementPage, CurrentStatementPage } from "../pages/statements/StatementPage";
 import { StatementsPage } from "../pages/statements/StatementsPage";
 import { WelcomePage } from "../pages/welcome/WelcomePage";
+import { LicencesPage } from "../pages/settings/LicencesPage";
+import { SettingsPage } from "../pages/settings/SettingsPage";
 
 function RouteError({ reset }: { reset: () => void }) {
   return <ErrorPanel onReload={reset} />;
@@ -84,6 +86,7 @@ export const framePaths = [
   "/settings/updates",
   "/settings/about",
   "/settings/licenses",
+  "/settings/$section",
 ] as const;
 
 // The pages built so far; every other address draws the not-designed panel.
@@ -106,6 +109,17 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/contracts/new": ContractEditorPage,
   "/contracts/$account/edit": ContractEditorPage,
   "/contracts/$account/edit/$deal": ContractEditorPage,
+  "/settings": SettingsPage,
+  "/settings/label": SettingsPage,
+  "/settings/mailboxes": SettingsPage,
+  "/settings/ai": SettingsPage,
+  "/settings/computers": SettingsPage,
+  "/settings/history": SettingsPage,
+  "/settings/backups": SettingsPage,
+  "/settings/updates": SettingsPage,
+  "/settings/about": SettingsPage,
+  "/settings/licenses": LicencesPage,
+  "/settings/$section": SettingsPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
