@@ -1,19 +1,8 @@
 #include "tests/fakes/notification_server.hpp"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <future>
 #include <mutex>
-#include <stdexcept>
-#include <thread>
-
-extern char** environ;
 
 namespace tallyhand::fakes {
 namespace {
@@ -52,13 +41,7 @@ struct FakeNotificationServer::State {
   std::vector<GDBusMethodInvocation*> stalled;
   int notify_calls = 0;
   std::uint32_t next_id = 1;
-
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  GDBusConnection* connection = nullptr;
-  GDBusNodeInfo* node = nullptr;
-  guint registration = 0;
-  std::thread thread;
+  std::unique_ptr<BusService> service;
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -104,122 +87,29 @@ struct FakeNotificationServer::State {
     }
   }
 
-  static gboolean quit(gpointer data) {
-    g_main_loop_quit(static_cast<GMainLoop*>(data));
-    return G_SOURCE_REMOVE;
-  }
-};
-
-bool dbus_daemon_available() { return ::access("/usr/bin/dbus-daemon", X_OK) == 0; }
-
-PrivateSessionBus::PrivateSessionBus() {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("private bus: no pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::string daemon = "/usr/bin/dbus-daemon";
-  std::string session = "--session";
-  std::string nofork = "--nofork";
-  std::string print = "--print-address=1";
-  char* argv[] = {daemon.data(), session.data(), nofork.data(), print.data(), nullptr};
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, daemon.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    throw std::runtime_error("private bus: dbus-daemon cannot be started");
-  }
-  pid_ = child;
-  std::string line;
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  if (line.empty()) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("private bus: dbus-daemon gave no address");
-  }
-  address_ = line;
-}
-
-PrivateSessionBus::~PrivateSessionBus() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
-
-FakeNotificationServer::FakeNotificationServer(const std::string& bus_address) : state_(std::make_unique<State>()) {
-  std::promise<std::string> started;
-  auto ready = started.get_future();
-  State* state = state_.get();
-  state->context = g_main_context_new();
-  state->loop = g_main_loop_new(state->context, FALSE);
-  state->thread = std::thread([state, &started, bus_address] {
-    g_main_context_push_thread_default(state->context);
-    GError* error = nullptr;
-    state->connection = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    std::string failure;
-    if (state->connection == nullptr) {
-      failure = error != nullptr ? error->message : "no connection";
-    } else {
-      state->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-      static const GDBusInterfaceVTable vtable = {State::on_call, nullptr, nullptr, {}};
-      state->registration = g_dbus_connection_register_object(state->connection, "/org/freedesktop/Notifications",
-                                                              state->node->interfaces[0], &vtable, state, nullptr,
-                                                              &error);
-      GVariant* answer = g_dbus_connection_call_sync(
-          state->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.Notifications", 4U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          5000, nullptr, &error);
-      guint32 reply = 0;
-      if (answer != nullptr) {
-        g_variant_get(answer, "(u)", &reply);
-        g_variant_unref(answer);
-      }
-      if (reply != 1) failure = "the name org.freedesktop.Notifications is taken";
-    }
-    if (error != nullptr) g_error_free(error);
-    started.set_value(failure);
-    if (failure.empty()) g_main_loop_run(state->loop);
-    g_main_context_pop_thread_default(state->context);
-  });
-  const std::string failure = ready.get();
-  if (!failure.empty()) {
-    state->thread.join();
-    if (state->connection != nullptr) g_object_unref(state->connection);
-    if (state->node != nullptr) g_dbus_node_info_unref(state->node);
-    g_main_loop_unref(state->loop);
-    g_main_context_unref(state->context);
-    throw std::runtime_error("fake notification server: " + failure);
-  }
-}
-
-FakeNotificationServer::~FakeNotificationServer() {
-  State* state = state_.get();
-  {
+  // On the service's thread: the stalled calls get their answer before the service stops.
+  static gboolean answer_stalled(gpointer data) {
+    auto* state = static_cast<State*>(data);
     std::lock_guard lock(state->mutex);
     for (GDBusMethodInvocation* invocation : state->stalled) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Notifications.Error.Gone",
                                                  "the server stopped");
     }
     state->stalled.clear();
+    return G_SOURCE_REMOVE;
   }
-  g_main_context_invoke(state->context, State::quit, state->loop);
-  state->thread.join();
-  g_dbus_connection_unregister_object(state->connection, state->registration);
-  g_dbus_connection_close_sync(state->connection, nullptr, nullptr);
-  g_object_unref(state->connection);
-  g_dbus_node_info_unref(state->node);
-  g_main_loop_unref(state->loop);
-  g_main_context_unref(state->context);
+};
+
+FakeNotificationServer::FakeNotificationServer(const std::string& bus_address) : state_(std::make_unique<State>()) {
+  static const GDBusInterfaceVTable vtable = {State::on_call, nullptr, nullptr, {}};
+  state_->service = std::make_unique<BusService>(bus_address, "org.freedesktop.Notifications",
+                                                 "/org/freedesktop/Notifications", kIntrospection, vtable,
+                                                 state_.get());
+}
+
+FakeNotificationServer::~FakeNotificationServer() {
+  state_->service->run_on_thread(State::answer_stalled, state_.get());
+  state_->service.reset();
 }
 
 void FakeNotificationServer::set_mode(Mode mode) {

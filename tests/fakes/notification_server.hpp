@@ -2,12 +2,14 @@
 // org.freedesktop.Notifications and implements the interface of that name (Notify,
 // GetServerInformation, GetCapabilities, CloseNotification) on its own thread and connection,
 // recording every notification posted. It can refuse posts with a D-Bus error, or leave them
-// unanswered (a stalled service). Tests run it inside a private bus (dbus-run-session).
+// unanswered (a stalled service). Tests run it on a private bus of their own (PrivateSessionBus).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/fakes/bus_service.hpp"
 
 namespace tallyhand::fakes {
 
@@ -40,24 +42,5 @@ class FakeNotificationServer {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// A private message bus of the test's own (`dbus-daemon --session`), stopped with the value, so
-// that tests running side by side each own the notification name on their own bus.
-class PrivateSessionBus {
- public:
-  // Throws when dbus-daemon cannot be started.
-  PrivateSessionBus();
-  ~PrivateSessionBus();
-  PrivateSessionBus(const PrivateSessionBus&) = delete;
-  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-  const std::string& address() const noexcept { return address_; }
-
- private:
-  int pid_ = -1;
-  std::string address_;
-};
-
-// Whether dbus-daemon is installed.
-bool dbus_daemon_available();
 
 }  // namespace tallyhand::fakes

@@ -62,7 +62,7 @@ TEST_F(PowerGate, OnBatteryTheRunnerClaimsNoBackgroundJob) {
     exec("DELETE FROM local_job");
     ASSERT_TRUE(enqueue_job(db(), "doc.read", "d-" + c.label, 1).value());
     ASSERT_TRUE(enqueue_job(db(), "mail.fetch", job_target("m1", "INBOX", 1, 2), 2).value());
-    platform::PowerSource power(tree(c.supplies, c.label));
+    platform::PowerSource power(tree(c.supplies, c.label), {}, [] { return false; });
     EXPECT_EQ(power.on_full_power(), c.full_power);
     const auto kinds = runner_job_kinds(power.on_full_power(), true);
     auto first = claim_next_job(db(), 0, "m1", kinds);

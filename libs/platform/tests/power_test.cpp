@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/required_tool.hpp"
+#include "tests/fakes/power_profiles.hpp"
+
 namespace tallyhand::platform {
 namespace {
 
@@ -48,7 +51,8 @@ TEST_F(PowerTest, BatteryIsADischargingBatteryWithoutMains) {
 
 TEST_F(PowerTest, TheAnswerIsKeptForAMinute) {
   std::chrono::system_clock::time_point now{seconds(1'000'000)};
-  PowerSource source(root_, [&] { return now; });
+  bool saver = false;
+  PowerSource source(root_, [&] { return now; }, [&] { return saver; });
   EXPECT_TRUE(source.on_full_power());
   supply("BAT0", "type", "Battery");
   supply("BAT0", "status", "Discharging");
@@ -63,6 +67,24 @@ TEST_F(PowerTest, TheAnswerIsKeptForAMinute) {
   EXPECT_FALSE(source.on_full_power());
   now += seconds(1);
   EXPECT_TRUE(source.on_full_power());
+  // The power-saving mode limits the computer on mains too.
+  saver = true;
+  now += seconds(60);
+  EXPECT_FALSE(source.on_full_power());
+}
+
+TEST_F(PowerTest, ThePowerSavingModeIsTheDesktopsPowerSaverProfile) {
+  TALLYHAND_REQUIRE_TOOL(fakes::dbus_daemon_available(), "dbus-daemon is not installed (scripts/setup installs dbus)");
+  fakes::PrivateSessionBus bus;
+  EXPECT_FALSE(power_saver_active(bus.address()));  // no service
+  fakes::FakePowerProfiles profiles(bus.address(), "balanced");
+  EXPECT_FALSE(power_saver_active(bus.address()));
+  profiles.set_profile("power-saver");
+  EXPECT_TRUE(power_saver_active(bus.address()));
+  profiles.set_profile("performance");
+  EXPECT_FALSE(power_saver_active(bus.address()));
+  EXPECT_EQ(profiles.reads(), 3);
+  EXPECT_FALSE(power_saver_active("unix:path=/nonexistent/bus"));
 }
 
 }  // namespace
