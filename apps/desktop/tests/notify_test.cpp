@@ -196,6 +196,22 @@ TEST_F(NotifyTest, KeyDatesWithTheirAccountInBothLanguages) {
                 {"key_date/K1/0", "Échéance dépassée", "Artist A: Option renewal, 1er mars 2027"}}));
 }
 
+TEST_F(NotifyTest, ARequestWithoutASenderIsItsWhatAlone) {
+  create();
+  commit(store::Stream::derived,
+         {store::RowChange::put(
+             "suggestion", "r1",
+             {{"proposal", json{{"kind", "request"},
+                                {"document", "nowhere"},
+                                {"payload", {{"request", {{"is_request", true},
+                                                          {"what", {{"value", "Send the statement"}}},
+                                                          {"due", nullptr}}}}}}}})});
+  EXPECT_EQ(pass_at(day(2026, 12, 14)), (std::vector<PendingNotification>{
+                                             {"request/r1", "Someone is waiting on you", "Send the statement"}}));
+  note("notified/request/r1", "");  // only the note's presence counts
+  EXPECT_TRUE(pass_at(day(2026, 12, 15)).empty());
+}
+
 TEST_F(NotifyTest, NothingWithoutAWorkspace) {
   EXPECT_TRUE(pass_at(day(2026, 12, 14)).empty());
   EXPECT_TRUE(notifier_.offered.empty());
