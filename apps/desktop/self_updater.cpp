@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +136,14 @@ bool untar(std::span<const std::uint8_t> archive, const fs::path& into) {
     ::close(pipe_ends[1]);
     return false;
   }
+  // tar may stop reading early (an archive it refuses): the write then fails with EPIPE instead
+  // of raising SIGPIPE, which would end the program; a SIGPIPE left pending for this thread is
+  // taken before the mask is restored.
+  sigset_t pipe_signal;
+  sigset_t previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
   std::size_t written = 0;
   while (written < archive.size()) {
     const ssize_t n = ::write(pipe_ends[1], archive.data() + written, archive.size() - written);
@@ -142,6 +152,10 @@ bool untar(std::span<const std::uint8_t> archive, const fs::path& into) {
     written += static_cast<std::size_t>(n);
   }
   ::close(pipe_ends[1]);
+  const timespec no_wait{0, 0};
+  while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return false;

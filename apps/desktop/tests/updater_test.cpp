@@ -427,6 +427,14 @@ TEST_F(UpdaterE2E, AnArchiveThatIsNoInstallationIsPutBack) {
   EXPECT_EQ(last_event()["ready"], "0.2.0");
   EXPECT_EQ(restarts_, 0);
   EXPECT_EQ(read_text(install_ / "bin" / "tallyhand"), "#!/bin/sh\necho 0.1.9\n");
+  // A signed archive that does not unpack (tar stops reading it at once) fails the same way.
+  std::string noise(1 << 20, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
+  publish(sign(noise, "upd.key", kSignedFor020), noise);
+  run_check();
+  ASSERT_EQ(answer("update_state")["status"], "ready");
+  EXPECT_EQ(code("restart_to_update"), "update_failed");
+  EXPECT_EQ(read_text(install_ / "bin" / "tallyhand"), "#!/bin/sh\necho 0.1.9\n");
   // Run from a build tree, the program reports the update but does not install it.
   settings_.install_folder.reset();
   EXPECT_EQ(code("restart_to_update"), "move_to_applications");
