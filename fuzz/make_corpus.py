@@ -6,6 +6,7 @@ Run from the repository's top folder: /usr/bin/python3 fuzz/make_corpus.py. The 
 same on every run (fixed archive dates), so the committed files change only with this script.
 The report-file seeds also take the small test fixtures of libs/reports/tests/fixtures.
 """
+import base64
 import io
 import json
 import re
@@ -503,7 +504,8 @@ def documents_corpora():
 
 TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xls", "report_lines", "cbor",
            "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input", "mapping", "read_document",
-           "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links", "statement_message", "ai_answers")
+           "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links", "statement_message", "ai_answers",
+           "update")
 
 
 def sync_corpus():
@@ -612,6 +614,29 @@ def ai_answers_corpus():
                                                   "[" * 126 + "]" * 126 + "}"))
 
 
+def update_corpus():
+    """The updater's inputs: a public key file and its base-64, a signature file, manifests."""
+    key_line = "RWRJ6GaWD0lNBIU+4z9SZDDXH3RTC2GgHhqc+URbH8NZzUlSnz5v13/z"
+    key_file = "untrusted comment: minisign public key 44D490F9666E849\n" + key_line + "\n"
+    seed("update", "key_line", b"\0" + key_line.encode())
+    seed("update", "key_file", b"\0" + key_file.encode())
+    seed("update", "key_base64", b"\0" + base64.b64encode(key_file.encode()))
+    signature = ("untrusted comment: signature from minisign secret key\n"
+                 "RURJ6GaWD0lNBEJH8hP6PeNWgxoYHroDKUpTwdNU9E1wKQnoLalxFvH5h4U9cRBoVg13SvkOfGpCoHBbaE4KQNZQsz4IXEVhiQM=\n"
+                 "trusted comment: timestamp:1\tfile:a\tversion:0.2.0\n"
+                 "ny9mtq8J9m9/sXvJ9R2aIUsSCTJuQ6oGjhs2Ko6M7QkRdAqqJ7iI41N2L8ahzWCmc4a7J0yS9oTktrVIn6EaBA==\n")
+    seed("update", "signature", b"\1" + signature.encode())
+    seed("update", "signature_base64", b"\1" + base64.b64encode(signature.encode()))
+    entry = {"url": "https://releases.example/tallyhand-0.2.0-linux-x86_64.tar.gz",
+             "signature": base64.b64encode(signature.encode()).decode()}
+    manifest = {"version": "0.2.0", "notes": "English notes", "notes_fr": "Notes en français",
+                "pub_date": "2026-12-01T12:00:00Z", "platforms": {"linux-x86_64": entry}}
+    seed("update", "manifest", b"\2" + json.dumps(manifest).encode())
+    seed("update", "manifest_other_platform",
+         b"\2" + json.dumps(dict(manifest, platforms={"linux-aarch64": entry})).encode())
+    seed("update", "manifest_older", b"\2" + json.dumps(dict(manifest, version="v0.1.9")).encode())
+
+
 def main():
     for kind in ("corpus", "regressions"):
         for target in TARGETS:
@@ -630,6 +655,7 @@ def main():
     sync_corpus()
     statement_message_corpus()
     ai_answers_corpus()
+    update_corpus()
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,19 @@ CommandResult last_backup() {
   const auto newest = workspace::newest_backup(*folder);
   if (!newest) return nlohmann::json(nullptr);
   return backup_entry(*newest, *folder);
+}
+
+boost::asio::awaitable<CommandResult> show_backups(Shell& shell, const CommandRow& row) {
+  auto folder = backups_folder();
+  if (!folder) co_return std::unexpected(ErrorCode("storage"));
+  auto work = [&shell, folder = std::move(*folder)]() -> CommandResult {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) return std::unexpected(ErrorCode("storage"));
+    if (!shell.opener().open_file(folder)) return std::unexpected(ErrorCode("cannot_open"));
+    return nlohmann::json(nullptr);
+  };
+  co_return co_await blocking_step(shell.runtime(), row, std::move(work));
 }
 
 }  // namespace tallyhand

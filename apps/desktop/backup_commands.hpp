@@ -25,4 +25,9 @@ boost::asio::awaitable<CommandResult> back_up_now(Shell& shell, const CommandRow
 // none or the folder cannot be listed; "storage" without a backups folder. Takes no lock.
 CommandResult last_backup();
 
+// Creates the backups folder when missing ("storage" when it cannot be, or without a backups
+// folder) and asks the shell's opener to open it, which shows it in the file manager
+// ("cannot_open" when that fails); answers null. On the pool for blocking work; takes no lock.
+boost::asio::awaitable<CommandResult> show_backups(Shell& shell, const CommandRow& row);
+
 }  // namespace tallyhand

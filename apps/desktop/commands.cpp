@@ -18,10 +18,12 @@
 #include "desktop/feedback.hpp"
 #include "desktop/mail_commands.hpp"
 #include "desktop/mailbox_commands.hpp"
+#include "desktop/notify.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/sync_commands.hpp"
 #include "desktop/unrecoverable.hpp"
+#include "desktop/updater.hpp"
 #include "desktop/workspace_commands.hpp"
 
 namespace tallyhand {
@@ -111,6 +113,10 @@ boost::asio::awaitable<CommandResult> last_backup_command(Shell&, Arguments&, co
   co_return last_backup();
 }
 
+boost::asio::awaitable<CommandResult> show_backups_command(Shell& shell, Arguments&, const CommandRow& row) {
+  co_return co_await show_backups(shell, row);
+}
+
 // The table. Rows with a blocking step carry the code answered when that step cannot be joined.
 const CommandRow kTable[] = {
     {"read", kRead, "", read_command},
@@ -125,11 +131,11 @@ const CommandRow kTable[] = {
     {"open_document", kHash, "internal", open_document_command},
     {"back_up_now", {}, "backup_failed", back_up_now_command},
     {"last_backup", {}, "", last_backup_command},
-    {"show_backups", {}, "", nullptr},
+    {"show_backups", {}, "cannot_open", show_backups_command},
     {"send_feedback", kFeedback, "relay_unreachable", send_feedback},
     {"diagnostics", {}, "internal", diagnostics},
-    {"set_notifications", kOn, "storage", nullptr},
-    {"notifications_state", {}, "storage", nullptr},
+    {"set_notifications", kOn, "storage", set_notifications},
+    {"notifications_state", {}, "storage", notifications_state},
     {"mail_states", {}, "", mail_states},
     {"connect_mailbox", kConnect, "", connect_mailbox},
     {"microsoft_available", {}, "", microsoft_available},
@@ -142,10 +148,10 @@ const CommandRow kTable[] = {
     {"ai_access", {}, "sync_failed", ai_access},
     {"set_ai_consent", kConsent, "", set_ai_consent},
     {"set_ai_key", kKey, "", set_ai_key},
-    {"restart_to_update", {}, "update_failed", nullptr},
-    {"set_update_checks", kOn, "storage", nullptr},
-    {"check_for_updates", {}, "", nullptr},
-    {"update_state", {}, "", nullptr},
+    {"restart_to_update", {}, "update_failed", restart_to_update},
+    {"set_update_checks", kOn, "storage", set_update_checks},
+    {"check_for_updates", {}, "", check_for_updates},
+    {"update_state", {}, "", update_state},
     {"invite_device", kInvite, "sync_failed", nullptr},
     {"invite_waiting", {}, "sync_failed", nullptr},
     {"invite_confirm", kUser, "sync_failed", nullptr},

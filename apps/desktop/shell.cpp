@@ -18,6 +18,10 @@ Shell::Shell(ShellOptions options)
       operations_(options.operations != nullptr ? options.operations : &tool_operations()),
       opener_(options.opener != nullptr ? options.opener : &system_opener()),
       clock_(options.clock ? std::move(options.clock) : system_clock()),
+      make_updater_(options.make_updater ? std::move(options.make_updater)
+                                         : [] { return updater::https_self_updater(updater::program_updater_settings("", "")); }),
+      notifier_(options.notifier != nullptr ? options.notifier : &platform::desktop_notifier()),
+      language_(options.language ? std::move(options.language) : [] { return platform::preferred_language(); }),
       core_(std::move(options.workspace_folder), entry_),
       handler_(make_command_handler(*this)),
       microsoft_renewal_(mail::microsoft_renewal()),

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,10 +20,13 @@
 #include "desktop/opener.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/runtime.hpp"
+#include "desktop/self_updater.hpp"
+#include "desktop/updater.hpp"
 #include "mail/smtp.hpp"
 #include "mail/statement_sending.hpp"
 #include "platform/keychain.hpp"
 #include "relay/client.hpp"
+#include "platform/notifications.hpp"
 #include "workspace/keychain_entry.hpp"
 
 namespace tallyhand {
@@ -37,6 +41,13 @@ struct ShellOptions {
   // What opens files for the open_* commands; must outlive the shell. Null: system_opener(). Only
   // the page's test server gives another, one that records instead of launching.
   Opener* opener = nullptr;
+  // Builds the self-updater of one update check. Null: the https updater with the settings of
+  // this program (no manifest address or key until the program sets them: every check fails).
+  std::function<std::expected<std::unique_ptr<updater::SelfUpdater>, std::string>()> make_updater;
+  // Where notifications are posted; must outlive the shell. Null: the desktop's service.
+  platform::Notifier* notifier = nullptr;
+  // The user's first preferred language, read afresh at each use. Null: the environment's.
+  std::function<std::string()> language;
   std::size_t workers = 0;           // 0: the runtime's default
   std::size_t blocking_threads = 0;  // 0: the runtime's default
 };
@@ -62,6 +73,22 @@ class Shell {
   Opener& opener() noexcept { return *opener_; }
   std::chrono::system_clock::time_point now() const { return clock_(); }
   OperationEnvironment operation_environment() { return {core_, *operations_, clock_}; }
+
+  // The updater state, one per shell for the life of the process.
+  updater::Updates& updates() noexcept { return updates_; }
+  // A self-updater for one check or installation, or why none can be made.
+  std::expected<std::unique_ptr<updater::SelfUpdater>, std::string> make_updater() const { return make_updater_(); }
+  platform::Notifier& notifier() noexcept { return *notifier_; }
+  std::string notification_language() const { return language_(); }
+
+  // Where the shell's own events ("update:state") go: the window sets it once, before any call
+  // runs or background work starts; without one they are dropped. A failure to deliver is
+  // ignored.
+  using EventEmitter = std::function<void(std::string_view name, std::string_view payload)>;
+  void set_event_emitter(EventEmitter emitter) { emitter_ = std::move(emitter); }
+  void emit(std::string_view name, std::string_view payload) const {
+    if (emitter_) emitter_(name, payload);
+  }
 
   // The command handler of this shell's command table.
   CommandHandler& command_handler() noexcept { return *handler_; }
@@ -109,6 +136,11 @@ class Shell {
   Operations* operations_;
   Opener* opener_;
   Clock clock_;
+  std::function<std::expected<std::unique_ptr<updater::SelfUpdater>, std::string>()> make_updater_;
+  platform::Notifier* notifier_;
+  std::function<std::string()> language_;
+  EventEmitter emitter_;
+  updater::Updates updates_;
   Core core_;
   devices::Linking linking_;
   std::unique_ptr<CommandHandler> handler_;

@@ -1,5 +1,6 @@
-// The program's version and the system it was built for, as the crash line and the diagnostics
-// text name them.
+// The program's version, fixed when it is built, and the system it was built for: what the crash
+// line, the diagnostics text, the page's update state and the updater's comparison with an offered
+// version name.
 #pragma once
 
 #include <string_view>

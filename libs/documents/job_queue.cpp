@@ -140,4 +140,12 @@ std::expected<std::int64_t, StoreError> drop_folder_fetch_jobs(store::WorkspaceD
   return static_cast<std::int64_t>(sqlite3_changes(db.connection()));
 }
 
+std::vector<std::string_view> runner_job_kinds(bool full_power, bool ai_allowed) {
+  std::vector<std::string_view> kinds{"mail.fetch"};
+  if (!full_power) return kinds;
+  kinds.push_back("doc.read");
+  if (ai_allowed) kinds.insert(kinds.end(), {"ai.classify", "ai.contract", "ai.invoice", "ai.request"});
+  return kinds;
+}
+
 }  // namespace tallyhand::documents

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/db.hpp"
 #include "store/error.hpp"
@@ -48,6 +49,12 @@ std::expected<bool, store::StoreError> enqueue_job(store::WorkspaceDb& db, std::
 // begin with the mailbox id and a tab; "doc.read" any; "ai.classify", "ai.contract" and
 // "ai.invoice" a document that came in a message of the mailbox; "ai.request" a message of it.
 std::optional<std::string> claim_statement(std::span<const std::string_view> kinds);
+
+// The kinds a mailbox's job runner may claim now, in this order: "mail.fetch" always; "doc.read"
+// only on full power (mains, platform/power.hpp); "ai.classify", "ai.contract", "ai.invoice" and
+// "ai.request" only on full power when the language model may be asked for this mailbox (a key at
+// hand and its owner's consent). Jobs of the other kinds stay queued for a later look.
+std::vector<std::string_view> runner_job_kinds(bool full_power, bool ai_allowed);
 
 // Claims the first claimable job (queued, not_before <= now, one of `kinds` with its filter) in
 // order of priority, not_before and id, in one UPDATE ... RETURNING, so two runners never claim

@@ -14,9 +14,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "desktop/app/crash_log.hpp"
+#include "desktop/notify.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/sync_commands.hpp"
 #include "desktop/unrecoverable.hpp"
+#include "desktop/updater.hpp"
 
 namespace tallyhand {
 
@@ -76,8 +78,12 @@ void sync_thread_main(Shell& shell, const BackgroundHooks& hooks, EventSink& eve
 void notification_thread_main(Shell& shell, const BackgroundHooks& hooks, const Waiter& wait) {
   if (!wait(kNotificationFirstWait)) return;
   do {
-    auto guard = lock_core(shell.core());
-    if (guard && hooks.notification_pass) hooks.notification_pass(shell, *guard);
+    bool open = false;
+    {
+      auto guard = lock_core(shell.core());
+      open = static_cast<bool>(guard);
+    }
+    if (open && hooks.notification_pass) hooks.notification_pass(shell);
   } while (wait(kNotificationInterval));
 }
 
@@ -87,7 +93,7 @@ boost::asio::awaitable<void> update_loop_task(Shell& shell, const BackgroundHook
   do {
     const auto last = hooks.last_check_start ? hooks.last_check_start(shell) : std::nullopt;
     const bool due = update_check_due(last, unix_millis(clock()));
-    if (due && hooks.automatic_checks && hooks.automatic_checks(shell) && hooks.update_check) {
+    if (due && hooks.automatic_checks && hooks.update_check && co_await hooks.automatic_checks(shell)) {
       co_await hooks.update_check(shell);
     }
   } while (co_await wait(kUpdaterInterval));
@@ -121,6 +127,17 @@ void start_detached_thread(std::function<void()> body, std::size_t stack_bytes) 
   ::pthread_attr_destroy(&attributes);
   if (!made) fail_unrecoverably("failed to spawn thread");
   owned.release();
+}
+
+void add_service_hooks(BackgroundHooks& hooks) {
+  hooks.notification_pass = [](Shell& shell) { notification_pass(shell); };
+  hooks.last_check_start = [](Shell& shell) { return last_update_check_start(shell); };
+  hooks.automatic_checks = [](Shell& shell) -> boost::asio::awaitable<bool> {
+    auto read = [&shell] { return update_checks_setting(shell); };
+    // A read that cannot be run counts as not due.
+    co_return (co_await run_blocking(shell.runtime().blocking(), std::move(read))).value_or(false);
+  };
+  hooks.update_check = [](Shell& shell) { return update_check_task(shell); };
 }
 
 void start_background_work(Shell& shell, const BackgroundHooks& hooks, EventSink& events) {

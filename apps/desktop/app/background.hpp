@@ -65,13 +65,14 @@ struct SyncRoundReport {
 struct BackgroundHooks {
   // One sync pass on its own handle of the workspace folder: its report or its error code.
   std::function<std::expected<SyncRoundReport, std::string>(Shell&)> sync_pass;
-  // One notification pass on the open workspace; the caller holds the workspace lock.
-  std::function<void(Shell&, workspace::OpenWorkspace&)> notification_pass;
+  // One notification pass; it takes the workspace lock itself (it posts without it).
+  std::function<void(Shell&)> notification_pass;
   // The start time (ms since 1970) of the last update check, none when none was started.
   // Called under the updater state's lock, which the hook takes itself.
   std::function<std::optional<std::uint64_t>(Shell&)> last_check_start;
-  // Whether automatic update checks are on.
-  std::function<bool(Shell&)> automatic_checks;
+  // Whether automatic update checks are on (read on the pool for blocking work: it takes the
+  // workspace lock).
+  std::function<boost::asio::awaitable<bool>(Shell&)> automatic_checks;
   // One update check (it emits "update:state" itself).
   std::function<boost::asio::awaitable<void>(Shell&)> update_check;
 };
@@ -97,6 +98,10 @@ boost::asio::awaitable<void> update_loop_task(Shell& shell, const BackgroundHook
 // `body` is an unrecoverable error (the crash handler records it). A thread that cannot be
 // started raises the unrecoverable error "failed to spawn thread".
 void start_detached_thread(std::function<void()> body, std::size_t stack_bytes = kThreadStackBytes);
+
+// The hooks of the services built in the shell: the notification pass, the updater's gate, the
+// automatic-check setting and the update check. The sync pass is left as it is.
+void add_service_hooks(BackgroundHooks& hooks);
 
 // Set-up's last steps: the sync thread, the notification thread, then the updater task on the
 // shell's runtime. `hooks` and `events` must outlive the process's threads (they live as long as

@@ -23,6 +23,8 @@
 //   GET  /__test/opened         {"links": [...], "dialogs": [...], "moves": n, "zooms": n,
 //                                "files": [...], "shown": [...]}: files the open_* commands would
 //                                have opened or shown in their folder, as absolute paths
+//   GET  /__test/notifications  [{"identifier", "title", "body"}, ...]: the notifications posted (the
+//                                notifier reads as allowed and never reaches the desktop's service)
 //   POST /__test/emit           {"name", "payload"}: emits an event as the program's threads do
 //   POST /__test/mail-read      {"mailbox", "messages": [{"label", "files"}]}: what a mailbox's worker keeps
 //                                of the messages it read (their envelope rows, fetched, and "files" kept
@@ -283,6 +285,29 @@ class RecordingOpener final : public Opener {
   std::vector<std::string> shown_;
 };
 
+// The shell's notifier: records the notifications posted (the test notification of the settings
+// page among them) and reads as allowed, never reaching the desktop's notification service.
+class RecordingNotifier final : public platform::Notifier {
+ public:
+  std::expected<platform::NotificationPermission, std::string> permission() override {
+    return platform::NotificationPermission::allowed;
+  }
+  std::expected<void, std::string> post(std::string_view identifier, std::string_view title,
+                                        std::string_view body) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back({{"identifier", identifier}, {"title", title}, {"body", body}});
+    return {};
+  }
+  nlohmann::json posted() const {
+    std::lock_guard lock(mutex_);
+    return posted_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  nlohmann::json posted_ = nlohmann::json::array();
+};
+
 struct Server {
   std::string token;
   std::string origin;
@@ -292,6 +317,7 @@ struct Server {
   TestHost host;
   RecordingOpener* opener = nullptr;
   fakes::FakeFeedbackServer* feedback = nullptr;
+  RecordingNotifier* notifier = nullptr;
   PageListeners listeners;
   EventStreams streams;
   std::unique_ptr<ListenerEventSink> sink;
@@ -581,6 +607,8 @@ void serve_connection(Server& server, tcp::socket socket) {
       nlohmann::json opened = server.host.opened();
       server.opener->add_to(opened);
       response = json_response(request, http::status::ok, opened);
+    } else if (path == "/__test/notifications" && request.method() == http::verb::get) {
+      response = json_response(request, http::status::ok, server.notifier->posted());
     } else if (path == "/__test/emit" && request.method() == http::verb::post) {
       const auto body = nlohmann::json::parse(request.body(), nullptr, false);
       if (!body.is_object() || !body.contains("name") || !body["name"].is_string() || !body.contains("payload")) {
@@ -690,6 +718,8 @@ int run(int argc, char** argv) {
   static RecordingOpener opener;
   options.opener = &opener;
   static Server server;
+  static RecordingNotifier notifier;
+  options.notifier = &notifier;
   static Shell shell(std::move(options));
   shell.set_mail_sending(std::move(smtp));
   reading.open_url = [](const std::string& url) { return server.host.open_link(url).has_value(); };
@@ -705,12 +735,16 @@ int run(int argc, char** argv) {
   server.shell = &shell;
   server.opener = &opener;
   server.feedback = &feedback;
+  server.notifier = &notifier;
   server.sink = std::make_unique<ListenerEventSink>(server.listeners, [](PageDelivery delivery) {
     nlohmann::ordered_json data;
     data["handler"] = delivery.handler;
     data["message"] = nlohmann::ordered_json::parse(delivery.message);
     server.streams.send(data.dump());
   });
+  // The shell's own events ("update:state") reach the page as the window's do.
+  shell.set_event_emitter(
+      [](std::string_view name, std::string_view payload) { (void)emit_event(*server.sink, name, payload); });
 
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));

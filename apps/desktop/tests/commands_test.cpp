@@ -1,7 +1,10 @@
 #include "desktop/commands.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -11,7 +14,9 @@
 
 #include "desktop/clock.hpp"
 #include "desktop/error_codes.hpp"
+#include "desktop/self_updater.hpp"
 #include "desktop/tests/shell_test_support.hpp"
+#include "platform/notifications.hpp"
 
 namespace tallyhand {
 namespace {
@@ -43,15 +48,36 @@ TEST(CommandTable, MatchesNamesExactly) {
 // removes its names from this list as it adds their work to the table.
 TEST(CommandTable, ListsTheCommandsNotBuiltYet) {
   const std::vector<std::string_view> expected = {
-      "show_backups", "set_notifications",
-      "notifications_state",
-      "restart_to_update", "set_update_checks", "check_for_updates", "update_state",
       "invite_device", "invite_waiting", "invite_confirm", "join_start",
       "join_finish", "list_devices", "my_role", "set_role",
       "remove_device", "sync_health", "portal_publish",
       "portal_unpublish", "portal_questions",
   };
   EXPECT_EQ(commands_not_built(), expected);
+}
+
+// The commands whose work other branches are building at the same time; each leaves this list
+// when its work lands in the table (and the test below then calls it too).
+const std::set<std::string_view> kBeingBuilt = {
+    // devices and the portal
+    "invite_device", "invite_waiting", "invite_confirm", "join_start", "join_finish", "list_devices", "my_role",
+    "set_role", "remove_device", "sync_health", "portal_publish", "portal_unpublish", "portal_questions",
+};
+
+// Arguments of the right types for a row: what the page could send.
+json arguments_for(const CommandRow& row) {
+  json arguments = json::object();
+  for (const ArgumentSpec& argument : row.arguments) {
+    switch (argument.type) {
+      case ArgumentType::text: arguments[argument.key] = "x"; break;
+      case ArgumentType::optional_text: arguments[argument.key] = nullptr; break;
+      case ArgumentType::value: arguments[argument.key] = json::object(); break;
+      case ArgumentType::boolean: arguments[argument.key] = false; break;
+      case ArgumentType::port: arguments[argument.key] = 993; break;
+      case ArgumentType::date: arguments[argument.key] = json::array({2026, 12, 14}); break;
+    }
+  }
+  return arguments;
 }
 
 struct ArgumentCase {
@@ -120,6 +146,86 @@ TEST_F(CommandCallTest, UnknownNamesAndBadArgumentsAreReadAsUnknown) {
   EXPECT_TRUE(recent_codes().empty());
   const Answer rejected = call("Read");
   EXPECT_TRUE(rejected.value.is_string());
+}
+
+// Every command of the table, called with arguments of its row's types on a computer without a
+// workspace, answers with its own work: none answers "not_built" but those still being built.
+// Nothing leaves the test: files open in a recording opener, notifications go to a recording
+// notifier, and update checks to an updater that answers no update.
+class EveryCommandTest : public ShellTest {
+ protected:
+  class Recording final : public Opener, public platform::Notifier {
+   public:
+    bool open_file(const std::filesystem::path& path) override {
+      std::lock_guard lock(mutex);
+      opened.push_back(path);
+      return true;
+    }
+    bool show_in_folder(const std::filesystem::path& path) override { return open_file(path); }
+    std::expected<platform::NotificationPermission, std::string> permission() override {
+      return platform::NotificationPermission::allowed;
+    }
+    std::expected<void, std::string> post(std::string_view, std::string_view, std::string_view) override { return {}; }
+    std::mutex mutex;
+    std::vector<std::filesystem::path> opened;
+  };
+  class NoUpdate final : public updater::SelfUpdater {
+   public:
+    std::expected<std::optional<updater::UpdateOffer>, updater::CheckFailure> check() override {
+      return std::optional<updater::UpdateOffer>();
+    }
+    std::expected<std::vector<std::uint8_t>, std::string> download(const updater::UpdateOffer&) override {
+      return std::unexpected(std::string("none"));
+    }
+    bool can_install() const override { return true; }
+    std::expected<void, std::string> install(const updater::UpdateOffer&, std::span<const std::uint8_t>) override {
+      return std::unexpected(std::string("none"));
+    }
+    void restart() override {}
+  };
+
+  void SetUp() override {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr) saved_home_ = home;
+    ::setenv("HOME", path("home").c_str(), 1);
+    configure_ = [this](ShellOptions& options) {
+      options.opener = &recording_;
+      options.notifier = &recording_;
+      options.make_updater = [] { return std::unique_ptr<updater::SelfUpdater>(std::make_unique<NoUpdate>()); };
+    };
+    make_shell();
+  }
+  void TearDown() override {
+    shell_.reset();
+    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+  }
+
+  Recording recording_;
+  std::optional<std::string> saved_home_;
+};
+
+TEST_F(EveryCommandTest, EveryPageCommandAnswers) {
+  for (const CommandRow& row : command_table()) {
+    if (kBeingBuilt.contains(row.name)) continue;
+    const Answer given = call(row.name, arguments_for(row));
+    EXPECT_NE(answer_code(given), "not_built") << row.name;
+    // An argument of the row's type is never refused as ill-typed.
+    EXPECT_TRUE(given.resolved || given.value.is_object()) << row.name << ": " << given.value.dump();
+  }
+  for (const std::string_view name : kBeingBuilt) EXPECT_NE(find_command(name), nullptr) << name;
+}
+
+TEST_F(EveryCommandTest, ShowBackupsCreatesTheFolderAndOpensIt) {
+  const auto folder = path("home") / "Documents" / "Tallyhand backups";
+  EXPECT_EQ(answer("show_backups"), json(nullptr));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  ASSERT_EQ(recording_.opened.size(), 1u);
+  EXPECT_EQ(recording_.opened[0], folder);
+  // A file where the folder should be: "storage", nothing opened.
+  std::filesystem::remove_all(path("home") / "Documents");
+  std::ofstream(path("home") / "Documents") << "";
+  EXPECT_EQ(code("show_backups"), "storage");
+  EXPECT_EQ(recording_.opened.size(), 1u);
 }
 
 TEST_F(CommandCallTest, CommandsNotBuiltAnswerACode) {

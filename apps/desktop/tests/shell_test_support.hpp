@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -57,6 +58,7 @@ class ShellTest : public workspace::testing::FolderTest {
     options.clock = [this] { return clock_now_ ? *clock_now_ : std::chrono::system_clock::now(); };
     options.workers = workers;
     options.blocking_threads = 2;
+    if (configure_) configure_(options);
     shell_ = std::make_unique<Shell>(std::move(options));
     // No test reaches the program's relay: a closed loopback port unless a test gives its own.
     relay::RelayOptions relay;
@@ -94,6 +96,8 @@ class ShellTest : public workspace::testing::FolderTest {
     return codes;
   }
 
+  // Set before make_shell to give the shell more of its options (a notifier, an opener, ...).
+  std::function<void(ShellOptions&)> configure_;
   FaultyOperations operations_;
   std::optional<std::chrono::system_clock::time_point> clock_now_;
   std::unique_ptr<Shell> shell_;

@@ -23,6 +23,7 @@
 #include "desktop/app/page_calls.hpp"
 #include "desktop/app/page_internals.hpp"
 #include "desktop/invoke.hpp"
+#include "desktop/self_updater.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/window/gtk_page_host.hpp"
 
@@ -324,12 +325,21 @@ void setup_app(Program& program) {
   if (!data) fail_unrecoverably(data.error().message());
   ShellOptions options;
   options.workspace_folder = *data / "workspace";
+  // The updater's manifest address and public key are the configuration's settings.
+  const std::string endpoint = program.context->updater.endpoints.empty() ? "" : program.context->updater.endpoints[0];
+  auto settings = updater::program_updater_settings(endpoint, program.context->updater.pubkey);
+  settings.require_signed_version = program.context->updater.require_signed_version;
+  options.make_updater = [settings] { return updater::https_self_updater(settings); };
   // 6 to 10. The development-name rule, the workspace opened when there is one, the shared
   // state, and the mailbox workers of the open workspace.
   program.shell = new Shell(std::move(options));
+  program.shell->set_event_emitter([&program](std::string_view name, std::string_view payload) {
+    (void)emit_event(program.events, name, payload);
+  });
   program.shell->open_at_start();
   // 11. The sync thread, the notification thread and the updater task.
   program.hooks.sync_pass = sync_round_report;
+  add_service_hooks(program.hooks);
   start_background_work(*program.shell, program.hooks, program.events);
 }
 

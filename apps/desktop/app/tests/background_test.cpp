@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -13,10 +14,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "desktop/app/events.hpp"
+#include "desktop/self_updater.hpp"
+#include "desktop/updater.hpp"
 #include "desktop/tests/shell_test_support.hpp"
 #include "tests/fakes/relay/fake_relay.hpp"
 #include "tests/fakes/test_certificates.hpp"
@@ -106,9 +110,9 @@ TEST_F(BackgroundTest, SyncThreadReportsEachPass) {
   EXPECT_EQ(sink_.events[2].second, R"({"ok":false,"code":"internal","received":0,"conflicts":0})");
 }
 
-TEST_F(BackgroundTest, NotificationThreadWaitsThenPassesHourlyUnderTheWorkspaceLock) {
+TEST_F(BackgroundTest, NotificationThreadWaitsThenPassesHourlyWhenAWorkspaceIsOpen) {
   int passes = 0;
-  hooks_.notification_pass = [&](Shell&, workspace::OpenWorkspace&) { ++passes; };
+  hooks_.notification_pass = [&](Shell&) { ++passes; };
   fake_.cycles = 2;
   notification_thread_main(*shell_, hooks_, fake_.waiter());
   EXPECT_EQ(fake_.waits, (std::vector<milliseconds>{seconds(20), seconds(3600), seconds(3600)}));
@@ -133,7 +137,7 @@ TEST_F(BackgroundTest, UpdaterTaskWaitsAMinuteThenChecksWhenDueEveryTenMinutes) 
   bool automatic = true;
   std::vector<std::uint64_t> checks;
   hooks_.last_check_start = [&](Shell&) { return last; };
-  hooks_.automatic_checks = [&](Shell&) { return automatic; };
+  hooks_.automatic_checks = [&](Shell&) -> boost::asio::awaitable<bool> { co_return automatic; };
   hooks_.update_check = [&](Shell&) -> boost::asio::awaitable<void> {
     checks.push_back(now_ms);
     last = now_ms;
@@ -169,6 +173,61 @@ TEST_F(BackgroundTest, UpdaterTaskWaitsAMinuteThenChecksWhenDueEveryTenMinutes) 
   io.restart();
   io.run();
   EXPECT_TRUE(checks.empty());
+}
+
+// The updater task with the services' own hooks: the real check (over a self-updater that counts
+// the checks and finds no update), the updater state's gate and the workspace's setting, on the
+// shell's clock moved by each wait.
+class CountingUpdater final : public updater::SelfUpdater {
+ public:
+  explicit CountingUpdater(std::atomic<int>& checks) : checks_(checks) {}
+  std::expected<std::optional<updater::UpdateOffer>, updater::CheckFailure> check() override {
+    ++checks_;
+    return std::optional<updater::UpdateOffer>();
+  }
+  std::expected<std::vector<std::uint8_t>, std::string> download(const updater::UpdateOffer&) override {
+    return std::unexpected(std::string("none"));
+  }
+  bool can_install() const override { return false; }
+  std::expected<void, std::string> install(const updater::UpdateOffer&, std::span<const std::uint8_t>) override {
+    return std::unexpected(std::string("none"));
+  }
+  void restart() override {}
+
+ private:
+  std::atomic<int>& checks_;
+};
+
+TEST_F(BackgroundTest, TheUpdaterTaskOfTheServicesChecksOnlyWhenDueAndOn) {
+  std::atomic<int> checks{0};
+  configure_ = [&](ShellOptions& options) {
+    options.make_updater = [&] { return std::unique_ptr<updater::SelfUpdater>(std::make_unique<CountingUpdater>(checks)); };
+  };
+  make_shell();
+  BackgroundHooks hooks;
+  add_service_hooks(hooks);
+  std::vector<std::uint64_t> at;
+  clock_now_ = std::chrono::system_clock::time_point(milliseconds(1'000'000'000'000));
+  auto run = [&](int waits) {
+    int waited = 0;
+    auto waiter = [&](milliseconds wait) -> boost::asio::awaitable<bool> {
+      *clock_now_ += wait;
+      co_return ++waited <= waits;
+    };
+    const Clock clock = [&] { return *clock_now_; };
+    boost::asio::co_spawn(shell_->runtime().workers(), update_loop_task(*shell_, hooks, clock, waiter),
+                          boost::asio::use_future)
+        .get();
+  };
+  run(40);  // 60 s, then 39 wakes of 600 s: checks at 60 s and six hours later
+  EXPECT_EQ(checks.load(), 2);
+  EXPECT_EQ(answer("update_state")["status"], "up_to_date");
+
+  // Switched off in the open workspace: no check however long it waits.
+  create();
+  ASSERT_TRUE(call("set_update_checks", nlohmann::json{{"on", false}}).resolved);
+  run(80);
+  EXPECT_EQ(checks.load(), 2);
 }
 
 TEST(BackgroundThreads, DetachedThreadGetsTheRequestedStack) {
