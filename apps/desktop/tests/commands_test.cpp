@@ -47,10 +47,6 @@ TEST(CommandTable, ListsTheCommandsNotBuiltYet) {
       "notifications_state", "mail_states", "connect_mailbox", "microsoft_available",
       "connect_microsoft", "cancel_microsoft",
       "restart_to_update", "set_update_checks", "check_for_updates", "update_state",
-      "invite_device", "invite_waiting", "invite_confirm", "join_start",
-      "join_finish", "list_devices", "my_role", "set_role",
-      "remove_device", "sync_health", "portal_publish",
-      "portal_unpublish", "portal_questions",
   };
   EXPECT_EQ(commands_not_built(), expected);
 }
