@@ -75,23 +75,19 @@ std::expected<std::vector<UnsentOp>, SyncError> read_unsent(store::WorkspaceDb& 
 
 // Batches of ops in order, by the size rules; the count of ops left out.
 std::vector<std::vector<sync::Wire>> form_batches(std::vector<UnsentOp> ops, std::uint64_t& too_large) {
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(ops.size());
+  for (const UnsentOp& op : ops) sizes.push_back(op.size);
+  const BatchPlan plan = plan_batches(sizes);
+  too_large += plan.too_large.size();
   std::vector<std::vector<sync::Wire>> batches;
-  std::vector<sync::Wire> current;
-  std::uint64_t size = 0;
-  for (UnsentOp& op : ops) {
-    if (op.size > kOpSizeLimit) {
-      ++too_large;
-      continue;
-    }
-    if (!current.empty() && size + op.size > kBatchSizeLimit) {
-      batches.push_back(std::move(current));
-      current.clear();
-      size = 0;
-    }
-    current.push_back(std::move(op.wire));
-    size += op.size;
+  batches.reserve(plan.batches.size());
+  for (const auto& positions : plan.batches) {
+    std::vector<sync::Wire> batch;
+    batch.reserve(positions.size());
+    for (const std::size_t i : positions) batch.push_back(std::move(ops[i].wire));
+    batches.push_back(std::move(batch));
   }
-  if (!current.empty()) batches.push_back(std::move(current));
   return batches;
 }
 
@@ -245,6 +241,27 @@ std::expected<void, SyncError> take_batch(store::WorkspaceDb& db, const DeviceCo
 }
 
 }  // namespace
+
+BatchPlan plan_batches(std::span<const std::uint64_t> sizes) {
+  BatchPlan plan;
+  std::vector<std::size_t> current;
+  std::uint64_t size = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] > kOpSizeLimit) {
+      plan.too_large.push_back(i);
+      continue;
+    }
+    if (!current.empty() && size + sizes[i] > kBatchSizeLimit) {
+      plan.batches.push_back(std::move(current));
+      current.clear();
+      size = 0;
+    }
+    current.push_back(i);
+    size += sizes[i];
+  }
+  if (!current.empty()) plan.batches.push_back(std::move(current));
+  return plan;
+}
 
 std::expected<std::optional<LogCheckpoint>, SyncError> read_log_checkpoint(store::WorkspaceDb& db,
                                                                            std::string_view stream,

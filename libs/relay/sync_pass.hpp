@@ -24,7 +24,9 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "crypto/sign.hpp"
 #include "relay/client.hpp"
@@ -59,6 +61,14 @@ struct LogCheckpoint {
   sync::Bytes32 hash{};
   std::uint64_t ops_end = 0;
 };
+
+// How ops of the given size estimates are batched: the positions of each batch's ops in order,
+// and the positions left out for their size.
+struct BatchPlan {
+  std::vector<std::vector<std::size_t>> batches;
+  std::vector<std::size_t> too_large;
+};
+BatchPlan plan_batches(std::span<const std::uint64_t> sizes);
 
 // The latest local_log row of the stream (no `at`), or the row at that seq; nothing when absent.
 // A stored hash that is not 32 bytes reads as 32 zero bytes.

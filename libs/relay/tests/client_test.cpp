@@ -35,6 +35,13 @@ TEST(RelayRequest, CanonicalTextVector) {
             std::string::npos);
 }
 
+TEST(RelayRequest, HexIds) {
+  EXPECT_EQ(hex_id(counting_from(0)), "000102030405060708090a0b0c0d0e0f");
+  Id16 ten{};
+  ten[15] = 10;
+  EXPECT_EQ(hex_id(ten).substr(30), "0a");
+}
+
 TEST(RelayRequest, JsonBodiesAreCompactWithSortedKeys) {
   EXPECT_EQ(relay_json_text(json{{"stream", "authored"}, {"after", 5}}), R"({"after":5,"stream":"authored"})");
   EXPECT_EQ(relay_json_text(json{{"b", "a\"\\\n\x01"}}), "{\"b\":\"a\\\"\\\\\\n\\u0001\"}");
@@ -136,6 +143,17 @@ TEST_F(RelayEndpoint, EveryEndpointSendsItsBody) {
     EXPECT_EQ(requests[i].body, expected[i].second) << requests[i].path;
   }
   EXPECT_EQ(relay_->blobs(hex_id(open_->workspace_id)).at("ABCDEF"), (fakes::RelayBytes{1, 2}));
+  // Byte bodies go as octet streams, signed like the rest.
+  for (const std::size_t i : {3u, 4u}) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : requests[i].headers) {
+      if (name == "content-type") {
+        EXPECT_EQ(value, "application/octet-stream");
+      }
+      if (name.rfind("x-veldmark-", 0) == 0) names.push_back(name);
+    }
+    EXPECT_EQ(names.size(), 5u);
+  }
 }
 
 TEST_F(RelayEndpoint, BadPathIdsAndEmptyAcksSendNothing) {

@@ -80,7 +80,10 @@ TEST_F(SyncPass, CatchesUpOnePageAtATime) {
 TEST_F(SyncPass, RelayFaultsAreRefusedWithNothingApplied) {
   put_track(*a_, "t1", "One");
   round(*a_);
+  put_track(*a_, "t2", "Two");
+  round(*a_);
   const std::pair<fakes::PullFault, std::string> faults[] = {
+      {fakes::PullFault::swapped_body, "the relay's log was refused: a batch is not signed by the device it names"},
       {fakes::PullFault::forged_seq, "the relay's log was refused: batch 2 does not follow batch 0"},
       {fakes::PullFault::wrong_signature, "the relay's log was refused: a batch is not signed by the device it names"},
   };
@@ -94,7 +97,7 @@ TEST_F(SyncPass, RelayFaultsAreRefusedWithNothingApplied) {
     EXPECT_EQ(track_title(*b_, "t1"), "absent");
     EXPECT_TRUE(log_rows(*b_).empty());
   }
-  EXPECT_EQ(round(*b_).authored.ops_received, 1u);
+  EXPECT_EQ(round(*b_).authored.ops_received, 2u);
 
   // A batch whose pusher saw another history at batch 1: the fork is refused.
   auto keyring = workspace::load_keyring(a_->folder, entry_);
@@ -105,7 +108,7 @@ TEST_F(SyncPass, RelayFaultsAreRefusedWithNothingApplied) {
   header.epoch = 1;
   header.device = a_->device_id;
   header.incarnation = a_->incarnation;
-  header.seen_seq = 1;
+  header.seen_seq = 2;
   header.seen_log_hash.fill(0x5a);
   auto sealed = sync::crypt_batch(header, {}, keyring->at(1), a_->signing_key);
   ASSERT_TRUE(sealed.has_value());
@@ -114,8 +117,8 @@ TEST_F(SyncPass, RelayFaultsAreRefusedWithNothingApplied) {
   auto client = client_of(*b_);
   auto outcome = sync_workspace(*b_, entry_, client);
   ASSERT_TRUE(outcome && outcome->first_error);
-  EXPECT_EQ(failure_message(*outcome->first_error), "the relay's log was refused: the log forked at or before batch 1");
-  EXPECT_EQ(log_rows(*b_).size(), 1u);
+  EXPECT_EQ(failure_message(*outcome->first_error), "the relay's log was refused: the log forked at or before batch 2");
+  EXPECT_EQ(log_rows(*b_).size(), 2u);
 }
 
 TEST_F(SyncPass, ABusyPushStillPullsThenFails) {
@@ -180,6 +183,40 @@ TEST_F(PinnedUpload, QuotaStopsAndTooLargeMarks) {
   ASSERT_TRUE(counts.has_value());
   EXPECT_EQ(counts->blobs_uploaded + counts->blobs_refused_for_size, 0u);
   EXPECT_EQ(relay_->count("/blobs/put/"), 4u);
+}
+
+// A stored file over 26,214,400 bytes is never sent: marked at once, counted, not offered again.
+TEST_F(PinnedUpload, AFileOverTheLimitIsMarkedWithoutARequest) {
+  put_pinned_blob(*a_, std::string(kBlobUploadLimit, 'x'));
+  auto client = client_of(*a_);
+  auto counts = upload_pinned_blobs(a_->database, a_->blobs, client);
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(counts->blobs_refused_for_size, 1u);
+  EXPECT_EQ(relay_->count("/blobs/put/"), 0u);
+  EXPECT_EQ(count_blobs_too_large(a_->database).value_or(0), 1u);
+  EXPECT_EQ(round(*a_).files_too_large, 1u);
+  EXPECT_EQ(relay_->count("/blobs/put/"), 0u);
+}
+
+}  // namespace
+}  // namespace tallyhand::relay
+
+namespace tallyhand::relay {
+namespace {
+
+TEST(SyncPassBatches, SizeBoundaries) {
+  using Batches = std::vector<std::vector<std::size_t>>;
+  const std::uint64_t largest[] = {100, kOpSizeLimit, kOpSizeLimit + 1, 100};
+  const BatchPlan alone = plan_batches(largest);
+  EXPECT_EQ(alone.batches, (Batches{{0}, {1}, {3}}));
+  EXPECT_EQ(alone.too_large, (std::vector<std::size_t>{2}));
+  const std::uint64_t two[] = {400'000, 400'000};
+  EXPECT_EQ(plan_batches(two).batches, (Batches{{0}, {1}}));
+  const std::uint64_t exact[] = {386'432, 400'000};
+  EXPECT_EQ(plan_batches(exact).batches, (Batches{{0, 1}}));
+  const std::uint64_t one_more[] = {386'433, 400'000};
+  EXPECT_EQ(plan_batches(one_more).batches, (Batches{{0}, {1}}));
+  EXPECT_TRUE(plan_batches({}).batches.empty());
 }
 
 }  // namespace
