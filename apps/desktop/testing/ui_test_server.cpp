@@ -474,6 +474,10 @@ int run(int argc, char** argv) {
   std::string home;
   unsigned short port = 0;
   mail::SmtpOptions smtp;
+  // The relay of the sync round and the device and portal commands: none reachable unless a
+  // test relay is given.
+  relay::RelayOptions relay_options;
+  relay_options.base_address = "https://127.0.0.1:1";
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--home" && i + 1 < argc) {
@@ -485,13 +489,17 @@ int run(int argc, char** argv) {
       smtp.trust.pem = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else if (option == "--smtp-port" && i + 1 < argc) {
       smtp.connect_port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+    } else if (option == "--relay" && i + 1 < argc) {
+      relay_options.base_address = argv[++i];
+    } else if (option == "--relay-trust-anchor" && i + 1 < argc) {
+      relay_options.trust_anchor_file = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N]\n");
+      std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N] [--relay URL] [--relay-trust-anchor FILE]\n");
       return 2;
     }
   }
   if (home.empty()) {
-    std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N]\n");
+    std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N] [--relay URL] [--relay-trust-anchor FILE]\n");
     return 2;
   }
   // Every folder of the program moves with HOME.
@@ -519,6 +527,7 @@ int run(int argc, char** argv) {
   options.opener = &opener;
   static Shell shell(std::move(options));
   shell.set_mail_sending(std::move(smtp));
+  shell.set_relay_options(std::move(relay_options));
   shell.open_at_start();
 
   static Server server;

@@ -1,13 +1,14 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|computers]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
 import { archiveTests } from "./archive.live.mjs";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
 import { contractLiveTests } from "./contracts.live.mjs";
+import { computerTests } from "./computers.live.mjs";
 import { contractEditorTests } from "./contract-editor.live.mjs";
 import { correctionLiveTests } from "./corrections.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
@@ -141,6 +142,7 @@ const suites = {
   archive: archiveTests(program, fixtures),
   contracts: contractLiveTests(program, fixtures),
   contract_editor: contractEditorTests(program, fixtures),
+  computers: computerTests(program, fixtures),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);

@@ -2,11 +2,12 @@
 // scheme with its content security policy: the frame in both languages, every route, the
 // not-designed panel, search, and no policy fault.
 //
-// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts]
+// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts|computers]
 import { join } from "node:path";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
 import { archivePreviewTests } from "./archive.preview.mjs";
 import { contractPreviewTests } from "./contracts.preview.mjs";
+import { computerPreviewTests } from "./computers.preview.mjs";
 import { correctionPreviewTests } from "./corrections.preview.mjs";
 import { previewPageTests } from "./pages.preview.mjs";
 import { startPreviewServer } from "./preview-server.mjs";
@@ -76,6 +77,7 @@ tests.push(["every route under the frame draws the frame, and the not-designed p
         "/contracts/lune-rousse": "Lune Rousse", "/costs/new": "Ajouter un coût",
         "/contracts/new": "Ajouter un contrat", "/contracts/lune-rousse/edit": "Modifier le contrat",
         "/contracts/lune-rousse/edit/deal-lune-rousse": "Modifier le contrat",
+        "/settings/computers": "Réglages · Ordinateurs",
       }[route];
       const area = { "/contracts": "Contrats", "/catalogue": "Catalogue", "/archive": "Archive", "/settings": "Réglages" }[route];
       check(title === (built ?? area ?? "Écran pas encore dessiné"), `${route}: heading ${title}`);
@@ -167,6 +169,7 @@ const suites = {
   corrections: correctionPreviewTests(url),
   archive: archivePreviewTests(url),
   contracts: contractPreviewTests(url),
+  computers: computerPreviewTests(url),
 };
 const chosen = suite === undefined ? Object.values(suites).flat() : suites[suite] ?? [];
 

@@ -3,6 +3,7 @@
 
 import { contactAddress } from "../settings";
 import { enContracts } from "./en.contracts";
+import { enComputers } from "./en.computers";
 import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
 
@@ -11,6 +12,7 @@ const plural = (count: number, one: string, other: string) => (count === 1 ? one
 
 export const en: Dictionary = {
   ...enContracts,
+  ...enComputers,
   example: "Example",
   nav: {
     home: "Home",

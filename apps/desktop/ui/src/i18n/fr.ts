@@ -3,6 +3,7 @@
 
 import { contactAddress } from "../settings";
 import { frContracts } from "./fr.contracts";
+import { frComputers } from "./fr.computers";
 import { contractFormFr } from "./contractForm.fr";
 
 const nb = "\u00a0";
@@ -13,6 +14,7 @@ const de = (month: string) => (startsWithVowel(month) ? `d’${month}` : `de ${m
 
 export const fr = {
   ...frContracts,
+  ...frComputers,
   example: "Exemple",
   nav: {
     home: "Accueil",

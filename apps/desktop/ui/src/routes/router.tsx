@@ -10,6 +10,7 @@ import { ArchivePage } from "../pages/archive/ArchivePage";
 import { PastStatementsPage } from "../pages/archive/PastStatementsPage";
 import { ReconciliationPage } from "../pages/archive/ReconciliationPage";
 import { CataloguePage } from "../pages/catalogue/CataloguePage";
+import { ComputersPage } from "../pages/computers/ComputersPage";
 import { ContractPage } from "../pages/contracts/ContractPage";
 import { ContractsPage } from "../pages/contracts/ContractsPage";
 import { CostPage } from "../pages/contracts/CostPage";
@@ -106,6 +107,7 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/contracts/new": ContractEditorPage,
   "/contracts/$account/edit": ContractEditorPage,
   "/contracts/$account/edit/$deal": ContractEditorPage,
+  "/settings/computers": ComputersPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>
