@@ -165,6 +165,34 @@ TEST_F(DeviceCommandsTest, InviteJoinConfirmThenSync) {
   for (const json& entry : seen) EXPECT_EQ(entry.at("this"), entry.at("id") == code);
 }
 
+TEST_F(DeviceCommandsTest, AFailedFirstRoundStillLeavesTheComputerJoinedAndLinked) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  const json put = {{"name", "rows.put"},
+                    {"arguments",
+                     {{"act", "test.put"},
+                      {"changes", json::array({{{"table", "track"}, {"row", "t1"}, {"groups", {{"identity", {{"title", "Before"}}}}}}})}}},
+                    {"user", "owner"}};
+  ASSERT_FALSE(a->answer("act", put).is_string());
+  const json words = a->answer("invite_device", {{"role", "admin"}, {"name", "Bo"}});
+  ASSERT_TRUE(b->answer("join_start", {{"words", typed(words)}}).is_string());
+  ASSERT_TRUE(a->answer("invite_waiting").is_string());
+  ASSERT_EQ(a->answer("invite_confirm", {{"user", "owner"}}), json(nullptr));
+  ASSERT_TRUE(a->answer("sync_now").is_object());
+  // The relay cannot be reached for the pulls of the joining computer's first round.
+  relay_->script("/pull", fakes::RelayReply{0, "", 0, true});
+  relay_->script("/pull", fakes::RelayReply{0, "", 0, true});
+  EXPECT_EQ(b->answer("join_finish"), json(true));
+  EXPECT_TRUE(std::filesystem::exists(b->folder() / "linked"));
+  EXPECT_EQ(b->answer("my_role"), json("admin"));
+  EXPECT_EQ(b->track_title("t1"), "absent");
+  // The next round brings what the first one missed; no later join_finish is needed or refused.
+  EXPECT_TRUE(b->answer("sync_now").is_object());
+  EXPECT_EQ(b->track_title("t1"), "Before");
+  EXPECT_EQ(b->answer("join_finish"), "code:invite_not_valid");
+}
+
 TEST_F(DeviceCommandsTest, Refusals) {
   auto a = computer("a");
   auto b = computer("b");
