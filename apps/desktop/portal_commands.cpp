@@ -20,6 +20,7 @@
 #include "pulse/portal_questions.hpp"
 #include "pulse/portal_summary.hpp"
 #include "pulse/recoupment.hpp"
+#include "relay/chain_at_relay.hpp"
 #include "relay/endpoints.hpp"
 #include "store/commit.hpp"
 #include "store/read.hpp"
@@ -135,9 +136,17 @@ CommandResult publish_to_portal(Shell& shell, const std::string& account, const 
                                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   sodium_memzero(text.data(), text.size());
   if (!sealed) return unreadable(account, "portal");
-  if (auto uploaded = relay::upload_portal_document(*client, identity->id, *sealed); !uploaded) {
-    return refused(periods::PeriodsError::relay_refused(uploaded.error().message()).message());
+  auto uploaded = relay::upload_portal_document(*client, identity->id, *sealed);
+  // A label used on this computer alone has never met the relay: the relay knows its device
+  // once the membership chain is founded, which publishing then does, as inviting would.
+  if (!uploaded && uploaded.error().kind() == sync::SyncError::Kind::refused &&
+      uploaded.error().detail() == "unknown_device") {
+    auto anchor = relay::read_chain_anchor(guard->folder, shell.keychain_entry());
+    if (anchor && !*anchor && relay::found_workspace(*guard, shell.keychain_entry(), *client)) {
+      uploaded = relay::upload_portal_document(*client, identity->id, *sealed);
+    }
   }
+  if (!uploaded) return refused(periods::PeriodsError::relay_refused(uploaded.error().message()).message());
 
   const std::string link_hex = base::hex_encode(identity->link_key.bytes());
   const std::string link = portal_link(shell.relay_options().portal_origin, identity->id, link_hex);

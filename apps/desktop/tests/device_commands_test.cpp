@@ -411,6 +411,23 @@ TEST_F(PortalCommandsTest, PublishOpensWithTheLinksKeyAndRepublishKeepsTheLink) 
             "code:sync_failed");
 }
 
+TEST_F(DeviceCommandsTest, ALabelOnOneComputerPublishesAfterFoundingItsChain) {
+  auto a = computer("a");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  const json put = {{"name", "rows.put"},
+                    {"arguments",
+                     {{"act", "test.put"},
+                      {"changes", json::array({{{"table", "account"}, {"row", "acc1"}, {"groups", {{"identity", {{"name", "Ana"}}}}}}})}}},
+                    {"user", "owner"}};
+  ASSERT_FALSE(a->answer("act", put).is_string());
+  const json published =
+      a->answer("portal_publish", {{"account", "acc1"}, {"language", "fr"}, {"today", "2026-03-15"}, {"user", "owner"}});
+  ASSERT_TRUE(published.is_object()) << published.dump();
+  EXPECT_TRUE(relay_->portal_doc(published.at("id")).has_value());
+  EXPECT_EQ(relay_->links(a->workspace_hex()).size(), 1u);
+  EXPECT_EQ(a->answer("portal_questions"), 0);
+}
+
 TEST_F(PortalCommandsTest, QuestionsAreIngestedAndAcknowledged) {
   const json published = publish();
   ASSERT_TRUE(published.is_object()) << published.dump();
