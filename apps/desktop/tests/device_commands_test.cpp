@@ -16,6 +16,7 @@
 #include "base/encoding.hpp"
 #include "crypto/invite.hpp"
 #include "crypto/seal.hpp"
+#include "desktop/error_codes.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/shell.hpp"
 #include "libs/workspace/tests/folder_test_support.hpp"
@@ -80,6 +81,8 @@ class DeviceCommandsTest : public workspace::testing::FolderTest {
     options_.trust_anchor_file = ca.string();
     options_.portal_origin = "https://portal.test";
   }
+  // The recent codes are the process's: leave none behind for the next suite.
+  ~DeviceCommandsTest() override { clear_recent_error_codes(); }
 
   std::unique_ptr<Computer> computer(const std::string& name) {
     auto made = std::make_unique<Computer>();
