@@ -196,6 +196,26 @@ TEST_F(DeviceCommandsTest, AFailedFirstRoundStillLeavesTheComputerJoinedAndLinke
   EXPECT_EQ(b->answer("join_finish"), "code:invite_not_valid");
 }
 
+TEST_F(DeviceCommandsTest, AJoinStoppedAfterItsVaultIsTakenUpAgain) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  const json words = a->answer("invite_device", {{"role", "staff"}, {"name", ""}});
+  ASSERT_TRUE(b->answer("join_start", {{"words", typed(words)}}).is_string());
+  ASSERT_TRUE(a->answer("invite_waiting").is_string());
+  ASSERT_EQ(a->answer("invite_confirm", {{"user", "owner"}}), json(nullptr));
+  // A file where the blob store goes: the join stops after writing the vault and the database.
+  std::filesystem::create_directories(b->folder());
+  std::ofstream(b->folder() / "blobs") << "in the way";
+  EXPECT_EQ(b->answer("join_finish"), "code:storage");
+  EXPECT_TRUE(std::filesystem::exists(b->folder() / "vault.bin"));
+  std::filesystem::remove(b->folder() / "blobs");
+  // Its own half-joined folder is no existing workspace to this join.
+  EXPECT_EQ(b->answer("join_finish"), json(true));
+  EXPECT_TRUE(std::filesystem::exists(b->folder() / "linked"));
+  EXPECT_EQ(b->workspace_hex(), a->workspace_hex());
+}
+
 TEST_F(DeviceCommandsTest, Refusals) {
   auto a = computer("a");
   auto b = computer("b");
