@@ -13,6 +13,7 @@
 
 #include "desktop/ai_commands.hpp"
 #include "desktop/backup_commands.hpp"
+#include "desktop/device_commands.hpp"
 #include "desktop/diagnostics.hpp"
 #include "desktop/document_commands.hpp"
 #include "desktop/feedback.hpp"
@@ -20,6 +21,7 @@
 #include "desktop/mailbox_commands.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/operations.hpp"
+#include "desktop/portal_commands.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/sync_commands.hpp"
 #include "desktop/unrecoverable.hpp"
@@ -152,20 +154,20 @@ const CommandRow kTable[] = {
     {"set_update_checks", kOn, "storage", set_update_checks},
     {"check_for_updates", {}, "", check_for_updates},
     {"update_state", {}, "", update_state},
-    {"invite_device", kInvite, "sync_failed", nullptr},
-    {"invite_waiting", {}, "sync_failed", nullptr},
-    {"invite_confirm", kUser, "sync_failed", nullptr},
-    {"join_start", kWords, "sync_failed", nullptr},
-    {"join_finish", {}, "sync_failed", nullptr},
-    {"list_devices", {}, "sync_failed", nullptr},
-    {"my_role", {}, "storage", nullptr},
-    {"set_role", kSetRole, "sync_failed", nullptr},
-    {"remove_device", kDevice, "sync_failed", nullptr},
-    {"sync_health", {}, "", nullptr},
+    {"invite_device", kInvite, "sync_failed", invite_device},
+    {"invite_waiting", {}, "sync_failed", invite_waiting},
+    {"invite_confirm", kUser, "sync_failed", invite_confirm},
+    {"join_start", kWords, "sync_failed", join_start},
+    {"join_finish", {}, "sync_failed", join_finish},
+    {"list_devices", {}, "sync_failed", list_devices},
+    {"my_role", {}, "storage", my_role},
+    {"set_role", kSetRole, "sync_failed", set_role},
+    {"remove_device", kDevice, "sync_failed", remove_device},
+    {"sync_health", {}, "", sync_health},
     {"sync_now", {}, "sync_failed", sync_now},
-    {"portal_publish", kPublish, "sync_failed", nullptr},
-    {"portal_unpublish", kUnpublish, "sync_failed", nullptr},
-    {"portal_questions", {}, "sync_failed", nullptr},
+    {"portal_publish", kPublish, "sync_failed", portal_publish},
+    {"portal_unpublish", kUnpublish, "sync_failed", portal_unpublish},
+    {"portal_questions", {}, "sync_failed", portal_questions},
 };
 
 constexpr std::size_t kShortestName = 3;

@@ -37,8 +37,10 @@ DeviceRole role_from_note(const std::optional<std::string>& note) noexcept {
   if (!note) return DeviceRole::owner;
   if (*note == "admin") return DeviceRole::admin;
   if (*note == "staff") return DeviceRole::staff;
-  if (*note == "read_only") return DeviceRole::read_only;
-  return DeviceRole::owner;
+  if (*note == "owner") return DeviceRole::owner;
+  // A note this program did not write (another case, a stray text) must never lift a computer
+  // above what the chain gave it: it counts as read-only until the next round rewrites it.
+  return DeviceRole::read_only;
 }
 
 std::expected<DeviceRole, ErrorCode> this_device_role(Core& core) {

@@ -17,9 +17,9 @@ enum class DeviceRole { owner, admin, staff, read_only };
 // "owner", "admin", "staff", "read_only".
 std::string_view role_name(DeviceRole role) noexcept;
 
-// The role a device-local note "role" gives: exactly "admin", "staff" or "read_only" give
-// those roles; a missing note and every other text (another case, surrounding spaces) give
-// owner.
+// The role a device-local note "role" gives: exactly "owner", "admin", "staff" or "read_only"
+// give those roles; a missing note (a workspace never linked) gives owner; every other text
+// (another case, surrounding spaces) gives read_only.
 DeviceRole role_from_note(const std::optional<std::string>& note) noexcept;
 
 // This computer's role, read from the note "role" of the open workspace under the workspace

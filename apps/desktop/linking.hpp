@@ -15,16 +15,14 @@
 
 #include "base/breakable_mutex.hpp"
 #include "base/secret.hpp"
+#include "sync/join_records.hpp"
 #include "workspace/open.hpp"
 
 namespace tallyhand::devices {
 
-// The join request the relay handed over for the pending invitation.
-struct JoinRequest {
-  workspace::Id16 device_id{};
-  std::array<std::uint8_t, 32> signing_public{};
-  std::array<std::uint8_t, 32> wrapping_public{};
-};
+// The join request the relay handed over for the pending invitation: the joining computer's
+// whole join message (its invite id and proof are checked again at the confirmation).
+using JoinRequest = sync::JoinMessage;
 
 // The role (its number: owner 0, admin 1, staff 2, read_only 3) and the optional display name
 // (already trimmed) of the invited computer.

@@ -42,6 +42,7 @@ using sync::SyncError;
 
 // The program's relay, a built-in setting.
 inline constexpr std::string_view kDefaultRelayAddress = "https://relay.pemdry.app";
+inline constexpr std::string_view kDefaultPortalOrigin = "https://portal.pemdry.app";
 inline constexpr std::chrono::milliseconds kRelayTimeLimit{60'000};
 inline constexpr std::size_t kRelayAnswerLimit = 64u << 20;
 inline constexpr std::string_view kRequestContext = "relay-request";
@@ -53,6 +54,8 @@ struct RelayOptions {
   std::string trust_anchor_file;
   std::chrono::milliseconds time_limit = kRelayTimeLimit;
   std::size_t answer_limit = kRelayAnswerLimit;
+  // The artist portal's HTTPS origin, the start of the links given to artists.
+  std::string portal_origin{kDefaultPortalOrigin};
 };
 
 // The clock (milliseconds since 1970) and the nonce source of signed requests; tests fix them.

@@ -1,6 +1,7 @@
 #include "relay/sync_round.hpp"
 
 #include "relay/chain_at_relay.hpp"
+#include "relay/membership.hpp"
 #include "relay/pinned_upload.hpp"
 #include "store/notes.hpp"
 #include "workspace/vault_entries.hpp"
@@ -29,6 +30,16 @@ std::expected<SyncOutcome, RelayFailure> sync_workspace(workspace::OpenWorkspace
       return std::unexpected(RelayFailure(std::move(stored.error())));
     }
     *keyring = std::move(*opened);
+    outcome.new_key = true;
+  }
+  // A removal whose rotation never reached the relay is completed here, by an owner or admin.
+  if (auto rotated = finish_pending_rotation(open, keychain, client, *chain, *keyring); !rotated) {
+    outcome.first_error = std::move(rotated.error());
+  } else if (*rotated) {
+    *chain = std::move(**rotated);
+    auto reloaded = workspace::load_keyring(open.folder, keychain);
+    if (!reloaded) return std::unexpected(RelayFailure(std::move(reloaded.error())));
+    *keyring = std::move(*reloaded);
     outcome.new_key = true;
   }
 

@@ -662,6 +662,10 @@ int run(int argc, char** argv) {
   unsigned short port = 0;
   mail::SmtpOptions smtp;
   MailReading reading;
+  // The relay of the sync round and the device and portal commands: none reachable unless a
+  // test relay is given.
+  relay::RelayOptions relay_options;
+  relay_options.base_address = "https://127.0.0.1:1";
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--home" && i + 1 < argc) {
@@ -685,13 +689,17 @@ int run(int argc, char** argv) {
       }
       reading.imap.connect_host = address.substr(0, colon);
       reading.imap.connect_port = static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)));
+    } else if (option == "--relay" && i + 1 < argc) {
+      relay_options.base_address = argv[++i];
+    } else if (option == "--relay-trust-anchor" && i + 1 < argc) {
+      relay_options.trust_anchor_file = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N]\n");
+      std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N] [--relay URL] [--relay-trust-anchor FILE]\n");
       return 2;
     }
   }
   if (home.empty()) {
-    std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N]\n");
+    std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N] [--relay URL] [--relay-trust-anchor FILE]\n");
     return 2;
   }
   // Every folder of the program moves with HOME.
@@ -728,6 +736,7 @@ int run(int argc, char** argv) {
   // Feedback never leaves the machine in tests: it goes to the loopback fake.
   static fakes::FakeFeedbackServer feedback;
   shell.set_feedback_endpoint({feedback.endpoint(), feedback.authority_file()});
+  shell.set_relay_options(std::move(relay_options));
   shell.open_at_start();
 
   server.token = random_token();

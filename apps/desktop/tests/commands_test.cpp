@@ -44,25 +44,9 @@ TEST(CommandTable, MatchesNamesExactly) {
   }
 }
 
-// The commands whose work belongs to subsystems that are not built yet. Each later subsystem
-// removes its names from this list as it adds their work to the table.
-TEST(CommandTable, ListsTheCommandsNotBuiltYet) {
-  const std::vector<std::string_view> expected = {
-      "invite_device", "invite_waiting", "invite_confirm", "join_start",
-      "join_finish", "list_devices", "my_role", "set_role",
-      "remove_device", "sync_health", "portal_publish",
-      "portal_unpublish", "portal_questions",
-  };
-  EXPECT_EQ(commands_not_built(), expected);
-}
+// Every command of the table has its work: none is left to answer "not_built".
+TEST(CommandTable, HasNoCommandLeftToBuild) { EXPECT_EQ(commands_not_built(), std::vector<std::string_view>{}); }
 
-// The commands whose work other branches are building at the same time; each leaves this list
-// when its work lands in the table (and the test below then calls it too).
-const std::set<std::string_view> kBeingBuilt = {
-    // devices and the portal
-    "invite_device", "invite_waiting", "invite_confirm", "join_start", "join_finish", "list_devices", "my_role",
-    "set_role", "remove_device", "sync_health", "portal_publish", "portal_unpublish", "portal_questions",
-};
 
 // Arguments of the right types for a row: what the page could send.
 json arguments_for(const CommandRow& row) {
@@ -206,13 +190,11 @@ class EveryCommandTest : public ShellTest {
 
 TEST_F(EveryCommandTest, EveryPageCommandAnswers) {
   for (const CommandRow& row : command_table()) {
-    if (kBeingBuilt.contains(row.name)) continue;
     const Answer given = call(row.name, arguments_for(row));
     EXPECT_NE(answer_code(given), "not_built") << row.name;
     // An argument of the row's type is never refused as ill-typed.
     EXPECT_TRUE(given.resolved || given.value.is_object()) << row.name << ": " << given.value.dump();
   }
-  for (const std::string_view name : kBeingBuilt) EXPECT_NE(find_command(name), nullptr) << name;
 }
 
 TEST_F(EveryCommandTest, ShowBackupsCreatesTheFolderAndOpensIt) {

@@ -107,7 +107,9 @@ TEST_F(OperationsTest, RolesComeFromTheExactNote) {
   EXPECT_EQ(this_device_role(shell_->core()), DeviceRole::owner);
   const std::pair<std::string_view, DeviceRole> cases[] = {
       {"admin", DeviceRole::admin},    {"staff", DeviceRole::staff},   {"read_only", DeviceRole::read_only},
-      {"READ_ONLY", DeviceRole::owner}, {"owner ", DeviceRole::owner}, {"", DeviceRole::owner},
+      {"owner", DeviceRole::owner},
+      // A text the program never writes fails closed.
+      {"READ_ONLY", DeviceRole::read_only}, {"owner ", DeviceRole::read_only}, {"", DeviceRole::read_only},
   };
   for (const auto& [note, role] : cases) {
     set_note("role", note);

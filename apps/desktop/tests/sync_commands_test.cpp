@@ -105,7 +105,7 @@ TEST_F(SyncCommandsTest, SyncNowRunsARoundAndAnswersItsFigures) {
   EXPECT_EQ(relay_->batches(workspace_hex(), "authored").size(), 1u);
   EXPECT_EQ(answer("sync_now")["sent"], 0);
   // The round noted this computer's role.
-  EXPECT_EQ(answer("my_role"), json("not_built"));
+  EXPECT_EQ(answer("my_role"), json("owner"));
 }
 
 TEST_F(SyncCommandsTest, AFullRelayIsRememberedAndRecorded) {

@@ -228,6 +228,10 @@ struct FakeRelay::State {
       std::lock_guard lock(mutex);
       for (auto& [pattern, queue] : scripts) {
         if (!queue.empty() && path_matches(pattern, request.path)) {
+          if (queue.front().pass > 0) {
+            --queue.front().pass;
+            break;
+          }
           scripted = queue.front();
           queue.pop_front();
           break;

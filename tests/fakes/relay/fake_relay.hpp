@@ -42,6 +42,7 @@ struct RelayReply {
   std::string body;
   int delay_ms = 0;
   bool drop = false;  // close the connection without answering
+  int pass = 0;       // matching requests served as usual before this answer is used
 };
 
 struct RelayLimits {

@@ -1,13 +1,14 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
 import { archiveTests } from "./archive.live.mjs";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
 import { contractLiveTests } from "./contracts.live.mjs";
+import { computerTests } from "./computers.live.mjs";
 import { contractEditorTests } from "./contract-editor.live.mjs";
 import { correctionLiveTests } from "./corrections.live.mjs";
 import { homeTests } from "./home.live.mjs";
@@ -147,6 +148,7 @@ const suites = {
   settings: settingsLiveTests(program, fixtures),
   mailboxes: mailboxLiveTests(program),
   home: homeTests(program, fixtures),
+  computers: computerTests(program, fixtures),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);

@@ -2,11 +2,12 @@
 // scheme with its content security policy: the frame in both languages, every route, the
 // not-designed panel, search, and no policy fault.
 //
-// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts|settings|mailboxes|home]
+// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts|settings|mailboxes|home|computers]
 import { join } from "node:path";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
 import { archivePreviewTests } from "./archive.preview.mjs";
 import { contractPreviewTests } from "./contracts.preview.mjs";
+import { computerPreviewTests } from "./computers.preview.mjs";
 import { correctionPreviewTests } from "./corrections.preview.mjs";
 import { mailboxPreviewTests } from "./mailboxes.preview.mjs";
 import { homePreviewTests } from "./home.preview.mjs";
@@ -177,6 +178,7 @@ const suites = {
   settings: settingsPreviewTests(url),
   mailboxes: mailboxPreviewTests(url),
   home: homePreviewTests(url),
+  computers: computerPreviewTests(url),
 };
 const chosen = suite === undefined ? Object.values(suites).flat() : suites[suite] ?? [];
 

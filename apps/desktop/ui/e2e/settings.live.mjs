@@ -3,10 +3,9 @@
 // named after this computer; a backup written under Documents; the whole workspace exported
 // into a queued folder, a dialog cancelled and an export refused; the licence list filtered.
 //
-// The notification, update, show-in-folder and diagnostics commands are built on other branches:
-// their live tests run once the command answers something else than "not_built" (`whenBuilt`),
-// and until then fail under CI=true so that they are never skipped for good. Their panels are
-// also driven here by init scripts that answer those commands as the command surface does.
+// The notification, update, show-in-folder and diagnostics panels run against the real commands,
+// and are also driven by init scripts that answer those commands as the command surface does
+// (states the test server cannot reach: a blocked notification service, an update ready).
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { check } from "./browser.mjs";
@@ -88,22 +87,6 @@ async function addContract(server, fixtures) {
   const tracks = (await server.read("catalogue.view")).tracks.map((track) => track.id);
   const added = await server.act("contracts.add", { artist: "Zoé", rate: 1500, advance_cents: 0, advance_month: "2026-01", tracks, payees: [["Zoé", 10000]] });
   check(added.added === true, `contract: ${JSON.stringify(added)}`);
-}
-
-// Whether a command of another branch is built yet: a call that answers anything but
-// "not_built". Until it is, the test ends here: under CI=true as a failure, so that it cannot
-// stay skipped once the command has landed (remove the guard then).
-async function whenBuilt(server, command) {
-  try {
-    await server.cmd(command);
-  } catch (failure) {
-    if (String(failure.message).includes('"not_built"')) {
-      if (process.env.CI === "true") throw new Error(`${command} answers "not_built": this test waits for it`);
-      console.log(`     pending: ${command} answers "not_built"; the test runs once it is built`);
-      return false;
-    }
-  }
-  return true;
 }
 
 // An init script that answers the named commands with the given values, as the command surface
@@ -346,12 +329,10 @@ export function settingsLiveTests(program, fixtures) {
           await page.locator("[data-notice=export]").getByText(w.exportFailed, { exact: true }).waitFor();
           await shot(page, `backups-export-failed-${lang}`);
 
-          if (await whenBuilt(server, "show_backups")) {
-            await show.click();
-            await page.waitForTimeout(300);
-            const opened = await server.control("/__test/opened");
-            check(JSON.stringify(opened).includes(folder), `show in folder: ${JSON.stringify(opened)}`);
-          }
+          await show.click();
+          await page.waitForTimeout(300);
+          const opened = await server.control("/__test/opened");
+          check(JSON.stringify(opened).includes(folder), `show in folder: ${JSON.stringify(opened)}`);
           check(page.problems.length === 0, page.problems.join("\n"));
         } finally {
           await context.close();
@@ -497,7 +478,6 @@ export function settingsLiveTests(program, fixtures) {
       const server = await startServer(program);
       try {
         await newLabel(server);
-        if (!(await whenBuilt(server, "notifications_state"))) return;
         const { context, page } = await openPage(server, locale);
         try {
           await page.goto(`${server.url}/settings/label`);
@@ -552,14 +532,12 @@ export function settingsLiveTests(program, fixtures) {
         } finally {
           await second.context.close();
         }
-        if (await whenBuilt(server, "update_state")) {
-          const real = await openPage(server, locale);
-          try {
-            await real.page.goto(`${server.url}/settings/updates`);
-            await real.page.getByRole("switch", { name: w.automatic }).waitFor();
-          } finally {
-            await real.context.close();
-          }
+        const real = await openPage(server, locale);
+        try {
+          await real.page.goto(`${server.url}/settings/updates`);
+          await real.page.getByRole("switch", { name: w.automatic }).waitFor();
+        } finally {
+          await real.context.close();
         }
       } finally {
         await server.stop();
@@ -588,18 +566,16 @@ export function settingsLiveTests(program, fixtures) {
             await context.close();
           }
         }
-        if (await whenBuilt(server, "diagnostics")) {
-          const { context, page } = await openPage(server, locale);
-          try {
-            await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
-            await page.goto(`${server.url}/settings/about`);
-            await page.getByRole("button", { name: w.copy }).click();
-            await toast(page, w.copied);
-            const copied = await page.evaluate(() => navigator.clipboard.readText());
-            check(copied.startsWith("Tallyhand ") && copied.includes("\nworkspace"), `copied: ${copied}`);
-          } finally {
-            await context.close();
-          }
+        const { context, page } = await openPage(server, locale);
+        try {
+          await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
+          await page.goto(`${server.url}/settings/about`);
+          await page.getByRole("button", { name: w.copy }).click();
+          await toast(page, w.copied);
+          const copied = await page.evaluate(() => navigator.clipboard.readText());
+          check(copied.startsWith("Tallyhand ") && copied.includes("\nworkspace"), `copied: ${copied}`);
+        } finally {
+          await context.close();
         }
       } finally {
         await server.stop();

@@ -20,7 +20,7 @@ const words = {
     show: "Afficher dans le gestionnaire de fichiers", exportDo: "Exporter dans un dossier",
     copy: "Copier le diagnostic", copied: "Diagnostic copié.", privacy: "Politique de confidentialité", contact: "Nous écrire",
     unavailable: "La liste des licences n'a pas pu être lue.", filter: "Filtrer par nom ou licence",
-    later: "Cette section arrive avec la prochaine version de la page.", updates: "Dans l’app, Tallyhand cherche ici ses mises à jour.",
+    computers: "Ordinateurs", updates: "Dans l’app, Tallyhand cherche ici ses mises à jour.",
   },
   en: {
     nav: "Settings sections", length: "Statement period", currency: "Currency", change: "Change", saved: "Setting saved.",
@@ -33,7 +33,7 @@ const words = {
     show: "Show in the file manager", exportDo: "Export to a folder",
     copy: "Copy diagnostics", copied: "Diagnostics copied.", privacy: "Privacy policy", contact: "Contact us",
     unavailable: "The list of licenses could not be read.", filter: "Filter by name or license",
-    later: "This section comes with the next version of the page.", updates: "In the app, Tallyhand checks for its updates here.",
+    computers: "Computers", updates: "In the app, Tallyhand checks for its updates here.",
   },
 };
 
@@ -73,7 +73,7 @@ export function settingsPreviewTests(url) {
           await page.goto(`${url}/settings/${section}`);
           await page.locator(`[data-section=${section}]`).waitFor();
           check((await page.getByRole("navigation", { name: w.nav }).locator("[aria-current=page]").getAttribute("href")) === `/settings/${section}`, `${section} is not current`);
-          if (section === "computers") await page.getByText(w.later, { exact: true }).waitFor();
+          if (section === "computers") await page.locator("[data-section=computers]").getByRole("heading", { name: w.computers, exact: true }).waitFor();
           if (section === "updates") await page.getByText(w.updates, { exact: true }).waitFor();
           await page.waitForTimeout(200);
           await shot(page, `preview-${section}-${lang}`);

@@ -15,7 +15,6 @@ export const enSettingsTexts: Shape<typeof frSettingsTexts> = {
   devices: "Computers",
   history: "Change history",
   backups: "Backups",
-  sectionLater: "This section comes with the next version of the page.",
   name: "Name",
   language: "Language",
   countryHint: "Sales in this country count as “domestic” in the contracts, the rest as export. Statements print its name.",

@@ -6,6 +6,7 @@ import { enContracts } from "./en.contracts";
 import { enSettingsLive, enSettingsPages, enSettingsSaid, enSettingsTexts } from "./en.settings";
 import { enMailboxes } from "./en.mailboxes";
 import { enHome, enHomeLive, enHomeSaid } from "./en.home";
+import { enComputers } from "./en.computers";
 import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
 
@@ -17,6 +18,7 @@ export const en: Dictionary = {
   ...enSettingsPages,
   ...enMailboxes.top,
   ...enHome,
+  ...enComputers,
   example: "Example",
   nav: {
     home: "Home",

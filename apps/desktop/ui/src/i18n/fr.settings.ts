@@ -15,7 +15,6 @@ export const frSettingsTexts = {
   devices: "Ordinateurs",
   history: "Historique des modifications",
   backups: "Sauvegardes",
-  sectionLater: "Cette section arrive avec la prochaine version de la page.",
   name: "Nom",
   language: "Langue",
   countryHint: "Les ventes dans ce pays sont les ventes «\u00a0nationales\u00a0» des contrats\u00a0; le reste est l’export. Les relevés impriment son nom.",

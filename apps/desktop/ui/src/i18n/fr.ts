@@ -6,6 +6,7 @@ import { frContracts } from "./fr.contracts";
 import { frSettingsLive, frSettingsPages, frSettingsSaid, frSettingsTexts } from "./fr.settings";
 import { frMailboxes } from "./fr.mailboxes";
 import { frHome, frHomeLive, frHomeSaid } from "./fr.home";
+import { frComputers } from "./fr.computers";
 import { contractFormFr } from "./contractForm.fr";
 
 const nb = "\u00a0";
@@ -19,6 +20,7 @@ export const fr = {
   ...frSettingsPages,
   ...frMailboxes.top,
   ...frHome,
+  ...frComputers,
   example: "Exemple",
   nav: {
     home: "Accueil",

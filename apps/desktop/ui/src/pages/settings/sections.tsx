@@ -8,8 +8,8 @@ import { AboutSection, UpdatesSection } from "./AboutSection";
 import { AiSection } from "./AiSection";
 import { BackupsSection, HistorySection } from "./HistorySection";
 import { LabelSection } from "./LabelSection";
+import { ComputersSection } from "../computers/ComputersPage";
 import { MailboxesSection } from "../mailboxes/MailboxesSection";
-import { SectionLater } from "./SectionLater";
 
 export interface SettingsSection {
   id: string;
@@ -22,7 +22,7 @@ export const sections: readonly SettingsSection[] = [
   { id: "label", icon: "disc-01", title: (t) => t.settings.workspace, Content: LabelSection },
   { id: "mailboxes", icon: "mail-01", title: (t) => t.settings.mailboxes, Content: MailboxesSection },
   { id: "ai", icon: "eye", title: (t) => t.settings.ai, Content: AiSection },
-  { id: "computers", icon: "lock-01", title: (t) => t.settings.devices, Content: () => <SectionLater title={(t) => t.settings.devices} /> },
+  { id: "computers", icon: "lock-01", title: (t) => t.settings.devices, Content: ComputersSection },
   { id: "history", icon: "clock-rewind", title: (t) => t.settings.history, Content: HistorySection },
   { id: "backups", icon: "archive", title: (t) => t.settings.backups, Content: BackupsSection },
   { id: "updates", icon: "download-01", title: (t) => t.updates.section, Content: UpdatesSection },

@@ -1,0 +1,485 @@
+// The device and portal commands through the command handler, on headless shells that share the
+// loopback relay: a second computer invited and joined, the refusals, a third one removed with
+// the key rotated (and a rotation left undone by a failed push completed later), and the artist
+// portal's publishing, withdrawal and questions.
+#include "desktop/device_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/encoding.hpp"
+#include "crypto/invite.hpp"
+#include "crypto/seal.hpp"
+#include "desktop/error_codes.hpp"
+#include "desktop/invoke.hpp"
+#include "desktop/shell.hpp"
+#include "libs/workspace/tests/folder_test_support.hpp"
+#include "platform/memory_keychain.hpp"
+#include "relay/chain_at_relay.hpp"
+#include "store/notes.hpp"
+#include "store/read.hpp"
+#include "sync/link.hpp"
+#include "tests/fakes/relay/fake_relay.hpp"
+#include "tests/fakes/test_certificates.hpp"
+#include "workspace/vault_entries.hpp"
+
+namespace tallyhand {
+namespace {
+
+using nlohmann::json;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// One computer: its own folder, keychain and shell.
+struct Computer {
+  platform::MemoryKeychain keychain;
+  std::unique_ptr<Shell> shell;
+
+  json answer(std::string_view command, json arguments = json::object()) {
+    Answer given = call_command_and_wait(shell->command_handler(), command, std::move(arguments));
+    return given.resolved ? given.value : json("code:" + answer_code(given));
+  }
+  std::filesystem::path folder() { return shell->core().workspace_folder(); }
+  std::string device_hex() {
+    auto guard = lock_core(shell->core());
+    return guard ? relay::hex_id(guard->device_id) : std::string();
+  }
+  std::string workspace_hex() {
+    auto guard = lock_core(shell->core());
+    return guard ? relay::hex_id(guard->workspace_id) : std::string();
+  }
+  std::string track_title(const std::string& row) {
+    auto guard = lock_core(shell->core());
+    return workspace::testing::track_title(*guard, row);
+  }
+  std::vector<std::uint32_t> epochs() {
+    auto keyring = workspace::load_keyring(folder(), shell->keychain_entry());
+    std::vector<std::uint32_t> held;
+    if (keyring) {
+      for (const auto& [epoch, key] : *keyring) held.push_back(epoch);
+    }
+    return held;
+  }
+};
+
+class DeviceCommandsTest : public workspace::testing::FolderTest {
+ protected:
+  DeviceCommandsTest() {
+    const auto issued = authority_.issue({}, {"127.0.0.1"});
+    relay_ = std::make_unique<fakes::FakeRelay>(fakes::RelayTls{issued.certificate, issued.key});
+    const auto ca = path("authority.pem");
+    std::ofstream(ca) << authority_.certificate_pem();
+    options_.base_address = relay_->base_url();
+    options_.trust_anchor_file = ca.string();
+    options_.portal_origin = "https://portal.test";
+  }
+  // The recent codes are the process's: leave none behind for the next suite.
+  ~DeviceCommandsTest() override { clear_recent_error_codes(); }
+
+  std::unique_ptr<Computer> computer(const std::string& name) {
+    auto made = std::make_unique<Computer>();
+    ShellOptions options;
+    options.workspace_folder = path(name) / "workspace";
+    options.keychain = &made->keychain;
+    options.workers = 2;
+    options.blocking_threads = 2;
+    made->shell = std::make_unique<Shell>(std::move(options));
+    made->shell->set_relay_options(options_);
+    return made;
+  }
+
+  // The 12 words as a person might type them: capitals, tabs, runs of blanks, a line break.
+  static std::string typed(const json& words) {
+    std::string text = "  ";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      std::string word = words[i].get<std::string>();
+      if (i % 3 == 0) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+      text += word + (i % 4 == 1 ? "\t " : i == 5 ? "\n" : "   ");
+    }
+    return text;
+  }
+
+  // Invites `joining` from `inviting` with the role and name and lets it in; the joining code.
+  std::string join(Computer& inviting, Computer& joining, const std::string& role, const std::string& name) {
+    const json words = inviting.answer("invite_device", {{"role", role}, {"name", name}});
+    EXPECT_TRUE(words.is_array() && words.size() == 12) << words.dump();
+    const json code = joining.answer("join_start", {{"words", typed(words)}});
+    EXPECT_TRUE(code.is_string() && code.get<std::string>().size() == 32) << code.dump();
+    EXPECT_EQ(inviting.answer("invite_waiting"), code);
+    EXPECT_EQ(joining.answer("join_finish"), json(false));
+    EXPECT_EQ(inviting.answer("invite_confirm", {{"user", "owner"}}), json(nullptr));
+    EXPECT_EQ(joining.answer("join_finish"), json(true));
+    return code.is_string() ? code.get<std::string>() : "";
+  }
+
+  fakes::TestAuthority authority_;
+  std::unique_ptr<fakes::FakeRelay> relay_;
+  relay::RelayOptions options_;
+};
+
+TEST_F(DeviceCommandsTest, InviteJoinConfirmThenSync) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  const std::string code = join(*a, *b, "staff", "Ana");
+
+  EXPECT_EQ(b->device_hex(), code);
+  EXPECT_EQ(b->workspace_hex(), a->workspace_hex());
+  for (const char* name : {"workspace.db", "vault.bin", "blobs", "linked"}) {
+    EXPECT_TRUE(std::filesystem::exists(b->folder() / name)) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(a->folder() / "linked"));
+  EXPECT_EQ(b->answer("my_role"), json("staff"));
+
+  const json devices = a->answer("list_devices");
+  ASSERT_TRUE(devices.is_array() && devices.size() == 2) << devices.dump();
+  std::map<std::string, json> by_id;
+  for (const json& entry : devices) by_id[entry.at("id").get<std::string>()] = entry;
+  const json& mine = by_id.at(a->device_hex());
+  EXPECT_EQ(mine.at("this"), true);
+  EXPECT_EQ(mine.at("role"), "owner");
+  EXPECT_EQ(mine.at("name"), nullptr);
+  const json& theirs = by_id.at(code);
+  EXPECT_EQ(theirs.at("this"), false);
+  EXPECT_EQ(theirs.at("removed"), false);
+  EXPECT_EQ(theirs.at("role"), "staff");
+  EXPECT_EQ(theirs.at("name"), "Ana");
+
+  const json put = {{"name", "rows.put"},
+                    {"arguments",
+                     {{"act", "test.put"},
+                      {"changes", json::array({{{"table", "track"}, {"row", "t1"}, {"groups", {{"identity", {{"title", "Night Drive"}}}}}}})}}},
+                    {"user", "owner"}};
+  ASSERT_FALSE(a->answer("act", put).is_string());
+  EXPECT_TRUE(a->answer("sync_now").is_object());
+  EXPECT_TRUE(b->answer("sync_now").is_object());
+  EXPECT_EQ(b->track_title("t1"), "Night Drive");
+  // B's list names both computers too, with itself as this one.
+  const json seen = b->answer("list_devices");
+  ASSERT_EQ(seen.size(), 2u);
+  for (const json& entry : seen) EXPECT_EQ(entry.at("this"), entry.at("id") == code);
+}
+
+TEST_F(DeviceCommandsTest, AFailedFirstRoundStillLeavesTheComputerJoinedAndLinked) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  const json put = {{"name", "rows.put"},
+                    {"arguments",
+                     {{"act", "test.put"},
+                      {"changes", json::array({{{"table", "track"}, {"row", "t1"}, {"groups", {{"identity", {{"title", "Before"}}}}}}})}}},
+                    {"user", "owner"}};
+  ASSERT_FALSE(a->answer("act", put).is_string());
+  const json words = a->answer("invite_device", {{"role", "admin"}, {"name", "Bo"}});
+  ASSERT_TRUE(b->answer("join_start", {{"words", typed(words)}}).is_string());
+  ASSERT_TRUE(a->answer("invite_waiting").is_string());
+  ASSERT_EQ(a->answer("invite_confirm", {{"user", "owner"}}), json(nullptr));
+  ASSERT_TRUE(a->answer("sync_now").is_object());
+  // The relay cannot be reached for the pulls of the joining computer's first round.
+  relay_->script("/pull", fakes::RelayReply{0, "", 0, true});
+  relay_->script("/pull", fakes::RelayReply{0, "", 0, true});
+  EXPECT_EQ(b->answer("join_finish"), json(true));
+  EXPECT_TRUE(std::filesystem::exists(b->folder() / "linked"));
+  EXPECT_EQ(b->answer("my_role"), json("admin"));
+  EXPECT_EQ(b->track_title("t1"), "absent");
+  // The next round brings what the first one missed; no later join_finish is needed or refused.
+  EXPECT_TRUE(b->answer("sync_now").is_object());
+  EXPECT_EQ(b->track_title("t1"), "Before");
+  EXPECT_EQ(b->answer("join_finish"), "code:invite_not_valid");
+}
+
+TEST_F(DeviceCommandsTest, AJoinStoppedAfterItsVaultIsTakenUpAgain) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  const json words = a->answer("invite_device", {{"role", "staff"}, {"name", ""}});
+  ASSERT_TRUE(b->answer("join_start", {{"words", typed(words)}}).is_string());
+  ASSERT_TRUE(a->answer("invite_waiting").is_string());
+  ASSERT_EQ(a->answer("invite_confirm", {{"user", "owner"}}), json(nullptr));
+  // A file where the blob store goes: the join stops after writing the vault and the database.
+  std::filesystem::create_directories(b->folder());
+  std::ofstream(b->folder() / "blobs") << "in the way";
+  EXPECT_EQ(b->answer("join_finish"), "code:storage");
+  EXPECT_TRUE(std::filesystem::exists(b->folder() / "vault.bin"));
+  std::filesystem::remove(b->folder() / "blobs");
+  // Its own half-joined folder is no existing workspace to this join.
+  EXPECT_EQ(b->answer("join_finish"), json(true));
+  EXPECT_TRUE(std::filesystem::exists(b->folder() / "linked"));
+  EXPECT_EQ(b->workspace_hex(), a->workspace_hex());
+}
+
+TEST_F(DeviceCommandsTest, Refusals) {
+  auto a = computer("a");
+  auto b = computer("b");
+  auto c = computer("c");
+  const std::string eleven = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon";
+  const std::string bad_sum = eleven + " abandon";
+
+  // Before any workspace or chain.
+  EXPECT_EQ(b->answer("join_finish"), "code:invite_not_valid");
+  EXPECT_EQ(b->answer("join_start", {{"words", eleven}}), "code:invite_not_valid");
+  EXPECT_EQ(b->answer("join_start", {{"words", bad_sum}}), "code:invite_not_valid");
+  EXPECT_EQ(relay_->count("/join/leave"), 0u);
+  EXPECT_EQ(a->answer("list_devices"), "code:no_workspace");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  EXPECT_EQ(a->answer("list_devices"), json::array());
+  const std::string mine = a->device_hex();
+
+  relay_->clear_requests();
+  const std::pair<json, json> before_work[] = {
+      {{"invite_device", {{"role", "Owner"}, {"name", ""}}}, "code:bad_input"},
+      {{"set_role", {{"device", mine}, {"role", "read-only"}}}, "code:bad_input"},
+      {{"set_role", {{"device", mine.substr(0, 31)}, {"role", "staff"}}}, "code:bad_input"},
+      {{"remove_device", {{"device", "xyz"}}}, "code:bad_input"},
+      {{"invite_confirm", {{"user", "owner"}}}, "code:invite_not_valid"},
+      {{"invite_waiting", json::object()}, nullptr},
+      // The relay holds no chain yet: nothing to change.
+      {{"set_role", {{"device", mine}, {"role", "admin"}}}, "code:membership_problem"},
+      {{"remove_device", {{"device", mine}}}, "code:membership_problem"},
+  };
+  for (const auto& [call, expected] : before_work) {
+    EXPECT_EQ(a->answer(call[0].get<std::string>(), call[1]), expected) << call.dump();
+  }
+  EXPECT_EQ(relay_->count("/links/push"), 0u);
+
+  join(*a, *b, "staff", "");
+  // The only owner cannot give up the role; staff cannot invite nor change roles.
+  EXPECT_EQ(a->answer("set_role", {{"device", mine}, {"role", "admin"}}), "code:not_allowed");
+  EXPECT_EQ(b->answer("invite_device", {{"role", "staff"}, {"name", "x"}}), "code:not_allowed");
+  EXPECT_EQ(b->answer("set_role", {{"device", b->device_hex()}, {"role", "owner"}}), "code:not_allowed");
+  // Removing a device that is not in the chain.
+  EXPECT_EQ(a->answer("remove_device", {{"device", std::string(32, 'a')}}), "code:membership_problem");
+  // Another computer changed the chain between reading and pushing.
+  relay_->script("/links/push", fakes::RelayReply{409, R"({"code":"head_moved"})"});
+  EXPECT_EQ(a->answer("set_role", {{"device", b->device_hex()}, {"role", "read_only"}}), "code:try_again");
+  EXPECT_EQ(a->answer("set_role", {{"device", b->device_hex()}, {"role", "read_only"}}), json(nullptr));
+  EXPECT_EQ(b->answer("sync_now").is_object(), true);
+  EXPECT_EQ(b->answer("my_role"), json("read_only"));
+
+  // Confirming twice; a code typed on a computer that already holds a workspace.
+  ASSERT_TRUE(c->answer("create_workspace").is_array());
+  const json words = a->answer("invite_device", {{"role", "staff"}, {"name", "Cy"}});
+  ASSERT_TRUE(c->answer("join_start", {{"words", typed(words)}}).is_string());
+  ASSERT_TRUE(a->answer("invite_waiting").is_string());
+  EXPECT_EQ(a->answer("invite_confirm", {{"user", "owner"}}), json(nullptr));
+  EXPECT_EQ(a->answer("invite_confirm", {{"user", "owner"}}), "code:invite_not_valid");
+  EXPECT_EQ(c->answer("join_finish"), "code:workspace_exists");
+}
+
+TEST_F(DeviceCommandsTest, AForgedJoinMessageIsNotTaken) {
+  auto a = computer("a");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  const json words = a->answer("invite_device", {{"role", "staff"}, {"name", ""}});
+  std::string text;
+  for (const json& word : words) text += word.get<std::string>() + " ";
+  auto secret = crypto::parse_invite_code(text);
+  ASSERT_TRUE(secret.has_value());
+  // Someone who saw the invite id leaves a message of their own under it, without the secret.
+  sync::JoinMessage forged;
+  forged.invite = crypto::invite_id(secret->bytes());
+  forged.device[0] = 7;
+  relay_->leave_join_message(base::hex_encode(forged.invite), "join", sync::encode_join_message(forged));
+  EXPECT_EQ(a->answer("invite_waiting"), json(nullptr));
+  relay_->leave_join_message(base::hex_encode(forged.invite), "join", {0x01, 0x02});
+  EXPECT_EQ(a->answer("invite_waiting"), json(nullptr));
+  EXPECT_EQ(a->answer("invite_confirm", {{"user", "owner"}}), "code:invite_not_valid");
+}
+
+TEST_F(DeviceCommandsTest, RemovingAComputerRotatesTheKey) {
+  auto a = computer("a");
+  auto b = computer("b");
+  auto c = computer("c");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "staff", "Bo");
+  join(*a, *c, "staff", "Cy");
+  const std::string ws = a->workspace_hex();
+
+  EXPECT_EQ(a->answer("remove_device", {{"device", c->device_hex()}}), json(nullptr));
+  EXPECT_EQ(a->epochs(), (std::vector<std::uint32_t>{1, 2}));
+  auto links = sync::decode_link_list(relay_->links(ws));
+  ASSERT_TRUE(links.has_value());
+  ASSERT_TRUE(std::holds_alternative<sync::DeviceRevoked>(links->at(links->size() - 2).change));
+  const auto& rotated = std::get<sync::EpochRotated>(links->back().change);
+  EXPECT_EQ(rotated.epoch, 2u);
+  std::vector<std::string> wrapped;
+  for (const auto& wrap : rotated.wraps) wrapped.push_back(relay::hex_id(wrap.device));
+  std::vector<std::string> stays = {a->device_hex(), b->device_hex()};
+  std::sort(stays.begin(), stays.end());
+  EXPECT_EQ(wrapped, stays);
+
+  const json round = b->answer("sync_now");
+  ASSERT_TRUE(round.is_object()) << round.dump();
+  EXPECT_EQ(round.at("new_key"), true);
+  EXPECT_EQ(b->epochs(), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(c->answer("sync_now"), "code:not_in_chain");
+  EXPECT_EQ(c->epochs(), (std::vector<std::uint32_t>{1}));
+  const json listed = a->answer("list_devices");
+  for (const json& entry : listed) {
+    EXPECT_EQ(entry.at("removed"), entry.at("id") == c->device_hex());
+    if (entry.at("id") == c->device_hex()) {
+      EXPECT_EQ(entry.at("role"), "staff");
+      EXPECT_EQ(entry.at("name"), "Cy");
+    }
+  }
+  // Removing it again: it is no longer an active member.
+  EXPECT_EQ(a->answer("remove_device", {{"device", c->device_hex()}}), "code:membership_problem");
+}
+
+TEST_F(DeviceCommandsTest, ARotationLeftUndoneIsCompleted) {
+  auto a = computer("a");
+  auto b = computer("b");
+  auto c = computer("c");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "admin", "");
+  join(*a, *c, "staff", "");
+  const std::string ws = a->workspace_hex();
+
+  // The revocation reaches the relay, the rotation does not.
+  relay_->script("/links/push", fakes::RelayReply{503, R"({"code":"unavailable"})", 0, false, 1});
+  EXPECT_EQ(a->answer("remove_device", {{"device", c->device_hex()}}), "code:sync_failed");
+  auto links = sync::decode_link_list(relay_->links(ws));
+  ASSERT_TRUE(links.has_value());
+  ASSERT_TRUE(std::holds_alternative<sync::DeviceRevoked>(links->back().change));
+  EXPECT_EQ(a->epochs(), (std::vector<std::uint32_t>{1}));
+
+  // The retried removal completes the rotation.
+  EXPECT_EQ(a->answer("remove_device", {{"device", c->device_hex()}}), json(nullptr));
+  links = sync::decode_link_list(relay_->links(ws));
+  ASSERT_TRUE(links.has_value());
+  EXPECT_EQ(std::get<sync::EpochRotated>(links->back().change).epoch, 2u);
+  EXPECT_EQ(a->epochs(), (std::vector<std::uint32_t>{1, 2}));
+
+  // Once more, the round of another owner or admin (B, an admin) completes it without any call.
+  auto d = computer("d");
+  join(*a, *d, "staff", "");
+  relay_->script("/links/push", fakes::RelayReply{503, R"({"code":"unavailable"})", 0, false, 1});
+  EXPECT_EQ(a->answer("remove_device", {{"device", d->device_hex()}}), "code:sync_failed");
+  const json round = b->answer("sync_now");
+  ASSERT_TRUE(round.is_object()) << round.dump();
+  EXPECT_EQ(round.at("new_key"), true);
+  links = sync::decode_link_list(relay_->links(ws));
+  ASSERT_TRUE(links.has_value());
+  EXPECT_EQ(std::get<sync::EpochRotated>(links->back().change).epoch, 3u);
+  EXPECT_EQ(b->epochs(), (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_TRUE(a->answer("sync_now").is_object());
+  EXPECT_EQ(a->epochs(), (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+class PortalCommandsTest : public DeviceCommandsTest {
+ protected:
+  void SetUp() override {
+    a_ = computer("a");
+    ASSERT_TRUE(a_->answer("create_workspace").is_array());
+    const json put = {{"name", "rows.put"},
+                      {"arguments",
+                       {{"act", "test.put"},
+                        {"changes", json::array({{{"table", "account"}, {"row", "acc1"}, {"groups", {{"identity", {{"name", "Ana"}}}}}}})}}},
+                      {"user", "owner"}};
+    ASSERT_FALSE(a_->answer("act", put).is_string());
+    // The relay knows the workspace once a round founded its chain.
+    ASSERT_TRUE(a_->answer("sync_now").is_object());
+  }
+  json publish() {
+    return a_->answer("portal_publish", {{"account", "acc1"}, {"language", "en"}, {"today", "2026-03-15"}, {"user", "owner"}});
+  }
+  json portal_row() {
+    auto guard = lock_core(a_->shell->core());
+    auto row = store::read_row(guard->database, "portal", "acc1");
+    if (!row || !*row) return nullptr;
+    json groups = json::object();
+    for (const auto& [name, value] : (*row)->groups) groups[name] = value;
+    return groups;
+  }
+  std::unique_ptr<Computer> a_;
+};
+
+TEST_F(PortalCommandsTest, PublishOpensWithTheLinksKeyAndRepublishKeepsTheLink) {
+  const json first = publish();
+  ASSERT_TRUE(first.is_object()) << first.dump();
+  const std::string id = first.at("id");
+  const std::string link = first.at("link");
+  ASSERT_EQ(link.rfind("https://portal.test/p/" + id + "#", 0), 0u) << link;
+  const std::string fragment = link.substr(link.find('#') + 1);
+  auto key_bytes = base::hex_decode(fragment);
+  ASSERT_TRUE(key_bytes && key_bytes->size() == 32);
+  const auto key = base::SecretKey32::from_bytes(*key_bytes);
+  const auto document = relay_->portal_doc(id);
+  ASSERT_TRUE(document.has_value());
+  auto opened = crypto::open_aes_gcm(*key, bytes_of(id), *document);
+  ASSERT_TRUE(opened.has_value());
+  const json content = json::parse(std::string(opened->bytes().begin(), opened->bytes().end()));
+  EXPECT_EQ(content.at("language"), "en");
+  EXPECT_EQ(content.at("questionKey"), portal_row().at("keys").at("question"));
+  EXPECT_EQ(portal_row().at("keys").at("link"), fragment);
+
+  EXPECT_EQ(publish(), first);
+  EXPECT_EQ(a_->answer("portal_unpublish", {{"account", "acc1"}, {"today", "2026-03-20"}, {"user", "owner"}}), true);
+  EXPECT_FALSE(relay_->portal_doc(id).has_value());
+  EXPECT_EQ(portal_row().at("status"), (json{{"published", false}, {"unpublished_on", "2026-03-20"}}));
+  const json again = publish();
+  EXPECT_NE(again.at("id"), id);
+  EXPECT_NE(again.at("link"), link);
+  relay_->clear_requests();
+  EXPECT_EQ(a_->answer("portal_unpublish", {{"account", "never"}, {"today", "2026-03-20"}, {"user", "owner"}}), false);
+  EXPECT_EQ(relay_->requests().size(), 0u);
+  EXPECT_EQ(a_->answer("portal_publish", {{"account", "nobody"}, {"language", "fr"}, {"today", "2026-03-15"}, {"user", "owner"}}),
+            "code:sync_failed");
+}
+
+TEST_F(DeviceCommandsTest, ALabelOnOneComputerPublishesAfterFoundingItsChain) {
+  auto a = computer("a");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  const json put = {{"name", "rows.put"},
+                    {"arguments",
+                     {{"act", "test.put"},
+                      {"changes", json::array({{{"table", "account"}, {"row", "acc1"}, {"groups", {{"identity", {{"name", "Ana"}}}}}}})}}},
+                    {"user", "owner"}};
+  ASSERT_FALSE(a->answer("act", put).is_string());
+  const json published =
+      a->answer("portal_publish", {{"account", "acc1"}, {"language", "fr"}, {"today", "2026-03-15"}, {"user", "owner"}});
+  ASSERT_TRUE(published.is_object()) << published.dump();
+  EXPECT_TRUE(relay_->portal_doc(published.at("id")).has_value());
+  EXPECT_EQ(relay_->links(a->workspace_hex()).size(), 1u);
+  EXPECT_EQ(a->answer("portal_questions"), 0);
+}
+
+TEST_F(PortalCommandsTest, QuestionsAreIngestedAndAcknowledged) {
+  const json published = publish();
+  ASSERT_TRUE(published.is_object()) << published.dump();
+  const std::string id = published.at("id");
+  auto question_key = base::hex_decode(portal_row().at("keys").at("question").get<std::string>());
+  ASSERT_TRUE(question_key.has_value());
+  const auto key = base::SecretKey32::from_bytes(*question_key);
+  const std::string question = R"({"text":"Where is my June statement?","askedAt":1700000000})";
+  auto sealed = crypto::seal_aes_gcm(*key, bytes_of(id), bytes_of(question));
+  ASSERT_TRUE(sealed.has_value());
+  relay_->add_question(id, *sealed);
+  EXPECT_EQ(a_->answer("portal_questions"), 1);
+  EXPECT_EQ(relay_->count("/portal/questions/ack"), 1u);
+  EXPECT_EQ(a_->answer("portal_questions"), 0);
+  EXPECT_EQ(relay_->count("/portal/questions/ack"), 1u);
+}
+
+TEST_F(PortalCommandsTest, AReadOnlyComputerNeverReachesTheRelay) {
+  {
+    auto guard = lock_core(a_->shell->core());
+    ASSERT_TRUE(store::set_note(guard->database, "role", "read_only").has_value());
+  }
+  relay_->clear_requests();
+  EXPECT_EQ(publish(), "code:read_only");
+  EXPECT_EQ(a_->answer("portal_unpublish", {{"account", "acc1"}, {"today", "2026-03-20"}, {"user", "owner"}}),
+            "code:read_only");
+  EXPECT_EQ(a_->answer("portal_questions"), "code:read_only");
+  EXPECT_EQ(relay_->requests().size(), 0u);
+}
+
+}  // namespace
+}  // namespace tallyhand

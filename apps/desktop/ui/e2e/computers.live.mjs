@@ -1,0 +1,174 @@
+// Two computers of one label against the real commands and the loopback relay: the first invites
+// from the computers page, the second joins from the welcome page with the twelve words (typed
+// with odd spacing), waits through a busy relay's pause, and is let in once both screens show the
+// same code; the first then changes its role and removes it. The contract view publishes the
+// artist's page through the relay and copies its link.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { check } from "./browser.mjs";
+import { failingCalls, openPage, startServer } from "./live-harness.mjs";
+import { tallShots } from "./corrections.live.mjs";
+
+const shot = tallShots("computers");
+
+const words = {
+  fr: {
+    person: "Pour qui est cet ordinateur ?", role: "Son rôle", add: "Ajouter un ordinateur", ready: "Douze mots prêts à lire à voix haute.",
+    waiting: "En attente du nouvel ordinateur…", letIn: "Le laisser entrer", added: "Ordinateur ajouté.", changeRole: "Changer le rôle",
+    readOnly: "Lecture seule", roleChanged: "Rôle modifié.", remove: "Retirer", removeConfirm: "Retirer cet ordinateur",
+    removed: "Ordinateur retiré.", removedTag: "Retiré", thisOne: "Cet ordinateur", workspaceId: "Identifiant de l’espace de travail",
+    joinLink: /Rejoignez-le avec douze mots/u, joinWords: "Les douze mots", next: "Continuer", compare: "Comparez ce code",
+    busy: "Nos serveurs demandent d’attendre un peu.", joined: "Le label est sur cet ordinateur", open: "Ouvrir Tallyhand",
+    publish: "Publier la page", published: "Page publiée.", copy: "Copier le lien", copied: "Lien copié.",
+  },
+  en: {
+    person: "Who is this computer for?", role: "Its role", add: "Add a computer", ready: "Twelve words ready to read aloud.",
+    waiting: "Waiting for the new computer…", letIn: "Let it in", added: "Computer added.", changeRole: "Change the role",
+    readOnly: "Read-only", roleChanged: "Role changed.", remove: "Remove", removeConfirm: "Remove this computer",
+    removed: "Computer removed.", removedTag: "Removed", thisOne: "This computer", workspaceId: "Workspace ID",
+    joinLink: /Join it with twelve words/u, joinWords: "The twelve words", next: "Continue", compare: "Compare this code",
+    busy: "Our servers asked to wait a little.", joined: "The label is on this computer", open: "Open Tallyhand",
+    publish: "Publish the page", published: "Page published.", copy: "Copy the link", copied: "Link copied.",
+  },
+};
+
+// The loopback relay as a process of its own: its address and the file of its authority.
+async function startRelay(program) {
+  const candidates = [
+    process.env.TALLYHAND_FAKE_RELAY,
+    join(dirname(program), "tallyhand-fake-relay"),
+    join(dirname(program), "..", "tests", "fakes", "relay", "tallyhand-fake-relay"),
+  ].filter(Boolean);
+  const found = candidates.find((path) => existsSync(path));
+  if (!found) throw new Error(`no tallyhand-fake-relay among ${candidates.join(", ")}`);
+  const anchor = join(mkdtempSync(join(tmpdir(), "tallyhand-relay-")), "authority.pem");
+  const child = spawn(found, [anchor], { stdio: ["pipe", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`the relay ended with ${code}`)));
+  });
+  return { url, anchor, stop: () => child.stdin.end() };
+}
+
+// Zoé's contract at 15 % on the example report's first track.
+async function labelWithContract(server, fixtures) {
+  await server.cmd("create_workspace");
+  await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
+  await server.act("label.currency", { currency: "EUR" });
+  await server.act("reports.import", { id: "report-example-1", name: "example-format.csv", path: join(fixtures, "example-format.csv"), replaces: null });
+  await server.act("catalogue.add_tracks", { isrcs: ["FRZ032600011", "FRZ032600012"] });
+  const tracks = (await server.read("catalogue.view")).tracks.map((track) => track.id);
+  const added = await server.act("contracts.add", { artist: "Zoé", rate: 1500, advance_cents: 200000, advance_month: "2026-01", tracks, payees: [["Zoé", 10000]] });
+  check(added.added === true, `contract: ${JSON.stringify(added)}`);
+  return added.account;
+}
+
+// The words as a person types them: capitals, runs of blanks, a line break.
+const oddly = (list) => "  " + list.map((word, i) => (i % 3 === 0 ? word.toUpperCase() : word) + (i === 5 ? "\n" : i % 2 ? "   " : " ")).join("");
+
+export function computerTests(program, fixtures) {
+  const tests = [];
+  for (const locale of ["fr-FR", "en-US"]) {
+    const lang = locale.slice(0, 2);
+    const w = words[lang];
+    tests.push([`${locale}: a second computer joins with twelve words, is let in, gets another role and is removed; the contract view publishes`, async () => {
+      const relay = await startRelay(program);
+      const options = ["--relay", relay.url, "--relay-trust-anchor", relay.anchor];
+      const a = await startServer(program, undefined, options);
+      const b = await startServer(program, undefined, options);
+      const opened = [];
+      try {
+        const account = await labelWithContract(a, fixtures);
+        const first = await openPage(a, locale);
+        opened.push(first.context);
+        await first.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: a.url });
+        const pa = first.page;
+        await pa.goto(`${a.url}/settings/computers`);
+        await pa.getByText(w.workspaceId).waitFor();
+        await pa.getByText(w.thisOne).first().waitFor();
+        await shot(pa, `1-alone-${lang}`);
+        await pa.getByLabel(w.person).fill("Béa");
+        await pa.getByRole("button", { name: w.add }).click();
+        await pa.locator(".th-toast", { hasText: w.ready }).waitFor();
+        await pa.locator(".th-word-text").nth(11).waitFor();
+        const invite = await pa.locator(".th-word-text").allTextContents();
+        check(invite.length === 12, `the invitation shows ${invite.length} words`);
+        await pa.getByText(w.waiting).waitFor();
+        await shot(pa, `2-invite-words-${lang}`);
+
+        // The second computer: a busy relay answers its first poll.
+        const second = await openPage(b, locale, failingCalls(["/__invoke/join_finish"], "relay_busy", 1));
+        opened.push(second.context);
+        const pb = second.page;
+        await pb.clock.install();
+        await pb.goto(`${b.url}/`);
+        await pb.waitForURL(`${b.url}/welcome`);
+        await pb.getByRole("button", { name: w.joinLink }).click();
+        await pb.getByLabel(w.joinWords).fill(oddly(invite));
+        await shot(pb, `join-1-words-${lang}`);
+        await pb.getByRole("button", { name: w.next }).click();
+        await pb.getByRole("heading", { name: w.compare }).waitFor();
+        const shownCode = (await pb.locator(".th-welcome-code").textContent()).trim();
+        check(/^([0-9a-f]{4} ){7}[0-9a-f]{4}$/u.test(shownCode), `the code is shown as ${shownCode}`);
+        await pb.clock.runFor(2_600);
+        await pb.getByText(w.busy).waitFor();
+        await shot(pb, `join-2-busy-${lang}`);
+
+        // Both screens show the same code; the first lets it in.
+        await pa.locator("[data-join-code]").waitFor({ timeout: 15_000 });
+        const asked = await pa.locator("[data-join-code]").textContent();
+        check(asked.includes(shownCode), `the first computer shows "${asked}", the second "${shownCode}"`);
+        await shot(pa, `3-invite-code-${lang}`);
+        await pa.getByRole("button", { name: w.letIn }).click();
+        await pa.locator(".th-toast", { hasText: w.added }).waitFor();
+
+        // During the pause the second computer does not ask; after it, it joins.
+        await pb.clock.runFor(10_000);
+        check(await pb.getByText(w.busy).isVisible(), "the busy text went away during the pause");
+        await pb.clock.fastForward(60_000);
+        await pb.clock.runFor(2_600);
+        await pb.getByRole("heading", { name: w.joined }).waitFor({ timeout: 30_000 });
+        await shot(pb, `join-3-done-${lang}`);
+        check((await b.cmd("my_role")) === "staff", "the second computer's role");
+
+        // The list, a new role, the removal.
+        const row = pa.locator(".th-computers-row", { hasText: "Béa" });
+        await row.waitFor();
+        await shot(pa, `4-two-computers-${lang}`);
+        await row.getByLabel(w.changeRole).selectOption("read_only");
+        await pa.locator(".th-toast", { hasText: w.roleChanged }).waitFor();
+        await b.cmd("sync_now");
+        check((await b.cmd("my_role")) === "read_only", "the second computer's role after the change");
+        await row.getByRole("button", { name: w.remove, exact: true }).click();
+        await shot(pa, `5-remove-warning-${lang}`);
+        await row.getByRole("button", { name: w.removeConfirm }).click();
+        await pa.locator(".th-toast", { hasText: w.removed }).waitFor();
+        await row.getByText(w.removedTag).waitFor();
+        await shot(pa, `6-removed-${lang}`);
+        const listed = await a.cmd("list_devices");
+        check(listed.length === 2 && listed.filter((entry) => entry.removed).length === 1, `devices: ${JSON.stringify(listed)}`);
+
+        // The contract view publishes through the relay and copies the link.
+        await pa.goto(`${a.url}/contracts/${account}`);
+        await pa.getByRole("button", { name: w.publish }).click();
+        await pa.locator(".th-toast", { hasText: w.published }).waitFor();
+        const link = (await pa.locator("[data-portal-link]").textContent()).trim();
+        check(/\/p\/[0-9a-f]{32}#[0-9a-f]{64}$/u.test(link), `the link ${link}`);
+        await pa.getByRole("button", { name: w.copy }).click();
+        await pa.locator(".th-toast", { hasText: w.copied }).waitFor();
+        check((await pa.evaluate(() => navigator.clipboard.readText())) === link, "the clipboard holds another text");
+        await shot(pa, `7-portal-published-${lang}`);
+        check(pa.problems.length === 0, pa.problems.join("\n"));
+      } finally {
+        for (const context of opened) await context.close();
+        await a.stop();
+        await b.stop();
+        relay.stop();
+      }
+    }]);
+  }
+  return tests;
+}
