@@ -33,7 +33,8 @@ std::vector<Provenance> provenance_of(std::vector<SourceRows>&& by_rank) {
 void add_row(std::vector<SourceRows>& by_rank, const AttributedLine& line) {
   if (by_rank.size() <= line.source_rank) by_rank.resize(std::size_t{line.source_rank} + 1);
   SourceRows& source = by_rank[line.source_rank];
-  source.report = line.line->report;
+  // The report's text is read once per source, not per row: the line's source is cold memory.
+  if (source.rows.empty()) source.report = line.line->report;
   source.rows.push_back(line.row_no);
 }
 

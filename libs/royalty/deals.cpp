@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 
 #include "base/text_hash.hpp"
 
@@ -115,14 +116,28 @@ DealIndex::DealIndex(std::span<const Deal> deals)
     const Deal& deal = deals[i];
     first_by_id_.try_emplace(deal.id, i);
     if (const auto* scope = std::get_if<terms::TracksScope>(&deal.scope)) {
-      for (const std::string& track : scope->tracks) {
-        std::vector<std::size_t>& list = listing_[track][deal.account];
-        // A track listed twice by one deal is still covered once.
-        if (list.empty() || list.back() != i) list.push_back(i);
-      }
+      for (const std::string& track : scope->tracks) listed_.push_back({base::hash_text(track), track, deal.account, i});
     } else {
       catalogue_[deal.account].push_back(i);
     }
+  }
+  const auto key = [](const Listed& l) { return std::tie(l.hash, l.track, l.account, l.deal); };
+  std::sort(listed_.begin(), listed_.end(), [&](const Listed& a, const Listed& b) { return key(a) < key(b); });
+  // A track listed twice by one deal is still covered once.
+  listed_.erase(std::unique(listed_.begin(), listed_.end(), [&](const Listed& a, const Listed& b) { return key(a) == key(b); }),
+                listed_.end());
+  std::size_t slots = 16;
+  while (slots < 2 * listed_.size()) slots *= 2;
+  listed_runs_.resize(slots);
+  for (std::size_t begin = 0; begin < listed_.size();) {
+    std::size_t end = begin + 1;
+    while (end < listed_.size() && listed_[end].hash == listed_[begin].hash && listed_[end].track == listed_[begin].track) {
+      ++end;
+    }
+    std::size_t at = listed_[begin].hash & (slots - 1);
+    while (listed_runs_[at].end != 0) at = (at + 1) & (slots - 1);
+    listed_runs_[at] = {listed_[begin].hash, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
+    begin = end;
   }
   paying_.reserve(deals.size());
   for (const Deal& deal : deals) {
@@ -152,28 +167,45 @@ void DealIndex::grow_slots() {
   slots_ = std::move(slots);
 }
 
+std::span<const DealIndex::Listed> DealIndex::listed(std::string_view track) const {
+  if (listed_.empty()) return {};
+  const std::uint64_t hash = base::hash_text(track);
+  const std::size_t mask = listed_runs_.size() - 1;
+  for (std::size_t at = hash & mask; listed_runs_[at].end != 0; at = (at + 1) & mask) {
+    const ListedRun& run = listed_runs_[at];
+    if (run.hash == hash && listed_[run.begin].track == track) {
+      return std::span<const Listed>(listed_).subspan(run.begin, run.end - run.begin);
+    }
+  }
+  return {};
+}
+
 std::vector<AccountDeals> DealIndex::covering(std::string_view track) const {
-  static const std::map<std::string_view, std::vector<std::size_t>> kNone;
-  const auto found = listing_.find(track);
-  const auto& listed = found == listing_.end() ? kNone : found->second;
+  const std::span<const Listed> listed = this->listed(track);  // by account, then deal
 
   std::vector<AccountDeals> result;
   auto c = catalogue_.begin();
   auto l = listed.begin();
+  // The deals of the listing run of one account, from `l` on.
+  const auto take_listed = [&](std::vector<std::size_t>& deals) {
+    const std::string_view account = l->account;
+    for (; l != listed.end() && l->account == account; ++l) deals.push_back(l->deal);
+  };
   while (c != catalogue_.end() || l != listed.end()) {
     AccountDeals group;
-    if (l == listed.end() || (c != catalogue_.end() && c->first < l->first)) {
+    if (l == listed.end() || (c != catalogue_.end() && c->first < l->account)) {
       group = {c->first, c->second};
       ++c;
-    } else if (c == catalogue_.end() || l->first < c->first) {
-      group = {l->first, l->second};
-      ++l;
+    } else if (c == catalogue_.end() || l->account < c->first) {
+      group.account = l->account;
+      take_listed(group.deals);
     } else {
       group.account = c->first;
-      std::merge(c->second.begin(), c->second.end(), l->second.begin(), l->second.end(),
+      std::vector<std::size_t> listed_deals;
+      take_listed(listed_deals);
+      std::merge(c->second.begin(), c->second.end(), listed_deals.begin(), listed_deals.end(),
                  std::back_inserter(group.deals));
       ++c;
-      ++l;
     }
     result.push_back(std::move(group));
   }
