@@ -1,6 +1,7 @@
 #include "statement/typesetter.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -473,6 +475,34 @@ void Typesetter::stop() {
 Typesetter& shared_typesetter() {
   static Typesetter typesetter;
   return typesetter;
+}
+
+TypesetterPool::TypesetterPool(Typesetter& first, std::size_t count, const TypesetterSettings& settings) {
+  members_.push_back(&first);
+  for (std::size_t i = 1; i < count; ++i) {
+    owned_.push_back(std::make_unique<Typesetter>(settings));
+    members_.push_back(owned_.back().get());
+  }
+}
+
+std::size_t default_typesetter_count() {
+  if (const char* set = std::getenv("TALLYHAND_TYPESETTERS"); set != nullptr) {
+    std::size_t count = 0;
+    const std::string_view text(set);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error == std::errc() && end == text.data() + text.size() && count >= 1 && count <= 64) return count;
+  }
+  // The cores this process may run on (a program pinned to two cores keeps two).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(cores <= 0 ? 1 : static_cast<std::size_t>(cores), 1, 4);
+}
+
+TypesetterPool& shared_typesetter_pool() {
+  static TypesetterPool pool(shared_typesetter(), default_typesetter_count());
+  return pool;
 }
 
 }  // namespace tallyhand::statement
