@@ -17,6 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -138,6 +142,42 @@ enum class Trouble { died, timed_out };
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// The sandbox ends the typesetter when the thread that started it ends (bubblewrap's
+// --die-with-parent follows the parent thread, not the program), so a typesetter first used by
+// a short-lived thread would die with it. Every process is therefore started from one thread
+// that lasts as long as the program.
+int spawn_on_lasting_thread(const std::function<int()>& spawn) {
+  struct Spawner {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::packaged_task<int()>> tasks;
+  };
+  static Spawner* const spawner = [] {
+    auto* made = new Spawner;  // never destroyed: its thread uses it until the program ends
+    std::thread([made] {
+      for (;;) {
+        std::packaged_task<int()> task;
+        {
+          std::unique_lock lock(made->mutex);
+          made->wake.wait(lock, [&] { return !made->tasks.empty(); });
+          task = std::move(made->tasks.front());
+          made->tasks.pop_front();
+        }
+        task();
+      }
+    }).detach();
+    return made;
+  }();
+  std::packaged_task<int()> task(spawn);
+  std::future<int> done = task.get_future();
+  {
+    std::lock_guard lock(spawner->mutex);
+    spawner->tasks.push_back(std::move(task));
+  }
+  spawner->wake.notify_one();
+  return done.get();
 }
 
 }  // namespace
@@ -310,7 +350,8 @@ class Typesetter::Process {
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int spawned = spawn_on_lasting_thread(
+        [&] { return ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ); });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(channel[1]);

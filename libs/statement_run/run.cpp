@@ -50,13 +50,12 @@ struct StoredBlob {
   std::uint64_t size = 0;
 };
 
-std::expected<StoredBlob, PeriodsError> store_blob(const Issuer& issuer, std::span<const std::uint8_t> bytes) {
-  auto id = store::put_blob(issuer.blobs, bytes);
-  if (!id) return std::unexpected(PeriodsError::from_store(std::move(id.error())));
-  if (auto registered = store::register_blob(issuer.db, *id, bytes.size(), false); !registered) {
+// A blob put into the store by a typesetting thread, registered unpinned.
+std::expected<StoredBlob, PeriodsError> register_blob(const Issuer& issuer, std::string id, std::uint64_t size) {
+  if (auto registered = store::register_blob(issuer.db, id, size, false); !registered) {
     return std::unexpected(PeriodsError::from_store(std::move(registered.error())));
   }
-  return StoredBlob{std::move(*id), bytes.size()};
+  return StoredBlob{std::move(id), size};
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -225,14 +224,25 @@ std::expected<std::vector<std::string>, PeriodsError> commit_issue(const Issuer&
   return std::move(retired->blobs);
 }
 
+// A statement typeset, with its snapshot and PDF put into the blob store (not yet registered:
+// that is the workspace's, done in order by the issuing thread).
+struct TypesetStatement {
+  statement::RenderedStatement rendered;
+  std::string snapshot_blob;
+  std::string pdf_blob;
+};
+
 // Statements typeset by several typesetters at once while the next ones are prepared. Each
-// worker thread owns one typesetter of the pool; results are taken in submission order, so the
-// rows, blobs and failures come in the order of one statement after the other.
+// worker thread owns one typesetter of the pool, and puts the statement's two blobs into the
+// store (the store takes files from several threads; each put syncs its file, which would
+// otherwise hold the issuing thread). Results are taken in submission order, so the rows,
+// registrations and failures come in the order of one statement after the other.
 class ParallelTypesetting {
  public:
-  using Result = std::expected<statement::RenderedStatement, PeriodsError>;
+  using Result = std::expected<TypesetStatement, PeriodsError>;
 
-  ParallelTypesetting(statement::TypesetterPool& pool, std::size_t workers) {
+  ParallelTypesetting(statement::TypesetterPool& pool, std::size_t workers, const store::BlobStore& blobs)
+      : blobs_(blobs) {
     workers = std::clamp<std::size_t>(workers, 1, pool.size());
     for (std::size_t i = 0; i < workers; ++i) {
       threads_.emplace_back([this, &typesetter = pool.at(i)] { work(typesetter); });
@@ -286,7 +296,7 @@ class ParallelTypesetting {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      Result result = statement::typeset_prepared_statement(std::move(job.prepared), typesetter);
+      Result result = typeset_and_put(std::move(job.prepared), typesetter);
       {
         std::lock_guard lock(mutex_);
         results_[job.index].emplace(std::move(result));
@@ -295,6 +305,17 @@ class ParallelTypesetting {
     }
   }
 
+  Result typeset_and_put(statement::PreparedStatement&& prepared, statement::Typesetter& typesetter) {
+    auto rendered = statement::typeset_prepared_statement(std::move(prepared), typesetter);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    auto snapshot = store::put_blob(blobs_, bytes_of(rendered->snapshot));
+    if (!snapshot) return std::unexpected(PeriodsError::from_store(std::move(snapshot.error())));
+    auto pdf = store::put_blob(blobs_, rendered->pdf);
+    if (!pdf) return std::unexpected(PeriodsError::from_store(std::move(pdf.error())));
+    return TypesetStatement{std::move(*rendered), std::move(*snapshot), std::move(*pdf)};
+  }
+
+  const store::BlobStore& blobs_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
@@ -396,16 +417,17 @@ std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, co
   std::vector<std::string> numbers;
   numbers.reserve(statements.size());
   std::optional<statement::TypesetterPool> alone;
-  ParallelTypesetting typesetting(pool_of(issuer, alone), statements.size());
+  ParallelTypesetting typesetting(pool_of(issuer, alone), statements.size(), issuer.blobs);
   const std::size_t window = 2 * typesetting.workers() + 2;
   std::size_t taken = 0;
   const auto take_next = [&]() -> std::expected<void, PeriodsError> {
     const royalty::StatementFigures& account = statements[taken];
-    auto rendered = typesetting.take(taken);
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
-    auto snapshot = store_blob(issuer, bytes_of(rendered->snapshot));
+    auto typeset = typesetting.take(taken);
+    if (!typeset) return std::unexpected(std::move(typeset.error()));
+    const statement::RenderedStatement* rendered = &typeset->rendered;
+    auto snapshot = register_blob(issuer, std::move(typeset->snapshot_blob), rendered->snapshot.size());
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    auto pdf = store_blob(issuer, rendered->pdf);
+    auto pdf = register_blob(issuer, std::move(typeset->pdf_blob), rendered->pdf.size());
     if (!pdf) return std::unexpected(std::move(pdf.error()));
     std::string id = statement_row_id(account.account, run, rendered->fingerprint);
     json group = statement_group(request, run, account, numbers[taken], *rendered, *snapshot, *pdf, closings, *inputs);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -171,6 +172,20 @@ TEST(TypesetterPool, ItsTypesettersAreProcessesOfTheirOwnGivingTheSameBytes) {
   }
   EXPECT_EQ(processes.size(), 3u);
   EXPECT_THROW(pool.at(3), std::out_of_range);
+}
+
+// The sandbox ends a process with the thread that started it: a typesetter first used by a
+// thread that has ended since still runs, and serves the next document without a new start.
+TEST(Typesetter, OutlivesTheThreadThatStartedIt) {
+  Typesetter typesetter;
+  std::thread([&] { ASSERT_TRUE(typesetter.typeset(kHello, kInputs, 0).has_value()); }).join();
+  const std::optional<int> pid = typesetter.process_id();
+  ASSERT_TRUE(pid.has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto pdf = typesetter.typeset(kHello, kInputs, 0);
+  ASSERT_TRUE(pdf.has_value()) << message_of(pdf);
+  EXPECT_EQ(typesetter.starts(), 1);
+  EXPECT_EQ(typesetter.process_id(), pid);
 }
 
 TEST(TypesetterPool, TheDefaultCountIsTheCoresUpToFourOrTheEnvironmentsNumber) {
