@@ -75,7 +75,11 @@ BreakdownSums& BreakdownRows::row(const BreakdownCode& code, const BreakdownKey&
 }
 
 bool operator<(const BreakdownKey& a, const BreakdownKey& b) {
-  if (const auto c = a.track <=> b.track; c != 0) return c < 0;
+  // The rows of one track mostly view one copy of its id.
+  const bool same_copy = a.track.data() == b.track.data() && a.track.size() == b.track.size();
+  if (!same_copy) {
+    if (const auto c = a.track <=> b.track; c != 0) return c < 0;
+  }
   if (a.channel != b.channel) return a.channel < b.channel;
   if (a.territory != b.territory) return a.territory < b.territory;
   if (const auto c = a.rate <=> b.rate; c != 0) return c < 0;

@@ -203,7 +203,7 @@ void check_lines(const RunInputs& inputs, std::string_view currency, std::span<c
     }
     if (!overlap_checked[track.number]) {
       overlap_checked[track.number] = true;
-      check_overlap(index, track.track, problems);
+      if (track.overlapping) check_overlap(index, track.track, problems);
       paid_from_taker[track.number] = std::any_of(track.takers.begin(), track.takers.end(), [](const DealTaker& taker) {
         return paid_from_deal(*taker.deal) != nullptr;
       });

@@ -116,7 +116,9 @@ DealIndex::DealIndex(std::span<const Deal> deals)
     const Deal& deal = deals[i];
     first_by_id_.try_emplace(deal.id, i);
     if (const auto* scope = std::get_if<terms::TracksScope>(&deal.scope)) {
-      for (const std::string& track : scope->tracks) listed_.push_back({base::hash_text(track), track, deal.account, i});
+      for (const std::string& track : scope->tracks) {
+        listed_.push_back({base::hash_text(track), track, deal.account, i});
+      }
     } else {
       catalogue_[deal.account].push_back(i);
     }
@@ -124,16 +126,17 @@ DealIndex::DealIndex(std::span<const Deal> deals)
   const auto key = [](const Listed& l) { return std::tie(l.hash, l.track, l.account, l.deal); };
   std::sort(listed_.begin(), listed_.end(), [&](const Listed& a, const Listed& b) { return key(a) < key(b); });
   // A track listed twice by one deal is still covered once.
-  listed_.erase(std::unique(listed_.begin(), listed_.end(), [&](const Listed& a, const Listed& b) { return key(a) == key(b); }),
-                listed_.end());
+  const auto same = [&](const Listed& a, const Listed& b) { return key(a) == key(b); };
+  listed_.erase(std::unique(listed_.begin(), listed_.end(), same), listed_.end());
   std::size_t slots = 16;
   while (slots < 2 * listed_.size()) slots *= 2;
   listed_runs_.resize(slots);
   for (std::size_t begin = 0; begin < listed_.size();) {
     std::size_t end = begin + 1;
-    while (end < listed_.size() && listed_[end].hash == listed_[begin].hash && listed_[end].track == listed_[begin].track) {
-      ++end;
-    }
+    const auto same_track = [&](const Listed& l) {
+      return l.hash == listed_[begin].hash && l.track == listed_[begin].track;
+    };
+    while (end < listed_.size() && same_track(listed_[end])) ++end;
     std::size_t at = listed_[begin].hash & (slots - 1);
     while (listed_runs_[at].end != 0) at = (at + 1) & (slots - 1);
     listed_runs_[at] = {listed_[begin].hash, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
@@ -223,15 +226,28 @@ const TrackDeals& DealIndex::track_deals(std::string_view track) {
   }
 
   std::vector<DealTaker> takers;
+  bool overlapping = false;
   for (const AccountDeals& group : covering(track)) {
     std::optional<std::size_t> listing;
     std::optional<std::size_t> catalogue;
-    for (std::size_t index : group.deals) (lists_tracks(deals_[index]) ? listing : catalogue) = index;
+    std::size_t listings = 0;
+    std::size_t catalogues = 0;
+    for (std::size_t index : group.deals) {
+      if (lists_tracks(deals_[index])) {
+        listing = index;
+        ++listings;
+      } else {
+        catalogue = index;
+        ++catalogues;
+      }
+    }
+    overlapping = overlapping || (listings > 0 ? listings : catalogues) >= 2;
     const std::size_t chosen = listing ? *listing : *catalogue;
     takers.push_back({group.account, &deals_[chosen], chosen});
   }
   const std::string& id = track_ids_.emplace_back(track);
-  TrackDeals& entry = tracks_.emplace_back(TrackDeals{id, std::move(takers), static_cast<std::uint32_t>(tracks_.size())});
+  TrackDeals& entry =
+      tracks_.emplace_back(TrackDeals{id, std::move(takers), static_cast<std::uint32_t>(tracks_.size()), overlapping});
   slots_[at] = {&entry, hash};
   return entry;
 }

@@ -77,6 +77,9 @@ struct TrackDeals {
   std::string_view track;  // the index's own copy of the id, the same for every look-up
   std::vector<DealTaker> takers;
   std::uint32_t number = 0;  // the track's place among the tracks looked up, from 0
+  // Some account has two or more deals of the kind that takes the track (listing it, or
+  // covering the catalogue when none lists it): the checks' overlapping deals.
+  bool overlapping = false;
 };
 
 // The run's deals indexed by account and by listed track, so that the deals of a track are

@@ -164,7 +164,8 @@ std::expected<RenderedStatement, periods::PeriodsError> statement_document(
     store::WorkspaceDb& db, const StatementPresentation& presentation, const DocumentRunInputs& run_inputs,
     const royalty::RoyaltyOutcome& outcome, const royalty::StatementFigures& account, std::string_view number,
     const StatementDocOptions& options, const std::optional<CorrectionSection>& correction, Typesetter& typesetter) {
-  auto prepared = prepare_statement_document(db, presentation, run_inputs, outcome, account, number, options, correction);
+  auto prepared =
+      prepare_statement_document(db, presentation, run_inputs, outcome, account, number, options, correction);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   return typeset_prepared_statement(std::move(*prepared), typesetter);
 }

@@ -19,7 +19,8 @@ static_assert(sizeof(Line) <= 160);
 TEST(TextPool, TextsReadBackAsGivenAndRepeatsAreOneCopy) {
   TextPool pool;
   const std::string big(3 << 20, 'x');  // larger than the first blocks
-  const std::vector<std::string> given = {"", "a", "abc", "abcd", "abcde", "Île-de-France", std::string("a\0b", 3), big};
+  const std::vector<std::string> given = {"",      "a", "abc", "abcd", "abcde", "Île-de-France",
+                                         std::string("a\0b", 3), big};
   std::vector<Text> texts;
   for (const std::string& text : given) texts.push_back(pool.intern(text));
   for (std::size_t i = 0; i < given.size(); ++i) {

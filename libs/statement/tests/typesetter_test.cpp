@@ -190,7 +190,8 @@ TEST(Typesetter, OutlivesTheThreadThatStartedIt) {
 
 TEST(TypesetterPool, TheDefaultCountIsTheCoresUpToFourOrTheEnvironmentsNumber) {
   const char* const kName = "TALLYHAND_TYPESETTERS";
-  const std::optional<std::string> saved = std::getenv(kName) ? std::optional<std::string>(std::getenv(kName)) : std::nullopt;
+  const char* const before = std::getenv(kName);
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
   ::unsetenv(kName);
   const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   EXPECT_GE(default_typesetter_count(), 1u);
