@@ -15,8 +15,10 @@ namespace {
 
 constexpr std::size_t kFirstBlock = 1 << 16;
 constexpr std::size_t kLargestBlock = 1 << 24;
-// 2^32 words of 4 bytes, the last one never used (it is kNoText).
+// 2^32 words of 4 bytes, the last one never used (it is kNoText); a process whose address space
+// is limited gets the largest of the smaller ranges that it can reserve.
 constexpr std::size_t kRangeBytes = std::size_t{4} << 32;
+std::size_t range_bytes = 0;  // set once the range is reserved
 // Blocks are whole pages; the first page holds the empty text.
 constexpr std::size_t kPage = 1 << 16;
 
@@ -43,7 +45,11 @@ namespace detail {
 
 char* reserve_text_range() {
   // Addresses only: no memory is taken until a block is made readable and written.
-  void* base = ::mmap(nullptr, kRangeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* base = MAP_FAILED;
+  for (std::size_t bytes = kRangeBytes; base == MAP_FAILED && bytes >= (std::size_t{1} << 28); bytes /= 2) {
+    base = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base != MAP_FAILED) range_bytes = bytes;
+  }
   if (base == MAP_FAILED) throw std::bad_alloc();
   if (::mprotect(base, kPage, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
   // Word 0: the empty text's size, 0 (fresh pages are zeros).
@@ -60,7 +66,7 @@ std::uint32_t take_text_block(std::size_t bytes) {
     found->second.pop_back();
     return static_cast<std::uint32_t>(at / 4);
   }
-  if (bytes > kRangeBytes - kPage - r.end) throw std::bad_alloc();
+  if (bytes > range_bytes - kPage - r.end) throw std::bad_alloc();
   if (::mprotect(base + r.end, bytes, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
   const std::size_t at = r.end;
   r.end += bytes;

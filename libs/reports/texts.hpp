@@ -11,7 +11,8 @@
 // Four bytes are enough because every pool keeps its texts in blocks of one address range that
 // the process reserves once (16 GiB of addresses, taken up only as pools fill blocks, and given
 // back when a pool ends): a text is the place of its copy in that range, counted in 4-byte words.
-// At most 16 GiB of texts can be held at once by all pools together.
+// At most 16 GiB of texts can be held at once by all pools together (less in a process whose
+// address space is limited: the largest range it can reserve, down to 256 MiB).
 #pragma once
 
 #include <compare>
