@@ -220,6 +220,8 @@ std::string canonical_json(const nlohmann::json& value) {
   return out;
 }
 
+void append_canonical_string(std::string& out, std::string_view text) { append_string(out, text); }
+
 std::string canonical_json_number(double value) {
   std::string out;
   append_double(out, value);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,6 +31,10 @@ std::string canonical_json(const nlohmann::json& value);
 
 // Appends the canonical JSON text of the value to `out`.
 void append_canonical_json(std::string& out, const nlohmann::json& value);
+
+// Appends one text as a canonical JSON string (quotes and the escapes above), for writers that
+// lay out canonical JSON without building a value first.
+void append_canonical_string(std::string& out, std::string_view text);
 
 // The canonical text of one double as a JSON number (see the rules above); "null" when it is
 // not finite.

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -198,11 +199,55 @@ class Decimal {
   }
 
   friend struct DecimalOps;
+  friend class OptionalDecimal;
 
   std::uint64_t lo_ = 0;
   std::uint32_t hi_ = 0;
   std::uint8_t scale_ = 0;
   bool negative_ = false;
+};
+
+// A decimal or none in the decimal's own 16 bytes, where std::optional<Decimal> takes 24: none
+// is a scale that no decimal has. Reads and converts like std::optional<Decimal>, for records
+// held by the million (report lines).
+class OptionalDecimal {
+ public:
+  constexpr OptionalDecimal() { value_.scale_ = kNone; }
+  constexpr OptionalDecimal(std::nullopt_t) : OptionalDecimal() {}  // NOLINT
+  constexpr OptionalDecimal(const Decimal& value) : value_(value) {}  // NOLINT
+  OptionalDecimal(const std::optional<Decimal>& value) : OptionalDecimal() {  // NOLINT
+    if (value) value_ = *value;
+  }
+
+  bool has_value() const { return value_.scale_ != kNone; }
+  explicit operator bool() const { return has_value(); }
+  // The value; only when there is one.
+  const Decimal& operator*() const { return value_; }
+  const Decimal* operator->() const { return &value_; }
+  // The value; throws std::bad_optional_access when there is none.
+  const Decimal& value() const {
+    if (!has_value()) throw std::bad_optional_access();
+    return value_;
+  }
+  Decimal value_or(const Decimal& fallback) const { return has_value() ? value_ : fallback; }
+  void reset() { *this = OptionalDecimal(); }
+
+  operator std::optional<Decimal>() const {  // NOLINT: converts like the optional it stands for
+    return has_value() ? std::optional<Decimal>(value_) : std::nullopt;
+  }
+
+  friend bool operator==(const OptionalDecimal& a, const OptionalDecimal& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
+  }
+  friend bool operator==(const OptionalDecimal& a, std::nullopt_t) { return !a.has_value(); }
+  friend bool operator==(const OptionalDecimal& a, const Decimal& b) { return a.has_value() && a.value_ == b; }
+  friend bool operator==(const OptionalDecimal& a, const std::optional<Decimal>& b) {
+    return a == OptionalDecimal(b);
+  }
+
+ private:
+  static constexpr std::uint8_t kNone = 0xFF;
+  Decimal value_;
 };
 
 // Writes `to_string()`; lets tests and logs print values.

@@ -36,11 +36,16 @@ std::string_view name_of(ProductLevel level);
 // One report line: one sales row of a report. Its texts are views (Text, OptionalText) into
 // the TextPool of the report it was read with (ParsedReport::texts), which holds each distinct
 // text of the report once: a line is valid while that pool lives, and is copied, moved and
-// compared as a small plain value. Numbers and months are held in the line itself.
+// compared as a small plain value. Numbers and months are held in the line itself. The members
+// are laid out widest first so that a line takes 160 bytes (a report holds a million of them).
 struct Line {
-  std::uint32_t row_no = 0;  // the row's number in the table, from 1
-  LineKind kind = LineKind::sale;
+  base::Decimal quantity;
+  base::Decimal net;
+  base::OptionalDecimal gross;
+  base::OptionalDecimal fx_rate;
+  base::OptionalDecimal fee;
   base::YearMonthParts sale_month;
+  std::uint32_t row_no = 0;  // the row's number in the table, from 1
   OptionalText isrc;  // folded by `normalise_code`
   OptionalText upc;   // folded by `normalise_code`
   OptionalText track_title;
@@ -54,18 +59,14 @@ struct Line {
   OptionalText store;      // the template's name for that store, else as written
   OptionalText territory_raw;
   OptionalText country;  // ISO 3166-1 alpha-2
+  Text currency;         // a currency code
+  OptionalText original_currency;
+  LineKind kind = LineKind::sale;
   terms::Territory territory = terms::Territory::home;
   terms::Channel channel = terms::Channel::other;
   terms::Usage usage = terms::Usage::other;
   ProductLevel product_level = ProductLevel::track;
   std::optional<ProductLevel> product;  // the level the report's own product column names
-  base::Decimal quantity;
-  base::Decimal net;
-  std::optional<base::Decimal> gross;
-  std::optional<base::Decimal> fx_rate;
-  std::optional<base::Decimal> fee;
-  Text currency;  // a currency code
-  OptionalText original_currency;
 
   bool operator==(const Line&) const = default;
 };

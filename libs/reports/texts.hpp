@@ -3,10 +3,16 @@
 //
 // A report's lines repeat the same few texts (stores, countries, currencies, sales types,
 // artists, titles) hundreds of thousands of times; the lines keep `Text` views into the pool of
-// their report instead of a string each. A `Text` is eight bytes, reads as a std::string_view
+// their report instead of a string each. A `Text` is four bytes, reads as a std::string_view
 // (and converts to std::string where one is wanted), compares by its characters, and is only
 // valid while its pool lives. Two texts of one pool with the same characters are the same view,
 // so `same_as` compares them in one step.
+//
+// Four bytes are enough because every pool keeps its texts in blocks of one address range that
+// the process reserves once (16 GiB of addresses, taken up only as pools fill blocks, and given
+// back when a pool ends): a text is the place of its copy in that range, counted in 4-byte words.
+// At most 16 GiB of texts can be held at once by all pools together (less in a process whose
+// address space is limited: the largest range it can reserve, down to 256 MiB).
 #pragma once
 
 #include <compare>
@@ -19,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/text_hash.hpp"
@@ -28,20 +35,35 @@ namespace tallyhand::reports {
 class TextPool;
 
 namespace detail {
-// The empty text: a size of 0 and no characters.
-alignas(4) inline constexpr char kEmptyText[sizeof(std::uint32_t) + 1] = {0, 0, 0, 0, 0};
+
+// The range's first byte: reserved on first use. Word 0 holds the empty text (a size of 0).
+char* reserve_text_range();
+inline char* text_range() {
+  static char* const range = reserve_text_range();
+  return range;
+}
+
+// The words of the range: `kNoText` marks an OptionalText without a text.
+inline constexpr std::uint32_t kNoText = UINT32_MAX;
+
+// Blocks of the range for the pools, in whole 4-byte words; thread-safe. `take` throws
+// std::bad_alloc once the range is used up; `give_back` returns the block's memory to the
+// system and keeps its place for a later block of the same size.
+std::uint32_t take_text_block(std::size_t bytes);
+void give_back_text_block(std::uint32_t word, std::size_t bytes);
+
 }  // namespace detail
 
 class Text {
  public:
   // The empty text (valid without a pool).
-  Text() : data_(detail::kEmptyText + sizeof(std::uint32_t)) {}
+  Text() : word_(0) {}
 
-  std::string_view view() const { return {data_, size()}; }
-  const char* data() const { return data_; }
+  std::string_view view() const { return {data(), size()}; }
+  const char* data() const { return detail::text_range() + 4 * std::size_t{word_} + sizeof(std::uint32_t); }
   std::size_t size() const {
     std::uint32_t size;
-    std::memcpy(&size, data_ - sizeof size, sizeof size);
+    std::memcpy(&size, detail::text_range() + 4 * std::size_t{word_}, sizeof size);
     return size;
   }
   bool empty() const { return size() == 0; }
@@ -50,9 +72,9 @@ class Text {
   operator std::string() const { return std::string(view()); }     // NOLINT: and as a string
 
   // The same copy in one pool (equal characters, for texts of one pool).
-  bool same_as(Text other) const { return data_ == other.data_; }
+  bool same_as(Text other) const { return word_ == other.word_; }
 
-  friend bool operator==(Text a, Text b) { return a.data_ == b.data_ || a.view() == b.view(); }
+  friend bool operator==(Text a, Text b) { return a.word_ == b.word_ || a.view() == b.view(); }
   friend bool operator==(Text a, std::string_view b) { return a.view() == b; }
   friend auto operator<=>(Text a, Text b) { return a.view() <=> b.view(); }
   friend auto operator<=>(Text a, std::string_view b) { return a.view() <=> b; }
@@ -60,23 +82,24 @@ class Text {
  private:
   friend class TextPool;
   friend class OptionalText;
-  // `data` is preceded by the text's size as four bytes; null only inside an OptionalText.
-  explicit Text(const char* data) : data_(data) {}
+  // The word of the range holding the text's size, its characters following; kNoText only
+  // inside an OptionalText.
+  explicit Text(std::uint32_t word) : word_(word) {}
 
-  const char* data_;
+  std::uint32_t word_;
 };
 
 std::ostream& operator<<(std::ostream& out, Text text);
 
-// A text or none, eight bytes: what std::optional<std::string> was to a line, read the same way
+// A text or none, four bytes: what std::optional<std::string> was to a line, read the same way
 // (`if (line.isrc)`, `*line.isrc`, `line.isrc->size()`, `line.isrc == "FR..."`, `== std::nullopt`).
 class OptionalText {
  public:
-  OptionalText() : text_(nullptr) {}
-  OptionalText(std::nullopt_t) : text_(nullptr) {}  // NOLINT
+  OptionalText() : text_(detail::kNoText) {}
+  OptionalText(std::nullopt_t) : text_(detail::kNoText) {}  // NOLINT
   OptionalText(Text text) : text_(text) {}          // NOLINT
 
-  bool has_value() const { return text_.data_ != nullptr; }
+  bool has_value() const { return text_.word_ != detail::kNoText; }
   explicit operator bool() const { return has_value(); }
   // The text; only when there is one.
   const Text& operator*() const { return text_; }
@@ -87,7 +110,7 @@ class OptionalText {
   std::string value_or(std::string_view fallback) const {
     return has_value() ? std::string(text_.view()) : std::string(fallback);
   }
-  void reset() { text_ = Text(nullptr); }
+  void reset() { text_ = Text(detail::kNoText); }
   // The text copied out, or nothing.
   std::optional<std::string> to_optional() const {
     return has_value() ? std::optional<std::string>(std::string(text_.view())) : std::nullopt;
@@ -115,6 +138,7 @@ std::ostream& operator<<(std::ostream& out, const OptionalText& text);
 class TextPool {
  public:
   TextPool() = default;
+  ~TextPool();
   TextPool(const TextPool&) = delete;
   TextPool& operator=(const TextPool&) = delete;
 
@@ -129,16 +153,17 @@ class TextPool {
   std::uint64_t memory_bytes() const;
 
  private:
-  const char* store(std::string_view text);
+  std::uint32_t store(std::string_view text);
   void grow_index();
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  // The blocks taken from the range: first word and bytes.
+  std::vector<std::pair<std::uint32_t, std::size_t>> blocks_;
   std::uint64_t block_bytes_ = 0;
-  char* free_ = nullptr;
-  std::size_t free_left_ = 0;
-  // Open addressing: each slot the copy's data (null when free) and its hash.
+  std::uint32_t free_ = 0;        // the next free word of the last block
+  std::size_t free_left_ = 0;     // its bytes left
+  // Open addressing: each slot the copy's word (kNoText when free) and its hash.
   struct Slot {
-    const char* data = nullptr;
+    std::uint32_t word = detail::kNoText;
     std::uint64_t hash = 0;
   };
   std::vector<Slot> slots_;

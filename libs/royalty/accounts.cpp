@@ -33,7 +33,8 @@ std::vector<Provenance> provenance_of(std::vector<SourceRows>&& by_rank) {
 void add_row(std::vector<SourceRows>& by_rank, const AttributedLine& line) {
   if (by_rank.size() <= line.source_rank) by_rank.resize(std::size_t{line.source_rank} + 1);
   SourceRows& source = by_rank[line.source_rank];
-  source.report = line.line->report;
+  // The report's text is read once per source, not per row: the line's source is cold memory.
+  if (source.rows.empty()) source.report = line.line->report;
   source.rows.push_back(line.row_no);
 }
 
@@ -74,7 +75,11 @@ BreakdownSums& BreakdownRows::row(const BreakdownCode& code, const BreakdownKey&
 }
 
 bool operator<(const BreakdownKey& a, const BreakdownKey& b) {
-  if (const auto c = a.track <=> b.track; c != 0) return c < 0;
+  // The rows of one track mostly view one copy of its id.
+  const bool same_copy = a.track.data() == b.track.data() && a.track.size() == b.track.size();
+  if (!same_copy) {
+    if (const auto c = a.track <=> b.track; c != 0) return c < 0;
+  }
   if (a.channel != b.channel) return a.channel < b.channel;
   if (a.territory != b.territory) return a.territory < b.territory;
   if (const auto c = a.rate <=> b.rate; c != 0) return c < 0;

@@ -190,15 +190,25 @@ void check_lines(const RunInputs& inputs, std::string_view currency, std::span<c
   const bool any_paid_from = std::any_of(index.deals().begin(), index.deals().end(),
                                          [](const terms::Deal& deal) { return paid_from_deal(deal) != nullptr; });
   std::vector<bool> overlap_checked;
+  // By track number: whether a deal paid from another takes the track (only such tracks have
+  // rates to compare).
+  std::vector<bool> paid_from_taker;
   WordMap<bool> sales_checked;
+  std::vector<bool> currency_checked;  // by currency rank
 
   auto check_track = [&](const AttributedLine& line, const TrackDeals& track) {
-    if (track.number >= overlap_checked.size()) overlap_checked.resize(index.track_count(), false);
+    if (track.number >= overlap_checked.size()) {
+      overlap_checked.resize(index.track_count(), false);
+      paid_from_taker.resize(index.track_count(), false);
+    }
     if (!overlap_checked[track.number]) {
       overlap_checked[track.number] = true;
-      check_overlap(index, track.track, problems);
+      if (track.overlapping) check_overlap(index, track.track, problems);
+      paid_from_taker[track.number] = std::any_of(track.takers.begin(), track.takers.end(), [](const DealTaker& taker) {
+        return paid_from_deal(*taker.deal) != nullptr;
+      });
     }
-    if (any_paid_from && sales_checked.find_or_add(sale_of(track, line)).second) {
+    if (any_paid_from && paid_from_taker[track.number] && sales_checked.find_or_add(sale_of(track, line)).second) {
       check_paid_from_rates(line, track, index, problems);
     }
   };
@@ -211,8 +221,13 @@ void check_lines(const RunInputs& inputs, std::string_view currency, std::span<c
     } else if (line.line != nullptr) {
       problems.insert(UnmatchedLine{line.line->report, line.row_no});
     }
-    if (line.currency != currency && !inputs.fx_rates.contains(line.currency)) {
-      problems.insert(MissingRate{std::string(line.currency)});
+    // Each currency once: the same currency gives the same answer.
+    if (line.currency_rank >= currency_checked.size()) currency_checked.resize(std::size_t{line.currency_rank} + 1);
+    if (!currency_checked[line.currency_rank]) {
+      currency_checked[line.currency_rank] = true;
+      if (line.currency != currency && !inputs.fx_rates.contains(line.currency)) {
+        problems.insert(MissingRate{std::string(line.currency)});
+      }
     }
   }
 }

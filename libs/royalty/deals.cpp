@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 
 #include "base/text_hash.hpp"
 
@@ -116,13 +117,30 @@ DealIndex::DealIndex(std::span<const Deal> deals)
     first_by_id_.try_emplace(deal.id, i);
     if (const auto* scope = std::get_if<terms::TracksScope>(&deal.scope)) {
       for (const std::string& track : scope->tracks) {
-        std::vector<std::size_t>& list = listing_[track][deal.account];
-        // A track listed twice by one deal is still covered once.
-        if (list.empty() || list.back() != i) list.push_back(i);
+        listed_.push_back({base::hash_text(track), track, deal.account, i});
       }
     } else {
       catalogue_[deal.account].push_back(i);
     }
+  }
+  const auto key = [](const Listed& l) { return std::tie(l.hash, l.track, l.account, l.deal); };
+  std::sort(listed_.begin(), listed_.end(), [&](const Listed& a, const Listed& b) { return key(a) < key(b); });
+  // A track listed twice by one deal is still covered once.
+  const auto same = [&](const Listed& a, const Listed& b) { return key(a) == key(b); };
+  listed_.erase(std::unique(listed_.begin(), listed_.end(), same), listed_.end());
+  std::size_t slots = 16;
+  while (slots < 2 * listed_.size()) slots *= 2;
+  listed_runs_.resize(slots);
+  for (std::size_t begin = 0; begin < listed_.size();) {
+    std::size_t end = begin + 1;
+    const auto same_track = [&](const Listed& l) {
+      return l.hash == listed_[begin].hash && l.track == listed_[begin].track;
+    };
+    while (end < listed_.size() && same_track(listed_[end])) ++end;
+    std::size_t at = listed_[begin].hash & (slots - 1);
+    while (listed_runs_[at].end != 0) at = (at + 1) & (slots - 1);
+    listed_runs_[at] = {listed_[begin].hash, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
+    begin = end;
   }
   paying_.reserve(deals.size());
   for (const Deal& deal : deals) {
@@ -152,28 +170,45 @@ void DealIndex::grow_slots() {
   slots_ = std::move(slots);
 }
 
+std::span<const DealIndex::Listed> DealIndex::listed(std::string_view track) const {
+  if (listed_.empty()) return {};
+  const std::uint64_t hash = base::hash_text(track);
+  const std::size_t mask = listed_runs_.size() - 1;
+  for (std::size_t at = hash & mask; listed_runs_[at].end != 0; at = (at + 1) & mask) {
+    const ListedRun& run = listed_runs_[at];
+    if (run.hash == hash && listed_[run.begin].track == track) {
+      return std::span<const Listed>(listed_).subspan(run.begin, run.end - run.begin);
+    }
+  }
+  return {};
+}
+
 std::vector<AccountDeals> DealIndex::covering(std::string_view track) const {
-  static const std::map<std::string_view, std::vector<std::size_t>> kNone;
-  const auto found = listing_.find(track);
-  const auto& listed = found == listing_.end() ? kNone : found->second;
+  const std::span<const Listed> listed = this->listed(track);  // by account, then deal
 
   std::vector<AccountDeals> result;
   auto c = catalogue_.begin();
   auto l = listed.begin();
+  // The deals of the listing run of one account, from `l` on.
+  const auto take_listed = [&](std::vector<std::size_t>& deals) {
+    const std::string_view account = l->account;
+    for (; l != listed.end() && l->account == account; ++l) deals.push_back(l->deal);
+  };
   while (c != catalogue_.end() || l != listed.end()) {
     AccountDeals group;
-    if (l == listed.end() || (c != catalogue_.end() && c->first < l->first)) {
+    if (l == listed.end() || (c != catalogue_.end() && c->first < l->account)) {
       group = {c->first, c->second};
       ++c;
-    } else if (c == catalogue_.end() || l->first < c->first) {
-      group = {l->first, l->second};
-      ++l;
+    } else if (c == catalogue_.end() || l->account < c->first) {
+      group.account = l->account;
+      take_listed(group.deals);
     } else {
       group.account = c->first;
-      std::merge(c->second.begin(), c->second.end(), l->second.begin(), l->second.end(),
+      std::vector<std::size_t> listed_deals;
+      take_listed(listed_deals);
+      std::merge(c->second.begin(), c->second.end(), listed_deals.begin(), listed_deals.end(),
                  std::back_inserter(group.deals));
       ++c;
-      ++l;
     }
     result.push_back(std::move(group));
   }
@@ -191,15 +226,28 @@ const TrackDeals& DealIndex::track_deals(std::string_view track) {
   }
 
   std::vector<DealTaker> takers;
+  bool overlapping = false;
   for (const AccountDeals& group : covering(track)) {
     std::optional<std::size_t> listing;
     std::optional<std::size_t> catalogue;
-    for (std::size_t index : group.deals) (lists_tracks(deals_[index]) ? listing : catalogue) = index;
+    std::size_t listings = 0;
+    std::size_t catalogues = 0;
+    for (std::size_t index : group.deals) {
+      if (lists_tracks(deals_[index])) {
+        listing = index;
+        ++listings;
+      } else {
+        catalogue = index;
+        ++catalogues;
+      }
+    }
+    overlapping = overlapping || (listings > 0 ? listings : catalogues) >= 2;
     const std::size_t chosen = listing ? *listing : *catalogue;
     takers.push_back({group.account, &deals_[chosen], chosen});
   }
   const std::string& id = track_ids_.emplace_back(track);
-  TrackDeals& entry = tracks_.emplace_back(TrackDeals{id, std::move(takers), static_cast<std::uint32_t>(tracks_.size())});
+  TrackDeals& entry =
+      tracks_.emplace_back(TrackDeals{id, std::move(takers), static_cast<std::uint32_t>(tracks_.size()), overlapping});
   slots_[at] = {&entry, hash};
   return entry;
 }

@@ -77,6 +77,9 @@ struct TrackDeals {
   std::string_view track;  // the index's own copy of the id, the same for every look-up
   std::vector<DealTaker> takers;
   std::uint32_t number = 0;  // the track's place among the tracks looked up, from 0
+  // Some account has two or more deals of the kind that takes the track (listing it, or
+  // covering the catalogue when none lists it): the checks' overlapping deals.
+  bool overlapping = false;
 };
 
 // The run's deals indexed by account and by listed track, so that the deals of a track are
@@ -121,7 +124,22 @@ class DealIndex {
 
   std::span<const Deal> deals_;
   std::map<std::string_view, std::vector<std::size_t>> catalogue_;  // account -> deals
-  std::map<std::string_view, std::map<std::string_view, std::vector<std::size_t>>> listing_;  // track -> account -> deals
+  // Every (track, account, deal) of the deals that list tracks, once each, sorted by the
+  // track's hash, track, account and deal; and the run of each track, found by its hash.
+  struct Listed {
+    std::uint64_t hash = 0;
+    std::string_view track;
+    std::string_view account;
+    std::size_t deal = 0;
+  };
+  struct ListedRun {
+    std::uint64_t hash = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;  // 0: a free slot (a run is never empty)
+  };
+  std::span<const Listed> listed(std::string_view track) const;
+  std::vector<Listed> listed_;
+  std::vector<ListedRun> listed_runs_;
   std::map<std::string_view, std::size_t> first_by_id_;
   std::vector<std::optional<std::size_t>> paying_;
   // The tracks looked up, with their own copies of the ids, found by hash.

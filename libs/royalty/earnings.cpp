@@ -51,12 +51,43 @@ class GroupSnapshots {
   std::vector<std::pair<std::size_t, Decimal>> values_;
 };
 
-Decimal base_amount(const AttributedLine& line, const RunInputs& inputs, std::string_view currency, Exact& exact) {
-  if (line.currency == currency) return line.net;
-  const auto rate = inputs.fx_rates.find(line.currency);
-  // The checks make a missing rate unreachable; rate 1 keeps the amount as it is.
-  if (rate == inputs.fx_rates.end()) return line.net;
-  return exact.mul(line.net, rate->second);
+// The rate into the label's currency of each currency of the lines, by currency rank: none
+// for the label's currency itself, found once per currency.
+class CurrencyRates {
+ public:
+  CurrencyRates(const RunInputs& inputs, std::string_view currency) : inputs_(inputs), currency_(currency) {}
+
+  Decimal base_amount(const AttributedLine& line, Exact& exact) {
+    const std::uint32_t rank = line.currency_rank;
+    if (rank >= rates_.size()) rates_.resize(std::size_t{rank} + 1, {nullptr, false});
+    Known& known = rates_[rank];
+    if (!known.found) {
+      known.found = true;
+      if (line.currency != currency_) {
+        const auto rate = inputs_.fx_rates.find(line.currency);
+        // The checks make a missing rate unreachable; rate 1 keeps the amount as it is.
+        if (rate != inputs_.fx_rates.end()) known.rate = &rate->second;
+      }
+    }
+    return known.rate ? exact.mul(line.net, *known.rate) : line.net;
+  }
+
+ private:
+  struct Known {
+    const Decimal* rate;
+    bool found;
+  };
+  const RunInputs& inputs_;
+  std::string_view currency_;
+  std::vector<Known> rates_;
+};
+
+// Whether the deal's choice of abatement can depend on the track or the month of a sale (some
+// abatement lists tracks or has a window); otherwise it depends on the channel and territory
+// only.
+bool abattements_vary_by_track_or_month(const terms::RoyaltyTerms& body) {
+  return std::any_of(body.abattements.begin(), body.abattements.end(),
+                     [](const terms::Abattement& a) { return a.tracks.has_value() || a.window.has_value(); });
 }
 
 // The classes of values that a breakdown key compares numerically or by content, numbered as
@@ -113,13 +144,13 @@ class BreakdownClasses {
 class LineEarner {
  public:
   LineEarner(const RunInputs& inputs, std::string_view currency, DealIndex& deals, RunState& state, Exact& exact)
-      : inputs_(inputs), currency_(currency), deals_(deals), state_(state), exact_(exact) {}
+      : deals_(deals), state_(state), exact_(exact), rates_(inputs, currency) {}
 
   void earn(const AttributedLine& line) {
     const TrackDeals& track_deals = line.deals ? *line.deals : deals_.track_deals(*line.track);
     // The index's copy of the id: the same text for every line of the track, so that
     // breakdown keys compare without reading the lines' own texts.
-    const Earning earning{line, track_deals, base_amount(line, inputs_, currency_, exact_),
+    const Earning earning{line, track_deals, rates_.base_amount(line, exact_),
                           line.album_role == AlbumRole::whole ? classes_.album(line.album) : 0};
     snapshots_.start(line);
     credited_pots_.clear();
@@ -198,11 +229,34 @@ class LineEarner {
     return rate;
   }
 
-  // select_abattement for the deal, found once per deal, track, month, channel and territory.
+  // select_abattement for the deal, found once per deal, channel and territory when no
+  // abatement of the deal names tracks or a window, else once per deal, track, month, channel
+  // and territory.
   const terms::Abattement* abattement_of(const DealTaker& taker, const terms::RoyaltyTerms& body,
                                          const Earning& earning) {
     if (body.abattements.empty()) return nullptr;
     const AttributedLine& line = earning.line;
+    constexpr std::size_t kKinds = 5 * 2;  // channels × territories
+    if (by_kind_.size() <= taker.index) by_kind_.resize(taker.index + 1);
+    KindAbattements& kinds = by_kind_[taker.index];
+    if (!kinds.checked) {
+      kinds.checked = true;
+      kinds.varies = abattements_vary_by_track_or_month(body);
+      if (!kinds.varies) kinds.chosen.assign(kKinds, {nullptr, false});
+    }
+    if (!kinds.varies) {
+      const std::size_t kind = std::size_t{static_cast<std::uint8_t>(line.channel)} * 2 +
+                               static_cast<std::uint8_t>(line.territory);
+      if (kind < kKinds) {
+        auto& [chosen, known] = kinds.chosen[kind];
+        if (!known) {
+          known = true;
+          chosen = select_abattement(body.abattements, earning.track.track, line.sale_month, line.channel,
+                                     line.territory);
+        }
+        return chosen;
+      }
+    }
     const WordKey key{std::uint64_t{taker.index} << 32 | earning.track.number,
                       std::uint64_t{static_cast<std::uint32_t>(line.sale_month.year)} << 32 |
                           std::uint64_t{line.sale_month.month} << 16 |
@@ -236,11 +290,19 @@ class LineEarner {
     }
   }
 
-  const RunInputs& inputs_;
-  std::string_view currency_;
+  // Per deal: whether its abatement varies by track or month, and if not its choice per kind
+  // of sale.
+  struct KindAbattements {
+    bool checked = false;
+    bool varies = false;
+    std::vector<std::pair<const terms::Abattement*, bool>> chosen;
+  };
+
   DealIndex& deals_;
   RunState& state_;
   Exact& exact_;
+  CurrencyRates rates_;
+  std::vector<KindAbattements> by_kind_;
   GroupSnapshots snapshots_;
   std::vector<std::string_view> credited_pots_;
   BreakdownClasses classes_;
@@ -284,10 +346,25 @@ RunState set_up_run(const RunInputs& inputs, const DealIndex& deals, Exact& exac
   return state;
 }
 
-void earn_lines(std::span<const AttributedLine> lines, const RunInputs& inputs, std::string_view currency,
-                DealIndex& deals, RunState& state, Exact& exact) {
+void earn_lines(std::span<const AttributedLine> lines, std::span<const std::uint32_t> order, const RunInputs& inputs,
+                std::string_view currency, DealIndex& deals, RunState& state, Exact& exact) {
   LineEarner earner{inputs, currency, deals, state, exact};
-  for (const AttributedLine& line : lines) {
+  // The lines are read through the order, and each leads to its track's deals and their list
+  // of takers: three dependent reads of memory that is rarely in cache. They are asked for a
+  // few lines ahead, one step of the chain at a time.
+  constexpr std::size_t kAhead = 4;
+  const std::size_t count = order.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + 3 * kAhead < count) __builtin_prefetch(&lines[order[k + 3 * kAhead]]);
+    if (k + 2 * kAhead < count) {
+      if (const TrackDeals* ahead = lines[order[k + 2 * kAhead]].deals) __builtin_prefetch(ahead);
+    }
+    if (k + kAhead < count) {
+      if (const TrackDeals* ahead = lines[order[k + kAhead]].deals; ahead && !ahead->takers.empty()) {
+        __builtin_prefetch(ahead->takers.data());
+      }
+    }
+    const AttributedLine& line = lines[order[k]];
     if (line.track) earner.earn(line);  // a line without a track is rejected by the checks
   }
   for (auto& [account, account_state] : state.accounts) close_lines_for_account(account_state, deals.deals());

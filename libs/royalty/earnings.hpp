@@ -40,8 +40,10 @@ struct RunState {
 // deals that are not in the run are ignored.
 RunState set_up_run(const RunInputs& inputs, const DealIndex& deals, Exact& exact);
 
-// Earns every attributed line, in order; see the header comment. `currency` is the label's.
-void earn_lines(std::span<const AttributedLine> lines, const RunInputs& inputs, std::string_view currency,
+// Earns every attributed line, in the engine's `order` (places in `lines`); see the header
+// comment. `currency` is the label's.
+void earn_lines(std::span<const AttributedLine> lines, std::span<const std::uint32_t> order, const RunInputs& inputs,
+                std::string_view currency,
                 DealIndex& deals, RunState& state, Exact& exact);
 
 // Appends, for each royalty deal with escalations, in run order, the progress of its first

@@ -45,7 +45,7 @@ std::expected<RoyaltyOutcome, RoyaltyError> compute_royalties(const base::Period
 
   Exact exact;
   RunState state = set_up_run(inputs, deals, exact);
-  earn_lines(attributed->lines, inputs, currency, deals, state, exact);
+  earn_lines(attributed->lines, attributed->order, inputs, currency, deals, state, exact);
   record_escalation_progress(deals, state);
 
   const InputsByTarget by_target(inputs);

@@ -101,12 +101,15 @@ void rank_sources(std::vector<AttributedLine>& lines, std::vector<std::string_vi
   for (AttributedLine& line : lines) line.source_rank = rank_of_seen[line.source_rank];
 }
 
-// The engine's order of attributed lines: sale month; report lines before income entries; report
-// id (entry id for income) by bytes; row; part; then input order (a stable sort). The lines are
-// first put into buckets of one (month, kind, source) in input order, which is linear; a bucket
-// whose rows and parts are then not in ascending order is sorted on its own. Every line lies in
-// the period, so a month is its place in the period.
-void sort_lines(std::vector<AttributedLine>& lines, const base::Period& period, std::size_t source_count) {
+// The engine's order of attributed lines, as their places in `lines`: sale month; report lines
+// before income entries; report id (entry id for income) by bytes; row; part; then input order
+// (a stable sort). The lines are first put into buckets of one (month, kind, source) in input
+// order, which is linear; a bucket whose rows and parts are then not in ascending order is
+// sorted on its own. Every line lies in the period, so a month is its place in the period. The
+// lines themselves stay where they are: moving them all into order would cost more than the
+// earnings stage reading them through the order.
+std::vector<std::uint32_t> sort_lines(const std::vector<AttributedLine>& lines, const base::Period& period,
+                                      std::size_t source_count) {
   const std::int64_t first = std::int64_t{period.from.year} * 12 + period.from.month;
   const auto bucket_of = [&](const AttributedLine& line) {
     const std::int64_t month = std::int64_t{line.sale_month.year} * 12 + line.sale_month.month - first;
@@ -136,11 +139,28 @@ void sort_lines(std::vector<AttributedLine>& lines, const base::Period& period, 
       return std::tie(ba, lines[a].row_no, lines[a].part, a) < std::tie(bb, lines[b].row_no, lines[b].part, b);
     });
   }
-  std::vector<AttributedLine> sorted;
-  sorted.reserve(lines.size());
-  for (const std::uint32_t i : order) sorted.push_back(lines[i]);
-  lines = std::move(sorted);
+  return order;
 }
+
+// The currencies of the lines numbered as first met. Consecutive lines mostly share one, so
+// each line is compared with the last one's first.
+class CurrencyRanks {
+ public:
+  explicit CurrencyRanks(std::vector<std::string_view>& currencies) : currencies_(currencies) {}
+
+  std::uint32_t of(std::string_view currency) {
+    if (last_ < currencies_.size() && currencies_[last_] == currency) return last_;
+    for (std::uint32_t i = 0; i < currencies_.size(); ++i) {
+      if (currencies_[i] == currency) return last_ = i;
+    }
+    currencies_.push_back(currency);
+    return last_ = static_cast<std::uint32_t>(currencies_.size() - 1);
+  }
+
+ private:
+  std::vector<std::string_view>& currencies_;
+  std::uint32_t last_ = 0;
+};
 
 bool left_out_before(const LeftOutLine& a, const LeftOutLine& b) {
   if (const int c = a.report.compare(b.report); c != 0) return c < 0;
@@ -157,6 +177,7 @@ std::expected<AttributedLines, base::DecimalError> attribute_period(const base::
   std::size_t parts = inputs.income_entries.size();
   for (const RunLine& line : inputs.lines) parts += std::max<std::size_t>(1, line.match.tracks.size());
   out.lines.reserve(parts);
+  CurrencyRanks currencies(out.currencies);
 
   for (const RunLine& line : inputs.lines) {
     const bool inside = in_period(period, line.sale_month);
@@ -207,11 +228,13 @@ std::expected<AttributedLines, base::DecimalError> attribute_period(const base::
     out.lines.push_back(std::move(income));
   }
 
+  // One more pass while the lines are in input order (their sources' texts are read in order).
   for (AttributedLine& line : out.lines) {
     if (line.track) line.deals = &deals.track_deals(*line.track);
+    line.currency_rank = currencies.of(line.currency);
   }
   rank_sources(out.lines, out.sources);
-  sort_lines(out.lines, period, out.sources.size());
+  out.order = sort_lines(out.lines, period, out.sources.size());
   std::stable_sort(out.left_out.begin(), out.left_out.end(), left_out_before);
   return out;
 }

@@ -61,6 +61,9 @@ struct AttributedLine {
   // The place of `source_id()` among the distinct source ids of the period in byte order
   // (report and income ids together), so that the stages compare and index sources by number.
   std::uint32_t source_rank = 0;
+  // The place of `currency` among the distinct currencies of the period, as first met: the
+  // stages find a currency's rate by number, without reading the source's text again.
+  std::uint32_t currency_rank = 0;
 
   bool from_report() const { return line != nullptr; }
   // The source's report id, or the income entry's id.
@@ -74,21 +77,23 @@ struct AttributedLines {
   AttributedLines(AttributedLines&&) = default;
   AttributedLines& operator=(AttributedLines&&) = default;
 
-  std::vector<AttributedLine> lines;    // in the engine's order (see `attribute_period`)
+  std::vector<AttributedLine> lines;    // in input order: report lines, then income entries
+  std::vector<std::uint32_t> order;     // the engine's order (see `attribute_period`): places in `lines`
   std::deque<std::vector<std::string>> albums;  // the distinct tracks of each line of several
   std::vector<LeftOutLine> left_out;    // by report, row, net, currency
   std::vector<std::string_view> sources;  // the distinct source ids, ascending: source_rank's
+  std::vector<std::string_view> currencies;  // the distinct currencies, as first met: currency_rank's
   std::uint64_t outside_period = 0;     // report lines (not left out) and income entries
   std::uint64_t split = 0;              // lines of several tracks split into shares
 };
 
 // Runs the line stage over `inputs.lines` and the income stage over `inputs.income_entries`,
-// then orders the attributed lines by sale month; report lines before income entries; report
+// then orders the attributed lines (in `order`) by sale month; report lines before income entries; report
 // id (entry id for income) by bytes; row; part; and the left-out lines by report id, row, net,
 // currency. Both sorts are stable. Each line's `deals` and `source_rank` are set. The lines are
 // put in order in linear time when, as reports are read, each source's rows of a month come in
 // ascending order; otherwise by a sort. Fails with `overflow` when a split share cannot be
-// represented.
+// represented. Each line's `currency_rank` is set too.
 std::expected<AttributedLines, base::DecimalError> attribute_period(const base::Period& period,
                                                                     const RunInputs& inputs, DealIndex& deals);
 

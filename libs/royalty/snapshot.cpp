@@ -1,6 +1,7 @@
 #include "royalty/snapshot.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <nlohmann/json.hpp>
 
@@ -78,7 +79,6 @@ json settlement_json(const std::optional<Settlement>& settlement) {
   };
 }
 
-std::string snapshot_text(const json& value) { return base::canonical_json(value); }
 
 const StatementFigures* find_statement(const RoyaltyOutcome& outcome, std::string_view account) {
   for (const StatementFigures& statement : outcome.statements) {
@@ -88,6 +88,227 @@ const StatementFigures* find_statement(const RoyaltyOutcome& outcome, std::strin
 }
 
 }  // namespace
+
+// The canonical JSON of the outcome written straight into one text, keys in the order that
+// canonical JSON sorts them: what `canonical_json` gives for the values built below, without
+// building them (an outcome of a million lines has tens of thousands of rows and ranges).
+class OutcomeWriter {
+ public:
+  explicit OutcomeWriter(std::string& out) : out_(out) {}
+
+  void text(std::string_view value) { base::append_canonical_string(out_, value); }
+  void raw(std::string_view value) { out_.append(value); }
+  void exact(const base::Decimal& value) { figure(value, 8); }
+  void cents(const base::Decimal& value) { figure(value, 2); }
+  void integer(std::uint64_t value) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out_.append(buffer, end);
+  }
+  void boolean(bool value) { raw(value ? "true" : "false"); }
+
+  template <typename List, typename Each>
+  void array(const List& list, Each each) {
+    out_.push_back('[');
+    bool first = true;
+    for (const auto& item : list) {
+      if (!first) out_.push_back(',');
+      first = false;
+      each(item);
+    }
+    out_.push_back(']');
+  }
+
+  void texts(const std::vector<std::string>& values) {
+    array(values, [&](const std::string& value) { text(value); });
+  }
+
+  void period(const base::Period& period) {
+    raw("{\"from\":");
+    text(month_text(period.from));
+    raw(",\"to\":");
+    text(month_text(period.to));
+    raw("}");
+  }
+
+  void provenance(const std::vector<Provenance>& entries) {
+    array(entries, [&](const Provenance& entry) {
+      raw("{\"report\":");
+      text(entry.report);
+      raw(",\"rows\":");
+      array(entry.rows, [&](const RowRange& range) {
+        out_.push_back('[');
+        integer(range.first);
+        out_.push_back(',');
+        integer(range.last);
+        out_.push_back(']');
+      });
+      raw("}");
+    });
+  }
+
+  void breakdown_row(const BreakdownRow& row) {
+    raw("{\"abattement\":");
+    if (row.abattement) {
+      raw("{\"label\":");
+      text(row.abattement->label);
+      raw(",\"multiplier\":");
+      exact(row.abattement->multiplier);
+      raw("}");
+    } else {
+      raw("null");
+    }
+    raw(",\"album\":");
+    texts(row.album);
+    raw(",\"base\":");
+    exact(row.base);
+    raw(",\"channel\":");
+    text(terms::name_of(row.channel));
+    raw(",\"part\":");
+    text(part_name(row.part));
+    raw(",\"quantity\":");
+    exact(row.quantity);
+    raw(",\"rate\":");
+    exact(row.rate);
+    raw(",\"royalty\":");
+    exact(row.royalty);
+    raw(",\"territory\":");
+    text(terms::name_of(row.territory));
+    raw(",\"track\":");
+    text(row.track);
+    raw("}");
+  }
+
+  void statement(const StatementFigures& f) {
+    raw("{\"account\":");
+    text(f.account);
+    raw(",\"adjusted\":");
+    exact(f.adjusted);
+    raw(",\"adjustments\":");
+    array(f.adjustments, [&](const AppliedAdjustment& a) {
+      raw("{\"earned\":");
+      exact(a.earned);
+      raw(",\"id\":");
+      text(a.id);
+      raw(",\"of_period\":");
+      period(a.of_period);
+      raw("}");
+    });
+    raw(",\"albums\":");
+    array(f.albums, [&](const AlbumLine& album) {
+      raw("{\"report\":");
+      text(album.report);
+      raw(",\"row\":");
+      integer(album.row);
+      raw(",\"split\":");
+      boolean(album.split);
+      raw(",\"tracks\":");
+      texts(album.tracks);
+      raw("}");
+    });
+    raw(",\"booked\":");
+    exact(f.booked);
+    raw(",\"breakdown\":");
+    array(f.breakdown, [&](const BreakdownRow& row) { breakdown_row(row); });
+    raw(",\"brought_forward\":");
+    exact(f.brought_forward);
+    raw(",\"by_person\":");
+    provenance(f.by_person);
+    raw(",\"carried\":");
+    cents(f.carried);
+    raw(",\"carried_open\":");
+    cents(f.carried_open);
+    raw(",\"deals\":");
+    array(f.deals, [&](const DealVersion& deal) {
+      raw("{\"id\":");
+      text(deal.id);
+      raw(",\"version\":");
+      integer(deal.version);
+      raw("}");
+    });
+    raw(",\"due\":");
+    cents(f.due);
+    raw(",\"earned\":");
+    exact(f.earned);
+    raw(",\"escalations\":");
+    array(f.escalations, [&](const EscalationProgress& entry) {
+      raw("{\"counter\":");
+      text(terms::name_of(entry.counter));
+      raw(",\"deal\":");
+      text(entry.deal);
+      raw(",\"reached\":");
+      boolean(entry.reached);
+      raw(",\"threshold\":");
+      exact(entry.threshold);
+      raw(",\"value\":");
+      exact(entry.value);
+      raw("}");
+    });
+    raw(",\"gross_earned\":");
+    exact(f.gross_earned);
+    raw(",\"income\":");
+    texts(f.income);
+    raw(",\"paid_to_others\":");
+    exact(f.paid_to_others);
+    raw(",\"payable\":");
+    cents(f.payable);
+    raw(",\"payouts\":");
+    array(f.payouts, [&](const Payout& payout) {
+      raw("{\"due\":");
+      cents(payout.due);
+      raw(",\"payee\":");
+      text(payout.payee);
+      raw(",\"share\":");
+      exact(payout.share);
+      raw("}");
+    });
+    raw(",\"profit_shares\":");
+    array(f.profit_shares, [&](const ProfitShare& share) {
+      raw("{\"amount\":");
+      exact(share.amount);
+      raw(",\"pot\":");
+      text(share.pot);
+      raw(",\"share\":");
+      exact(share.share);
+      raw("}");
+    });
+    raw(",\"provenance\":");
+    provenance(f.provenance);
+    raw(",\"recouped\":");
+    exact(f.recouped);
+    raw(",\"settlement\":");
+    if (f.settlement) {
+      raw("{\"carried\":");
+      cents(f.settlement->carried);
+      raw(",\"due_now\":");
+      cents(f.settlement->due_now);
+      raw(",\"over_stated\":");
+      cents(f.settlement->over_stated);
+      raw(",\"stated\":");
+      cents(f.settlement->stated);
+      raw(",\"unrecouped_close\":");
+      exact(f.settlement->unrecouped_close);
+      raw("}");
+    } else {
+      raw("null");
+    }
+    raw(",\"unrecouped_close\":");
+    exact(f.unrecouped_close);
+    raw(",\"unrecouped_open\":");
+    exact(f.unrecouped_open);
+    raw("}");
+  }
+
+ private:
+  // An amount as a JSON string; its text holds only digits, a point and a minus sign.
+  void figure(const base::Decimal& value, int places) {
+    out_.push_back('"');
+    out_.append(decimal_text(value, places));
+    out_.push_back('"');
+  }
+
+  std::string& out_;
+};
 
 std::string decimal_text(const base::Decimal& value, int places) {
   places = std::clamp(places, 0, base::Decimal::kMaxScale);
@@ -176,6 +397,49 @@ json statement_outcome_json(const StatementFigures& figures) {
 }
 
 std::string run_outcome_json(const RoyaltyOutcome& outcome) {
+  std::string out;
+  OutcomeWriter w(out);
+  w.raw("{\"engine_version\":");
+  w.text(kEngineVersion);
+  w.raw(",\"left_out\":");
+  w.array(outcome.left_out, [&](const LeftOutLine& line) {
+    w.raw("{\"currency\":");
+    w.text(line.currency);
+    w.raw(",\"net\":");
+    w.exact(line.net);
+    w.raw(",\"report\":");
+    w.text(line.report);
+    w.raw(",\"row\":");
+    w.integer(line.row);
+    w.raw("}");
+  });
+  w.raw(",\"period\":");
+  w.period(outcome.period);
+  w.raw(",\"pots\":");
+  w.array(outcome.pots, [&](const PotFigures& pot) {
+    w.raw("{\"adjusted\":");
+    w.exact(pot.adjusted);
+    w.raw(",\"costs\":");
+    w.exact(pot.costs);
+    w.raw(",\"deficit_close\":");
+    w.exact(pot.deficit_close);
+    w.raw(",\"deficit_open\":");
+    w.exact(pot.deficit_open);
+    w.raw(",\"net\":");
+    w.exact(pot.net);
+    w.raw(",\"pot\":");
+    w.text(pot.pot);
+    w.raw(",\"receipts\":");
+    w.exact(pot.receipts);
+    w.raw("}");
+  });
+  w.raw(",\"statements\":");
+  w.array(outcome.statements, [&](const StatementFigures& statement) { w.statement(statement); });
+  w.raw("}");
+  return out;
+}
+
+json run_outcome_value(const RoyaltyOutcome& outcome) {
   json left_out = json::array();
   for (const LeftOutLine& line : outcome.left_out) {
     left_out.push_back(
@@ -194,11 +458,11 @@ std::string run_outcome_json(const RoyaltyOutcome& outcome) {
   json statements = json::array();
   for (const StatementFigures& statement : outcome.statements) statements.push_back(statement_outcome_json(statement));
 
-  return snapshot_text(json{{"engine_version", kEngineVersion},
-                            {"left_out", std::move(left_out)},
-                            {"period", period_json(outcome.period)},
-                            {"pots", std::move(pots)},
-                            {"statements", std::move(statements)}});
+  return json{{"engine_version", kEngineVersion},
+              {"left_out", std::move(left_out)},
+              {"period", period_json(outcome.period)},
+              {"pots", std::move(pots)},
+              {"statements", std::move(statements)}};
 }
 
 std::string outcome_fingerprint(const RoyaltyOutcome& outcome) {
@@ -208,9 +472,16 @@ std::string outcome_fingerprint(const RoyaltyOutcome& outcome) {
 std::optional<std::string> statement_json(const RoyaltyOutcome& outcome, std::string_view account) {
   const StatementFigures* statement = find_statement(outcome, account);
   if (statement == nullptr) return std::nullopt;
-  return snapshot_text(json{{"engine_version", kEngineVersion},
-                            {"period", period_json(outcome.period)},
-                            {"statement", statement_outcome_json(*statement)}});
+  std::string out;
+  OutcomeWriter w(out);
+  w.raw("{\"engine_version\":");
+  w.text(kEngineVersion);
+  w.raw(",\"period\":");
+  w.period(outcome.period);
+  w.raw(",\"statement\":");
+  w.statement(*statement);
+  w.raw("}");
+  return out;
 }
 
 std::optional<std::string> statement_fingerprint(const RoyaltyOutcome& outcome, std::string_view account) {

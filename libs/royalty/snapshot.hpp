@@ -43,6 +43,9 @@ nlohmann::json statement_outcome_json(const StatementFigures& figures);
 // The outcome JSON: {"engine_version", "left_out", "period", "pots", "statements"}.
 std::string run_outcome_json(const RoyaltyOutcome& outcome);
 
+// The same outcome as a JSON value: its canonical JSON text is `run_outcome_json`.
+nlohmann::json run_outcome_value(const RoyaltyOutcome& outcome);
+
 // BLAKE3 of `run_outcome_json`, 64 lower-case hex digits.
 std::string outcome_fingerprint(const RoyaltyOutcome& outcome);
 

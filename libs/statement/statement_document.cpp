@@ -106,13 +106,13 @@ std::vector<EarlierCorrection> earlier_corrections(const royalty::StatementFigur
   return earlier;
 }
 
-std::expected<RenderedStatement, periods::PeriodsError> statement_document(
+std::expected<PreparedStatement, periods::PeriodsError> prepare_statement_document(
     store::WorkspaceDb& db, const StatementPresentation& presentation, const DocumentRunInputs& run_inputs,
     const royalty::RoyaltyOutcome& outcome, const royalty::StatementFigures& account, std::string_view number,
-    const StatementDocOptions& options, const std::optional<CorrectionSection>& correction, Typesetter& typesetter) {
+    const StatementDocOptions& options, const std::optional<CorrectionSection>& correction) {
   auto recipient = read_recipient(db, account.account);
   if (!recipient) return std::unexpected(std::move(recipient.error()));
-  RenderedStatement rendered;
+  PreparedStatement rendered;
   rendered.snapshot = royalty::statement_json(outcome, account.account).value_or("");
   if (!rendered.snapshot.empty()) rendered.fingerprint = base::blake3_hex(rendered.snapshot);
   StatementDocCorrections corrections{earlier_corrections(account, run_inputs.corrections), correction};
@@ -147,11 +147,27 @@ std::expected<RenderedStatement, periods::PeriodsError> statement_document(
       .example = options.example,
       .draft = options.draft,
   };
-  const json doc = build_statement_doc(input, corrections);
-  auto pdf = typeset_statement(typesetter, doc, rendered.snapshot, *issued_on, rendered.fingerprint);
-  if (!pdf) return std::unexpected(periods::PeriodsError::document(std::move(pdf.error())));
-  rendered.pdf = std::move(*pdf);
+  rendered.doc = document_json_text(build_statement_doc(input, corrections));
+  rendered.issued_on = *issued_on;
   return rendered;
+}
+
+std::expected<RenderedStatement, periods::PeriodsError> typeset_prepared_statement(PreparedStatement&& prepared,
+                                                                                   Typesetter& typesetter) {
+  auto pdf = typeset_statement_text(typesetter, prepared.doc, prepared.snapshot, prepared.issued_on,
+                                    prepared.fingerprint);
+  if (!pdf) return std::unexpected(periods::PeriodsError::document(std::move(pdf.error())));
+  return RenderedStatement{std::move(*pdf), std::move(prepared.snapshot), std::move(prepared.fingerprint)};
+}
+
+std::expected<RenderedStatement, periods::PeriodsError> statement_document(
+    store::WorkspaceDb& db, const StatementPresentation& presentation, const DocumentRunInputs& run_inputs,
+    const royalty::RoyaltyOutcome& outcome, const royalty::StatementFigures& account, std::string_view number,
+    const StatementDocOptions& options, const std::optional<CorrectionSection>& correction, Typesetter& typesetter) {
+  auto prepared =
+      prepare_statement_document(db, presentation, run_inputs, outcome, account, number, options, correction);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return typeset_prepared_statement(std::move(*prepared), typesetter);
 }
 
 std::optional<FoundStatement> find_account_statement(const royalty::RoyaltyOutcome& outcome, std::size_t position,

@@ -72,6 +72,28 @@ std::expected<RenderedStatement, periods::PeriodsError> statement_document(
     const StatementDocOptions& options, const std::optional<CorrectionSection>& correction,
     Typesetter& typesetter = shared_typesetter());
 
+// A statement up to its typesetting: what `statement_document` reads and builds before the
+// PDF, so that statements can be prepared on one thread (it reads the workspace) and typeset
+// on others (typesetting reads nothing).
+struct PreparedStatement {
+  std::string doc;          // the document record's JSON text, as the template reads it
+  std::string snapshot;     // as in RenderedStatement
+  std::string fingerprint;  // as in RenderedStatement
+  base::Date issued_on;
+};
+
+// The steps of `statement_document` before the typesetting, with the same failures in the
+// same order, up to and including the check of the issue date.
+std::expected<PreparedStatement, periods::PeriodsError> prepare_statement_document(
+    store::WorkspaceDb& db, const StatementPresentation& presentation, const DocumentRunInputs& run_inputs,
+    const royalty::RoyaltyOutcome& outcome, const royalty::StatementFigures& account, std::string_view number,
+    const StatementDocOptions& options, const std::optional<CorrectionSection>& correction);
+
+// The last step: typesets a prepared statement with the statement template. Safe to call from
+// several threads at once, each with its own typesetter.
+std::expected<RenderedStatement, periods::PeriodsError> typeset_prepared_statement(PreparedStatement&& prepared,
+                                                                                   Typesetter& typesetter);
+
 // The earlier corrections of an account's statement, one per adjustment it applies, in order.
 std::vector<EarlierCorrection> earlier_corrections(const royalty::StatementFigures& account,
                                                    std::span<const periods::IssuedCorrection> corrections);

@@ -1,6 +1,7 @@
 #include "statement/typesetter.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,9 +13,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -136,6 +142,42 @@ enum class Trouble { died, timed_out };
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// The sandbox ends the typesetter when the thread that started it ends (bubblewrap's
+// --die-with-parent follows the parent thread, not the program), so a typesetter first used by
+// a short-lived thread would die with it. Every process is therefore started from one thread
+// that lasts as long as the program.
+int spawn_on_lasting_thread(const std::function<int()>& spawn) {
+  struct Spawner {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::packaged_task<int()>> tasks;
+  };
+  static Spawner* const spawner = [] {
+    auto* made = new Spawner;  // never destroyed: its thread uses it until the program ends
+    std::thread([made] {
+      for (;;) {
+        std::packaged_task<int()> task;
+        {
+          std::unique_lock lock(made->mutex);
+          made->wake.wait(lock, [&] { return !made->tasks.empty(); });
+          task = std::move(made->tasks.front());
+          made->tasks.pop_front();
+        }
+        task();
+      }
+    }).detach();
+    return made;
+  }();
+  std::packaged_task<int()> task(spawn);
+  std::future<int> done = task.get_future();
+  {
+    std::lock_guard lock(spawner->mutex);
+    spawner->tasks.push_back(std::move(task));
+  }
+  spawner->wake.notify_one();
+  return done.get();
 }
 
 }  // namespace
@@ -308,7 +350,8 @@ class Typesetter::Process {
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int spawned = spawn_on_lasting_thread(
+        [&] { return ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ); });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(channel[1]);
@@ -473,6 +516,34 @@ void Typesetter::stop() {
 Typesetter& shared_typesetter() {
   static Typesetter typesetter;
   return typesetter;
+}
+
+TypesetterPool::TypesetterPool(Typesetter& first, std::size_t count, const TypesetterSettings& settings) {
+  members_.push_back(&first);
+  for (std::size_t i = 1; i < count; ++i) {
+    owned_.push_back(std::make_unique<Typesetter>(settings));
+    members_.push_back(owned_.back().get());
+  }
+}
+
+std::size_t default_typesetter_count() {
+  if (const char* set = std::getenv("TALLYHAND_TYPESETTERS"); set != nullptr) {
+    std::size_t count = 0;
+    const std::string_view text(set);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error == std::errc() && end == text.data() + text.size() && count >= 1 && count <= 64) return count;
+  }
+  // The cores this process may run on (a program pinned to two cores keeps two).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(cores <= 0 ? 1 : static_cast<std::size_t>(cores), 1, 4);
+}
+
+TypesetterPool& shared_typesetter_pool() {
+  static TypesetterPool pool(shared_typesetter(), default_typesetter_count());
+  return pool;
 }
 
 }  // namespace tallyhand::statement

@@ -98,4 +98,29 @@ class Typesetter {
 // program ends.
 Typesetter& shared_typesetter();
 
+// Several typesetters, each its own sandboxed process, so that documents are laid out at once:
+// one per thread that typesets. The processes start on their first document.
+class TypesetterPool {
+ public:
+  // `first` and `count - 1` more made with `settings` (at least `first` alone).
+  TypesetterPool(Typesetter& first, std::size_t count, const TypesetterSettings& settings = {});
+  TypesetterPool(const TypesetterPool&) = delete;
+  TypesetterPool& operator=(const TypesetterPool&) = delete;
+
+  std::size_t size() const { return members_.size(); }
+  Typesetter& at(std::size_t index) { return *members_.at(index); }
+
+ private:
+  std::vector<std::unique_ptr<Typesetter>> owned_;
+  std::vector<Typesetter*> members_;
+};
+
+// How many typesetters a program keeps by default: the cores, at most 4; the environment
+// variable TALLYHAND_TYPESETTERS (a number from 1 to 64) sets it otherwise.
+std::size_t default_typesetter_count();
+
+// The program's pool: the shared typesetter and `default_typesetter_count() - 1` more, made on
+// first use and ended when the program ends.
+TypesetterPool& shared_typesetter_pool();
+
 }  // namespace tallyhand::statement

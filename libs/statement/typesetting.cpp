@@ -38,7 +38,15 @@ std::expected<std::vector<std::uint8_t>, periods::DocumentError> typeset_stateme
                                                                                    std::string_view snapshot,
                                                                                    const base::Date& issued_on,
                                                                                    std::string_view fingerprint) {
-  const TypesetInputs inputs = {{"doc", document_json_text(doc)}, {"snapshot", std::string(snapshot)}};
+  return typeset_statement_text(typesetter, document_json_text(doc), snapshot, issued_on, fingerprint);
+}
+
+std::expected<std::vector<std::uint8_t>, periods::DocumentError> typeset_statement_text(Typesetter& typesetter,
+                                                                                        std::string doc,
+                                                                                        std::string_view snapshot,
+                                                                                        const base::Date& issued_on,
+                                                                                        std::string_view fingerprint) {
+  const TypesetInputs inputs = {{"doc", std::move(doc)}, {"snapshot", std::string(snapshot)}};
   return typeset_document(typesetter, statement_template(), inputs, issued_on, fingerprint);
 }
 

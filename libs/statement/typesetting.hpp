@@ -53,4 +53,11 @@ std::expected<std::vector<std::uint8_t>, periods::DocumentError> typeset_stateme
                                                                                    const base::Date& issued_on,
                                                                                    std::string_view fingerprint);
 
+// The same from the record's JSON text (`document_json_text`).
+std::expected<std::vector<std::uint8_t>, periods::DocumentError> typeset_statement_text(Typesetter& typesetter,
+                                                                                        std::string doc,
+                                                                                        std::string_view snapshot,
+                                                                                        const base::Date& issued_on,
+                                                                                        std::string_view fingerprint);
+
 }  // namespace tallyhand::statement

@@ -1,7 +1,11 @@
 #include "statement_run/run.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -46,13 +50,12 @@ struct StoredBlob {
   std::uint64_t size = 0;
 };
 
-std::expected<StoredBlob, PeriodsError> store_blob(const Issuer& issuer, std::span<const std::uint8_t> bytes) {
-  auto id = store::put_blob(issuer.blobs, bytes);
-  if (!id) return std::unexpected(PeriodsError::from_store(std::move(id.error())));
-  if (auto registered = store::register_blob(issuer.db, *id, bytes.size(), false); !registered) {
+// A blob put into the store by a typesetting thread, registered unpinned.
+std::expected<StoredBlob, PeriodsError> register_blob(const Issuer& issuer, std::string id, std::uint64_t size) {
+  if (auto registered = store::register_blob(issuer.db, id, size, false); !registered) {
     return std::unexpected(PeriodsError::from_store(std::move(registered.error())));
   }
-  return StoredBlob{std::move(*id), bytes.size()};
+  return StoredBlob{std::move(id), size};
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -221,6 +224,114 @@ std::expected<std::vector<std::string>, PeriodsError> commit_issue(const Issuer&
   return std::move(retired->blobs);
 }
 
+// A statement typeset, with its snapshot and PDF put into the blob store (not yet registered:
+// that is the workspace's, done in order by the issuing thread).
+struct TypesetStatement {
+  statement::RenderedStatement rendered;
+  std::string snapshot_blob;
+  std::string pdf_blob;
+};
+
+// Statements typeset by several typesetters at once while the next ones are prepared. Each
+// worker thread owns one typesetter of the pool, and puts the statement's two blobs into the
+// store (the store takes files from several threads; each put syncs its file, which would
+// otherwise hold the issuing thread). Results are taken in submission order, so the rows,
+// registrations and failures come in the order of one statement after the other.
+class ParallelTypesetting {
+ public:
+  using Result = std::expected<TypesetStatement, PeriodsError>;
+
+  ParallelTypesetting(statement::TypesetterPool& pool, std::size_t workers, const store::BlobStore& blobs)
+      : blobs_(blobs) {
+    workers = std::clamp<std::size_t>(workers, 1, pool.size());
+    for (std::size_t i = 0; i < workers; ++i) {
+      threads_.emplace_back([this, &typesetter = pool.at(i)] { work(typesetter); });
+    }
+  }
+  ~ParallelTypesetting() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      jobs_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  ParallelTypesetting(const ParallelTypesetting&) = delete;
+  ParallelTypesetting& operator=(const ParallelTypesetting&) = delete;
+
+  std::size_t workers() const { return threads_.size(); }
+
+  void submit(statement::PreparedStatement&& prepared) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back({results_.size(), std::move(prepared)});
+      results_.emplace_back();
+    }
+    wake_.notify_one();
+  }
+
+  // The result of the `index`-th statement submitted, once it is typeset.
+  Result take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return results_.at(index).has_value(); });
+    Result result = std::move(*results_[index]);
+    results_[index].reset();
+    return result;
+  }
+
+ private:
+  struct Job {
+    std::size_t index = 0;
+    statement::PreparedStatement prepared;
+  };
+
+  void work(statement::Typesetter& typesetter) {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      Result result = typeset_and_put(std::move(job.prepared), typesetter);
+      {
+        std::lock_guard lock(mutex_);
+        results_[job.index].emplace(std::move(result));
+      }
+      done_.notify_all();
+    }
+  }
+
+  Result typeset_and_put(statement::PreparedStatement&& prepared, statement::Typesetter& typesetter) {
+    auto rendered = statement::typeset_prepared_statement(std::move(prepared), typesetter);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    auto snapshot = store::put_blob(blobs_, bytes_of(rendered->snapshot));
+    if (!snapshot) return std::unexpected(PeriodsError::from_store(std::move(snapshot.error())));
+    auto pdf = store::put_blob(blobs_, rendered->pdf);
+    if (!pdf) return std::unexpected(PeriodsError::from_store(std::move(pdf.error())));
+    return TypesetStatement{std::move(*rendered), std::move(*snapshot), std::move(*pdf)};
+  }
+
+  const store::BlobStore& blobs_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Job> jobs_;
+  // Grows only by `submit` (under the lock); a slot is set once by a worker.
+  std::deque<std::optional<Result>> results_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+statement::TypesetterPool& pool_of(const Issuer& issuer, std::optional<statement::TypesetterPool>& alone) {
+  if (issuer.typesetters != nullptr) return *issuer.typesetters;
+  if (&issuer.typesetter == &statement::shared_typesetter()) return statement::shared_typesetter_pool();
+  return alone.emplace(issuer.typesetter, 1);
+}
+
 }  // namespace
 
 std::string run_id(const base::Period& period) { return "run-" + period.from.to_text() + "-" + period.to.to_text(); }
@@ -299,21 +410,52 @@ std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, co
   std::vector<store::RowChange> puts;
   std::vector<StoredBlob> blobs;
   std::vector<std::string> ids;
-  for (const royalty::StatementFigures& account : outcome->statements) {
-    const std::string number = statement_number(request.period.to, order, account.account);
-    auto rendered = statement::statement_document(issuer.db, *presentation, document_inputs, *outcome, account, number,
-                                                  options, std::nullopt, issuer.typesetter);
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
-    auto snapshot = store_blob(issuer, bytes_of(rendered->snapshot));
+  // Each statement is prepared here (it reads the workspace) and typeset by the pool while the
+  // next ones are prepared; its blobs and row are then taken in the engine's order, exactly as
+  // if the statements were made one after the other.
+  const std::span<const royalty::StatementFigures> statements = outcome->statements;
+  std::vector<std::string> numbers;
+  numbers.reserve(statements.size());
+  std::optional<statement::TypesetterPool> alone;
+  ParallelTypesetting typesetting(pool_of(issuer, alone), statements.size(), issuer.blobs);
+  const std::size_t window = 2 * typesetting.workers() + 2;
+  std::size_t taken = 0;
+  const auto take_next = [&]() -> std::expected<void, PeriodsError> {
+    const royalty::StatementFigures& account = statements[taken];
+    auto typeset = typesetting.take(taken);
+    if (!typeset) return std::unexpected(std::move(typeset.error()));
+    const statement::RenderedStatement* rendered = &typeset->rendered;
+    auto snapshot = register_blob(issuer, std::move(typeset->snapshot_blob), rendered->snapshot.size());
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    auto pdf = store_blob(issuer, rendered->pdf);
+    auto pdf = register_blob(issuer, std::move(typeset->pdf_blob), rendered->pdf.size());
     if (!pdf) return std::unexpected(std::move(pdf.error()));
     std::string id = statement_row_id(account.account, run, rendered->fingerprint);
-    json group = statement_group(request, run, account, number, *rendered, *snapshot, *pdf, closings, *inputs);
+    json group = statement_group(request, run, account, numbers[taken], *rendered, *snapshot, *pdf, closings, *inputs);
     puts.push_back(store::RowChange::put("statement", id, {{"statement", std::move(group)}}));
     blobs.push_back(std::move(*snapshot));
     blobs.push_back(std::move(*pdf));
     ids.push_back(std::move(id));
+    ++taken;
+    return {};
+  };
+  for (const royalty::StatementFigures& account : statements) {
+    numbers.push_back(statement_number(request.period.to, order, account.account));
+    auto prepared = statement::prepare_statement_document(issuer.db, *presentation, document_inputs, *outcome, account,
+                                                          numbers.back(), options, std::nullopt);
+    if (!prepared) {
+      // The statements before this one come first, as they would one after the other.
+      while (taken + 1 < numbers.size()) {
+        if (auto done = take_next(); !done) return std::unexpected(std::move(done.error()));
+      }
+      return std::unexpected(std::move(prepared.error()));
+    }
+    typesetting.submit(std::move(*prepared));
+    while (numbers.size() - taken >= window) {
+      if (auto done = take_next(); !done) return std::unexpected(std::move(done.error()));
+    }
+  }
+  while (taken < statements.size()) {
+    if (auto done = take_next(); !done) return std::unexpected(std::move(done.error()));
   }
   puts.push_back(store::RowChange::put("statement_run", run, {{"run", run_group(request, *outcome, *inputs, ids)}}));
   std::vector<store::RowChange> freezes;

@@ -63,6 +63,9 @@ struct Issuer {
   const store::DeviceIdentity& identity;
   const store::OpAuthor& author;
   statement::Typesetter& typesetter = statement::shared_typesetter();
+  // The typesetters that lay the statements out at once. None: the program's pool when
+  // `typesetter` is the shared one, else `typesetter` alone.
+  statement::TypesetterPool* typesetters = nullptr;
 };
 
 // What the run did: the statement row ids written, in the engine's order; or, with nothing

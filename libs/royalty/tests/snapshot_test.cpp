@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/blake3.hpp"
+#include "base/canonical_json.hpp"
 #include "fixture.hpp"
 #include "royalty/accounts.hpp"
 
@@ -64,6 +65,35 @@ RoyaltyOutcome small_outcome() {
   outcome.pots.push_back({"pot", dec("1"), dec("0"), dec("0"), dec("0"), dec("1"), dec("0")});
   outcome.left_out.push_back({"r2", 4, dec("-1.5"), "USD"});
   return outcome;
+}
+
+// Every list filled, a settlement, texts that need escapes and bytes that are not UTF-8: the
+// text written straight is the canonical JSON of the outcome's value, byte for byte.
+TEST(RunOutcomeJson, IsTheCanonicalJsonOfTheOutcomesValue) {
+  RoyaltyOutcome outcome = small_outcome();
+  StatementFigures& s = outcome.statements.front();
+  s.adjustments = {{"adj \"1\"", {ym(2024, 7), ym(2024, 12)}, dec("-3.125")}};
+  s.albums = {{"r\\1", {"T", "U\n"}, 12, true}, {"r2", {"é", "\x01"}, 4294967295u, false}};
+  s.breakdown.push_back(s.breakdown.front());
+  s.breakdown.back().abattement.reset();
+  s.breakdown.back().part = BreakdownPart::album;
+  s.breakdown.back().album = {"T", "\xff"};
+  s.by_person = {{"r/1", {{1, 1}, {4, 9}}}};
+  s.income = {"inc-1", "inc\t2"};
+  s.profit_shares = {{"pot", dec("0.5"), dec("12.34567891234")}};
+  s.settlement = Settlement{dec("170.00"), dec("0"), dec("7.48"), dec("0"), dec("7.48")};
+  s.escalations.push_back({"d2", terms::StepCounter::net_revenue, dec("5"), dec("1"), false});
+  outcome.statements.push_back(s);
+  outcome.statements.back().account = "acc-2";
+  outcome.statements.back().settlement.reset();
+  EXPECT_EQ(run_outcome_json(outcome), base::canonical_json(run_outcome_value(outcome)));
+  for (const char* account : {"acc", "acc-2"}) {
+    const StatementFigures& figures = outcome.statements[std::string_view(account) == "acc" ? 0 : 1];
+    const nlohmann::json value{{"engine_version", kEngineVersion},
+                               {"period", {{"from", "2025-01"}, {"to", "2025-03"}}},
+                               {"statement", statement_outcome_json(figures)}};
+    EXPECT_EQ(statement_json(outcome, account), base::canonical_json(value)) << account;
+  }
 }
 
 TEST(RunOutcomeJson, WritesTheDocumentedFormByteForByte) {

@@ -4,7 +4,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -139,6 +145,75 @@ TEST(Typesetter, DocumentsFromSeveralThreadsAreTypesetOneAtATime) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(made.load(), 4);
+}
+
+// A pool's typesetters are processes of their own, each as sandboxed as the first, and they
+// typeset at the same time: the same document gives the same bytes in each.
+TEST(TypesetterPool, ItsTypesettersAreProcessesOfTheirOwnGivingTheSameBytes) {
+  Typesetter first;
+  TypesetterPool pool(first, 3);
+  ASSERT_EQ(pool.size(), 3u);
+  EXPECT_EQ(&pool.at(0), &first);
+  std::vector<std::vector<std::uint8_t>> pdfs(pool.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto pdf = pool.at(i).typeset(kHello, kInputs, 0);
+      if (pdf) pdfs[i] = std::move(*pdf);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<int> processes;
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    ASSERT_FALSE(pdfs[i].empty()) << i;
+    EXPECT_EQ(pdfs[i], pdfs[0]) << i;
+    EXPECT_EQ(pool.at(i).starts(), 1) << i;
+    processes.insert(pool.at(i).process_id().value_or(-1));
+  }
+  EXPECT_EQ(processes.size(), 3u);
+  EXPECT_THROW(pool.at(3), std::out_of_range);
+}
+
+// The sandbox ends a process with the thread that started it: a typesetter first used by a
+// thread that has ended since still runs, and serves the next document without a new start.
+TEST(Typesetter, OutlivesTheThreadThatStartedIt) {
+  Typesetter typesetter;
+  std::thread([&] { ASSERT_TRUE(typesetter.typeset(kHello, kInputs, 0).has_value()); }).join();
+  const std::optional<int> pid = typesetter.process_id();
+  ASSERT_TRUE(pid.has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto pdf = typesetter.typeset(kHello, kInputs, 0);
+  ASSERT_TRUE(pdf.has_value()) << message_of(pdf);
+  EXPECT_EQ(typesetter.starts(), 1);
+  EXPECT_EQ(typesetter.process_id(), pid);
+}
+
+TEST(TypesetterPool, TheDefaultCountIsTheCoresUpToFourOrTheEnvironmentsNumber) {
+  const char* const kName = "TALLYHAND_TYPESETTERS";
+  const char* const before = std::getenv(kName);
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::unsetenv(kName);
+  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  EXPECT_GE(default_typesetter_count(), 1u);
+  EXPECT_LE(default_typesetter_count(), cores);
+  const struct {
+    const char* value;
+    std::optional<std::size_t> count;  // none: the default
+  } cases[] = {{"1", 1}, {"8", 8}, {"64", 64}, {"0", std::nullopt}, {"65", std::nullopt}, {"two", std::nullopt},
+               {"3 ", std::nullopt}, {"", std::nullopt}};
+  for (const auto& c : cases) {
+    ::setenv(kName, c.value, 1);
+    if (c.count) {
+      EXPECT_EQ(default_typesetter_count(), *c.count) << c.value;
+    } else {
+      EXPECT_LE(default_typesetter_count(), 4u) << c.value;
+    }
+  }
+  if (saved) {
+    ::setenv(kName, saved->c_str(), 1);
+  } else {
+    ::unsetenv(kName);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,40 @@ TEST_F(TypesettingTest, UserTextsAreNeverReadAsMarkup) {
   const std::filesystem::path path = write("texts.pdf", statement_pdf(fixture.doc(), fixture));
   const std::string text = testing::page_text(path, 1);
   EXPECT_NE(text.find("#read(\"/etc/passwd\") *bold* $x$ [link] = Heading"), std::string::npos) << text;
+}
+
+// An account's rows interleaved with other accounts' give one range per row: the list flows as
+// a paragraph under each report's name, across pages, and keeps every range in order; lists
+// that fit on a line keep their column at the end of the line.
+TEST_F(TypesettingTest, ALongListOfRowsFlowsUnderItsReportAndKeepsEveryRange) {
+  const StatementFixture fixture(0);
+  json doc = fixture.doc();
+  std::string rows = "rows 3";
+  for (int row = 13; row < 60'000; row += 10) rows += ", " + std::to_string(row);
+  rows += ", 60003 to 60007";
+  doc["sources"] = json::array({json{{"name", "Believe 2025-T1"}, {"rows", rows}},
+                                json{{"name", "Bandcamp 2025"}, {"rows", "rows 1 to 40"}}});
+  doc["tied"] = json::array({json{{"name", "Believe 2025-T1"}, {"rows", rows}}});
+  const std::filesystem::path path = write("rows.pdf", statement_pdf(doc, fixture));
+  const testing::Ran text = testing::run_program({"pdftotext", "-raw", path.string(), "-"});
+  ASSERT_EQ(text.status, 0) << text.output;
+  const auto squeezed = [](std::string value) {
+    std::erase_if(value, [](char c) { return c == ' ' || c == '\n' || c == '\f'; });
+    return value;
+  };
+  // The text without the page footers, which pdftotext gives where each page ends.
+  std::string body;
+  std::istringstream lines(text.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Fingerprint ") == std::string::npos) body += line + "\n";
+  }
+  const std::string all = squeezed(body);
+  const std::size_t first = all.find(squeezed(rows));
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(all.find(squeezed(rows), first + 1), std::string::npos);  // the tied rows too
+  EXPECT_NE(all.find("Bandcamp2025rows1to40"), std::string::npos);
+  const testing::Ran info = testing::run_program({"pdfinfo", path.string()});
+  EXPECT_EQ(info.output.find("Pages:           1\n"), std::string::npos) << info.output;
 }
 
 TEST(DocumentDate, OnlyRealCalendarDaysAreAccepted) {
