@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|half_year]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -10,6 +10,7 @@ import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run
 import { contractLiveTests } from "./contracts.live.mjs";
 import { contractEditorTests } from "./contract-editor.live.mjs";
 import { correctionLiveTests } from "./corrections.live.mjs";
+import { halfYearTests } from "./half-year.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { reportTests } from "./reports.live.mjs";
 import { settingsLiveTests } from "./settings.live.mjs";
@@ -143,6 +144,7 @@ const suites = {
   contracts: contractLiveTests(program, fixtures),
   contract_editor: contractEditorTests(program, fixtures),
   settings: settingsLiveTests(program, fixtures),
+  half_year: halfYearTests(program),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);

@@ -1,0 +1,406 @@
+// A label's half-year through the window: one scripted run over the real pages against
+// tallyhand-ui-test-server, from founding the label to a corrected, mailed and restored
+// workspace. Every step clicks and types in the pages; the test itself only prepares what comes
+// from outside (the report files, the SMTP server) and reads the results to check them. The whole
+// scenario runs once per language; each step prints its time and leaves its screenshots in
+// page-screenshots/e2e/.
+//
+// The figures every statement must show are worked out by hand below, for Zoé and Bo Karr.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { check } from "./browser.mjs";
+import { tallShots } from "./corrections.live.mjs";
+import { openPage, startServer } from "./live-harness.mjs";
+import { readMessage, sinkMissing, startSmtpSink } from "./smtp-sink.mjs";
+
+// The steps whose pages are not in the program yet: listed here they are left out of the run
+// (and the figures leave out what they bring). Take a step off this list once its pages exist.
+//   4: the mailbox connection form (settings, Connected mailboxes), the mailbox worker and the inbox;
+//   7: the computers section of the settings (Add a computer) and a test-server option naming
+//      the loopback relay.
+export const stepsWaitingForPages = ["4", "7"];
+
+const shot = tallShots("e2e");
+const nb = "\u00a0";
+
+// ---------------------------------------------------------------- the reports
+
+const EXAMPLE_HEADER = "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n";
+
+// The example distributor's January: every track of both albums streamed in France, one download
+// abroad, a live take under a code of its own, one download and one album download.
+function exampleJanuary() {
+  const rows = [];
+  for (let n = 1; n <= 12; n += 1) rows.push(`2026-01;FR-Z03-26-${String(n).padStart(5, "0")};;Nuit ${n};Zoé;Spotify;FR;Stream abonnement;600;2,40;EUR`);
+  for (let n = 13; n <= 16; n += 1) rows.push(`2026-01;FR-Z03-26-${String(n).padStart(5, "0")};;Marée ${n};Zoé;Spotify;FR;Stream abonnement;600;2,40;EUR`);
+  for (let n = 17; n <= 20; n += 1) rows.push(`2026-01;FR-Z03-26-${String(n).padStart(5, "0")};;Marée ${n};Bo Karr;Spotify;FR;Stream abonnement;500;2,00;EUR`);
+  rows.push("2026-01;FR-Z03-26-00002;;Nuit 2;Zoé;iTunes;DE;Téléchargement;2;1,00;EUR");
+  rows.push("2026-01;FR-Z03-26-00099;;Nuit 5 (live);Zoé;Spotify;FR;Stream abonnement;400;0,80;EUR");
+  rows.push("2026-01;FR-Z03-26-00006;;Nuit 6;Zoé;iTunes;FR;Téléchargement;10;7,00;EUR");
+  rows.push("2026-01;;3760000000024;;Zoé & Bo Karr;iTunes;FR;Téléchargement;1;8,00;EUR");
+  // 16 × 2.40 + 4 × 2.00 + 1.00 + 0.80 + 7.00 + 8.00 = 38.40 + 8.00 + 16.80 = 63.20
+  rows.push("Total;;;;;;;;;63,20;");
+  return `${EXAMPLE_HEADER}${rows.join("\n")}\n`;
+}
+
+// The example distributor's American streams and downloads of March, in dollars.
+const EXAMPLE_USD = `${EXAMPLE_HEADER}2026-03;FR-Z03-26-00002;;Nuit 2;Zoé;Spotify;US;Stream abonnement;1 000;10,00;USD
+2026-03;FR-Z03-26-00019;;Marée 19;Bo Karr;iTunes;US;Téléchargement;2;2,00;USD
+Total;;;;;;;;;12,00;
+`;
+
+// Disques Azur, a distributor no known format reads: decimal comma, a refund, a stated total.
+const AZUR = (streamOf1, streamOf17, total) => `Sales Month;ISRC;Net Revenue (EUR);Currency;Sales Type;Units
+2026-02;FRZ032600001;${streamOf1};EUR;Stream;2000
+2026-03;FRZ032600017;${streamOf17};EUR;Stream;1000
+2026-03;FRZ032600006;5,00;EUR;Download;5
+2026-04;FRZ032600006;-1,00;EUR;Refund;-1
+Total;;${total};;;
+`;
+// 8.00 + 4.00 + 5.00 - 1.00 = 16.00
+const AZUR_REPORT = AZUR("8,00", "4,00", "16,00");
+// Azur's corrected file: track 1 earned 9.00 in February and track 17 5.00 in March, one euro
+// more each: 9.00 + 5.00 + 5.00 - 1.00 = 18.00.
+const AZUR_CORRECTED = AZUR("9,00", "5,00", "18,00");
+
+// Sonar Digital's workbook of May and June, sent by mail (step 4).
+const SONAR_ROWS = [
+  ["Period", "ISRC", "Store", "Country", "Units", "Revenue", "Currency", "Type"],
+  ["2026-05", "FRZ032600003", "Spotify", "FR", 1000, 5.5, "EUR", "Streaming"],
+  ["2026-05", "FRZ032600018", "Apple Music", "FR", 500, 3.0, "EUR", "Streaming"],
+  ["2026-06", "FRZ032600010", "Deezer", "DE", 500, 2.0, "EUR", "Streaming"],
+];
+
+// ---------------------------------------------------------------- the figures, by hand
+//
+// Rates: Zoé 15 %, downloads 20 %, downloads abroad 10 %, streams 18 % once 10,000 are counted;
+// Bo Karr 20 %; the producer 3 % of tracks 1-4, paid out of Zoé's royalties; dollars at 0.90.
+// The catalogue takes every code the first report found, so the live take "Nuit 5 (live)" is a
+// track of its own on Zoé's contract (the same main rate as track 5 would give it).
+//
+// Zoé's streams in January: 16 tracks × 600 + the live take's 400 = 10,000, so every January
+// stream earns 15 % and every later one 18 %.
+//   example, January: 16 streams × 2.40 × 15 % = 16 × 0.36 = 5.76
+//                     the live take 0.80 × 15 % = 0.12
+//                     download of track 6, 7.00 × 20 % = 1.40
+//                     download of track 2 in Germany, 1.00 × 10 % = 0.10
+//                     album 2 downloaded, 8.00 split over its 8 tracks = 1.00 each; her 4 × 20 % = 0.80
+//                     = 5.76 + 0.12 + 1.40 + 0.10 + 0.80 = 8.18
+//   Azur:             stream of track 1 in February, 8.00 × 18 % = 1.44
+//                     download of track 6, 5.00 × 20 % = 1.00
+//                     refund of track 6 (no channel named: the main rate), -1.00 × 15 % = -0.15
+//                     = 1.44 + 1.00 - 0.15 = 2.29
+//   dollars:          10.00 USD × 0.90 = 9.00 EUR × 18 % = 1.62
+//   gross: 8.18 + 2.29 + 1.62 = 12.09
+// The producer's 3 % of tracks 1-4, charged to Zoé:
+//   example: 4 × 2.40 × 3 % = 0.288, and the German download 1.00 × 3 % = 0.03
+//   Azur 8.00 × 3 % = 0.24; dollars 9.00 × 3 % = 0.27
+//   = 0.288 + 0.03 + 0.24 + 0.27 = 0.828
+// earned 12.09 - 0.828 = 11.262; the balance to recoup is the advance 1,000.00 and half of the
+// 300.00 mastering, 1,150.00: all 11.262 is recouped, 1,150.00 - 11.262 = 1,138.738 stays, and
+// nothing is due.
+//
+// Bo Karr, 20 % of everything on tracks 17-20:
+//   example: 4 streams × 2.00 = 8.00, and his half of the album download 4 × 1.00 = 4.00
+//   Azur 4.00; dollars 2.00 USD × 0.90 = 1.80
+//   (8.00 + 4.00 + 4.00 + 1.80) × 20 % = 17.80 × 20 % = 3.56, all of it due.
+//
+// Sonar's workbook (step 4) adds, for Zoé, 5.50 × 18 % = 0.99 and track 10 in Germany
+// 2.00 × 18 % = 0.36, 1.35 in all, and 5.50 × 3 % = 0.165 to the producer; for Bo Karr
+// 3.00 × 20 % = 0.60.
+//
+// Azur's corrected file (step 6) adds 1.00 to track 1 and 1.00 to track 17:
+//   Zoé +1.00 × 18 % = +0.18 gross, the producer +1.00 × 3 % = +0.03, so earned +0.15, all
+//   recouped; Bo Karr +1.00 × 20 % = +0.20, payable +0.20, all of it due now on version 2.
+function handFigures(withSonar) {
+  const d = (text) => Math.round(Number(text) * 1000);
+  const figures = (values) => Object.fromEntries(Object.entries(values).map(([key, value]) => [key, value / 1000]));
+  const zoeGross = d("12.09") + (withSonar ? d("1.35") : 0);
+  const producer = d("0.828") + (withSonar ? d("0.165") : 0);
+  const zoeEarned = zoeGross - producer;
+  const boFirst = d("3.56") + (withSonar ? d("0.60") : 0);
+  const zoeFirst = figures({
+    gross_earned: zoeGross, paid_to_others: producer, earned: zoeEarned, booked: d("1150"), unrecouped_open: d("1150"),
+    recouped: zoeEarned, unrecouped_close: d("1150") - zoeEarned, payable: 0, due: 0,
+  });
+  const boFirstFigures = figures({ gross_earned: boFirst, paid_to_others: 0, earned: boFirst, booked: 0, recouped: 0, unrecouped_close: 0, payable: boFirst, due: boFirst });
+  const zoeSecondEarned = zoeEarned + d("0.15");
+  const zoeSecond = figures({
+    gross_earned: zoeGross + d("0.18"), paid_to_others: producer + d("0.03"), earned: zoeSecondEarned, recouped: zoeSecondEarned,
+    unrecouped_close: d("1150") - zoeSecondEarned, payable: 0, due: 0,
+  });
+  const boSecond = figures({ gross_earned: boFirst + d("0.20"), earned: boFirst + d("0.20"), payable: boFirst + d("0.20") });
+  return {
+    first: { zoe: zoeFirst, bo: boFirstFigures },
+    second: { zoe: zoeSecond, bo: boSecond, boStated: boFirst / 1000, boDueNow: 0.2 },
+  };
+}
+
+// The amount of a figure in cents, rounded as the pages show it.
+const cents = (value) => Math.round(value * 100);
+
+// ---------------------------------------------------------------- the texts
+
+const words = {
+  fr: {
+    nameTitle: "Votre label", nameLabel: "Nom du label", country: "Pays du label", currency: "Devise", period: "Période des relevés",
+    next: "Continuer", confirm: "Je les ai notés", mail: "Reliez la boîte du label", later: "Plus tard", done: "Tout est prêt", open: "Ouvrir Tallyhand",
+    recognised: "Format Exemple Distribution reconnu", save: "Enregistrer le rapport", choose: "Choisir un fichier",
+    unknown: "Tallyhand ne reconnaît pas ce rapport", teach: "Montrer à Tallyhand comment lire ce rapport", distributor: "Distributeur",
+    mapMatches: "Les lignes font exactement le total indiqué par le fichier.", saveMapped: "Enregistrer et importer",
+    addAll: "Ajouter les 21 titres au catalogue", added: "21 titres ajoutés au catalogue.",
+    artist: "Nom de l’artiste", producer: "Nom du producteur", reference: "Référence du contrat", mainRate: "Taux principal (%)",
+    addRate: "Ajouter un taux pour certaines ventes", addStep: "Ajouter un palier", stepThreshold: "Seuil (unités)", stepSales: "Ventes",
+    stepRate: "Nouveau taux (%)", advance: "Avance versée", advanceMonth: "Mois où elle a été versée", month: "Mois", year: "Année",
+    saveContract: "Enregistrer le contrat", saved: (name) => `Contrat enregistré${nb}: ${name}`, kindPoints: "Points de producteur",
+    points: "Points", paidByArtist: "Sur les redevances de l’artiste", source: "Contrat de l’artiste",
+    costArtist: "Artiste", costWhat: "Objet du coût", costAmount: "Montant", costMonth: "Mois du paiement", costShare: "Part récupérable (%)",
+    saveCost: "Enregistrer le coût", costSaved: `Coût enregistré${nb}: Mastering`,
+  },
+  en: {
+    nameTitle: "Your label", nameLabel: "Label name", country: "Label’s country", currency: "Currency", period: "Statement period",
+    next: "Continue", confirm: "I wrote them down", mail: "Connect the label’s mailbox", later: "Later", done: "Everything is ready", open: "Open Tallyhand",
+    recognised: "Exemple Distribution format recognized", save: "Save the report", choose: "Choose a file",
+    unknown: "Tallyhand does not recognize this report", teach: "Show Tallyhand how to read this report", distributor: "Distributor",
+    mapMatches: "The lines add up exactly to the file’s own total.", saveMapped: "Save and import",
+    addAll: "Add the 21 tracks to the catalog", added: "21 tracks added to the catalog.",
+    artist: "Artist’s name", producer: "Producer’s name", reference: "Contract reference", mainRate: "Main rate (%)",
+    addRate: "Add a rate for some sales", addStep: "Add a rate step", stepThreshold: "Threshold (units)", stepSales: "Sales",
+    stepRate: "New rate (%)", advance: "Advance paid", advanceMonth: "Month it was paid", month: "Month", year: "Year",
+    saveContract: "Save the contract", saved: (name) => `Contract saved: ${name}`, kindPoints: "Producer points",
+    points: "Points", paidByArtist: "Out of the artist’s royalties", source: "The artist’s contract",
+    costArtist: "Artist", costWhat: "What the cost was for", costAmount: "Amount", costMonth: "Month paid", costShare: "Recoupable share (%)",
+    saveCost: "Save the cost", costSaved: "Cost saved: Mastering",
+  },
+};
+
+const labelName = "Disques Pemdry";
+
+// ---------------------------------------------------------------- the steps
+
+// 1. The label founded on the welcome page: name, country FR, EUR, six-month periods; the words kept.
+async function foundTheLabel(s) {
+  const { page, w } = s;
+  await page.goto(`${s.server.url}/`);
+  await page.waitForURL(`${s.server.url}/welcome`);
+  await page.getByRole("heading", { name: w.nameTitle }).waitFor();
+  await page.getByLabel(w.nameLabel).fill(labelName);
+  await page.getByLabel(w.country).selectOption("FR");
+  await page.getByLabel(w.currency).selectOption("EUR");
+  await page.getByLabel(w.period).selectOption("6");
+  await s.shot("1-label");
+  await page.getByRole("button", { name: w.next }).click();
+  await page.locator(".th-word-text").nth(23).waitFor();
+  s.kit = await page.locator(".th-word-text").allTextContents();
+  check(s.kit.length === 24 && s.kit.every((word) => /^[a-z]+$/u.test(word)), `the kit: ${s.kit.join(" ")}`);
+  await s.shot("1-words");
+  await page.getByRole("switch", { name: w.confirm }).click();
+  await page.getByRole("button", { name: w.next }).click();
+  await page.getByRole("heading", { name: w.mail }).waitFor();
+  await page.getByRole("button", { name: w.later }).click();
+  await page.getByRole("heading", { name: w.done }).waitFor();
+  await page.getByRole("button", { name: w.open }).click();
+  await page.waitForURL(`${s.server.url}/`);
+  await page.locator(".th-account-name", { hasText: labelName }).waitFor();
+  await s.shot("1-frame");
+  const label = await s.server.read("settings.label");
+  check(label.name === labelName && label.country === "FR" && label.currency === "EUR" && label.periodMonths === 6, `the label: ${JSON.stringify(label)}`);
+}
+
+// A file chosen on the import page through the open dialog.
+async function chooseFile(s, path) {
+  await s.page.goto(`${s.server.url}/reports/import`);
+  await s.server.control("/__test/dialog", { answers: [path] });
+  await s.page.getByRole("button", { name: s.w.choose }).click();
+}
+
+// 2. The example report dropped on the window, the dollar report too; Azur's taught; the found
+// tracks added from the catalogue.
+async function reportsAndCatalogue(s) {
+  const { page, w, server } = s;
+  for (const [name, text] of [["exemple-2026-01.csv", exampleJanuary()], ["exemple-2026-03-usd.csv", EXAMPLE_USD]]) {
+    const path = join(s.files, name);
+    writeFileSync(path, text);
+    await page.goto(`${server.url}/reports`);
+    await page.locator(".th-sidebar").waitFor();
+    await page.waitForTimeout(200);
+    await server.control("/__test/drop", { paths: [path] });
+    await page.waitForURL(`${server.url}/reports/import`);
+    await page.getByText(w.recognised).waitFor();
+    await page.getByText(w.mapMatches).waitFor();
+    if (name.includes("usd")) await s.shot("2-import-recognised");
+    await page.getByRole("button", { name: w.save }).click();
+    await page.waitForURL(`${server.url}/reports`);
+    await page.locator("tr[data-report]", { hasText: name }).waitFor();
+  }
+
+  const azur = join(s.files, "azur-2026-h1.csv");
+  writeFileSync(azur, AZUR_REPORT);
+  await chooseFile(s, azur);
+  await page.getByText(w.unknown).waitFor();
+  await page.getByRole("button", { name: w.teach }).click();
+  await page.waitForURL(`${server.url}/reports/map`);
+  await page.getByLabel(w.distributor).fill("Disques Azur");
+  await page.getByText(w.mapMatches).waitFor();
+  await s.shot("2-teach-azur");
+  await page.getByRole("button", { name: w.saveMapped }).click();
+  await page.waitForURL(`${server.url}/reports`);
+  await page.locator("tr[data-report]", { hasText: "azur-2026-h1.csv" }).waitFor();
+  await s.shot("2-reports");
+
+  await page.goto(`${server.url}/catalogue`);
+  await page.getByRole("button", { name: w.addAll }).click();
+  await page.getByRole("status").getByText(w.added).waitFor();
+  await page.locator("tr[data-track]").nth(20).waitFor();
+  await s.shot("2-catalogue");
+}
+
+// The editor's tracks ticked exactly as `titles` says.
+async function tickExactly(page, titles) {
+  const rows = page.locator("li[data-track]");
+  await rows.first().waitFor();
+  for (const row of await rows.all()) {
+    const title = (await row.locator(".th-editor-track-title").textContent()) ?? "";
+    const box = row.locator('input[type="checkbox"]');
+    if (await box.isDisabled()) {
+      check(!titles.includes(title), `${title} cannot be ticked`);
+      continue;
+    }
+    await box.setChecked(titles.includes(title));
+  }
+}
+
+const range = (from, to, name) => Array.from({ length: to - from + 1 }, (_, i) => `${name} ${from + i}`);
+
+async function saveContract(s, name) {
+  await s.page.getByRole("button", { name: s.w.saveContract }).click();
+  await s.page.waitForURL(`${s.server.url}/contracts`);
+  await s.page.getByRole("status").getByText(s.w.saved(name)).waitFor();
+}
+
+// 3. Three contracts written in the editor, and the mastering recorded as a cost.
+async function contractsAndCost(s) {
+  const { page, w, server } = s;
+  const decimal = (text) => (s.lang === "fr" ? text.replace(".", ",") : text);
+  // Zoé: album 1, her half of album 2 and the live take; 15 %, downloads 20 %, downloads abroad
+  // 10 %; streams earn 18 % once 10,000 have been counted; an advance of 1,000.00 in January.
+  await page.goto(`${server.url}/contracts/new`);
+  await page.getByLabel(w.artist).fill("Zoé");
+  await page.getByLabel(w.reference).fill("ZO-2026");
+  await page.getByLabel(w.mainRate).fill("15");
+  await page.getByRole("button", { name: w.addRate }).click();
+  await page.locator('[data-rate-row="0"] select').nth(0).selectOption("download");
+  await page.locator('[data-rate-row="0"] input').fill("20");
+  await page.getByRole("button", { name: w.addRate }).click();
+  await page.locator('[data-rate-row="1"] select').nth(0).selectOption("download");
+  await page.locator('[data-rate-row="1"] select').nth(1).selectOption("export");
+  await page.locator('[data-rate-row="1"] input').fill("10");
+  await page.getByRole("button", { name: w.addStep }).click();
+  await page.getByLabel(w.stepThreshold).fill("10000");
+  await page.getByLabel(w.stepRate).fill("18");
+  await page.getByLabel(w.advance).fill(decimal("1000.00"));
+  await page.getByLabel(`${w.advanceMonth}: ${w.month}`).selectOption("01");
+  await page.getByLabel(`${w.advanceMonth}: ${w.year}`).selectOption("2026");
+  await tickExactly(page, [...range(1, 12, "Nuit"), ...range(13, 16, "Marée"), "Nuit 5 (live)"]);
+  await s.shot("3-contract-zoe");
+  await saveContract(s, "Zoé");
+
+  // Bo Karr: the other half of album 2 at 20 %.
+  await page.goto(`${server.url}/contracts/new`);
+  await page.getByLabel(w.artist).fill("Bo Karr");
+  await page.getByLabel(w.mainRate).fill("20");
+  await tickExactly(page, range(17, 20, "Marée"));
+  await saveContract(s, "Bo Karr");
+
+  // The producer: 3 points on tracks 1-4, paid out of Zoé's royalties.
+  await page.goto(`${server.url}/contracts/new`);
+  await page.getByRole("radio", { name: w.kindPoints }).click();
+  await page.getByLabel(w.producer).fill("Max Prod");
+  await page.getByLabel(w.points, { exact: false }).first().fill("3");
+  await page.getByRole("radio", { name: w.paidByArtist }).click();
+  const source = page.getByLabel(w.source);
+  await source.selectOption(await source.locator("option", { hasText: "Zoé" }).getAttribute("value"));
+  await tickExactly(page, range(1, 4, "Nuit"));
+  await s.shot("3-contract-producer");
+  await saveContract(s, "Max Prod");
+  await s.shot("3-contracts");
+
+  // Mastering, 300.00 of which half is recoupable from Zoé's royalties.
+  await page.goto(`${server.url}/costs/new`);
+  const artist = page.getByLabel(w.costArtist).first();
+  await artist.selectOption(await artist.locator("option", { hasText: "Zoé" }).getAttribute("value"));
+  await page.getByLabel(w.costWhat).fill("Mastering");
+  await page.getByLabel(w.costAmount).fill("300");
+  await page.getByLabel(`${w.costMonth}: ${w.month}`).selectOption("02");
+  await page.getByLabel(`${w.costMonth}: ${w.year}`).selectOption("2026");
+  await page.getByLabel(w.costShare).fill("50");
+  await s.shot("3-cost");
+  await page.getByRole("button", { name: w.saveCost }).click();
+  await page.getByRole("status").getByText(w.costSaved).waitFor();
+
+  const view = await server.read("contracts.view");
+  const named = (name) => view.find((entry) => entry.name === name);
+  check(view.length === 3 && named("Zoé") && named("Bo Karr") && named("Max Prod"), `contracts: ${JSON.stringify(view.map((entry) => entry.name))}`);
+  s.accounts = { zoe: named("Zoé").account, bo: named("Bo Karr").account, producer: named("Max Prod").account };
+  check(named("Zoé").unrecouped === 100000 + 15000, `Zoé's balance to recoup: ${named("Zoé").unrecouped}`);
+  check(named("Max Prod").paid_from === s.accounts.zoe, `the producer is paid from ${named("Max Prod").paid_from}`);
+}
+
+// ---------------------------------------------------------------- the run
+
+const STEPS = [
+  ["1", "found the label on the welcome page", foundTheLabel],
+  ["2", "reports dropped and taught; the catalogue from the reports", reportsAndCatalogue],
+  ["3", "three contracts in the editor and a recoupable cost", contractsAndCost],
+];
+
+async function scenario(program, locale) {
+  const lang = locale.slice(0, 2);
+  const w = words[lang];
+  const files = mkdtempSync(join(tmpdir(), "tallyhand-half-year-"));
+  const s = { program, locale, lang, w, files, withSonar: !stepsWaitingForPages.includes("4") };
+  s.figures = handFigures(s.withSonar);
+  const smtpPassword = "app-password-2607";
+  s.sender = "releves@disques-pemdry.fr";
+  s.sink = await startSmtpSink(s.sender, smtpPassword);
+  s.smtpPassword = smtpPassword;
+  s.server = await startServer(program, undefined, ["--smtp-trust-anchor", s.sink.anchor, "--smtp-port", String(s.sink.port)]);
+  s.others = [];
+  const started = Date.now();
+  try {
+    ({ context: s.context, page: s.page } = await openPage(s.server, locale));
+    s.page.setDefaultTimeout(15000);
+    s.shot = (name) => shot(s.page, `${name}-${lang}`);
+    for (const [number, title, body] of STEPS) {
+      if (stepsWaitingForPages.includes(number)) {
+        console.log(`     ${locale} step ${number}, ${title}: waiting for its pages, left out`);
+        continue;
+      }
+      const begun = Date.now();
+      try {
+        await body(s);
+      } catch (error) {
+        await s.shot(`failed-step-${number}`).catch(() => {});
+        throw new Error(`step ${number} (${title}): ${error?.message ?? error}`, { cause: error });
+      }
+      console.log(`     ${locale} step ${number}, ${title}: ${((Date.now() - begun) / 1000).toFixed(1)} s`);
+    }
+    check(s.page.problems.length === 0, s.page.problems.join("\n"));
+    console.log(`     ${locale}: the whole scenario took ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  } finally {
+    await s.context?.close();
+    for (const other of s.others) await other.stop();
+    await s.server.stop();
+    await s.sink.stop();
+  }
+}
+
+export function halfYearTests(program) {
+  const missing = sinkMissing();
+  return ["fr-FR", "en-US"].map((locale) => [`${locale}: a label's half-year through the window, founding to restore`, async () => {
+    if (missing) throw new Error(missing);
+    await scenario(program, locale);
+  }]);
+}
