@@ -158,6 +158,13 @@ const words = {
     points: "Points", paidByArtist: "Sur les redevances de l’artiste", source: "Contrat de l’artiste",
     costArtist: "Artiste", costWhat: "Objet du coût", costAmount: "Montant", costMonth: "Mois du paiement", costShare: "Part récupérable (%)",
     saveCost: "Enregistrer le coût", costSaved: `Coût enregistré${nb}: Mastering`,
+    linesTitle: "Lignes à rattacher", albumTracks: "Ce sont les titres de l’album…", search: "Chercher un titre, un artiste ou un ISRC",
+    tieAlbum: "Rattacher la ligne à ces 8 titres", noneTitle: "Toutes les lignes sont rattachées",
+    rateHint: "Le taux retenu pour cette période, par exemple celui du jour où le distributeur vous a payé.", rateSave: "Enregistrer le taux",
+    rateSaved: "Taux USD enregistré.", issue: "Émettre les relevés", issueYes: "Émettre", issueConfirm: `Émettre 3 relevés pour janv. 2026 → juin 2026${nb}?`,
+    issuedToast: "3 relevés émis.", issuedTag: "Émis", draftTag: "Brouillon", openPdf: "Ouvrir le PDF",
+    send: "Envoyer à l’artiste", to: "À", sendNow: "Envoyer", saveAndSend: "Enregistrer et envoyer", server: "Serveur d’envoi",
+    port: "Port", password: "Mot de passe", sent: (to) => `Relevé envoyé à ${to}.`,
   },
   en: {
     nameTitle: "Your label", nameLabel: "Label name", country: "Label’s country", currency: "Currency", period: "Statement period",
@@ -173,6 +180,13 @@ const words = {
     points: "Points", paidByArtist: "Out of the artist’s royalties", source: "The artist’s contract",
     costArtist: "Artist", costWhat: "What the cost was for", costAmount: "Amount", costMonth: "Month paid", costShare: "Recoupable share (%)",
     saveCost: "Save the cost", costSaved: "Cost saved: Mastering",
+    linesTitle: "Lines to match", albumTracks: "These are the album’s tracks…", search: "Search a track, an artist or an ISRC",
+    tieAlbum: "Tie the line to these 8 tracks", noneTitle: "Every line is tied",
+    rateHint: "The rate used for this period, for example the one on the day the distributor paid you.", rateSave: "Save the rate",
+    rateSaved: "USD rate saved.", issue: "Issue statements", issueYes: "Issue", issueConfirm: "Issue 3 statements for Jan 2026 → Jun 2026?",
+    issuedToast: "3 statements issued.", issuedTag: "Issued", draftTag: "Draft", openPdf: "Open the PDF",
+    send: "Send to the artist", to: "To", sendNow: "Send", saveAndSend: "Save and send", server: "Sending server",
+    port: "Port", password: "Password", sent: (to) => `Statement sent to ${to}.`,
   },
 };
 
@@ -348,12 +362,136 @@ async function contractsAndCost(s) {
   check(named("Max Prod").paid_from === s.accounts.zoe, `the producer is paid from ${named("Max Prod").paid_from}`);
 }
 
+// The amount as the page writes it, in the page's language.
+const euros = (s, value) => new Intl.NumberFormat(s.locale, { style: "currency", currency: "EUR" }).format(cents(value) / 100);
+// Every kind of blank as one space, so that a PDF's text and the page's agree on them.
+const blanks = (text) => text.replace(/[\s\u00a0\u202f]+/gu, " ");
+
+function checkFigures(snapshot, want, what) {
+  const figures = JSON.parse(snapshot).statement;
+  for (const [key, value] of Object.entries(want)) {
+    check(Math.abs(Number(figures[key]) - value) < 0.0005, `${what}: ${key} is ${figures[key]}, by hand ${value}`);
+  }
+}
+
+// The file the last click opened, as the test server records it.
+async function openedFile(s, count) {
+  for (let i = 0; i < 75; i += 1) {
+    const opened = await s.server.control("/__test/opened");
+    if (opened.files.length >= count) return opened.files[count - 1];
+    await s.page.waitForTimeout(200);
+  }
+  throw new Error(`no file opened after ${count - 1}`);
+}
+
+// A statement's PDF opened from its page: its text holds the hand-worked amounts, and the
+// snapshot it carries holds the hand-worked figures. Answers the PDF's bytes.
+async function checkStatementPdf(s, want, amounts, what) {
+  s.opened = (s.opened ?? 0) + 1;
+  await s.page.getByRole("button", { name: s.w.openPdf }).click();
+  const path = await openedFile(s, s.opened);
+  const text = blanks(execFileSync("pdftotext", ["-layout", path, "-"], { encoding: "utf8" }));
+  for (const amount of amounts) check(text.includes(blanks(amount)), `${what}: the PDF does not show ${amount}:\n${text}`);
+  const attached = join(s.files, `attached-${s.opened}.json`);
+  execFileSync("pdfdetach", ["-savefile", "snapshot.json", "-o", attached, path]);
+  checkFigures(readFileSync(attached, "utf8"), want, `${what}, the PDF's snapshot`);
+  return readFileSync(path);
+}
+
+// The mailbox statements are sent from. Step 4 connects it through its form; while that form is
+// not in the program, the mailbox's row is written here, as the mailbox form would leave it.
+async function mailboxToSendFrom(s) {
+  if (!stepsWaitingForPages.includes("4")) return;
+  await s.server.act("rows.put", { act: "mailbox.add", changes: [{ table: "mailbox", row: "mbx-releves", groups: { identity: { address: s.sender } } }] });
+}
+
+// 5. The line groups left decided, the dollar rate set, the period issued; the statements' PDFs
+// opened and Bo Karr's sent to the SMTP server.
+async function issueThePeriod(s) {
+  const { page, w, server } = s;
+  const want = s.figures.first;
+  await mailboxToSendFrom(s);
+  // The download of album 2 as a whole: split evenly over its eight tracks, remembered.
+  await page.goto(`${server.url}/statements/lines`);
+  await page.getByRole("heading", { name: w.linesTitle }).waitFor();
+  const album = page.locator("[data-group]", { hasText: "3760000000024" });
+  await album.getByRole("button", { name: w.albumTracks }).click();
+  await album.getByLabel(w.search).fill("Marée");
+  for (const title of range(13, 20, "Marée")) {
+    await album.locator(".th-line-picker-list li", { has: page.locator(".th-line-picker-title", { hasText: new RegExp(`^${title}$`, "u") }) })
+      .locator('input[type="checkbox"]').check();
+  }
+  await s.shot("5-lines-album");
+  await album.getByRole("button", { name: w.tieAlbum }).click();
+  await album.waitFor({ state: "detached" });
+  await page.getByText(w.noneTitle).waitFor();
+
+  // The dollar rate the statements page asks for.
+  await page.goto(`${server.url}/statements`);
+  const rate = page.getByLabel(w.rateHint);
+  await rate.fill(s.lang === "fr" ? "0,90" : "0.90");
+  await s.shot("5-statements-rate");
+  await page.getByRole("button", { name: w.rateSave }).click();
+  await page.getByRole("status").getByText(w.rateSaved).waitFor();
+  await page.locator(".th-page-header .th-tag", { hasText: w.draftTag }).waitFor();
+  const issue = page.getByRole("button", { name: w.issue });
+  check(await issue.isEnabled(), "Issue is disabled on the ready period");
+  // The statements page's figures, worked out by hand: Zoé earned 11.262, recouped, nothing due;
+  // Bo Karr earned 3.56, all due.
+  for (const [who, name] of [["zoe", "Zoé"], ["bo", "Bo Karr"]]) {
+    const row = page.locator(`tr[data-account="${s.accounts[who]}"]`);
+    await row.getByRole("link", { name }).waitFor();
+    const shown = blanks((await row.textContent()) ?? "");
+    for (const amount of [euros(s, want[who].earned), euros(s, want[who].due)]) check(shown.includes(blanks(amount)), `${name}'s row shows no ${amount}: ${shown}`);
+  }
+  await s.shot("5-statements-ready");
+  await issue.click();
+  await page.getByText(w.issueConfirm).waitFor();
+  await page.locator(".th-issue-confirm").getByRole("button", { name: w.issueYes, exact: true }).click();
+  await page.getByRole("status").getByText(w.issuedToast).waitFor();
+  await page.locator(".th-page-header .th-tag", { hasText: w.issuedTag }).waitFor();
+  await s.shot("5-statements-issued");
+
+  // Each statement's PDF: the amounts it prints and the snapshot it carries.
+  s.pdfs = {};
+  for (const [who, name, amounts] of [
+    ["zoe", "Zoé", [euros(s, want.zoe.earned), euros(s, want.zoe.unrecouped_close), euros(s, want.zoe.due)]],
+    ["bo", "Bo Karr", [euros(s, want.bo.earned), euros(s, want.bo.due)]],
+  ]) {
+    await page.goto(`${server.url}/statements`);
+    await page.locator(`tr[data-account="${s.accounts[who]}"]`).getByRole("link", { name }).click();
+    await page.waitForURL(`${server.url}/statements/${s.accounts[who]}`);
+    s.pdfs[who] = await checkStatementPdf(s, want[who], amounts, `${name}'s statement`);
+    await s.shot(`5-statement-${who}`);
+  }
+
+  // Bo Karr's statement by mail: the sending server asked for once, then the message sent.
+  await page.getByRole("button", { name: w.send }).click();
+  const panel = page.locator("[data-panel=send]");
+  await panel.getByRole("textbox", { name: new RegExp(`^${w.to} `, "u") }).fill("bo@karr.example");
+  await panel.getByRole("button", { name: w.sendNow, exact: true }).click();
+  const form = panel.locator("[data-form=server]");
+  await form.waitFor();
+  // The test's SMTP server listens on loopback under the name its certificate holds.
+  await form.getByLabel(w.server).fill("localhost");
+  await form.getByLabel(w.port, { exact: true }).fill("465");
+  await form.getByLabel(w.password, { exact: true }).fill(s.smtpPassword);
+  await s.shot("5-send");
+  await panel.getByRole("button", { name: w.saveAndSend }).click();
+  await page.getByRole("status").getByText(w.sent("bo@karr.example")).waitFor();
+  const messages = s.sink.messages();
+  check(messages.length === 1, `${messages.length} messages received`);
+  const attachment = readMessage(messages[0].eml).parts.find((part) => part.field("content-type") === "application/pdf");
+  check(attachment && attachment.content.equals(s.pdfs.bo), `the mailed PDF (${attachment?.content.length} bytes) is not the stored one (${s.pdfs.bo.length} bytes)`);
+}
+
 // ---------------------------------------------------------------- the run
 
 const STEPS = [
   ["1", "found the label on the welcome page", foundTheLabel],
   ["2", "reports dropped and taught; the catalogue from the reports", reportsAndCatalogue],
   ["3", "three contracts in the editor and a recoupable cost", contractsAndCost],
+  ["5", "lines decided, a dollar rate, the period issued, a statement mailed", issueThePeriod],
 ];
 
 async function scenario(program, locale) {
