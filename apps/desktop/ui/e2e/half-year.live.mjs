@@ -165,6 +165,11 @@ const words = {
     issuedToast: "3 relevés émis.", issuedTag: "Émis", draftTag: "Brouillon", openPdf: "Ouvrir le PDF",
     send: "Envoyer à l’artiste", to: "À", sendNow: "Envoyer", saveAndSend: "Enregistrer et envoyer", server: "Serveur d’envoi",
     port: "Port", password: "Mot de passe", sent: (to) => `Relevé envoyé à ${to}.`,
+    duplicate: `Ce distributeur a déjà envoyé un rapport pour ces mois${nb}: azur-2026-h1.csv.`, replaceAction: "Il remplace ce rapport",
+    replacesIssued: "Ce rapport a servi à des relevés déjà émis", reasonLabel: "Motif de la rectification",
+    reason: "Disques Azur a envoyé un rapport corrigé", correctionOpened: "azur-2026-h1-corrige.csv importé.",
+    correctionOpen: "Rectification en cours", correct: "Rectifier…", issueReissue: "Émettre 3 relevés rectificatifs", doReissue: "Émettre",
+    saidReissue: "3 relevés rectificatifs émis.", versionTag: "Version 2", replacedTag: "Remplacé",
   },
   en: {
     nameTitle: "Your label", nameLabel: "Label name", country: "Label’s country", currency: "Currency", period: "Statement period",
@@ -187,6 +192,11 @@ const words = {
     issuedToast: "3 statements issued.", issuedTag: "Issued", draftTag: "Draft", openPdf: "Open the PDF",
     send: "Send to the artist", to: "To", sendNow: "Send", saveAndSend: "Save and send", server: "Sending server",
     port: "Port", password: "Password", sent: (to) => `Statement sent to ${to}.`,
+    duplicate: "This distributor already sent a report for these months: azur-2026-h1.csv.", replaceAction: "It replaces that report",
+    replacesIssued: "That report is behind statements already issued", reasonLabel: "Why this correction",
+    reason: "Disques Azur sent a corrected report", correctionOpened: "azur-2026-h1-corrige.csv imported.",
+    correctionOpen: "Correction open", correct: "Correct…", issueReissue: "Issue 3 corrected statements", doReissue: "Issue",
+    saidReissue: "3 corrected statements issued.", versionTag: "Version 2", replacedTag: "Replaced",
   },
 };
 
@@ -485,6 +495,75 @@ async function issueThePeriod(s) {
   check(attachment && attachment.content.equals(s.pdfs.bo), `the mailed PDF (${attachment?.content.length} bytes) is not the stored one (${s.pdfs.bo.length} bytes)`);
 }
 
+// 6. Azur's corrected file replaces its report: the correction it opens is issued by reissue, and
+// the archive lists version 2 of each statement.
+async function correctByReissue(s) {
+  const { page, w, server } = s;
+  const want = s.figures.second;
+  const corrected = join(s.files, "azur-2026-h1-corrige.csv");
+  writeFileSync(corrected, AZUR_CORRECTED);
+  await chooseFile(s, corrected);
+  await page.getByText(w.duplicate, { exact: false }).waitFor();
+  await page.getByRole("button", { name: w.replaceAction }).click();
+  await page.getByText(w.replacesIssued, { exact: false }).waitFor();
+  await page.getByLabel(w.reasonLabel).fill(w.reason);
+  await s.shot("6-import-replaces");
+  await page.getByRole("button", { name: w.save }).click();
+  await page.getByRole("status").getByText(w.correctionOpened, { exact: false }).waitFor();
+
+  // The statements page shows the open correction; the correction page issues it by reissue.
+  await page.goto(`${server.url}/statements`);
+  await page.locator(".th-page-header .th-tag", { hasText: w.correctionOpen }).waitFor();
+  await s.shot("6-statements-correction");
+  await page.getByRole("link", { name: w.correct }).click();
+  await page.waitForURL(/\/statements\/correct\//u);
+  // What changes, worked out by hand: Zoé earned 11.262 → 11.412, nothing due either way;
+  // Bo Karr 3.56 → 3.76, of which 0.20 is due now.
+  for (const [who, name, amounts] of [["zoe", "Zoé", [s.figures.first.zoe.earned, want.zoe.earned]], ["bo", "Bo Karr", [s.figures.first.bo.earned, want.bo.earned, want.boDueNow]]]) {
+    const row = page.locator(`tr[data-account="${s.accounts[who]}"]`);
+    await row.waitFor();
+    const shown = blanks((await row.textContent()) ?? "");
+    for (const amount of amounts) check(shown.includes(blanks(euros(s, amount))), `${name}'s correction row shows no ${euros(s, amount)}: ${shown}`);
+  }
+  await s.shot("6-correction");
+  await page.getByRole("button", { name: w.issueReissue }).click();
+  await page.locator(".th-correction-footer .th-notice").getByRole("button", { name: w.doReissue, exact: true }).click();
+  await page.getByText(w.saidReissue, { exact: false }).waitFor();
+
+  // The archive: version 2 of Zoé's and Bo Karr's statements, each PDF with the new figures.
+  await page.goto(`${server.url}/archive`);
+  for (const [who, name, amounts] of [
+    ["zoe", "Zoé", [euros(s, want.zoe.earned), euros(s, want.zoe.unrecouped_close)]],
+    ["bo", "Bo Karr", [euros(s, want.bo.earned), euros(s, want.boDueNow)]],
+  ]) {
+    await page.goto(`${server.url}/archive`);
+    const row = page.locator("tr[data-statement]", { hasText: name }).filter({ has: page.locator(".th-tag", { hasText: w.versionTag }) });
+    await row.waitFor();
+    const id = await row.getAttribute("data-statement");
+    await page.locator("tr[data-statement]", { hasText: name }).filter({ has: page.locator(".th-tag", { hasText: w.replacedTag }) }).waitFor();
+    if (who === "bo") await s.shot("6-archive");
+    await page.goto(`${server.url}/archive/${id}`);
+    await page.locator(".th-page-header .th-tag", { hasText: w.versionTag }).waitFor();
+    const snapshot = { ...want[who] };
+    await checkStatementPdf(s, snapshot, amounts, `${name}'s version 2`);
+    if (who === "bo") {
+      const attached = JSON.parse(readFileSync(join(s.files, `attached-${s.opened}.json`), "utf8")).statement.settlement;
+      check(Math.abs(Number(attached.stated) - want.boStated) < 0.0005 && Math.abs(Number(attached.due_now) - want.boDueNow) < 0.0005,
+        `Bo Karr's settlement against version 1: ${JSON.stringify(attached)}`);
+      await s.shot("6-statement-bo-v2");
+    }
+  }
+  s.archive = await archiveRows(s);
+  check(s.archive.length === 6, `${s.archive.length} statements in the archive`);
+}
+
+// The archive's rows as the page lists them: each statement's id and its text.
+async function archiveRows(s) {
+  await s.page.goto(`${s.server.url}/archive`);
+  await s.page.locator("tr[data-statement]").first().waitFor();
+  return s.page.locator("tr[data-statement]").evaluateAll((rows) => rows.map((row) => [row.getAttribute("data-statement"), row.textContent]));
+}
+
 // ---------------------------------------------------------------- the run
 
 const STEPS = [
@@ -492,6 +571,7 @@ const STEPS = [
   ["2", "reports dropped and taught; the catalogue from the reports", reportsAndCatalogue],
   ["3", "three contracts in the editor and a recoupable cost", contractsAndCost],
   ["5", "lines decided, a dollar rate, the period issued, a statement mailed", issueThePeriod],
+  ["6", "a corrected report, its correction issued by reissue", correctByReissue],
 ];
 
 async function scenario(program, locale) {
