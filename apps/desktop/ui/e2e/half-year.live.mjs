@@ -170,6 +170,9 @@ const words = {
     reason: "Disques Azur a envoyé un rapport corrigé", correctionOpened: "azur-2026-h1-corrige.csv importé.",
     correctionOpen: "Rectification en cours", correct: "Rectifier…", issueReissue: "Émettre 3 relevés rectificatifs", doReissue: "Émettre",
     saidReissue: "3 relevés rectificatifs émis.", versionTag: "Version 2", replacedTag: "Remplacé",
+    backUp: "Sauvegarder maintenant", backedUp: "Sauvegarde enregistrée dans Documents/Tallyhand backups",
+    restoreLink: `Vous avez une sauvegarde et ses vingt-quatre mots${nb}? Restaurez le label.`, pick: "Choisir le fichier…",
+    words: "Les vingt-quatre mots", restore: "Restaurer", restored: "Le label est de retour",
   },
   en: {
     nameTitle: "Your label", nameLabel: "Label name", country: "Label’s country", currency: "Currency", period: "Statement period",
@@ -197,6 +200,9 @@ const words = {
     reason: "Disques Azur sent a corrected report", correctionOpened: "azur-2026-h1-corrige.csv imported.",
     correctionOpen: "Correction open", correct: "Correct…", issueReissue: "Issue 3 corrected statements", doReissue: "Issue",
     saidReissue: "3 corrected statements issued.", versionTag: "Version 2", replacedTag: "Replaced",
+    backUp: "Back up now", backedUp: "Backup saved in Documents/Tallyhand backups",
+    restoreLink: "Have a backup and its twenty-four words? Restore the label.", pick: "Choose the file…",
+    words: "The twenty-four words", restore: "Restore", restored: "The label is back",
   },
 };
 
@@ -564,6 +570,44 @@ async function archiveRows(s) {
   return s.page.locator("tr[data-statement]").evaluateAll((rows) => rows.map((row) => [row.getAttribute("data-statement"), row.textContent]));
 }
 
+// 8. Backed up from the settings; the backup restored with the words into a third home, whose
+// archive lists the same statements.
+async function backUpAndRestore(s) {
+  const { page, w, server } = s;
+  await page.goto(`${server.url}/settings/backups`);
+  await page.getByRole("button", { name: w.backUp }).click();
+  await page.getByRole("status").getByText(w.backedUp, { exact: false }).waitFor();
+  await s.shot("8-backed-up");
+  const folder = join(server.home, "Documents", "Tallyhand backups");
+  const backup = readdirSync(folder).find((name) => name.endsWith(".vmk"));
+  check(backup, `no backup in ${folder}`);
+
+  const third = await startServer(s.program);
+  s.others.push(third);
+  const { context, page: other } = await openPage(third, s.locale);
+  try {
+    other.setDefaultTimeout(15000);
+    await other.goto(`${third.url}/`);
+    await other.waitForURL(`${third.url}/welcome`);
+    await other.getByRole("button", { name: w.restoreLink }).click();
+    await third.control("/__test/dialog", { answers: [join(folder, backup)] });
+    await other.getByRole("button", { name: w.pick }).click();
+    await other.getByText(backup).waitFor();
+    await other.getByLabel(w.words).fill(s.kit.join(" "));
+    await shot(other, `8-restore-${s.lang}`);
+    await other.getByRole("button", { name: w.restore }).click();
+    await other.getByRole("heading", { name: w.restored }).waitFor();
+    await other.getByRole("button", { name: w.open }).click();
+    await other.locator(".th-account-name", { hasText: labelName }).waitFor();
+    const restored = await archiveRows({ page: other, server: third });
+    check(JSON.stringify(restored) === JSON.stringify(s.archive), `the restored archive: ${JSON.stringify(restored)}\nthe label's: ${JSON.stringify(s.archive)}`);
+    await shot(other, `8-restored-archive-${s.lang}`);
+    check(other.problems.length === 0, other.problems.join("\n"));
+  } finally {
+    await context.close();
+  }
+}
+
 // ---------------------------------------------------------------- the run
 
 const STEPS = [
@@ -572,6 +616,7 @@ const STEPS = [
   ["3", "three contracts in the editor and a recoupable cost", contractsAndCost],
   ["5", "lines decided, a dollar rate, the period issued, a statement mailed", issueThePeriod],
   ["6", "a corrected report, its correction issued by reissue", correctByReissue],
+  ["8", "backed up now, restored with the words into a third home", backUpAndRestore],
 ];
 
 async function scenario(program, locale) {
