@@ -6,20 +6,27 @@
 // page-screenshots/e2e/.
 //
 // The figures every statement must show are worked out by hand below, for Zoé and Bo Karr.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
 import { check } from "./browser.mjs";
 import { tallShots } from "./corrections.live.mjs";
+import { dovecotMissing, messageWith, startDovecot } from "./dovecot.mjs";
 import { openPage, startServer } from "./live-harness.mjs";
 import { readMessage, sinkMissing, startSmtpSink } from "./smtp-sink.mjs";
 
 // The steps whose pages are not in the program yet: listed here they are left out of the run
 // (and the figures leave out what they bring). Take a step off this list once its pages exist.
-//   4: the mailbox connection form (settings, Connected mailboxes), the mailbox worker and the inbox;
-//   7: the computers section of the settings (Add a computer) and a test-server option naming
-//      the loopback relay.
+//   4: the mailbox connection form under Settings → Connected mailboxes ("Connect a mailbox"),
+//      the mailbox worker reading the connected mailbox, the inbox and its hand-over to the
+//      teaching page and to the contract form; and three things of the test server: the IMAP
+//      port and the authority its connections trust (`imapOptions` below), and the loopback
+//      model it asks (`modelOptions`, a `tallyhand-fake-model` beside it that prints its
+//      address like the relay's and answers the contract's reading).
+//   7: the computers section of the settings ("Add a computer", the join code and "Let it in")
+//      and the test server's --relay and --relay-trust-anchor.
 export const stepsWaitingForPages = ["4", "7"];
 
 const shot = tallShots("e2e");
@@ -71,6 +78,42 @@ const SONAR_ROWS = [
   ["2026-05", "FRZ032600003", "Spotify", "FR", 1000, 5.5, "EUR", "Streaming"],
   ["2026-05", "FRZ032600018", "Apple Music", "FR", 500, 3.0, "EUR", "Streaming"],
   ["2026-06", "FRZ032600010", "Deezer", "DE", 500, 2.0, "EUR", "Streaming"],
+];
+
+// The workbook as Sonar's spreadsheet program writes it (Debian's python3-openpyxl).
+function sonarWorkbook(path) {
+  const script = "import json, sys, openpyxl\nbook = openpyxl.Workbook()\nsheet = book.active\nsheet.title = 'Sales'\n" +
+    "for row in json.loads(sys.argv[2]): sheet.append(row)\nbook.save(sys.argv[1])\n";
+  execFileSync("/usr/bin/python3", ["-c", script, path, JSON.stringify(SONAR_ROWS)]);
+  return readFileSync(path);
+}
+
+// A one-page PDF holding `lines` of text: the contract the label's lawyer sends.
+function textPdf(lines) {
+  const stream = `BT /F1 12 Tf 72 760 Td 16 TL ${lines.map((line) => `(${line.replace(/[()\\]/gu, "")}) '`).join(" ")} ET`;
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  ];
+  let body = "%PDF-1.4\n";
+  const offsets = objects.map((object, index) => {
+    const at = body.length;
+    body += `${index + 1} 0 obj\n${object}\nendobj\n`;
+    return at;
+  });
+  const xref = body.length;
+  body += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((at) => `${String(at).padStart(10, "0")} 00000 n \n`).join("")}`;
+  body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(body, "latin1");
+}
+
+const CONTRACT_LINES = [
+  "Contrat d'artiste entre Disques Pemdry et Lou Amar",
+  "Redevance : 16 % des recettes nettes sur toutes les ventes.",
+  "Avance : 500,00 EUR, recuperable sur les redevances.",
 ];
 
 // ---------------------------------------------------------------- the figures, by hand
@@ -173,6 +216,13 @@ const words = {
     backUp: "Sauvegarder maintenant", backedUp: "Sauvegarde enregistrée dans Documents/Tallyhand backups",
     restoreLink: `Vous avez une sauvegarde et ses vingt-quatre mots${nb}? Restaurez le label.`, pick: "Choisir le fichier…",
     words: "Les vingt-quatre mots", restore: "Restaurer", restored: "Le label est de retour",
+    connect: "Relier une boîte", address: "Adresse", host: "Serveur IMAP", consent: "Laisser l’IA lire les documents administratifs",
+    connectDo: "Relier", connected: (address) => `Boîte reliée${nb}: ${address}`, twoSuggestions: "2 propositions",
+    importIt: "Importer le rapport", teachShort: "Montrer à Tallyhand comment le lire", fillContract: "Remplir le contrat",
+    reportImported: `Rapport importé${nb}: sonar-2026-h1.xlsx`, prefilled: "Rempli d’après le contrat lu par l’IA", cancel: "Annuler",
+    invitePerson: "Pour qui est cet ordinateur", addDevice: "Ajouter un ordinateur", joinLink: /Rejoignez-le avec douze mots/u,
+    joinWords: "Les douze mots", compare: "Comparez ce code", letIn: "Le laisser entrer", deviceIn: "Ordinateur ajouté.",
+    joined: "Le label est sur cet ordinateur",
   },
   en: {
     nameTitle: "Your label", nameLabel: "Label name", country: "Label’s country", currency: "Currency", period: "Statement period",
@@ -203,6 +253,13 @@ const words = {
     backUp: "Back up now", backedUp: "Backup saved in Documents/Tallyhand backups",
     restoreLink: "Have a backup and its twenty-four words? Restore the label.", pick: "Choose the file…",
     words: "The twenty-four words", restore: "Restore", restored: "The label is back",
+    connect: "Connect a mailbox", address: "Address", host: "IMAP server", consent: "Let the AI read this mailbox’s administrative documents",
+    connectDo: "Connect", connected: (address) => `Mailbox connected: ${address}`, twoSuggestions: "2 suggestions",
+    importIt: "Import the report", teachShort: "Show Tallyhand how to read it", fillContract: "Fill in the contract",
+    reportImported: "Report imported: sonar-2026-h1.xlsx", prefilled: "Filled in from the contract the AI read", cancel: "Cancel",
+    invitePerson: "Who is this computer for", addDevice: "Add a computer", joinLink: /Join it with twelve words/u,
+    joinWords: "The twelve words", compare: "Compare this code", letIn: "Let it in", deviceIn: "Computer added.",
+    joined: "The label is on this computer",
   },
 };
 
@@ -376,6 +433,115 @@ async function contractsAndCost(s) {
   s.accounts = { zoe: named("Zoé").account, bo: named("Bo Karr").account, producer: named("Max Prod").account };
   check(named("Zoé").unrecouped === 100000 + 15000, `Zoé's balance to recoup: ${named("Zoé").unrecouped}`);
   check(named("Max Prod").paid_from === s.accounts.zoe, `the producer is paid from ${named("Max Prod").paid_from}`);
+}
+
+// 4. The label's mailbox connected through its form; a mail from Sonar Digital brings its workbook
+// and a contract; the inbox shows both suggestions; the workbook is imported from the inbox by
+// teaching its format; the contract suggestion fills the contract form, read by the model fake.
+async function mailboxAndInbox(s) {
+  const { page, w, server } = s;
+  await page.goto(`${server.url}/settings/mailboxes`);
+  await page.getByRole("button", { name: w.connect }).click();
+  await page.getByLabel(w.address, { exact: true }).fill(s.sender);
+  // The test's IMAP server listens on loopback under the name its certificate holds.
+  await page.getByLabel(w.host, { exact: true }).fill("localhost");
+  await page.getByLabel(w.password, { exact: true }).fill(s.imapPassword);
+  await page.getByRole("switch", { name: w.consent }).click();
+  await s.shot("4-mailbox-form");
+  await page.getByRole("button", { name: w.connectDo, exact: true }).click();
+  await page.getByRole("status").getByText(w.connected(s.sender)).waitFor();
+
+  s.imap.deliver(s.sender, messageWith({
+    from: "Sonar Digital <statements@sonar.example>", to: s.sender, subject: "Relevés S1 2026 et contrat", date: "Mon, 27 Jul 2026 09:00:00 +0000",
+    text: "Bonjour,\n\nVoici notre relevé du semestre, et le contrat de Lou Amar signé.\n",
+    attachments: [
+      { name: "sonar-2026-h1.xlsx", type: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", bytes: sonarWorkbook(join(s.files, "sonar-2026-h1.xlsx")) },
+      { name: "contrat-lou-amar.pdf", type: "application/pdf", bytes: textPdf(CONTRACT_LINES) },
+    ],
+  }));
+  await page.goto(`${server.url}/inbox`);
+  await page.getByText(w.twoSuggestions, { exact: true }).waitFor({ timeout: 60_000 });
+  await s.shot("4-inbox");
+
+  // The workbook: not recognised, so taught from the inbox's follow-up, then imported.
+  const panel = page.locator("[data-testid=review-panel]");
+  await page.locator("[data-review]", { hasText: "sonar-2026-h1.xlsx" }).click();
+  await panel.getByRole("button", { name: w.importIt }).click();
+  await panel.getByRole("button", { name: w.teachShort }).click();
+  await page.waitForURL(`${server.url}/reports/map`);
+  await page.getByLabel(w.distributor).fill("Sonar Digital");
+  await page.getByText(w.mapMatches).waitFor();
+  await s.shot("4-teach-sonar");
+  await page.getByRole("button", { name: w.saveMapped }).click();
+  await page.waitForURL(`${server.url}/reports`);
+  await page.locator("tr[data-report]", { hasText: "sonar-2026-h1.xlsx" }).waitFor();
+
+  // The contract: the form filled in from what the model read; left unsaved, the label's three
+  // contracts are the ones the figures hold.
+  await page.goto(`${server.url}/inbox`);
+  await page.locator("[data-review]", { hasText: "contrat-lou-amar.pdf" }).click();
+  await panel.getByRole("button", { name: w.fillContract }).click();
+  await page.waitForURL(`${server.url}/contracts/new`);
+  await page.getByText(w.prefilled, { exact: false }).waitFor();
+  check((await page.getByLabel(w.artist).inputValue()) === "Lou Amar", "the contract form is not filled in with the artist read");
+  check((await page.getByLabel(w.mainRate).inputValue()) === "16", "the contract form is not filled in with the rate read");
+  await s.shot("4-contract-prefilled");
+  await page.getByRole("button", { name: w.cancel, exact: true }).click();
+}
+
+// 7. A second computer invited from the computers page and joined from its welcome page; once it
+// is in, its archive lists the same statements.
+async function secondComputer(s) {
+  const { page, w, server } = s;
+  await page.goto(`${server.url}/settings/computers`);
+  await page.getByLabel(w.invitePerson).fill("Béa");
+  await page.getByRole("button", { name: w.addDevice }).click();
+  await page.locator(".th-word-text").nth(11).waitFor();
+  const invite = await page.locator(".th-word-text").allTextContents();
+  check(invite.length === 12, `the invitation shows ${invite.length} words`);
+  await s.shot("7-invite");
+
+  const second = await startServer(s.program, undefined, s.relayOptions);
+  s.others.push(second);
+  const { context, page: other } = await openPage(second, s.locale);
+  try {
+    other.setDefaultTimeout(15000);
+    await other.goto(`${second.url}/`);
+    await other.waitForURL(`${second.url}/welcome`);
+    await other.getByRole("button", { name: w.joinLink }).click();
+    await other.getByLabel(w.joinWords).fill(invite.join(" "));
+    await other.getByRole("button", { name: w.next }).click();
+    await other.getByRole("heading", { name: w.compare }).waitFor();
+    const code = (await other.locator(".th-welcome-code").textContent()).trim();
+    await page.locator("[data-join-code]").waitFor({ timeout: 30_000 });
+    check((await page.locator("[data-join-code]").textContent()).includes(code), "the two computers show different codes");
+    await s.shot("7-join-asks");
+    await page.getByRole("button", { name: w.letIn }).click();
+    await page.getByRole("status").getByText(w.deviceIn).waitFor();
+    await other.getByRole("heading", { name: w.joined }).waitFor({ timeout: 60_000 });
+    await shot(other, `7-joined-${s.lang}`);
+    await other.getByRole("button", { name: w.open }).click();
+    await other.locator(".th-account-name", { hasText: labelName }).waitFor();
+    const synced = await archiveRows({ page: other, server: second });
+    check(JSON.stringify(synced) === JSON.stringify(s.archive), `the second computer's archive: ${JSON.stringify(synced)}`);
+    await shot(other, `7-second-archive-${s.lang}`);
+  } finally {
+    await context.close();
+  }
+}
+
+// The loopback relay as a process of its own: its address and the file of its authority.
+async function startRelay(program) {
+  const found = [process.env.TALLYHAND_FAKE_RELAY, join(dirname(program), "tallyhand-fake-relay")].filter(Boolean).find((path) => existsSync(path));
+  if (!found) throw new Error("tallyhand-fake-relay is not built beside the test server");
+  const anchor = join(mkdtempSync(join(tmpdir(), "tallyhand-relay-")), "authority.pem");
+  const child = spawn(found, [anchor], { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const url = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`the relay ended with ${code}`)));
+  });
+  return { url, anchor, stop: async () => { child.stdin.end(); await exited; } };
 }
 
 // The amount as the page writes it, in the page's language.
@@ -614,8 +780,10 @@ const STEPS = [
   ["1", "found the label on the welcome page", foundTheLabel],
   ["2", "reports dropped and taught; the catalogue from the reports", reportsAndCatalogue],
   ["3", "three contracts in the editor and a recoupable cost", contractsAndCost],
+  ["4", "the mailbox connected, a mailed report imported from the inbox, a contract read", mailboxAndInbox],
   ["5", "lines decided, a dollar rate, the period issued, a statement mailed", issueThePeriod],
   ["6", "a corrected report, its correction issued by reissue", correctByReissue],
+  ["7", "a second computer invited and joined; its archive after sync", secondComputer],
   ["8", "backed up now, restored with the words into a third home", backUpAndRestore],
 ];
 
@@ -629,8 +797,25 @@ async function scenario(program, locale) {
   s.sender = "releves@disques-pemdry.fr";
   s.sink = await startSmtpSink(s.sender, smtpPassword);
   s.smtpPassword = smtpPassword;
-  s.server = await startServer(program, undefined, ["--smtp-trust-anchor", s.sink.anchor, "--smtp-port", String(s.sink.port)]);
+  const options = ["--smtp-trust-anchor", s.sink.anchor, "--smtp-port", String(s.sink.port)];
   s.others = [];
+  s.peers = [s.sink];
+  if (!stepsWaitingForPages.includes("4")) {
+    s.imapPassword = "imap-password-2607";
+    s.imap = await startDovecot([{ name: s.sender, password: s.imapPassword }]);
+    s.peers.push(s.imap);
+    options.push(...imapOptions(s.imap));
+    const model = await startModel(program);
+    s.peers.push(model);
+    options.push(...modelOptions(model));
+  }
+  if (!stepsWaitingForPages.includes("7")) {
+    const relay = await startRelay(program);
+    s.peers.push(relay);
+    s.relayOptions = ["--relay", relay.url, "--relay-trust-anchor", relay.anchor];
+    options.push(...s.relayOptions);
+  }
+  s.server = await startServer(program, undefined, options);
   const started = Date.now();
   try {
     ({ context: s.context, page: s.page } = await openPage(s.server, locale));
@@ -656,13 +841,40 @@ async function scenario(program, locale) {
     await s.context?.close();
     for (const other of s.others) await other.stop();
     await s.server.stop();
-    await s.sink.stop();
+    for (const peer of s.peers) await peer.stop();
   }
 }
 
+// What the test server is given to reach the test's IMAP server and its loopback model. These
+// options come with the mailbox worker's branch; their names here are a proposal.
+const imapOptions = (imap) => ["--imap-trust-anchor", imap.anchor, "--imap-port", String(imap.port)];
+const modelOptions = (model) => ["--model", model.url, "--model-trust-anchor", model.anchor];
+
+// The loopback model as a process of its own, answering the contract's reading with the terms
+// of CONTRACT_LINES (artist Lou Amar, 16 %, an advance of 500.00).
+async function startModel(program) {
+  const found = join(dirname(program), "tallyhand-fake-model");
+  if (!existsSync(found)) throw new Error("tallyhand-fake-model is not built beside the test server");
+  const anchor = join(mkdtempSync(join(tmpdir(), "tallyhand-model-")), "authority.pem");
+  const child = spawn(found, [anchor, "--contract", JSON.stringify({ artist: "Lou Amar", rate: "16 %", advance: "500,00 EUR" })], { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const url = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`the model ended with ${code}`)));
+  });
+  return { url, anchor, stop: async () => { child.stdin.end(); await exited; } };
+}
+
 export function halfYearTests(program) {
-  const missing = sinkMissing();
-  return ["fr-FR", "en-US"].map((locale) => [`${locale}: a label's half-year through the window, founding to restore`, async () => {
+  const title = (locale) => `${locale}: a label's half-year through the window, founding to restore`;
+  // Without the SMTP or IMAP server's tools the scenario is left out when run by hand, and fails
+  // under CI=true.
+  const missing = sinkMissing() ?? (stepsWaitingForPages.includes("4") ? null : dovecotMissing());
+  if (missing && process.env.CI !== "true") {
+    console.log(`skipped: ${title("*")}: ${missing}`);
+    return [];
+  }
+  return ["fr-FR", "en-US"].map((locale) => [title(locale), async () => {
     if (missing) throw new Error(missing);
     await scenario(program, locale);
   }]);
