@@ -1,9 +1,10 @@
 // A label's half-year through the window: one scripted run over the real pages against
 // tallyhand-ui-test-server, from founding the label to a corrected, mailed and restored
 // workspace. Every step clicks and types in the pages; the test itself only prepares what comes
-// from outside (the report files, the SMTP server) and reads the results to check them. The whole
-// scenario runs once per language; each step prints its time and leaves its screenshots in
-// page-screenshots/e2e/.
+// from outside (the report files, a real SMTP server on loopback, and for the steps still waiting
+// for their pages a real IMAP server, the loopback model and the loopback relay) and reads the
+// results to check them. The whole scenario runs once per language; each step prints its time
+// and leaves its screenshots in page-screenshots/e2e/.
 //
 // The figures every statement must show are worked out by hand below, for Zoé and Bo Karr.
 import { execFileSync, spawn } from "node:child_process";
@@ -217,9 +218,9 @@ const words = {
     restoreLink: `Vous avez une sauvegarde et ses vingt-quatre mots${nb}? Restaurez le label.`, pick: "Choisir le fichier…",
     words: "Les vingt-quatre mots", restore: "Restaurer", restored: "Le label est de retour",
     connect: "Relier une boîte", address: "Adresse", host: "Serveur IMAP", consent: "Laisser l’IA lire les documents administratifs",
-    connectDo: "Relier", connected: (address) => `Boîte reliée${nb}: ${address}`, twoSuggestions: "2 propositions",
+    connectDo: "Relier", connected: (address) => `Boîte reliée${nb}: ${address}`,
     importIt: "Importer le rapport", teachShort: "Montrer à Tallyhand comment le lire", fillContract: "Remplir le contrat",
-    reportImported: `Rapport importé${nb}: sonar-2026-h1.xlsx`, prefilled: "Rempli d’après le contrat lu par l’IA", cancel: "Annuler",
+    prefilled: "Rempli d’après le contrat lu par l’IA", cancel: "Annuler",
     invitePerson: "Pour qui est cet ordinateur", addDevice: "Ajouter un ordinateur", joinLink: /Rejoignez-le avec douze mots/u,
     joinWords: "Les douze mots", compare: "Comparez ce code", letIn: "Le laisser entrer", deviceIn: "Ordinateur ajouté.",
     joined: "Le label est sur cet ordinateur",
@@ -254,9 +255,9 @@ const words = {
     restoreLink: "Have a backup and its twenty-four words? Restore the label.", pick: "Choose the file…",
     words: "The twenty-four words", restore: "Restore", restored: "The label is back",
     connect: "Connect a mailbox", address: "Address", host: "IMAP server", consent: "Let the AI read this mailbox’s administrative documents",
-    connectDo: "Connect", connected: (address) => `Mailbox connected: ${address}`, twoSuggestions: "2 suggestions",
+    connectDo: "Connect", connected: (address) => `Mailbox connected: ${address}`,
     importIt: "Import the report", teachShort: "Show Tallyhand how to read it", fillContract: "Fill in the contract",
-    reportImported: "Report imported: sonar-2026-h1.xlsx", prefilled: "Filled in from the contract the AI read", cancel: "Cancel",
+    prefilled: "Filled in from the contract the AI read", cancel: "Cancel",
     invitePerson: "Who is this computer for", addDevice: "Add a computer", joinLink: /Join it with twelve words/u,
     joinWords: "The twelve words", compare: "Compare this code", letIn: "Let it in", deviceIn: "Computer added.",
     joined: "The label is on this computer",
@@ -459,8 +460,10 @@ async function mailboxAndInbox(s) {
       { name: "contrat-lou-amar.pdf", type: "application/pdf", bytes: textPdf(CONTRACT_LINES) },
     ],
   }));
+  // The worker reads the mailbox in the background: both suggestions show once it is through.
   await page.goto(`${server.url}/inbox`);
-  await page.getByText(w.twoSuggestions, { exact: true }).waitFor({ timeout: 60_000 });
+  await page.locator("[data-review]", { hasText: "sonar-2026-h1.xlsx" }).waitFor({ timeout: 60_000 });
+  await page.locator("[data-review]", { hasText: "contrat-lou-amar.pdf" }).waitFor({ timeout: 60_000 });
   await s.shot("4-inbox");
 
   // The workbook: not recognised, so taught from the inbox's follow-up, then imported.
