@@ -22,13 +22,14 @@ import { readMessage, sinkMissing, startSmtpSink } from "./smtp-sink.mjs";
 // (and the figures leave out what they bring). Take a step off this list once its pages exist.
 //   4: the mailbox connection form under Settings → Connected mailboxes ("Connect a mailbox"),
 //      the mailbox worker reading the connected mailbox, the inbox and its hand-over to the
-//      teaching page and to the contract form; and three things of the test server: the IMAP
-//      port and the authority its connections trust (`imapOptions` below), and the loopback
-//      model it asks (`modelOptions`, a `tallyhand-fake-model` beside it that prints its
-//      address like the relay's and answers the contract's reading).
+//      teaching page, with the test server's --imap-trust-anchor and --imap-connect
+//      (`imapOptions` below);
+//   4b: the inbox's hand-over to the contract form, and the loopback model the test server asks
+//      (`modelOptions`, a `tallyhand-fake-model` beside it that prints its address like the
+//      relay's and answers the contract's reading), which is not built yet;
 //   7: the computers section of the settings ("Add a computer", the join code and "Let it in")
 //      and the test server's --relay and --relay-trust-anchor.
-export const stepsWaitingForPages = ["4", "7"];
+export const stepsWaitingForPages = ["4", "4b", "7"];
 
 const shot = tallShots("e2e");
 const nb = "\u00a0";
@@ -217,7 +218,7 @@ const words = {
     backUp: "Sauvegarder maintenant", backedUp: "Sauvegarde enregistrée dans Documents/Tallyhand backups",
     restoreLink: `Vous avez une sauvegarde et ses vingt-quatre mots${nb}? Restaurez le label.`, pick: "Choisir le fichier…",
     words: "Les vingt-quatre mots", restore: "Restaurer", restored: "Le label est de retour",
-    connect: "Relier une boîte", address: "Adresse", host: "Serveur IMAP", consent: "Laisser l’IA lire les documents administratifs",
+    connect: "Relier une boîte", address: "Adresse", host: "Serveur IMAP", consent: "Laisser l’IA lire les documents administratifs et les e-mails de cette boîte (hors lettres d’information, notifications et envois de musique)",
     connectDo: "Relier", connected: (address) => `Boîte reliée${nb}: ${address}`,
     importIt: "Importer le rapport", teachShort: "Montrer à Tallyhand comment le lire", fillContract: "Remplir le contrat",
     prefilled: "Rempli d’après le contrat lu par l’IA", cancel: "Annuler",
@@ -254,7 +255,7 @@ const words = {
     backUp: "Back up now", backedUp: "Backup saved in Documents/Tallyhand backups",
     restoreLink: "Have a backup and its twenty-four words? Restore the label.", pick: "Choose the file…",
     words: "The twenty-four words", restore: "Restore", restored: "The label is back",
-    connect: "Connect a mailbox", address: "Address", host: "IMAP server", consent: "Let the AI read this mailbox’s administrative documents",
+    connect: "Connect a mailbox", address: "Address", host: "IMAP server", consent: "Let the AI read this mailbox’s administrative documents and its emails (not newsletters, notifications or music submissions)",
     connectDo: "Connect", connected: (address) => `Mailbox connected: ${address}`,
     importIt: "Import the report", teachShort: "Show Tallyhand how to read it", fillContract: "Fill in the contract",
     prefilled: "Filled in from the contract the AI read", cancel: "Cancel",
@@ -443,13 +444,14 @@ async function mailboxAndInbox(s) {
   const { page, w, server } = s;
   await page.goto(`${server.url}/settings/mailboxes`);
   await page.getByRole("button", { name: w.connect }).click();
-  await page.getByLabel(w.address, { exact: true }).fill(s.sender);
-  // The test's IMAP server listens on loopback under the name its certificate holds.
-  await page.getByLabel(w.host, { exact: true }).fill("localhost");
-  await page.getByLabel(w.password, { exact: true }).fill(s.imapPassword);
-  await page.getByRole("switch", { name: w.consent }).click();
+  const card = page.locator(".th-mailbox-card");
+  await card.getByRole("textbox", { name: w.address }).fill(s.sender);
+  // The test's IMAP server answers under the name its certificate holds.
+  await card.getByRole("textbox", { name: w.host }).fill("localhost");
+  await card.getByLabel(w.password, { exact: true }).fill(s.imapPassword);
+  await card.getByRole("switch", { name: w.consent }).click();
   await s.shot("4-mailbox-form");
-  await page.getByRole("button", { name: w.connectDo, exact: true }).click();
+  await card.getByRole("button", { name: w.connectDo, exact: true }).click();
   await page.getByRole("status").getByText(w.connected(s.sender)).waitFor();
 
   s.imap.deliver(s.sender, messageWith({
@@ -460,10 +462,11 @@ async function mailboxAndInbox(s) {
       { name: "contrat-lou-amar.pdf", type: "application/pdf", bytes: textPdf(CONTRACT_LINES) },
     ],
   }));
-  // The worker reads the mailbox in the background: both suggestions show once it is through.
+  // The worker reads the mailbox in the background: both suggestions show once it is through
+  // (the contract's once the model has read it).
   await page.goto(`${server.url}/inbox`);
   await page.locator("[data-review]", { hasText: "sonar-2026-h1.xlsx" }).waitFor({ timeout: 60_000 });
-  await page.locator("[data-review]", { hasText: "contrat-lou-amar.pdf" }).waitFor({ timeout: 60_000 });
+  if (!stepsWaitingForPages.includes("4b")) await page.locator("[data-review]", { hasText: "contrat-lou-amar.pdf" }).waitFor({ timeout: 60_000 });
   await s.shot("4-inbox");
 
   // The workbook: not recognised, so taught from the inbox's follow-up, then imported.
@@ -479,8 +482,13 @@ async function mailboxAndInbox(s) {
   await page.waitForURL(`${server.url}/reports`);
   await page.locator("tr[data-report]", { hasText: "sonar-2026-h1.xlsx" }).waitFor();
 
-  // The contract: the form filled in from what the model read; left unsaved, the label's three
-  // contracts are the ones the figures hold.
+}
+
+// 4b. The contract of the same mail: its suggestion fills the contract form with what the
+// loopback model read; left unsaved, the label's three contracts are the ones the figures hold.
+async function contractFromTheInbox(s) {
+  const { page, w, server } = s;
+  const panel = page.locator("[data-testid=review-panel]");
   await page.goto(`${server.url}/inbox`);
   await page.locator("[data-review]", { hasText: "contrat-lou-amar.pdf" }).click();
   await panel.getByRole("button", { name: w.fillContract }).click();
@@ -783,7 +791,8 @@ const STEPS = [
   ["1", "found the label on the welcome page", foundTheLabel],
   ["2", "reports dropped and taught; the catalogue from the reports", reportsAndCatalogue],
   ["3", "three contracts in the editor and a recoupable cost", contractsAndCost],
-  ["4", "the mailbox connected, a mailed report imported from the inbox, a contract read", mailboxAndInbox],
+  ["4", "the mailbox connected, a mailed report imported from the inbox", mailboxAndInbox],
+  ["4b", "the mailed contract read by the model fills the contract form", contractFromTheInbox],
   ["5", "lines decided, a dollar rate, the period issued, a statement mailed", issueThePeriod],
   ["6", "a corrected report, its correction issued by reissue", correctByReissue],
   ["7", "a second computer invited and joined; its archive after sync", secondComputer],
@@ -808,6 +817,8 @@ async function scenario(program, locale) {
     s.imap = await startDovecot([{ name: s.sender, password: s.imapPassword }]);
     s.peers.push(s.imap);
     options.push(...imapOptions(s.imap));
+  }
+  if (!stepsWaitingForPages.includes("4b")) {
     const model = await startModel(program);
     s.peers.push(model);
     options.push(...modelOptions(model));
@@ -848,9 +859,10 @@ async function scenario(program, locale) {
   }
 }
 
-// What the test server is given to reach the test's IMAP server and its loopback model. These
-// options come with the mailbox worker's branch; their names here are a proposal.
-const imapOptions = (imap) => ["--imap-trust-anchor", imap.anchor, "--imap-port", String(imap.port)];
+// What the test server is given to reach the test's IMAP server (its authority, and where its
+// IMAP connections go) and its loopback model (not in the test server yet: the names of these
+// two options are a proposal).
+const imapOptions = (imap) => ["--imap-trust-anchor", imap.anchor, "--imap-connect", `127.0.0.1:${imap.port}`];
 const modelOptions = (model) => ["--model", model.url, "--model-trust-anchor", model.anchor];
 
 // The loopback model as a process of its own, answering the contract's reading with the terms
