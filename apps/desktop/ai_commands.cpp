@@ -55,15 +55,6 @@ std::expected<std::optional<base::Secret>, ErrorCode> fetch_hosted_key(Shell& sh
 
 }  // namespace
 
-void restart_mailbox_worker(Shell& shell, std::string_view mailbox) {
-  auto workers = shell.core().lock_mailbox_workers();
-  const auto found = workers->find(std::string(mailbox));
-  if (found == workers->end()) return;
-  if (found->second) found->second->store(true);
-  workers->erase(found);
-  // Starting the new worker is the mailbox subsystem's: it reads the key and consent afresh.
-}
-
 std::expected<AiKeyState, ErrorCode> resolve_ai_key(Shell& shell, bool force) {
   std::optional<base::Secret> stored;
   {

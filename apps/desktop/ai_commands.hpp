@@ -54,8 +54,8 @@ struct AiKeyState {
 // `force` is set.
 std::expected<AiKeyState, ErrorCode> resolve_ai_key(Shell& shell, bool force);
 
-// Tells the mailbox's running worker to stop and forgets it, so that its next start reads the
-// current key and consent.
+// Stops the mailbox's worker when it has one and starts a new one (desktop/mailbox_workers.cpp),
+// which reads the current secret, key and consent.
 void restart_mailbox_worker(Shell& shell, std::string_view mailbox);
 
 }  // namespace tallyhand

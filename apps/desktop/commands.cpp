@@ -13,8 +13,11 @@
 
 #include "desktop/ai_commands.hpp"
 #include "desktop/backup_commands.hpp"
+#include "desktop/diagnostics.hpp"
 #include "desktop/document_commands.hpp"
+#include "desktop/feedback.hpp"
 #include "desktop/mail_commands.hpp"
+#include "desktop/mailbox_commands.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/sync_commands.hpp"
@@ -41,6 +44,7 @@ constexpr ArgumentSpec kFeedback[] = {
 constexpr ArgumentSpec kOn[] = {{"on", T::boolean}};
 constexpr ArgumentSpec kConnect[] = {
     {"host", T::text}, {"port", T::port}, {"username", T::text}, {"password", T::text}, {"user", T::text}};
+constexpr ArgumentSpec kRemoveMailbox[] = {{"mailbox", T::text}, {"user", T::text}};
 constexpr ArgumentSpec kMicrosoft[] = {{"language", T::text}, {"user", T::text}};
 constexpr ArgumentSpec kSending[] = {{"mailbox", T::text},  {"host", T::text},     {"port", T::port},
                                      {"username", T::text}, {"password", T::text}, {"user", T::text}};
@@ -122,15 +126,16 @@ const CommandRow kTable[] = {
     {"back_up_now", {}, "backup_failed", back_up_now_command},
     {"last_backup", {}, "", last_backup_command},
     {"show_backups", {}, "", nullptr},
-    {"send_feedback", kFeedback, "", nullptr},
-    {"diagnostics", {}, "", nullptr},
+    {"send_feedback", kFeedback, "relay_unreachable", send_feedback},
+    {"diagnostics", {}, "internal", diagnostics},
     {"set_notifications", kOn, "storage", nullptr},
     {"notifications_state", {}, "storage", nullptr},
-    {"mail_states", {}, "", nullptr},
-    {"connect_mailbox", kConnect, "", nullptr},
-    {"microsoft_available", {}, "", nullptr},
-    {"connect_microsoft", kMicrosoft, "", nullptr},
-    {"cancel_microsoft", {}, "", nullptr},
+    {"mail_states", {}, "", mail_states},
+    {"connect_mailbox", kConnect, "", connect_mailbox},
+    {"microsoft_available", {}, "", microsoft_available},
+    {"connect_microsoft", kMicrosoft, "", connect_microsoft},
+    {"cancel_microsoft", {}, "", cancel_microsoft},
+    {"remove_mailbox", kRemoveMailbox, "", remove_mailbox},
     {"set_sending", kSending, "", save_sending_settings},
     {"send_statement", kSend, "message_rejected", deliver_statement},
     {"ai_key_state", {}, "", ai_key_state},

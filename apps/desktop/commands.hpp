@@ -1,4 +1,4 @@
-// The command table: the 46 commands the page may call, their arguments in the order they are
+// The command table: the 47 commands the page may call, their arguments in the order they are
 // read, and the handler that matches a call's name and runs it as one task of the runtime.
 //
 // A call's task reads the arguments of its row (a missing or ill-typed one rejects the call with
@@ -86,7 +86,7 @@ struct CommandRow {
   CommandBody body;
 };
 
-// The 46 rows in table order.
+// The 47 rows in table order.
 std::span<const CommandRow> command_table() noexcept;
 
 // The row of a name: its length must be 3 to 20 and it must equal a name of the table byte for

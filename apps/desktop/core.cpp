@@ -8,8 +8,10 @@ Core::Core(std::filesystem::path workspace_folder, const workspace::RootKeyStore
            std::optional<workspace::OpenWorkspace> opened)
     : workspace_folder_(std::move(workspace_folder)), keychain_(&keychain), workspace_(std::move(opened)) {}
 
-Core::WorkspaceGuard::WorkspaceGuard(Core& core) : guard_(core.workspace_mutex_), slot_(&core.workspace_) {
+Core::WorkspaceGuard::WorkspaceGuard(Core& core)
+    : guard_(core.workspace_mutex_), slot_(&core.workspace_), generation_(&core.generation_) {
   if (!guard_.was_broken()) return;
+  ++*generation_;
   // The interrupted holder may have left the database or the blob store half-way through a
   // change: close them and start again from what the folder holds.
   slot_->reset();
@@ -24,6 +26,7 @@ void Core::WorkspaceGuard::install(workspace::OpenWorkspace opened) {
   // shell's own never hold the folder at once.
   slot_->reset();
   slot_->emplace(std::move(opened));
+  ++*generation_;
 }
 
 Core::WorkspaceGuard lock_core(Core& core) { return Core::WorkspaceGuard(core); }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,13 +18,15 @@
 #include <string>
 
 #include "base/breakable_mutex.hpp"
+#include "ingest/stop_signal.hpp"
 #include "workspace/open.hpp"
 #include "workspace/vault.hpp"
 
 namespace tallyhand {
 
-// The stop signal of one mailbox worker: the worker polls it and ends once it is set.
-using StopSignal = std::shared_ptr<std::atomic<bool>>;
+// The sending side of one mailbox worker's stop signal: raising it, or dropping it, stops the
+// worker (which wakes from any wait at once).
+using StopSignal = ingest::StopSender;
 
 class Core {
  public:
@@ -52,6 +55,10 @@ class Core {
     // Drops the workspace held (closing its database and blob store) and installs `opened`.
     void install(workspace::OpenWorkspace opened);
 
+    // Counts every workspace put in place (install, and the broken lock's reopening): the
+    // mailbox workers tell by it that the workspace they were started for is gone.
+    std::uint64_t generation() const noexcept { return *generation_; }
+
    private:
     friend WorkspaceGuard lock_core(Core& core);
     // Takes the lock and recovers a broken one (see lock_core). Guards are neither copied nor
@@ -60,6 +67,7 @@ class Core {
 
     base::BreakableMutex::Guard guard_;
     std::optional<workspace::OpenWorkspace>* slot_;
+    std::uint64_t* generation_;
   };
 
   // The table of running mailbox workers, by mailbox id, and its guard.
@@ -91,6 +99,9 @@ class Core {
   // Takes the mailbox-worker lock. A broken mark is cleared and the table kept as it is: an
   // entry only names a running worker's stop signal, which stays valid.
   TableGuard<MailboxWorkers> lock_mailbox_workers();
+  // The workspace generation the table's workers were started for; read and written only under
+  // the mailbox-worker lock.
+  std::uint64_t& mailbox_workers_generation() noexcept { return workers_generation_; }
 
   // Whether a lock carries the broken mark now, for tests and diagnostics.
   bool workspace_lock_broken() const noexcept { return workspace_mutex_.is_broken(); }
@@ -104,9 +115,11 @@ class Core {
 
   base::BreakableMutex workspace_mutex_;
   std::optional<workspace::OpenWorkspace> workspace_;
+  std::uint64_t generation_ = 0;
 
   base::BreakableMutex workers_mutex_;
   MailboxWorkers mailbox_workers_;
+  std::uint64_t workers_generation_ = ~std::uint64_t{0};  // none yet
 
   base::BreakableMutex states_mutex_;
   MailboxStates mailbox_states_;

@@ -53,6 +53,12 @@ class SystemOpener final : public Opener {
 
 }  // namespace
 
+bool open_url_in_browser(const std::string& url) {
+  // Only web addresses: an argument starting with "-" would be read as an option.
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
+  return run_and_wait({"xdg-open", url});
+}
+
 std::string file_uri(const std::filesystem::path& path) {
   std::string uri = "file://";
   for (const char c : path.string()) {

@@ -23,6 +23,10 @@ class Opener {
 // argument of the program started.
 Opener& system_opener();
 
+// Opens a web address in the user's default browser (`xdg-open URL`, waited for): true when it
+// exits with 0. The address is one argument of the program started, never read by a shell.
+bool open_url_in_browser(const std::string& url);
+
 // "file://" and the absolute path, every byte other than letters, digits, "-", ".", "_", "~"
 // and "/" percent-encoded.
 std::string file_uri(const std::filesystem::path& path);

@@ -23,7 +23,12 @@ Shell::Shell(ShellOptions options)
       microsoft_renewal_(mail::microsoft_renewal()),
       runtime_(options.workers, options.blocking_threads) {}
 
-Shell::~Shell() = default;
+Shell::~Shell() {
+  // The workers use the shell's state: they end before it goes.
+  stop_mailbox_workers(*this);
+  (void)wait_for_mailbox_workers(*this, std::chrono::seconds(10));
+  detach_mailbox_workers(*this);
+}
 
 void Shell::open_at_start() {
   if (auto moved = workspace::load_workspace_key(core_.workspace_folder(), *keychain_); !moved) {
@@ -47,15 +52,6 @@ std::expected<std::unique_ptr<Shell>, std::string> headless_shell(Operations* op
   auto shell = std::make_unique<Shell>(std::move(options));
   shell->open_at_start();
   return shell;
-}
-
-void open_workspace_folder(Shell& shell) {
-  auto guard = lock_core(shell.core());
-  if (!guard) return;
-  auto workers = shell.core().lock_mailbox_workers();
-  // Mailbox workers read the label's mail; until the mailbox subsystem provides them there is
-  // no worker to start, and the table stays as it is.
-  (void)workers;
 }
 
 }  // namespace tallyhand

@@ -11,8 +11,11 @@
 
 #include "desktop/clock.hpp"
 #include "desktop/core.hpp"
+#include "desktop/feedback.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/linking.hpp"
+#include "desktop/mail_reading.hpp"
+#include "desktop/mailbox_workers.hpp"
 #include "desktop/opener.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/runtime.hpp"
@@ -80,6 +83,26 @@ class Shell {
   const relay::RelayOptions& relay_options() const noexcept { return relay_options_; }
   const mail::MicrosoftRenewal& microsoft_renewal() const noexcept { return microsoft_renewal_; }
 
+  // How a new mailbox's test login and the Microsoft sign-in reach their servers (see
+  // MailReading); the mailbox workers take the same IMAP options. Set before any call runs.
+  void set_mail_reading(MailReading reading) {
+    mailbox_workers_.imap = reading.imap;
+    mail_reading_ = std::move(reading);
+  }
+  const MailReading& mail_reading() const noexcept { return mail_reading_; }
+  // How this shell's mailbox workers connect and wait, and where their states go.
+  MailboxWorkerSettings& mailbox_worker_settings() noexcept { return mailbox_workers_; }
+
+  // Where send_feedback posts: the build's endpoint in the program; test code points it at a
+  // loopback fake and trusts that fake's authority. Set before any call runs.
+  void set_feedback_endpoint(FeedbackEndpoint endpoint) { feedback_endpoint_ = std::move(endpoint); }
+  const FeedbackEndpoint& feedback_endpoint() const noexcept { return feedback_endpoint_; }
+
+  // The web view's version, as the window tells it; "unknown" without a window. Set before any
+  // call runs.
+  void set_webview_version(std::string version) { webview_version_ = std::move(version); }
+  const std::string& webview_version() const noexcept { return webview_version_; }
+
  private:
   platform::Keychain* keychain_;
   workspace::KeychainEntry entry_;
@@ -91,7 +114,11 @@ class Shell {
   std::unique_ptr<CommandHandler> handler_;
   mail::SmtpOptions smtp_options_;
   mail::MicrosoftRenewal microsoft_renewal_;
+  MailReading mail_reading_;
   relay::RelayOptions relay_options_;
+  MailboxWorkerSettings mailbox_workers_;
+  FeedbackEndpoint feedback_endpoint_;
+  std::string webview_version_ = "unknown";
   // Last, so that it is stopped and joined first: running tasks use everything above.
   Runtime runtime_;
 };
@@ -101,9 +128,9 @@ class Shell {
 // must outlive the shell) replaces the operation layer when given.
 std::expected<std::unique_ptr<Shell>, std::string> headless_shell(Operations* operations = nullptr);
 
-// Starts a mailbox worker for every mailbox of the open workspace that has none (the mailbox
-// subsystem's work); takes the workspace lock, then the mailbox-worker lock. The caller holds
-// neither.
+// Starts a mailbox worker for every mailbox of the open workspace that has none, and stops those
+// whose mailbox is gone (desktop/mailbox_workers.hpp); takes the workspace lock, then the
+// mailbox-worker lock. The caller holds neither.
 void open_workspace_folder(Shell& shell);
 
 }  // namespace tallyhand

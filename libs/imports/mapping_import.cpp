@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "imports/import_corrections.hpp"
 #include "imports/import_templates.hpp"
 #include "imports/report_reading.hpp"
 #include "imports/taught_formats.hpp"
@@ -122,7 +123,13 @@ std::expected<MappedImport, MappedImportError> import_with_mapping(const ImportW
     return std::unexpected(std::move(kept.error()));
   }
 
-  auto outcome = import_report_rows(workspace, import, *read);
+  std::vector<store::RowChange> decision;
+  std::vector<store::Action> then;
+  if (request.suggestion) {
+    decision = suggestion_decision_changes(*request.suggestion, "accepted", request.author);
+    then.push_back({"suggestion.decide", decision});
+  }
+  auto outcome = import_report_rows(workspace, import, *read, then);
   if (!outcome) {
     return std::visit([](auto&& failure) { return stop(MappedImportError(std::move(failure))); },
                       std::move(outcome.error()));

@@ -30,6 +30,8 @@ struct MappedImportRequest {
   std::span<const reports::Template> builtins;
   std::string author;
   std::uint64_t now_ms = 0;
+  // The suggestion the file came from: it is settled as accepted with the report.
+  std::optional<std::string> suggestion;
 };
 
 // What a taught import stored.
@@ -52,7 +54,8 @@ using MappedImportError = std::variant<reports::MappingError, AlreadyKnown, Impo
 // the template ("label-made"), names it from its text ("label-<slug>-<10 hex>"), checks it on
 // the table, reads the file with the known formats and the new one last (another format reading
 // it is already known), stores the mapping "mapping-<16 hex>" (a frozen row of the same content
-// is reused, nothing committed), then imports the report.
+// is reused, nothing committed), then imports the report, with the decision on the suggestion it
+// came from (when there is one) in the same transaction ("suggestion.decide").
 std::expected<MappedImport, MappedImportError> import_with_mapping(const ImportWorkspace& workspace,
                                                                    const MappedImportRequest& request);
 

@@ -99,6 +99,37 @@ base::Secret xoauth2_answer_line(std::string_view username, const base::Secret& 
   return line;
 }
 
+std::expected<FetchedMessage, ImapClientError> read_fetch_response(const ImapResponse& response) {
+  if (response.values.size() != 1 || response.values[0].type != ImapValue::Type::list ||
+      response.values[0].items.size() % 2 != 0) {
+    return std::unexpected(client_error(ImapClientError::Kind::parse, "a FETCH response is malformed"));
+  }
+  FetchedMessage message;
+  const auto& items = response.values[0].items;
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    const ImapValue& name = items[i];
+    const ImapValue& value = items[i + 1];
+    if (name.type != ImapValue::Type::atom) {
+      return std::unexpected(client_error(ImapClientError::Kind::parse, "a FETCH item has no name"));
+    }
+    if (upper_equals(name.text, "UID")) {
+      message.uid = value.number();
+    } else if (upper_equals(name.text, "FLAGS") && value.type == ImapValue::Type::list) {
+      for (const ImapValue& flag : value.items) message.flags.push_back(flag.text);
+    } else if (upper_equals(name.text, "INTERNALDATE") && value.type == ImapValue::Type::string) {
+      message.internal_date = value.text;
+    } else if (upper_equals(name.text, "RFC822.SIZE")) {
+      message.size = number64(value);
+    } else if (upper_equals(name.text, "BODY[HEADER]") && value.type == ImapValue::Type::string) {
+      message.header = value.text;
+    } else if ((upper_equals(name.text, "BODY[]") || upper_equals(name.text, "RFC822")) &&
+               value.type == ImapValue::Type::string) {
+      message.body = value.text;
+    }
+  }
+  return message;
+}
+
 struct ImapSession::State : std::enable_shared_from_this<State> {
   using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
 
@@ -116,6 +147,7 @@ struct ImapSession::State : std::enable_shared_from_this<State> {
   std::uint64_t generation = 0;
   bool timed_out = false;       // the armed limit passed: the connection was closed
   bool renewal_passed = false;  // the idle renewal passed: the read was cancelled
+  bool interrupted = false;     // the owner ended the idle wait (ImapSession::interrupt)
   bool open = true;
   std::string idle_tag;
 
@@ -354,34 +386,9 @@ struct ImapSession::State : std::enable_shared_from_this<State> {
     const std::string text = "UID FETCH " + std::to_string(low) + ":" + std::to_string(high) + " " + std::string(items);
     const Untagged on_untagged = [&messages](const ImapResponse& response) -> std::expected<void, ImapClientError> {
       if (response.name != "FETCH") return {};
-      if (response.values.size() != 1 || response.values[0].type != ImapValue::Type::list ||
-          response.values[0].items.size() % 2 != 0) {
-        return std::unexpected(client_error(ImapClientError::Kind::parse, "a FETCH response is malformed"));
-      }
-      FetchedMessage message;
-      const auto& items = response.values[0].items;
-      for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
-        const ImapValue& name = items[i];
-        const ImapValue& value = items[i + 1];
-        if (name.type != ImapValue::Type::atom) {
-          return std::unexpected(client_error(ImapClientError::Kind::parse, "a FETCH item has no name"));
-        }
-        if (upper_equals(name.text, "UID")) {
-          message.uid = value.number();
-        } else if (upper_equals(name.text, "FLAGS") && value.type == ImapValue::Type::list) {
-          for (const ImapValue& flag : value.items) message.flags.push_back(flag.text);
-        } else if (upper_equals(name.text, "INTERNALDATE") && value.type == ImapValue::Type::string) {
-          message.internal_date = value.text;
-        } else if (upper_equals(name.text, "RFC822.SIZE")) {
-          message.size = number64(value);
-        } else if (upper_equals(name.text, "BODY[HEADER]") && value.type == ImapValue::Type::string) {
-          message.header = value.text;
-        } else if ((upper_equals(name.text, "BODY[]") || upper_equals(name.text, "RFC822")) &&
-                   value.type == ImapValue::Type::string) {
-          message.body = value.text;
-        }
-      }
-      messages.push_back(std::move(message));
+      auto message = read_fetch_response(response);
+      if (!message) return std::unexpected(message.error());
+      messages.push_back(std::move(*message));
       return {};
     };
     auto done = co_await command(text, &on_untagged);
@@ -484,17 +491,24 @@ awaitable<std::expected<void, MailError>> ImapSession::idle_start() {
 awaitable<std::expected<IdleOutcome, MailError>> ImapSession::idle_wait(std::chrono::milliseconds renewal) {
   State& state = *state_;
   while (true) {
+    if (state.interrupted) co_return IdleOutcome::quiet;
     if (!state.open) co_return std::unexpected(MailError(MailError::Kind::unreachable));
     state.arm(renewal, false);
     auto response = co_await state.read_response();
     state.disarm();
-    if (state.renewal_passed) co_return IdleOutcome::quiet;
+    if (state.renewal_passed || state.interrupted) co_return IdleOutcome::quiet;
     if (!response) {
       if (response.error().kind == ImapClientError::Kind::closed) co_return IdleOutcome::quiet;
       co_return std::unexpected(imap_mail_error(response.error()));
     }
     if (response->kind == ImapResponse::Kind::untagged && response->name != "OK") co_return IdleOutcome::news;
   }
+}
+
+void ImapSession::interrupt() noexcept {
+  state_->interrupted = true;
+  error_code ignored;
+  state_->stream.lowest_layer().cancel(ignored);
 }
 
 awaitable<std::expected<void, MailError>> ImapSession::idle_done() {
@@ -517,8 +531,9 @@ awaitable<std::expected<ImapConnection, MailError>> imap_connect(const ImapSetti
   // TCP, the name resolved off this thread, each address in turn.
   state->arm(step, true);
   error_code error;
-  const auto endpoints = co_await state->resolver.async_resolve(settings.host, std::to_string(settings.port),
-                                                                asio::redirect_error(use_awaitable, error));
+  const auto endpoints = co_await state->resolver.async_resolve(
+      options.connect_host.value_or(settings.host), std::to_string(options.connect_port.value_or(settings.port)),
+      asio::redirect_error(use_awaitable, error));
   if (!error && !state->timed_out) {
     State* raw = state.get();
     co_await asio::async_connect(

@@ -52,6 +52,10 @@ struct ImapTimings {
 struct ImapOptions {
   TrustAnchors trust;
   ImapTimings timings;
+  // Test code only: the address and port connected to in place of the settings' host and port;
+  // TLS still checks the certificate against the settings' host.
+  std::optional<std::string> connect_host;
+  std::optional<std::uint16_t> connect_port;
 };
 
 // What the IMAP client met: the kinds of the conversion rule into MailError.
@@ -85,6 +89,12 @@ struct FetchedMessage {
   std::optional<std::string> header;          // BODY[HEADER]
   std::optional<std::string> body;            // BODY[] (or RFC822)
 };
+
+// One FETCH response's items read into a message (UID, FLAGS, INTERNALDATE, RFC822.SIZE,
+// BODY[HEADER], BODY[] or RFC822; other items skipped, items of another type ignored); a parse
+// error when the data is not one list of name and value pairs or a name is not an atom.
+struct ImapResponse;
+std::expected<FetchedMessage, ImapClientError> read_fetch_response(const ImapResponse& response);
 
 // What an IDLE wait saw.
 enum class IdleOutcome { news, quiet };
@@ -144,6 +154,9 @@ class ImapSession {
   boost::asio::awaitable<std::expected<IdleOutcome, MailError>> idle_wait(std::chrono::milliseconds renewal);
   // DONE and the IDLE command's tagged completion (step limit).
   boost::asio::awaitable<std::expected<void, MailError>> idle_done();
+  // Ends a pending idle_wait at once as quiet, and every later one: for the session's owner,
+  // called on the session's own thread, after which the session is only dropped (no DONE).
+  void interrupt() noexcept;
 
   struct State;
 

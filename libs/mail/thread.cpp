@@ -244,12 +244,9 @@ void walk_parts(GMimeObject* object, Walk& walk, int depth) {
     walk.html = decoded_text(part);
     return;
   }
-  if (typed && type != nullptr && g_mime_content_type_is_type(type, "text", "*")) {
-    const std::string text = decoded_text(part);
-    add_attachment(object, std::vector<std::uint8_t>(text.begin(), text.end()), walk);
-  } else {
-    add_attachment(object, decoded_bytes(part), walk);
-  }
+  // A text attachment keeps its bytes as sent, its charset unconverted: a report mailed to the
+  // label is the same file, with the same hash, as the one imported by hand.
+  add_attachment(object, decoded_bytes(part), walk);
 }
 
 constexpr std::array<std::string_view, 6> kPrefixes = {"re", "fwd", "fw", "tr", "aw", "wg"};

@@ -10,6 +10,7 @@
 #include "imports/mapping_editor.hpp"
 #include "imports/mapping_import.hpp"
 #include "imports/mapping_preview.hpp"
+#include "imports/stored_files.hpp"
 #include "imports/taught_formats.hpp"
 #include "reports/file.hpp"
 #include "reports/template.hpp"
@@ -51,12 +52,17 @@ ToolError mapped_import_error(imports::MappedImportError error) {
 
 }  // namespace
 
-std::expected<ReportFile, ToolError> resolve_report_source(ToolContext&, const std::optional<std::string>& path,
+std::expected<ReportFile, ToolError> resolve_report_source(ToolContext& context, const std::optional<std::string>& path,
                                                            const std::optional<std::string>& suggestion) {
   if (path.has_value() == suggestion.has_value()) {
     return std::unexpected(ToolError::bad_input("a path or a suggestion, one of the two"));
   }
-  if (suggestion) return std::unexpected(ToolError::not_found());
+  if (suggestion) {
+    auto found = imports::suggestion_file(context.database, context.blobs, *suggestion);
+    if (!found) return std::unexpected(ToolError::from_periods(periods::PeriodsError::from_store(std::move(found.error()))));
+    if (!*found) return std::unexpected(ToolError::not_found());
+    return ReportFile{std::move((*found)->file.name), std::move((*found)->file.bytes), std::move((*found)->report_id)};
+  }
   auto bytes = read_input_file(*path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return ReportFile{file_name_of(*path), std::move(*bytes), std::nullopt};
@@ -109,7 +115,7 @@ Answer reports_import_mapped(ToolContext& context, const json& input, const Huma
   std::optional<std::string> report_id = file->report_id ? file->report_id : in->id;
   if (!report_id) return std::unexpected(ToolError::bad_input("a report chosen on this computer needs an id"));
   imports::MappedImportRequest request{*report_id, in->name.value_or(file->name), file->bytes, std::move(in->choices),
-                                       builtins_of(context), approval.user(), context.now_ms};
+                                       builtins_of(context), approval.user(), context.now_ms, in->suggestion};
   const imports::ImportWorkspace workspace{context.database, context.blobs, context.identity};
   auto imported = imports::import_with_mapping(workspace, request);
   if (!imported) return std::unexpected(mapped_import_error(std::move(imported.error())));

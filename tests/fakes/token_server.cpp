@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/fakes/test_certificates.hpp"
 #include "tests/fakes/tls_peer.hpp"
@@ -153,8 +154,14 @@ struct FakeTokenServer::State {
     out += "Content-Type: application/json; charset=utf-8\r\n";
     out += answer.extra_headers;
     out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
-    out += answer.body;
+    std::this_thread::sleep_for(answer.head_delay);
     peer.send_raw(out);
+    if (answer.stall_body) {
+      (void)peer.line();
+      return;
+    }
+    std::this_thread::sleep_for(answer.body_delay);
+    peer.send_raw(answer.body);
   }
 };
 

@@ -5,6 +5,7 @@
 // length and escapes are right, the pairs the grant needs).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +20,9 @@ struct TokenAnswer {
   std::string body;           // sent as it is
   std::string extra_headers;  // whole header lines, each ended by CRLF
   bool silent = false;        // reads the request and answers nothing until the client leaves
+  std::chrono::milliseconds head_delay{0};  // waited before the head is sent
+  std::chrono::milliseconds body_delay{0};  // waited between the head and the body
+  bool stall_body = false;    // sends the head, then nothing more until the client leaves
 };
 
 struct RecordedTokenRequest {

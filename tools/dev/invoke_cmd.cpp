@@ -12,8 +12,12 @@
 // the system's trust store, and the loopback port it listens on in place of the settings' port
 // (whose security rule, 465 or 587, still applies). --relay URL and --relay-trust-anchor FILE
 // point the sync round and the relay commands at a test relay (its HTTPS address and the PEM
-// file of its authority) in place of the program's built-in relay. The program itself has none
-// of these.
+// file of its authority) in place of the program's built-in relay. --imap-trust-anchor FILE and
+// --imap-connect HOST:PORT send the test logins of connect_mailbox and connect_microsoft to a
+// test IMAP server: its authority in place of the built-in anchors, and the address and port
+// connected to in place of the login's (TLS still checks the login's host name). The program
+// itself has none of these, nor --feedback-endpoint URL and --feedback-trust-anchor FILE, which
+// post send_feedback to a test service in place of the build's endpoint.
 #include <expected>
 #include <fstream>
 #include <sstream>
@@ -36,7 +40,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] [--relay URL] "
-    "[--relay-trust-anchor FILE] COMMAND JSON|- [COMMAND JSON|- ...]";
+    "[--relay-trust-anchor FILE] [--imap-trust-anchor FILE] [--imap-connect HOST:PORT] [--feedback-endpoint URL] "
+    "[--feedback-trust-anchor FILE] COMMAND JSON|- [COMMAND JSON|- ...]";
 
 // The operation layer, with one operation replaced by a thrown exception.
 class ThrowingOperations final : public Operations {
@@ -60,8 +65,37 @@ int run_invoke(std::span<const std::string> args) {
   std::optional<ThrowingOperations> throwing;
   mail::SmtpOptions smtp;
   std::optional<relay::RelayOptions> relay_options;
+  MailReading reading;
+  FeedbackEndpoint feedback;
+  const auto port_of = [](const std::string& text) -> std::optional<std::uint16_t> {
+    const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) return std::nullopt;
+    const unsigned long port = std::stoul(text);
+    if (port == 0 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+  };
   while (args.size() >= 2 && args[0].starts_with("--")) {
-    if (args[0] == "--throw-in") {
+    if (args[0] == "--imap-trust-anchor") {
+      std::ifstream in(args[1], std::ios::binary);
+      std::stringstream pem;
+      pem << in.rdbuf();
+      if (!in) {
+        fmt::print(stderr, "invoke: cannot read {}\n", args[1]);
+        return 2;
+      }
+      reading.imap.trust.pem = pem.str();
+    } else if (args[0] == "--imap-connect") {
+      const auto colon = args[1].rfind(':');
+      const std::optional<std::uint16_t> port =
+          colon == std::string::npos ? std::nullopt : port_of(args[1].substr(colon + 1));
+      if (!port || colon == 0) return usage(kUsage);
+      reading.imap.connect_host = args[1].substr(0, colon);
+      reading.imap.connect_port = *port;
+    } else if (args[0] == "--feedback-endpoint") {
+      feedback.url = args[1];
+    } else if (args[0] == "--feedback-trust-anchor") {
+      feedback.trust_anchor_file = args[1];
+    } else if (args[0] == "--throw-in") {
       throwing.emplace(args[1]);
     } else if (args[0] == "--smtp-trust-anchor") {
       std::ifstream in(args[1], std::ios::binary);
@@ -111,6 +145,8 @@ int run_invoke(std::span<const std::string> args) {
   }
   (*shell)->set_mail_sending(std::move(smtp));
   if (relay_options) (*shell)->set_relay_options(std::move(*relay_options));
+  (*shell)->set_mail_reading(std::move(reading));
+  (*shell)->set_feedback_endpoint(std::move(feedback));
   int status = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const Answer answer = arguments[i] ? call_command_and_wait((*shell)->command_handler(), args[2 * i],

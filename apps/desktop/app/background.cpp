@@ -124,6 +124,10 @@ void start_detached_thread(std::function<void()> body, std::size_t stack_bytes) 
 }
 
 void start_background_work(Shell& shell, const BackgroundHooks& hooks, EventSink& events) {
+  shell.mailbox_worker_settings().set_emitter(
+      [&events](std::string_view mailbox, std::string_view state, std::optional<std::uint64_t> retry_in) {
+        (void)emit_mail_state(events, mailbox, state, retry_in);
+      });
   start_detached_thread([&shell, &hooks, &events] { sync_thread_main(shell, hooks, events, sleeping_waiter()); });
   start_detached_thread([&shell, &hooks] { notification_thread_main(shell, hooks, sleeping_waiter()); });
   boost::asio::co_spawn(shell.runtime().workers(),

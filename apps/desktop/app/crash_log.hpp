@@ -16,12 +16,9 @@
 #include <string>
 #include <string_view>
 
-namespace tallyhand {
+#include "desktop/version.hpp"
 
-// The program's version and the system it was built for, as the crash line names them.
-inline constexpr std::string_view kProgramVersion = "0.1.9";
-std::string_view build_os() noexcept;    // "linux" on this build
-std::string_view build_arch() noexcept;  // "x86_64", "aarch64", ...
+namespace tallyhand {
 
 // An unrecoverable error that knows where it was raised. Code that must end its thread throws
 // it through `fail_unrecoverably`; the crash line then names the place. Any other exception is

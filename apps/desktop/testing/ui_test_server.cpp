@@ -4,10 +4,15 @@
 // three events streamed to the page. Test-only; never part of the program.
 //
 // usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N]
+//                                  [--imap-trust-anchor FILE] [--imap-connect HOST:PORT]
 //
 // --smtp-trust-anchor (a PEM file of certificate authorities, trusted in place of the system's
 // store) and --smtp-port (the loopback port connected to in place of the mailbox settings' port,
 // whose 465 or 587 rule still applies) send statement mail to a test SMTP server.
+//
+// --imap-trust-anchor and --imap-connect (the address and port connected to in place of the
+// login's host and port; TLS still checks the host's name) send the test logins of new mailboxes
+// to a test IMAP server. The Microsoft sign-in's browser is recorded among the opened links.
 //
 // It listens on 127.0.0.1 only and prints one line {"port": N, "token": "..."} once it listens.
 // Every /__ address needs the token (header x-tallyhand-token, or ?token= for the event stream):
@@ -19,10 +24,21 @@
 //                                "files": [...], "shown": [...]}: files the open_* commands would
 //                                have opened or shown in their folder, as absolute paths
 //   POST /__test/emit           {"name", "payload"}: emits an event as the program's threads do
+//   POST /__test/mail-read      {"mailbox", "messages": [{"label", "files"}]}: what a mailbox's worker keeps
+//                                of the messages it read (their envelope rows, fetched, and "files" kept
+//                                attachments each), so that the page shows reading figures; {"messages": n}
 //   POST /__test/drop           {"paths": [...]}: files dropped on the window, as the window hands them on
 //   POST /__test/pipeline       {"action", "table", "row", "group", "value"}: commits one column group of
 //                                one row on the derived stream, as the document pipeline commits what it
 //                                finds (a suggestion's proposal, say); {"op": hex} or the store's refusal
+//   POST /__test/mail           {"mailbox", "sender", "subject", "sent_at", "file": {"name", "mime", "text"}}: a
+//                                fetched message with one attachment, kept on this computer as the mailbox
+//                                worker keeps it, then the document pipeline's read step run on the attachment
+//                                (a report a known format reads becomes an "import_report" suggestion);
+//                                {"document": hash}
+//   GET  /__test/feedback       {"requests": [{"body", "problems"}]}: what the loopback fake of the feedback
+//                                service received (send_feedback posts there, trusting the fake's authority)
+//   POST /__test/feedback       {"status": n}: the fake's answer from now on
 //
 // The keychain is a file in the test home ("test-keychain.json"), so that a server started again
 // on the same home opens its workspace as the program does after a restart; removing the file
@@ -67,7 +83,13 @@
 #include "desktop/core.hpp"
 #include "desktop/shell.hpp"
 #include "platform/keychain.hpp"
+#include "base/blake3.hpp"
+#include "documents/job_queue.hpp"
+#include "documents/pipeline_read.hpp"
+#include "reports/builtin_template.hpp"
+#include "store/blob.hpp"
 #include "store/commit.hpp"
+#include "tests/fakes/feedback_server.hpp"
 #include "workspace/open.hpp"
 
 namespace asio = boost::asio;
@@ -269,6 +291,7 @@ struct Server {
   Shell* shell = nullptr;
   TestHost host;
   RecordingOpener* opener = nullptr;
+  fakes::FakeFeedbackServer* feedback = nullptr;
   PageListeners listeners;
   EventStreams streams;
   std::unique_ptr<ListenerEventSink> sink;
@@ -380,6 +403,128 @@ Response pipeline_put(Server& server, const Request& request) {
   return json_response(request, http::status::ok, nlohmann::json{{"op", base::hex_encode(*committed)}});
 }
 
+// The rows a mailbox worker writes for messages it has read and fetched: one message row each
+// (under the folder "INBOX", UIDs after the mailbox's last one) and its kept attachments.
+Response mail_read(Server& server, const Request& request) {
+  const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+  if (!body.is_object() || !body.contains("mailbox") || !body["mailbox"].is_string() || !body.contains("messages") ||
+      !body["messages"].is_array()) {
+    return json_response(request, http::status::bad_request, "mailbox and messages are needed");
+  }
+  const std::string mailbox = body["mailbox"].get<std::string>();
+  Core::WorkspaceGuard guard = lock_core(server.shell->core());
+  workspace::OpenWorkspace* open = guard.get();
+  if (open == nullptr) return json_response(request, http::status::bad_request, "no workspace is open");
+  store::WorkspaceDb& db = open->database;
+  auto last = db.prepare("SELECT COALESCE(MAX(uid), 0) FROM local_message WHERE mailbox = ?1");
+  if (!last) return json_response(request, http::status::bad_request, store::message(last.error()));
+  last->bind_text(1, mailbox);
+  if (auto row = last->step(); !row || !*row) return json_response(request, http::status::bad_request, "no last uid");
+  std::int64_t uid = last->column_int(0);
+  int stored = 0;
+  for (const auto& message : body["messages"]) {
+    ++uid;
+    const std::string label = message.is_object() && message.contains("label") && message["label"].is_string()
+                                  ? message["label"].get<std::string>()
+                                  : "admin";
+    const std::int64_t files = message.is_object() && message.contains("files") && message["files"].is_number_integer()
+                                   ? message["files"].get<std::int64_t>()
+                                   : 0;
+    // A content hash of its own for each message: its place, in hexadecimal, on 64 digits.
+    std::string raw = fmt::format("{:0>64}", base::hex_encode(mailbox + "/" + std::to_string(uid)));
+    raw = raw.substr(raw.size() - 64);
+    auto insert = db.prepare(
+        "INSERT INTO local_message (mailbox, folder, uid_validity, uid, message_id, thread_key, sender, subject, sent_at, "
+        "size, label, reason, stage, raw_hash, raw_blob) VALUES (?1, 'INBOX', 1, ?2, NULL, ?3, 'a@example.com', 'test', "
+        "0, 100, ?4, 'test', 'fetched', ?5, ?5)");
+    if (!insert) return json_response(request, http::status::bad_request, store::message(insert.error()));
+    insert->bind_text(1, mailbox).bind_int(2, uid).bind_text(3, "t:" + std::to_string(uid)).bind_text(4, label).bind_text(5, raw);
+    if (auto done = insert->run(); !done) return json_response(request, http::status::bad_request, store::message(done.error()));
+    for (std::int64_t position = 0; position < files; ++position) {
+      auto attachment = db.prepare(
+          "INSERT INTO local_attachment (raw_hash, position, name, mime, size, hash, blob) VALUES (?1, ?2, 'a.pdf', "
+          "'application/pdf', 10, ?3, ?3)");
+      if (!attachment) return json_response(request, http::status::bad_request, store::message(attachment.error()));
+      const std::string hash = raw.substr(4) + fmt::format("{:04x}", position);
+      attachment->bind_text(1, raw).bind_int(2, position).bind_text(3, hash);
+      if (auto done = attachment->run(); !done) return json_response(request, http::status::bad_request, store::message(done.error()));
+    }
+    ++stored;
+  }
+  return json_response(request, http::status::ok, nlohmann::json{{"messages", stored}});
+}
+
+// A fetched message and its one attachment as the mailbox worker keeps them on this computer, then
+// the pipeline's read step on the attachment, as the worker's runner would run its job.
+Response mail_put(Server& server, const Request& request) {
+  const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+  const auto text = [](const nlohmann::json& object, const char* key) {
+    return object.is_object() && object.contains(key) && object[key].is_string();
+  };
+  if (!text(body, "mailbox") || !text(body, "sender") || !text(body, "subject") || !body.contains("sent_at") ||
+      !body["sent_at"].is_number_integer() || !body.contains("file") || !text(body["file"], "name") ||
+      !text(body["file"], "mime") || !text(body["file"], "text")) {
+    return json_response(request, http::status::bad_request, "mailbox, sender, subject, sent_at and file are needed");
+  }
+  Core::WorkspaceGuard guard = lock_core(server.shell->core());
+  workspace::OpenWorkspace* open = guard.get();
+  if (open == nullptr) return json_response(request, http::status::bad_request, "no workspace is open");
+  const std::string& content = body["file"]["text"].get_ref<const std::string&>();
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  const std::string hash = base::blake3_hex(bytes);
+  const std::string raw = body.dump();
+  const std::string raw_hash = base::blake3_hex(std::string_view(raw));
+  auto blob = store::put_blob(open->blobs, bytes);
+  if (!blob) return json_response(request, http::status::bad_request, blob.error().message());
+  if (auto registered = store::register_blob(open->database, *blob, content.size(), true); !registered) {
+    return json_response(request, http::status::bad_request, registered.error().message());
+  }
+  auto message = open->database.prepare(
+      "INSERT INTO local_message (mailbox, folder, uid_validity, uid, message_id, thread_key, sender, subject, sent_at, "
+      "size, label, reason, stage, raw_hash, raw_blob) VALUES (?1, 'INBOX', 1, (SELECT count(*) + 1 FROM "
+      "local_message), NULL, ?2, ?3, ?4, ?5, ?6, 'music', 'a report', 'fetched', ?7, NULL)");
+  if (!message) return json_response(request, http::status::bad_request, message.error().message());
+  message->bind_text(1, body["mailbox"].get<std::string>());
+  message->bind_text(2, raw_hash);
+  message->bind_text(3, body["sender"].get<std::string>());
+  message->bind_text(4, body["subject"].get<std::string>());
+  message->bind_int(5, body["sent_at"].get<std::int64_t>());
+  message->bind_int(6, static_cast<std::int64_t>(raw.size()));
+  message->bind_text(7, raw_hash);
+  if (auto done = message->run(); !done) return json_response(request, http::status::bad_request, done.error().message());
+  auto attachment = open->database.prepare(
+      "INSERT INTO local_attachment (raw_hash, position, name, mime, size, hash, blob) VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6)");
+  if (!attachment) return json_response(request, http::status::bad_request, attachment.error().message());
+  attachment->bind_text(1, raw_hash);
+  attachment->bind_text(2, body["file"]["name"].get<std::string>());
+  attachment->bind_text(3, body["file"]["mime"].get<std::string>());
+  attachment->bind_int(4, static_cast<std::int64_t>(content.size()));
+  attachment->bind_text(5, hash);
+  attachment->bind_text(6, *blob);
+  if (auto done = attachment->run(); !done) return json_response(request, http::status::bad_request, done.error().message());
+
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(server.shell->now().time_since_epoch()).count();
+  if (auto queued = documents::enqueue_job(open->database, "doc.read", hash, 1); !queued) {
+    return json_response(request, http::status::bad_request, queued.error().message());
+  }
+  const std::string_view kinds[] = {"doc.read"};
+  auto job = documents::claim_next_job(open->database, now, body["mailbox"].get<std::string>(), kinds);
+  if (!job || !*job) return json_response(request, http::status::bad_request, "the read job could not be claimed");
+  const store::DeviceIdentity identity = workspace::device_identity(*open);
+  const documents::PipelineContext context{open->blobs, identity, reports::builtin_templates(), nullptr,
+                                           static_cast<std::uint64_t>(now)};
+  if (auto read = documents::run_pipeline_read(open->database, context, **job); !read) {
+    return json_response(request, http::status::bad_request, read.error().message());
+  }
+  return json_response(request, http::status::ok, nlohmann::json{{"document", hash}});
+}
+
+nlohmann::json feedback_received(const fakes::FakeFeedbackServer& fake) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& one : fake.requests()) list.push_back({{"body", one.body}, {"problems", one.problems}});
+  return {{"requests", std::move(list)}};
+}
+
 // Keeps the connection as a stream of server-sent events until the browser goes away.
 void stream_events(Server& server, tcp::socket& socket) {
   auto client = server.streams.join();
@@ -445,8 +590,22 @@ void serve_connection(Server& server, tcp::socket socket) {
       } else {
         response = json_response(request, http::status::ok, nullptr);
       }
+    } else if (path == "/__test/mail-read" && request.method() == http::verb::post) {
+      response = mail_read(server, request);
     } else if (path == "/__test/pipeline" && request.method() == http::verb::post) {
       response = pipeline_put(server, request);
+    } else if (path == "/__test/mail" && request.method() == http::verb::post) {
+      response = mail_put(server, request);
+    } else if (path == "/__test/feedback" && request.method() == http::verb::get) {
+      response = json_response(request, http::status::ok, feedback_received(*server.feedback));
+    } else if (path == "/__test/feedback" && request.method() == http::verb::post) {
+      const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+      if (!body.is_object() || !body.contains("status") || !body["status"].is_number_integer()) {
+        response = json_response(request, http::status::bad_request, "status must be a number");
+      } else {
+        server.feedback->answer({body["status"].get<int>(), false});
+        response = json_response(request, http::status::ok, nullptr);
+      }
     } else if (path == "/__test/drop" && request.method() == http::verb::post) {
       const auto body = nlohmann::json::parse(request.body(), nullptr, false);
       std::vector<std::string> paths;
@@ -474,6 +633,7 @@ int run(int argc, char** argv) {
   std::string home;
   unsigned short port = 0;
   mail::SmtpOptions smtp;
+  MailReading reading;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--home" && i + 1 < argc) {
@@ -485,6 +645,18 @@ int run(int argc, char** argv) {
       smtp.trust.pem = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else if (option == "--smtp-port" && i + 1 < argc) {
       smtp.connect_port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+    } else if (option == "--imap-trust-anchor" && i + 1 < argc) {
+      std::ifstream in(argv[++i], std::ios::binary);
+      reading.imap.trust.pem = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (option == "--imap-connect" && i + 1 < argc) {
+      const std::string address = argv[++i];
+      const auto colon = address.rfind(':');
+      if (colon == std::string::npos) {
+        std::fprintf(stderr, "--imap-connect wants HOST:PORT\n");
+        return 2;
+      }
+      reading.imap.connect_host = address.substr(0, colon);
+      reading.imap.connect_port = static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)));
     } else {
       std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N]\n");
       return 2;
@@ -517,15 +689,22 @@ int run(int argc, char** argv) {
   options.keychain = &keychain;
   static RecordingOpener opener;
   options.opener = &opener;
+  static Server server;
   static Shell shell(std::move(options));
   shell.set_mail_sending(std::move(smtp));
+  reading.open_url = [](const std::string& url) { return server.host.open_link(url).has_value(); };
+  shell.set_mail_reading(std::move(reading));
+
+  // Feedback never leaves the machine in tests: it goes to the loopback fake.
+  static fakes::FakeFeedbackServer feedback;
+  shell.set_feedback_endpoint({feedback.endpoint(), feedback.authority_file()});
   shell.open_at_start();
 
-  static Server server;
   server.token = random_token();
   server.context = &context;
   server.shell = &shell;
   server.opener = &opener;
+  server.feedback = &feedback;
   server.sink = std::make_unique<ListenerEventSink>(server.listeners, [](PageDelivery delivery) {
     nlohmann::ordered_json data;
     data["handler"] = delivery.handler;

@@ -71,28 +71,30 @@ TEST_F(AiCommandsTest, KeepingAKeyRestartsEveryMailboxWorker) {
                                {"changes", {{{"table", "mailbox"}, {"row", "mb-1"}, {"groups", {{"identity", {{"address", "a@b"}}}}}},
                                             {{"table", "mailbox"}, {"row", "mb-2"}, {"groups", {{"identity", {{"address", "c@d"}}}}}}}}})
                   .contains("op"));
-  auto first = std::make_shared<std::atomic<bool>>(false);
-  auto second = std::make_shared<std::atomic<bool>>(false);
-  auto other = std::make_shared<std::atomic<bool>>(false);
+  auto [first_sender, first] = ingest::make_stop_signal();
+  auto [second_sender, second] = ingest::make_stop_signal();
+  auto [other_sender, other] = ingest::make_stop_signal();
   {
     auto workers = shell_->core().lock_mailbox_workers();
-    (*workers)["mb-1"] = first;
-    (*workers)["mb-2"] = second;
-    (*workers)["mb-gone"] = other;
+    workers->emplace("mb-1", std::move(first_sender));
+    workers->emplace("mb-2", std::move(second_sender));
+    workers->emplace("mb-gone", std::move(other_sender));
   }
   ASSERT_EQ(answer("set_ai_key", {{"key", "sk-3"}}), json(nullptr));
-  EXPECT_TRUE(first->load());
-  EXPECT_TRUE(second->load());
-  EXPECT_FALSE(other->load());
+  EXPECT_TRUE(first.stop_requested());
+  EXPECT_TRUE(second.stop_requested());
+  // A worker whose mailbox row is gone is stopped by the start pass that follows.
+  EXPECT_TRUE(other.stop_requested());
   EXPECT_EQ(shell_->core().lock_mailbox_workers()->count("mb-1"), 0u);
+  EXPECT_EQ(shell_->core().lock_mailbox_workers()->count("mb-gone"), 0u);
 }
 
 TEST_F(AiCommandsTest, ConsentIsWrittenOnTheMailboxRow) {
   create();
-  auto worker = std::make_shared<std::atomic<bool>>(false);
-  (*shell_->core().lock_mailbox_workers())["mb-1"] = worker;
+  auto [sender, worker] = ingest::make_stop_signal();
+  shell_->core().lock_mailbox_workers()->emplace("mb-1", std::move(sender));
   EXPECT_EQ(answer("set_ai_consent", {{"mailbox", "mb-1"}, {"accepted", true}, {"user", "ana"}}), json(nullptr));
-  EXPECT_TRUE(worker->load());
+  EXPECT_TRUE(worker.stop_requested());
   const json row = act("rows.get", {{"table", "mailbox"}, {"row", "mb-1"}});
   EXPECT_EQ(row["groups"]["sharing"], json::parse(R"({"ai_consent":{"accepted":true,"by":"ana","policy_version":2}})"));
   EXPECT_EQ(answer("set_ai_consent", {{"mailbox", "mb-1"}, {"accepted", false}, {"user", "bob"}}), json(nullptr));

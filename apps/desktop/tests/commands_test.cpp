@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 using testing::ShellTest;
 
-TEST(CommandTable, HoldsTheFortySixNamesOfThreeToTwentyCharacters) {
+TEST(CommandTable, HoldsTheFortySevenNamesOfThreeToTwentyCharacters) {
   std::set<std::string_view> names;
   std::set<std::size_t> lengths;
   for (const CommandRow& row : command_table()) {
@@ -27,7 +27,7 @@ TEST(CommandTable, HoldsTheFortySixNamesOfThreeToTwentyCharacters) {
     lengths.insert(row.name.size());
     EXPECT_EQ(find_command(row.name), &row);
   }
-  EXPECT_EQ(names.size(), 46u);
+  EXPECT_EQ(names.size(), 47u);
   EXPECT_EQ(*lengths.begin(), 3u);
   EXPECT_EQ(*lengths.rbegin(), 20u);
   for (const std::size_t missing : {5u, 6u, 18u}) EXPECT_FALSE(lengths.contains(missing)) << missing;
@@ -43,9 +43,8 @@ TEST(CommandTable, MatchesNamesExactly) {
 // removes its names from this list as it adds their work to the table.
 TEST(CommandTable, ListsTheCommandsNotBuiltYet) {
   const std::vector<std::string_view> expected = {
-      "show_backups", "send_feedback", "diagnostics", "set_notifications",
-      "notifications_state", "mail_states", "connect_mailbox", "microsoft_available",
-      "connect_microsoft", "cancel_microsoft",
+      "show_backups", "set_notifications",
+      "notifications_state",
       "restart_to_update", "set_update_checks", "check_for_updates", "update_state",
       "invite_device", "invite_waiting", "invite_confirm", "join_start",
       "join_finish", "list_devices", "my_role", "set_role",
@@ -124,7 +123,7 @@ TEST_F(CommandCallTest, UnknownNamesAndBadArgumentsAreReadAsUnknown) {
 }
 
 TEST_F(CommandCallTest, CommandsNotBuiltAnswerACode) {
-  EXPECT_EQ(code("diagnostics"), "not_built");
+  EXPECT_EQ(code("portal_questions"), "not_built");
   EXPECT_EQ(code("connect_mailbox", json::parse(R"({"host":"h","port":"993"})")), "unknown");
 }
 

@@ -45,7 +45,7 @@ TEST_F(CoreTest, ABrokenMailStateLockEmptiesTheTable) {
 TEST_F(CoreTest, ABrokenWorkerLockKeepsTheTable) {
   {
     auto workers = core_.lock_mailbox_workers();
-    (*workers)["m-1"] = std::make_shared<std::atomic<bool>>(false);
+    workers->emplace("m-1", ingest::make_stop_signal().first);
   }
   fail_while_holding([this] { return core_.lock_mailbox_workers(); });
   EXPECT_EQ(core_.lock_mailbox_workers()->size(), 1u);

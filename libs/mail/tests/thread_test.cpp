@@ -259,14 +259,15 @@ TEST(ClassifyMessage, PartWithoutContentTypeAndEqualContents) {
   EXPECT_EQ(bare.hash, hash_of(std::string("\0\1\2\3\4", 5)));
 }
 
-TEST(ClassifyMessage, Latin1TextAttachmentIsStoredAsUtf8) {
+TEST(ClassifyMessage, Latin1TextAttachmentKeepsItsBytes) {
   const auto message = classified(fixture("latin1_attachment.eml"));
   ASSERT_EQ(message.attachments.size(), 1u);
   const MessageAttachment& csv = message.attachments[0];
   EXPECT_EQ(csv.mime, "text/csv");
   EXPECT_EQ(csv.name, "ventes_f\xC3\xA9vrier.csv");
   EXPECT_FALSE(csv.inline_part);
-  const std::string expected = "titre;pays;montant\nCaf\xC3\xA9;FR;12,50";
+  // Transfer-decoded, the charset left as sent: the same file as on the sender's disk.
+  const std::string expected = "titre;pays;montant\nCaf\xE9;FR;12,50";
   EXPECT_EQ(std::string(csv.content.begin(), csv.content.end()), expected);
   EXPECT_EQ(csv.hash, hash_of(expected));
   EXPECT_EQ(label_of(message), "admin SpreadsheetAttached");

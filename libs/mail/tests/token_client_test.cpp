@@ -157,6 +157,40 @@ TEST(TokenExchange, NoAnswerHeadIsUnreachable) {
   EXPECT_EQ(outcome.error(), MicrosoftSignInError::unreachable);
 }
 
+// The answer's body has a time limit of its own, counted from the head's arrival (30 s each in
+// the program): a body that ends after the head's limit has passed is still read, and one that
+// never comes makes the answer unreadable once its own limit has passed.
+TEST(TokenExchange, TheBodyHasATimeLimitOfItsOwn) {
+  const TokenEndpoint defaults;
+  EXPECT_EQ(defaults.head_limit, 30s);
+  EXPECT_EQ(defaults.body_limit, 30s);
+
+  fakes::FakeTokenServer server;
+  TokenEndpoint endpoint = endpoint_of(server);
+  endpoint.head_limit = 600ms;
+  endpoint.body_limit = 1500ms;
+
+  fakes::TokenAnswer late = reply(200, R"({"access_token":"a"})");
+  late.head_delay = 300ms;
+  late.body_delay = 900ms;
+  server.answer(late);
+  auto outcome = exchange_microsoft_token(refresh_token_pairs("r"), endpoint);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(text_of(outcome->access_token), "a");
+
+  fakes::TokenAnswer stalled = reply(200, R"({"access_token":"a"})");
+  stalled.head_delay = 300ms;
+  stalled.stall_body = true;
+  server.answer(stalled);
+  const auto start = std::chrono::steady_clock::now();
+  outcome = exchange_microsoft_token(refresh_token_pairs("r"), endpoint);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), MicrosoftSignInError::refused);
+  EXPECT_GE(waited, 1700ms);
+  EXPECT_LT(waited, 10s);
+}
+
 TEST(TokenExchange, RenewsAStoredRefreshToken) {
   fakes::FakeTokenServer server;
   const MicrosoftRenewal renew = microsoft_renewal(endpoint_of(server));

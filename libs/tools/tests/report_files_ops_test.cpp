@@ -13,6 +13,8 @@
 
 #include "libs/tools/tests/tool_test_support.hpp"
 #include "reports/builtin_template.hpp"
+#include "store/blob.hpp"
+#include "store/read.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace tallyhand::tools {
@@ -45,6 +47,32 @@ class ReportFilesOpsTest : public testing::ToolTest {
 
   static std::string fixture(const std::string& name) {
     return (fs::path(tallyhand::test::source_dir()) / "libs/tools/tests/fixtures" / name).string();
+  }
+
+  // A suggestion of the document pipeline naming the attachment `hash`, whose file is kept on
+  // this computer under `name` as the mailbox worker keeps it.
+  void suggest_file(const std::string& suggestion, const std::string& hash, const std::string& name,
+                    const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
+    auto blob = store::put_blob(ws().blobs, std::span(data, content.size()));
+    ASSERT_TRUE(blob.has_value());
+    auto insert = db().prepare(
+        "INSERT INTO local_attachment (raw_hash, position, name, mime, size, hash, blob) "
+        "VALUES ('raw', 0, ?1, 'text/csv', ?2, ?3, ?4)");
+    ASSERT_TRUE(insert.has_value());
+    insert->bind_text(1, name);
+    insert->bind_int(2, static_cast<std::int64_t>(content.size()));
+    insert->bind_text(3, hash);
+    insert->bind_text(4, *blob);
+    ASSERT_TRUE(insert->run().has_value());
+    const store::RowChange proposal = store::RowChange::put(
+        "suggestion", suggestion, {{"proposal", json{{"kind", "import_report"}, {"document", hash}}}});
+    auto committed = store::commit_changes(db(), workspace::device_identity(ws()), store::Stream::derived,
+                                           store::OpAuthor{store::OpAuthor::Kind::pipeline, "1"}, "pipeline.suggest",
+                                           tick(), std::span(&proposal, 1));
+    ASSERT_TRUE(committed.has_value()) << store::message(committed.error());
   }
 };
 
@@ -120,6 +148,61 @@ TEST_F(ReportFilesOpsTest, AFixedCurrencyReachesThePreviewAndTheTaughtImport) {
   const auto listed = call("reports.view", "null");
   ASSERT_TRUE(listed.has_value()) << listed.error().message();
   EXPECT_EQ((*listed)[0]["currency"], "EUR");
+}
+
+const json kAzurChoices = json::parse(R"({"distributor":"Disques Azur","header_row":0,"currency":"EUR",
+    "columns":{"isrc":1,"line_kind":4,"net":2,"sale_period":0,"sales_type":4},
+    "date_format":"year_month","decimal":"comma","net_of_distributor_fee":true,
+    "after_distributor_splits":false,"refunds":["Refund"]})");
+
+// The inbox hands an attachment to the import and teaching pages by its suggestion: every
+// operation reads the file kept on this computer, a taught import of it takes the report id of
+// the attachment and settles the suggestion with the report, and a suggestion without a kept
+// file is not found.
+TEST_F(ReportFilesOpsTest, ASuggestionsAttachmentIsTheSourceOfEveryReportOperation) {
+  const std::string hash(64, 'c');
+  suggest_file("sug-azur", hash, "azur-avril.csv", fixture("azur_2026_04.csv"));
+  const json source = {{"suggestion", "sug-azur"}};
+
+  const auto inspected = call("reports.inspect", source.dump());
+  ASSERT_TRUE(inspected.has_value()) << inspected.error().message();
+  EXPECT_EQ((*inspected)["file"], "azur-avril.csv");
+  const auto sheet = call("reports.mapping", source.dump());
+  ASSERT_TRUE(sheet.has_value()) << sheet.error().message();
+  EXPECT_EQ((*sheet)["file"], "azur-avril.csv");
+  const auto preview = call("reports.mapping_preview", json{{"suggestion", "sug-azur"}, {"choices", kAzurChoices}}.dump());
+  ASSERT_TRUE(preview.has_value()) << preview.error().message();
+  EXPECT_EQ((*preview)["ok"], true) << preview->dump();
+
+  // A given id is not used for a file reached through a suggestion.
+  const auto imported = call("reports.import_mapped",
+                             json{{"suggestion", "sug-azur"}, {"id", "rep-other"}, {"choices", kAzurChoices}}.dump(), "ana");
+  ASSERT_TRUE(imported.has_value()) << imported.error().message();
+  EXPECT_EQ((*imported)["report"], "report-" + hash.substr(0, 16));
+  const auto row = store::read_row(db(), "suggestion", "sug-azur").value();
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->groups.at("decision"), (json{{"status", "accepted"}, {"by", "ana"}}));
+  const auto listed = call("reports.view", "null");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["name"], "azur-avril.csv");
+
+  // Nothing kept for a hash, or no such suggestion: not found, for reading and for importing.
+  const store::RowChange bare = store::RowChange::put(
+      "suggestion", "sug-bare", {{"proposal", json{{"kind", "import_report"}, {"document", std::string(64, 'd')}}}});
+  ASSERT_TRUE(store::commit_changes(db(), workspace::device_identity(ws()), store::Stream::derived,
+                                    store::OpAuthor{store::OpAuthor::Kind::pipeline, "1"}, "pipeline.suggest", tick(),
+                                    std::span(&bare, 1))
+                  .has_value());
+  for (const std::string id : {"sug-bare", "sug-none"}) {
+    EXPECT_EQ(code("reports.inspect", json{{"suggestion", id}}.dump()), "not_found") << id;
+    EXPECT_EQ(code("reports.mapping", json{{"suggestion", id}}.dump()), "not_found") << id;
+    EXPECT_EQ(code("reports.mapping_preview", json{{"suggestion", id}, {"choices", kAzurChoices}}.dump()), "not_found")
+        << id;
+    EXPECT_EQ(code("reports.import_mapped", json{{"suggestion", id}, {"choices", kAzurChoices}}.dump(), "ana"),
+              "not_found")
+        << id;
+  }
 }
 
 }  // namespace

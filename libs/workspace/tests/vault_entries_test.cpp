@@ -1,5 +1,8 @@
 #include "workspace/vault_entries.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +203,60 @@ TEST_F(VaultEntriesTest, ConcurrentWritersLoseNothing) {
   ASSERT_TRUE(keyring.has_value());
   EXPECT_EQ(keyring->size(), 5u);
   // Only the vault, its lock file and no stray temporary file.
+  EXPECT_EQ(folder_.names(), (std::vector<std::string>{"vault.bin", "vault.lock"}));
+}
+
+// Other processes (a second program on the same folder, a development command) write the same
+// vault: the lock file beside it keeps their rewrites apart too, each writer reading the vault
+// again under the lock.
+TEST_F(VaultEntriesTest, ConcurrentProcessesAndThreadsLoseNothing) {
+  constexpr int kProcesses = 4;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 5;
+  put_entries({VaultChange::set("workspace-key/1", key_of(1).bytes())});
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failed = 0;
+      for (int n = 0; n < kEach; ++n) {
+        const std::string name = "smtp/p" + std::to_string(p) + "-" + std::to_string(n);
+        if (!vault_put_secret(folder_.path(), entry_, name, bytes(name))) failed = 1;
+      }
+      ::_exit(failed);
+    }
+    children.push_back(child);
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kEach; ++n) {
+        const std::string name = "mailbox/t" + std::to_string(t) + "-" + std::to_string(n);
+        if (!vault_put_secret(folder_.path(), entry_, name, bytes(name))) failures[t] = 1;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int n = 0; n < kEach; ++n) {
+      const std::string name = "smtp/p" + std::to_string(p) + "-" + std::to_string(n);
+      EXPECT_EQ(secret(name), bytes(name)) << name;
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (int n = 0; n < kEach; ++n) {
+      const std::string name = "mailbox/t" + std::to_string(t) + "-" + std::to_string(n);
+      EXPECT_EQ(secret(name), bytes(name)) << name;
+    }
+  }
   EXPECT_EQ(folder_.names(), (std::vector<std::string>{"vault.bin", "vault.lock"}));
 }
 

@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|half_year]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|half_year]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -11,7 +11,9 @@ import { contractLiveTests } from "./contracts.live.mjs";
 import { contractEditorTests } from "./contract-editor.live.mjs";
 import { correctionLiveTests } from "./corrections.live.mjs";
 import { halfYearTests } from "./half-year.live.mjs";
+import { homeTests } from "./home.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
+import { mailboxLiveTests } from "./mailboxes.live.mjs";
 import { reportTests } from "./reports.live.mjs";
 import { settingsLiveTests } from "./settings.live.mjs";
 import { statementTests } from "./statements.live.mjs";
@@ -144,6 +146,8 @@ const suites = {
   contracts: contractLiveTests(program, fixtures),
   contract_editor: contractEditorTests(program, fixtures),
   settings: settingsLiveTests(program, fixtures),
+  mailboxes: mailboxLiveTests(program),
+  home: homeTests(program, fixtures),
   half_year: halfYearTests(program),
 };
 if (suite !== undefined && !(suite in suites)) {

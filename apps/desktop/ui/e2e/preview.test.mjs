@@ -2,12 +2,14 @@
 // scheme with its content security policy: the frame in both languages, every route, the
 // not-designed panel, search, and no policy fault.
 //
-// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts|settings]
+// usage: node e2e/preview.test.mjs DIST_FOLDER [frame|pages|corrections|archive|contracts|settings|mailboxes|home]
 import { join } from "node:path";
 import { artifactsFolder, check, chromiumPath, launch, missingTool, newPage, run } from "./browser.mjs";
 import { archivePreviewTests } from "./archive.preview.mjs";
 import { contractPreviewTests } from "./contracts.preview.mjs";
 import { correctionPreviewTests } from "./corrections.preview.mjs";
+import { mailboxPreviewTests } from "./mailboxes.preview.mjs";
+import { homePreviewTests } from "./home.preview.mjs";
 import { previewPageTests } from "./pages.preview.mjs";
 import { settingsPreviewTests } from "./settings.preview.mjs";
 import { startPreviewServer } from "./preview-server.mjs";
@@ -80,6 +82,7 @@ tests.push(["every route under the frame draws the frame, and the not-designed p
         "/settings/label": "Réglages", "/settings/mailboxes": "Réglages", "/settings/ai": "Réglages",
         "/settings/computers": "Réglages", "/settings/history": "Réglages", "/settings/backups": "Réglages",
         "/settings/updates": "Réglages", "/settings/about": "Réglages", "/settings/licenses": "Licences open source",
+        "/": "Accueil", "/inbox": "À traiter", "/requests": "Demandes",
       }[route];
       const area = { "/contracts": "Contrats", "/catalogue": "Catalogue", "/archive": "Archive", "/settings": "Réglages" }[route];
       check(title === (built ?? area ?? "Écran pas encore dessiné"), `${route}: heading ${title}`);
@@ -172,6 +175,8 @@ const suites = {
   archive: archivePreviewTests(url),
   contracts: contractPreviewTests(url),
   settings: settingsPreviewTests(url),
+  mailboxes: mailboxPreviewTests(url),
+  home: homePreviewTests(url),
 };
 const chosen = suite === undefined ? Object.values(suites).flat() : suites[suite] ?? [];
 

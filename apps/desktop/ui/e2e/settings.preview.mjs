@@ -73,7 +73,7 @@ export function settingsPreviewTests(url) {
           await page.goto(`${url}/settings/${section}`);
           await page.locator(`[data-section=${section}]`).waitFor();
           check((await page.getByRole("navigation", { name: w.nav }).locator("[aria-current=page]").getAttribute("href")) === `/settings/${section}`, `${section} is not current`);
-          if (section === "mailboxes" || section === "computers") await page.getByText(w.later, { exact: true }).waitFor();
+          if (section === "computers") await page.getByText(w.later, { exact: true }).waitFor();
           if (section === "updates") await page.getByText(w.updates, { exact: true }).waitFor();
           await page.waitForTimeout(200);
           await shot(page, `preview-${section}-${lang}`);

@@ -70,6 +70,7 @@ export const microsoftAvailable = () => invokeCommand<boolean>("microsoft_availa
 export const connectMicrosoft = (language: string) =>
   invokeCommand<{ id: string; address: string }>("connect_microsoft", { language, user: actingUser });
 export const cancelMicrosoft = () => invokeCommand<null>("cancel_microsoft");
+export const removeMailbox = (mailbox: string) => invokeCommand<null>("remove_mailbox", { mailbox, user: actingUser });
 export const setAiConsent = (mailbox: string, accepted: boolean) =>
   invokeCommand<null>("set_ai_consent", { mailbox, accepted, user: actingUser });
 export const setSending = (mailbox: string, host: string, port: string, username: string, password: string) =>

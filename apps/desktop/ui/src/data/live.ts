@@ -264,8 +264,10 @@ export function shapeSettings(mailboxes: Json, aiKey: boolean, backup: Json | nu
   };
 }
 
+// The stored answer is the value "v" of the setting's group "value".
 export function shapeFeedback(row: unknown) {
-  const value = groupOf(asObject(row), "value");
+  const group = groupOf(asObject(row), "value");
+  const value = "v" in group ? asObject(group.v) : group;
   if (row === null || row === undefined || Object.keys(value).length === 0) return null;
   return {
     answer: value.answer ?? null,

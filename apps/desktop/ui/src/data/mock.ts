@@ -548,7 +548,23 @@ export const mockCore: Core = {
   feedback: (period: string) => answer((state.feedback.get(period) ?? null) as never),
   yearReport: (year?: number) => answer(yearReportSample(statements, state.issued, currency, year) as never),
   portals: () => answer(state.portals as never),
-  requests: () => answer((state.decided.has("sugg-request") ? [] : [{ id: "req-1", from: sender, what: lang("Relevé du semestre", "Half-year statement"), account: accounts[0].id, waiting: 3 }]) as never),
+  requests: () =>
+    answer(
+      (state.decided.has("sugg-request")
+        ? []
+        : [
+            {
+              id: "sugg-request",
+              from: sender,
+              subject: lang("Relevé de Lune Rousse ?", "Lune Rousse statement?").replace(" ?", "\u00a0?"),
+              what: lang("Le relevé du semestre de Lune Rousse", "Lune Rousse’s half-year statement"),
+              quote: lang("Pouvez-vous m’envoyer le relevé du semestre de Lune Rousse ?", "Could you send me Lune Rousse’s statement for the half-year?").replace(" ?", "\u00a0?"),
+              due: "2026-08-15",
+              daysWaiting: 8,
+              about: { account: accounts[0].id, name: accounts[0].name },
+            },
+          ]) as never,
+    ),
   role: () => answer("owner"),
   recoupment: () =>
     answer(
@@ -564,8 +580,34 @@ export const mockCore: Core = {
         monthsElapsed: 6,
       })) as never,
     ),
-  month: () => answer({ month: state.previewMonth, earned: 0 } as never),
-  onboarding: () => answer({ steps: [], done: true, country, nextDue: null } as never),
+  month: () =>
+    answer({
+      month: state.previewMonth,
+      reportsFiled: state.reports.length,
+      moneyIn: state.reports.reduce((sum, report) => sum + report.net, 0),
+      foreignTotals: 0,
+      closeToRecoup: [
+        { account: accounts[1].id, name: accounts[1].name, justRecouped: true, recoupsInMonths: null },
+        { account: accounts[0].id, name: accounts[0].name, justRecouped: false, recoupsInMonths: 4 },
+      ],
+      requestsWaiting: state.decided.has("sugg-request") ? 0 : 1,
+      oldestRequestDays: state.decided.has("sugg-request") ? null : 8,
+      keyDatesSoon: 1,
+      keyDatesOverdue: 0,
+      nextDue: "2026-12-31",
+      monthsToNextDue: 6,
+    } as never),
+  // Six steps of seven done: only the reconciliation of the last period is left.
+  onboarding: () =>
+    answer({
+      mailbox: true,
+      contracts: { found: 3, reviewed: 3, approved: 3 },
+      distributors: 2,
+      balances: true,
+      reconciliation: false,
+      nextDue: "2026-12-31",
+      country,
+    } as never),
   reconcile: () => answer(reconcileSample(statements, currency) as never),
   historyPreview: () => answer(historyPreviewSample() as never),
 };
@@ -574,7 +616,6 @@ export const mockCore: Core = {
 
 export function decideExample(id: string): Promise<null> {
   state.decided.add(id);
-  if (id === "sugg-request") state.decided.add("req-1");
   return answer(null);
 }
 
@@ -583,8 +624,9 @@ export function finishExample(row: string): Promise<null> {
   return answer(null);
 }
 
+// The stored feedback answer of a period, kept as the page gives it.
 export function answerExample(period: string, value: unknown): Promise<null> {
-  state.feedback.set(period, { answer: value, words: "", sent: true, kept: false });
+  state.feedback.set(period, value);
   return answer(null);
 }
 

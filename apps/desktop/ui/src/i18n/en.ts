@@ -4,6 +4,8 @@
 import { contactAddress } from "../settings";
 import { enContracts } from "./en.contracts";
 import { enSettingsLive, enSettingsPages, enSettingsSaid, enSettingsTexts } from "./en.settings";
+import { enMailboxes } from "./en.mailboxes";
+import { enHome, enHomeLive, enHomeSaid } from "./en.home";
 import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
 
@@ -13,6 +15,8 @@ const plural = (count: number, one: string, other: string) => (count === 1 ? one
 export const en: Dictionary = {
   ...enContracts,
   ...enSettingsPages,
+  ...enMailboxes.top,
+  ...enHome,
   example: "Example",
   nav: {
     home: "Home",
@@ -79,13 +83,12 @@ export const en: Dictionary = {
   },
   said: {
     ...enSettingsSaid,
+    ...enMailboxes.said,
+    ...enHomeSaid,
     shownInFolder: "This kind of file opens from its folder, which Tallyhand just showed.",
     issued: (count: number) => plural(count, "1 statement issued.", `${count} statements issued.`),
     historyImported: (count: number) => plural(count, "1 past statement imported.", `${count} past statements imported.`),
     reconciled: "Reconciliation recorded.",
-  },
-  home: {
-    review: "Review",
   },
   reconcile: {
     title: "Reconciliation",
@@ -574,6 +577,7 @@ export const en: Dictionary = {
   },
   settings: {
     ...enSettingsTexts,
+    ...enMailboxes.settings,
     periodSpan: (from: string, to: string) => `${from} to ${to}`,
     country: "Label’s country",
     currency: "Currency",
@@ -630,6 +634,7 @@ export const en: Dictionary = {
     howSave: "The rows must add up to the file’s own total. A file already imported is refused.",
   },
   importer: {
+    checkAndImport: "Check and import",
     dropHere: "Drop the file to import the report",
     failed: "This file could not be read. Check that it is the report, then try again.",
     title: "Import a report",
@@ -743,6 +748,7 @@ export const en: Dictionary = {
     },
   },
   mapping: {
+    teachShort: "Show Tallyhand how to read it",
     title: "How to read this report",
     gone: "The report is no longer open here: choose it again.",
     band: "Say once which column holds what. Tallyhand remembers it for this distributor: its next reports of the same shape import by themselves, on every computer of the label.",
@@ -895,6 +901,8 @@ export const en: Dictionary = {
   },
   live: {
     ...enSettingsLive,
+    ...enMailboxes.live,
+    ...enHomeLive,
     issueHint: "Issuing makes the official statements, one PDF per artist, and locks the period: its figures never change again. You find them in the Archive, ready to send.",
     searchReview: "To review",
     searchContracts: "Contracts",
@@ -904,16 +912,6 @@ export const en: Dictionary = {
     searchNothing: (text: string) => `Nothing matches ${q(text)}.`,
     refused: "Password refused",
     failed: `That did not work. Nothing changed; try again, and if it happens again, write to ${contactAddress}.`,
-    review: {
-      statusFiled: "Filed",
-      statusDismissed: "Dismissed",
-      detailReport: "A distributor report received by mail, ready to import.",
-      detailContract: "Contract terms read in an attachment.",
-      detailCost: "An invoice that could be a cost to recoup from an account.",
-      detailKeyDate: "A deadline found in a document.",
-      detailRequest: "A message waiting on an answer from the label.",
-      detailFile: "A document received, to file.",
-    },
     fieldIs: "Kind",
     fieldParties: "Parties",
     fieldDistributor: "Distributor",
@@ -1089,6 +1087,7 @@ export const en: Dictionary = {
     home: "Home",
   },
   welcome: {
+    ...enMailboxes.welcome,
     step: (step: number, count: number) => `Step ${step} of ${count}`,
     next: "Continue",
     back: "Back",

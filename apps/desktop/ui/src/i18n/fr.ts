@@ -4,6 +4,8 @@
 import { contactAddress } from "../settings";
 import { frContracts } from "./fr.contracts";
 import { frSettingsLive, frSettingsPages, frSettingsSaid, frSettingsTexts } from "./fr.settings";
+import { frMailboxes } from "./fr.mailboxes";
+import { frHome, frHomeLive, frHomeSaid } from "./fr.home";
 import { contractFormFr } from "./contractForm.fr";
 
 const nb = "\u00a0";
@@ -15,6 +17,8 @@ const de = (month: string) => (startsWithVowel(month) ? `d’${month}` : `de ${m
 export const fr = {
   ...frContracts,
   ...frSettingsPages,
+  ...frMailboxes.top,
+  ...frHome,
   example: "Exemple",
   nav: {
     home: "Accueil",
@@ -82,13 +86,12 @@ export const fr = {
   },
   said: {
     ...frSettingsSaid,
+    ...frMailboxes.said,
+    ...frHomeSaid,
     shownInFolder: "Ce type de fichier s’ouvre depuis son dossier, que Tallyhand vient d’afficher.",
     issued: (count: number) => plural(count, "1 relevé émis.", `${count} relevés émis.`),
     historyImported: (count: number) => plural(count, "1 ancien relevé importé.", `${count} anciens relevés importés.`),
     reconciled: "Rapprochement enregistré.",
-  },
-  home: {
-    review: "Voir",
   },
   reconcile: {
     title: "Rapprochement",
@@ -586,6 +589,7 @@ export const fr = {
   },
   settings: {
     ...frSettingsTexts,
+    ...frMailboxes.settings,
     periodSpan: (from: string, to: string) => `${from} à ${to}`,
     country: "Pays du label",
     currency: "Devise",
@@ -642,6 +646,7 @@ export const fr = {
     howSave: "Le total des lignes doit être celui du fichier. Un fichier déjà importé est refusé.",
   },
   importer: {
+    checkAndImport: "Vérifier et importer",
     dropHere: "Déposez le fichier pour importer le rapport",
     failed: "Ce fichier n’a pas pu être lu. Vérifiez qu’il s’agit bien du rapport, puis réessayez.",
     title: "Importer un rapport",
@@ -754,6 +759,7 @@ export const fr = {
     },
   },
   mapping: {
+    teachShort: "Montrer à Tallyhand comment le lire",
     title: "Comment lire ce rapport",
     gone: `Le rapport n’est plus ouvert ici${nb}: choisissez-le de nouveau.`,
     band: `Indiquez une fois quelle colonne contient quoi. Tallyhand s’en souvient pour ce distributeur${nb}: ses prochains rapports de même forme s’importent seuls, sur tous les ordinateurs du label.`,
@@ -911,6 +917,8 @@ export const fr = {
   },
   live: {
     ...frSettingsLive,
+    ...frMailboxes.live,
+    ...frHomeLive,
     issueHint: `Émettre crée les relevés officiels, un PDF par artiste, et verrouille la période${nb}: ses chiffres ne changent plus. Vous les retrouvez dans les Archives, prêts à envoyer.`,
     searchReview: "À traiter",
     searchContracts: "Contrats",
@@ -920,16 +928,6 @@ export const fr = {
     searchNothing: (text: string) => `Rien ne correspond à ${q(text)}.`,
     refused: "Mot de passe refusé",
     failed: `Cela n’a pas marché. Rien n’a changé${nb}; réessayez, et si cela se reproduit, écrivez-nous à ${contactAddress}.`,
-    review: {
-      statusFiled: "Classé",
-      statusDismissed: "Écarté",
-      detailReport: "Un rapport de distributeur reçu par mail, prêt à importer.",
-      detailContract: "Des conditions de contrat lues dans une pièce jointe.",
-      detailCost: "Une facture qui pourrait être un coût à récupérer sur un compte.",
-      detailKeyDate: "Une échéance trouvée dans un document.",
-      detailRequest: "Un message qui attend une réponse du label.",
-      detailFile: "Un document reçu à classer.",
-    },
     fieldIs: "Nature",
     fieldParties: "Parties",
     fieldDistributor: "Distributeur",
@@ -1122,6 +1120,7 @@ export const fr = {
     home: "Accueil",
   },
   welcome: {
+    ...frMailboxes.welcome,
     step: (step: number, count: number) => `Étape ${step} sur ${count}`,
     next: "Continuer",
     back: "Retour",

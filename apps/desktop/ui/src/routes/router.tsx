@@ -24,6 +24,9 @@ import { StatementsPage } from "../pages/statements/StatementsPage";
 import { WelcomePage } from "../pages/welcome/WelcomePage";
 import { LicencesPage } from "../pages/settings/LicencesPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { HomePage } from "../pages/home/HomePage";
+import { InboxPage } from "../pages/inbox/InboxPage";
+import { RequestsPage } from "../pages/requests/RequestsPage";
 
 function RouteError({ reset }: { reset: () => void }) {
   return <ErrorPanel onReload={reset} />;
@@ -120,6 +123,9 @@ const pages: Partial<Record<(typeof framePaths)[number], () => ReactNode>> = {
   "/settings/about": SettingsPage,
   "/settings/licenses": LicencesPage,
   "/settings/$section": SettingsPage,
+  "/": HomePage,
+  "/inbox": InboxPage,
+  "/requests": RequestsPage,
 };
 
 const pageRoutes: AnyRoute[] = framePaths.map((path) =>

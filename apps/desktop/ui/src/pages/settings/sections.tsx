@@ -8,6 +8,7 @@ import { AboutSection, UpdatesSection } from "./AboutSection";
 import { AiSection } from "./AiSection";
 import { BackupsSection, HistorySection } from "./HistorySection";
 import { LabelSection } from "./LabelSection";
+import { MailboxesSection } from "../mailboxes/MailboxesSection";
 import { SectionLater } from "./SectionLater";
 
 export interface SettingsSection {
@@ -19,7 +20,7 @@ export interface SettingsSection {
 
 export const sections: readonly SettingsSection[] = [
   { id: "label", icon: "disc-01", title: (t) => t.settings.workspace, Content: LabelSection },
-  { id: "mailboxes", icon: "mail-01", title: (t) => t.settings.mailboxes, Content: () => <SectionLater title={(t) => t.settings.mailboxes} /> },
+  { id: "mailboxes", icon: "mail-01", title: (t) => t.settings.mailboxes, Content: MailboxesSection },
   { id: "ai", icon: "eye", title: (t) => t.settings.ai, Content: AiSection },
   { id: "computers", icon: "lock-01", title: (t) => t.settings.devices, Content: () => <SectionLater title={(t) => t.settings.devices} /> },
   { id: "history", icon: "clock-rewind", title: (t) => t.settings.history, Content: HistorySection },

@@ -5,6 +5,7 @@ import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import {
   codeOf,
+  connectMailbox,
   createWorkspace,
   isInApp,
   isRelayRefusal,
@@ -15,11 +16,14 @@ import {
   pickBackupFile,
   relayBusyPauseMs,
   restoreWorkspace,
+  setAiConsent,
   workspaceState,
 } from "../../bridge/bridge";
 import { countries, currencies, currencyName, groupsOfFour, systemCountry, usualCurrency } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Button, Notice, SelectField, Switch, Tag, TextField, TopLine, WordGrid } from "../../ui/components";
+import { MailboxForm, MicrosoftSignIn, useMicrosoftOffered } from "../mailboxes/MailboxForm";
+import { canConnect, emptyDetails, googleImapHost, normalised, type FormState } from "../mailboxes/providers";
 import { exampleBackup, exampleJoinCode, exampleWords, fileNameOf, labelWrites, sendWrites, wordCount } from "./flow";
 
 type Mode = "create" | "join" | "restore" | "locked";
@@ -54,6 +58,9 @@ export function WelcomePage() {
   const [founded, setFounded] = useState(false);
   const writesDone = useRef<Set<string>>(new Set());
   const [settingsPending, setSettingsPending] = useState(false);
+  const [mailForm, setMailForm] = useState<FormState>({ details: emptyDetails, filledFor: null });
+  const [mailConsent, setMailConsent] = useState(false);
+  const microsoftOffered = useMicrosoftOffered();
 
   // join
   const [joinWords, setJoinWords] = useState("");
@@ -163,6 +170,40 @@ export function WelcomePage() {
       }
       nextStep();
       await writeSettings();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  // The mailbox step: connected (with the consent when asked), then the next step. A consent
+  // that fails after the mailbox connected is said on the next step; the mailbox stays connected.
+  const mailboxDone = (address: string | null, consentFailed: boolean) => {
+    setMailForm({ details: emptyDetails, filledFor: null });
+    laterStep();
+    if (address && consentFailed) setMessage(t.settings.consentFailed(address));
+  };
+  const mailboxContinue = async () => {
+    if (!isInApp) return mailboxDone(null, false);
+    const details = normalised(mailForm.details);
+    setBusy(true);
+    try {
+      let id: string;
+      try {
+        id = await connectMailbox(details.host, details.address, details.password);
+      } catch (failure) {
+        const code = codeOf(failure);
+        const texts = t.settings.mailErrors;
+        setMessage(
+          code === "mail_server_unreachable"
+            ? texts.mail_server_unreachable(googleImapHost)
+            : code === "sign_in_refused" || code === "mail_server_not_secure"
+              ? texts[code]
+              : t.welcome.mailFailed,
+        );
+        return;
+      }
+      const consentFailed = mailConsent && !(await setAiConsent(id, true).then(() => true, () => false));
+      mailboxDone(details.address, consentFailed);
     } finally {
       setBusy(false);
     }
@@ -455,13 +496,16 @@ export function WelcomePage() {
         </Screen>
       );
     } else if (step === 3) {
-      // The mailbox connection form takes its place here; until then the step can only be skipped.
       screen = (
         <Screen title={t.welcome.mailTitle} hint={t.welcome.mailHint}>
           {pending}
+          {microsoftOffered && <MicrosoftSignIn consent={mailConsent} onConnected={(address, failed) => mailboxDone(address, failed)} />}
+          <MailboxForm state={mailForm} onChange={setMailForm} consent={mailConsent} onConsent={setMailConsent} focusAddress />
           <Actions>
-            <span />
             <Button onClick={laterStep}>{t.welcome.skip}</Button>
+            <Button tone="filled" disabled={busy || !canConnect(mailForm.details)} onClick={() => void mailboxContinue()}>
+              {busy ? t.welcome.working : t.welcome.next}
+            </Button>
           </Actions>
         </Screen>
       );

@@ -1,0 +1,33 @@
+// How the shell reaches mailboxes for the test login of a new mailbox and for the Microsoft
+// sign-in: the IMAP client's trust and limits, the identity platform's token endpoint, the
+// redirect listener's limits and the browser. The program keeps the defaults; test code (and the
+// page's test server) gives a test authority, loopback ports and a browser of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mail/imap.hpp"
+#include "mail/microsoft.hpp"
+#include "mail/oauth_listener.hpp"
+#include "mail/token_client.hpp"
+
+namespace tallyhand {
+
+// Opens a URL in the user's default browser; false when it could not.
+using UrlOpener = std::function<bool(const std::string& url)>;
+
+struct MailReading {
+  // Test code gives its authority and a loopback address and port connected to in place of
+  // the login's (the page always names port 993).
+  mail::ImapOptions imap;
+  mail::TokenEndpoint token;
+  mail::ListenerTimings listener;
+  // Null: the desktop's browser (xdg-open).
+  UrlOpener open_url;
+};
+
+}  // namespace tallyhand

@@ -1,0 +1,137 @@
+// What the home page works out from the queries it reads: the greeting, the onboarding steps,
+// the sender's name, the recoupment entries shown, and the feedback answer kept for a period.
+
+import type { Dictionary } from "../../i18n/dictionary";
+
+export type Greeting = "morning" | "afternoon" | "evening";
+
+// The local hour decides: 0 to 11 morning, 12 to 17 afternoon, 18 to 23 evening.
+export function greeting(hour: number): Greeting {
+  if (hour < 12) return "morning";
+  if (hour < 18) return "afternoon";
+  return "evening";
+}
+
+// The sender without a trailing "<address>" and the blanks before it.
+export function senderName(from: string | null | undefined): string {
+  return (from ?? "").replace(/\s*<[^>]*>\s*$/u, "").trim();
+}
+
+// The parts joined by " · ", empty ones left out.
+export const joinParts = (...parts: (string | null | undefined)[]) => parts.filter((part) => part).join(" · ");
+
+export interface OnboardingStatus {
+  mailbox?: boolean;
+  contracts?: { found?: number; reviewed?: number };
+  distributors?: number;
+  balances?: boolean;
+  reconciliation?: boolean;
+  nextDue?: string | null;
+  country?: string | null;
+}
+
+export interface OnboardingStep {
+  done: boolean;
+  text: string;
+  to: string;
+}
+
+export interface Onboarding {
+  steps: OnboardingStep[];
+  done: number;
+  total: number;
+  percent: number;
+}
+
+// The seven steps, in order; `month` and `country` word a month and a country code.
+export function onboardingSteps(
+  t: Dictionary,
+  status: OnboardingStatus,
+  month: (month: string) => string,
+  country: (code: string) => string,
+): Onboarding {
+  const found = status.contracts?.found ?? 0;
+  const reviewed = status.contracts?.reviewed ?? 0;
+  const distributors = status.distributors ?? 0;
+  const nextDue = status.nextDue ?? null;
+  const code = status.country ?? null;
+  const steps: OnboardingStep[] = [
+    { done: status.mailbox === true, text: t.onboarding.mailbox, to: "/settings/mailboxes" },
+    { done: found > 0 && reviewed >= found, text: t.onboarding.contracts(found, reviewed), to: found > 0 ? "/inbox" : "/contracts" },
+    { done: distributors > 0, text: t.onboarding.distributors(distributors), to: "/reports" },
+    { done: status.balances === true, text: t.onboarding.balances, to: "/archive/import" },
+    { done: status.reconciliation === true, text: t.onboarding.reconciliation, to: "/statements/reconcile" },
+    { done: nextDue !== null, text: nextDue === null ? t.onboarding.nextDueUnset : t.onboarding.nextDue(month(nextDue.slice(0, 7))), to: "/settings/label" },
+    { done: code !== null, text: code === null ? t.onboarding.countryUnset : t.onboarding.country(country(code)), to: "/settings/label" },
+  ];
+  const done = steps.filter((step) => step.done).length;
+  return { steps, done, total: steps.length, percent: Math.round((done * 100) / steps.length) };
+}
+
+export interface FeedbackAnswer {
+  answer: "very" | "somewhat" | "not";
+  words: string;
+  sent: boolean;
+  kept: boolean;
+}
+
+export const feedbackAnswers = ["very", "somewhat", "not"] as const;
+
+// The stored answer as the page reads it, or null when there is none that reads as one.
+export function storedAnswer(value: unknown): FeedbackAnswer | null {
+  if (typeof value !== "object" || value === null) return null;
+  const record = value as Record<string, unknown>;
+  if (!feedbackAnswers.includes(record.answer as never)) return null;
+  return {
+    answer: record.answer as FeedbackAnswer["answer"],
+    words: typeof record.words === "string" ? record.words : "",
+    sent: record.sent === true,
+    kept: record.kept === true,
+  };
+}
+
+// The row of a period's answer: "feedback." and the period's last month.
+export const feedbackRow = (month: string) => `feedback.${month}`;
+
+// A send that went through, remembered on this computer until the workspace holds it: a page
+// shown again before the store succeeded must not offer to send it a second time.
+const sentKey = (month: string) => `tallyhand.feedback-sent.${month}`;
+
+export function rememberSent(month: string, answer: FeedbackAnswer): void {
+  try {
+    window.localStorage.setItem(sentKey(month), JSON.stringify(answer));
+  } catch {
+    // No storage: the store's own retries are all there is.
+  }
+}
+
+export function sentHere(month: string): FeedbackAnswer | null {
+  try {
+    const text = window.localStorage.getItem(sentKey(month));
+    return text === null ? null : storedAnswer(JSON.parse(text));
+  } catch {
+    return null;
+  }
+}
+
+export function forgetSent(month: string): void {
+  try {
+    window.localStorage.removeItem(sentKey(month));
+  } catch {
+    // Nothing to forget.
+  }
+}
+
+export interface RecoupEntry {
+  account: string;
+  name: string;
+  justRecouped?: boolean;
+  recoupsInMonths?: number | null;
+}
+
+// What follows an artist's name: " · " and the phrase, or " · " alone when nothing is known.
+export function recoupPhrase(t: Dictionary, entry: RecoupEntry): string {
+  if (entry.justRecouped) return t.home.justRecouped;
+  if (entry.recoupsInMonths === null || entry.recoupsInMonths === undefined) return "";
+  return t.home.recoupsIn(entry.recoupsInMonths);
+}

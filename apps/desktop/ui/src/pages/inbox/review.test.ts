@@ -1,0 +1,51 @@
+import { describe, expect, it } from "vitest";
+import type { ReviewItem } from "../../data/types";
+import { filterAndSort, importFollowUp, kindsPresent, timeOf } from "./review";
+
+function item(id: string, over: Partial<ReviewItem> = {}): ReviewItem {
+  return {
+    id,
+    kind: "report",
+    title: { fr: `Titre ${id}`, en: `Title ${id}` },
+    detail: { fr: "", en: "" },
+    source: { from: "Ana <ana@x.fr>", mailbox: "m", received: "", subject: "Sujet", attachment: "" },
+    fields: [],
+    action: "file",
+    status: "open",
+    receivedAt: 0,
+    ...over,
+  };
+}
+
+describe("the inbox list", () => {
+  const items = [
+    item("a", { receivedAt: 100 }),
+    item("b", { receivedAt: 0, source: { from: "", mailbox: "", received: "2026-01-02", subject: "", attachment: "ventes_mars.csv" }, kind: "contract" }),
+    item("c", { receivedAt: 100 }),
+    item("d", { receivedAt: 0 }),
+  ];
+  it("sorts newest or oldest first, equal times in the query's order", () => {
+    expect(filterAndSort(items, { search: "", kind: "all", newest: true }, "fr").map((i) => i.id)).toEqual(["b", "a", "c", "d"]);
+    expect(filterAndSort(items, { search: "", kind: "all", newest: false }, "fr").map((i) => i.id)).toEqual(["d", "a", "c", "b"]);
+  });
+  it("a search matching only the attachment's name keeps the suggestion", () => {
+    expect(filterAndSort(items, { search: "  VENTES ", kind: "all", newest: true }, "en").map((i) => i.id)).toEqual(["b"]);
+  });
+  it("the kind tab keeps one kind; the tabs are the kinds present, in order", () => {
+    expect(filterAndSort(items, { search: "", kind: "contract", newest: true }, "en").map((i) => i.id)).toEqual(["b"]);
+    expect(kindsPresent(items)).toEqual(["contract", "report"]);
+  });
+  it("reads the day received when the message has no time", () => {
+    expect(timeOf(items[1])).toBe(Date.UTC(2026, 0, 2) / 1000);
+    expect(timeOf(items[3])).toBe(0);
+  });
+  it.each([
+    ["report_not_recognised", "teach"],
+    ["report_needs_month", "check"],
+    ["report_several_tables", "check"],
+    ["report_needs_check", "check"],
+    ["report_formats_disagree", "check"],
+    ["report_same_file", null],
+    ["storage", null],
+  ])("a failed import with %s is followed by %s", (code, expected) => expect(importFollowUp(code)).toBe(expected));
+});

@@ -1,0 +1,52 @@
+// The inbox's list: which suggestions pass the search and the kind tab, in which order, and what
+// a failed report import leads to.
+
+import type { ReviewItem, ReviewKind } from "../../data/types";
+import type { Language } from "../../i18n/language";
+
+export const kindOrder: readonly ReviewKind[] = ["contract", "report", "invoice", "key_date", "request"];
+
+// The kinds that at least one loaded suggestion has, in tab order.
+export function kindsPresent(items: readonly ReviewItem[]): ReviewKind[] {
+  return kindOrder.filter((kind) => items.some((item) => item.kind === kind));
+}
+
+// The message's time, else the day received read as a date, else 0; in seconds.
+export function timeOf(item: ReviewItem): number {
+  if (item.receivedAt) return item.receivedAt;
+  if (item.source.received) {
+    const time = Date.parse(`${item.source.received}T00:00:00Z`);
+    if (!Number.isNaN(time)) return Math.floor(time / 1000);
+  }
+  return 0;
+}
+
+export interface ListChoice {
+  search: string;
+  kind: ReviewKind | "all";
+  newest: boolean;
+}
+
+// The suggestions that pass, sorted by time (equal times keep the query's order).
+export function filterAndSort(items: readonly ReviewItem[], choice: ListChoice, language: Language): ReviewItem[] {
+  const text = choice.search.trim().toLowerCase();
+  const matches = (item: ReviewItem) =>
+    text === "" ||
+    [item.title[language], item.source.from, item.source.subject, item.source.attachment ?? ""].some((part) =>
+      (part ?? "").toLowerCase().includes(text),
+    );
+  const kept = items.map((item, index) => ({ item, index })).filter(({ item }) => (choice.kind === "all" || item.kind === choice.kind) && matches(item));
+  kept.sort((a, b) => {
+    const difference = choice.newest ? timeOf(b.item) - timeOf(a.item) : timeOf(a.item) - timeOf(b.item);
+    return difference !== 0 ? difference : a.index - b.index;
+  });
+  return kept.map(({ item }) => item);
+}
+
+// What can follow a failed import of a suggested report: teaching its format, or checking it on
+// the import page.
+export function importFollowUp(code: string): "teach" | "check" | null {
+  if (code === "report_not_recognised") return "teach";
+  if (["report_several_tables", "report_needs_month", "report_needs_check", "report_formats_disagree"].includes(code)) return "check";
+  return null;
+}

@@ -1,0 +1,43 @@
+// Work that blocks (reading a document, a request to the hosted model) run on a thread of its
+// own while the awaiting task's runtime goes on serving its other work (the state reporter).
+// The task resumes on its own executor; nothing comes back when the work ended by an exception.
+#pragma once
+
+// Boost.Asio's awaitable uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tallyhand::ingest {
+
+template <typename T>
+boost::asio::awaitable<std::optional<T>> on_own_thread(std::function<T()> work) {
+  namespace asio = boost::asio;
+  const auto executor = co_await asio::this_coro::executor;
+  auto initiate = [executor](auto handler, std::function<T()> body) {
+    std::thread([executor, handler = std::move(handler), body = std::move(body)]() mutable {
+      std::optional<T> out;
+      try {
+        out.emplace(body());
+      } catch (const std::exception&) {
+        out.reset();
+      }
+      asio::post(executor, [handler = std::move(handler), out = std::move(out)]() mutable {
+        std::move(handler)(std::move(out));
+      });
+    }).detach();
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
+      std::move(initiate), asio::use_awaitable, std::move(work));
+}
+
+}  // namespace tallyhand::ingest

@@ -1,0 +1,148 @@
+#include "tests/fakes/feedback_server.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/fakes/test_certificates.hpp"
+#include "tests/fakes/tls_peer.hpp"
+
+namespace tallyhand::fakes {
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+const std::vector<std::string> kMembers = {"answer", "appVersion", "label", "locale", "period", "words"};
+
+}  // namespace
+
+std::vector<std::string> feedback_body_problems(const std::string& body) {
+  std::vector<std::string> problems;
+  // Read in the order written, so that the order can be checked.
+  const auto parsed = nlohmann::ordered_json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return {"the body is not JSON"};
+  if (!parsed.is_object()) return {"the body is not a JSON object"};
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : parsed.items()) {
+    keys.push_back(key);
+    if (!value.is_string()) problems.push_back("\"" + key + "\" is not a text");
+  }
+  if (keys != kMembers) problems.push_back("the members are not the six, in ascending order");
+  if (parsed.dump() != body) problems.push_back("the body is not written compactly");
+  return problems;
+}
+
+struct FakeFeedbackServer::State {
+  std::string authority_file;
+  SSL_CTX* context = nullptr;
+  mutable std::mutex mutex;
+  FeedbackAnswer answer;
+  std::vector<RecordedFeedback> requests;
+  std::unique_ptr<LoopbackListener> listener;
+
+  void serve(int fd) {
+    TlsPeer peer(fd, context, 5);
+    if (!peer.start_tls()) return;
+    RecordedFeedback request;
+    const auto first = peer.line();
+    if (!first) return;
+    const std::size_t space = first->find(' ');
+    const std::size_t second = first->find(' ', space + 1);
+    request.method = first->substr(0, space);
+    if (space != std::string::npos) request.target = first->substr(space + 1, second - space - 1);
+    while (true) {
+      const auto line = peer.line();
+      if (!line) return;
+      if (line->empty()) break;
+      const std::size_t colon = line->find(':');
+      if (colon == std::string::npos) {
+        request.problems.push_back("a header line without a colon");
+        continue;
+      }
+      std::string value = line->substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      request.headers[lower(line->substr(0, colon))] = value;
+    }
+    if (request.method != "POST") request.problems.push_back("method " + request.method);
+    if (request.target != "/api/feedback") request.problems.push_back("target " + request.target);
+    if (request.headers["content-type"] != "application/json") {
+      request.problems.push_back("content type " + request.headers["content-type"]);
+    }
+    std::size_t length = 0;
+    try {
+      length = std::stoul(request.headers.at("content-length"));
+    } catch (...) {
+      request.problems.push_back("no content length");
+    }
+    if (const auto body = peer.bytes(length)) {
+      request.body = *body;
+      for (std::string& problem : feedback_body_problems(request.body)) request.problems.push_back(std::move(problem));
+    } else {
+      request.problems.push_back("the body was cut short");
+    }
+    FeedbackAnswer answer;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+      answer = this->answer;
+    }
+    if (answer.silent) {
+      (void)peer.line();
+      return;
+    }
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\n";
+    out += "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    peer.send_raw(out);
+  }
+};
+
+FakeFeedbackServer::FakeFeedbackServer() : state_(std::make_unique<State>()) {
+  const TestAuthority authority("Tallyhand feedback service test authority");
+  const std::string pem = authority.certificate_pem();
+  std::string name = (std::filesystem::temp_directory_path() / "tallyhand-feedback-authority-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw std::runtime_error("fake feedback server: no temporary file");
+  const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+  ::close(fd);
+  if (!written) throw std::runtime_error("fake feedback server: cannot write the authority");
+  state_->authority_file = name;
+  const KeyPairPem server = authority.issue({"localhost"}, {"127.0.0.1"});
+  state_->context = server_tls_context(server.certificate, server.key);
+  State* state = state_.get();
+  state_->listener = std::make_unique<LoopbackListener>([state](int socket) { state->serve(socket); });
+}
+
+FakeFeedbackServer::~FakeFeedbackServer() {
+  state_->listener->stop();
+  SSL_CTX_free(state_->context);
+  std::error_code ignored;
+  std::filesystem::remove(state_->authority_file, ignored);
+}
+
+std::string FakeFeedbackServer::endpoint() const {
+  return "https://127.0.0.1:" + std::to_string(state_->listener->port()) + "/api/feedback";
+}
+
+const std::string& FakeFeedbackServer::authority_file() const { return state_->authority_file; }
+
+void FakeFeedbackServer::answer(FeedbackAnswer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->answer = answer;
+}
+
+std::vector<RecordedFeedback> FakeFeedbackServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+int FakeFeedbackServer::connections() const { return state_->listener->connections(); }
+
+}  // namespace tallyhand::fakes
