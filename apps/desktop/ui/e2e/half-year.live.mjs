@@ -18,15 +18,15 @@ import { dovecotMissing, messageWith, startDovecot } from "./dovecot.mjs";
 import { openPage, startServer } from "./live-harness.mjs";
 import { readMessage, sinkMissing, startSmtpSink } from "./smtp-sink.mjs";
 
-// The steps whose pages are not in the program yet: listed here they are left out of the run
-// (and the figures leave out what they bring). Take a step off this list once its pages exist.
-//   4: the mailbox connection form under Settings → Connected mailboxes ("Connect a mailbox"),
-//      the mailbox worker reading the connected mailbox, the inbox and its hand-over to the
-//      teaching page, with the test server's --imap-trust-anchor and --imap-connect
-//      (`imapOptions` below);
-//   4b: the inbox's hand-over to the contract form, and the loopback model the test server asks
+// The steps whose pieces are not in the program yet: listed here they are left out of the run
+// (and the figures leave out what they bring). Take a step off this list once its pieces exist.
+//   4, 4b: the mailbox form, the mailbox worker and the inbox are there (the form connects to
+//      the test's dovecot through --imap-trust-anchor and --imap-connect, `imapOptions` below,
+//      and the worker reads the mail); what is missing is a loopback model the test server asks
 //      (`modelOptions`, a `tallyhand-fake-model` beside it that prints its address like the
-//      relay's and answers the contract's reading), which is not built yet;
+//      relay's): without the model's classification a workbook in an unknown format and a
+//      contract PDF make no suggestion, and without its reading the contract form has nothing
+//      to be filled in from;
 //   7: the computers section of the settings ("Add a computer", the join code and "Let it in")
 //      and the test server's --relay and --relay-trust-anchor.
 export const stepsWaitingForPages = ["4", "4b", "7"];
@@ -818,7 +818,7 @@ async function scenario(program, locale) {
     s.peers.push(s.imap);
     options.push(...imapOptions(s.imap));
   }
-  if (!stepsWaitingForPages.includes("4b")) {
+  if (!stepsWaitingForPages.includes("4") || !stepsWaitingForPages.includes("4b")) {
     const model = await startModel(program);
     s.peers.push(model);
     options.push(...modelOptions(model));
@@ -837,7 +837,7 @@ async function scenario(program, locale) {
     s.shot = (name) => shot(s.page, `${name}-${lang}`);
     for (const [number, title, body] of STEPS) {
       if (stepsWaitingForPages.includes(number)) {
-        console.log(`     ${locale} step ${number}, ${title}: waiting for its pages, left out`);
+        console.log(`     ${locale} step ${number}, ${title}: waiting for its pieces (stepsWaitingForPages), left out`);
         continue;
       }
       const begun = Date.now();
