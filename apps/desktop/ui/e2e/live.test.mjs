@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -11,6 +11,7 @@ import { contractLiveTests } from "./contracts.live.mjs";
 import { computerTests } from "./computers.live.mjs";
 import { contractEditorTests } from "./contract-editor.live.mjs";
 import { correctionLiveTests } from "./corrections.live.mjs";
+import { halfYearTests } from "./half-year.live.mjs";
 import { homeTests } from "./home.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { mailboxLiveTests } from "./mailboxes.live.mjs";
@@ -149,6 +150,7 @@ const suites = {
   mailboxes: mailboxLiveTests(program),
   home: homeTests(program, fixtures),
   computers: computerTests(program, fixtures),
+  half_year: halfYearTests(program),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);

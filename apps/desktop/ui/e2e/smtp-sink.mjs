@@ -31,7 +31,7 @@ export function sinkMissing() {
 }
 
 // A throwaway authority (EC P-256) and a server certificate it signs for localhost and 127.0.0.1.
-function makeCertificates(dir) {
+export function makeCertificates(dir) {
   const openssl = (...args) => execFileSync("openssl", args, { cwd: dir, stdio: ["ignore", "ignore", "pipe"] });
   const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
   openssl("req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Tallyhand test authority",

@@ -264,8 +264,13 @@ export function isDisabled(values: FormValues, setting: Setting, track: Catalogu
   return track.account !== setting.entry?.account;
 }
 
+// The ticked tracks' ids in the order of the ids, whatever order the list shows them in, so that
+// the same ticks always give the same contract terms.
 export function tickedTracks(values: FormValues, setting: Setting): string[] {
-  return setting.tracks.filter((track) => isTicked(values, setting, track)).map((track) => track.id);
+  return setting.tracks
+    .filter((track) => isTicked(values, setting, track))
+    .map((track) => track.id)
+    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
 
 // Whether the rates, step and reductions typed below are sent: a new artist contract, or a new

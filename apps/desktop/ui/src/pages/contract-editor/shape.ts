@@ -6,6 +6,7 @@ import { lowerScopePhrase, scopePhrase, type Words } from "../../format/terms";
 import type { Dictionary } from "../../i18n/dictionary";
 import type { Language } from "../../i18n/language";
 import type { CatalogueTrack, ContractEntry, FormValues, Problem, RateRow } from "./form";
+import { inCatalogueOrder } from "../catalogue/shape";
 
 type Json = Record<string, unknown>;
 const asObject = (value: unknown): Json => (typeof value === "object" && value !== null ? (value as Json) : {});
@@ -62,13 +63,13 @@ export function entryOf(row: unknown, language: Language): ContractEntry {
 }
 
 export function tracksOf(answer: unknown): CatalogueTrack[] {
-  return list(asObject(answer).tracks).map((track) => ({
+  return inCatalogueOrder(list(asObject(answer).tracks).map((track) => ({
     id: text(track.id),
     title: text(track.title) || text(track.isrc) || text(track.id),
     artist: typeof track.artist === "string" ? track.artist : null,
     account: typeof track.account === "string" && track.account !== "" ? track.account : null,
     contract: typeof track.contract === "string" ? track.contract : null,
-  }));
+  })));
 }
 
 const one = (value: string) => (value ? [value] : []);

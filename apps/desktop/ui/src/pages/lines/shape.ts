@@ -5,6 +5,7 @@ import { shortMonth } from "../../format/format";
 import { lineGroupLabel, type GroupWords } from "../../format/terms";
 import type { Dictionary } from "../../i18n/dictionary";
 import type { Language } from "../../i18n/language";
+import { inCatalogueOrder } from "../catalogue/shape";
 
 export interface Total {
   net: number;
@@ -171,10 +172,12 @@ export function searchTracks(tracks: CatalogueTrack[], search: string): Catalogu
 export function catalogueTracks(answer: unknown): CatalogueTrack[] {
   const tracks = (answer as { tracks?: unknown } | null | undefined)?.tracks;
   if (!Array.isArray(tracks)) return [];
-  return tracks.map((track) => {
-    const row = (track ?? {}) as Record<string, unknown>;
-    return { id: text(row.id), title: text(row.title), artist: text(row.artist), isrc: text(row.isrc), contract: text(row.contract) };
-  });
+  return inCatalogueOrder(
+    tracks.map((track) => {
+      const row = (track ?? {}) as Record<string, unknown>;
+      return { id: text(row.id), title: text(row.title), artist: text(row.artist), isrc: text(row.isrc), contract: text(row.contract) };
+    }),
+  );
 }
 
 // Whether every selected group can be added to the catalogue by its ISRC.
