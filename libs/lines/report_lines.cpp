@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lines/lines_cache.hpp"
 #include "store/read.hpp"
 
 namespace tallyhand::lines {
@@ -34,15 +35,18 @@ std::expected<std::string, StoredLinesError> store_lines(const store::BlobStore&
   return std::move(*id);
 }
 
-std::expected<LineList, StoredLinesError> load_import_lines(const store::BlobStore& blobs,
-                                                            const nlohmann::json& import_group) {
+std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_shared_import_lines(
+    const store::BlobStore& blobs, const nlohmann::json& import_group) {
   const auto id = lines_blob_id(import_group);
   if (!id) return std::unexpected(StoredLinesError::of(StoredLinesError::Kind::bad_blob_id));
-  auto bytes = store::read_blob(blobs, *id);
-  if (!bytes) return std::unexpected(StoredLinesError::from_store(std::move(bytes.error())));
-  auto lines = read_line(std::span<const std::uint8_t>(*bytes));
-  if (!lines) return std::unexpected(StoredLinesError::unreadable(std::move(lines.error())));
-  return std::move(*lines);
+  return LinesCache::process().load(blobs, *id);
+}
+
+std::expected<LineList, StoredLinesError> load_import_lines(const store::BlobStore& blobs,
+                                                            const nlohmann::json& import_group) {
+  auto lines = load_shared_import_lines(blobs, import_group);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  return **lines;
 }
 
 std::expected<LineList, StoredLinesError> load_report_lines(store::WorkspaceDb& db, const store::BlobStore& blobs,

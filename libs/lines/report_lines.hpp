@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,8 +65,13 @@ std::expected<std::string, StoredLinesError> store_lines(const store::BlobStore&
                                                          std::span<const reports::Line> lines);
 
 // The lines of an "import" group: the blob id is checked before any blob is read (`bad_blob_id`
-// otherwise, and for a group that is not an object), then the blob is read (`store` on the
-// store's failure) and its bytes read whole (`unreadable`).
+// otherwise, and for a group that is not an object), then the lines are taken from the
+// process's cache of parsed lines (lines/lines_cache.hpp), which reads the blob (`store` on the
+// store's failure) and its bytes whole (`unreadable`) when it does not hold them. The shared
+// list is the cache's own and is never changed; `load_import_lines` answers a copy of it (the
+// lines copied, the text pool shared).
+std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_shared_import_lines(
+    const store::BlobStore& blobs, const nlohmann::json& import_group);
 std::expected<LineList, StoredLinesError> load_import_lines(const store::BlobStore& blobs,
                                                             const nlohmann::json& import_group);
 

@@ -69,6 +69,8 @@ struct LoadedReport {
   std::optional<base::YearMonthParts> first_month;
   std::optional<base::YearMonthParts> last_month;
   bool supplementary = false;  // true only when "supplementary" is JSON true
+  // False when `load_period_reports` left the lines unread (they cannot bear on its period).
+  bool lines_read = true;
 };
 
 // The reports in force, in ascending row id. A frozen report whose row has no "import" group,
@@ -78,6 +80,18 @@ struct LoadedReport {
 // the blob, is passed on as the store's error.
 std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_reports(store::WorkspaceDb& db,
                                                                              const store::BlobStore& blobs);
+
+// The reports in force as `load_reports` gives them, for a computation of `period` alone (the
+// run inputs of a preview, a draft or an issue): the lines of a report that cannot give the
+// period a line are not read, so that the cost does not grow with the reports of earlier periods.
+// Those are the supplementary reports (the run inputs take no line of them) and the reports whose
+// fingerprint's months lie wholly outside the period; they come with no lines and `lines_read`
+// false, with their id, name, distributor, months and flag as usual. Their "lines_blob" is still
+// checked for its form, but their blob is not read: a broken lines blob of such a report does not
+// stop the computation. A report without a readable fingerprint is read.
+std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_period_reports(store::WorkspaceDb& db,
+                                                                                    const store::BlobStore& blobs,
+                                                                                    const base::Period& period);
 
 // The live statements of run `run` (`live_statements_of_run` over the issued statements), each
 // with its snapshot, ordered by account id (statements of one account keep their order); the
