@@ -19,6 +19,7 @@
 #include "reports/template_checks.hpp"
 #include "reports/template_choice.hpp"
 #include "reports/totals.hpp"
+#include "store/blob.hpp"
 #include "store/read.hpp"
 
 namespace tallyhand::imports {
@@ -207,6 +208,13 @@ std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, st
   if (!report) {
     if (const auto problem = line_reader_problem(report.error())) answer["problem"] = *problem;
     return answer;
+  }
+  // A file whose stored lines would pass the blob limit can never be imported: it is refused as
+  // the import refuses it, as soon as the count of its lines' size passes the limit.
+  tables->clear();
+  auto measured = lines::measure_lines(report->lines, store::kBlobSizeLimit);
+  if (measured && measured->over_limit) {
+    return std::unexpected(PeriodsError::report_file(lines_too_large(report->lines.size(), *measured)));
   }
   if (!asks_month) {
     if (const auto fingerprint = reports::fingerprint_report(*report, file)) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lines/lines_blob.hpp"
+#include "lines/report_lines.hpp"
 #include "lines/matching.hpp"
 #include "lines/track_matcher.hpp"
 #include "periods/authored.hpp"
@@ -74,31 +75,41 @@ std::string template_label(const reports::ParsedReport& report) {
 ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace, const ImportRequest& request,
                                               const ReportReading& reading, std::span<const store::Action> then) {
   const reports::ParsedReport& report = reading.report;
+  // The reading measured the stored lines as soon as they were read and refused them past the
+  // blob limit; a reading made elsewhere is measured here, before anything is stored.
+  lines::LinesMeasure measured = reading.stored_lines;
+  if (measured.id.empty()) {
+    auto measure = lines::measure_lines(report.lines, store::kBlobSizeLimit);
+    if (!measure) return fail(PeriodsError::report_file(periods::ReportFileError::text_table(measure.error().message())));
+    measured = std::move(*measure);
+  }
+  if (measured.over_limit) return fail(PeriodsError::report_file(lines_too_large(report.lines.size(), measured)));
+
   auto index = lines::load_track_index(workspace.db);
   if (!index) return fail(PeriodsError::from_store(std::move(index.error())));
-  const lines::MatchedLines matched =
-      lines::match_report_lines(request.id, report.distributor, report.lines, *index);
+  std::size_t new_tracks = 0;
+  std::size_t unmatched = 0;
+  {
+    // Only the counts are kept: the matches go before the blobs are written.
+    const lines::MatchedLines matched =
+        lines::match_report_lines(request.id, report.distributor, report.lines, *index);
+    new_tracks = lines::isrcs_not_in_catalogue(matched).size();
+    unmatched = count_unmatched(report, matched);
+  }
 
-  // The lines are written first: a report whose stored lines would pass the blob limit is refused
-  // by its size before either blob is stored.
-  auto lines_text = lines::write_lines(report.lines);
-  if (!lines_text) {
-    return fail(PeriodsError::report_file(periods::ReportFileError::text_table(lines_text.error().message())));
-  }
-  if (lines_text->size() > store::kBlobSizeLimit) {
-    return fail(PeriodsError::report_file(periods::ReportFileError::too_large(
-        fmt::format("the report is too large to store: its {} lines take {} bytes, more than the {} bytes that "
-                    "the lines of one report may take",
-                    report.lines.size(), lines_text->size(), store::kBlobSizeLimit))));
-  }
   auto file_blob = put_blob(workspace, request.file);
   if (!file_blob) return fail(std::move(file_blob.error()));
-  const auto* lines_bytes = reinterpret_cast<const std::uint8_t*>(lines_text->data());
-  const std::uint64_t lines_size = lines_text->size();
-  auto lines_blob = put_blob(workspace, std::span(lines_bytes, lines_text->size()));
-  if (!lines_blob) return fail(std::move(lines_blob.error()));
-  lines_text->clear();
-  lines_text->shrink_to_fit();
+  // The lines blob is written as it is sealed, piece by piece, never held whole.
+  if (auto put = lines::put_measured_lines(workspace.blobs, report.lines, measured); !put) {
+    const store::StoreError* failure = put.error().store_error();
+    return fail(failure != nullptr ? PeriodsError::from_store(*failure)
+                                   : PeriodsError::report_file(periods::ReportFileError::text_table(put.error().message())));
+  }
+  if (auto registered = store::register_blob(workspace.db, measured.id, measured.bytes, false); !registered) {
+    return fail(PeriodsError::from_store(std::move(registered.error())));
+  }
+  const std::optional<std::string> lines_blob = measured.id;
+  const std::uint64_t lines_size = measured.bytes;
 
   store::Groups groups;
   groups.emplace("import", import_group(request, reading, *file_blob, *lines_blob));
@@ -132,11 +143,11 @@ ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace,
 
   ImportOutcome outcome;
   outcome.notices = report.notes;
-  outcome.new_tracks = lines::isrcs_not_in_catalogue(matched).size();
+  outcome.new_tracks = new_tracks;
   outcome.distributor = report.distributor;
   outcome.template_label = template_label(report);
   outcome.lines = report.lines.size();
-  outcome.unmatched = count_unmatched(report, matched);
+  outcome.unmatched = unmatched;
   return outcome;
 }
 

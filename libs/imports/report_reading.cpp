@@ -1,5 +1,6 @@
 #include "imports/report_reading.hpp"
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "imports/report_view.hpp"
@@ -8,6 +9,7 @@
 #include "reports/layout.hpp"
 #include "reports/template_choice.hpp"
 #include "reports/totals.hpp"
+#include "store/blob.hpp"
 #include "store/read.hpp"
 
 namespace tallyhand::imports {
@@ -44,6 +46,13 @@ ReportFileError report_file_failure(const ReportError& error) {
     case ReportError::Kind::bad_currency: break;
   }
   return ReportFileError::text_table(error.message());
+}
+
+ReportFileError lines_too_large(std::size_t lines, const lines::LinesMeasure& measured) {
+  return ReportFileError::too_large(
+      fmt::format("the report is too large to store: its {} lines would take more than the {} bytes that the "
+                  "lines of one report may take ({} bytes counted when the count passed the limit)",
+                  lines, store::kBlobSizeLimit, measured.bytes));
 }
 
 namespace {
@@ -187,6 +196,14 @@ ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, co
     parsed->notes.push_back(reports::ReadingNote::of(reports::ReadingNote::Kind::other_tables, tables->size() - 1));
   }
 
+  // The stored lines' size, counted as they are written and stopped at the blob limit: a report
+  // too large to store is refused before anything else is done with its lines.
+  tables->clear();
+  tables->shrink_to_fit();
+  auto measured = lines::measure_lines(parsed->lines, store::kBlobSizeLimit);
+  if (!measured) return file_failure(ReportFileError::text_table(measured.error().message()));
+  if (measured->over_limit) return file_failure(lines_too_large(parsed->lines.size(), *measured));
+
   const reports::TotalCheck total = reports::check_control_total(parsed->control_total, parsed->net_by_currency);
   if (total.outcome == reports::TotalCheck::Outcome::differs) return refuse(ReportRefusal::total_differs);
 
@@ -196,7 +213,7 @@ ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, co
   if (auto checked = check_not_imported(db, request, *fingerprint); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  return ReportReading{std::move(*parsed), std::move(*fingerprint), carries_corrections};
+  return ReportReading{std::move(*parsed), std::move(*fingerprint), carries_corrections, std::move(*measured)};
 }
 
 }  // namespace tallyhand::imports

@@ -12,6 +12,7 @@
 
 #include "base/month.hpp"
 #include "imports/report_refusal.hpp"
+#include "lines/lines_blob.hpp"
 #include "periods/error.hpp"
 #include "reports/fingerprint.hpp"
 #include "reports/lines.hpp"
@@ -43,7 +44,14 @@ struct ReportReading {
   reports::ParsedReport report;
   reports::StoredFingerprint fingerprint;
   bool carries_corrections = false;  // as read: the replaced report's issued months were not held against it
+  // The size and id of the report's lines blob, taken as soon as the lines were read; within
+  // the blob limit (a reading whose lines pass it is refused there).
+  lines::LinesMeasure stored_lines;
 };
+
+// The refusal of a report whose stored lines would pass the blob limit: the report file error
+// "too_large" with the number of lines and the size counted when the count passed the limit.
+periods::ReportFileError lines_too_large(std::size_t lines, const lines::LinesMeasure& measured);
 
 // The templates other than `chosen` that also recognise `table`: none when `chosen` has no
 // header words; otherwise, in order, every template with header words and another id whose
