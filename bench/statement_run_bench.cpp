@@ -141,7 +141,7 @@ class Period {
         line.isrc = pool.intern(isrcs[static_cast<std::size_t>(i % kAccounts)]);
         line.channel = terms::Channel::streaming;
         line.usage = terms::Usage::subscription;
-        line.quantity = base::Decimal::from_int(100 + i % 17);
+        line.quantity = base::Decimal::from_int(100 + (i + r) % 17);  // each report's blob its own
         line.net = base::Decimal::from_cents(37 + i % 500);
         line.currency = pool.intern("EUR");
       }
