@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +31,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/breakable_mutex.hpp"
 #include "crypto/key.hpp"
 #include "crypto/sign.hpp"
 #include "imports/import_templates.hpp"
@@ -264,6 +268,56 @@ void BM_LockHeldForImport(benchmark::State& state) {
   run_on_file(state, report_file(state.range(0)), "reports.import");
 }
 BENCHMARK(BM_LockHeldForImport)->Arg(1'540'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// BM_ReadDuringImport/N: "reports.import" of the N-line report of every column (230,000: about
+// 30 MB) holding a workspace lock as the desktop program holds it around every operation, and a
+// "reports.coverage" issued on another thread 50 ms after the import began, waiting for the lock.
+// Time: the import; counters: the seconds the lock was held by the import ("held_s"), and the
+// seconds the read waited for the lock ("read_wait_s") and took in all ("read_s").
+void BM_ReadDuringImport(benchmark::State& state) {
+  const std::filesystem::path path = full_report_file(state.range(0));
+  const store::DeviceIdentity device = identity();
+  const tools::BuiltInTemplates templates = std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+  const nlohmann::json input{{"id", "rep-bench"}, {"name", "report.csv"}, {"path", path.string()}};
+  double held = 0, waited = 0, read = 0;
+  int run = 0;
+  for (auto _ : state) {
+    const std::string name = fmt::format("read-during-{}-{}", state.range(0), ++run);
+    long before = 0;
+    auto ws = begin_iteration(state, name, before);
+    if (!ws) return;
+    base::BreakableMutex lock;
+    std::atomic<bool> importing = false;
+    std::thread importer([&] {
+      base::BreakableMutex::Guard guard(lock);
+      importing = true;
+      const auto start = std::chrono::steady_clock::now();
+      tools::ToolContext context{ws->db, ws->blobs, device, templates, 1'770'000'000'000};
+      (void)tools::run_tool(context, "reports.import", input, tools::HumanApproval("bench"));
+      held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    while (!importing) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto issued = std::chrono::steady_clock::now();
+    {
+      base::BreakableMutex::Guard guard(lock);
+      waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - issued).count();
+      tools::ToolContext context{ws->db, ws->blobs, device, templates, 1'770'000'000'000};
+      (void)tools::run_tool(context, "reports.coverage", nlohmann::json::object(), tools::HumanApproval("bench"));
+    }
+    read = std::chrono::duration<double>(std::chrono::steady_clock::now() - issued).count();
+    importer.join();
+
+    state.PauseTiming();
+    ws.reset();
+    std::filesystem::remove_all(folder().path() / name);
+    state.ResumeTiming();
+  }
+  state.counters["held_s"] = held;
+  state.counters["read_wait_s"] = waited;
+  state.counters["read_s"] = read;
+}
+BENCHMARK(BM_ReadDuringImport)->Arg(230'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // BM_ImportShortLines/MB and BM_InspectShortLines/MB: "reports.import" and "reports.inspect" of a
 // file of short rows (above) of MB megabytes, whose lines pass the blob limit from about 20 MB:

@@ -83,7 +83,7 @@ ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace,
     if (!measure) return fail(PeriodsError::report_file(periods::ReportFileError::text_table(measure.error().message())));
     measured = std::move(*measure);
   }
-  if (measured.over_limit) return fail(PeriodsError::report_file(lines_too_large(report.lines.size(), measured)));
+  if (measured.over_limit) return fail(PeriodsError::report_file(lines_too_large(report.lines.size(), measured.bytes)));
 
   auto index = lines::load_track_index(workspace.db);
   if (!index) return fail(PeriodsError::from_store(std::move(index.error())));

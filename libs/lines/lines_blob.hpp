@@ -65,6 +65,11 @@ struct LinesMeasure {
 };
 std::expected<LinesMeasure, LinesBlobError> measure_lines(std::span<const reports::Line> lines, std::uint64_t limit);
 
+// The fewest bytes one line can take in the blob text: the names of the members always written,
+// with their quotation marks and colons, a byte for each value, the commas and braces, and the
+// comma before it. A list of n lines takes more than n times this.
+std::uint64_t smallest_stored_line();
+
 // The lines of a blob, in stored order. Fails as a whole on: empty input or white space alone,
 // input that is not one JSON array (malformed JSON anywhere, skipped members included), an
 // element that is not a line, a member value of another form, a member given twice, a missing

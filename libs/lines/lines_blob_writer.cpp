@@ -164,6 +164,18 @@ LinesBlobError not_utf8() { return LinesBlobError("a text of the lines is not va
 
 }  // namespace
 
+std::uint64_t smallest_stored_line() {
+  std::uint64_t bytes = 2 + 1;  // the braces, and the comma before the line
+  std::uint64_t written = 0;
+  for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
+    const auto member = static_cast<Member>(i);
+    if (member == Member::sales_type || member == Member::product) continue;  // left out when absent
+    bytes += kMemberNames[i].size() + 3 + 1;  // "name": and a value of one byte at least
+    ++written;
+  }
+  return bytes + written - 1;  // the commas between members
+}
+
 std::expected<std::string, LinesBlobError> write_lines(std::span<const Line> lines) {
   std::string out;
   out.reserve(2 + lines.size() * kTypicalLineBytes);

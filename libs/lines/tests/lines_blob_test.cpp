@@ -291,6 +291,15 @@ TEST(LinesBlob, PiecesAndMeasuresGiveTheBytesWrittenWhole) {
   EXPECT_LT(over->bytes, written(many).size());
   EXPECT_TRUE(over->id.empty());
 
+  // No line takes fewer bytes than the smallest a line can take, whatever it holds.
+  Line least;
+  least.currency = reports::testing::text("");
+  for (const std::vector<Line>& few : {std::vector<Line>{least}, std::vector<Line>{sale_line()},
+                                       std::vector<Line>(7, least), std::vector<Line>{full_line(), least}}) {
+    EXPECT_LT(few.size() * smallest_stored_line(), written(few).size());
+  }
+  EXPECT_GT(smallest_stored_line(), 300u);
+
   Line bad = sale_line();
   const std::string invalid = "\xff";
   reports::TextPool pool;
