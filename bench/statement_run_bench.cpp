@@ -247,8 +247,13 @@ void BM_PreviewStatements(benchmark::State& state) {
   Opened ws = open_folder(period().folder());
   StepTimes times;
   double peak_mib = 0;
+  const bool repeated = state.range(0) == 1;
+  if (repeated) {
+    StepTimes warm;
+    (void)timed_preview(ws, warm);
+  }
   for (auto _ : state) {
-    lines::LinesCache::process().clear();  // every iteration a first preview
+    if (!repeated) lines::LinesCache::process().clear();  // a first preview
     malloc_trim(0);
     const long before = status_kib("VmRSS:");
     reset_peak_resident_size();
@@ -266,7 +271,8 @@ void BM_PreviewStatements(benchmark::State& state) {
   }
   report(state, times, peak_mib);
 }
-BENCHMARK(BM_PreviewStatements)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+// Argument 0: a first preview (the lines cache emptied before it); 1: a repeated one.
+BENCHMARK(BM_PreviewStatements)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 // The period's workspace with `history` earlier half-years of reports, made once per size.
 const Period& period_with_history(int history) {

@@ -1,5 +1,7 @@
 #include "imports/report_import.hpp"
 
+#include <future>
+
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
@@ -18,17 +20,9 @@ using json = nlohmann::json;
 using periods::PeriodsError;
 using reports::ReadingNote;
 
-// Stores `bytes` as a blob, recorded as present but not yet pinned: it is pinned (carried by
-// backups) once the report row that names it is committed, so that a refused commit leaves no
-// pinned blob that no row names.
-std::expected<std::string, PeriodsError> put_blob(const ImportWorkspace& workspace, std::span<const std::uint8_t> bytes) {
-  auto id = store::put_blob(workspace.blobs, bytes);
-  if (!id) return std::unexpected(PeriodsError::from_store(std::move(id.error())));
-  if (auto registered = store::register_blob(workspace.db, *id, bytes.size(), false); !registered) {
-    return std::unexpected(PeriodsError::from_store(std::move(registered.error())));
-  }
-  return std::move(*id);
-}
+// The blobs are recorded as present but not yet pinned: they are pinned (carried by backups)
+// once the report row that names them is committed, so that a refused commit leaves no pinned
+// blob that no row names.
 
 std::size_t count_unmatched(const reports::ParsedReport& report, const lines::MatchedLines& matched) {
   if (report.supplementary) return 0;
@@ -85,28 +79,43 @@ ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace,
   }
   if (measured.over_limit) return fail(PeriodsError::report_file(lines_too_large(report.lines.size(), measured.bytes)));
 
-  auto index = lines::load_track_index(workspace.db);
-  if (!index) return fail(PeriodsError::from_store(std::move(index.error())));
+  // Both blobs are hashed, sealed and written on threads of their own (the blob store takes no
+  // lock of the database) while the lines are matched here; they are recorded once both are
+  // done, before any failure is answered, so that no file is left unrecorded.
+  auto file_put = std::async(std::launch::async, [&] { return store::put_blob(workspace.blobs, request.file); });
+  auto lines_put = std::async(std::launch::async, [&] {
+    // The lines blob is written as it is sealed, piece by piece, never held whole.
+    return lines::put_measured_lines(workspace.blobs, report.lines, measured);
+  });
   std::size_t new_tracks = 0;
   std::size_t unmatched = 0;
-  {
-    // Only the counts are kept: the matches go before the blobs are written.
+  auto index = lines::load_track_index(workspace.db);
+  if (index) {
+    // Only the counts are kept: the matches go before the blobs are recorded.
     const lines::MatchedLines matched =
         lines::match_report_lines(request.id, report.distributor, report.lines, *index);
     new_tracks = lines::isrcs_not_in_catalogue(matched).size();
     unmatched = count_unmatched(report, matched);
   }
-
-  auto file_blob = put_blob(workspace, request.file);
-  if (!file_blob) return fail(std::move(file_blob.error()));
-  // The lines blob is written as it is sealed, piece by piece, never held whole.
-  if (auto put = lines::put_measured_lines(workspace.blobs, report.lines, measured); !put) {
-    const store::StoreError* failure = put.error().store_error();
-    return fail(failure != nullptr ? PeriodsError::from_store(*failure)
-                                   : PeriodsError::report_file(periods::ReportFileError::text_table(put.error().message())));
+  auto file_blob = file_put.get();
+  auto lines_stored = lines_put.get();
+  if (file_blob) {
+    if (auto registered = store::register_blob(workspace.db, *file_blob, request.file.size(), false); !registered) {
+      return fail(PeriodsError::from_store(std::move(registered.error())));
+    }
   }
-  if (auto registered = store::register_blob(workspace.db, measured.id, measured.bytes, false); !registered) {
-    return fail(PeriodsError::from_store(std::move(registered.error())));
+  if (lines_stored) {
+    if (auto registered = store::register_blob(workspace.db, measured.id, measured.bytes, false); !registered) {
+      return fail(PeriodsError::from_store(std::move(registered.error())));
+    }
+  }
+  if (!index) return fail(PeriodsError::from_store(std::move(index.error())));
+  if (!file_blob) return fail(PeriodsError::from_store(std::move(file_blob.error())));
+  if (!lines_stored) {
+    const store::StoreError* failure = lines_stored.error().store_error();
+    return fail(failure != nullptr
+                    ? PeriodsError::from_store(*failure)
+                    : PeriodsError::report_file(periods::ReportFileError::text_table(lines_stored.error().message())));
   }
   const std::optional<std::string> lines_blob = measured.id;
   const std::uint64_t lines_size = measured.bytes;
