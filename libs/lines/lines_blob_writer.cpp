@@ -2,7 +2,9 @@
 // lines always give the same bytes.
 #include <simdjson.h>
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <functional>
 
 #include "base/blake3.hpp"
@@ -72,12 +74,21 @@ class LineWriter {
   }
 
  private:
+  // The member's name with its quotation marks and colon, after a comma unless it is the first
+  // of its line, appended at once.
   void key(Member member) {
-    if (!first_) out_ += ',';
+    const std::string& written = member_keys()[static_cast<std::size_t>(member)];
+    out_.append(first_ ? std::string_view(written).substr(1) : std::string_view(written));
     first_ = false;
-    out_ += '"';
-    out_ += kMemberNames[static_cast<std::size_t>(member)];
-    out_ += "\":";
+  }
+
+  static const std::array<std::string, kMemberCount>& member_keys() {
+    static const std::array<std::string, kMemberCount> keys = [] {
+      std::array<std::string, kMemberCount> made;
+      for (std::size_t i = 0; i < kMemberCount; ++i) made[i] = ",\"" + std::string(kMemberNames[i]) + "\":";
+      return made;
+    }();
+    return keys;
   }
 
   void integer(std::int64_t value) {
@@ -95,9 +106,12 @@ class LineWriter {
   }
 
   void name(std::string_view name) {
-    out_ += '"';
-    out_ += name;
-    out_ += '"';
+    const std::size_t at = out_.size();
+    out_.resize(at + name.size() + 2);
+    char* to = out_.data() + at;
+    *to = '"';
+    std::memcpy(to + 1, name.data(), name.size());
+    to[name.size() + 1] = '"';
   }
 
   void decimal(const base::Decimal& value) { name(value.to_string()); }
