@@ -24,11 +24,10 @@ std::uint64_t LinesCache::default_capacity() {
   return std::min(kMost, memory / 4);
 }
 
+// The blob's file path: its folder and its name under the store's name key, so that a store on
+// another folder, or on the same folder under another key, has entries of its own.
 std::string LinesCache::key_of(const store::BlobStore& blobs, std::string_view id) {
-  std::string key(id);
-  key += '\0';
-  key += blobs.dir().native();
-  return key;
+  return store::blob_path(blobs, id).native();
 }
 
 std::expected<std::shared_ptr<const LineList>, StoredLinesError> LinesCache::load(const store::BlobStore& blobs,

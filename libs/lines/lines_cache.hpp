@@ -3,8 +3,9 @@
 // A lines blob is named by the hash of its content and never rewritten, so the list read from it
 // stays right for as long as the blob exists: the previews, views and runs that read the same
 // reports again and again take their lines from here instead of opening and parsing the blob
-// each time. Entries are keyed by the blob store's folder and the blob id (a store on which the
-// blob is missing or corrupt fails as it would without the cache) and bounded in bytes (the
+// each time. Entries are keyed by the blob's file path, which names the store's folder and the
+// id under the store's key (a store on which the blob is missing or corrupt, or that cannot open
+// it, fails as it would without the cache), and bounded in bytes (the
 // lines and their text pool), the least recently used going first. Only lists that were read
 // whole are kept: a blob that does not open or does not parse is never cached, and its failure
 // is answered on every call.

@@ -67,7 +67,7 @@ TEST_F(LinesCacheTest, ACachedListIsTheListAFreshReadGives) {
   EXPECT_EQ(cache.hits(), 1u);
   EXPECT_EQ(**second, fresh(id));
   EXPECT_EQ(**second, lines);
-  EXPECT_EQ(cache.bytes(), line_list_bytes(**first) + id.size() + 1 + blobs().dir().native().size());
+  EXPECT_EQ(cache.bytes(), line_list_bytes(**first) + store::blob_path(blobs(), id).native().size());
 
   // Through the import group, as the loaders of reports take them: a copy equal to a fresh read.
   const json group{{"lines_blob", id}};
@@ -131,6 +131,12 @@ TEST_F(LinesCacheTest, AnotherStoreWithoutTheBlobStillFails) {
   auto missing = cache.load(*other, id);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().store_error()->kind(), store::StoreError::Kind::blob_missing);
+
+  // The same folder opened under another key cannot open the blob, cached or not.
+  auto rekeyed = store::open_blob_store(blobs().dir(), crypto::SymmetricKey::copy_of(store::testing::test_key(6)));
+  ASSERT_TRUE(rekeyed) << rekeyed.error().message();
+  EXPECT_FALSE(cache.find(*rekeyed, id));
+  EXPECT_FALSE(cache.load(*rekeyed, id));
 }
 
 TEST_F(LinesCacheTest, KeepsTheMostRecentlyUsedWithinItsBytes) {
