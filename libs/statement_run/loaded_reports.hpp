@@ -73,7 +73,10 @@ struct LoadedReport {
   bool lines_read = true;
 };
 
-// The reports in force, in ascending row id. A frozen report whose row has no "import" group,
+// The reports in force, in ascending row id. Their lines come from the process's cache of parsed
+// lines blobs (lines/lines_cache.hpp): a blob read once is not read again while it is kept, and
+// each report gets its own copy of the list (the text pool shared, read-only). A frozen report
+// whose row has no "import" group,
 // whose "lines_blob" is not 64 lower-case hex digits (checked before any blob is read), or whose
 // lines do not read fails the whole call with "row {id} of report cannot be read": one broken
 // report stops every caller until it is removed. A failure of the store, reading rows, events or
