@@ -152,6 +152,14 @@ std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, st
                                                       std::optional<std::size_t> table) {
   auto tables = reports::open_table_file(file);
   if (!tables) return std::unexpected(table_error(tables.error()));
+  return check_report_format(db, file, std::move(*tables), builtins, table);
+}
+
+std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, std::span<const std::uint8_t> file,
+                                                      std::vector<reports::ReportTable> opened,
+                                                      std::span<const reports::Template> builtins,
+                                                      std::optional<std::size_t> table) {
+  std::optional<std::vector<reports::ReportTable>> tables(std::move(opened));
   auto known = candidate_templates(db, builtins);
   if (!known) return std::unexpected(std::move(known.error()));
   std::vector<std::optional<reports::TableLayout>> layouts;
