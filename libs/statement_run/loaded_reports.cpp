@@ -47,9 +47,9 @@ std::expected<LoadedReport, PeriodsError> loaded_report(const store::BlobStore& 
   const json& group = *row.import;
   LoadedReport report;
   if (period == nullptr || bears_on(row, group, *period)) {
-    auto lines = lines::load_import_lines(blobs, group);
+    auto lines = lines::load_shared_import_lines(blobs, group);
     if (!lines) return std::unexpected(from_lines_failure(lines.error(), id));
-    report.lines = std::move(*lines);
+    report.lines = lines::SharedLines(std::move(*lines));
   } else {
     if (!lines::lines_blob_id(group)) return std::unexpected(PeriodsError::unreadable_row(id, "report"));
     report.lines_read = false;

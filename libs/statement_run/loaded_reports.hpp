@@ -17,6 +17,7 @@
 
 #include "base/month.hpp"
 #include "lines/lines_blob.hpp"
+#include "lines/shared_lines.hpp"
 #include "periods/error.hpp"
 #include "periods/stored_runs.hpp"
 #include "reports/fingerprint.hpp"
@@ -64,7 +65,7 @@ struct LoadedReport {
   std::string id;           // the "report" row id
   std::string name;         // the "import" group's "name" when a text, else the id
   std::string distributor;  // "distributor" when a text, else ""
-  lines::LineList lines;    // from the lines blob, in stored order
+  lines::SharedLines lines;  // from the lines blob, in stored order; shared with the lines cache
   // The fingerprint's months, when the group holds a fingerprint that reads.
   std::optional<base::YearMonthParts> first_month;
   std::optional<base::YearMonthParts> last_month;
@@ -75,7 +76,7 @@ struct LoadedReport {
 
 // The reports in force, in ascending row id. Their lines come from the process's cache of parsed
 // lines blobs (lines/lines_cache.hpp): a blob read once is not read again while it is kept, and
-// each report gets its own copy of the list (the text pool shared, read-only). A frozen report
+// each report shares the cache's list, read-only, without a copy. A frozen report
 // whose row has no "import" group,
 // whose "lines_blob" is not 64 lower-case hex digits (checked before any blob is read), or whose
 // lines do not read fails the whole call with "row {id} of report cannot be read": one broken

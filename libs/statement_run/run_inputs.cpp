@@ -216,7 +216,7 @@ std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base:
       }
     }
     inputs.report_names.insert_or_assign(report.id, report.name);
-    report.lines = lines::LineList();  // released as soon as its run lines are made
+    report.lines = lines::SharedLines();  // released as soon as its run lines are made
   }
   return {};
 }
