@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "bench_support.hpp"
 #include <fmt/core.h>
@@ -135,6 +136,42 @@ void BM_LocalCommit(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_LocalCommit)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// BM_CommitAction/N: one action that puts N rows at once (a period's statements, say: each row
+// one group of about 600 bytes), committed as one signed op: the op's skeleton holds N change
+// entries and every row is replayed from it. The time per row must not grow with N.
+void BM_CommitAction(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  auto db = must(store::create_workspace_db(folder().path() / fmt::format("action-{}-{}.db", rows, ::rand()),
+                                            key_of(0xB3)),
+                 "create");
+  const store::DeviceIdentity me = identity(0xB3);
+  const store::OpAuthor by{store::OpAuthor::Kind::user, "bench"};
+  std::size_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<store::RowChange> changes;
+    changes.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      nlohmann::json statement{{"account", fmt::format("acc-{:05}", i)},
+                               {"run", fmt::format("run-{:04}", round)},
+                               {"pdf_blob", std::string(64, 'a')},
+                               {"snapshot_blob", std::string(64, 'b')},
+                               {"figures", {{"earned", "1234.56"}, {"recouped", "0.00"}, {"due", "1234.56"}}},
+                               {"note", std::string(300, 'n')}};
+      changes.push_back(store::RowChange::put("statement", fmt::format("st-{:04}-{:05}", round, i),
+                                              {{"statement", std::move(statement)}}));
+    }
+    ++round;
+    state.ResumeTiming();
+    must(store::commit_changes(db, me, store::Stream::authored, by, "statements.issue", 1'700'000'000'000 + round,
+                               changes),
+         "commit");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_CommitAction)->Arg(100)->Arg(1000)->Arg(3000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ApplyRemoteOps(benchmark::State& state) {
   const RemoteLog& log = RemoteLog::get();

@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -22,11 +25,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/breakable_mutex.hpp"
 #include "crypto/key.hpp"
 #include "crypto/sign.hpp"
 #include "imports/import_templates.hpp"
@@ -88,6 +93,47 @@ std::filesystem::path report_file(std::int64_t lines) {
   return path;
 }
 
+// A report in the same format with every column it reads: the title, the artist and the UPC
+// besides the ISRC (about 130 bytes a row, so 230,000 lines make about 30 MB, whose stored lines
+// stay within the blob limit).
+std::filesystem::path full_report_file(std::int64_t lines) {
+  const std::filesystem::path path = folder().path() / fmt::format("full-{}.csv", lines);
+  if (std::filesystem::exists(path)) return path;
+  constexpr const char* kStores[] = {"Spotify", "Deezer", "iTunes", "Qobuz"};
+  constexpr const char* kTypes[] = {"Stream abonnement", "Stream publicité", "Téléchargement", "Stream abonnement"};
+  std::ofstream out(path, std::ios::binary);
+  out << "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n";
+  std::int64_t cents = 0;
+  for (std::int64_t i = 0; i < lines; ++i) {
+    const std::int64_t net = 1 + (i * 7919) % 50'000;
+    cents += net;
+    const std::int64_t track = i % 2000;
+    out << fmt::format("2025-{:02};FR-Z03-25-{:05};{:013};La chanson numéro {} du disque;Les Artistes {};{};{};{};{};{},{:02};EUR\n",
+                       1 + i % 12, track, 3'760'000'000'000 + track / 10, track, track % 97, kStores[i % 4],
+                       i % 3 == 0 ? "BE" : "FR", kTypes[i % 4], 1 + i % 40, net / 100, net % 100);
+  }
+  out << fmt::format("Total;;;;;;;;;{},{:02};\n", cents / 100, cents % 100);
+  return path;
+}
+
+// A report in the same format whose rows are as short as the format allows (about 40 bytes):
+// `megabytes` of them. Its stored lines take about ten times the file, so from about 20 MB on
+// they pass the blob limit and the import must refuse it.
+std::filesystem::path short_lines_file(std::int64_t megabytes) {
+  const std::filesystem::path path = folder().path() / fmt::format("short-{}mb.csv", megabytes);
+  if (std::filesystem::exists(path)) return path;
+  std::ofstream out(path, std::ios::binary);
+  out << "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n";
+  std::string row;
+  std::int64_t written = 0;
+  for (std::int64_t i = 0; written < megabytes * 1'000'000; ++i) {
+    row = fmt::format("2025-{:02};FRZ0325{:05};S;FR;;1;0,{:02};EUR\n", 1 + i % 12, i % 2000, 1 + i % 99);
+    out << row;
+    written += static_cast<std::int64_t>(row.size());
+  }
+  return path;
+}
+
 store::DeviceIdentity identity() {
   std::array<std::uint8_t, 32> seed{};
   seed.fill(0x26);
@@ -117,14 +163,13 @@ std::optional<Workspace> begin_iteration(benchmark::State& state, const std::str
   return ws;
 }
 
-void BM_ImportReport(benchmark::State& state) {
-  const std::filesystem::path path = report_file(state.range(0));
+void import_file(benchmark::State& state, const std::filesystem::path& path) {
   const store::DeviceIdentity device = identity();
   std::size_t lines = 0;
   long peak_kib = 0;
   int run = 0;
   for (auto _ : state) {
-    const std::string name = fmt::format("ws-{}", ++run);
+    const std::string name = fmt::format("ws-{}-{}", state.range(0), ++run);
     long before = 0;
     auto ws = begin_iteration(state, name, before);
     if (!ws) return;
@@ -163,24 +208,49 @@ void BM_ImportReport(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
 }
-BENCHMARK(BM_ImportReport)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LockHeldForImport(benchmark::State& state) {
-  const std::filesystem::path path = report_file(state.range(0));
+// 10,000 to 300,000 lines of eight columns; 150,000 lines make about 10 MB. From about 400,000
+// lines on, their stored lines pass the blob limit (see BM_ImportShortLines).
+void BM_ImportReport(benchmark::State& state) { import_file(state, report_file(state.range(0))); }
+BENCHMARK(BM_ImportReport)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(150'000)
+    ->Arg(200'000)
+    ->Arg(300'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// BM_ImportFullReport/N: N lines of every column the format reads; 230,000 make about 30 MB.
+void BM_ImportFullReport(benchmark::State& state) { import_file(state, full_report_file(state.range(0))); }
+BENCHMARK(BM_ImportFullReport)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(230'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// The operation `operation` on the file at `path` through the dispatcher, in a fresh workspace
+// per iteration: seconds (the time the workspace lock is held), peak memory and the answer.
+void run_on_file(benchmark::State& state, const std::filesystem::path& path, const char* operation) {
+  const bool import = std::string_view(operation) == "reports.import";
   const store::DeviceIdentity device = identity();
   const tools::BuiltInTemplates templates = std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
-  const nlohmann::json input{{"id", "rep-bench"}, {"name", "report.csv"}, {"path", path.string()}};
+  const nlohmann::json input = import ? nlohmann::json{{"id", "rep-bench"}, {"name", "report.csv"}, {"path", path.string()}}
+                                      : nlohmann::json{{"path", path.string()}};
   std::string answer;
   long peak_kib = 0;
   int run = 0;
   for (auto _ : state) {
-    const std::string name = fmt::format("lock-{}", ++run);
+    const std::string name = fmt::format("{}-{}-{}", operation, state.range(0), ++run);
     long before = 0;
     auto ws = begin_iteration(state, name, before);
     if (!ws) return;
 
     tools::ToolContext context{ws->db, ws->blobs, device, templates, 1'770'000'000'000};
-    auto result = tools::run_tool(context, "reports.import", input, tools::HumanApproval("bench"));
+    auto result = tools::run_tool(context, operation, input, tools::HumanApproval("bench"));
 
     state.PauseTiming();
     peak_kib = std::max(peak_kib, status_kib("VmHWM:") - before);
@@ -193,6 +263,73 @@ void BM_LockHeldForImport(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
 }
-BENCHMARK(BM_LockHeldForImport)->Arg(1'540'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_LockHeldForImport(benchmark::State& state) {
+  run_on_file(state, report_file(state.range(0)), "reports.import");
+}
+BENCHMARK(BM_LockHeldForImport)->Arg(1'540'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// BM_ReadDuringImport/N: "reports.import" of the N-line report of every column (230,000: about
+// 30 MB) holding a workspace lock as the desktop program holds it around every operation, and a
+// "reports.coverage" issued on another thread 50 ms after the import began, waiting for the lock.
+// Time: the import; counters: the seconds the lock was held by the import ("held_s"), and the
+// seconds the read waited for the lock ("read_wait_s") and took in all ("read_s").
+void BM_ReadDuringImport(benchmark::State& state) {
+  const std::filesystem::path path = full_report_file(state.range(0));
+  const store::DeviceIdentity device = identity();
+  const tools::BuiltInTemplates templates = std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+  const nlohmann::json input{{"id", "rep-bench"}, {"name", "report.csv"}, {"path", path.string()}};
+  double held = 0, waited = 0, read = 0;
+  int run = 0;
+  for (auto _ : state) {
+    const std::string name = fmt::format("read-during-{}-{}", state.range(0), ++run);
+    long before = 0;
+    auto ws = begin_iteration(state, name, before);
+    if (!ws) return;
+    base::BreakableMutex lock;
+    std::atomic<bool> importing = false;
+    std::thread importer([&] {
+      base::BreakableMutex::Guard guard(lock);
+      importing = true;
+      const auto start = std::chrono::steady_clock::now();
+      tools::ToolContext context{ws->db, ws->blobs, device, templates, 1'770'000'000'000};
+      (void)tools::run_tool(context, "reports.import", input, tools::HumanApproval("bench"));
+      held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    while (!importing) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto issued = std::chrono::steady_clock::now();
+    {
+      base::BreakableMutex::Guard guard(lock);
+      waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - issued).count();
+      tools::ToolContext context{ws->db, ws->blobs, device, templates, 1'770'000'000'000};
+      (void)tools::run_tool(context, "reports.coverage", nlohmann::json::object(), tools::HumanApproval("bench"));
+    }
+    read = std::chrono::duration<double>(std::chrono::steady_clock::now() - issued).count();
+    importer.join();
+
+    state.PauseTiming();
+    ws.reset();
+    std::filesystem::remove_all(folder().path() / name);
+    state.ResumeTiming();
+  }
+  state.counters["held_s"] = held;
+  state.counters["read_wait_s"] = waited;
+  state.counters["read_s"] = read;
+}
+BENCHMARK(BM_ReadDuringImport)->Arg(230'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// BM_ImportShortLines/MB and BM_InspectShortLines/MB: "reports.import" and "reports.inspect" of a
+// file of short rows (above) of MB megabytes, whose lines pass the blob limit from about 20 MB:
+// how soon and with how much memory the import refuses it, and what inspecting it costs.
+void BM_ImportShortLines(benchmark::State& state) {
+  run_on_file(state, short_lines_file(state.range(0)), "reports.import");
+}
+BENCHMARK(BM_ImportShortLines)->Arg(190)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_InspectShortLines(benchmark::State& state) {
+  run_on_file(state, short_lines_file(state.range(0)), "reports.inspect");
+}
+BENCHMARK(BM_InspectShortLines)->Arg(190)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

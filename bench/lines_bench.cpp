@@ -16,14 +16,22 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <array>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "crypto/key.hpp"
 #include "lines/lines_blob.hpp"
+#include "lines/lines_cache.hpp"
+#include "lines/report_lines.hpp"
+#include "store/blob.hpp"
 #include "lines/matching.hpp"
 #include "periods/track_index.hpp"
 #include "reports/line_keys.hpp"
@@ -197,5 +205,106 @@ void BM_MatchReportLines(benchmark::State& state) {
   state.counters["tracks"] = static_cast<double>(tracks);
 }
 BENCHMARK(BM_MatchReportLines)->Arg(2'000)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+// The lines blob of N lines in a blob store of its own, for the benchmarks below.
+struct StoredBlob {
+  std::vector<Line> lines;
+  std::string text;
+  std::string id;
+};
+
+tallyhand::store::BlobStore& scratch_store() {
+  static tallyhand::bench::ScratchFolder folder("tallyhand-lines-bench");
+  static std::array<std::uint8_t, 32> key = [] {
+    std::array<std::uint8_t, 32> k{};
+    k.fill(0x4C);
+    return k;
+  }();
+  static tallyhand::store::BlobStore store =
+      *tallyhand::store::open_blob_store(folder.path() / "blobs", tallyhand::crypto::SymmetricKey::copy_of(key));
+  return store;
+}
+
+const StoredBlob& stored_blob(std::size_t count) {
+  static std::map<std::size_t, StoredBlob> made;
+  auto [at, inserted] = made.try_emplace(count);
+  if (inserted) {
+    for (std::size_t i = 0; i < count; ++i) at->second.lines.push_back(report_line(i));
+    at->second.text = *tallyhand::lines::write_lines(at->second.lines);
+    at->second.id = *tallyhand::lines::store_lines(scratch_store(), at->second.lines);
+  }
+  return at->second;
+}
+
+// BM_LinesOfBlob/N/W: the lines of a stored lines blob of N lines, the way W:
+//   0  read afresh: the blob opened (every tag and the content hash checked) and parsed
+//   1  from the lines cache, copied as a report loader takes them (the cache holds them)
+//   2  peer: nlohmann parsing the same text into a JSON tree, no blob opened
+// (the raw libsodium open of the same bytes is BM_RawOpen of blob_bench, by size).
+void BM_LinesOfBlob(benchmark::State& state) {
+  const StoredBlob& blob = stored_blob(static_cast<std::size_t>(state.range(0)));
+  const auto way = state.range(1);
+  tallyhand::lines::LinesCache cache(std::uint64_t{4} << 30);
+  if (way == 1 && !cache.load(scratch_store(), blob.id)) state.SkipWithError("the blob does not read");
+  for (auto _ : state) {
+    if (way == 0) {
+      auto bytes = tallyhand::store::read_blob(scratch_store(), blob.id);
+      auto lines = tallyhand::lines::read_line(std::span<const std::uint8_t>(*bytes));
+      benchmark::DoNotOptimize(lines->data());
+    } else if (way == 1) {
+      auto shared = cache.load(scratch_store(), blob.id);
+      tallyhand::lines::LineList copy = **shared;
+      benchmark::DoNotOptimize(copy.data());
+    } else {
+      auto tree = nlohmann::json::parse(blob.text);
+      benchmark::DoNotOptimize(tree.size());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blob.text.size()));
+  state.counters["blob_MB"] = static_cast<double>(blob.text.size()) / 1e6;
+}
+BENCHMARK(BM_LinesOfBlob)
+    ->ArgsProduct({{10'000, 100'000, 300'000}, {0, 1, 2}})
+    ->ArgNames({"lines", "way"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// BM_StoreLinesBlob/N/W: storing the lines blob of N lines into a fresh file each time,
+//   0  as the import stores it now: measured in pieces (size and id), then written in pieces as
+//      it is sealed, never held whole (`store_lines`)
+//   1  as it was stored before: the text written whole, then hashed and sealed (`put_blob`)
+// Counter "peak_MB": what the resident size rose during the call.
+void BM_StoreLinesBlob(benchmark::State& state) {
+  const StoredBlob& blob = stored_blob(static_cast<std::size_t>(state.range(0)));
+  const bool whole = state.range(1) == 1;
+  long peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(tallyhand::store::blob_path(scratch_store(), blob.id));
+    malloc_trim(0);
+    const long before = status_kib("VmRSS:");
+    reset_peak_resident_size();
+    state.ResumeTiming();
+    if (whole) {
+      auto text = tallyhand::lines::write_lines(blob.lines);
+      auto id = tallyhand::store::put_blob(scratch_store(), std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+      benchmark::DoNotOptimize(id->data());
+    } else {
+      auto id = tallyhand::lines::store_lines(scratch_store(), blob.lines);
+      benchmark::DoNotOptimize(id->data());
+    }
+    peak = std::max(peak, status_kib("VmHWM:") - before);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blob.text.size()));
+  state.counters["blob_MB"] = static_cast<double>(blob.text.size()) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_StoreLinesBlob)
+    ->ArgsProduct({{10'000, 100'000, 300'000}, {0, 1}})
+    ->ArgNames({"lines", "way"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/sign.hpp"
+#include "lines/lines_cache.hpp"
 #include "lines/report_lines.hpp"
 #include "reports/fingerprint.hpp"
 #include "statement/presentation.hpp"
@@ -87,7 +90,9 @@ std::string isrc_of(int account) { return fmt::format("FRZ0325{:05}", account); 
 // A workspace folder with the period's catalogue, contracts and reports.
 class Period {
  public:
-  explicit Period(fs::path folder) : folder_(std::move(folder)) {
+  // `history`: earlier half-years of three reports of 100,000 lines each, stored besides the
+  // period's own (each report's months within its half-year), never issued.
+  explicit Period(fs::path folder, int history = 0) : folder_(std::move(folder)) {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     open();
@@ -118,7 +123,12 @@ class Period {
       deal.beneficiaries = {{fmt::format("payee-{:03}", a), *terms::rate_from_decimal(base::Decimal::from_int(1))}};
       frozen("deal_version", deal.id + "-v1", "terms", terms::deal_terms_to_json(deal, "EUR").at("terms"));
     }
-    for (int r = 0; r < kReports; ++r) {
+    for (int r = 0; r < kReports * (history + 1); ++r) {
+      // Report r lies in the half-year `back` half-years before the period.
+      const int back = r / kReports;
+      const int first = 2025 * 12 + 0 - 6 * back;  // months since year 0, January of the period
+      const base::YearMonthParts from{first / 12, static_cast<std::uint8_t>(first % 12 + 1)};
+      const base::YearMonthParts to{(first + 5) / 12, static_cast<std::uint8_t>((first + 5) % 12 + 1)};
       std::vector<reports::Line> lines(kLinesPerReport);
       std::vector<std::string> isrcs;
       for (int a = 0; a < kAccounts; ++a) isrcs.push_back(isrc_of(a));
@@ -126,17 +136,18 @@ class Period {
       for (int i = 0; i < kLinesPerReport; ++i) {
         reports::Line& line = lines[static_cast<std::size_t>(i)];
         line.row_no = static_cast<std::uint32_t>(i + 2);
-        line.sale_month = {2025, static_cast<std::uint8_t>(1 + (i % 6))};
+        const int month = first + i % 6;
+        line.sale_month = {month / 12, static_cast<std::uint8_t>(month % 12 + 1)};
         line.isrc = pool.intern(isrcs[static_cast<std::size_t>(i % kAccounts)]);
         line.channel = terms::Channel::streaming;
         line.usage = terms::Usage::subscription;
-        line.quantity = base::Decimal::from_int(100 + i % 17);
+        line.quantity = base::Decimal::from_int(100 + (i + r) % 17);  // each report's blob its own
         line.net = base::Decimal::from_cents(37 + i % 500);
         line.currency = pool.intern("EUR");
       }
       auto blob = lines::store_lines(*blobs_, lines);
       if (!blob) throw std::runtime_error(blob.error().message());
-      const reports::StoredFingerprint fingerprint{"Azur", std::string(64, 'a' + r), {2025, 1}, {2025, 6}, {"EUR"}, false};
+      const reports::StoredFingerprint fingerprint{"Azur", fmt::format("{:064x}", r + 10), from, to, {"EUR"}, false};
       frozen("report", fmt::format("r-{}", r), "import",
              json{{"lines_blob", *blob}, {"name", fmt::format("Report {}", r)}, {"distributor", "Azur"},
                   {"fingerprint", reports::fingerprint_to_json(fingerprint)}});
@@ -236,7 +247,13 @@ void BM_PreviewStatements(benchmark::State& state) {
   Opened ws = open_folder(period().folder());
   StepTimes times;
   double peak_mib = 0;
+  const bool repeated = state.range(0) == 1;
+  if (repeated) {
+    StepTimes warm;
+    (void)timed_preview(ws, warm);
+  }
   for (auto _ : state) {
+    if (!repeated) lines::LinesCache::process().clear();  // a first preview
     malloc_trim(0);
     const long before = status_kib("VmRSS:");
     reset_peak_resident_size();
@@ -254,7 +271,78 @@ void BM_PreviewStatements(benchmark::State& state) {
   }
   report(state, times, peak_mib);
 }
-BENCHMARK(BM_PreviewStatements)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+// Argument 0: a first preview (the lines cache emptied before it); 1: a repeated one.
+BENCHMARK(BM_PreviewStatements)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+// The period's workspace with `history` earlier half-years of reports, made once per size.
+const Period& period_with_history(int history) {
+  static std::map<int, std::unique_ptr<Period>> made;
+  auto& slot = made[history];
+  if (!slot) {
+    slot = std::make_unique<Period>(
+        fs::temp_directory_path() / fmt::format("tallyhand-bench-statement-history-{}-{}", history, ::getpid()), history);
+  }
+  return *slot;
+}
+
+// How a preview of the period is run over a workspace with earlier half-years of reports.
+enum class PreviewWay {
+  every_report = 0,  // as before: every report's lines read and parsed, nothing cached
+  first = 1,         // the program's preview, the lines cache empty: only the period's reports read
+  repeated = 2,      // the program's preview again, its reports' lines in the cache
+};
+
+// BM_PreviewHistory/H/W: the preview of the period with H earlier half-years stored (three reports
+// of 100,000 lines each), the way W (above). Counters: the seconds of the whole preview per
+// iteration, the reports parsed in it ("parsed") and the peak resident size.
+void BM_PreviewHistory(benchmark::State& state) {
+  const int history = static_cast<int>(state.range(0));
+  const auto way = static_cast<PreviewWay>(state.range(1));
+  Opened ws = open_folder(period_with_history(history).folder());
+  lines::LinesCache& cache = lines::LinesCache::process();
+  cache.clear();
+  if (way == PreviewWay::repeated) {
+    auto warm = statement_run::preview_statements(ws.db, ws.blobs, kPeriod, "EUR");
+    if (!warm) {
+      state.SkipWithError(warm.error().message().c_str());
+      return;
+    }
+  }
+  double peak_mib = 0;
+  std::uint64_t parsed = 0;
+  for (auto _ : state) {
+    if (way != PreviewWay::repeated) cache.clear();
+    const std::uint64_t misses = cache.misses();
+    malloc_trim(0);
+    const long before = status_kib("VmRSS:");
+    reset_peak_resident_size();
+    std::optional<statement_run::EngineResult> result;
+    if (way == PreviewWay::every_report) {
+      StepTimes times;
+      result = timed_preview(ws, times);
+    } else {
+      auto previewed = statement_run::preview_statements(ws.db, ws.blobs, kPeriod, "EUR");
+      if (previewed) result = std::move(*previewed);
+    }
+    peak_mib = static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
+    parsed = cache.misses() - misses;
+    if (!result || !*result || (*result)->statements.size() != kAccounts) {
+      state.SkipWithError("the preview did not compute every account");
+      return;
+    }
+  }
+  cache.clear();
+  state.counters["history"] = history;
+  state.counters["reports"] = kReports * (history + 1);
+  state.counters["parsed"] = static_cast<double>(parsed);
+  state.counters["peak_mib"] = peak_mib;
+}
+BENCHMARK(BM_PreviewHistory)
+    ->ArgsProduct({{0, 2, 10, 20}, {0, 1, 2}})
+    ->ArgNames({"history", "way"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // The seconds it takes to lay out every account's statement of `outcome`, as issuing does.
 std::expected<double, std::string> typeset_all(Opened& ws, const royalty::RoyaltyOutcome& outcome) {
@@ -304,6 +392,7 @@ void BM_IssueStatements(benchmark::State& state) {
       return;
     }
     typeset = *laid_out;
+    lines::LinesCache::process().clear();  // the issue reads its lines as a first preview does
     malloc_trim(0);
     const long before = status_kib("VmRSS:");
     reset_peak_resident_size();

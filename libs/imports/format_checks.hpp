@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 #include <span>
 
 #include <nlohmann/json_fwd.hpp>
@@ -39,6 +40,14 @@ std::expected<std::optional<nlohmann::json>, periods::PeriodsError> find_duplica
 // "uncertain_numbers". A `table` at or past the number of tables is ignored.
 std::expected<nlohmann::json, periods::PeriodsError> check_report_format(store::WorkspaceDb& db,
                                                                          std::span<const std::uint8_t> file,
+                                                                         std::span<const reports::Template> builtins,
+                                                                         std::optional<std::size_t> table);
+// The same check of the tables already opened from `file` (`reports::open_table_file`), taken
+// over: for a caller that opened them to answer the file's own failure, so that the file is
+// not read twice.
+std::expected<nlohmann::json, periods::PeriodsError> check_report_format(store::WorkspaceDb& db,
+                                                                         std::span<const std::uint8_t> file,
+                                                                         std::vector<reports::ReportTable> tables,
                                                                          std::span<const reports::Template> builtins,
                                                                          std::optional<std::size_t> table);
 

@@ -1,9 +1,12 @@
 #include "imports/report_import.hpp"
 
+#include <future>
+
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "lines/lines_blob.hpp"
+#include "lines/report_lines.hpp"
 #include "lines/matching.hpp"
 #include "lines/track_matcher.hpp"
 #include "periods/authored.hpp"
@@ -17,17 +20,9 @@ using json = nlohmann::json;
 using periods::PeriodsError;
 using reports::ReadingNote;
 
-// Stores `bytes` as a blob, recorded as present but not yet pinned: it is pinned (carried by
-// backups) once the report row that names it is committed, so that a refused commit leaves no
-// pinned blob that no row names.
-std::expected<std::string, PeriodsError> put_blob(const ImportWorkspace& workspace, std::span<const std::uint8_t> bytes) {
-  auto id = store::put_blob(workspace.blobs, bytes);
-  if (!id) return std::unexpected(PeriodsError::from_store(std::move(id.error())));
-  if (auto registered = store::register_blob(workspace.db, *id, bytes.size(), false); !registered) {
-    return std::unexpected(PeriodsError::from_store(std::move(registered.error())));
-  }
-  return std::move(*id);
-}
+// The blobs are recorded as present but not yet pinned: they are pinned (carried by backups)
+// once the report row that names them is committed, so that a refused commit leaves no pinned
+// blob that no row names.
 
 std::size_t count_unmatched(const reports::ParsedReport& report, const lines::MatchedLines& matched) {
   if (report.supplementary) return 0;
@@ -74,31 +69,56 @@ std::string template_label(const reports::ParsedReport& report) {
 ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace, const ImportRequest& request,
                                               const ReportReading& reading, std::span<const store::Action> then) {
   const reports::ParsedReport& report = reading.report;
-  auto index = lines::load_track_index(workspace.db);
-  if (!index) return fail(PeriodsError::from_store(std::move(index.error())));
-  const lines::MatchedLines matched =
-      lines::match_report_lines(request.id, report.distributor, report.lines, *index);
+  // The reading measured the stored lines as soon as they were read and refused them past the
+  // blob limit; a reading made elsewhere is measured here, before anything is stored.
+  lines::LinesMeasure measured = reading.stored_lines;
+  if (measured.id.empty()) {
+    auto measure = lines::measure_lines(report.lines, store::kBlobSizeLimit);
+    if (!measure) return fail(PeriodsError::report_file(periods::ReportFileError::text_table(measure.error().message())));
+    measured = std::move(*measure);
+  }
+  if (measured.over_limit) return fail(PeriodsError::report_file(lines_too_large(report.lines.size(), measured.bytes)));
 
-  // The lines are written first: a report whose stored lines would pass the blob limit is refused
-  // by its size before either blob is stored.
-  auto lines_text = lines::write_lines(report.lines);
-  if (!lines_text) {
-    return fail(PeriodsError::report_file(periods::ReportFileError::text_table(lines_text.error().message())));
+  // Both blobs are hashed, sealed and written on threads of their own (the blob store takes no
+  // lock of the database) while the lines are matched here; they are recorded once both are
+  // done, before any failure is answered, so that no file is left unrecorded.
+  auto file_put = std::async(std::launch::async, [&] { return store::put_blob(workspace.blobs, request.file); });
+  auto lines_put = std::async(std::launch::async, [&] {
+    // The lines blob is written as it is sealed, piece by piece, never held whole.
+    return lines::put_measured_lines(workspace.blobs, report.lines, measured);
+  });
+  std::size_t new_tracks = 0;
+  std::size_t unmatched = 0;
+  auto index = lines::load_track_index(workspace.db);
+  if (index) {
+    // Only the counts are kept: the matches go before the blobs are recorded.
+    const lines::MatchedLines matched =
+        lines::match_report_lines(request.id, report.distributor, report.lines, *index);
+    new_tracks = lines::isrcs_not_in_catalogue(matched).size();
+    unmatched = count_unmatched(report, matched);
   }
-  if (lines_text->size() > store::kBlobSizeLimit) {
-    return fail(PeriodsError::report_file(periods::ReportFileError::too_large(
-        fmt::format("the report is too large to store: its {} lines take {} bytes, more than the {} bytes that "
-                    "the lines of one report may take",
-                    report.lines.size(), lines_text->size(), store::kBlobSizeLimit))));
+  auto file_blob = file_put.get();
+  auto lines_stored = lines_put.get();
+  if (file_blob) {
+    if (auto registered = store::register_blob(workspace.db, *file_blob, request.file.size(), false); !registered) {
+      return fail(PeriodsError::from_store(std::move(registered.error())));
+    }
   }
-  auto file_blob = put_blob(workspace, request.file);
-  if (!file_blob) return fail(std::move(file_blob.error()));
-  const auto* lines_bytes = reinterpret_cast<const std::uint8_t*>(lines_text->data());
-  const std::uint64_t lines_size = lines_text->size();
-  auto lines_blob = put_blob(workspace, std::span(lines_bytes, lines_text->size()));
-  if (!lines_blob) return fail(std::move(lines_blob.error()));
-  lines_text->clear();
-  lines_text->shrink_to_fit();
+  if (lines_stored) {
+    if (auto registered = store::register_blob(workspace.db, measured.id, measured.bytes, false); !registered) {
+      return fail(PeriodsError::from_store(std::move(registered.error())));
+    }
+  }
+  if (!index) return fail(PeriodsError::from_store(std::move(index.error())));
+  if (!file_blob) return fail(PeriodsError::from_store(std::move(file_blob.error())));
+  if (!lines_stored) {
+    const store::StoreError* failure = lines_stored.error().store_error();
+    return fail(failure != nullptr
+                    ? PeriodsError::from_store(*failure)
+                    : PeriodsError::report_file(periods::ReportFileError::text_table(lines_stored.error().message())));
+  }
+  const std::optional<std::string> lines_blob = measured.id;
+  const std::uint64_t lines_size = measured.bytes;
 
   store::Groups groups;
   groups.emplace("import", import_group(request, reading, *file_blob, *lines_blob));
@@ -132,11 +152,11 @@ ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace,
 
   ImportOutcome outcome;
   outcome.notices = report.notes;
-  outcome.new_tracks = lines::isrcs_not_in_catalogue(matched).size();
+  outcome.new_tracks = new_tracks;
   outcome.distributor = report.distributor;
   outcome.template_label = template_label(report);
   outcome.lines = report.lines.size();
-  outcome.unmatched = count_unmatched(report, matched);
+  outcome.unmatched = unmatched;
   return outcome;
 }
 

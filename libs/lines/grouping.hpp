@@ -24,6 +24,7 @@
 #include "base/decimal.hpp"
 #include "base/month.hpp"
 #include "lines/line_list.hpp"
+#include "lines/shared_lines.hpp"
 #include "lines/track_matcher.hpp"
 #include "periods/error.hpp"
 #include "reports/lines.hpp"
@@ -36,7 +37,7 @@ struct ReportInForce {
   std::string id;           // the "report" row id
   std::string name;         // the report's name, else its id
   std::string distributor;  // as stored, possibly empty
-  LineList lines;           // in stored order
+  SharedLines lines;        // in stored order
   std::optional<base::YearMonthParts> first_month;
   std::optional<base::YearMonthParts> last_month;
   bool supplementary = false;

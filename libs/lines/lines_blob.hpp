@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,30 @@ class LinesBlobError {
 // is not valid UTF-8: such text would make a blob that no reader takes back, and the lines would
 // be lost. Cost: one pass, the output reserved once.
 std::expected<std::string, LinesBlobError> write_lines(std::span<const reports::Line> lines);
+
+// The same bytes handed to `sink` in pieces of about 64 KiB, each ending after a whole line (the
+// last with the closing bracket), so that the text is never held whole: for sealing the blob as
+// it is written. Answers false when `sink` stopped it by answering false. The UTF-8 check is
+// made piece by piece: a fault is found when its piece is due, after the earlier pieces were
+// handed over.
+std::expected<bool, LinesBlobError> write_lines_in_pieces(std::span<const reports::Line> lines,
+                                                          const std::function<bool(std::string_view)>& sink);
+
+// The size and the id the lines blob of `lines` would have, counted and hashed as the pieces are
+// written, nothing kept: the first pass of storing the blob as it is written. The count stops as
+// soon as it passes `limit`: `over_limit` is then set, `bytes` is the count so far (more than
+// `limit`) and there is no id. Fails on text that is not UTF-8, as `write_lines` does.
+struct LinesMeasure {
+  std::uint64_t bytes = 0;
+  std::string id;  // 64 lower-case hex digits; empty when over the limit
+  bool over_limit = false;
+};
+std::expected<LinesMeasure, LinesBlobError> measure_lines(std::span<const reports::Line> lines, std::uint64_t limit);
+
+// The fewest bytes one line can take in the blob text: the names of the members always written,
+// with their quotation marks and colons, a byte for each value, the commas and braces, and the
+// comma before it. A list of n lines takes more than n times this.
+std::uint64_t smallest_stored_line();
 
 // The lines of a blob, in stored order. Fails as a whole on: empty input or white space alone,
 // input that is not one JSON array (malformed JSON anywhere, skipped members included), an

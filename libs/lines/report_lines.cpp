@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lines/lines_cache.hpp"
 #include "store/read.hpp"
 
 namespace tallyhand::lines {
@@ -26,23 +27,38 @@ std::optional<std::string> lines_blob_id(const nlohmann::json& import_group) {
 
 std::expected<std::string, StoredLinesError> store_lines(const store::BlobStore& blobs,
                                                          std::span<const reports::Line> lines) {
-  auto text = write_lines(lines);
-  if (!text) return std::unexpected(StoredLinesError::unwritable(std::move(text.error())));
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
-  auto id = store::put_blob(blobs, std::span(bytes, text->size()));
-  if (!id) return std::unexpected(StoredLinesError::from_store(std::move(id.error())));
-  return std::move(*id);
+  auto measured = measure_lines(lines, store::kBlobSizeLimit);
+  if (!measured) return std::unexpected(StoredLinesError::unwritable(std::move(measured.error())));
+  if (measured->over_limit) return std::unexpected(StoredLinesError::from_store(store::StoreError::blob_too_large()));
+  if (auto put = put_measured_lines(blobs, lines, *measured); !put) return std::unexpected(std::move(put.error()));
+  return std::move(measured->id);
+}
+
+std::expected<void, StoredLinesError> put_measured_lines(const store::BlobStore& blobs,
+                                                         std::span<const reports::Line> lines,
+                                                         const LinesMeasure& measured) {
+  auto put = store::put_produced_blob(blobs, measured.id, measured.bytes, [&](const store::BlobSink& sink) {
+    auto whole = write_lines_in_pieces(lines, [&](std::string_view piece) {
+      return sink(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    });
+    return whole && *whole;
+  });
+  if (!put) return std::unexpected(StoredLinesError::from_store(std::move(put.error())));
+  return {};
+}
+
+std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_shared_import_lines(
+    const store::BlobStore& blobs, const nlohmann::json& import_group) {
+  const auto id = lines_blob_id(import_group);
+  if (!id) return std::unexpected(StoredLinesError::of(StoredLinesError::Kind::bad_blob_id));
+  return LinesCache::process().load(blobs, *id);
 }
 
 std::expected<LineList, StoredLinesError> load_import_lines(const store::BlobStore& blobs,
                                                             const nlohmann::json& import_group) {
-  const auto id = lines_blob_id(import_group);
-  if (!id) return std::unexpected(StoredLinesError::of(StoredLinesError::Kind::bad_blob_id));
-  auto bytes = store::read_blob(blobs, *id);
-  if (!bytes) return std::unexpected(StoredLinesError::from_store(std::move(bytes.error())));
-  auto lines = read_line(std::span<const std::uint8_t>(*bytes));
-  if (!lines) return std::unexpected(StoredLinesError::unreadable(std::move(lines.error())));
-  return std::move(*lines);
+  auto lines = load_shared_import_lines(blobs, import_group);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  return **lines;
 }
 
 std::expected<LineList, StoredLinesError> load_report_lines(store::WorkspaceDb& db, const store::BlobStore& blobs,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,12 +61,27 @@ std::optional<std::string> lines_blob_id(const nlohmann::json& import_group);
 // Writes the lines as one lines blob and returns its id (the "lines_blob" value). The blob is
 // content-addressed: the same lines always give the same id, and a blob already stored is not
 // written again. Fails with `unwritable`, or `store` with the blob store's failure.
+// The text is never held whole: it is written twice in pieces, once to take its size and id
+// (`measure_lines`, which stops once the size passes the blob limit: `store` with
+// blob_too_large), and once as it is sealed (`put_measured_lines`).
 std::expected<std::string, StoredLinesError> store_lines(const store::BlobStore& blobs,
                                                          std::span<const reports::Line> lines);
 
+// Stores the lines as the blob that `measured` (their `measure_lines` within the blob limit)
+// names, written piece by piece as it is sealed; nothing is written when the blob exists.
+// Fails with `store` and the blob store's failure.
+std::expected<void, StoredLinesError> put_measured_lines(const store::BlobStore& blobs,
+                                                         std::span<const reports::Line> lines,
+                                                         const LinesMeasure& measured);
+
 // The lines of an "import" group: the blob id is checked before any blob is read (`bad_blob_id`
-// otherwise, and for a group that is not an object), then the blob is read (`store` on the
-// store's failure) and its bytes read whole (`unreadable`).
+// otherwise, and for a group that is not an object), then the lines are taken from the
+// process's cache of parsed lines (lines/lines_cache.hpp), which reads the blob (`store` on the
+// store's failure) and its bytes whole (`unreadable`) when it does not hold them. The shared
+// list is the cache's own and is never changed; `load_import_lines` answers a copy of it (the
+// lines copied, the text pool shared).
+std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_shared_import_lines(
+    const store::BlobStore& blobs, const nlohmann::json& import_group);
 std::expected<LineList, StoredLinesError> load_import_lines(const store::BlobStore& blobs,
                                                             const nlohmann::json& import_group);
 

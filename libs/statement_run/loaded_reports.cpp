@@ -25,24 +25,59 @@ PeriodsError from_lines_failure(const lines::StoredLinesError& error, const std:
   return PeriodsError::unreadable_row(id, "report");
 }
 
-std::expected<LoadedReport, PeriodsError> loaded_report(const store::BlobStore& blobs, ReportInForce row) {
+bool is_supplementary(const json& group) {
+  const auto supplementary = group.find("supplementary");
+  return supplementary != group.end() && supplementary->is_boolean() && supplementary->get<bool>();
+}
+
+// Whether the lines of the report can give `period` a line: a supplementary report gives none,
+// and a report whose fingerprint's months lie wholly before or after the period has no line in
+// it (the fingerprint's months are the first and the last of its lines). A report without a
+// readable fingerprint may.
+bool bears_on(const ReportInForce& row, const json& group, const base::Period& period) {
+  if (is_supplementary(group)) return false;
+  if (!row.fingerprint) return true;
+  return !(row.fingerprint->last_month < period.from) && !(period.to < row.fingerprint->first_month);
+}
+
+std::expected<LoadedReport, PeriodsError> loaded_report(const store::BlobStore& blobs, ReportInForce row,
+                                                        const base::Period* period) {
   std::string id = std::move(row.id);
   if (!row.import) return std::unexpected(PeriodsError::unreadable_row(id, "report"));
   const json& group = *row.import;
-  auto lines = lines::load_import_lines(blobs, group);
-  if (!lines) return std::unexpected(from_lines_failure(lines.error(), id));
   LoadedReport report;
+  if (period == nullptr || bears_on(row, group, *period)) {
+    auto lines = lines::load_shared_import_lines(blobs, group);
+    if (!lines) return std::unexpected(from_lines_failure(lines.error(), id));
+    report.lines = lines::SharedLines(std::move(*lines));
+  } else {
+    if (!lines::lines_blob_id(group)) return std::unexpected(PeriodsError::unreadable_row(id, "report"));
+    report.lines_read = false;
+  }
   report.name = text_or(group, "name", id);
   report.distributor = text_or(group, "distributor", "");
-  report.lines = std::move(*lines);
   if (row.fingerprint) {
     report.first_month = row.fingerprint->first_month;
     report.last_month = row.fingerprint->last_month;
   }
-  const auto supplementary = group.find("supplementary");
-  report.supplementary = supplementary != group.end() && supplementary->is_boolean() && supplementary->get<bool>();
+  report.supplementary = is_supplementary(group);
   report.id = std::move(id);
   return report;
+}
+
+std::expected<std::vector<LoadedReport>, PeriodsError> load_reports_of(store::WorkspaceDb& db,
+                                                                       const store::BlobStore& blobs,
+                                                                       const base::Period* period) {
+  auto in_force = reports_in_force(db);
+  if (!in_force) return std::unexpected(PeriodsError::from_store(std::move(in_force.error())));
+  std::vector<LoadedReport> reports;
+  reports.reserve(in_force->size());
+  for (ReportInForce& row : *in_force) {
+    auto report = loaded_report(blobs, std::move(row), period);
+    if (!report) return std::unexpected(std::move(report.error()));
+    reports.push_back(std::move(*report));
+  }
+  return reports;
 }
 
 }  // namespace
@@ -90,16 +125,13 @@ std::expected<std::vector<MonthRange>, store::StoreError> report_spans(store::Wo
 
 std::expected<std::vector<LoadedReport>, PeriodsError> load_reports(store::WorkspaceDb& db,
                                                                     const store::BlobStore& blobs) {
-  auto in_force = reports_in_force(db);
-  if (!in_force) return std::unexpected(PeriodsError::from_store(std::move(in_force.error())));
-  std::vector<LoadedReport> reports;
-  reports.reserve(in_force->size());
-  for (ReportInForce& row : *in_force) {
-    auto report = loaded_report(blobs, std::move(row));
-    if (!report) return std::unexpected(std::move(report.error()));
-    reports.push_back(std::move(*report));
-  }
-  return reports;
+  return load_reports_of(db, blobs, nullptr);
+}
+
+std::expected<std::vector<LoadedReport>, PeriodsError> load_period_reports(store::WorkspaceDb& db,
+                                                                           const store::BlobStore& blobs,
+                                                                           const base::Period& period) {
+  return load_reports_of(db, blobs, &period);
 }
 
 std::expected<std::vector<StatementSnapshot>, PeriodsError> run_statement_snapshots(store::WorkspaceDb& db,

@@ -17,6 +17,7 @@
 
 #include "base/month.hpp"
 #include "lines/lines_blob.hpp"
+#include "lines/shared_lines.hpp"
 #include "periods/error.hpp"
 #include "periods/stored_runs.hpp"
 #include "reports/fingerprint.hpp"
@@ -64,20 +65,37 @@ struct LoadedReport {
   std::string id;           // the "report" row id
   std::string name;         // the "import" group's "name" when a text, else the id
   std::string distributor;  // "distributor" when a text, else ""
-  lines::LineList lines;    // from the lines blob, in stored order
+  lines::SharedLines lines;  // from the lines blob, in stored order; shared with the lines cache
   // The fingerprint's months, when the group holds a fingerprint that reads.
   std::optional<base::YearMonthParts> first_month;
   std::optional<base::YearMonthParts> last_month;
   bool supplementary = false;  // true only when "supplementary" is JSON true
+  // False when `load_period_reports` left the lines unread (they cannot bear on its period).
+  bool lines_read = true;
 };
 
-// The reports in force, in ascending row id. A frozen report whose row has no "import" group,
+// The reports in force, in ascending row id. Their lines come from the process's cache of parsed
+// lines blobs (lines/lines_cache.hpp): a blob read once is not read again while it is kept, and
+// each report shares the cache's list, read-only, without a copy. A frozen report
+// whose row has no "import" group,
 // whose "lines_blob" is not 64 lower-case hex digits (checked before any blob is read), or whose
 // lines do not read fails the whole call with "row {id} of report cannot be read": one broken
 // report stops every caller until it is removed. A failure of the store, reading rows, events or
 // the blob, is passed on as the store's error.
 std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_reports(store::WorkspaceDb& db,
                                                                              const store::BlobStore& blobs);
+
+// The reports in force as `load_reports` gives them, for a computation of `period` alone (the
+// run inputs of a preview, a draft or an issue): the lines of a report that cannot give the
+// period a line are not read, so that the cost does not grow with the reports of earlier periods.
+// Those are the supplementary reports (the run inputs take no line of them) and the reports whose
+// fingerprint's months lie wholly outside the period; they come with no lines and `lines_read`
+// false, with their id, name, distributor, months and flag as usual. Their "lines_blob" is still
+// checked for its form, but their blob is not read: a broken lines blob of such a report does not
+// stop the computation. A report without a readable fingerprint is read.
+std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_period_reports(store::WorkspaceDb& db,
+                                                                                    const store::BlobStore& blobs,
+                                                                                    const base::Period& period);
 
 // The live statements of run `run` (`live_statements_of_run` over the issued statements), each
 // with its snapshot, ordered by account id (statements of one account keep their order); the

@@ -141,7 +141,7 @@ std::expected<std::vector<LoadedReport>, PeriodsError> check_period(const Issuer
                                                                     std::string_view run) {
   auto history = check_not_issued(issuer, request, run);
   if (!history) return std::unexpected(std::move(history.error()));
-  auto reports = load_reports(issuer.db, issuer.blobs);
+  auto reports = load_period_reports(issuer.db, issuer.blobs, request.period);
   if (!reports) return std::unexpected(std::move(reports.error()));
   const auto current = current_period(*history, report_month_ranges(*reports));
   if (!current || *current != request.period) return not_the_current(request.period, current);
@@ -375,7 +375,7 @@ std::string safe_file_name(std::string_view text) {
 
 std::expected<EngineResult, PeriodsError> preview_statements(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                              const base::Period& period, std::string_view currency) {
-  auto reports = load_reports(db, blobs);
+  auto reports = load_period_reports(db, blobs, period);
   if (!reports) return std::unexpected(std::move(reports.error()));
   auto inputs = load_run_inputs(db, period, std::move(*reports), std::nullopt);
   if (!inputs) return std::unexpected(std::move(inputs.error()));

@@ -201,6 +201,9 @@ std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base:
                                              RunInputs& inputs) {
   auto tracks = lines::load_track_index(db);
   if (!tracks) return std::unexpected(PeriodsError::from_store(std::move(tracks.error())));
+  std::size_t most = inputs.engine.lines.size();
+  for (const LoadedReport& report : reports) most += report.supplementary ? 0 : report.lines.size();
+  inputs.engine.lines.reserve(most);  // room once: the run lines are not moved as the list grows
   for (LoadedReport& report : reports) {
     {
       const lines::MatchedLines matched =
@@ -216,7 +219,7 @@ std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base:
       }
     }
     inputs.report_names.insert_or_assign(report.id, report.name);
-    report.lines = lines::LineList();  // released as soon as its run lines are made
+    report.lines = lines::SharedLines();  // released as soon as its run lines are made
   }
   return {};
 }

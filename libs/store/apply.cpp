@@ -173,8 +173,9 @@ class Apply {
     for (const RemoteOp& op : ops) {
       if (auto applied = apply(op); !applied) return std::unexpected(applied.error());
     }
+    ReplayMemo memo;
     for (const RowRef& row : touched_) {
-      if (auto done = replay_row(db_, row.table, row.row_id); !done) return std::unexpected(done.error());
+      if (auto done = replay_row(db_, row.table, row.row_id, memo); !done) return std::unexpected(done.error());
     }
     auto recorded = db_.run_cached(kRecordApplied, [&](Statement& s) {
       s.bind_text(1, stream_text_).bind_int(2, stored_number(last_applied_));

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -145,6 +148,66 @@ std::expected<void, StoreError> write_blob_file(FileHandle& file, const crypto::
     offset += length;
     ++index;
   } while (offset < bytes.size());
+
+  if (const int error = writer.flush(); error != 0) return std::unexpected(file_error(error));
+  if (const int error = file.sync(); error != 0) return std::unexpected(file_error(error));
+  return {};
+}
+
+// The content as `produce` gives it, sealed chunk by chunk as it comes: the plaintext of one
+// chunk is gathered, sealed and written, then the next. The content must be exactly `size` bytes
+// with the BLAKE3 hash `id`, else blob_corrupt.
+std::expected<void, StoreError> write_produced_blob_file(FileHandle& file, const crypto::SymmetricKey& file_key,
+                                                         std::span<const std::uint8_t, kSaltSize> salt,
+                                                         std::string_view id, std::uint64_t size,
+                                                         const BlobProducer& produce) {
+  BufferedWriter writer(file);
+  if (const int error = writer.write(salt); error != 0) return std::unexpected(file_error(error));
+  std::array<std::uint8_t, kNoncePrefixSize> prefix{};
+  if (auto drawn = crypto::fill_random(prefix); !drawn) return std::unexpected(StoreError::crypto(drawn.error()));
+  if (const int error = writer.write(prefix); error != 0) return std::unexpected(file_error(error));
+
+  const auto associated_data = crypto::text_bytes(id);
+  std::vector<std::uint8_t> plain(kChunkPlainSize);
+  std::vector<std::uint8_t> sealed(kChunkSealedSize);
+  base::Blake3Hasher hasher;
+  std::uint64_t given = 0;
+  std::size_t filled = 0;
+  std::uint32_t index = 0;
+  std::optional<StoreError> failure;
+  const auto seal = [&](bool last) {
+    seal_chunk(file_key, prefix, index, last, associated_data, std::span(plain.data(), filled), sealed.data());
+    if (const int error = writer.write({sealed.data(), filled + kChunkTagSize}); error != 0) {
+      failure = file_error(error);
+      return false;
+    }
+    filled = 0;
+    ++index;
+    return true;
+  };
+  const bool whole = produce([&](std::span<const std::uint8_t> piece) {
+    hasher.update(piece);
+    given += piece.size();
+    if (given > size) {
+      failure = StoreError::blob_corrupt();
+      return false;
+    }
+    while (!piece.empty()) {
+      // A full chunk is sealed once more bytes come, so that the last one is known as last.
+      if (filled == kChunkPlainSize && !seal(false)) return false;
+      const std::size_t take = std::min(kChunkPlainSize - filled, piece.size());
+      std::memcpy(plain.data() + filled, piece.data(), take);
+      filled += take;
+      piece = piece.subspan(take);
+    }
+    return true;
+  });
+  if (failure) return std::unexpected(*failure);
+  if (!whole || given != size || base::hex_encode(hasher.finalize()) != id) {
+    return std::unexpected(StoreError::blob_corrupt());
+  }
+  if (!seal(true)) return std::unexpected(*failure);
+  sodium_memzero(plain.data(), plain.size());
 
   if (const int error = writer.flush(); error != 0) return std::unexpected(file_error(error));
   if (const int error = file.sync(); error != 0) return std::unexpected(file_error(error));
@@ -314,6 +377,29 @@ std::expected<std::string, StoreError> put_blob(const BlobStore& store, std::spa
     return std::unexpected(written.error());
   }
   return id;
+}
+
+std::expected<void, StoreError> put_produced_blob(const BlobStore& store, std::string_view id, std::uint64_t size,
+                                                  const BlobProducer& produce) {
+  if (size > kBlobSizeLimit) return std::unexpected(StoreError::blob_too_large());
+  if (!parse_blob_id(id)) return std::unexpected(StoreError::blob_corrupt());
+  const std::filesystem::path target = blob_path(store, id);
+  if (is_regular_file_at(target)) return {};
+
+  std::array<std::uint8_t, kSaltSize> salt{};
+  if (auto drawn = crypto::fill_random(salt); !drawn) return std::unexpected(StoreError::crypto(drawn.error()));
+  const crypto::SymmetricKey file_key = crypto::derive_key(store.key_, "blob", salt);
+
+  auto temporary = create_temporary_file(store.dir() / "tmp");
+  if (!temporary) return std::unexpected(temporary.error());
+  auto written = write_produced_blob_file(temporary->file, file_key, salt, id, size, produce);
+  if (written) written = move_into_place(store.dir(), temporary->path, target);
+  if (!written) {
+    temporary->file.close();
+    ::unlink(temporary->path.c_str());
+    return std::unexpected(written.error());
+  }
+  return {};
 }
 
 std::expected<std::vector<std::uint8_t>, StoreError> read_blob(const BlobStore& store, std::string_view id) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,11 @@ namespace tallyhand::store {
 inline constexpr std::uint64_t kBlobSizeLimit = 209'715'200;
 // Salt and nonce prefix before the first chunk.
 inline constexpr std::size_t kBlobHeaderSize = 51;
+
+// Hands a blob's content over in pieces, each to `sink`, in order; stops early when `sink`
+// answers false. Answers whether every piece was handed over.
+using BlobSink = std::function<bool(std::span<const std::uint8_t>)>;
+using BlobProducer = std::function<bool(const BlobSink& sink)>;
 
 // The open store: its folder, the store key (the same on every computer of the workspace, so a
 // file made on one opens on another) and the name key derived from it.
@@ -57,6 +63,8 @@ class BlobStore {
                                                               const crypto::SymmetricKey& store_key);
   friend std::string blob_file_name(const BlobStore& store, std::string_view id);
   friend std::expected<std::string, StoreError> put_blob(const BlobStore& store, std::span<const std::uint8_t> bytes);
+  friend std::expected<void, StoreError> put_produced_blob(const BlobStore& store, std::string_view id,
+                                                           std::uint64_t size, const BlobProducer& produce);
   friend std::expected<std::vector<std::uint8_t>, StoreError> read_blob(const BlobStore& store, std::string_view id);
   friend std::expected<std::uint64_t, StoreError> check_blob_file(const BlobStore& store,
                                                                   const std::filesystem::path& path,
@@ -88,6 +96,18 @@ std::expected<std::size_t, StoreError> clear_blob_tmp(const std::filesystem::pat
 // on failure (File, or Crypto when the random source fails) no file is left under the blob's
 // name and the temporary file is removed. Memory: the bytes plus two 64 KiB chunk buffers.
 std::expected<std::string, StoreError> put_blob(const BlobStore& store, std::span<const std::uint8_t> bytes);
+
+// Stores the content that `produce` hands over as the blob `id` without holding it whole: for
+// content made on the fly (a report's lines, written as they are sealed), whose id and size the
+// caller has taken in a first pass. Each piece is sealed as the chunks fill. blob_too_large
+// above kBlobSizeLimit and blob_corrupt for an id that is not 64 lower-case hex digits, both
+// before anything is written. When the blob's file exists already, nothing is written and
+// `produce` is not called. Content that is not exactly `size` bytes with the BLAKE3 hash `id`
+// (a producer that gave other bytes than the first pass), or a producer that stops, is
+// blob_corrupt, and no file is left, as for a failed write (File, Crypto). Memory: a chunk of
+// plaintext and one sealed chunk.
+std::expected<void, StoreError> put_produced_blob(const BlobStore& store, std::string_view id, std::uint64_t size,
+                                                  const BlobProducer& produce);
 
 // The blob's content. blob_missing when no regular file is at its path; blob_corrupt for a short
 // file, a chunk that does not open (any changed, removed or added byte, a file of another id) or

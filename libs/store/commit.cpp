@@ -314,8 +314,9 @@ class Commit {
       if (!done) return done;
       touched.insert({change.table, change.row_id});
     }
+    ReplayMemo memo;
     for (const RowRef& row : touched) {
-      if (auto done = replay_row(db_, row.table, row.row_id); !done) return done;
+      if (auto done = replay_row(db_, row.table, row.row_id, memo); !done) return done;
     }
 
     if (auto done = db_.run_cached(kInsertOutbox, [&](Statement& s) { s.bind_blob(1, op_id); }); !done) return done;

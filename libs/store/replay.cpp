@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,12 +37,13 @@ constexpr std::string_view kClearConflicts =
     "DELETE FROM ws_conflict WHERE tbl = ?1 AND row_id = ?2 AND grp = ?3 AND kind = 'concurrent_edit'";
 constexpr std::string_view kInsertRow =
     "INSERT INTO ws_row (tbl, row_id, deleted, frozen, created_op, last_op) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view kSkeleton = "SELECT skeleton FROM ws_op WHERE op_id = ?1";
 constexpr std::string_view kInsertCell =
     "INSERT INTO ws_cell (tbl, row_id, grp, value, op_id) VALUES (?1, ?2, ?3, ?4, ?5)";
 
 const std::string& op_changes_query() {
   static const std::string sql =
-      "SELECT r.op_id, r.change, o.skeleton, o.device FROM ws_op_row r JOIN ws_op o ON o.op_id = r.op_id"
+      "SELECT r.op_id, r.change, o.device FROM ws_op_row r JOIN ws_op o ON o.op_id = r.op_id"
       " WHERE r.tbl = ?1 AND r.row_id = ?2 ORDER BY " +
       std::string(kCanonicalOpOrder) + ", r.change";
   return sql;
@@ -52,34 +54,55 @@ nlohmann::json payload_value(std::string_view text) { return parse_stored_json(t
 
 Bytes to_bytes(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
-// One op change of the row, as read from the log.
-struct OpChange {
-  Bytes op_id;
-  std::int64_t change = 0;
-  Bytes skeleton;
-  Bytes device;
-};
-
 // What the replay takes from the change entry.
 struct EntryView {
   std::string kind;  // empty when the entry has none
   std::optional<Bytes> seen;
 };
 
-// The entry of the op change, or nothing when the skeleton cannot be used.
-std::optional<EntryView> read_entry(const OpChange& op_change) {
-  const auto view = SkeletonView::decode(op_change.skeleton);
+// The entries of a skeleton, each read once: nothing for an entry that is not an array.
+std::vector<std::optional<EntryView>> read_entries(std::span<const std::uint8_t> skeleton) {
+  std::vector<std::optional<EntryView>> entries;
+  const auto view = SkeletonView::decode(skeleton);
   const auto changes = view ? view->changes() : std::nullopt;
-  if (!changes) return std::nullopt;
-  if (op_change.change < 0 || static_cast<std::uint64_t>(op_change.change) >= changes->size()) return std::nullopt;
-  const base::CborValue& entry = *changes->at(static_cast<std::size_t>(op_change.change));
-  if (!entry.is_array()) return std::nullopt;
-  const CborElements e(entry.as_array());
-  EntryView view_of_entry;
-  if (const std::string* kind = e.text_at(ChangeAt::kind)) view_of_entry.kind = *kind;
-  if (const std::vector<std::uint8_t>* seen = e.bytes_at(ChangeAt::seen)) view_of_entry.seen = *seen;
-  return view_of_entry;
+  if (!changes) return entries;
+  entries.reserve(changes->size());
+  for (std::size_t i = 0; i < changes->size(); ++i) {
+    const base::CborValue& entry = *changes->at(i);
+    if (!entry.is_array()) {
+      entries.emplace_back();
+      continue;
+    }
+    const CborElements e(entry.as_array());
+    EntryView view_of_entry;
+    if (const std::string* kind = e.text_at(ChangeAt::kind)) view_of_entry.kind = *kind;
+    if (const std::vector<std::uint8_t>* seen = e.bytes_at(ChangeAt::seen)) view_of_entry.seen = *seen;
+    entries.emplace_back(std::move(view_of_entry));
+  }
+  return entries;
 }
+
+// One op change of the row, as read from the log.
+struct OpChange {
+  Bytes op_id;
+  std::int64_t change = 0;
+  const std::vector<std::optional<EntryView>>* entries = nullptr;  // the op's, from the memo
+  Bytes device;
+};
+
+// The entry of the op change, or nothing when the skeleton cannot be used.
+const EntryView* read_entry(const OpChange& op_change) {
+  const auto& entries = *op_change.entries;
+  if (op_change.change < 0 || static_cast<std::uint64_t>(op_change.change) >= entries.size()) return nullptr;
+  const auto& entry = entries[static_cast<std::size_t>(op_change.change)];
+  return entry ? &*entry : nullptr;
+}
+
+}  // namespace
+
+struct ReplayMemo::Entries : std::map<Bytes, std::vector<std::optional<EntryView>>> {};
+
+namespace {
 
 struct PayloadText {
   std::string group;
@@ -96,8 +119,8 @@ struct Cell {
 
 class RowReplay {
  public:
-  RowReplay(WorkspaceDb& db, std::string_view table, std::string_view row_id)
-      : db_(db), table_(table), row_id_(row_id) {}
+  RowReplay(WorkspaceDb& db, std::string_view table, std::string_view row_id, ReplayMemo& memo)
+      : db_(db), table_(table), row_id_(row_id), memo_(memo) {}
 
   std::expected<void, StoreError> run() {
     for (std::string_view sql : {kDeleteCells, kDeleteRow, kDeleteEvents, kDeleteConflicts}) {
@@ -105,6 +128,7 @@ class RowReplay {
     }
     auto op_changes = read_op_changes();
     if (!op_changes) return std::unexpected(op_changes.error());
+    if (auto filled = fill_entries(*op_changes); !filled) return filled;
     for (std::size_t position = 0; position < op_changes->size(); ++position) {
       if (auto done = apply((*op_changes)[position], position); !done) return done;
     }
@@ -128,9 +152,34 @@ class RowReplay {
       auto next = (*query)->step();
       if (!next) return std::unexpected(next.error());
       if (!*next) return out;
-      out.push_back({to_bytes((*query)->column_blob(0)), (*query)->column_int(1), to_bytes((*query)->column_blob(2)),
-                     to_bytes((*query)->column_blob(3))});
+      out.push_back({to_bytes((*query)->column_blob(0)), (*query)->column_int(1), nullptr,
+                     to_bytes((*query)->column_blob(2))});
     }
+  }
+
+  // The change entries of the op, its skeleton read and decoded once per memo however many of
+  // its rows are replayed.
+  std::expected<const std::vector<std::optional<EntryView>>*, StoreError> entries_of(const Bytes& op_id) {
+    auto known = memo_.entries().find(op_id);
+    if (known != memo_.entries().end()) return &known->second;
+    auto query = db_.cached(kSkeleton);
+    if (!query) return std::unexpected(query.error());
+    (*query)->bind_blob(1, op_id);
+    auto next = (*query)->step();
+    if (!next) return std::unexpected(next.error());
+    std::vector<std::optional<EntryView>> entries;
+    if (*next) entries = read_entries((*query)->column_blob(0));
+    (*query)->reset();
+    return &memo_.entries().emplace(op_id, std::move(entries)).first->second;
+  }
+
+  std::expected<void, StoreError> fill_entries(std::vector<OpChange>& op_changes) {
+    for (OpChange& op_change : op_changes) {
+      auto entries = entries_of(op_change.op_id);
+      if (!entries) return std::unexpected(entries.error());
+      op_change.entries = *entries;
+    }
+    return {};
   }
 
   std::expected<std::vector<PayloadText>, StoreError> read_payloads(const OpChange& op_change) {
@@ -148,8 +197,8 @@ class RowReplay {
 
   std::expected<void, StoreError> apply(const OpChange& op_change, std::size_t position) {
     positions_.try_emplace(op_change.op_id, position);
-    const auto entry = read_entry(op_change);
-    if (!entry) return {};
+    const EntryView* entry = read_entry(op_change);
+    if (entry == nullptr) return {};
     auto payloads = read_payloads(op_change);
     if (!payloads) return std::unexpected(payloads.error());
 
@@ -301,6 +350,7 @@ class RowReplay {
   WorkspaceDb& db_;
   std::string_view table_;
   std::string_view row_id_;
+  ReplayMemo& memo_;
 
   std::map<Bytes, std::size_t> positions_;
   std::map<std::string, Cell> cells_;
@@ -315,8 +365,17 @@ class RowReplay {
 
 }  // namespace
 
+ReplayMemo::ReplayMemo() : entries_(std::make_unique<Entries>()) {}
+ReplayMemo::~ReplayMemo() = default;
+
 std::expected<void, StoreError> replay_row(WorkspaceDb& db, std::string_view table, std::string_view row_id) {
-  return RowReplay(db, table, row_id).run();
+  ReplayMemo memo;
+  return replay_row(db, table, row_id, memo);
+}
+
+std::expected<void, StoreError> replay_row(WorkspaceDb& db, std::string_view table, std::string_view row_id,
+                                           ReplayMemo& memo) {
+  return RowReplay(db, table, row_id, memo).run();
 }
 
 }  // namespace tallyhand::store

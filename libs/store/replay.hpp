@@ -28,11 +28,13 @@
 // the same relay numbers derives the same rows. It is the only writer of the four derived
 // tables.
 //
-// Cost: every call reads all op changes of the row and decodes each one's skeleton; the work
-// grows with the number of ops on the row, not with the size of the log.
+// Cost: every call reads all op changes of the row and decodes the skeleton of each op not yet in
+// the memo; the work grows with the number of ops on the row, not with the size of the log, and
+// the replays of the rows of one op decode its skeleton once.
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string_view>
 
 #include "store/db.hpp"
@@ -40,10 +42,31 @@
 
 namespace tallyhand::store {
 
+// What the replays of one transaction share: the change entries of every op they met, each op's
+// skeleton decoded once. An action of many rows is one op that names every row; without the
+// memo each row's replay would decode the whole skeleton again. An op's skeleton never changes
+// (the op id is its hash), so a memo may serve any number of replays of one database.
+class ReplayMemo {
+ public:
+  ReplayMemo();
+  ~ReplayMemo();
+  ReplayMemo(const ReplayMemo&) = delete;
+  ReplayMemo& operator=(const ReplayMemo&) = delete;
+
+  struct Entries;
+  Entries& entries() { return *entries_; }
+
+ private:
+  std::unique_ptr<Entries> entries_;
+};
+
 // Rebuilds the row `row_id` of `table` from the log. Must run inside a write transaction that
 // the caller opened (the caller's commit or rollback decides what stays); it opens none itself.
 // Fails only when a statement fails, leaving the row half rebuilt: the caller rolls back.
 std::expected<void, StoreError> replay_row(WorkspaceDb& db, std::string_view table, std::string_view row_id);
+// The same, with the skeletons met kept in `memo` for the next replays.
+std::expected<void, StoreError> replay_row(WorkspaceDb& db, std::string_view table, std::string_view row_id,
+                                           ReplayMemo& memo);
 
 // The conflict kinds that the replay records.
 inline constexpr std::string_view kConcurrentEdit = "concurrent_edit";

@@ -67,12 +67,23 @@ std::expected<std::vector<std::uint8_t>, ToolError> read_input_file(std::string_
   if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kLargestInputFile) return too_large(path);
   // Reads until the end of the file, whatever its size was when looked at, but never past the
   // limit: a file that grows meanwhile is refused rather than read without end.
+  // The end of a file read to its size is checked with a one-byte probe, so that the buffer is
+  // not grown (and its room doubled) for a file that did not grow.
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
       if (bytes.size() > kLargestInputFile) return too_large(path);
+      std::uint8_t probe = 0;
+      const ssize_t more = ::read(file.get(), &probe, 1);
+      if (more < 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        return refused(fmt::format("cannot read {}: {}", quoted(path), std::strerror(error)));
+      }
+      if (more == 0) break;
       bytes.resize(bytes.size() + 65536);
+      bytes[filled++] = probe;
     }
     const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {

@@ -131,10 +131,10 @@ Answer reports_inspect(ToolContext& context, const json& input) {
   if (!in) return std::unexpected(std::move(in.error()));
   auto file = resolve_report_source(context, in->path, in->suggestion);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (auto tables = reports::open_table_file(file->bytes); !tables) {
-    return std::unexpected(ToolError::file(tables.error().message()));
-  }
-  auto checked = imports::check_report_format(context.database, file->bytes, builtins_of(context), in->table);
+  auto tables = reports::open_table_file(file->bytes);
+  if (!tables) return std::unexpected(ToolError::file(tables.error().message()));
+  auto checked =
+      imports::check_report_format(context.database, file->bytes, std::move(*tables), builtins_of(context), in->table);
   if (!checked) return std::unexpected(ToolError::from_periods(std::move(checked.error())));
   (*checked)["file"] = file->name;
   return std::move(*checked);

@@ -9,7 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "imports/tests/report_import_test_support.hpp"
+#include "imports/report_reading.hpp"
 #include "lines/lines_blob.hpp"
+#include "reports/builtin_template.hpp"
+#include "reports/template_choice.hpp"
+#include "store/blob.hpp"
 #include "store/read.hpp"
 
 namespace tallyhand::imports {
@@ -248,6 +252,42 @@ TEST(ReportFileFailure, ASizeLimitIsWordedAsTheLimit) {
   EXPECT_EQ(failure.kind(), periods::ReportFileError::Kind::too_large);
   EXPECT_EQ(failure.message(), refused.message());
   EXPECT_EQ(failure.message().find("could not be parsed"), std::string::npos) << failure.message();
+}
+
+// A table whose sales rows could not fit the blob limit even as the smallest lines is refused
+// before its lines are made; the bound counts only the sales rows before the first total.
+TEST(LinesSurelyTooLarge, CountsTheSalesRowsBeforeTheFirstTotalAgainstTheSmallestLine) {
+  const std::uint64_t most = store::kBlobSizeLimit / lines::smallest_stored_line();
+  const auto table_of = [](std::uint64_t rows, std::optional<std::uint64_t> total_after) {
+    reports::TableRows cells;
+    for (const char* header : {"Mois de vente", "ISRC", "Plateforme", "Pays", "Type de vente", "Quantité", "Revenu net", "Devise"}) {
+      cells.add_cell(header);
+    }
+    cells.end_row();
+    for (std::uint64_t i = 0; i < rows; ++i) {
+      if (total_after && i == *total_after) {
+        for (const char* cell : {"Total", "", "", "", "", "", "1,00", ""}) cells.add_cell(cell);
+        cells.end_row();
+      }
+      for (const char* cell : {"2025-01", "FRZ032500001", "S", "FR", "", "1", "0,01", "EUR"}) cells.add_cell(cell);
+      cells.end_row();
+    }
+    return reports::ReportTable(std::move(cells));
+  };
+  const reports::ReportTable fits = table_of(most, std::nullopt);
+  const auto layout = reports::best_template_for_table(reports::builtin_templates(), fits);
+  ASSERT_TRUE(layout);
+  EXPECT_FALSE(lines_surely_too_large(*layout, fits));
+
+  const reports::ReportTable over = table_of(most + 1, std::nullopt);
+  const auto refused = lines_surely_too_large(*layout, over);
+  ASSERT_TRUE(refused);
+  using periods::PeriodsError;
+  EXPECT_EQ(PeriodsError::report_file(*refused).message(),
+            PeriodsError::report_file(lines_too_large(most + 1, (most + 1) * lines::smallest_stored_line())).message());
+
+  // Rows after a total are not counted: they may be no lines at all.
+  EXPECT_FALSE(lines_surely_too_large(*layout, table_of(most + 1, 10)));
 }
 
 }  // namespace

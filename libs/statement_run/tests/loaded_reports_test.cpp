@@ -142,5 +142,42 @@ TEST(PeriodReports, CountsIdsAndTexts) {
             (std::pair<terms::TextSet, terms::TextSet>{{"r-1", "r-2"}, {"i-1"}}));
 }
 
+TEST_F(LoadReportsTest, APeriodsLoadReadsOnlyTheLinesThatCanBearOnIt) {
+  const auto fingerprint = [](base::YearMonthParts from, base::YearMonthParts to) {
+    return reports::fingerprint_to_json(
+        reports::StoredFingerprint{"Azur", std::string(64, 'f'), from, to, {"EUR"}, false});
+  };
+  const std::string blob = lines_blob({line_of(2), line_of(3)});
+  // A blob id of the right form that no file holds: reading it would fail the load.
+  const std::string absent(64, '0');
+  put_report("r-1", json{{"lines_blob", absent}, {"name", "Older"}, {"fingerprint", fingerprint({2025, 7}, {2025, 12})}});
+  put_report("r-2", json{{"lines_blob", blob}, {"fingerprint", fingerprint({2025, 12}, {2026, 2})}});
+  put_report("r-3", json{{"lines_blob", absent}, {"fingerprint", fingerprint({2026, 7}, {2026, 9})}});
+  put_report("r-4", json{{"lines_blob", absent}, {"supplementary", true}, {"fingerprint", fingerprint({2026, 1}, {2026, 6})}});
+  put_report("r-5", json{{"lines_blob", blob}});  // no fingerprint: read
+
+  const base::Period period{{2026, 1}, {2026, 6}};
+  auto reports = load_period_reports(db(), blobs(), period);
+  ASSERT_TRUE(reports) << reports.error().message();
+  ASSERT_EQ(reports->size(), 5u);
+  const std::vector<bool> read{false, true, false, false, true};
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const LoadedReport& report = (*reports)[i];
+    EXPECT_EQ(report.lines_read, read[i]) << report.id;
+    EXPECT_EQ(report.lines.size(), read[i] ? 2u : 0u) << report.id;
+  }
+  EXPECT_EQ((*reports)[0].name, "Older");
+  EXPECT_EQ((*reports)[0].last_month, (base::YearMonthParts{2025, 12}));
+  EXPECT_TRUE((*reports)[3].supplementary);
+
+  // The whole load reads every blob, and the absent one fails it.
+  EXPECT_FALSE(load_reports(db(), blobs()));
+  // A blob id of the wrong form fails a period's load too, without a blob being read.
+  put_report("r-6", json{{"lines_blob", "A" + absent.substr(1)}, {"fingerprint", fingerprint({2020, 1}, {2020, 1})}});
+  const auto bad = load_period_reports(db(), blobs(), period);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "row r-6 of report cannot be read");
+}
+
 }  // namespace
 }  // namespace tallyhand::statement_run

@@ -138,6 +138,52 @@ TEST_F(BlobTest, RoundTripsAndLaysOutChunksAsSpecified) {
   }
 }
 
+// Content handed over in pieces of any size makes the same blob as the bytes given whole.
+TEST_F(BlobTest, AProducedBlobIsTheBlobOfItsBytes) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{65'536}, std::size_t{65'537}, std::size_t{300'001}}) {
+    SCOPED_TRACE(size);
+    const Bytes content = pattern(size, static_cast<std::uint32_t>(size + 1));
+    const std::string id = base::blake3_hex(content);
+    std::size_t calls = 0;
+    const auto produce = [&](const BlobSink& sink) {
+      ++calls;
+      for (std::size_t at = 0; at < content.size(); at += 7'777) {
+        if (!sink(std::span(content).subspan(at, std::min<std::size_t>(7'777, content.size() - at)))) return false;
+      }
+      return true;
+    };
+    ASSERT_TRUE(put_produced_blob(*store_, id, content.size(), produce));
+    auto read = read_blob(*store_, id);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, content);
+    // Stored already: the producer is not asked again.
+    ASSERT_TRUE(put_produced_blob(*store_, id, content.size(), produce));
+    EXPECT_EQ(calls, 1u);
+  }
+}
+
+TEST_F(BlobTest, AProducedBlobWhoseBytesAreNotItsIdLeavesNothing) {
+  const Bytes content = pattern(100'000, 9);
+  const std::string id = base::blake3_hex(content);
+  const auto giving = [](const Bytes& bytes) {
+    return [&bytes](const BlobSink& sink) { return sink(bytes); };
+  };
+  Bytes other = content;
+  other[50'000] ^= 1;
+  const Bytes shorter(content.begin(), content.end() - 1);
+  EXPECT_EQ(put_produced_blob(*store_, id, content.size(), giving(other)).error().kind(), StoreError::Kind::blob_corrupt);
+  EXPECT_EQ(put_produced_blob(*store_, id, content.size(), giving(shorter)).error().kind(), StoreError::Kind::blob_corrupt);
+  EXPECT_EQ(put_produced_blob(*store_, id, content.size() - 1, giving(content)).error().kind(),
+            StoreError::Kind::blob_corrupt);
+  EXPECT_EQ(put_produced_blob(*store_, id, content.size(), [](const BlobSink&) { return false; }).error().kind(),
+            StoreError::Kind::blob_corrupt);
+  EXPECT_EQ(put_produced_blob(*store_, "ABC", 3, giving(content)).error().kind(), StoreError::Kind::blob_corrupt);
+  EXPECT_EQ(put_produced_blob(*store_, id, kBlobSizeLimit + 1, giving(content)).error().kind(),
+            StoreError::Kind::blob_too_large);
+  EXPECT_EQ(read_error(id), StoreError::Kind::blob_missing);
+  EXPECT_TRUE(std::filesystem::is_empty(blobs_dir_ / "tmp"));
+}
+
 TEST_F(BlobTest, EmptyBlobIsOneTagOfSixtySevenBytes) {
   const std::string id = put({});
   EXPECT_EQ(id, base::blake3_hex(std::string_view()));

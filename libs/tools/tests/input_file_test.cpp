@@ -39,6 +39,7 @@ TEST_F(InputFileTest, ReadsARegularFileWholeAndThroughALink) {
     auto bytes = read_input_file(path.string());
     ASSERT_TRUE(bytes.has_value()) << path;
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "a;b\n1;2\n");
+    EXPECT_EQ(bytes->capacity(), bytes->size());  // no room beyond the file: a report is read once
   }
   std::ofstream(dir_ / "empty.csv");
   EXPECT_EQ(read_input_file((dir_ / "empty.csv").string()).value().size(), 0u);
