@@ -112,7 +112,9 @@ TEST(Envelope, UnreadableHeaderAndJobPriorities) {
     EXPECT_EQ(read.fetch, c.fetch) << c.header;
     EXPECT_EQ(read.priority, c.priority) << c.header;
     EXPECT_EQ(read.sent_at, 1741039500) << c.header;
-    if (c.fetch) EXPECT_EQ(read_envelope(7, message, true).priority, 0) << c.header;
+    if (c.fetch) {
+      EXPECT_EQ(read_envelope(7, message, true).priority, 0) << c.header;
+    }
   }
 }
 
