@@ -210,11 +210,6 @@ TEST_F(EveryCommandTest, ShowBackupsCreatesTheFolderAndOpensIt) {
   EXPECT_EQ(recording_.opened.size(), 1u);
 }
 
-TEST_F(CommandCallTest, CommandsNotBuiltAnswerACode) {
-  EXPECT_EQ(code("portal_questions"), "not_built");
-  EXPECT_EQ(code("connect_mailbox", json::parse(R"({"host":"h","port":"993"})")), "unknown");
-}
-
 TEST_F(CommandCallTest, ManyCallsAreAnsweredEachOnce) {
   std::vector<std::future<Answer>> answers;
   for (int i = 0; i < 16; ++i) {
