@@ -86,8 +86,10 @@ TEST_F(MailboxDovecotTest, ConnectsWithThePasswordKeptInTheVaultOnly) {
   EXPECT_EQ(row["groups"]["connection"], (json{{"provider", "imap"}, {"host", "imap.example.com"}, {"port", 993},
                                               {"username", "Label@Example.com"}}));
   EXPECT_EQ(row.dump().find("wo rd"), std::string::npos);
-  // No worker has reported yet.
-  EXPECT_EQ(answer("mail_states"), json::object());
+  // Only this mailbox's worker can have reported a state so far.
+  const json states = answer("mail_states");
+  ASSERT_TRUE(states.is_object()) << states.dump();
+  for (const auto& [mailbox, state] : states.items()) EXPECT_EQ(mailbox, id) << state.dump();
 
   // Connecting again rewrites the secret under the same name.
   EXPECT_EQ(connect("label@example.com", kPassword), json(id));

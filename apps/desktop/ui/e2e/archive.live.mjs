@@ -222,7 +222,8 @@ export function archiveTests(program, fixtures) {
         await page.waitForTimeout(300);
         const recorded = await server.read("rows.get", { table: "reconciliation", row: "run-2026-01-2026-06" });
         check(recorded.groups.result.artists === 2, `recorded: ${JSON.stringify(recorded)}`);
-        const other = reads.filter((call) => !call.includes("reconciliation.record") && !call.includes("onboarding.status") && !call.includes("history.list"));
+        // The PDF's opening just before may be reported late on a loaded machine: it is no read.
+        const other = reads.filter((call) => !call.includes("reconciliation.record") && !call.includes("onboarding.status") && !call.includes("history.list") && !call.includes("/__invoke/open_temp_file"));
         check(other.length === 0, `recording re-read more: ${other.join("\n")}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
