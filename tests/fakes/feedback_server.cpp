@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -14,11 +13,6 @@
 
 namespace tallyhand::fakes {
 namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 const std::vector<std::string> kMembers = {"answer", "appVersion", "label", "locale", "period", "words"};
 
@@ -51,26 +45,13 @@ struct FakeFeedbackServer::State {
   void serve(int fd) {
     TlsPeer peer(fd, context, 5);
     if (!peer.start_tls()) return;
+    auto head = read_request_head(peer);
+    if (!head) return;
     RecordedFeedback request;
-    const auto first = peer.line();
-    if (!first) return;
-    const std::size_t space = first->find(' ');
-    const std::size_t second = first->find(' ', space + 1);
-    request.method = first->substr(0, space);
-    if (space != std::string::npos) request.target = first->substr(space + 1, second - space - 1);
-    while (true) {
-      const auto line = peer.line();
-      if (!line) return;
-      if (line->empty()) break;
-      const std::size_t colon = line->find(':');
-      if (colon == std::string::npos) {
-        request.problems.push_back("a header line without a colon");
-        continue;
-      }
-      std::string value = line->substr(colon + 1);
-      value.erase(0, value.find_first_not_of(' '));
-      request.headers[lower(line->substr(0, colon))] = value;
-    }
+    request.method = std::move(head->method);
+    request.target = std::move(head->target);
+    request.headers = std::move(head->headers);
+    request.problems = std::move(head->problems);
     if (request.method != "POST") request.problems.push_back("method " + request.method);
     if (request.target != "/api/feedback") request.problems.push_back("target " + request.target);
     if (request.headers["content-type"] != "application/json") {

@@ -12,6 +12,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <cctype>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -181,6 +182,31 @@ std::uint16_t LoopbackListener::port() const noexcept { return state_->port; }
 int LoopbackListener::connections() const {
   std::lock_guard lock(state_->mutex);
   return state_->connections;
+}
+
+std::optional<RequestHead> read_request_head(TlsPeer& peer) {
+  const auto first = peer.line();
+  if (!first) return std::nullopt;
+  RequestHead head;
+  const std::size_t space = first->find(' ');
+  const std::size_t second = first->find(' ', space + 1);
+  head.method = first->substr(0, space);
+  if (space != std::string::npos) head.target = first->substr(space + 1, second - space - 1);
+  while (true) {
+    const auto line = peer.line();
+    if (!line) return std::nullopt;
+    if (line->empty()) return head;
+    const std::size_t colon = line->find(':');
+    if (colon == std::string::npos) {
+      head.problems.push_back("a header line without a colon");
+      continue;
+    }
+    std::string name = line->substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line->substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    head.headers[name] = std::move(value);
+  }
 }
 
 }  // namespace tallyhand::fakes

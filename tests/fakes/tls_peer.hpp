@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallyhand::fakes {
 
@@ -41,6 +43,17 @@ class TlsPeer {
   SSL* ssl_ = nullptr;
   std::string buffer_;
 };
+
+// A request's line and header lines, as the loopback HTTPS fakes read them.
+struct RequestHead {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names in lower case, values without leading spaces
+  std::vector<std::string> problems;           // one per header line without a colon
+};
+
+// Reads up to the empty line that ends a request's head; nothing when the connection ends first.
+std::optional<RequestHead> read_request_head(TlsPeer& peer);
 
 class LoopbackListener {
  public:

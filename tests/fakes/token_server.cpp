@@ -15,11 +15,6 @@
 namespace tallyhand::fakes {
 namespace {
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -85,26 +80,13 @@ struct FakeTokenServer::State {
   void serve(int fd) {
     TlsPeer peer(fd, context, 5);
     if (!peer.start_tls()) return;
+    auto head = read_request_head(peer);
+    if (!head) return;
     RecordedTokenRequest request;
-    const auto first = peer.line();
-    if (!first) return;
-    const std::size_t space = first->find(' ');
-    const std::size_t second = first->find(' ', space + 1);
-    request.method = first->substr(0, space);
-    if (space != std::string::npos) request.target = first->substr(space + 1, second - space - 1);
-    while (true) {
-      const auto line = peer.line();
-      if (!line) return;
-      if (line->empty()) break;
-      const std::size_t colon = line->find(':');
-      if (colon == std::string::npos) {
-        request.problems.push_back("a header line without a colon");
-        continue;
-      }
-      std::string value = line->substr(colon + 1);
-      value.erase(0, value.find_first_not_of(' '));
-      request.headers[lower(line->substr(0, colon))] = value;
-    }
+    request.method = std::move(head->method);
+    request.target = std::move(head->target);
+    request.headers = std::move(head->headers);
+    request.problems = std::move(head->problems);
     if (request.method != "POST") request.problems.push_back("method " + request.method);
     if (request.target != "/common/oauth2/v2.0/token") request.problems.push_back("target " + request.target);
     if (request.headers["content-type"] != "application/x-www-form-urlencoded") {

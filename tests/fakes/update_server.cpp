@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -26,24 +25,11 @@ struct FakeUpdateServer::State {
   void serve(int fd) {
     TlsPeer peer(fd, context, 5);
     if (!peer.start_tls()) return;
-    const auto first = peer.line();
-    if (!first) return;
-    const std::size_t space = first->find(' ');
-    const std::size_t second = first->find(' ', space + 1);
-    const std::string method = first->substr(0, space);
-    const std::string target = space == std::string::npos ? "" : first->substr(space + 1, second - space - 1);
-    bool has_body = false;
-    while (true) {
-      const auto line = peer.line();
-      if (!line) return;
-      if (line->empty()) break;
-      const std::string lower = [&] {
-        std::string text = *line;
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-      }();
-      if (lower.starts_with("content-length:") || lower.starts_with("transfer-encoding:")) has_body = true;
-    }
+    const auto head = read_request_head(peer);
+    if (!head) return;
+    const std::string& method = head->method;
+    const std::string& target = head->target;
+    const bool has_body = head->headers.contains("content-length") || head->headers.contains("transfer-encoding");
     ServedFile file{404, "not found", std::chrono::milliseconds(0)};
     {
       std::lock_guard lock(mutex);
