@@ -134,18 +134,6 @@ std::filesystem::path short_lines_file(std::int64_t megabytes) {
   return path;
 }
 
-store::DeviceIdentity identity() {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(0x26);
-  store::Id16 workspace{};
-  workspace.fill(1);
-  store::Id16 device{};
-  device.fill(2);
-  store::Id16 incarnation{};
-  incarnation.fill(3);
-  return store::DeviceIdentity{crypto::signing_key_from_seed(seed), workspace, device, incarnation, {}};
-}
-
 // Outside the timing: a fresh workspace `name` for one iteration, and the resident size before
 // it (freed memory given back first, the peak reset to it). Nothing, with the benchmark marked
 // failed, when the workspace cannot be made.
@@ -164,7 +152,7 @@ std::optional<Workspace> begin_iteration(benchmark::State& state, const std::str
 }
 
 void import_file(benchmark::State& state, const std::filesystem::path& path) {
-  const store::DeviceIdentity device = identity();
+  const store::DeviceIdentity device = bench::fixed_identity(0x26, 1, 2, 3);
   std::size_t lines = 0;
   long peak_kib = 0;
   int run = 0;
@@ -236,7 +224,7 @@ BENCHMARK(BM_ImportFullReport)
 // per iteration: seconds (the time the workspace lock is held), peak memory and the answer.
 void run_on_file(benchmark::State& state, const std::filesystem::path& path, const char* operation) {
   const bool import = std::string_view(operation) == "reports.import";
-  const store::DeviceIdentity device = identity();
+  const store::DeviceIdentity device = bench::fixed_identity(0x26, 1, 2, 3);
   const tools::BuiltInTemplates templates = std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
   const nlohmann::json input = import ? nlohmann::json{{"id", "rep-bench"}, {"name", "report.csv"}, {"path", path.string()}}
                                       : nlohmann::json{{"path", path.string()}};
@@ -276,7 +264,7 @@ BENCHMARK(BM_LockHeldForImport)->Arg(1'540'000)->Unit(benchmark::kMillisecond)->
 // seconds the read waited for the lock ("read_wait_s") and took in all ("read_s").
 void BM_ReadDuringImport(benchmark::State& state) {
   const std::filesystem::path path = full_report_file(state.range(0));
-  const store::DeviceIdentity device = identity();
+  const store::DeviceIdentity device = bench::fixed_identity(0x26, 1, 2, 3);
   const tools::BuiltInTemplates templates = std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
   const nlohmann::json input{{"id", "rep-bench"}, {"name", "report.csv"}, {"path", path.string()}};
   double held = 0, waited = 0, read = 0;

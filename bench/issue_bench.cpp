@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "crypto/sign.hpp"
 #include "lines/report_lines.hpp"
 #include "reports/fingerprint.hpp"
@@ -45,35 +46,9 @@ using namespace tallyhand;
 
 const base::Period kPeriod{{2025, 1}, {2025, 6}};
 
-std::array<std::uint8_t, 32> key_of(std::uint8_t seed) {
-  std::array<std::uint8_t, 32> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + 7 * i);
-  return key;
-}
-
-store::DeviceIdentity identity() {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(4);
-  store::Id16 workspace{};
-  workspace.fill(2);
-  store::Id16 device{};
-  device.fill(4);
-  store::Id16 incarnation{};
-  incarnation.fill(0x84);
-  return store::DeviceIdentity{crypto::signing_key_from_seed(seed), workspace, device, incarnation, {}};
-}
-
-long status_kib(const std::string& path, const char* field) {
-  std::ifstream status(path);
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  }
-  return 0;
-}
-
 // The largest VmHWM of a process and its descendants.
 long tree_peak_kib(int pid) {
-  long peak = status_kib(fmt::format("/proc/{}/status", pid), "VmHWM:");
+  long peak = bench::status_kib(fmt::format("/proc/{}/status", pid), "VmHWM:");
   std::ifstream children(fmt::format("/proc/{}/task/{}/children", pid, pid));
   for (int child; children >> child;) peak = std::max(peak, tree_peak_kib(child));
   return peak;
@@ -88,9 +63,9 @@ class Workspace {
   Workspace(fs::path folder, int accounts, int reports, int lines_per_report) : folder_(std::move(folder)) {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    auto db = store::create_workspace_db(folder_ / "workspace.db", key_of(9));
+    auto db = store::create_workspace_db(folder_ / "workspace.db", bench::fixed_key(9));
     if (!db) throw std::runtime_error(db.error().message());
-    auto blobs = store::open_blob_store(folder_ / "blobs", crypto::SymmetricKey::copy_of(key_of(5)));
+    auto blobs = store::open_blob_store(folder_ / "blobs", crypto::SymmetricKey::copy_of(bench::fixed_key(5)));
     if (!blobs) throw std::runtime_error(blobs.error().message());
     const store::OpAuthor author{store::OpAuthor::Kind::user, "bench"};
     std::vector<store::RowChange> puts;
@@ -161,7 +136,7 @@ class Workspace {
 
  private:
   fs::path folder_;
-  store::DeviceIdentity identity_ = identity();
+  store::DeviceIdentity identity_ = bench::fixed_identity(4, 2, 4, 0x84);
 };
 
 struct Opened {
@@ -170,9 +145,9 @@ struct Opened {
 };
 
 Opened open_folder(const fs::path& folder) {
-  auto db = store::open_workspace_db(folder / "workspace.db", key_of(9));
+  auto db = store::open_workspace_db(folder / "workspace.db", bench::fixed_key(9));
   if (!db) throw std::runtime_error(db.error().message());
-  auto blobs = store::open_blob_store(folder / "blobs", crypto::SymmetricKey::copy_of(key_of(5)));
+  auto blobs = store::open_blob_store(folder / "blobs", crypto::SymmetricKey::copy_of(bench::fixed_key(5)));
   if (!blobs) throw std::runtime_error(blobs.error().message());
   return {std::move(*db), std::move(*blobs)};
 }
@@ -186,7 +161,7 @@ std::size_t pages_of(const std::vector<std::uint8_t>& pdf) {
 
 void issue_period(benchmark::State& state, const Workspace& made, int accounts, std::int64_t lines, int typesetters) {
   const fs::path folder = fs::temp_directory_path() / fmt::format("tallyhand-bench-issue-run-{}", ::getpid());
-  const store::DeviceIdentity signer = identity();
+  const store::DeviceIdentity signer = bench::fixed_identity(4, 2, 4, 0x84);
   const store::OpAuthor author{store::OpAuthor::Kind::user, "bench"};
   statement::Typesetter first;
   statement::TypesetterPool pool(first, static_cast<std::size_t>(typesetters));
@@ -205,7 +180,7 @@ void issue_period(benchmark::State& state, const Workspace& made, int accounts, 
     made.copy_to(folder);
     std::optional<Opened> ws = open_folder(folder);
     malloc_trim(0);
-    const long before = status_kib("/proc/self/status", "VmRSS:");
+    const long before = bench::status_kib("/proc/self/status", "VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";
     state.ResumeTiming();
 
@@ -218,7 +193,7 @@ void issue_period(benchmark::State& state, const Workspace& made, int accounts, 
     auto issued = statement_run::run_statements(issuer, request);
 
     state.PauseTiming();
-    program_peak = static_cast<double>(status_kib("/proc/self/status", "VmHWM:") - before) / 1024.0;
+    program_peak = static_cast<double>(bench::status_kib("/proc/self/status", "VmHWM:") - before) / 1024.0;
     if (!issued || issued->blocked || issued->issued.size() != static_cast<std::size_t>(accounts)) {
       state.SkipWithError(issued ? "the period did not issue every account" : issued.error().message().c_str());
       return;

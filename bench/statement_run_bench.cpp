@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "crypto/sign.hpp"
 #include "lines/lines_cache.hpp"
 #include "lines/report_lines.hpp"
@@ -52,34 +53,6 @@ constexpr int kAccounts = 100;
 constexpr int kReports = 3;
 constexpr int kLinesPerReport = 100'000;
 const base::Period kPeriod{{2025, 1}, {2025, 6}};
-
-std::array<std::uint8_t, 32> key_of(std::uint8_t seed) {
-  std::array<std::uint8_t, 32> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + 7 * i);
-  return key;
-}
-
-store::DeviceIdentity identity() {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(3);
-  store::Id16 workspace{};
-  workspace.fill(1);
-  store::Id16 device{};
-  device.fill(3);
-  store::Id16 incarnation{};
-  incarnation.fill(0x83);
-  return store::DeviceIdentity{crypto::signing_key_from_seed(seed), workspace, device, incarnation, {}};
-}
-
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  }
-  return 0;
-}
-
-void reset_peak_resident_size() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -176,10 +149,10 @@ class Period {
 
  private:
   void open() {
-    auto db = store::create_workspace_db(folder_ / "workspace.db", key_of(9));
+    auto db = store::create_workspace_db(folder_ / "workspace.db", bench::fixed_key(9));
     if (!db) throw std::runtime_error(db.error().message());
     db_.emplace(std::move(*db));
-    auto blobs = store::open_blob_store(folder_ / "blobs", crypto::SymmetricKey::copy_of(key_of(5)));
+    auto blobs = store::open_blob_store(folder_ / "blobs", crypto::SymmetricKey::copy_of(bench::fixed_key(5)));
     if (!blobs) throw std::runtime_error(blobs.error().message());
     blobs_.emplace(std::move(*blobs));
   }
@@ -191,7 +164,7 @@ class Period {
   fs::path folder_;
   std::optional<store::WorkspaceDb> db_;
   std::optional<store::BlobStore> blobs_;
-  store::DeviceIdentity identity_ = identity();
+  store::DeviceIdentity identity_ = bench::fixed_identity(3, 1, 3, 0x83);
 };
 
 const Period& period() {
@@ -205,9 +178,9 @@ struct Opened {
 };
 
 Opened open_folder(const fs::path& folder) {
-  auto db = store::open_workspace_db(folder / "workspace.db", key_of(9));
+  auto db = store::open_workspace_db(folder / "workspace.db", bench::fixed_key(9));
   if (!db) throw std::runtime_error(db.error().message());
-  auto blobs = store::open_blob_store(folder / "blobs", crypto::SymmetricKey::copy_of(key_of(5)));
+  auto blobs = store::open_blob_store(folder / "blobs", crypto::SymmetricKey::copy_of(bench::fixed_key(5)));
   if (!blobs) throw std::runtime_error(blobs.error().message());
   return {std::move(*db), std::move(*blobs)};
 }
@@ -255,10 +228,10 @@ void BM_PreviewStatements(benchmark::State& state) {
   for (auto _ : state) {
     if (!repeated) lines::LinesCache::process().clear();  // a first preview
     malloc_trim(0);
-    const long before = status_kib("VmRSS:");
-    reset_peak_resident_size();
+    const long before = bench::status_kib("VmRSS:");
+    bench::reset_peak_resident_size();
     auto result = timed_preview(ws, times);
-    peak_mib = static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
+    peak_mib = static_cast<double>(bench::status_kib("VmHWM:") - before) / 1024.0;
     if (!result || !*result || (*result)->statements.size() != kAccounts) {
       const std::string why = !result ? std::string("the inputs did not load")
                               : !*result ? (*result).error().message() + ": " +
@@ -314,8 +287,8 @@ void BM_PreviewHistory(benchmark::State& state) {
     if (way != PreviewWay::repeated) cache.clear();
     const std::uint64_t misses = cache.misses();
     malloc_trim(0);
-    const long before = status_kib("VmRSS:");
-    reset_peak_resident_size();
+    const long before = bench::status_kib("VmRSS:");
+    bench::reset_peak_resident_size();
     std::optional<statement_run::EngineResult> result;
     if (way == PreviewWay::every_report) {
       StepTimes times;
@@ -324,7 +297,7 @@ void BM_PreviewHistory(benchmark::State& state) {
       auto previewed = statement_run::preview_statements(ws.db, ws.blobs, kPeriod, "EUR");
       if (previewed) result = std::move(*previewed);
     }
-    peak_mib = static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
+    peak_mib = static_cast<double>(bench::status_kib("VmHWM:") - before) / 1024.0;
     parsed = cache.misses() - misses;
     if (!result || !*result || (*result)->statements.size() != kAccounts) {
       state.SkipWithError("the preview did not compute every account");
@@ -371,7 +344,7 @@ std::expected<double, std::string> typeset_all(Opened& ws, const royalty::Royalt
 
 void BM_IssueStatements(benchmark::State& state) {
   const fs::path folder = fs::temp_directory_path() / fmt::format("tallyhand-bench-statement-issue-{}", ::getpid());
-  const store::DeviceIdentity signer = identity();
+  const store::DeviceIdentity signer = bench::fixed_identity(3, 1, 3, 0x83);
   const store::OpAuthor author{store::OpAuthor::Kind::user, "bench"};
   StepTimes times;
   double peak_mib = 0;
@@ -394,8 +367,8 @@ void BM_IssueStatements(benchmark::State& state) {
     typeset = *laid_out;
     lines::LinesCache::process().clear();  // the issue reads its lines as a first preview does
     malloc_trim(0);
-    const long before = status_kib("VmRSS:");
-    reset_peak_resident_size();
+    const long before = bench::status_kib("VmRSS:");
+    bench::reset_peak_resident_size();
     state.ResumeTiming();
 
     statement_run::IssueRequest request;
@@ -407,7 +380,7 @@ void BM_IssueStatements(benchmark::State& state) {
     auto issued = statement_run::run_statements(issuer, request);
 
     state.PauseTiming();
-    peak_mib = static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
+    peak_mib = static_cast<double>(bench::status_kib("VmHWM:") - before) / 1024.0;
     if (!issued || issued->blocked || issued->issued.size() != kAccounts) {
       state.SkipWithError(issued ? "the period did not issue every account" : issued.error().message().c_str());
       return;
