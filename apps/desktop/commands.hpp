@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "desktop/error_codes.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/runtime.hpp"
+#include "desktop/unrecoverable.hpp"
 
 namespace tallyhand {
 
@@ -110,6 +112,20 @@ boost::asio::awaitable<CommandResult> blocking_step(Runtime& runtime, const Comm
   auto joined = co_await run_blocking(runtime.blocking(), std::move(work));
   if (!joined) co_return std::unexpected(row.blocking_failure_code);
   co_return std::move(*joined);
+}
+
+// A command's blocking work that answers `on_throw` when it ends by an exception, after handing
+// the exception to the crash log (desktop/unrecoverable.hpp).
+template <typename Work>
+auto guarded(ErrorCode on_throw, Work work) {
+  return [on_throw, work = std::move(work)]() mutable -> CommandResult {
+    try {
+      return work();
+    } catch (...) {
+      pass_unrecoverable(std::current_exception());
+      return std::unexpected(on_throw);
+    }
+  };
 }
 
 // The handler of the command table for one shell.

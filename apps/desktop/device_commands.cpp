@@ -32,19 +32,6 @@ namespace {
 using nlohmann::json;
 using sync::SyncError;
 
-// The work of a command, with the code answered when it ends by an exception.
-template <typename Work>
-auto guarded(ErrorCode on_throw, Work work) {
-  return [on_throw, work = std::move(work)]() mutable -> CommandResult {
-    try {
-      return work();
-    } catch (...) {
-      pass_unrecoverable(std::current_exception());
-      return std::unexpected(on_throw);
-    }
-  };
-}
-
 std::unexpected<ErrorCode> code_of(const relay::RelayFailure& failure) {
   return std::unexpected(relay_error_code(failure));
 }

@@ -87,18 +87,6 @@ std::optional<PortalIdentity> choose_identity(const std::optional<store::RowView
   return PortalIdentity{base::hex_encode(*id), std::move(*link_key), std::move(*question_key)};
 }
 
-template <typename Work>
-auto guarded(ErrorCode on_throw, Work work) {
-  return [on_throw, work = std::move(work)]() mutable -> CommandResult {
-    try {
-      return work();
-    } catch (...) {
-      pass_unrecoverable(std::current_exception());
-      return std::unexpected(on_throw);
-    }
-  };
-}
-
 }  // namespace
 
 std::string portal_link(std::string_view origin, std::string_view portal_id, std::string_view link_key_hex) {
