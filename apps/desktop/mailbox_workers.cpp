@@ -14,6 +14,7 @@
 #include "desktop/shell.hpp"
 #include "documents/job_queue.hpp"
 #include "ingest/worker.hpp"
+#include "platform/power.hpp"
 #include "store/read.hpp"
 #include "workspace/keychain_entry.hpp"
 #include "workspace/open.hpp"
@@ -155,6 +156,10 @@ void open_workspace_folder(Shell& shell) {
     auto handle = workspace::load_workspace(shell.core().workspace_folder(), shell.keychain_entry());
     if (!handle) continue;
     auto [sender, receiver] = ingest::make_stop_signal();
+    ingest::MailboxWorkerConfig config = settings.config;
+    // Reading documents and asking the model wait for full power (mains, no power saver): on
+    // battery a worker only fetches mail.
+    if (!config.background_work_allowed) config.background_work_allowed = [] { return platform::on_full_power(); };
     auto input = std::make_shared<ingest::WorkerInput>(ingest::WorkerInput{
         id,
         connection.host,
@@ -164,7 +169,7 @@ void open_workspace_folder(Shell& shell) {
         shell.core().workspace_folder(),
         std::move(*handle),
         mail::SessionStartContext{&shell.keychain_entry(), shell.microsoft_renewal(), settings.imap},
-        settings.config,
+        std::move(config),
         {},
         std::move(receiver),
         {},

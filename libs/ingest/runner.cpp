@@ -1,6 +1,5 @@
 #include "ingest/runner.hpp"
 
-#include <array>
 #include <chrono>
 #include <charconv>
 #include <limits>
@@ -22,7 +21,6 @@ namespace {
 using boost::asio::awaitable;
 using mail::MailError;
 
-constexpr std::array<std::string_view, 4> kAiKinds = {"ai.classify", "ai.contract", "ai.invoice", "ai.request"};
 constexpr std::string_view kFetchItems = "(UID BODY.PEEK[])";
 constexpr std::string_view kEnvelopeSize =
     "SELECT size FROM local_message WHERE mailbox = ?1 AND folder = ?2 AND uid_validity = ?3 AND uid = ?4";
@@ -282,12 +280,8 @@ awaitable<std::expected<std::uint64_t, IngestError>> fetch_message_job(RunnerInp
       if (!sharing) co_return std::unexpected(sharing.error());
       if (*sharing) ai_context = inputs.ai;
     }
-    std::vector<std::string_view> kinds = {"mail.fetch"};
-    if (background) kinds.push_back("doc.read");
-    if (ai_context != nullptr) {
-      for (std::string_view kind : kAiKinds) kinds.push_back(kind);
-    }
-    auto job = documents::claim_next_job(db, now, inputs.mailbox, kinds);
+    auto job = documents::claim_next_job(db, now, inputs.mailbox,
+                                         documents::runner_job_kinds(background, ai_context != nullptr));
     if (!job) co_return std::unexpected(job.error());
     if (!*job) co_return claimed;
     ++claimed;
