@@ -1159,7 +1159,7 @@ export const en: Dictionary = {
     readyTitle: (version: string) => `Tallyhand ${version} is ready`,
     readyBody: "Restart to update. What you saved stays as it is; finish anything you are typing first.",
     whatChanges: "What changes",
-    moveToApplications: "First move Tallyhand to the Applications folder, open it from there, then restart.",
+    moveToApplications: "This copy of Tallyhand runs from the folder it was built in and cannot install updates. Install Tallyhand from its download, open it from there, then restart.",
     restartFailed: "The update could not be installed. Nothing changed; you can try again.",
     restart: "Restart",
     restarting: "Restarting…",

@@ -1188,7 +1188,7 @@ export const fr = {
     readyBody:
       `Redémarrez pour mettre à jour. Ce que vous avez enregistré ne change pas${nb}; terminez d’abord ce que vous êtes en train de saisir.`,
     whatChanges: "Ce qui change",
-    moveToApplications: "Placez d’abord Tallyhand dans le dossier Applications, ouvrez-le depuis là, puis redémarrez.",
+    moveToApplications: "Cette copie de Tallyhand tourne depuis le dossier où elle a été compilée et ne peut pas installer de mise à jour. Installez Tallyhand depuis son téléchargement, ouvrez-le depuis là, puis redémarrez.",
     restartFailed: `La mise à jour n’a pas pu être installée. Rien n’a changé${nb}; vous pouvez réessayer.`,
     restart: "Redémarrer",
     restarting: "Redémarrage…",
