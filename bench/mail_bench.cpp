@@ -180,7 +180,7 @@ void BM_IdleWorkerMemory(benchmark::State& state) {
       senders.push_back(std::move(sender));
       ingest::WorkerInput input{"mbx-idle", "localhost", m.server->port(), "idle", "imap", m.scratch.path() / "ws",
                                 std::move(*handles[static_cast<std::size_t>(w)]),
-                                mail::SessionStartContext{&m.entry, {}, m.options()}, {}, {}, std::move(receiver), {}, {}};
+                                mail::SessionStartContext{&m.entry, {}, m.options()}, {}, {}, std::move(receiver), {}, {}, {}};
       input.announce = [&](std::string_view text, std::optional<std::uint64_t>) {
         if (text != "up_to_date") return;
         std::lock_guard lock(mutex);

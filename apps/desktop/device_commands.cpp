@@ -139,6 +139,12 @@ boost::asio::awaitable<CommandResult> invite_confirm(Shell& shell, Arguments& ar
     const auto role = details ? static_cast<sync::Role>(details->role) : sync::Role::staff;
     const std::string name = details && details->name ? *details->name : std::string();
 
+    // What this computer wrote so far goes to the relay first: the new computer's first round,
+    // right after it is let in, then brings the label's whole history. A failure here is left
+    // to the next round.
+    if (auto sent = relay::sync_workspace(*guard, shell.keychain_entry(), *client); !sent) {
+      (void)relay_error_code(sent.error());
+    }
     if (auto confirmed = relay::confirm_join(*guard, shell.keychain_entry(), *client, invite, *request, role);
         !confirmed) {
       return code_of(confirmed.error());

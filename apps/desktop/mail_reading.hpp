@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/provider.hpp"
 #include "mail/imap.hpp"
 #include "mail/microsoft.hpp"
 #include "mail/oauth_listener.hpp"
@@ -28,6 +29,9 @@ struct MailReading {
   mail::ListenerTimings listener;
   // Null: the desktop's browser (xdg-open).
   UrlOpener open_url;
+  // The model service the mailbox workers' AI reaches; none: this device's address and the
+  // system's trust store. Test code gives a loopback service and its authority.
+  std::optional<ai::ProviderOptions> ai_service;
 };
 
 }  // namespace tallyhand

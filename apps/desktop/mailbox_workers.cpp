@@ -173,7 +173,8 @@ void open_workspace_folder(Shell& shell) {
         {},
         std::move(receiver),
         {},
-        std::make_shared<const workspace::KeychainEntry>(shell.keychain_entry())});
+        std::make_shared<const workspace::KeychainEntry>(shell.keychain_entry()),
+        settings.ai_service});
     const std::shared_ptr<MailboxWorkerSettings::Link> link = settings.link();
     {
       std::lock_guard lock(link->mutex);

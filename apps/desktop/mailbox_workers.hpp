@@ -26,6 +26,7 @@
 #include <optional>
 #include <string_view>
 
+#include "ai/provider.hpp"
 #include "ingest/session.hpp"
 #include "mail/imap.hpp"
 
@@ -42,6 +43,8 @@ using MailStateEmitter =
 struct MailboxWorkerSettings {
   mail::ImapOptions imap;
   ingest::MailboxWorkerConfig config;
+  // Test code only: the model service the workers' AI reaches (see MailReading).
+  std::optional<ai::ProviderOptions> ai_service;
 
   void set_emitter(MailStateEmitter emitter);
   void emit(std::string_view mailbox, std::string_view state, std::optional<std::uint64_t> retry_in) const;

@@ -114,6 +114,7 @@ class Shell {
   // MailReading); the mailbox workers take the same IMAP options. Set before any call runs.
   void set_mail_reading(MailReading reading) {
     mailbox_workers_.imap = reading.imap;
+    mailbox_workers_.ai_service = reading.ai_service;
     mail_reading_ = std::move(reading);
   }
   const MailReading& mail_reading() const noexcept { return mail_reading_; }

@@ -2,7 +2,8 @@
 // import when a known report template recognises one of its tables, else read to text. What it
 // found goes to three places: local_document (what this computer read and where its text is),
 // the replicated "document" row (the file's facts and the reading, for every computer) and the
-// search index. A readable text is handed on to the AI classification ("ai.classify").
+// search index. A readable text is handed on to the AI classification ("ai.classify"); a table
+// file no known format reads (a workbook of a new distributor) is read as its cells' text.
 //
 // Outcomes, each ending the job by itself:
 // | outcome           | job                        | local_document | document row    | other                  |
@@ -11,6 +12,7 @@
 // | unsupported       | done                       | "unsupported"  | -               | -                      |
 // | unreadable        | dead "unreadable_document" | -              | -               | -                      |
 // | read document     | done                       | pdf/docx/text  | file, reading   | text blob, search entry, "ai.classify" |
+// | unknown table file| done                       | "spreadsheet"  | file, reading   | text blob, search entry, "ai.classify" |
 // "No file" covers every permanent lack of the file: no attachment row with a kept file, a blob
 // id that is not 64 lower-case hex digits (checked before any blob file is opened), a blob that
 // is missing or fails its integrity check. Other failures (the database, a blob read error, a

@@ -119,7 +119,8 @@ awaitable<void> run_worker_loop(WorkerLoopInputs& inputs, const Announce& announ
 }
 
 std::optional<AiContext> build_ai_context(store::WorkspaceDb& db, const std::filesystem::path& workspace_folder,
-                                          const workspace::RootKeyStore& keychain, std::string_view mailbox) {
+                                          const workspace::RootKeyStore& keychain, std::string_view mailbox,
+                                          const std::optional<ai::ProviderOptions>& service) {
   auto sharing = documents::read_mailbox_sharing(db, mailbox);
   if (!sharing || !*sharing) return std::nullopt;
   auto key = workspace::vault_get_secret(workspace_folder, keychain, "ai/anthropic");
@@ -141,7 +142,8 @@ std::optional<AiContext> build_ai_context(store::WorkspaceDb& db, const std::fil
     cap = ai::monthly_cap_from_setting(value);
   }
   ai::ProviderOptions options;
-  options.base_url = ai::ai_base_url_of_this_device();
+  if (service) options = *service;
+  else options.base_url = ai::ai_base_url_of_this_device();
   auto provider = ai::new_ai_provider(std::move(**key), std::move(options));
   if (!provider) return std::nullopt;
   return AiContext{ai::AskContext{std::move(*provider), cap}};
@@ -166,7 +168,7 @@ void mail_worker_thread_main(WorkerInput input) {
     std::optional<AiContext> ai_context;
     if (input.start.keychain != nullptr) {
       ai_context = build_ai_context(input.handle.database, input.workspace_folder, *input.start.keychain,
-                                    input.mailbox_id);
+                                    input.mailbox_id, input.ai_service);
     }
     if (ai_context) (void)documents::requeue_bad_key_jobs(input.handle.database);
 

@@ -27,6 +27,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ai/provider.hpp"
 #include "ingest/error.hpp"
 #include "ingest/runner.hpp"
 #include "ingest/session.hpp"
@@ -85,6 +86,9 @@ struct WorkerInput {
   // Called last on the thread, after everything else was released (the desktop counts workers).
   std::function<void()> ended;
   std::shared_ptr<const workspace::RootKeyStore> keychain;  // when given, the one `start` uses
+  // Test code only: the model service's address and the authorities trusted for it, in place of
+  // this device's address and the system's store. The program leaves it empty.
+  std::optional<ai::ProviderOptions> ai_service;
 };
 
 // The worker thread's body: the runtime, the document services (the built-in templates, the
@@ -95,8 +99,9 @@ void mail_worker_thread_main(WorkerInput input);
 
 // The AI context of a mailbox, or none: the consent must read true, the vault must hold
 // "ai/anthropic" as UTF-8, the setting "ai.monthly_cap_micro_dollars" must be readable (absent:
-// the default cap), and the provider (at this device's base URL) must be built.
+// the default cap), and the provider (at this device's base URL, or as `service` says) must be built.
 std::optional<AiContext> build_ai_context(store::WorkspaceDb& db, const std::filesystem::path& workspace_folder,
-                                          const workspace::RootKeyStore& keychain, std::string_view mailbox);
+                                          const workspace::RootKeyStore& keychain, std::string_view mailbox,
+                                          const std::optional<ai::ProviderOptions>& service = std::nullopt);
 
 }  // namespace tallyhand::ingest

@@ -244,8 +244,12 @@ struct FakeModelServer::State {
   std::map<std::pair<std::string, std::string>, std::deque<ModelReply>> scripted;
   ModelReply fallback{200, answer_body("{}")};
   std::vector<RecordedModelRequest> recorded;
+  Responder responder;
 
   ModelReply next_reply(const RecordedModelRequest& request) {
+    if (responder) {
+      if (auto reply = responder(request)) return std::move(*reply);
+    }
     for (const auto& key : {std::pair{request.task, request.model}, std::pair{request.task, std::string()},
                             std::pair{std::string(), request.model}, std::pair{std::string(), std::string()}}) {
       auto found = scripted.find(key);
@@ -335,6 +339,11 @@ void FakeModelServer::script(const std::string& task, const std::string& model, 
 void FakeModelServer::set_default(ModelReply reply) {
   std::lock_guard lock(state_->mutex);
   state_->fallback = std::move(reply);
+}
+
+void FakeModelServer::set_responder(Responder responder) {
+  std::lock_guard lock(state_->mutex);
+  state_->responder = std::move(responder);
 }
 
 std::vector<RecordedModelRequest> FakeModelServer::requests() const {

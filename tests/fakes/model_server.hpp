@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +56,9 @@ class FakeModelServer {
   // most specific queue first; with none left the default reply answers.
   void script(const std::string& task, const std::string& model, ModelReply reply);
   void set_default(ModelReply reply);
+  // Asked before the queues for every request: a reply answers it, nothing leaves it to them.
+  using Responder = std::function<std::optional<ModelReply>(const RecordedModelRequest&)>;
+  void set_responder(Responder responder);
 
   std::vector<RecordedModelRequest> requests() const;
   std::size_t request_count() const;

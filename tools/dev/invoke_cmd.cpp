@@ -17,7 +17,9 @@
 // test IMAP server: its authority in place of the built-in anchors, and the address and port
 // connected to in place of the login's (TLS still checks the login's host name). The program
 // itself has none of these, nor --feedback-endpoint URL and --feedback-trust-anchor FILE, which
-// post send_feedback to a test service in place of the build's endpoint.
+// post send_feedback to a test service in place of the build's endpoint, nor --model URL and
+// --model-trust-anchor FILE, which send the mailbox workers' AI requests to a test model service
+// (tallyhand-fake-model) and trust its authority.
 #include <expected>
 #include <fstream>
 #include <sstream>
@@ -41,7 +43,7 @@ namespace {
 constexpr std::string_view kUsage =
     "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] [--relay URL] "
     "[--relay-trust-anchor FILE] [--imap-trust-anchor FILE] [--imap-connect HOST:PORT] [--feedback-endpoint URL] "
-    "[--feedback-trust-anchor FILE] COMMAND JSON|- [COMMAND JSON|- ...]";
+    "[--feedback-trust-anchor FILE] [--model URL] [--model-trust-anchor FILE] COMMAND JSON|- [COMMAND JSON|- ...]";
 
 // The operation layer, with one operation replaced by a thrown exception.
 class ThrowingOperations final : public Operations {
@@ -112,6 +114,12 @@ int run_invoke(std::span<const std::string> args) {
     } else if (args[0] == "--relay-trust-anchor") {
       if (!relay_options) relay_options.emplace();
       relay_options->trust_anchor_file = args[1];
+    } else if (args[0] == "--model") {
+      if (!reading.ai_service) reading.ai_service.emplace();
+      reading.ai_service->base_url = args[1];
+    } else if (args[0] == "--model-trust-anchor") {
+      if (!reading.ai_service) reading.ai_service.emplace();
+      reading.ai_service->trust_anchor_file = args[1];
     } else if (args[0] == "--smtp-port") {
       const std::string& text = args[1];
       unsigned long port = 0;

@@ -5,6 +5,8 @@
 //
 // usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N]
 //                                  [--imap-trust-anchor FILE] [--imap-connect HOST:PORT]
+//                                  [--relay URL] [--relay-trust-anchor FILE]
+//                                  [--model URL] [--model-trust-anchor FILE]
 //
 // --smtp-trust-anchor (a PEM file of certificate authorities, trusted in place of the system's
 // store) and --smtp-port (the loopback port connected to in place of the mailbox settings' port,
@@ -13,6 +15,9 @@
 // --imap-trust-anchor and --imap-connect (the address and port connected to in place of the
 // login's host and port; TLS still checks the host's name) send the test logins of new mailboxes
 // to a test IMAP server. The Microsoft sign-in's browser is recorded among the opened links.
+//
+// --model and --model-trust-anchor send the mailbox workers' AI requests to a loopback model
+// service (tallyhand-fake-model) and trust its authority in place of the system's store.
 //
 // It listens on 127.0.0.1 only and prints one line {"port": N, "token": "..."} once it listens.
 // Every /__ address needs the token (header x-tallyhand-token, or ?token= for the event stream):
@@ -693,13 +698,19 @@ int run(int argc, char** argv) {
       relay_options.base_address = argv[++i];
     } else if (option == "--relay-trust-anchor" && i + 1 < argc) {
       relay_options.trust_anchor_file = argv[++i];
+    } else if (option == "--model" && i + 1 < argc) {
+      if (!reading.ai_service) reading.ai_service.emplace();
+      reading.ai_service->base_url = argv[++i];
+    } else if (option == "--model-trust-anchor" && i + 1 < argc) {
+      if (!reading.ai_service) reading.ai_service.emplace();
+      reading.ai_service->trust_anchor_file = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N] [--relay URL] [--relay-trust-anchor FILE]\n");
+      std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N] [--imap-trust-anchor FILE] [--imap-connect HOST:PORT] [--relay URL] [--relay-trust-anchor FILE] [--model URL] [--model-trust-anchor FILE]\n");
       return 2;
     }
   }
   if (home.empty()) {
-    std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N] [--relay URL] [--relay-trust-anchor FILE]\n");
+    std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N] [--imap-trust-anchor FILE] [--imap-connect HOST:PORT] [--relay URL] [--relay-trust-anchor FILE] [--model URL] [--model-trust-anchor FILE]\n");
     return 2;
   }
   // Every folder of the program moves with HOME.

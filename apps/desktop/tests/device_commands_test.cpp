@@ -168,6 +168,21 @@ TEST_F(DeviceCommandsTest, InviteJoinConfirmThenSync) {
   for (const json& entry : seen) EXPECT_EQ(entry.at("this"), entry.at("id") == code);
 }
 
+TEST_F(DeviceCommandsTest, TheJoinBringsWhatTheInviterWroteBeforeWithoutAnotherRound) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  const json put = {{"name", "rows.put"},
+                    {"arguments",
+                     {{"act", "test.put"},
+                      {"changes", json::array({{{"table", "track"}, {"row", "t1"}, {"groups", {{"identity", {{"title", "Written first"}}}}}}})}}},
+                    {"user", "owner"}};
+  ASSERT_FALSE(a->answer("act", put).is_string());
+  // No sync round on either side: letting the computer in sends the history its first round takes.
+  join(*a, *b, "staff", "Ana");
+  EXPECT_EQ(b->track_title("t1"), "Written first");
+}
+
 TEST_F(DeviceCommandsTest, AFailedFirstRoundStillLeavesTheComputerJoinedAndLinked) {
   auto a = computer("a");
   auto b = computer("b");

@@ -236,6 +236,22 @@ TEST_F(PipelineRead, OutcomeTable) {
   const auto cut = std::vector<std::uint8_t>(pdf.begin(), pdf.begin() + 60);
   const auto blank = testing::make_pdf({testing::text_page({"   "})});
   const std::string as_text(pdf.begin(), pdf.end());
+  // A new distributor's workbook: a table no known format reads is read as its cells' text.
+  const auto cell = [](std::string_view text) { return "<c t=\"inlineStr\"><is><t>" + std::string(text) + "</t></is></c>"; };
+  const auto sales = testing::make_zip(
+      {{"xl/workbook.xml",
+        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+        "<sheet name=\"Sales\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+        "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml",
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row>" + cell("Period") +
+            cell("ISRC") + cell("Revenue") + "</row><row>" + cell("2026-05") + cell("FRZ032600003") + cell("5.5") +
+            "</row></sheetData></worksheet>"}},
+      dir_ / "sales.xlsx");
   const std::vector<Case> cases = {
       {"no attachment row", no_row, {{"dead", "no_such_file"}}, {}, false},
       {"file not kept", std::string(64, 'b'), {{"dead", "no_such_file"}}, {}, false},
@@ -252,6 +268,8 @@ TEST_F(PipelineRead, OutcomeTable) {
       {"read PDF", attach("letter.pdf", as_text), {{"done", "NULL"}}, {{"pdf", "NULL", "1", "0", "1", "1"}}, true},
       {"blank PDF", attach("blank.pdf", std::string(blank.begin(), blank.end())), {{"done", "NULL"}},
        {{"pdf", "NULL", "1", "1", "1", "1"}}, true},
+      {"workbook no format reads", attach("sales.xlsx", std::string(sales.begin(), sales.end())), {{"done", "NULL"}},
+       {{"spreadsheet", "NULL", "1", "0", "1", "1"}}, true},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(run(c.document).has_value()) << c.name;
@@ -264,8 +282,10 @@ TEST_F(PipelineRead, OutcomeTable) {
     EXPECT_EQ(job_state(c.document), c.job) << c.name;
     EXPECT_EQ(rows("SELECT * FROM local_document ORDER BY hash"), before) << c.name;
   }
-  // Only the letter has text to classify; the blank PDF is stored without a classification.
-  EXPECT_EQ(rows("SELECT target FROM local_job WHERE kind = 'ai.classify'"), (Rows{{cases[8].document}}));
+  // The letter and the workbook have text to classify; the blank PDF is stored without one.
+  EXPECT_EQ(rows("SELECT target FROM local_job WHERE kind = 'ai.classify' ORDER BY target"),
+            (Rows{{std::min(cases[8].document, cases[10].document)}, {std::max(cases[8].document, cases[10].document)}}));
+  EXPECT_EQ(row("document", cases[10].document).at("reading")["kind"], "spreadsheet");
   EXPECT_EQ(row("document", cases[9].document).at("reading")["needs_ocr"], json::array({1}));
   EXPECT_EQ(count("suggestion"), "0");
 }

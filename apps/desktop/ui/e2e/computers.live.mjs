@@ -3,13 +3,9 @@
 // with odd spacing), waits through a busy relay's pause, and is let in once both screens show the
 // same code; the first then changes its role and removes it. The contract view publishes the
 // artist's page through the relay and copies its link.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { check } from "./browser.mjs";
-import { failingCalls, openPage, startServer } from "./live-harness.mjs";
+import { failingCalls, openPage, startRelay, startServer } from "./live-harness.mjs";
 import { tallShots } from "./corrections.live.mjs";
 
 const shot = tallShots("computers");
@@ -34,24 +30,6 @@ const words = {
     publish: "Publish the page", published: "Page published.", copy: "Copy the link", copied: "Link copied.",
   },
 };
-
-// The loopback relay as a process of its own: its address and the file of its authority.
-async function startRelay(program) {
-  const candidates = [
-    process.env.TALLYHAND_FAKE_RELAY,
-    join(dirname(program), "tallyhand-fake-relay"),
-    join(dirname(program), "..", "tests", "fakes", "relay", "tallyhand-fake-relay"),
-  ].filter(Boolean);
-  const found = candidates.find((path) => existsSync(path));
-  if (!found) throw new Error(`no tallyhand-fake-relay among ${candidates.join(", ")}`);
-  const anchor = join(mkdtempSync(join(tmpdir(), "tallyhand-relay-")), "authority.pem");
-  const child = spawn(found, [anchor], { stdio: ["pipe", "pipe", "inherit"] });
-  const url = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`the relay ended with ${code}`)));
-  });
-  return { url, anchor, stop: () => child.stdin.end() };
-}
 
 // Zoé's contract at 15 % on the example report's first track.
 async function labelWithContract(server, fixtures) {
@@ -166,7 +144,7 @@ export function computerTests(program, fixtures) {
         for (const context of opened) await context.close();
         await a.stop();
         await b.stop();
-        relay.stop();
+        await relay.stop();
       }
     }]);
   }

@@ -15,21 +15,12 @@ import { createInterface } from "node:readline";
 import { check } from "./browser.mjs";
 import { tallShots } from "./corrections.live.mjs";
 import { dovecotMissing, messageWith, startDovecot } from "./dovecot.mjs";
-import { openPage, startServer } from "./live-harness.mjs";
+import { openPage, startRelay, startServer } from "./live-harness.mjs";
 import { readMessage, sinkMissing, startSmtpSink } from "./smtp-sink.mjs";
 
 // The steps whose pieces are not in the program yet: listed here they are left out of the run
 // (and the figures leave out what they bring). Take a step off this list once its pieces exist.
-//   4, 4b: the mailbox form, the mailbox worker and the inbox are there (the form connects to
-//      the test's dovecot through --imap-trust-anchor and --imap-connect, `imapOptions` below,
-//      and the worker reads the mail); what is missing is a loopback model the test server asks
-//      (`modelOptions`, a `tallyhand-fake-model` beside it that prints its address like the
-//      relay's): without the model's classification a workbook in an unknown format and a
-//      contract PDF make no suggestion, and without its reading the contract form has nothing
-//      to be filled in from;
-//   7: the computers section of the settings ("Add a computer", the join code and "Let it in")
-//      and the test server's --relay and --relay-trust-anchor.
-export const stepsWaitingForPages = ["4", "4b", "7"];
+export const stepsWaitingForPages = [];
 
 const shot = tallShots("e2e");
 const nb = "\u00a0";
@@ -195,6 +186,7 @@ const words = {
     recognised: "Format Exemple Distribution reconnu", save: "Enregistrer le rapport", choose: "Choisir un fichier",
     unknown: "Tallyhand ne reconnaît pas ce rapport", teach: "Montrer à Tallyhand comment lire ce rapport", distributor: "Distributeur",
     mapMatches: "Les lignes font exactement le total indiqué par le fichier.", saveMapped: "Enregistrer et importer",
+    mapNoTotal: "Le fichier n’indique pas de total",
     addAll: "Ajouter les 21 titres au catalogue", added: "21 titres ajoutés au catalogue.",
     artist: "Nom de l’artiste", producer: "Nom du producteur", reference: "Référence du contrat", mainRate: "Taux principal (%)",
     addRate: "Ajouter un taux pour certaines ventes", addStep: "Ajouter un palier", stepThreshold: "Seuil (unités)", stepSales: "Ventes",
@@ -232,6 +224,7 @@ const words = {
     recognised: "Exemple Distribution format recognized", save: "Save the report", choose: "Choose a file",
     unknown: "Tallyhand does not recognize this report", teach: "Show Tallyhand how to read this report", distributor: "Distributor",
     mapMatches: "The lines add up exactly to the file’s own total.", saveMapped: "Save and import",
+    mapNoTotal: "The file states no total of its own",
     addAll: "Add the 21 tracks to the catalog", added: "21 tracks added to the catalog.",
     artist: "Artist’s name", producer: "Producer’s name", reference: "Contract reference", mainRate: "Main rate (%)",
     addRate: "Add a rate for some sales", addStep: "Add a rate step", stepThreshold: "Threshold (units)", stepSales: "Sales",
@@ -442,6 +435,9 @@ async function contractsAndCost(s) {
 // teaching its format; the contract suggestion fills the contract form, read by the model fake.
 async function mailboxAndInbox(s) {
   const { page, w, server } = s;
+  // The label's key to the hosted model comes from outside the program, as the relay hands it
+  // over; the loopback model takes any.
+  await server.cmd("set_ai_key", { key: "sk-ant-loopback-2607" });
   await page.goto(`${server.url}/settings/mailboxes`);
   await page.getByRole("button", { name: w.connect }).click();
   const card = page.locator(".th-mailbox-card");
@@ -476,7 +472,8 @@ async function mailboxAndInbox(s) {
   await panel.getByRole("button", { name: w.teachShort }).click();
   await page.waitForURL(`${server.url}/reports/map`);
   await page.getByLabel(w.distributor).fill("Sonar Digital");
-  await page.getByText(w.mapMatches).waitFor();
+  // Sonar's workbook states no total: its three lines are read, 5.50 + 3.00 + 2.00 = 10.50.
+  await page.getByText(w.mapNoTotal, { exact: false }).waitFor();
   await s.shot("4-teach-sonar");
   await page.getByRole("button", { name: w.saveMapped }).click();
   await page.waitForURL(`${server.url}/reports`);
@@ -539,20 +536,6 @@ async function secondComputer(s) {
   } finally {
     await context.close();
   }
-}
-
-// The loopback relay as a process of its own: its address and the file of its authority.
-async function startRelay(program) {
-  const found = [process.env.TALLYHAND_FAKE_RELAY, join(dirname(program), "tallyhand-fake-relay")].filter(Boolean).find((path) => existsSync(path));
-  if (!found) throw new Error("tallyhand-fake-relay is not built beside the test server");
-  const anchor = join(mkdtempSync(join(tmpdir(), "tallyhand-relay-")), "authority.pem");
-  const child = spawn(found, [anchor], { stdio: ["pipe", "pipe", "inherit"] });
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  const url = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`the relay ended with ${code}`)));
-  });
-  return { url, anchor, stop: async () => { child.stdin.end(); await exited; } };
 }
 
 // The amount as the page writes it, in the page's language.
@@ -860,8 +843,7 @@ async function scenario(program, locale) {
 }
 
 // What the test server is given to reach the test's IMAP server (its authority, and where its
-// IMAP connections go) and its loopback model (not in the test server yet: the names of these
-// two options are a proposal).
+// IMAP connections go) and its loopback model (its address and authority).
 const imapOptions = (imap) => ["--imap-trust-anchor", imap.anchor, "--imap-connect", `127.0.0.1:${imap.port}`];
 const modelOptions = (model) => ["--model", model.url, "--model-trust-anchor", model.anchor];
 

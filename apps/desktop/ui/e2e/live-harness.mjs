@@ -1,9 +1,9 @@
 // The live tests' harness: a tallyhand-ui-test-server on a home of its own, pages opened in
 // Chromium with the server's internals, and the real commands called from the test itself.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { artifactsFolder, launch, newPage } from "./browser.mjs";
 
@@ -67,4 +67,24 @@ export function failingCalls(match, code, times = 1) {
       }
       return real(address, init);
     }; })();`;
+}
+
+// The loopback relay as a process of its own (tallyhand-fake-relay, built beside the test
+// server): its address and the file of its authority. `stop` closes its input and waits for it.
+export async function startRelay(program) {
+  const candidates = [
+    process.env.TALLYHAND_FAKE_RELAY,
+    join(dirname(program), "tallyhand-fake-relay"),
+    join(dirname(program), "..", "tests", "fakes", "relay", "tallyhand-fake-relay"),
+  ].filter(Boolean);
+  const found = candidates.find((path) => existsSync(path));
+  if (!found) throw new Error(`no tallyhand-fake-relay among ${candidates.join(", ")}`);
+  const anchor = join(mkdtempSync(join(tmpdir(), "tallyhand-relay-")), "authority.pem");
+  const child = spawn(found, [anchor], { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const url = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`the relay ended with ${code}`)));
+  });
+  return { url, anchor, stop: async () => { child.stdin.end(); await exited; } };
 }

@@ -103,7 +103,7 @@ class WorkerDovecot : public workspace::testing::FolderTest {
     sender_.emplace(std::move(sender));
     WorkerInput input{kMailbox, "localhost", server_->port(), "alice", "imap", folder_, std::move(*handle),
                       mail::SessionStartContext{&entry_, {}, mail::testing::test_options(10s)}, {}, {},
-                      std::move(receiver), {}, {}};
+                      std::move(receiver), {}, {}, {}};
     input.config.idle_renewal = 60s;
     input.config.background_work_allowed = [] { return true; };
     input.announce = [this](std::string_view state, std::optional<std::uint64_t>) {

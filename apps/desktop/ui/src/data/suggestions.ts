@@ -76,7 +76,8 @@ function kindOf(proposalKind: string, as: string): ReviewKind {
   }
 }
 
-function detailOf(proposalKind: string): TextPair {
+function detailOf(proposalKind: string, as: string): TextPair {
+  if (proposalKind === "file_document" && as === "distributor_report") return pair((t) => t.live.review.detailReportRead);
   const keys: Record<string, keyof Dictionary["live"]["review"]> = {
     import_report: "detailReport",
     contract_terms: "detailContract",
@@ -128,6 +129,9 @@ function shapeByKind(kind: string, payload: Json, attachment: string, source: Js
         .filter((party) => party !== "")
         .join(", ");
       fields.push(...field(L((t) => t.live.fieldParties), parties));
+      // A distributor's report the AI recognised is imported (taught first when its format is
+      // new), as a report recognised by its shape is.
+      if (as === "distributor_report") return { title: L((t) => t.proposal.importReportFile(attachment)), fields, action: "import", candidates: [] };
       return { title: L((t) => t.proposal.fileDocument(attachment)), fields, action: "file", candidates: [] };
     }
     case "contract_terms":
@@ -279,7 +283,7 @@ async function shapeItem(source: Source, item: Json, home: string, language: Lan
     id,
     kind: kindOf(kind, isText(payload.as) ? payload.as : ""),
     title: shaped.title,
-    detail: detailOf(kind),
+    detail: detailOf(kind, isText(payload.as) ? payload.as : ""),
     source: {
       from: isText(originObject.from) ? originObject.from : "",
       mailbox: isText(originObject.mailbox) ? originObject.mailbox : "",

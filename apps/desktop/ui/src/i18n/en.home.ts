@@ -153,6 +153,7 @@ export const enHomeLive: Shape<typeof frHomeLive> = {
       "Read by the AI in the contract. Once added to your key dates, it shows on the home page 60 days before, then at 30 and 7 days.",
     detailRequest: "Read by the AI in the email. File the request once handled, or dismiss it if it is not one.",
     detailFile: "Read by the AI. File it with the label’s documents, or dismiss it.",
+    detailReportRead: "Read by the AI as a distributor’s report. Importing it adds its lines to the calculation.",
   },
   accept: {
     import: "Import the report",

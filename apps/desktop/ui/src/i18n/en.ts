@@ -64,6 +64,7 @@ export const en: Dictionary = {
   proposal: {
     importReport: (distributor: string) => `Import the ${distributor} report`,
     fileDocument: (file: string) => `File ${q(file)}`,
+    importReportFile: (file: string) => `Import the report ${q(file)}`,
     contractTerms: (file: string) => `Terms read in ${q(file)}`,
     recoupableCost: (file: string) => `Invoice ${q(file)}: a recoupable cost?`,
     keyDate: (date: string, what: string) => `${date}: ${what}`,

@@ -158,6 +158,7 @@ export const frHomeLive = {
       "Lue par l’IA dans le contrat. Une fois ajoutée aux échéances, elle apparaît sur l’accueil 60 jours avant, puis à 30 et à 7 jours.",
     detailRequest: "Lu par l’IA dans l’e-mail. Classez la demande une fois traitée, ou écartez-la si ce n’en est pas une.",
     detailFile: "Lu par l’IA. Classez-le avec les documents du label, ou écartez-le.",
+    detailReportRead: "Lu par l’IA comme un rapport de distributeur. L’importer ajoute ses lignes au calcul.",
   },
   accept: {
     import: "Importer le rapport",

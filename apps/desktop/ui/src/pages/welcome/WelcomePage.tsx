@@ -91,15 +91,24 @@ export function WelcomePage() {
   useEffect(() => {
     if (!isInApp || mode !== "join" || joinCode === null || joined || joinFailed) return;
     let stopped = false;
+    // One call at a time: the call that joins runs the first sync round, which can outlast the
+    // poll's interval, and a call behind it would find the join already taken and fail.
+    let asking = false;
     const timer = setInterval(() => {
-      if (Date.now() < pausedUntil.current) return;
+      if (asking || Date.now() < pausedUntil.current) return;
+      asking = true;
       joinFinish().then(
         (answer) => {
+          asking = false;
           if (stopped) return;
           setMessage(null);
-          if (answer === true) setJoined(true);
+          if (answer === true) {
+            stopped = true;
+            setJoined(true);
+          }
         },
         (failure) => {
+          asking = false;
           if (stopped) return;
           const code = codeOf(failure);
           if (code === "relay_unreachable") setMessage(t.welcome.joinOffline);
