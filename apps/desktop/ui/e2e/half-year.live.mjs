@@ -688,7 +688,13 @@ async function correctByReissue(s) {
   for (const [who, name, amounts] of [["zoe", "Zoé", [s.figures.first.zoe.earned, want.zoe.earned]], ["bo", "Bo Karr", [s.figures.first.bo.earned, want.bo.earned, want.boDueNow]]]) {
     const row = page.locator(`tr[data-account="${s.accounts[who]}"]`);
     await row.waitFor();
-    const shown = blanks((await row.textContent()) ?? "");
+    // The comparison may first be drawn from what the page already held, then from the new run.
+    let shown = "";
+    for (let i = 0; i < 100; i += 1) {
+      shown = blanks((await row.textContent()) ?? "");
+      if (amounts.every((amount) => shown.includes(blanks(euros(s, amount))))) break;
+      await page.waitForTimeout(100);
+    }
     for (const amount of amounts) check(shown.includes(blanks(euros(s, amount))), `${name}'s correction row shows no ${euros(s, amount)}: ${shown}`);
   }
   await s.shot("6-correction");
