@@ -1,7 +1,5 @@
 #include "tests/fakes/feedback_server.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -47,27 +45,16 @@ struct FakeFeedbackServer::State {
     if (!peer.start_tls()) return;
     auto head = read_request_head(peer);
     if (!head) return;
+    check_post(*head, "/api/feedback", "application/json");
+    const auto body = read_request_body(peer, *head);
     RecordedFeedback request;
     request.method = std::move(head->method);
     request.target = std::move(head->target);
     request.headers = std::move(head->headers);
     request.problems = std::move(head->problems);
-    if (request.method != "POST") request.problems.push_back("method " + request.method);
-    if (request.target != "/api/feedback") request.problems.push_back("target " + request.target);
-    if (request.headers["content-type"] != "application/json") {
-      request.problems.push_back("content type " + request.headers["content-type"]);
-    }
-    std::size_t length = 0;
-    try {
-      length = std::stoul(request.headers.at("content-length"));
-    } catch (...) {
-      request.problems.push_back("no content length");
-    }
-    if (const auto body = peer.bytes(length)) {
+    if (body) {
       request.body = *body;
       for (std::string& problem : feedback_body_problems(request.body)) request.problems.push_back(std::move(problem));
-    } else {
-      request.problems.push_back("the body was cut short");
     }
     FeedbackAnswer answer;
     {
@@ -87,14 +74,7 @@ struct FakeFeedbackServer::State {
 
 FakeFeedbackServer::FakeFeedbackServer() : state_(std::make_unique<State>()) {
   const TestAuthority authority("Tallyhand feedback service test authority");
-  const std::string pem = authority.certificate_pem();
-  std::string name = (std::filesystem::temp_directory_path() / "tallyhand-feedback-authority-XXXXXX").string();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw std::runtime_error("fake feedback server: no temporary file");
-  const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
-  ::close(fd);
-  if (!written) throw std::runtime_error("fake feedback server: cannot write the authority");
-  state_->authority_file = name;
+  state_->authority_file = write_temporary_pem("tallyhand-feedback-authority", authority.certificate_pem());
   const KeyPairPem server = authority.issue({"localhost"}, {"127.0.0.1"});
   state_->context = server_tls_context(server.certificate, server.key);
   State* state = state_.get();

@@ -13,6 +13,8 @@
 #include <openssl/pem.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -207,6 +209,34 @@ std::optional<RequestHead> read_request_head(TlsPeer& peer) {
     value.erase(0, value.find_first_not_of(' '));
     head.headers[name] = std::move(value);
   }
+}
+
+void check_post(RequestHead& head, std::string_view target, std::string_view content_type) {
+  if (head.method != "POST") head.problems.push_back("method " + head.method);
+  if (head.target != target) head.problems.push_back("target " + head.target);
+  if (head.headers["content-type"] != content_type) head.problems.push_back("content type " + head.headers["content-type"]);
+}
+
+std::optional<std::string> read_request_body(TlsPeer& peer, RequestHead& head) {
+  std::size_t length = 0;
+  try {
+    length = std::stoul(head.headers.at("content-length"));
+  } catch (...) {
+    head.problems.push_back("no content length");
+  }
+  auto body = peer.bytes(length);
+  if (!body) head.problems.push_back("the body was cut short");
+  return body;
+}
+
+std::string write_temporary_pem(const std::string& stem, const std::string& pem) {
+  std::string name = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw std::runtime_error("no temporary file for " + stem);
+  const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+  ::close(fd);
+  if (!written) throw std::runtime_error("cannot write " + name);
+  return name;
 }
 
 }  // namespace tallyhand::fakes

@@ -55,6 +55,17 @@ struct RequestHead {
 // Reads up to the empty line that ends a request's head; nothing when the connection ends first.
 std::optional<RequestHead> read_request_head(TlsPeer& peer);
 
+// Notes in the head's problems another method than POST, another target or another content type.
+void check_post(RequestHead& head, std::string_view target, std::string_view content_type);
+
+// The body the head's Content-Length announces; nothing, with the problem noted in the head, when
+// it announces none or the body is cut short.
+std::optional<std::string> read_request_body(TlsPeer& peer, RequestHead& head);
+
+// Writes a PEM text to a new file of the temporary folder whose name starts with `stem`; its path.
+// Throws when it cannot.
+std::string write_temporary_pem(const std::string& stem, const std::string& pem);
+
 class LoopbackListener {
  public:
   // Listens on 127.0.0.1 at a free port and calls `serve` with each accepted socket, which it

@@ -1,9 +1,6 @@
 #include "tests/fakes/token_server.hpp"
 
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -82,27 +79,15 @@ struct FakeTokenServer::State {
     if (!peer.start_tls()) return;
     auto head = read_request_head(peer);
     if (!head) return;
+    check_post(*head, "/common/oauth2/v2.0/token", "application/x-www-form-urlencoded");
+    if (head->headers.contains("expect")) head->problems.push_back("an Expect header");
+    const auto body = read_request_body(peer, *head);
     RecordedTokenRequest request;
     request.method = std::move(head->method);
     request.target = std::move(head->target);
     request.headers = std::move(head->headers);
     request.problems = std::move(head->problems);
-    if (request.method != "POST") request.problems.push_back("method " + request.method);
-    if (request.target != "/common/oauth2/v2.0/token") request.problems.push_back("target " + request.target);
-    if (request.headers["content-type"] != "application/x-www-form-urlencoded") {
-      request.problems.push_back("content type " + request.headers["content-type"]);
-    }
-    if (request.headers.contains("expect")) request.problems.push_back("an Expect header");
-    std::size_t length = 0;
-    try {
-      length = std::stoul(request.headers.at("content-length"));
-    } catch (...) {
-      request.problems.push_back("no content length");
-    }
-    const auto body = peer.bytes(length);
-    if (!body) {
-      request.problems.push_back("the body was cut short");
-    } else {
+    if (body) {
       for (const char c : *body) {
         const auto b = static_cast<unsigned char>(c);
         if (!(std::isalnum(b) || c == '*' || c == '-' || c == '.' || c == '_' || c == '+' || c == '%' || c == '=' ||
@@ -150,14 +135,7 @@ struct FakeTokenServer::State {
 FakeTokenServer::FakeTokenServer() : state_(std::make_unique<State>()) {
   const TestAuthority authority("Tallyhand token endpoint test authority");
   state_->authority_pem = authority.certificate_pem();
-  std::string name = (std::filesystem::temp_directory_path() / "tallyhand-token-authority-XXXXXX").string();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw std::runtime_error("fake token server: no temporary file");
-  const bool written = ::write(fd, state_->authority_pem.data(), state_->authority_pem.size()) ==
-                       static_cast<ssize_t>(state_->authority_pem.size());
-  ::close(fd);
-  if (!written) throw std::runtime_error("fake token server: cannot write the authority");
-  state_->authority_file = name;
+  state_->authority_file = write_temporary_pem("tallyhand-token-authority", state_->authority_pem);
   const KeyPairPem server = authority.issue({"localhost"}, {"127.0.0.1"});
   state_->context = server_tls_context(server.certificate, server.key);
   State* state = state_.get();

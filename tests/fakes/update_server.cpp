@@ -1,7 +1,5 @@
 #include "tests/fakes/update_server.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -57,14 +55,7 @@ struct FakeUpdateServer::State {
 
 FakeUpdateServer::FakeUpdateServer() : state_(std::make_unique<State>()) {
   const TestAuthority authority("Tallyhand update site test authority");
-  const std::string pem = authority.certificate_pem();
-  std::string name = (std::filesystem::temp_directory_path() / "tallyhand-update-authority-XXXXXX").string();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw std::runtime_error("fake update server: no temporary file");
-  const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
-  ::close(fd);
-  if (!written) throw std::runtime_error("fake update server: cannot write the authority");
-  state_->authority_file = name;
+  state_->authority_file = write_temporary_pem("tallyhand-update-authority", authority.certificate_pem());
   const KeyPairPem server = authority.issue({"localhost"}, {"127.0.0.1"});
   state_->context = server_tls_context(server.certificate, server.key);
   State* state = state_.get();
