@@ -56,6 +56,15 @@ struct Computer {
     auto guard = lock_core(shell->core());
     return guard ? relay::hex_id(guard->workspace_id) : std::string();
   }
+  // Commits one row whose identity group holds one text member; whether it was committed.
+  bool put_identity(std::string_view table, std::string_view row, std::string_view member, std::string_view text) {
+    const json put = {{"name", "rows.put"},
+                      {"arguments",
+                       {{"act", "test.put"},
+                        {"changes", json::array({{{"table", table}, {"row", row}, {"groups", {{"identity", {{member, text}}}}}}})}}},
+                      {"user", "owner"}};
+    return !answer("act", put).is_string();
+  }
   std::string track_title(const std::string& row) {
     auto guard = lock_core(shell->core());
     return workspace::testing::track_title(*guard, row);
@@ -153,12 +162,7 @@ TEST_F(DeviceCommandsTest, InviteJoinConfirmThenSync) {
   EXPECT_EQ(theirs.at("role"), "staff");
   EXPECT_EQ(theirs.at("name"), "Ana");
 
-  const json put = {{"name", "rows.put"},
-                    {"arguments",
-                     {{"act", "test.put"},
-                      {"changes", json::array({{{"table", "track"}, {"row", "t1"}, {"groups", {{"identity", {{"title", "Night Drive"}}}}}}})}}},
-                    {"user", "owner"}};
-  ASSERT_FALSE(a->answer("act", put).is_string());
+  ASSERT_TRUE(a->put_identity("track", "t1", "title", "Night Drive"));
   EXPECT_TRUE(a->answer("sync_now").is_object());
   EXPECT_TRUE(b->answer("sync_now").is_object());
   EXPECT_EQ(b->track_title("t1"), "Night Drive");
@@ -172,12 +176,7 @@ TEST_F(DeviceCommandsTest, TheJoinBringsWhatTheInviterWroteBeforeWithoutAnotherR
   auto a = computer("a");
   auto b = computer("b");
   ASSERT_TRUE(a->answer("create_workspace").is_array());
-  const json put = {{"name", "rows.put"},
-                    {"arguments",
-                     {{"act", "test.put"},
-                      {"changes", json::array({{{"table", "track"}, {"row", "t1"}, {"groups", {{"identity", {{"title", "Written first"}}}}}}})}}},
-                    {"user", "owner"}};
-  ASSERT_FALSE(a->answer("act", put).is_string());
+  ASSERT_TRUE(a->put_identity("track", "t1", "title", "Written first"));
   // No sync round on either side: letting the computer in sends the history its first round takes.
   join(*a, *b, "staff", "Ana");
   EXPECT_EQ(b->track_title("t1"), "Written first");
@@ -187,12 +186,7 @@ TEST_F(DeviceCommandsTest, AFailedFirstRoundStillLeavesTheComputerJoinedAndLinke
   auto a = computer("a");
   auto b = computer("b");
   ASSERT_TRUE(a->answer("create_workspace").is_array());
-  const json put = {{"name", "rows.put"},
-                    {"arguments",
-                     {{"act", "test.put"},
-                      {"changes", json::array({{{"table", "track"}, {"row", "t1"}, {"groups", {{"identity", {{"title", "Before"}}}}}}})}}},
-                    {"user", "owner"}};
-  ASSERT_FALSE(a->answer("act", put).is_string());
+  ASSERT_TRUE(a->put_identity("track", "t1", "title", "Before"));
   const json words = a->answer("invite_device", {{"role", "admin"}, {"name", "Bo"}});
   ASSERT_TRUE(b->answer("join_start", {{"words", typed(words)}}).is_string());
   ASSERT_TRUE(a->answer("invite_waiting").is_string());
@@ -393,12 +387,7 @@ class PortalCommandsTest : public DeviceCommandsTest {
   void SetUp() override {
     a_ = computer("a");
     ASSERT_TRUE(a_->answer("create_workspace").is_array());
-    const json put = {{"name", "rows.put"},
-                      {"arguments",
-                       {{"act", "test.put"},
-                        {"changes", json::array({{{"table", "account"}, {"row", "acc1"}, {"groups", {{"identity", {{"name", "Ana"}}}}}}})}}},
-                      {"user", "owner"}};
-    ASSERT_FALSE(a_->answer("act", put).is_string());
+    ASSERT_TRUE(a_->put_identity("account", "acc1", "name", "Ana"));
     // The relay knows the workspace once a round founded its chain.
     ASSERT_TRUE(a_->answer("sync_now").is_object());
   }
@@ -452,12 +441,7 @@ TEST_F(PortalCommandsTest, PublishOpensWithTheLinksKeyAndRepublishKeepsTheLink) 
 TEST_F(DeviceCommandsTest, ALabelOnOneComputerPublishesAfterFoundingItsChain) {
   auto a = computer("a");
   ASSERT_TRUE(a->answer("create_workspace").is_array());
-  const json put = {{"name", "rows.put"},
-                    {"arguments",
-                     {{"act", "test.put"},
-                      {"changes", json::array({{{"table", "account"}, {"row", "acc1"}, {"groups", {{"identity", {{"name", "Ana"}}}}}}})}}},
-                    {"user", "owner"}};
-  ASSERT_FALSE(a->answer("act", put).is_string());
+  ASSERT_TRUE(a->put_identity("account", "acc1", "name", "Ana"));
   const json published =
       a->answer("portal_publish", {{"account", "acc1"}, {"language", "fr"}, {"today", "2026-03-15"}, {"user", "owner"}});
   ASSERT_TRUE(published.is_object()) << published.dump();
