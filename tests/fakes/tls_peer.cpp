@@ -172,11 +172,15 @@ LoopbackListener::~LoopbackListener() {
   }
 }
 
+// The listening socket is closed with the thread: a stopped server refuses connections at once,
+// where a socket left listening would queue them until the client's own time limit.
 void LoopbackListener::stop() {
   if (!state_->thread.joinable()) return;
   const char byte = 1;
   (void)::write(state_->wake[1], &byte, 1);
   state_->thread.join();
+  if (state_->listener >= 0) ::close(state_->listener);
+  state_->listener = -1;
 }
 
 std::uint16_t LoopbackListener::port() const noexcept { return state_->port; }

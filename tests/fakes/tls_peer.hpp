@@ -77,7 +77,8 @@ class LoopbackListener {
 
   std::uint16_t port() const noexcept;
   int connections() const;
-  // Stops accepting and joins the thread once the connection being served has ended.
+  // Stops accepting, joins the thread once the connection being served has ended and closes the
+  // listening socket: later connections are refused.
   void stop();
 
  private:

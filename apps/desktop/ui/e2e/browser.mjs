@@ -1,7 +1,6 @@
 // What the end-to-end tests share: Chromium from the system, a fixed clock, a locale, and a
 // tiny runner that prints one line per test and the closing count.
-import { accessSync, constants, mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { accessSync, constants, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -35,19 +34,39 @@ export function missingTool(what) {
 // The fixed time of every test: 2026-07-28 10:00 in Paris.
 export const fixedTime = new Date("2026-07-28T08:00:00Z");
 
+// One Chromium per test run, started on first use: each test gets a context of its own (its own
+// storage, permissions, locale and time zone), which costs a fraction of starting a browser with a
+// fresh profile for every test.
+let browserStarted = null;
+
+function sharedBrowser() {
+  if (!browserStarted) {
+    const flags = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+    if (process.getuid?.() === 0) flags.push("--no-sandbox");
+    browserStarted = chromium.launch({ executablePath: chromiumPath(), headless: true, args: flags }).then((browser) => {
+      // A browser that went away (a crash) is started again for the next test.
+      browser.once("disconnected", () => {
+        browserStarted = null;
+      });
+      return browser;
+    });
+    browserStarted.catch(() => {
+      browserStarted = null;
+    });
+  }
+  return browserStarted;
+}
+
 export async function launch(locale) {
-  const executablePath = chromiumPath();
-  const flags = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-  if (process.getuid?.() === 0) flags.push("--no-sandbox");
-  const context = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), "tallyhand-e2e-")), {
-    executablePath,
-    headless: true,
-    args: flags,
-    locale,
-    timezoneId: "Europe/Paris",
-    viewport: { width: 1280, height: 820 },
-  });
-  return context;
+  const browser = await sharedBrowser();
+  return browser.newContext({ locale, timezoneId: "Europe/Paris", viewport: { width: 1280, height: 820 } });
+}
+
+// Closes the run's browser, if one was started.
+export async function closeBrowser() {
+  const started = browserStarted;
+  browserStarted = null;
+  if (started) await (await started.catch(() => null))?.close();
 }
 
 export async function newPage(context) {
@@ -91,5 +110,6 @@ export async function run(name, tests) {
     }
   }
   console.log(`${passed} passed, ${failed} failed`);
+  await closeBrowser();
   return failed === 0;
 }
