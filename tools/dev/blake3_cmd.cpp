@@ -20,7 +20,7 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage = "blake3 [--keyed HEXKEY | --derive CONTEXT] FILE";
+constexpr std::string_view kBlake3Usage = "blake3 [--keyed HEXKEY | --derive CONTEXT] FILE";
 
 // Feeds the whole file to the hasher; gives the errno of a failed open or read.
 int hash_file(const std::string& path, base::Blake3Hasher& hasher) {
@@ -57,7 +57,7 @@ int run_blake3(std::span<const std::string> args) {
   } else if (args.size() == 3 && args[0] == "--derive") {
     hasher.emplace(base::Blake3Hasher::derive_key(args[1]));
   } else {
-    return usage(kUsage);
+    return usage(kBlake3Usage);
   }
 
   const std::string& path = args.back();

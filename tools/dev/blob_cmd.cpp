@@ -33,9 +33,9 @@ std::optional<std::expected<store::BlobStore, store::StoreError>> open_store(con
 }
 
 int run_blob_put(std::span<const std::string> args) {
-  constexpr std::string_view kUsage = "blob-put FOLDER KEYHEX64 FILE";
-  if (args.size() != 3) return usage(kUsage);
-  auto opened = open_store(args[0], args[1], kUsage);
+  constexpr std::string_view kBlobUsage = "blob-put FOLDER KEYHEX64 FILE";
+  if (args.size() != 3) return usage(kBlobUsage);
+  auto opened = open_store(args[0], args[1], kBlobUsage);
   if (!opened) return 2;
   if (!*opened) return failed(opened->error().message());
   const store::BlobStore& blobs = **opened;
@@ -54,14 +54,14 @@ int run_blob_put(std::span<const std::string> args) {
 }
 
 int run_blob_get(std::span<const std::string> args) {
-  constexpr std::string_view kUsage = "blob-get FOLDER KEYHEX64 ID";
-  if (args.size() != 3) return usage(kUsage);
+  constexpr std::string_view kBlobUsage = "blob-get FOLDER KEYHEX64 ID";
+  if (args.size() != 3) return usage(kBlobUsage);
   const auto id = store::parse_blob_id(args[2]);
   if (!id) {
     fmt::print(stderr, "tallyhand-dev: a blob id is 64 lower-case hexadecimal digits\n");
-    return usage(kUsage);
+    return usage(kBlobUsage);
   }
-  auto opened = open_store(args[0], args[1], kUsage);
+  auto opened = open_store(args[0], args[1], kBlobUsage);
   if (!opened) return 2;
   if (!*opened) return failed(opened->error().message());
 

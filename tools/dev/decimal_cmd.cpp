@@ -22,7 +22,7 @@ namespace {
 using base::Decimal;
 using base::DecimalError;
 
-constexpr std::string_view kUsage = "decimal add|sub|mul|div|cmp A B | decimal round2|cents A";
+constexpr std::string_view kDecimalUsage = "decimal add|sub|mul|div|cmp A B | decimal round2|cents A";
 
 int fail(const DecimalError& error) {
   if (error.kind() == DecimalError::Kind::overflow) {
@@ -34,12 +34,12 @@ int fail(const DecimalError& error) {
 }
 
 int run_decimal(std::span<const std::string> args) {
-  if (args.empty()) return usage(kUsage);
+  if (args.empty()) return usage(kDecimalUsage);
   const std::string_view op = args[0];
   const bool unary = op == "round2" || op == "cents";
   const bool binary = op == "add" || op == "sub" || op == "mul" || op == "div" || op == "cmp";
-  if (!unary && !binary) return usage(kUsage);
-  if (args.size() != (unary ? 2u : 3u)) return usage(kUsage);
+  if (!unary && !binary) return usage(kDecimalUsage);
+  if (args.size() != (unary ? 2u : 3u)) return usage(kDecimalUsage);
 
   const auto a = Decimal::parse(args[1]);
   if (!a) return fail(a.error());

@@ -44,7 +44,7 @@ namespace {
 using nlohmann::json;
 using royalty::RunInputs;
 
-constexpr std::string_view kUsage = "engine INPUTS.json";
+constexpr std::string_view kEngineUsage = "engine INPUTS.json";
 
 Read<base::Decimal> decimal(const json& value, std::string_view where, std::string_view key) {
   return placed(terms::read_decimal_text(value, key), where);
@@ -232,7 +232,7 @@ Read<EngineInput> read_engine_input(const json& file) {
 }
 
 int run_engine(std::span<const std::string> args) {
-  if (args.size() != 1 || args[0].starts_with("--")) return usage(kUsage);
+  if (args.size() != 1 || args[0].starts_with("--")) return usage(kEngineUsage);
   auto bytes = base::read_file(args[0]);
   if (!bytes) {
     fmt::print(stderr, "tallyhand-dev engine: {}\n", bytes.error().message());

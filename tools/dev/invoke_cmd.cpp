@@ -40,7 +40,7 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kInvokeUsage =
     "invoke [--throw-in OPERATION] [--smtp-trust-anchor FILE] [--smtp-port PORT] [--relay URL] "
     "[--relay-trust-anchor FILE] [--imap-trust-anchor FILE] [--imap-connect HOST:PORT] [--feedback-endpoint URL] "
     "[--feedback-trust-anchor FILE] [--model URL] [--model-trust-anchor FILE] COMMAND JSON|- [COMMAND JSON|- ...]";
@@ -90,7 +90,7 @@ int run_invoke(std::span<const std::string> args) {
       const auto colon = args[1].rfind(':');
       const std::optional<std::uint16_t> port =
           colon == std::string::npos ? std::nullopt : port_of(args[1].substr(colon + 1));
-      if (!port || colon == 0) return usage(kUsage);
+      if (!port || colon == 0) return usage(kInvokeUsage);
       reading.imap.connect_host = args[1].substr(0, colon);
       reading.imap.connect_port = *port;
     } else if (args[0] == "--feedback-endpoint") {
@@ -125,14 +125,14 @@ int run_invoke(std::span<const std::string> args) {
       unsigned long port = 0;
       const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
       if (digits) port = std::stoul(text);
-      if (!digits || port == 0 || port > 65535) return usage(kUsage);
+      if (!digits || port == 0 || port > 65535) return usage(kInvokeUsage);
       smtp.connect_port = static_cast<std::uint16_t>(port);
     } else {
-      return usage(kUsage);
+      return usage(kInvokeUsage);
     }
     args = args.subspan(2);
   }
-  if (args.empty() || args.size() % 2 != 0) return usage(kUsage);
+  if (args.empty() || args.size() % 2 != 0) return usage(kInvokeUsage);
   // Each call's arguments, or the answer that refuses them.
   std::vector<std::expected<nlohmann::json, Answer>> arguments;
   for (std::size_t i = 1; i < args.size(); i += 2) {

@@ -31,7 +31,7 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage = "issued-put FOLDER JSON|-";
+constexpr std::string_view kIssuedPutUsage = "issued-put FOLDER JSON|-";
 
 // Why the readers of issued runs could not read the run row `id`: the reader's message, or
 // nothing when it reads.
@@ -44,7 +44,7 @@ std::optional<std::string> unreadable_run(const std::string& id, const store::Gr
 }
 
 int run_issued_put(std::span<const std::string> args) {
-  if (args.size() != 2) return usage(kUsage);
+  if (args.size() != 2) return usage(kIssuedPutUsage);
   const std::optional<std::string> text = json_argument(args[1]);
   if (!text) return 2;
   auto rows = tools::parse_input_json(*text);

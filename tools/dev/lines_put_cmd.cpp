@@ -22,10 +22,10 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage = "lines-put FOLDER FILE|-";
+constexpr std::string_view kLinesPutUsage = "lines-put FOLDER FILE|-";
 
 int run_lines_put(std::span<const std::string> args) {
-  if (args.size() != 2) return usage(kUsage);
+  if (args.size() != 2) return usage(kLinesPutUsage);
   const auto bytes = read_file_or_stdin(args[1]);
   if (!bytes) {
     fmt::print(stderr, "{}\n", bytes.error());

@@ -30,7 +30,7 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage = "local-put FOLDER TABLE JSON|-";
+constexpr std::string_view kLocalPutUsage = "local-put FOLDER TABLE JSON|-";
 constexpr std::array<std::string_view, 4> kTables{"local_message", "local_attachment", "local_document", "local_note"};
 
 // The table's columns, in the schema's order.
@@ -47,7 +47,7 @@ std::vector<std::string> columns_of(store::WorkspaceDb& db, std::string_view tab
 }
 
 int run_local_put(std::span<const std::string> args) {
-  if (args.size() != 3) return usage(kUsage);
+  if (args.size() != 3) return usage(kLocalPutUsage);
   const auto table = std::ranges::find(kTables, args[1]);
   if (table == kTables.end()) return failed(fmt::format("the table is one of {}", fmt::join(kTables, ", ")), 2);
   const auto text = json_argument(args[2]);

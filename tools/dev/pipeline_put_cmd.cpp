@@ -23,10 +23,10 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage = "pipeline-put FOLDER ACTION TABLE ROW GROUP JSON";
+constexpr std::string_view kPipelinePutUsage = "pipeline-put FOLDER ACTION TABLE ROW GROUP JSON";
 
 int run_pipeline_put(std::span<const std::string> args) {
-  if (args.size() != 6) return usage(kUsage);
+  if (args.size() != 6) return usage(kPipelinePutUsage);
   auto value = tools::parse_input_json(args[5]);
   if (!value) {
     fmt::print(stderr, "{}\n", value.error().message());

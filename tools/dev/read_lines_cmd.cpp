@@ -52,7 +52,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using reports::Template;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kReadLinesUsage =
     "read-lines FILE|- TEMPLATE.json|--builtin [--currency C] [--sale-month YYYY-MM] [--home-country CC]";
 
 // A template file's template: the stored form when the object has "format_version", else a bare
@@ -153,7 +153,7 @@ ordered_json outcome_json(const reports::ParsedReport& report) {
           {"notes", std::move(notes)}};
 }
 
-std::string dump(const ordered_json& value) {
+std::string compact_text(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
@@ -216,7 +216,7 @@ std::optional<std::vector<Template>> known_templates(const std::string& template
 
 int run_read_lines(std::span<const std::string> args) {
   const auto parsed = parse_arguments(args);
-  if (!parsed) return dev::usage(kUsage);
+  if (!parsed) return dev::usage(kReadLinesUsage);
   const auto templates = known_templates(parsed->template_path);
   if (!templates) return 1;
 
@@ -238,8 +238,8 @@ int run_read_lines(std::span<const std::string> args) {
       report->notes.push_back(reports::ReadingNote::of(reports::ReadingNote::Kind::other_tables, tables->size() - 1));
     }
     std::string out;
-    for (const reports::Line& line : report->lines) out += dump(line_json(line)) + "\n";
-    out += dump(outcome_json(*report)) + "\n";
+    for (const reports::Line& line : report->lines) out += compact_text(line_json(line)) + "\n";
+    out += compact_text(outcome_json(*report)) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
   }

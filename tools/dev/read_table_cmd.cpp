@@ -34,9 +34,9 @@ bool read_all(const std::string& path, std::vector<std::uint8_t>& bytes) {
 
 using Json = nlohmann::ordered_json;
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string optional_text(const std::optional<std::string>& text) { return dump(text ? Json(*text) : Json(nullptr)); }
+std::string optional_text(const std::optional<std::string>& text) { return json_text(text ? Json(*text) : Json(nullptr)); }
 
 // Whether the JSON writer would write `text` as it is between quotes: valid UTF-8 with no quote,
 // backslash or control character.
@@ -67,7 +67,7 @@ class TablesWriter {
       buffer_.append(cell);
       buffer_.push_back('"');
     } else {
-      buffer_.append(dump(Json(std::string(cell))));
+      buffer_.append(json_text(Json(std::string(cell))));
     }
     if (buffer_.size() >= kFlushBytes) flush();
   }

@@ -16,7 +16,7 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kRelayAddDeviceUsage =
     "relay-add-device --relay URL [--relay-trust-anchor FILE] [--role owner|admin|staff|read_only] MEMBER JOINER";
 
 int run_relay_add_device(std::span<const std::string> args) {
@@ -32,13 +32,13 @@ int run_relay_add_device(std::span<const std::string> args) {
       for (const auto r : {sync::Role::owner, sync::Role::admin, sync::Role::staff, sync::Role::read_only}) {
         if (sync::role_name(r) == args[1]) role = r;
       }
-      if (!role) return usage(kUsage);
+      if (!role) return usage(kRelayAddDeviceUsage);
     } else {
-      return usage(kUsage);
+      return usage(kRelayAddDeviceUsage);
     }
     args = args.subspan(2);
   }
-  if (args.size() != 2 || options.base_address.empty()) return usage(kUsage);
+  if (args.size() != 2 || options.base_address.empty()) return usage(kRelayAddDeviceUsage);
   auto member = open_workspace_in(args[0]);
   auto joiner = open_workspace_in(args[1]);
   if (!member || !joiner) return 1;

@@ -20,7 +20,7 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage = "statement-pdf DOC.json SNAPSHOT.json YYYY-MM-DD OUT.pdf";
+constexpr std::string_view kStatementPdfUsage = "statement-pdf DOC.json SNAPSHOT.json YYYY-MM-DD OUT.pdf";
 
 std::optional<std::string> read_text(const std::string& path) {
   auto bytes = base::read_file(path);
@@ -52,7 +52,7 @@ std::optional<base::Date> read_issue_date(const std::string& text) {
 }
 
 int run_statement_pdf(std::span<const std::string> args) {
-  if (args.size() != 4) return usage(kUsage);
+  if (args.size() != 4) return usage(kStatementPdfUsage);
   const auto doc_text = read_text(args[0]);
   const auto snapshot = read_text(args[1]);
   if (!doc_text || !snapshot) return 1;

@@ -23,7 +23,7 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage = "tool FOLDER [--user USER] NAME JSON|-";
+constexpr std::string_view kToolUsage = "tool FOLDER [--user USER] NAME JSON|-";
 
 int answer_code(const tools::ToolError& error) {
   fmt::print(stderr, "{}\n", error.message());
@@ -33,11 +33,11 @@ int answer_code(const tools::ToolError& error) {
 }
 
 int run_tool_command(std::span<const std::string> args) {
-  if (args.size() != 3 && args.size() != 5) return usage(kUsage);
+  if (args.size() != 3 && args.size() != 5) return usage(kToolUsage);
   std::optional<tools::HumanApproval> approval;
   std::size_t next = 1;
   if (args.size() == 5) {
-    if (args[1] != "--user") return usage(kUsage);
+    if (args[1] != "--user") return usage(kToolUsage);
     approval.emplace(args[2]);
     next = 3;
   }

@@ -17,10 +17,10 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage = "ws-blob-get FOLDER ID";
+constexpr std::string_view kWsBlobGetUsage = "ws-blob-get FOLDER ID";
 
 int run_ws_blob_get(std::span<const std::string> args) {
-  if (args.size() != 2) return usage(kUsage);
+  if (args.size() != 2) return usage(kWsBlobGetUsage);
   const auto id = store::parse_blob_id(args[1]);
   if (!id) {
     fmt::print(stderr, "a blob id is 64 lower-case hexadecimal digits\n");

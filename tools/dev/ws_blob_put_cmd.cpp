@@ -20,10 +20,10 @@
 namespace tallyhand::dev {
 namespace {
 
-constexpr std::string_view kUsage = "ws-blob-put FOLDER FILE|-";
+constexpr std::string_view kWsBlobPutUsage = "ws-blob-put FOLDER FILE|-";
 
 int run_ws_blob_put(std::span<const std::string> args) {
-  if (args.size() != 2) return usage(kUsage);
+  if (args.size() != 2) return usage(kWsBlobPutUsage);
   const auto bytes = read_file_or_stdin(args[1]);
   if (!bytes) return failed(bytes.error());
   auto open = open_workspace_in(args[0]);
