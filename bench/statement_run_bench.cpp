@@ -292,7 +292,7 @@ BENCHMARK(BM_PreviewStatements)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond
 // repeated (W 1). Counters: the answer's size as JSON text and, apart, what its "run" member
 // costs: "outcome_json_s" (the outcome written as JSON text), "parse_s" (that text parsed back),
 // "value_s" (the outcome made as a JSON value), "value_mib" (the memory that value takes) and
-// "copy_s" (a kept value copied).
+// "copy_s" (that value copied, as a kept one would be).
 void BM_PreviewCommand(benchmark::State& state) {
   Opened ws = open_folder(period().folder());
   const auto way = static_cast<Repeat>(state.range(0));
@@ -318,11 +318,11 @@ void BM_PreviewCommand(benchmark::State& state) {
     state.ResumeTiming();
   }
   auto kept = statement_run::shared_preview(ws.db, ws.blobs, kPeriod, "EUR");
-  if (!kept || !(*kept)->result()) {
+  if (!kept || !**kept) {
     state.SkipWithError("the period does not compute");
     return;
   }
-  const royalty::RoyaltyOutcome& outcome = *(*kept)->result();
+  const royalty::RoyaltyOutcome& outcome = ***kept;
   auto start = std::chrono::steady_clock::now();
   const std::string text = royalty::run_outcome_json(outcome);
   state.counters["outcome_json_s"] = seconds_since(start);
@@ -335,10 +335,8 @@ void BM_PreviewCommand(benchmark::State& state) {
   json made = royalty::run_outcome_value(outcome);
   state.counters["value_s"] = seconds_since(start);
   state.counters["value_mib"] = static_cast<double>(bench::status_kib("VmRSS:") - before) / 1024.0;
-  benchmark::DoNotOptimize(made);
-  const json& value = (*kept)->run_value();
   start = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(json(value));
+  benchmark::DoNotOptimize(json(made));
   state.counters["copy_s"] = seconds_since(start);
   state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
   state.counters["accounts"] = kAccounts;

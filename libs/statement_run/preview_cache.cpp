@@ -2,24 +2,9 @@
 
 #include <iterator>
 
-#include <nlohmann/json.hpp>
-
-#include "royalty/snapshot.hpp"
-
 namespace tallyhand::statement_run {
 
 std::string blob_store_key(const store::BlobStore& blobs) { return store::blob_path(blobs, "").native(); }
-
-PreviewOutcome::PreviewOutcome(EngineResult result) : result_(std::move(result)) {}
-
-PreviewOutcome::~PreviewOutcome() = default;
-
-const nlohmann::json& PreviewOutcome::run_value() const {
-  std::call_once(made_, [this] {
-    value_ = std::make_unique<nlohmann::json>(result_ ? royalty::run_outcome_value(*result_) : nlohmann::json());
-  });
-  return *value_;
-}
 
 PreviewCache& PreviewCache::process() {
   static PreviewCache cache(kDefaultEntries);
@@ -33,7 +18,7 @@ PreviewCache::Order::iterator PreviewCache::find_locked(const PreviewKey& key) {
   return order_.end();
 }
 
-std::shared_ptr<const PreviewOutcome> PreviewCache::find(const PreviewKey& key) {
+SharedPreview PreviewCache::find(const PreviewKey& key) {
   const std::lock_guard lock(mutex_);
   const auto found = find_locked(key);
   if (found == order_.end()) {
@@ -46,7 +31,7 @@ std::shared_ptr<const PreviewOutcome> PreviewCache::find(const PreviewKey& key) 
 }
 
 // Dropped outcomes are released after the lock: the last owner frees a whole outcome.
-void PreviewCache::keep(PreviewKey key, std::shared_ptr<const PreviewOutcome> outcome) {
+void PreviewCache::keep(PreviewKey key, SharedPreview outcome) {
   Order dropped;
   const std::lock_guard lock(mutex_);
   if (const auto found = find_locked(key); found != order_.end()) dropped.splice(dropped.end(), order_, found);

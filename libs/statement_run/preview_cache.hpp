@@ -14,7 +14,9 @@
 // again on the next call.
 //
 // Bounded in entries, the least recently used going first. Thread-safe: any thread may look up,
-// keep and clear at once. A kept outcome is shared and never changed.
+// keep and clear at once. A kept outcome is shared and never changed. Only the outcome is kept,
+// not its JSON: made afresh from the outcome, the JSON value of a 100-account period costs no
+// more than a copy of a kept one, which would take some 30 MB for each entry.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/month.hpp"
 #include "statement_run/engine_call.hpp"
@@ -47,25 +47,8 @@ struct PreviewKey {
 // under different keys are two stores.
 std::string blob_store_key(const store::BlobStore& blobs);
 
-// A preview's result, shared read-only, with its JSON kept once made.
-class PreviewOutcome {
- public:
-  explicit PreviewOutcome(EngineResult result);
-  ~PreviewOutcome();
-  PreviewOutcome(const PreviewOutcome&) = delete;
-  PreviewOutcome& operator=(const PreviewOutcome&) = delete;
-
-  const EngineResult& result() const noexcept { return result_; }
-
-  // The outcome as a JSON value (royalty::run_outcome_value), made at the first call and kept;
-  // null when the period is blocked. Thread-safe.
-  const nlohmann::json& run_value() const;
-
- private:
-  EngineResult result_;
-  mutable std::once_flag made_;
-  mutable std::unique_ptr<nlohmann::json> value_;
-};
+// A preview's result as the cache shares it, never changed.
+using SharedPreview = std::shared_ptr<const EngineResult>;
 
 class PreviewCache {
  public:
@@ -79,10 +62,10 @@ class PreviewCache {
   static constexpr std::size_t kDefaultEntries = 4;
 
   // The outcome kept under `key`, or null; counts as a use, and as a hit or a miss.
-  std::shared_ptr<const PreviewOutcome> find(const PreviewKey& key);
+  SharedPreview find(const PreviewKey& key);
   // Keeps `outcome` under `key` (replacing what was there), dropping the least recently used
   // entry beyond the capacity.
-  void keep(PreviewKey key, std::shared_ptr<const PreviewOutcome> outcome);
+  void keep(PreviewKey key, SharedPreview outcome);
 
   // Drops every entry.
   void clear();
@@ -94,7 +77,7 @@ class PreviewCache {
  private:
   struct Entry {
     PreviewKey key;
-    std::shared_ptr<const PreviewOutcome> outcome;
+    SharedPreview outcome;
   };
   using Order = std::list<Entry>;  // most recently used first
 

@@ -377,14 +377,12 @@ std::expected<EngineResult, PeriodsError> preview_statements(store::WorkspaceDb&
                                                              const base::Period& period, std::string_view currency) {
   auto shared = shared_preview(db, blobs, period, currency);
   if (!shared) return std::unexpected(std::move(shared.error()));
-  return (*shared)->result();
+  return **shared;
 }
 
-std::expected<std::shared_ptr<const PreviewOutcome>, PeriodsError> shared_preview(store::WorkspaceDb& db,
-                                                                                  const store::BlobStore& blobs,
-                                                                                  const base::Period& period,
-                                                                                  std::string_view currency,
-                                                                                  PreviewCache& cache) {
+std::expected<SharedPreview, PeriodsError> shared_preview(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                          const base::Period& period, std::string_view currency,
+                                                          PreviewCache& cache) {
   // A state that cannot be read only costs the cache: the preview reads the rows itself.
   const auto state_now = [&db]() -> std::optional<store::DataState> {
     auto state = db.data_state();
@@ -399,7 +397,7 @@ std::expected<std::shared_ptr<const PreviewOutcome>, PeriodsError> shared_previe
   if (!reports) return std::unexpected(std::move(reports.error()));
   auto inputs = load_run_inputs(db, period, std::move(*reports), std::nullopt);
   if (!inputs) return std::unexpected(std::move(inputs.error()));
-  auto outcome = std::make_shared<const PreviewOutcome>(run_royalty_engine(*inputs, period, currency));
+  auto outcome = std::make_shared<const EngineResult>(run_royalty_engine(*inputs, period, currency));
   // Kept only when no row changed while it was computed: it then follows from exactly that state.
   if (key && state_now() == key->state) cache.keep(std::move(*key), outcome);
   return outcome;

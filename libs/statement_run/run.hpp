@@ -95,7 +95,7 @@ std::expected<EngineResult, periods::PeriodsError> preview_statements(store::Wor
 // those it was computed under, else computed and kept. Computed and not kept while a transaction
 // is open on the handle, when the state cannot be read, when it moved during the computation,
 // and when the loading failed (the failure is answered).
-std::expected<std::shared_ptr<const PreviewOutcome>, periods::PeriodsError> shared_preview(
+std::expected<SharedPreview, periods::PeriodsError> shared_preview(
     store::WorkspaceDb& db, const store::BlobStore& blobs, const base::Period& period, std::string_view currency,
     PreviewCache& cache = PreviewCache::process());
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corrections/run_recompute.hpp"
+#include "royalty/snapshot.hpp"
 #include "statement_run/overview.hpp"
 #include "statement_run/run.hpp"
 #include "tools/blockers.hpp"
@@ -76,13 +77,13 @@ Answer statements_preview(ToolContext& context, const json& input) {
   if (!currency) return std::unexpected(std::move(currency.error()));
   auto period = parse_month_pair(in->from, in->to);
   if (!period) return std::unexpected(std::move(period.error()));
-  // The kept outcome's JSON value is copied into the answer: parsing its text again took most of
-  // a repeated preview.
+  // The outcome's JSON value made straight from it: parsing its text took most of a repeated
+  // preview.
   auto preview = statement_run::shared_preview(context.database, context.blobs, *period, *currency);
   if (!preview) return std::unexpected(ToolError::from_periods(std::move(preview.error())));
-  const statement_run::EngineResult& result = (*preview)->result();
+  const statement_run::EngineResult& result = **preview;
   if (!result) return blocked("ready", result.error());
-  return json{{"ready", true}, {"run", (*preview)->run_value()}, {"warnings", result->counts.size()}};
+  return json{{"ready", true}, {"run", royalty::run_outcome_value(*result)}, {"warnings", result->counts.size()}};
 }
 
 Answer statements_issue(ToolContext& context, const json& input, const HumanApproval& approval) {

@@ -39,6 +39,7 @@ std::string shown(const EngineResult& result) {
   if (result) return royalty::run_outcome_json(*result);
   return "blocked: " + result.error().message();
 }
+std::string shown(const SharedPreview& result) { return result ? shown(*result) : "no preview"; }
 
 class PreviewCacheTest : public testing::StatementRunDbTest {
  protected:
@@ -89,19 +90,19 @@ class PreviewCacheTest : public testing::StatementRunDbTest {
     freeze_through(through, table, id);
   }
 
-  std::shared_ptr<const PreviewOutcome> preview(store::WorkspaceDb& on, PreviewCache& cache) {
+  SharedPreview preview(store::WorkspaceDb& on, PreviewCache& cache) {
     auto previewed = shared_preview(on, blobs(), kPeriod, "EUR", cache);
     EXPECT_TRUE(previewed.has_value()) << (previewed ? "" : previewed.error().message());
     return previewed ? *previewed : nullptr;
   }
-  std::shared_ptr<const PreviewOutcome> preview() { return preview(db(), cache_); }
+  SharedPreview preview() { return preview(db(), cache_); }
 
   // The preview computed afresh: another cache, and the lines read again.
   std::string fresh() {
     lines::LinesCache::process().clear();
     PreviewCache empty(1);
     auto outcome = preview(db(), empty);
-    return outcome ? shown(outcome->result()) : std::string();
+    return outcome ? shown(outcome) : std::string();
   }
 
   store::WorkspaceDb open_second_handle() {
@@ -152,8 +153,8 @@ class PreviewCacheTest : public testing::StatementRunDbTest {
       c.write();
       const auto after = preview();
       ASSERT_NE(after, nullptr);
-      EXPECT_NE(shown(after->result()), shown(before->result()));
-      EXPECT_EQ(shown(after->result()), fresh());
+      EXPECT_NE(shown(after), shown(before));
+      EXPECT_EQ(shown(after), fresh());
     }
   }
 
@@ -167,20 +168,19 @@ class PreviewCacheTest : public testing::StatementRunDbTest {
 TEST_F(PreviewCacheTest, ARepeatedPreviewIsTheKeptOutcomeOfAFreshComputation) {
   const auto first = preview();
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(first->result().has_value());
-  EXPECT_EQ(first->result()->statements.size(), 2u);
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ((*first)->statements.size(), 2u);
   const auto again = preview();
   EXPECT_EQ(again, first);
   EXPECT_EQ(cache_.hits(), 1u);
-  EXPECT_EQ(shown(again->result()), fresh());
-  EXPECT_EQ(royalty::run_outcome_json(*first->result()), first->run_value().dump());
+  EXPECT_EQ(shown(again), fresh());
 
   // The copy the other callers take, through the process's cache.
   auto copied = preview_statements(db(), blobs(), kPeriod, "EUR");
   ASSERT_TRUE(copied.has_value());
   auto copied_again = preview_statements(db(), blobs(), kPeriod, "EUR");
   ASSERT_TRUE(copied_again.has_value());
-  EXPECT_EQ(shown(*copied_again), shown(first->result()));
+  EXPECT_EQ(shown(*copied_again), shown(first));
 
   // Another period or currency is another outcome.
   auto other_period = shared_preview(db(), blobs(), {{2025, 3}, {2025, 8}}, "EUR", cache_);
@@ -199,10 +199,9 @@ TEST_F(PreviewCacheTest, ABlockedPeriodIsKeptAsWell) {
   put("ledger_entry", "cost-usd", "entry", entry);
   const auto blocked = preview();
   ASSERT_NE(blocked, nullptr);
-  ASSERT_FALSE(blocked->result().has_value());
-  EXPECT_TRUE(blocked->run_value().is_null());
+  ASSERT_FALSE(blocked->has_value());
   EXPECT_EQ(preview(), blocked);
-  EXPECT_EQ(shown(blocked->result()), fresh());
+  EXPECT_EQ(shown(blocked), fresh());
 }
 
 TEST_F(PreviewCacheTest, EveryWriteThroughThePreviewingHandleShowsInTheNextPreview) { every_write_shows(db()); }
@@ -220,11 +219,11 @@ TEST_F(PreviewCacheTest, APreviewInsideATransactionIsNotKept) {
   ASSERT_TRUE(db().execute("UPDATE ws_row SET deleted = 1 WHERE tbl = 'report' AND row_id = 'r-1'").has_value());
   const auto inside = preview();
   ASSERT_NE(inside, nullptr);
-  EXPECT_NE(shown(inside->result()), shown(before->result()));
+  EXPECT_NE(shown(inside), shown(before));
   ASSERT_TRUE(db().execute("ROLLBACK").has_value());
   const auto after = preview();
   ASSERT_NE(after, nullptr);
-  EXPECT_EQ(shown(after->result()), shown(before->result()));
+  EXPECT_EQ(shown(after), shown(before));
   EXPECT_EQ(preview(), after);
 }
 
@@ -242,8 +241,8 @@ TEST_F(PreviewCacheTest, APreviewWhoseLinesDoNotLoadIsNeverKept) {
   std::filesystem::rename(aside, file);
   const auto restored = preview();
   ASSERT_NE(restored, nullptr);
-  ASSERT_TRUE(restored->result().has_value());
-  EXPECT_EQ(shown(restored->result()), fresh());
+  ASSERT_TRUE(restored->has_value());
+  EXPECT_EQ(shown(restored), fresh());
   EXPECT_EQ(preview(), restored);
 }
 
@@ -273,7 +272,7 @@ TEST_F(PreviewCacheTest, TwoWorkspacesNeverShareAnOutcome) {
   const auto second = preview(two, cache_);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  EXPECT_NE(shown(first->result()), shown(second->result()));
+  EXPECT_NE(shown(first), shown(second));
   EXPECT_EQ(preview(one, cache_), first);
   EXPECT_EQ(preview(two, cache_), second);
   // And the fixture's own workspace has its own.
@@ -286,7 +285,7 @@ TEST(PreviewCache, TheLeastRecentlyUsedGoesFirst) {
     return PreviewKey{store::DataState{1, changes, 1, 1}, "blobs", kPeriod, "EUR"};
   };
   const auto outcome = [] {
-    return std::make_shared<const PreviewOutcome>(EngineResult(royalty::RoyaltyOutcome{}));
+    return std::make_shared<const EngineResult>(royalty::RoyaltyOutcome{});
   };
   const auto a = outcome();
   const auto b = outcome();
