@@ -94,7 +94,8 @@ std::expected<EngineResult, periods::PeriodsError> preview_statements(store::Wor
 // the one kept when the handle's data state, the blob store, the period and the currency are
 // those it was computed under, else computed and kept. Computed and not kept while a transaction
 // is open on the handle, when the state cannot be read, when it moved during the computation,
-// and when the loading failed (the failure is answered).
+// and when the loading failed (the failure is answered). The preview must go on reading nothing
+// but the rows and the blobs (no clock, no file of the machine): nothing else moves the state.
 std::expected<SharedPreview, periods::PeriodsError> shared_preview(
     store::WorkspaceDb& db, const store::BlobStore& blobs, const base::Period& period, std::string_view currency,
     PreviewCache& cache = PreviewCache::process());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -277,6 +278,31 @@ TEST_F(PreviewCacheTest, TwoWorkspacesNeverShareAnOutcome) {
   EXPECT_EQ(preview(two, cache_), second);
   // And the fixture's own workspace has its own.
   EXPECT_NE(preview(), first);
+}
+
+TEST_F(PreviewCacheTest, HandlesOnSeveralThreadsShareOneCache) {
+  const std::string expected = fresh();
+  constexpr int kThreads = 4;
+  constexpr int kPreviews = 5;
+  std::vector<store::WorkspaceDb> handles;
+  for (int t = 0; t < kThreads; ++t) handles.push_back(open_second_handle());
+  std::vector<std::vector<std::string>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPreviews; ++i) {
+        auto previewed = shared_preview(handles[static_cast<std::size_t>(t)], blobs(), kPeriod, "EUR", cache_);
+        seen[static_cast<std::size_t>(t)].push_back(previewed ? shown(*previewed) : previewed.error().message());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& of_thread : seen) {
+    for (const std::string& outcome : of_thread) EXPECT_EQ(outcome, expected);
+  }
+  // One entry a handle (the capacity), each computed once and then kept.
+  EXPECT_EQ(cache_.size(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(cache_.hits(), static_cast<std::uint64_t>(kThreads * (kPreviews - 1)));
 }
 
 TEST(PreviewCache, TheLeastRecentlyUsedGoesFirst) {
