@@ -1,16 +1,21 @@
 // The statement run of a large period: 100 accounts (one deal and one track each) and 300,000
 // report lines over three reports of 100,000 lines, in a real workspace (encrypted database and
 // blob store in a temporary folder).
-//   BM_PreviewStatements  the preview: the reports in force with their lines blobs, the run
-//                         inputs, the engine
+//   BM_PreviewStatements  the preview (`preview_statements`, as the other screens call it): the
+//                         reports in force with their lines blobs, the run inputs, the engine;
+//                         first (both caches emptied), repeated (the outcome kept), and with only
+//                         the lines cached (the outcome cache emptied)
+//   BM_PreviewCommand     the whole "statements.preview" command through `tools::run_tool`,
+//                         first and repeated, with the cost of its answer's JSON
 //   BM_IssueStatements    the issue of the same period into a fresh copy of the workspace: the
 //                         same steps, one PDF per account typeset, blobs stored, the rows
 //                         committed and frozen
 // Counters: "read_lines_s" (reading the reports and their lines blobs), "inputs_s" (the run
-// inputs once the reports are read: matching and gathering), "engine_s", "typeset_s" (the 100
-// statements laid out, measured apart from the issue with the same typesetter) and "peak_mib"
-// (the peak resident size of the process during the measured call, reset before it; the
-// typesetting process is not counted).
+// inputs once the reports are read: matching and gathering), "engine_s" (these three timed apart
+// in one preview of the same kind before the measured ones), "typeset_s" (the 100 statements laid
+// out, measured apart from the issue with the same typesetter) and "peak_mib" (the peak resident
+// size of the process during the measured call, reset before it; the typesetting process is not
+// counted).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,13 +40,16 @@
 #include "statement/statement_document.hpp"
 #include "statement_run/engine_call.hpp"
 #include "statement_run/loaded_reports.hpp"
+#include "statement_run/preview_cache.hpp"
 #include "statement_run/run.hpp"
 #include "statement_run/run_inputs.hpp"
 #include "royalty/problem.hpp"
+#include "royalty/snapshot.hpp"
 #include "store/blob.hpp"
 #include "store/commit.hpp"
 #include "store/db.hpp"
 #include "terms/terms.hpp"
+#include "tools/run.hpp"
 
 namespace {
 
@@ -192,9 +200,10 @@ struct StepTimes {
   double engine = 0;
 };
 
+// A preview with its steps timed apart, as the program's preview makes them (nothing kept).
 std::optional<statement_run::EngineResult> timed_preview(Opened& ws, StepTimes& times) {
   auto start = std::chrono::steady_clock::now();
-  auto reports = statement_run::load_reports(ws.db, ws.blobs);
+  auto reports = statement_run::load_period_reports(ws.db, ws.blobs, kPeriod);
   times.read_lines = seconds_since(start);
   if (!reports) return std::nullopt;
   start = std::chrono::steady_clock::now();
@@ -216,36 +225,123 @@ void report(benchmark::State& state, const StepTimes& times, double peak_mib) {
   state.counters["accounts"] = kAccounts;
 }
 
+// Why a preview's result is not the period's 100 statements; empty when it is.
+std::string not_every_account(const std::optional<statement_run::EngineResult>& result) {
+  if (!result) return "the inputs did not load";
+  if (!*result) {
+    const royalty::RoyaltyError& error = (*result).error();
+    return error.message() + ": " + (error.problems().empty() ? std::string() : royalty::problem_text(error.problems().front()));
+  }
+  if ((*result)->statements.size() != kAccounts) return std::to_string((*result)->statements.size()) + " statements";
+  return {};
+}
+
+// How a preview is repeated.
+enum class Repeat {
+  first = 0,         // both caches emptied before each: the first preview of the period
+  repeated = 1,      // nothing emptied: the outcome kept by the first
+  lines_cached = 2,  // the outcome cache emptied before each, the lines kept
+};
+
+// What a way empties before each preview.
+void empty_caches(Repeat way) {
+  if (way == Repeat::first) lines::LinesCache::process().clear();
+  if (way != Repeat::repeated) statement_run::PreviewCache::process().clear();
+}
+
 void BM_PreviewStatements(benchmark::State& state) {
   Opened ws = open_folder(period().folder());
+  const auto way = static_cast<Repeat>(state.range(0));
+  // The steps apart, in a preview of the same kind (a repeated one has no steps: its outcome is
+  // kept, so it shows those of one with the lines cached).
   StepTimes times;
-  double peak_mib = 0;
-  const bool repeated = state.range(0) == 1;
-  if (repeated) {
-    StepTimes warm;
-    (void)timed_preview(ws, warm);
+  empty_caches(Repeat::first);
+  if (way != Repeat::first) (void)timed_preview(ws, times);
+  if (const std::string why = not_every_account(timed_preview(ws, times)); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
   }
+  if (way == Repeat::repeated) (void)statement_run::preview_statements(ws.db, ws.blobs, kPeriod, "EUR");
+  double peak_mib = 0;
   for (auto _ : state) {
-    if (!repeated) lines::LinesCache::process().clear();  // a first preview
+    empty_caches(way);
     malloc_trim(0);
     const long before = bench::status_kib("VmRSS:");
     bench::reset_peak_resident_size();
-    auto result = timed_preview(ws, times);
+    std::optional<statement_run::EngineResult> result;
+    if (auto previewed = statement_run::preview_statements(ws.db, ws.blobs, kPeriod, "EUR")) result = std::move(*previewed);
     peak_mib = static_cast<double>(bench::status_kib("VmHWM:") - before) / 1024.0;
-    if (!result || !*result || (*result)->statements.size() != kAccounts) {
-      const std::string why = !result ? std::string("the inputs did not load")
-                              : !*result ? (*result).error().message() + ": " +
-                                               ((*result).error().problems().empty() ? std::string()
-                                                : royalty::problem_text((*result).error().problems().front()))
-                                         : std::to_string((*result)->statements.size()) + " statements";
+    if (const std::string why = not_every_account(result); !why.empty()) {
       state.SkipWithError(why.c_str());
       return;
     }
   }
+  if (way == Repeat::repeated) {
+    // The kept outcome alone, shared rather than copied out.
+    constexpr int kCalls = 100;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) benchmark::DoNotOptimize(statement_run::shared_preview(ws.db, ws.blobs, kPeriod, "EUR"));
+    state.counters["shared_s"] = seconds_since(start) / kCalls;
+  }
   report(state, times, peak_mib);
 }
-// Argument 0: a first preview (the lines cache emptied before it); 1: a repeated one.
-BENCHMARK(BM_PreviewStatements)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+// Argument: the way it is repeated (Repeat above).
+BENCHMARK(BM_PreviewStatements)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+// BM_PreviewCommand/W: "statements.preview" of the period through the tools, first (W 0) or
+// repeated (W 1). Counters: the answer's size as JSON text and, apart, what its "run" member
+// costs: "outcome_json_s" (the outcome written as JSON text), "parse_s" (that text parsed back),
+// "value_s" (the outcome made as a JSON value), "value_mib" (the memory that value takes) and
+// "copy_s" (that value copied, as a kept one would be).
+void BM_PreviewCommand(benchmark::State& state) {
+  Opened ws = open_folder(period().folder());
+  const auto way = static_cast<Repeat>(state.range(0));
+  const store::DeviceIdentity device = bench::fixed_identity(3, 1, 3, 0x83);
+  tools::ToolContext context{ws.db, ws.blobs, device, nullptr, 1'770'000'000'000};
+  const json input{{"from", "2025-01"}, {"to", "2025-06"}, {"currency", "EUR"}};
+  empty_caches(Repeat::first);
+  auto warm = tools::run_tool(context, "statements.preview", input, std::nullopt);
+  if (!warm || !warm->value("ready", false)) {
+    state.SkipWithError(warm ? "the period is blocked" : tools::tool_error_code(warm.error()).data());
+    return;
+  }
+  std::size_t answer_bytes = 0;
+  for (auto _ : state) {
+    empty_caches(way);
+    auto answer = tools::run_tool(context, "statements.preview", input, std::nullopt);
+    if (!answer || answer->at("run").at("statements").size() != kAccounts) {
+      state.SkipWithError("the preview did not answer every account");
+      return;
+    }
+    state.PauseTiming();
+    answer_bytes = answer->dump().size();
+    state.ResumeTiming();
+  }
+  auto kept = statement_run::shared_preview(ws.db, ws.blobs, kPeriod, "EUR");
+  if (!kept || !**kept) {
+    state.SkipWithError("the period does not compute");
+    return;
+  }
+  const royalty::RoyaltyOutcome& outcome = ***kept;
+  auto start = std::chrono::steady_clock::now();
+  const std::string text = royalty::run_outcome_json(outcome);
+  state.counters["outcome_json_s"] = seconds_since(start);
+  start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(json::parse(text));
+  state.counters["parse_s"] = seconds_since(start);
+  malloc_trim(0);
+  const long before = bench::status_kib("VmRSS:");
+  start = std::chrono::steady_clock::now();
+  json made = royalty::run_outcome_value(outcome);
+  state.counters["value_s"] = seconds_since(start);
+  state.counters["value_mib"] = static_cast<double>(bench::status_kib("VmRSS:") - before) / 1024.0;
+  start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(json(made));
+  state.counters["copy_s"] = seconds_since(start);
+  state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
+  state.counters["accounts"] = kAccounts;
+}
+BENCHMARK(BM_PreviewCommand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The period's workspace with `history` earlier half-years of reports, made once per size.
 const Period& period_with_history(int history) {
@@ -261,9 +357,19 @@ const Period& period_with_history(int history) {
 // How a preview of the period is run over a workspace with earlier half-years of reports.
 enum class PreviewWay {
   every_report = 0,  // as before: every report's lines read and parsed, nothing cached
-  first = 1,         // the program's preview, the lines cache empty: only the period's reports read
-  repeated = 2,      // the program's preview again, its reports' lines in the cache
+  first = 1,         // the program's preview, both caches empty: only the period's reports read
+  repeated = 2,      // the program's preview again: the outcome kept by the first
+  lines_cached = 3,  // the program's preview with the outcome cache emptied, the lines cached
 };
+
+// The preview as it was made before reports were chosen by their months: every report read.
+std::optional<statement_run::EngineResult> every_report_preview(Opened& ws) {
+  auto reports = statement_run::load_reports(ws.db, ws.blobs);
+  if (!reports) return std::nullopt;
+  auto inputs = statement_run::load_run_inputs(ws.db, kPeriod, std::move(*reports), std::nullopt);
+  if (!inputs) return std::nullopt;
+  return statement_run::run_royalty_engine(*inputs, kPeriod, "EUR");
+}
 
 // BM_PreviewHistory/H/W: the preview of the period with H earlier half-years stored (three reports
 // of 100,000 lines each), the way W (above). Counters: the seconds of the whole preview per
@@ -273,8 +379,10 @@ void BM_PreviewHistory(benchmark::State& state) {
   const auto way = static_cast<PreviewWay>(state.range(1));
   Opened ws = open_folder(period_with_history(history).folder());
   lines::LinesCache& cache = lines::LinesCache::process();
+  statement_run::PreviewCache& outcomes = statement_run::PreviewCache::process();
   cache.clear();
-  if (way == PreviewWay::repeated) {
+  outcomes.clear();
+  if (way == PreviewWay::repeated || way == PreviewWay::lines_cached) {
     auto warm = statement_run::preview_statements(ws.db, ws.blobs, kPeriod, "EUR");
     if (!warm) {
       state.SkipWithError(warm.error().message().c_str());
@@ -284,34 +392,35 @@ void BM_PreviewHistory(benchmark::State& state) {
   double peak_mib = 0;
   std::uint64_t parsed = 0;
   for (auto _ : state) {
-    if (way != PreviewWay::repeated) cache.clear();
+    if (way == PreviewWay::every_report || way == PreviewWay::first) cache.clear();
+    if (way != PreviewWay::repeated) outcomes.clear();
     const std::uint64_t misses = cache.misses();
     malloc_trim(0);
     const long before = bench::status_kib("VmRSS:");
     bench::reset_peak_resident_size();
     std::optional<statement_run::EngineResult> result;
     if (way == PreviewWay::every_report) {
-      StepTimes times;
-      result = timed_preview(ws, times);
+      result = every_report_preview(ws);
     } else {
       auto previewed = statement_run::preview_statements(ws.db, ws.blobs, kPeriod, "EUR");
       if (previewed) result = std::move(*previewed);
     }
     peak_mib = static_cast<double>(bench::status_kib("VmHWM:") - before) / 1024.0;
     parsed = cache.misses() - misses;
-    if (!result || !*result || (*result)->statements.size() != kAccounts) {
+    if (!not_every_account(result).empty()) {
       state.SkipWithError("the preview did not compute every account");
       return;
     }
   }
   cache.clear();
+  outcomes.clear();
   state.counters["history"] = history;
   state.counters["reports"] = kReports * (history + 1);
   state.counters["parsed"] = static_cast<double>(parsed);
   state.counters["peak_mib"] = peak_mib;
 }
 BENCHMARK(BM_PreviewHistory)
-    ->ArgsProduct({{0, 2, 10, 20}, {0, 1, 2}})
+    ->ArgsProduct({{0, 2, 10, 20}, {0, 1, 2, 3}})
     ->ArgNames({"history", "way"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)

@@ -375,11 +375,32 @@ std::string safe_file_name(std::string_view text) {
 
 std::expected<EngineResult, PeriodsError> preview_statements(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                              const base::Period& period, std::string_view currency) {
+  auto shared = shared_preview(db, blobs, period, currency);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  return **shared;
+}
+
+std::expected<SharedPreview, PeriodsError> shared_preview(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                          const base::Period& period, std::string_view currency,
+                                                          PreviewCache& cache) {
+  // A state that cannot be read only costs the cache: the preview reads the rows itself.
+  const auto state_now = [&db]() -> std::optional<store::DataState> {
+    auto state = db.data_state();
+    return state ? *state : std::nullopt;
+  };
+  std::optional<PreviewKey> key;
+  if (auto state = state_now()) {
+    key = PreviewKey{*state, blob_store_key(blobs), period, std::string(currency)};
+    if (auto kept = cache.find(*key)) return kept;
+  }
   auto reports = load_period_reports(db, blobs, period);
   if (!reports) return std::unexpected(std::move(reports.error()));
   auto inputs = load_run_inputs(db, period, std::move(*reports), std::nullopt);
   if (!inputs) return std::unexpected(std::move(inputs.error()));
-  return run_royalty_engine(*inputs, period, currency);
+  auto outcome = std::make_shared<const EngineResult>(run_royalty_engine(*inputs, period, currency));
+  // Kept only when no row changed while it was computed: it then follows from exactly that state.
+  if (key && state_now() == key->state) cache.keep(std::move(*key), outcome);
+  return outcome;
 }
 
 std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, const IssueRequest& request) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,7 @@
 #include "statement/statement_document.hpp"
 #include "statement/typesetter.hpp"
 #include "statement_run/engine_call.hpp"
+#include "statement_run/preview_cache.hpp"
 #include "store/blob.hpp"
 #include "store/commit.hpp"
 #include "store/db.hpp"
@@ -82,11 +84,21 @@ struct IssueResult {
 std::expected<IssueResult, periods::PeriodsError> run_statements(const Issuer& issuer, const IssueRequest& request);
 
 // The engine's result over the period's reports and run inputs; stores nothing and makes none of
-// the run's checks.
+// the run's checks. A copy of `shared_preview`'s.
 std::expected<EngineResult, periods::PeriodsError> preview_statements(store::WorkspaceDb& db,
                                                                       const store::BlobStore& blobs,
                                                                       const base::Period& period,
                                                                       std::string_view currency);
+
+// The same result, shared with the process's preview cache (statement_run/preview_cache.hpp):
+// the one kept when the handle's data state, the blob store, the period and the currency are
+// those it was computed under, else computed and kept. Computed and not kept while a transaction
+// is open on the handle, when the state cannot be read, when it moved during the computation,
+// and when the loading failed (the failure is answered). The preview must go on reading nothing
+// but the rows and the blobs (no clock, no file of the machine): nothing else moves the state.
+std::expected<SharedPreview, periods::PeriodsError> shared_preview(
+    store::WorkspaceDb& db, const store::BlobStore& blobs, const base::Period& period, std::string_view currency,
+    PreviewCache& cache = PreviewCache::process());
 
 // "run-YYYY-MM-YYYY-MM": run-2024-03-2024-08 for March to August 2024.
 std::string run_id(const base::Period& period);

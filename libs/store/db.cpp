@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -11,8 +12,19 @@
 
 namespace tallyhand::store {
 
+namespace {
+
+// 1 for the first handle of the process, then one more for each.
+std::uint64_t next_handle_serial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 struct WorkspaceDb::Impl {
-  Impl(std::filesystem::path p, sqlite3* c) : path(std::move(p)), connection(c), cache(c) {}
+  Impl(std::filesystem::path p, sqlite3* c)
+      : path(std::move(p)), connection(c), cache(c), serial(next_handle_serial()) {}
   ~Impl() {
     cache.clear();  // statements first: the connection closes only once they are finalized
     sqlite3_close_v2(connection);
@@ -23,6 +35,7 @@ struct WorkspaceDb::Impl {
   std::filesystem::path path;
   sqlite3* connection;
   StatementCache cache;
+  std::uint64_t serial;
 };
 
 namespace {
@@ -169,6 +182,28 @@ std::expected<Statement, StoreError> WorkspaceDb::prepare(std::string_view sql) 
 std::expected<CachedStatement, StoreError> WorkspaceDb::cached(std::string_view sql) { return impl_->cache.lease(sql); }
 
 std::expected<std::uint32_t, StoreError> WorkspaceDb::user_version() { return read_user_version(impl_->connection); }
+
+std::expected<std::optional<DataState>, StoreError> WorkspaceDb::data_state() {
+  if (sqlite3_get_autocommit(impl_->connection) == 0) return std::nullopt;
+  const auto pragma = [this](std::string_view sql) -> std::expected<std::int64_t, StoreError> {
+    auto statement = cached(sql);
+    if (!statement) return std::unexpected(statement.error());
+    auto row = (*statement)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(StoreError::database("the query returned no row", SQLITE_ERROR));
+    return (*statement)->column_int(0);
+  };
+  DataState state;
+  state.handle = impl_->serial;
+  state.changes = sqlite3_total_changes64(impl_->connection);
+  auto data_version = pragma("PRAGMA data_version");
+  if (!data_version) return std::unexpected(data_version.error());
+  state.data_version = *data_version;
+  auto schema_version = pragma("PRAGMA schema_version");
+  if (!schema_version) return std::unexpected(schema_version.error());
+  state.schema_version = *schema_version;
+  return state;
+}
 
 std::expected<WorkspaceDb, StoreError> prepare_workspace_db(std::filesystem::path path, sqlite3* connection,
                                                             DatabaseKey key) {

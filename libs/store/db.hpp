@@ -22,6 +22,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,26 @@ namespace tallyhand::store {
 
 // The database key: exactly 32 bytes.
 using DatabaseKey = std::span<const std::uint8_t, 32>;
+
+// What a handle can tell of the rows it reads, cheaply: two states read on the same handle are
+// equal only if no row of its database changed in between, through this handle or any other
+// connection to the file (another handle, another process). Equal states mean unchanged rows;
+// unequal ones do not mean changed rows (a write that stored the same values, a rolled-back
+// transaction, a write into an attached database all count as changes).
+struct DataState {
+  // Unique to the handle for the life of the process (a closed handle's connection pointer may
+  // be reused by the next one; this never is).
+  std::uint64_t handle = 0;
+  // The rows this connection inserted, updated or deleted (sqlite3_total_changes64), triggers
+  // and foreign key actions included.
+  std::int64_t changes = 0;
+  // "PRAGMA data_version": moves with every commit of another connection to the file.
+  std::int64_t data_version = 0;
+  // "PRAGMA schema_version": moves with every change of the schema, this connection's own too.
+  std::int64_t schema_version = 0;
+
+  friend bool operator==(const DataState&, const DataState&) = default;
+};
 
 class WorkspaceDb {
  public:
@@ -66,6 +87,17 @@ class WorkspaceDb {
 
   // "PRAGMA user_version", read as an unsigned 32-bit number.
   std::expected<std::uint32_t, StoreError> user_version();
+
+  // The handle's data state now (DataState above), for keeping what was computed from the rows
+  // until they change. None while a transaction is open on the handle: what it reads then may
+  // still be rolled back, which no counter undoes. Two statements, each a short read.
+  //
+  // What escapes the counters, none of which this program does to a workspace database: writes
+  // through incremental blob handles (sqlite3_blob_write), a backup or deserialization into this
+  // connection (sqlite3_backup_*, sqlite3_deserialize), savepoints rolled back inside an open
+  // transaction (covered by the rule above), and "PRAGMA user_version" or "application_id" set
+  // on this connection (header fields, not rows).
+  std::expected<std::optional<DataState>, StoreError> data_state();
 
  private:
   struct Impl;

@@ -77,12 +77,13 @@ Answer statements_preview(ToolContext& context, const json& input) {
   if (!currency) return std::unexpected(std::move(currency.error()));
   auto period = parse_month_pair(in->from, in->to);
   if (!period) return std::unexpected(std::move(period.error()));
-  auto result = statement_run::preview_statements(context.database, context.blobs, *period, *currency);
-  if (!result) return std::unexpected(ToolError::from_periods(std::move(result.error())));
-  if (!*result) return blocked("ready", result->error());
-  const royalty::RoyaltyOutcome& outcome = **result;
-  return json{{"ready", true}, {"run", json::parse(royalty::run_outcome_json(outcome))},
-              {"warnings", outcome.counts.size()}};
+  // The outcome's JSON value made straight from it: parsing its text took most of a repeated
+  // preview.
+  auto preview = statement_run::shared_preview(context.database, context.blobs, *period, *currency);
+  if (!preview) return std::unexpected(ToolError::from_periods(std::move(preview.error())));
+  const statement_run::EngineResult& result = **preview;
+  if (!result) return blocked("ready", result.error());
+  return json{{"ready", true}, {"run", royalty::run_outcome_value(*result)}, {"warnings", result->counts.size()}};
 }
 
 Answer statements_issue(ToolContext& context, const json& input, const HumanApproval& approval) {

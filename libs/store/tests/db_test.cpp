@@ -2,6 +2,8 @@
 #include "store/db.hpp"
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -485,6 +487,124 @@ TEST_F(WorkspaceDbTest, HandlesOnOneFileSeeEachOthersCommits) {
   auto count = reader->prepare("SELECT count(*) FROM local_note");
   ASSERT_TRUE(count->step().value());
   EXPECT_EQ(count->column_int(0), 1);
+}
+
+DataState state_of(WorkspaceDb& db) {
+  auto state = db.data_state();
+  EXPECT_TRUE(state.has_value()) << (state ? "" : state.error().message());
+  EXPECT_TRUE(state && state->has_value()) << "no state outside a transaction";
+  return state && *state ? **state : DataState{};
+}
+
+// Runs `sql` on its own connection in a child process, as another program on the file would.
+void write_from_another_process(const std::filesystem::path& path, const std::string& sql) {
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    auto db = open_workspace_db(path, kKey);
+    ::_exit(db && db->execute(sql) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(WorkspaceDbTest, TheDataStateStaysWhileNothingIsWritten) {
+  auto db = create_workspace_db(db_path(), kKey);
+  ASSERT_TRUE(db.has_value());
+  auto other = open_workspace_db(db_path(), kKey);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(db->execute("INSERT INTO local_note (key, value) VALUES ('a', '1')").has_value());
+  const DataState before = state_of(*db);
+  EXPECT_EQ(state_of(*db), before);
+  // Reads, of this handle and of others, and a write that changes no row.
+  ASSERT_TRUE(db->execute("SELECT count(*) FROM local_note").has_value());
+  ASSERT_TRUE(other->execute("SELECT count(*) FROM local_note").has_value());
+  ASSERT_TRUE(db->execute("INSERT OR IGNORE INTO local_note (key, value) VALUES ('a', '2')").has_value());
+  RawDb raw(db_path(), kKey);
+  EXPECT_EQ(raw.rows("SELECT value FROM local_note"), (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(state_of(*db), before);
+  // Another handle on the same file has a state of its own, and so has a handle opened later.
+  EXPECT_NE(state_of(*other).handle, before.handle);
+  WorkspaceDb moved = std::move(*db);
+  EXPECT_EQ(state_of(moved), before);
+  { auto closed = open_workspace_db(db_path(), kKey); }
+  auto reopened = open_workspace_db(db_path(), kKey);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_NE(state_of(*reopened).handle, before.handle);
+  EXPECT_NE(state_of(*reopened).handle, state_of(*other).handle);
+}
+
+TEST_F(WorkspaceDbTest, EveryKindOfWriteMovesTheDataState) {
+  enum class Through { this_handle, another_handle, another_connection, another_process };
+  struct Case {
+    const char* what;
+    Through through;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"an insert", Through::this_handle, "INSERT INTO local_note (key, value) VALUES ('b', '1')"},
+      {"an update", Through::this_handle, "UPDATE local_note SET value = '2' WHERE key = 'a'"},
+      {"an upsert", Through::this_handle,
+       "INSERT INTO local_note (key, value) VALUES ('a', '3') ON CONFLICT (key) DO UPDATE SET value = excluded.value"},
+      {"a replace", Through::this_handle, "INSERT OR REPLACE INTO local_note (key, value) VALUES ('a', '4')"},
+      {"a delete", Through::this_handle, "DELETE FROM local_note WHERE key = 'a'"},
+      {"a transaction", Through::this_handle,
+       "BEGIN IMMEDIATE; UPDATE local_note SET value = '5'; COMMIT"},
+      {"a new table", Through::this_handle, "CREATE TABLE scratch (a)"},
+      {"a table dropped", Through::this_handle, "DROP TABLE scratch"},
+      {"another handle's insert", Through::another_handle, "INSERT INTO local_note (key, value) VALUES ('c', '1')"},
+      {"another handle's transaction", Through::another_handle,
+       "BEGIN IMMEDIATE; UPDATE local_note SET value = '6'; DELETE FROM local_note WHERE key = 'c'; COMMIT"},
+      {"another connection's update", Through::another_connection, "UPDATE local_note SET value = '7'"},
+      {"another connection's new table", Through::another_connection, "CREATE TABLE scratch (a)"},
+      {"another process's insert", Through::another_process, "INSERT INTO local_note (key, value) VALUES ('d', '1')"},
+      {"another process's delete", Through::another_process, "DELETE FROM local_note"},
+  };
+  auto db = create_workspace_db(db_path(), kKey);
+  ASSERT_TRUE(db.has_value());
+  auto other = open_workspace_db(db_path(), kKey);
+  ASSERT_TRUE(other.has_value());
+  RawDb raw(db_path(), kKey);
+  ASSERT_TRUE(db->execute("INSERT INTO local_note (key, value) VALUES ('a', '1')").has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DataState before = state_of(*db);
+    switch (c.through) {
+      case Through::this_handle:
+        ASSERT_TRUE(db->execute(c.sql).has_value());
+        break;
+      case Through::another_handle:
+        ASSERT_TRUE(other->execute(c.sql).has_value());
+        break;
+      case Through::another_connection:
+        ASSERT_EQ(raw.exec(c.sql), SQLITE_OK) << raw.last_error();
+        break;
+      case Through::another_process:
+        write_from_another_process(db_path(), c.sql);
+        break;
+    }
+    const DataState after = state_of(*db);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(state_of(*db), after);
+  }
+}
+
+TEST_F(WorkspaceDbTest, ThereIsNoDataStateInsideATransaction) {
+  auto db = create_workspace_db(db_path(), kKey);
+  ASSERT_TRUE(db.has_value());
+  const DataState before = state_of(*db);
+  for (const char* begin : {"BEGIN DEFERRED", "BEGIN IMMEDIATE"}) {
+    SCOPED_TRACE(begin);
+    ASSERT_TRUE(db->execute(begin).has_value());
+    ASSERT_TRUE(db->execute("INSERT INTO local_note (key, value) VALUES ('a', '1')").has_value());
+    auto inside = db->data_state();
+    ASSERT_TRUE(inside.has_value());
+    EXPECT_FALSE(inside->has_value());
+    ASSERT_TRUE(db->execute("ROLLBACK").has_value());
+    // The rows are as before, the state is not: a rolled-back write counts as a change.
+    EXPECT_NE(state_of(*db), before);
+  }
 }
 
 TEST(KeyPragma, IsTheRawKeyLiteralAndIsWipedWithZeroCharacters) {
