@@ -109,7 +109,7 @@ class BlobReader {
     od::document document;
     if (const auto error = parser.iterate(text).get(document)) return refused(simdjson::error_message(error));
     od::array array;
-    if (const auto error = document.get_array().get(array)) return refused("the blob is not one JSON array");
+    if (document.get_array().get(array) != simdjson::SUCCESS) return refused("the blob is not one JSON array");
     LineList lines;
     MemberTexts texts(lines.texts());
     // Room for as many lines as the text could hold at the writer's smallest line, so that the
