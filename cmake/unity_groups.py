@@ -24,6 +24,13 @@ from collections import defaultdict
 
 ALONE_INCLUDES = re.compile(r'^#\s*include\s*[<"](gio/|gtk/|gdk/|glib|webkit2/|gmime/|libsecret/|tesseract/|leptonica/|X11/)')
 IDENTIFIER = re.compile(r'[A-Za-z_]\w*')
+# Declarations whose name a pattern finds: types, aliases, using-declarations, namespace aliases.
+DECLARATIONS = [re.compile(p) for p in (
+    r'(?:struct|class|enum(?:\s+class)?|union|concept)\s+(?:\[\[[^\]]*\]\]\s*)?([A-Za-z_]\w*)',
+    r'using\s+([A-Za-z_]\w*)\s*=',
+    r'using\s+(?:typename\s+)?[\w:]*::([A-Za-z_]\w*)\s*;',
+    r'namespace\s+([A-Za-z_]\w*)\s*=',
+)]
 
 
 def strip_comments_and_strings(text):
@@ -70,18 +77,10 @@ def declared_name(line):
                    '[[maybe_unused]] ', 'thread_local '):
         while line.startswith(prefix):
             line = line[len(prefix):]
-    m = re.match(r'(?:struct|class|enum(?:\s+class)?|union|concept)\s+(?:\[\[[^\]]*\]\]\s*)?([A-Za-z_]\w*)', line)
-    if m:
-        return m.group(1)
-    m = re.match(r'using\s+([A-Za-z_]\w*)\s*=', line)
-    if m:
-        return m.group(1)
-    m = re.match(r'using\s+(?:typename\s+)?[\w:]*::([A-Za-z_]\w*)\s*;', line)
-    if m:
-        return m.group(1)
-    m = re.match(r'namespace\s+([A-Za-z_]\w*)\s*=', line)
-    if m:
-        return m.group(1)
+    for pattern in DECLARATIONS:
+        m = pattern.match(line)
+        if m:
+            return m.group(1)
     m = re.search(r'\boperator\b', line)
     if m and '(' in line[m.end():]:
         return 'operator'
