@@ -46,7 +46,9 @@ std::string written(const mail::ImapResponse& response) {
   if (response.number) out += " " + std::to_string(*response.number);
   out += " " + response.name;
   if (response.is_status()) {
-    if (!response.code.empty()) out += " [" + response.code + "]";
+    // An empty code ("[]") is written too when the text starts with "[": left out, the text's
+    // bracket would be read back as the start of a code.
+    if (!response.code.empty() || response.text.starts_with("[")) out += " [" + response.code + "]";
     if (!response.text.empty()) out += " " + response.text;
   }
   for (const auto& value : response.values) {
