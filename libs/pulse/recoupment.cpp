@@ -101,11 +101,13 @@ json copied(const json& element, const char* key) {
 DraftOutcome preview_draft(store::WorkspaceDb& db, const store::BlobStore& blobs) {
   return [&db, &blobs](const base::Period& period,
                        std::string_view currency) -> std::expected<std::optional<DraftAccounts>, PeriodsError> {
-    auto preview = statement_run::preview_statements(db, blobs, period, currency);
+    // The shared outcome: only its statements' figures are read, so nothing needs copying.
+    auto preview = statement_run::shared_preview(db, blobs, period, currency);
     if (!preview) return std::unexpected(std::move(preview.error()));
-    if (!*preview) return std::nullopt;
+    const statement_run::EngineResult& outcome = **preview;
+    if (!outcome) return std::nullopt;
     DraftAccounts accounts;
-    for (const royalty::StatementFigures& account : (*preview)->statements) {
+    for (const royalty::StatementFigures& account : outcome->statements) {
       accounts.emplace_back(account.account, AccountFigures{account.earned, account.recouped, account.unrecouped_open,
                                                             account.unrecouped_close});
     }
