@@ -447,11 +447,16 @@ Response mail_read(Server& server, const Request& request) {
   workspace::OpenWorkspace* open = guard.get();
   if (open == nullptr) return json_response(request, http::status::bad_request, "no workspace is open");
   store::WorkspaceDb& db = open->database;
-  auto last = db.prepare("SELECT COALESCE(MAX(uid), 0) FROM local_message WHERE mailbox = ?1");
-  if (!last) return json_response(request, http::status::bad_request, store::message(last.error()));
-  last->bind_text(1, mailbox);
-  if (auto row = last->step(); !row || !*row) return json_response(request, http::status::bad_request, "no last uid");
-  std::int64_t uid = last->column_int(0);
+  // The query ends before the first insert: a statement left open keeps its read snapshot, and a
+  // write from it fails at once ("database is locked") when the mailbox's worker committed since.
+  std::int64_t uid = 0;
+  {
+    auto last = db.prepare("SELECT COALESCE(MAX(uid), 0) FROM local_message WHERE mailbox = ?1");
+    if (!last) return json_response(request, http::status::bad_request, store::message(last.error()));
+    last->bind_text(1, mailbox);
+    if (auto row = last->step(); !row || !*row) return json_response(request, http::status::bad_request, "no last uid");
+    uid = last->column_int(0);
+  }
   int stored = 0;
   for (const auto& message : body["messages"]) {
     ++uid;

@@ -15,7 +15,7 @@ import { createInterface } from "node:readline";
 import { check } from "./browser.mjs";
 import { tallShots } from "./corrections.live.mjs";
 import { dovecotMissing, messageWith, startDovecot } from "./dovecot.mjs";
-import { openPage, startRelay, startServer } from "./live-harness.mjs";
+import { dropFiles, openPage, startRelay, startServer } from "./live-harness.mjs";
 import { readMessage, sinkMissing, startSmtpSink } from "./smtp-sink.mjs";
 
 // The steps whose pieces are not in the program yet: listed here they are left out of the run
@@ -307,9 +307,7 @@ async function reportsAndCatalogue(s) {
     writeFileSync(path, text);
     await page.goto(`${server.url}/reports`);
     await page.locator(".th-sidebar").waitFor();
-    await page.waitForTimeout(200);
-    await server.control("/__test/drop", { paths: [path] });
-    await page.waitForURL(`${server.url}/reports/import`);
+    await dropFiles(server, page, [path], `${server.url}/reports/import`);
     await page.getByText(w.recognised).waitFor();
     await page.getByText(w.mapMatches).waitFor();
     if (name.includes("usd")) await s.shot("2-import-recognised");

@@ -88,3 +88,18 @@ export async function startRelay(program) {
   });
   return { url, anchor, stop: async () => { child.stdin.end(); await exited; } };
 }
+
+// Files dropped on the window (the server's drop control), until the page has gone to `url`: the
+// page takes drops once its listener is up, which a loaded machine can delay past any fixed wait,
+// and a drop it took moves it away, so a drop is repeated only while it has not arrived.
+export async function dropFiles(server, page, paths, url) {
+  for (let attempt = 1; ; attempt += 1) {
+    await server.control("/__test/drop", { paths });
+    try {
+      await page.waitForURL(url, { timeout: 2000 });
+      return;
+    } catch (error) {
+      if (attempt >= 15) throw error;
+    }
+  }
+}

@@ -134,9 +134,10 @@ export function mailboxLiveTests(program) {
           const row = page.locator(`[data-mailbox="${address}"]`);
           await row.waitFor();
           // The figures come with the settings, which may arrive after the list; the state is the
-          // mailbox worker's, once it has read the (empty) dovecot mailbox.
+          // mailbox worker's, once it has read the (empty) dovecot mailbox: on a loaded machine its
+          // first session can take well over ten seconds.
           let hint = "";
-          for (let i = 0; i < 100 && hint !== `${w.upToDate} · ${w.counts}`; i += 1) {
+          for (let i = 0; i < 400 && hint !== `${w.upToDate} · ${w.counts}`; i += 1) {
             hint = await row.locator(".th-setting-hint").textContent();
             if (hint !== `${w.upToDate} · ${w.counts}`) await page.waitForTimeout(100);
           }

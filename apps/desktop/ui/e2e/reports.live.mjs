@@ -3,7 +3,7 @@
 // refused removal.
 import { join } from "node:path";
 import { check } from "./browser.mjs";
-import { failingCalls, openPage, shots, startServer } from "./live-harness.mjs";
+import { dropFiles, failingCalls, openPage, shots, startServer } from "./live-harness.mjs";
 
 const shot = shots("reports");
 
@@ -64,9 +64,7 @@ export function reportTests(program, fixtures) {
         await shot(page, `reports-empty-${lang}`);
         await page.goto(`${server.url}/`);
         await page.locator(".th-sidebar").waitFor();
-        await page.waitForTimeout(300);
-        await server.control("/__test/drop", { paths: [known] });
-        await page.waitForURL(`${server.url}/reports/import`);
+        await dropFiles(server, page, [known], `${server.url}/reports/import`);
         await page.getByText(w.recognised).waitFor();
         await page.getByText(w.matches).waitFor();
         const total = await euros(page, locale, 23356);
@@ -83,8 +81,7 @@ export function reportTests(program, fixtures) {
         check(list.length === 1 && /^report-[0-9a-z]+-[0-9a-f]{16}$/u.test(list[0].id), `report id ${JSON.stringify(list)}`);
 
         // The same file again: recognised, and its save refused with its own text.
-        await server.control("/__test/drop", { paths: [known] });
-        await page.waitForURL(`${server.url}/reports/import`);
+        await dropFiles(server, page, [known], `${server.url}/reports/import`);
         await page.getByText(w.recognised).waitFor();
         await page.getByRole("button", { name: w.save }).click();
         await page.getByRole("alert").getByText(w.sameFile).waitFor();
