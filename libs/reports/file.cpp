@@ -22,6 +22,8 @@ using Tables = std::vector<ReportTable>;
 using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::string_view kWorkbookMember = "xl/workbook.xml";
+// How much of a file decides whether it is text or binary data.
+constexpr std::size_t kTextJudgedBytes = 65'536;
 constexpr std::array<std::string_view, 5> kReportExtensions = {".csv", ".tsv", ".txt", ".xlsx",
                                                                ".xls"};
 
@@ -66,12 +68,33 @@ std::expected<Tables, ReportError> walk_archive(const ZipArchive& archive, ReadB
   return tables;
 }
 
+bool has_byte_order_mark(Bytes bytes) {
+  return bytes.size() >= 2 && (bytes[0] == 0xEF || bytes[0] == 0xFF || bytes[0] == 0xFE);
+}
+
+// Whether the file's first bytes read as text in some encoding. Judged on them alone, before
+// anything detects or decodes the whole file, so that megabytes of binary data are refused at
+// the cost of a few kilobytes (the judgement itself looks no further).
+bool begins_as_text(Bytes bytes) {
+  const Bytes sample = bytes.first(std::min(bytes.size(), kTextJudgedBytes));
+  if (has_byte_order_mark(sample)) return reads_as_text(sample, decode_report_text(sample));
+  if (is_valid_utf8(bytes)) {
+    return reads_as_text(sample, std::string_view(reinterpret_cast<const char*>(sample.data()), sample.size()));
+  }
+  return reads_as_text(sample, decode(detect_encoding(sample), sample));
+}
+
 std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::string> member, bool archives_allowed,
                                              ReadBudget& budget) {
+  // Bytes that no encoding makes text of are no table; inside an archive they give none.
+  if (!begins_as_text(bytes)) {
+    if (!archives_allowed) return Tables{};
+    return std::unexpected(ReportError::not_a_table("binary data"));
+  }
   // Valid UTF-8 without a byte-order mark, the usual case, is read in place.
   std::string decoded;
   std::string_view text;
-  if (bytes.size() >= 2 && (bytes[0] == 0xEF || bytes[0] == 0xFF || bytes[0] == 0xFE)) {
+  if (has_byte_order_mark(bytes)) {
     decoded = decode_report_text(bytes);
     text = decoded;
   } else if (is_valid_utf8(bytes)) {
@@ -79,11 +102,6 @@ std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::str
   } else {
     decoded = decode(detect_encoding(bytes), bytes);
     text = decoded;
-  }
-  // Bytes that no encoding makes text of are no table; inside an archive they give none.
-  if (!reads_as_text(bytes, text)) {
-    if (!archives_allowed) return Tables{};
-    return std::unexpected(ReportError::not_a_table("binary data"));
   }
   const TextTableLimits limits{budget.limits().row_cells, budget.table_bytes_left(),
                                budget.limits().table_bytes};

@@ -1,5 +1,6 @@
 #include "reports/file.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -208,6 +209,26 @@ TEST(ReportFile, FilesThatAreNoTableAreRefusedAsWhatTheyAre) {
     EXPECT_EQ(tables.error().message(), "this is " + std::string(c.what) + ", not a report table");
   }
   EXPECT_EQ(ReportError::not_a_table("a PDF document").message(), "this is a PDF document, not a report table");
+}
+
+// Binary data is judged on its first 64 KiB, before anything detects or decodes the whole
+// file: 50 MB of random bytes are refused as fast as 64 KiB are (decoding them first took close
+// to a minute), and text after a binary beginning does not make a table of it.
+TEST(ReportFile, BinaryDataIsRefusedFromItsFirstBytes) {
+  const Bytes large = random_bytes(50'000'000);
+  const auto started = std::chrono::steady_clock::now();
+  const auto tables = open_table_file(large);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(tables.has_value());
+  EXPECT_EQ(tables.error(), ReportError::not_a_table("binary data"));
+  EXPECT_LT(took, std::chrono::seconds(2));
+
+  Bytes binary_then_text = random_bytes(65'536);
+  const std::string table = "Title;Net\nSong;1,00\n";
+  for (int i = 0; i < 1000; ++i) binary_then_text.insert(binary_then_text.end(), table.begin(), table.end());
+  const auto mixed = open_table_file(binary_then_text);
+  ASSERT_FALSE(mixed.has_value());
+  EXPECT_EQ(mixed.error(), ReportError::not_a_table("binary data"));
 }
 
 // Text that only looks odd is still read: UTF-16 without a byte-order mark (read as the reader
