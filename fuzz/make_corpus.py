@@ -14,6 +14,7 @@ import os
 import shutil
 import struct
 import zipfile
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIXTURES = os.path.join(ROOT, "libs", "reports", "tests", "fixtures")
@@ -496,6 +497,22 @@ def documents_corpora():
     regression("read_document", "control_character", b"%PD\x06-1.4~\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\ne" +
                b"^" * 57 + b"ndobj\n2 0 obj\n<< /Type /Pages /Kids [4")
 
+    def flate_pdf(content, levels=1):
+        for _ in range(levels):
+            content = zlib.compress(content, 9)
+        filters = b"/FlateDecode" if levels == 1 else b"[" + b" ".join([b"/FlateDecode"] * levels) + b"]"
+        return (b"%PDF-1.4\n1 0 obj\n<< /Length " + str(len(content)).encode() + b" /Filter " + filters +
+                b" >>\nstream\r\n" + content + b"\nendstream\nendobj\n%%EOF\n")
+
+    def limited(kib, pdf_bytes):
+        return struct.pack("<H", kib) + pdf_bytes
+
+    seed("pdf_streams", "text_stream", limited(64, flate_pdf(b"BT (Net receipts) Tj ET\n" * 40)))
+    seed("pdf_streams", "zeros_past_limit", limited(16, flate_pdf(bytes(1 << 20))))
+    seed("pdf_streams", "chained", limited(1024, flate_pdf(b"q 1 0 0 1 0 0 cm Q\n" * 500, levels=3)))
+    seed("pdf_streams", "damaged", limited(64, flate_pdf(b"BT (x) Tj ET" * 100)[:80] + b"\x00" * 20))
+    seed("pdf_streams", "uncompressed", limited(1, pdf([["Royalty statement for March 2026"], None])))
+
     seed("canonical_text", "exact", quote_input(4, 16, "net receipts", ["the net receipts are"]))
     seed("canonical_text", "loose", quote_input(0, 0, "NET  RECEIPTS", ["the\r\nnet\u00a0receipts", "", "page 3"]))
     seed("canonical_text", "ligature", quote_input(150, 0, "\ufb01le", ["a \ufb01le x\u00b2 co\u00adoperate a\fb"]))
@@ -504,7 +521,7 @@ def documents_corpora():
 
 TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xls", "report_lines", "cbor",
            "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input", "mapping", "read_document",
-           "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links", "statement_message", "ai_answers",
+           "pdf_streams", "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links", "statement_message", "ai_answers",
            "update")
 
 

@@ -1,7 +1,6 @@
 #include "documents/pipeline_read.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include <fmt/core.h>
 
@@ -110,50 +109,11 @@ bool blank(std::string_view text) {
   });
 }
 
-// A workbook no known format reads (a new distributor's report) as a text: each table's rows one
-// a line, its cells apart by a space, one page per table. Only ZIP packages are tried (the text
-// reader takes plain-text tables itself, and other bytes are no document); none when the bytes
-// are no workbook or hold no text.
-std::optional<ReadDocument> table_text(std::span<const std::uint8_t> bytes, const LanguageDetector& detector) {
-  constexpr std::array<std::uint8_t, 4> kZip{0x50, 0x4B, 0x03, 0x04};
-  if (bytes.size() < kZip.size() || !std::equal(kZip.begin(), kZip.end(), bytes.begin())) return std::nullopt;
-  auto tables = reports::open_table_file(bytes);
-  if (!tables || tables->empty()) return std::nullopt;
-  std::vector<PageText> pages;
-  for (const auto& table : *tables) {
-    std::string text;
-    for (const auto row : table.rows) {
-      std::string line;
-      for (const std::string_view cell : row) {
-        if (cell.empty()) continue;
-        if (!line.empty()) line.push_back(' ');
-        line.append(cell);
-      }
-      if (line.empty()) continue;
-      text.append(line);
-      text.push_back('\n');
-    }
-    pages.push_back(PageText{std::move(text), false});
-  }
-  ReadDocument read;
-  read.document = canonical_text(pages);
-  if (blank(read.document.text)) return std::nullopt;
-  read.language = kept_language(detector.detect(read.document.text));
-  read.format = DocumentFormat::text;
-  return read;
-}
-
 std::expected<void, PipelineError> text_path(store::WorkspaceDb& db, const PipelineContext& context, const Job& job,
                                              json file, std::span<const std::uint8_t> bytes) {
+  // A workbook that no known format reads is no document either: its rows (sales, names,
+  // amounts) never leave the computer for the classification.
   auto read = read_document_text(bytes, context.recognizer, context.detector);
-  // A table file is read as its cells, so that the classification can still say what it is.
-  std::string_view kind = read ? format_name(read->format) : std::string_view();
-  if (!read && read.error() == ReadError::unsupported) {
-    if (auto table = table_text(bytes, context.detector)) {
-      read = std::move(*table);
-      kind = "spreadsheet";
-    }
-  }
   if (!read) {
     if (read.error() == ReadError::unsupported) {
       if (auto saved = save_document(db, job.target, "unsupported", std::nullopt, 0, 0, std::nullopt); !saved) {
@@ -171,6 +131,7 @@ std::expected<void, PipelineError> text_path(store::WorkspaceDb& db, const Pipel
   if (auto registered = store::register_blob(db, *blob, stored.size(), false); !registered) {
     return std::unexpected(PipelineError::database(registered.error()));
   }
+  const std::string_view kind = format_name(read->format);
   if (auto saved = save_document(db, job.target, kind, read->language, static_cast<std::int64_t>(read->document.pages.size()),
                                  static_cast<std::int64_t>(read->needs_ocr.size()), *blob);
       !saved) {

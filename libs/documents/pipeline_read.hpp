@@ -3,7 +3,8 @@
 // found goes to three places: local_document (what this computer read and where its text is),
 // the replicated "document" row (the file's facts and the reading, for every computer) and the
 // search index. A readable text is handed on to the AI classification ("ai.classify"); a table
-// file no known format reads (a workbook of a new distributor) is read as its cells' text.
+// file no known format reads (a workbook of a new distributor) is "unsupported", and nothing of
+// it is sent to the language model.
 //
 // Outcomes, each ending the job by itself:
 // | outcome           | job                        | local_document | document row    | other                  |
@@ -12,7 +13,6 @@
 // | unsupported       | done                       | "unsupported"  | -               | -                      |
 // | unreadable        | dead "unreadable_document" | -              | -               | -                      |
 // | read document     | done                       | pdf/docx/text  | file, reading   | text blob, search entry, "ai.classify" |
-// | unknown table file| done                       | "spreadsheet"  | file, reading   | text blob, search entry, "ai.classify" |
 // "No file" covers every permanent lack of the file: no attachment row with a kept file, a blob
 // id that is not 64 lower-case hex digits (checked before any blob file is opened), a blob that
 // is missing or fails its integrity check. Other failures (the database, a blob read error, a

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/utf8.hpp"
+#include "documents/pdf_streams.hpp"
 #include "documents/xml_events.hpp"
 #include "platform/contained.hpp"
 
@@ -175,6 +176,8 @@ ReadError pdf_error(std::string message) {
 
 std::expected<ReadDocument, ReadError> read_pdf(std::span<const std::uint8_t> bytes,
                                                 const platform::TextRecognizer* recognizer) {
+  const std::uint64_t bound = pdf_inflation_bound(bytes.size());
+  if (inflated_stream_bytes(bytes, bound) > bound) return std::unexpected(ReadError::unreadable);
   auto pages = read_pdf_pages(bytes);
   if (!pages) return std::unexpected(pdf_error(pages.error()));
   ReadDocument read;
@@ -230,7 +233,8 @@ std::expected<std::vector<std::string>, std::string> extract_pdf_pages(std::span
   if (document->is_locked()) return std::unexpected("the document is encrypted: a password is needed\n" + g_poppler_messages);
   std::vector<std::string> pages;
   const int count = std::max(document->pages(), 0);
-  pages.reserve(static_cast<std::size_t>(count));
+  pages.reserve(static_cast<std::size_t>(std::min(count, 1 << 16)));
+  std::size_t text_bytes = 0;
   for (int i = 0; i < count; ++i) {
     std::unique_ptr<poppler::page> page(document->create_page(i));
     if (!page) {
@@ -238,6 +242,8 @@ std::expected<std::vector<std::string>, std::string> extract_pdf_pages(std::span
       continue;
     }
     const poppler::byte_array utf8 = page->text().to_utf8();
+    text_bytes += utf8.size();
+    if (text_bytes > kDocumentTextLimit) return std::unexpected(std::string("the document's text is too long"));
     pages.push_back(valid_text(std::string_view(utf8.data(), utf8.size())));
   }
   return pages;
@@ -284,6 +290,7 @@ std::expected<ReadDocument, ReadError> read_document_text(std::span<const std::u
     read.document = canonical_text(std::span(&page, 1));
     read.format = DocumentFormat::text;
   }
+  if (read.document.text.size() > kDocumentTextLimit) return std::unexpected(ReadError::unreadable);
   read.language = kept_language(detector.detect(read.document.text));
   return read;
 }

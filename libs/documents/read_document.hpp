@@ -10,7 +10,10 @@
 // Then the language is guessed over the whole text.
 //
 // The PDF library runs in a contained child process (platform/contained.hpp): a malformed PDF
-// that crashes, hangs or exhausts it gives `unreadable` and never ends the program.
+// that crashes, hangs or exhausts it gives `unreadable` and never ends the program. A PDF whose
+// compressed streams unpack to more than 100 times its size (at most 256 MiB,
+// documents/pdf_streams.hpp) is `unreadable` before the library sees it, and so is a text longer
+// than kDocumentTextLimit: a PDF bomb is refused in seconds.
 //
 // One pure operation: no state kept between calls, nothing written, no file read.
 #pragma once
@@ -51,6 +54,10 @@ struct ReadDocument {
 
 // The most of a DOCX body that is read: 64 MiB; the rest is ignored.
 inline constexpr std::size_t kDocxBodyLimit = 67'108'864;
+// The largest text the pipeline keeps for one document (64 MiB): its stored reading, twice that
+// at most once written as JSON, stays well within a blob. A document whose text is longer is
+// `unreadable`; a PDF's reading stops as soon as its pages' texts pass it.
+inline constexpr std::size_t kDocumentTextLimit = 67'108'864;
 // A PDF page with fewer visible characters than this looks scanned.
 inline constexpr std::size_t kScannedPageCharacters = 40;
 

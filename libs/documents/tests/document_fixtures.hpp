@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -90,6 +91,76 @@ inline std::vector<std::uint8_t> make_docx(std::string_view paragraphs, const st
   return make_zip({{"[Content_Types].xml", "<Types/>", ZIP_CM_DEFLATE, false},
                    {"word/document.xml", docx_body(paragraphs), method, encrypted}},
                   scratch);
+}
+
+// A zlib stream of `prefix`, `block` repeated `repeats` times and `suffix`, made without
+// compressing the repeats one by one: after a full flush the compressor starts afresh, so every
+// block compresses to the same bytes, which are copied. Gigabytes in a few megabytes.
+inline std::string repeated_zlib_stream(std::string_view prefix, std::string_view block, std::size_t repeats,
+                                        std::string_view suffix) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+  std::string out;
+  const auto run = [&](std::string_view in, int flush) {
+    std::string piece;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    std::vector<char> buffer(1 << 16);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, flush);
+      piece.append(buffer.data(), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0);
+    return piece;
+  };
+  out += run(prefix, Z_FULL_FLUSH);
+  const std::string compressed_block = run(block, Z_FULL_FLUSH);
+  for (std::size_t i = 0; i < repeats; ++i) out += compressed_block;
+  out += run(suffix, Z_FINISH);
+  deflateEnd(&z);
+  // The Adler-32 of the whole content, in place of the one of a single block.
+  const auto adler_of = [](std::string_view text) {
+    return adler32(1, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  };
+  uLong adler = adler_of(prefix);
+  const uLong block_adler = adler_of(block);
+  for (std::size_t i = 0; i < repeats; ++i) adler = adler32_combine(adler, block_adler, static_cast<z_off_t>(block.size()));
+  adler = adler32_combine(adler, adler_of(suffix), static_cast<z_off_t>(suffix.size()));
+  for (int i = 0; i < 4; ++i) out[out.size() - 4 + i] = static_cast<char>((adler >> (24 - 8 * i)) & 0xFF);
+  return out;
+}
+
+// A one-page PDF whose content stream is the FlateDecode stream given.
+inline std::vector<std::uint8_t> pdf_with_content_stream(const std::string& flate) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  const auto object = [&](const std::string& body) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n", offsets.size());
+    out += body;
+    out += "\nendobj\n";
+  };
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>");
+  object(fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", flate.size()) + flate + "\nendstream");
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size() + 1);
+  for (const auto offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size() + 1, xref);
+  return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+// The two PDF bombs: a page of text that inflates to 2 GiB, and a content stream of 4 GiB of
+// zero bytes. A few megabytes each.
+inline std::vector<std::uint8_t> text_bomb_pdf() {
+  const std::string block = "(" + std::string((1u << 20) - 6, 'a') + ") Tj ";
+  return pdf_with_content_stream(repeated_zlib_stream("BT /F1 12 Tf 72 770 Td ", block, 2048, "ET"));
+}
+inline std::vector<std::uint8_t> zeros_bomb_pdf() {
+  return pdf_with_content_stream(repeated_zlib_stream("", std::string(1u << 20, '\0'), 4096, ""));
 }
 
 }  // namespace tallyhand::documents::testing

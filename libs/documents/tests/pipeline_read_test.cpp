@@ -12,6 +12,7 @@
 #include "store/search.hpp"
 #include "store/tests/blob_fixture.hpp"
 #include "store/tests/two_devices.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace tallyhand::documents {
 namespace {
@@ -236,7 +237,8 @@ TEST_F(PipelineRead, OutcomeTable) {
   const auto cut = std::vector<std::uint8_t>(pdf.begin(), pdf.begin() + 60);
   const auto blank = testing::make_pdf({testing::text_page({"   "})});
   const std::string as_text(pdf.begin(), pdf.end());
-  // A new distributor's workbook: a table no known format reads is read as its cells' text.
+  // A new distributor's workbook, xlsx or xls: a table no known format reads is no document, and
+  // none of its rows goes to the classification.
   const auto cell = [](std::string_view text) { return "<c t=\"inlineStr\"><is><t>" + std::string(text) + "</t></is></c>"; };
   const auto sales = testing::make_zip(
       {{"xl/workbook.xml",
@@ -252,6 +254,8 @@ TEST_F(PipelineRead, OutcomeTable) {
             cell("ISRC") + cell("Revenue") + "</row><row>" + cell("2026-05") + cell("FRZ032600003") + cell("5.5") +
             "</row></sheetData></worksheet>"}},
       dir_ / "sales.xlsx");
+  const auto xls = testing::read_file_bytes(test::source_dir() + "/libs/reports/tests/fixtures/xlwt_report.xls");
+  ASSERT_FALSE(xls.empty());
   const std::vector<Case> cases = {
       {"no attachment row", no_row, {{"dead", "no_such_file"}}, {}, false},
       {"file not kept", std::string(64, 'b'), {{"dead", "no_such_file"}}, {}, false},
@@ -268,8 +272,10 @@ TEST_F(PipelineRead, OutcomeTable) {
       {"read PDF", attach("letter.pdf", as_text), {{"done", "NULL"}}, {{"pdf", "NULL", "1", "0", "1", "1"}}, true},
       {"blank PDF", attach("blank.pdf", std::string(blank.begin(), blank.end())), {{"done", "NULL"}},
        {{"pdf", "NULL", "1", "1", "1", "1"}}, true},
-      {"workbook no format reads", attach("sales.xlsx", std::string(sales.begin(), sales.end())), {{"done", "NULL"}},
-       {{"spreadsheet", "NULL", "1", "0", "1", "1"}}, true},
+      {"xlsx no format reads", attach("sales.xlsx", std::string(sales.begin(), sales.end())), {{"done", "NULL"}},
+       {{"unsupported", "NULL", "0", "0", "0", "1"}}, false},
+      {"xls no format reads", attach("sales.xls", std::string(xls.begin(), xls.end())), {{"done", "NULL"}},
+       {{"unsupported", "NULL", "0", "0", "0", "1"}}, false},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(run(c.document).has_value()) << c.name;
@@ -282,10 +288,8 @@ TEST_F(PipelineRead, OutcomeTable) {
     EXPECT_EQ(job_state(c.document), c.job) << c.name;
     EXPECT_EQ(rows("SELECT * FROM local_document ORDER BY hash"), before) << c.name;
   }
-  // The letter and the workbook have text to classify; the blank PDF is stored without one.
-  EXPECT_EQ(rows("SELECT target FROM local_job WHERE kind = 'ai.classify' ORDER BY target"),
-            (Rows{{std::min(cases[8].document, cases[10].document)}, {std::max(cases[8].document, cases[10].document)}}));
-  EXPECT_EQ(row("document", cases[10].document).at("reading")["kind"], "spreadsheet");
+  // Only the letter has text to classify; the blank PDF is stored without a classification.
+  EXPECT_EQ(rows("SELECT target FROM local_job WHERE kind = 'ai.classify'"), (Rows{{cases[8].document}}));
   EXPECT_EQ(row("document", cases[9].document).at("reading")["needs_ocr"], json::array({1}));
   EXPECT_EQ(count("suggestion"), "0");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "documents/tests/document_fixtures.hpp"
 #include "store/tests/store_test_support.hpp"
 
@@ -186,6 +188,28 @@ TEST_F(ReadDocument, CrashGuard) {
   const auto answer = read(damaged);
   EXPECT_TRUE(!answer.has_value() || answer->format == DocumentFormat::pdf);
   EXPECT_EQ(read(whole)->document.text, "Some text on a page that is long enough to be read.");
+}
+
+// A PDF whose streams inflate to gigabytes is refused before the PDF library decodes them (which
+// took the reader's whole two minutes); an ordinary compressed PDF still reads.
+TEST_F(ReadDocument, PdfBombsAreRefusedInSeconds) {
+  for (const auto& [name, bomb] : {std::pair{"2 GiB of text", testing::text_bomb_pdf()},
+                                   std::pair{"4 GiB of zeros", testing::zeros_bomb_pdf()}}) {
+    EXPECT_LT(bomb.size(), 8u << 20) << name;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read(bomb).error(), ReadError::unreadable) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << name;
+  }
+  const std::string content = "BT /F1 12 Tf 72 770 Td (A compressed letter about the March sales.) Tj ET";
+  const auto compressed = testing::pdf_with_content_stream(testing::repeated_zlib_stream(content, "", 0, ""));
+  EXPECT_EQ(read(compressed)->document.text, "A compressed letter about the March sales.");
+}
+
+// A document's text is kept up to 64 MiB: a longer one is unreadable, whatever its format.
+TEST_F(ReadDocument, TextPastTheLimitIsUnreadable) {
+  std::string text(kDocumentTextLimit + 1, 'a');
+  for (std::size_t i = 80; i < text.size(); i += 81) text[i] = '\n';
+  EXPECT_EQ(read(text).error(), ReadError::unreadable);
 }
 
 TEST_F(ReadDocument, LanguageGuess) {
