@@ -67,12 +67,20 @@ std::string_view trim(std::string_view text) {
 
 using TextResult = std::expected<std::optional<documents::CanonicalText>, PipelineError>;
 
+// A blob that is gone or damaged: no text, for good (a read error of the disk may pass).
+bool is_lost(const store::StoreError& error) {
+  return error.kind() == store::StoreError::Kind::blob_missing || error.kind() == store::StoreError::Kind::blob_corrupt;
+}
+
 TextResult mail_text(store::WorkspaceDb& db, const AiJobInputs& inputs, const std::string& target) {
   auto blob = query_text(db, kMailBlob, target);
   if (!blob) return std::unexpected(PipelineError::database(blob.error()));
   if (!*blob || !is_blob_id(**blob)) return std::nullopt;
   auto raw = store::read_blob(inputs.blobs, **blob);
-  if (!raw) return std::unexpected(PipelineError::store(raw.error().message()));
+  if (!raw) {
+    if (is_lost(raw.error())) return std::nullopt;
+    return std::unexpected(PipelineError::store(raw.error().message()));
+  }
   if (!inputs.read_mail) return std::nullopt;
   std::optional<MailText> mail = inputs.read_mail(*raw);
   if (!mail || trim(mail->body).empty()) return std::nullopt;
@@ -85,9 +93,14 @@ TextResult document_text(store::WorkspaceDb& db, const AiJobInputs& inputs, cons
   if (!blob) return std::unexpected(PipelineError::database(blob.error()));
   if (!*blob || !is_blob_id(**blob)) return std::nullopt;
   auto bytes = store::read_blob(inputs.blobs, **blob);
-  if (!bytes) return std::unexpected(PipelineError::store(bytes.error().message()));
+  if (!bytes) {
+    if (is_lost(bytes.error())) return std::nullopt;
+    return std::unexpected(PipelineError::store(bytes.error().message()));
+  }
+  // A reading that is not one JSON value will never be one: no text, rather than a job that
+  // fails again at every start.
   const json reading = base::parse_json_text(std::span<const std::uint8_t>(*bytes));
-  if (reading.is_discarded()) return std::unexpected(PipelineError::rejected());
+  if (reading.is_discarded()) return std::nullopt;
   documents::CanonicalText text;
   if (reading.is_object()) {
     if (const auto member = reading.find("text"); member != reading.end() && member->is_string()) {

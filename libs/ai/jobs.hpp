@@ -13,9 +13,10 @@
 // One call runs one claimed job to its end and writes its outcome: done; dead with "no_text",
 // "unknown_kind", "no_consent", "refused", "truncated" or "bad_answer"; back in the queue with
 // "over_budget" (a day later, the run not counted); or rescheduled with "bad_key",
-// "rate_limited", "unavailable" (also for an unexpected status) or "timeout". A store failure is
-// returned with the job row as the claim left it. No message or document text, and no server
-// text, ever reaches `last_error`.
+// "rate_limited", "unavailable" (also for an unexpected status) or "timeout". "no_text" also
+// retires a job whose text blob is missing, damaged or not one JSON value. Any other store
+// failure is returned with the job row as the claim left it. No message or document text, and
+// no server text, ever reaches `last_error`.
 #pragma once
 
 #include <cstdint>

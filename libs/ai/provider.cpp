@@ -68,9 +68,51 @@ std::optional<bool> checked_base_url(const std::string& base_url) {
   return result;
 }
 
+// The body as it arrives, dropped (the transfer stopped) once it would pass the limit.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+  auto* body = static_cast<std::string*>(out);
+  if (body->size() + size * count > kAnswerByteLimit) return 0;
+  body->append(data, size * count);
   return size * count;
+}
+
+// Counts the values of a JSON text without building them, stopping past the limit.
+class ValueCounter final : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return counted(); }
+  bool boolean(bool) override { return counted(); }
+  bool number_integer(number_integer_t) override { return counted(); }
+  bool number_unsigned(number_unsigned_t) override { return counted(); }
+  bool number_float(number_float_t, const string_t&) override { return counted(); }
+  bool string(string_t&) override { return counted(); }
+  bool binary(binary_t&) override { return counted(); }
+  bool start_object(std::size_t) override { return counted(); }
+  bool key(string_t&) override { return counted(); }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return counted(); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  bool over() const { return values_ > kAnswerValueLimit; }
+
+ private:
+  bool counted() { return ++values_ <= kAnswerValueLimit; }
+  std::size_t values_ = 0;
+};
+
+bool too_many_values(std::string_view body) {
+  ValueCounter counter;
+  (void)json::sax_parse(body.begin(), body.end(), &counter, json::input_format_t::json, false);
+  return counter.over();
+}
+
+bool within_token_bounds(const TokenUsage& usage) {
+  if (usage.output_tokens > kMaxOutputTokens) return false;
+  if (usage.input_tokens > kInputTokenLimit || usage.cache_read_input_tokens > kInputTokenLimit ||
+      usage.cache_creation_input_tokens > kInputTokenLimit) {
+    return false;
+  }
+  return usage.input_tokens + usage.cache_read_input_tokens + usage.cache_creation_input_tokens <= kInputTokenLimit;
 }
 
 std::uint64_t token_count(const json& usage, const char* key) {
@@ -214,7 +256,7 @@ std::expected<std::shared_ptr<const AiProvider>, AiError> new_ai_provider(base::
 std::string messages_request_body(const AiRequest& request) {
   json body = json::object();
   body["model"] = std::string(model_id(request.model));
-  body["max_tokens"] = 16000;
+  body["max_tokens"] = kMaxOutputTokens;
   body["system"] = json::array({json{{"type", "text"},
                                      {"text", std::string(system_prompt(request.task))},
                                      {"cache_control", json{{"type", "ephemeral"}}}}});
@@ -234,6 +276,7 @@ std::string messages_request_body(const AiRequest& request) {
 }
 
 AiResult read_messages_response(std::string_view body, AiModel requested) {
+  if (body.size() > kAnswerByteLimit || too_many_values(body)) return std::unexpected(AiError(AiError::Kind::bad_answer));
   const json value = base::parse_json_text(body);
   if (value.is_discarded()) return std::unexpected(AiError(AiError::Kind::bad_answer));
   if (value.is_object()) {
@@ -268,6 +311,7 @@ AiResult read_messages_response(std::string_view body, AiModel requested) {
   answer.usage = TokenUsage{token_count(usage, "input_tokens"), token_count(usage, "output_tokens"),
                             token_count(usage, "cache_read_input_tokens"),
                             token_count(usage, "cache_creation_input_tokens")};
+  if (!within_token_bounds(answer.usage)) return std::unexpected(AiError(AiError::Kind::bad_answer));
   const auto model = value.find("model");
   answer.model = model != value.end() && model->is_string() ? model->get<std::string>() : std::string(model_id(requested));
   return answer;

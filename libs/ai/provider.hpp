@@ -6,8 +6,14 @@
 // Guards: the key goes only into the "x-api-key" header and never into an error; redirects are
 // never followed (a 3xx is `UnexpectedStatus`); a base URL that is not HTTPS is accepted only
 // for a loopback host (127.0.0.0/8, localhost, [::1]), and such a base URL bypasses proxies.
+// What a hostile or broken service can send is bounded: the whole exchange has a deadline
+// (`timeout_ms`, connecting to the last byte: an answer that drips ends there), an answer body
+// larger than kAnswerByteLimit is dropped as it arrives, a body of more than kAnswerValueLimit
+// JSON values is not built, and token counts beyond what one request can use (kMaxOutputTokens
+// out, kInputTokenLimit in) make the answer `bad_answer`, which costs nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -71,6 +77,18 @@ class AiError {
   Kind kind_;
   std::uint16_t status_;
 };
+
+// The most the service may answer with: 4 MiB, far above the largest answer of the four tasks
+// (16,000 tokens of output, thinking included).
+inline constexpr std::size_t kAnswerByteLimit = std::size_t{4} << 20;
+// The JSON values (every string, number, array, object and key) an answer body may hold; a real
+// one holds a few dozen.
+inline constexpr std::size_t kAnswerValueLimit = 10'000;
+// A request's "max_tokens": no answer counts more output tokens.
+inline constexpr std::uint64_t kMaxOutputTokens = 16'000;
+// The most input tokens (plain, cache read and cache written together) an answer may count:
+// twice the largest context window of the models asked.
+inline constexpr std::uint64_t kInputTokenLimit = 2'000'000;
 
 // One request: the text exactly as it is sent (masked by the caller), the task and the model.
 struct AiRequest {

@@ -140,17 +140,19 @@ class Connection {
     if (got <= 0) ERR_clear_error();
     return got;
   }
-  void send_all(const std::string& data) {
+  // False once the peer is gone.
+  bool send_all(std::string_view data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
       const ssize_t put = ssl_ != nullptr ? SSL_write(ssl_, data.data() + sent, static_cast<int>(data.size() - sent))
                                           : ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
       if (put <= 0) {
         ERR_clear_error();
-        return;
+        return false;
       }
       sent += static_cast<std::size_t>(put);
     }
+    return true;
   }
   void finish() {
     if (ssl_ != nullptr) SSL_shutdown(ssl_);
@@ -288,10 +290,41 @@ struct FakeModelServer::State {
       connection.reset();
       return;
     }
-    const std::size_t length = reply.declared_length.value_or(reply.body.size());
-    connection.send_all("HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\nContent-Type: application/json\r\n" +
-                        "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n" + reply.body);
+    const std::uint64_t length =
+        reply.generated ? reply.generated->size() : reply.declared_length.value_or(reply.body.size());
+    const std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\nContent-Type: application/json\r\n" +
+                             "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+    if (reply.generated) {
+      send_generated(connection, head, *reply.generated);
+    } else if (reply.drip_ms > 0) {
+      drip(connection, head, reply.body, reply.drip_ms);
+    } else {
+      connection.send_all(head + reply.body);
+    }
     connection.finish();
+  }
+
+  void send_generated(Connection& connection, const std::string& head, const GeneratedBody& body) {
+    if (!connection.send_all(head + body.head)) return;
+    std::string pieces;
+    const std::uint64_t per_piece = std::max<std::uint64_t>(1, (1u << 16) / std::max<std::size_t>(body.filler.size(), 1));
+    for (std::uint64_t i = 0; i < per_piece; ++i) pieces += body.filler;
+    for (std::uint64_t sent = 0; sent < body.repeats && !stopping;) {
+      const std::uint64_t now = std::min(per_piece, body.repeats - sent);
+      if (!connection.send_all(std::string_view(pieces).substr(0, now * body.filler.size()))) return;
+      sent += now;
+    }
+    connection.send_all(body.tail);
+  }
+
+  void drip(Connection& connection, const std::string& head, const std::string& body, std::int64_t every_ms) {
+    if (!connection.send_all(head)) return;
+    for (const char c : body) {
+      std::unique_lock lock(mutex);
+      if (wake.wait_for(lock, std::chrono::milliseconds(every_ms), [&] { return stopping.load(); })) return;
+      lock.unlock();
+      if (!connection.send_all(std::string_view(&c, 1))) return;
+    }
   }
 };
 

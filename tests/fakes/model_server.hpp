@@ -15,12 +15,23 @@
 
 namespace tallyhand::fakes {
 
+// A body too large to hold, made as it is sent: `head`, `filler` repeated, `tail`.
+struct GeneratedBody {
+  std::string head;
+  std::string filler;
+  std::uint64_t repeats = 0;
+  std::string tail;
+  std::uint64_t size() const { return head.size() + filler.size() * repeats + tail.size(); }
+};
+
 struct ModelReply {
   int status = 200;
   std::string body;                             // sent as it is
   std::int64_t delay_ms = 0;                    // before the status line
   bool reset = false;                           // the connection is reset before any status
   std::optional<std::size_t> declared_length = std::nullopt;  // a Content-Length above the body's: cut short
+  std::int64_t drip_ms = 0;                     // the body sent one byte at a time, this far apart
+  std::optional<GeneratedBody> generated = std::nullopt;  // in place of `body`
 };
 
 struct RecordedModelRequest {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "ai/tests/ai_test_support.hpp"
@@ -12,6 +15,7 @@
 #include "store/tests/blob_fixture.hpp"
 #include "store/tests/two_devices.hpp"
 #include "tests/fakes/model_server.hpp"
+#include "tests/support/peak_memory.hpp"
 
 namespace tallyhand::ai {
 namespace {
@@ -218,6 +222,13 @@ TEST_F(AiJobs, MailAskingForAStatementBecomesARequest) {
   const documents::Job blank = claimed("ai.request", "raw-2");
   ASSERT_TRUE(run(blank, read_test_mail).has_value());
   EXPECT_EQ(job_row(blank), (Rows{{"dead", "no_text"}}));
+  // So has a mail whose stored message is gone.
+  exec("INSERT INTO local_message (mailbox, folder, uid_validity, uid, thread_key, sender, subject, sent_at, size, label,"
+       " reason, stage, raw_hash, raw_blob) VALUES ('m1', 'INBOX', 1, 99, 't', 'ann@example.org', 's', 1700000000, 10,"
+       " 'admin', 'r', 'fetched', 'raw-3', '" + std::string(64, 'e') + "')");
+  const documents::Job gone = claimed("ai.request", "raw-3");
+  ASSERT_TRUE(run(gone, read_test_mail).has_value());
+  EXPECT_EQ(job_row(gone), (Rows{{"dead", "no_text"}}));
   EXPECT_EQ(server_.request_count(), 1u);
 }
 
@@ -289,14 +300,17 @@ TEST_F(AiJobs, TextsTheJobCannotRead) {
   ASSERT_TRUE(run(unknown).has_value());
   EXPECT_EQ(job_row(unknown), (Rows{{"dead", "unknown_kind"}}));
 
-  // A reading that is not one JSON value is refused, the job left running.
+  // A reading that is not one JSON value, and one whose blob is gone: no text, for good, where
+  // the job used to stay running and stop its mailbox's worker at every start.
   const std::string bad_blob = put_bytes("{\"text\": \"a\"} trailing");
   ASSERT_TRUE(documents::save_document(db(), "doc-bad", "text", "fr", 1, 0, bad_blob).has_value());
   const documents::Job bad = claimed("ai.classify", "doc-bad");
-  const auto result = run(bad);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind(), documents::PipelineError::Kind::rejected);
-  EXPECT_EQ(job_row(bad), (Rows{{"running", "NULL"}}));
+  ASSERT_TRUE(run(bad).has_value());
+  EXPECT_EQ(job_row(bad), (Rows{{"dead", "no_text"}}));
+  ASSERT_TRUE(documents::save_document(db(), "doc-gone", "text", "fr", 1, 0, std::string(64, 'e')).has_value());
+  const documents::Job gone = claimed("ai.contract", "doc-gone");
+  ASSERT_TRUE(run(gone).has_value());
+  EXPECT_EQ(job_row(gone), (Rows{{"dead", "no_text"}}));
 
   // No "text" member and "pages" an object: asked about the empty text.
   const std::string empty_blob = put_bytes(R"({"pages": {"1": 2}})");
@@ -307,6 +321,60 @@ TEST_F(AiJobs, TextsTheJobCannotRead) {
   EXPECT_EQ(job_row(empty), (Rows{{"done", "NULL"}}));
   EXPECT_EQ(server_.requests().back().document, "");
   EXPECT_FALSE(proposal("doc-empty", "file_document").has_value());
+}
+
+// A service that drips its answer, floods it, nests millions of values in it or claims more
+// tokens than exist: each ask ends within its deadline as a bad answer (or its time-out),
+// holding no more than a few megabytes, costing nothing, and the next job runs as usual.
+TEST_F(AiJobs, AHostileServiceCostsNothingAndHoldsNothingUp) {
+  constexpr std::int64_t kDeadlineMs = 2000;
+  auto provider = new_ai_provider(base::Secret::copy_of(std::string_view("sk-jobs")),
+                                  ProviderOptions{server_.base_url(), kDeadlineMs});
+  ASSERT_TRUE(provider.has_value());
+  context_.provider = *provider;
+  const std::string answer = R"({"kind": "letter", "language": "fr", "parties": []})";
+  const auto generated = [](std::string head, std::string filler, std::uint64_t repeats, std::string tail) {
+    ModelReply reply;
+    reply.generated = fakes::GeneratedBody{std::move(head), std::move(filler), repeats, std::move(tail)};
+    return reply;
+  };
+  const std::string usage_tail = R"(],"stop_reason":"end_turn","usage":{"input_tokens":10,"output_tokens":5}})";
+  ModelReply drip{200, reply(answer)};
+  drip.drip_ms = 100;
+  constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    const char* name;
+    ModelReply reply;
+  } cases[] = {
+      {"drip", drip},
+      {"200 MB", generated(R"({"model":"claude-haiku-4-5","content":[{"type":"text","text":")", std::string(1000, 'a'),
+                           200'000, "\"}" + usage_tail)},
+      {"8 million nested elements", generated(R"({"model":"claude-haiku-4-5","content":[)", "[{}],", 8'000'000,
+                                              R"({"type":"text","text":"{}"})" + usage_tail)},
+      {"a million values within the size", generated(R"({"model":"claude-haiku-4-5","content":[)", "0,", 1'000'000,
+                                                     R"({"type":"text","text":"{}"})" + usage_tail)},
+      {"2^64-1 tokens", {200, FakeModelServer::answer_body(answer, "claude-haiku-4-5", kHuge, kHuge, kHuge, kHuge)}},
+  };
+  const std::string month = usage_month(kNow);
+  for (const auto& c : cases) {
+    server_.script("classify_document", "", c.reply);
+    const documents::Job job = claimed("ai.classify", read_document(std::string("A letter: ") + c.name));
+    ASSERT_TRUE(test::reset_peak_memory());
+    const std::uint64_t before = test::resident_memory();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run(job).has_value()) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kDeadlineMs + 1500)) << c.name;
+    EXPECT_LT(test::peak_memory(), before + (64u << 20)) << c.name;
+    const Rows outcome = job_row(job);
+    EXPECT_TRUE(outcome == (Rows{{"dead", "bad_answer"}}) || outcome == (Rows{{"queued", "timeout"}}))
+        << c.name << ": " << ::testing::PrintToString(outcome);
+    EXPECT_EQ(read_month_spend(db(), month).value(), 0u) << c.name;
+  }
+  server_.script("classify_document", "", {200, reply(answer)});
+  const documents::Job next = claimed("ai.classify", read_document("The next letter."));
+  ASSERT_TRUE(run(next).has_value());
+  EXPECT_EQ(job_row(next), (Rows{{"done", "NULL"}}));
+  EXPECT_GT(read_month_spend(db(), month).value(), 0u);
 }
 
 }  // namespace
