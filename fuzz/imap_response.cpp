@@ -5,6 +5,10 @@
 // Properties: the responses taken are exactly the bytes fed, in order, up to what stays
 // buffered or a refusal; no response passes the reader's limits; a response that parses gives
 // the same kind, tag, number, name, code, text and values once written again and read back.
+// The same bytes through a reader that streams every literal to a sink: each literal hands over
+// exactly the bytes it announced, begun and ended in turn, from a line that begins the response
+// then taken; the reader buffers no literal; it takes as many responses as the first reader
+// (which may refuse a literal past its limit first).
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -110,5 +114,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(input.substr(0, taken.size()) == taken);
   if (!refused) FUZZ_CHECK(taken.size() + reader.buffered() == input.size());
+
+  struct Sink final : mail::LiteralSink {
+    bool begin(std::string_view line, std::uint64_t size) override {
+      FUZZ_CHECK(!open);
+      open = true;
+      prefix = std::string(line);
+      left = size;
+      return true;
+    }
+    void write(std::string_view bytes) override {
+      FUZZ_CHECK(open && !bytes.empty() && bytes.size() <= left);
+      left -= bytes.size();
+    }
+    void end() override {
+      FUZZ_CHECK(open && left == 0);
+      open = false;
+      ++ended;
+    }
+    bool open = false;
+    std::string prefix;
+    std::uint64_t left = 0;
+    std::size_t ended = 0;
+  } sink;
+  mail::ImapResponseReader streaming(kMaxLine, kMaxLiteral);
+  streaming.stream_literals(&sink, 1);
+  std::size_t plain_count = 0;
+  {
+    mail::ImapResponseReader plain(kMaxLine, kMaxLiteral);
+    plain.feed(input);
+    while (true) {
+      auto next = plain.take();
+      if (!next || !*next) break;
+      ++plain_count;
+    }
+  }
+  std::size_t streamed_count = 0;
+  bool streamed_refused = false;
+  std::size_t ended_before = 0;
+  for (std::size_t at = 0; at < input.size() && !streamed_refused; at += piece) {
+    streaming.feed(input.substr(at, std::min(piece, input.size() - at)));
+    FUZZ_CHECK(!sink.open || streaming.buffered() <= kMaxLine + 2 * (kMaxLine / 3 + 2) + piece);
+    while (true) {
+      auto next = streaming.take();
+      if (!next) {
+        streamed_refused = true;
+        break;
+      }
+      if (!*next) break;
+      ++streamed_count;
+      if (sink.ended > ended_before) FUZZ_CHECK(std::string_view(**next).starts_with(sink.prefix));
+      ended_before = sink.ended;
+    }
+  }
+  if (!streamed_refused) FUZZ_CHECK(streamed_count >= plain_count);
   return 0;
 }

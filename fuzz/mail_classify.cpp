@@ -6,8 +6,11 @@
 // "subject:" and 32 hex digits; attachment positions count from 0, each hash and size describe
 // its content; calendar_invite says whether a text/calendar attachment is there; cutting the cut
 // text again only ever shortens it; the normalised subject is a fixed point of the
-// normalisation; the same bytes give the same result twice.
+// normalisation; the same bytes give the same result twice; `read_message` over the bytes as a
+// source gives the same attachments, their contents streamed in pieces equal to those of
+// `classify_message`.
 #include <string>
+#include <vector>
 
 #include "base/blake3.hpp"
 #include "base/utf8.hpp"
@@ -78,6 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again = mail::classify_message(raw);
   FUZZ_CHECK(again && again->thread_key == message->thread_key && again->cut_text == message->cut_text &&
              again->attachments.size() == message->attachments.size());
+  const mail::MemorySource source(raw);
+  const auto read = mail::read_message(source, message->raw_hash);
+  FUZZ_CHECK(read && read->classified().attachments.size() == message->attachments.size());
+  for (const auto& attachment : message->attachments) {
+    const auto& streamed = read->classified().attachments[attachment.position];
+    FUZZ_CHECK(streamed.hash == attachment.hash && streamed.size == attachment.size && streamed.content.empty());
+    std::vector<std::uint8_t> content;
+    FUZZ_CHECK(read->attachment_content(attachment.position, [&](std::span<const std::uint8_t> piece) {
+      content.insert(content.end(), piece.begin(), piece.end());
+      return true;
+    }));
+    FUZZ_CHECK(content == attachment.content);
+  }
   const auto [label, reason] = mail::label_message(*message);
   FUZZ_CHECK(!mail::mail_label_text(label).empty() && !mail::label_reason_text(reason).empty());
   return 0;

@@ -65,6 +65,10 @@ bool upper_equals(std::string_view text, std::string_view upper) {
   return true;
 }
 
+bool upper_ends_with(std::string_view text, std::string_view upper) {
+  return text.size() >= upper.size() && upper_equals(text.substr(text.size() - upper.size()), upper);
+}
+
 }  // namespace
 
 MailError imap_mail_error(const ImapClientError& error) {
@@ -396,6 +400,40 @@ struct ImapSession::State : std::enable_shared_from_this<State> {
     co_return messages;
   }
 
+  awaitable<std::expected<bool, ImapClientError>> uid_fetch_streamed(std::uint32_t uid, LiteralSink& sink) {
+    // Only the message's own literal, once: any other stays in the response as usual.
+    struct BodyOnly final : LiteralSink {
+      explicit BodyOnly(LiteralSink& to) : target(to) {}
+      bool begin(std::string_view line, std::uint64_t size) override {
+        if (taken || !(upper_ends_with(line, "BODY[] ") || upper_ends_with(line, "RFC822 "))) return false;
+        taken = true;
+        return target.begin(line, size);
+      }
+      void write(std::string_view bytes) override { target.write(bytes); }
+      void end() override { target.end(); }
+      LiteralSink& target;
+      bool taken = false;
+    };
+    BodyOnly body(sink);
+    reader.stream_literals(&body, 1);
+    struct Unset {
+      ImapResponseReader& reader;
+      ~Unset() { reader.stream_literals(nullptr, 0); }
+    } unset{reader};
+    bool found = false;
+    const std::string text = "UID FETCH " + std::to_string(uid) + " (UID BODY.PEEK[])";
+    const Untagged on_untagged = [&](const ImapResponse& response) -> std::expected<void, ImapClientError> {
+      if (response.name != "FETCH") return {};
+      auto message = read_fetch_response(response);
+      if (!message) return std::unexpected(message.error());
+      if (message->uid == uid && message->body) found = true;
+      return {};
+    };
+    auto done = co_await command(text, &on_untagged);
+    if (!done) co_return std::unexpected(done.error());
+    co_return found && body.taken;
+  }
+
   awaitable<std::expected<void, ImapClientError>> idle_start() {
     idle_tag = new_tag();
     const std::string line = idle_tag + " IDLE\r\n";
@@ -482,6 +520,11 @@ awaitable<std::expected<std::vector<FetchedMessage>, MailError>> ImapSession::ui
                                                                                        std::string_view items,
                                                                                        std::chrono::milliseconds limit) {
   co_return co_await timed_imap_step(*state_, limit, state_->uid_fetch(low, high, items));
+}
+
+awaitable<std::expected<bool, MailError>> ImapSession::uid_fetch_streamed(std::uint32_t uid, LiteralSink& sink,
+                                                                        std::chrono::milliseconds limit) {
+  co_return co_await timed_imap_step(*state_, limit, state_->uid_fetch_streamed(uid, sink));
 }
 
 awaitable<std::expected<void, MailError>> ImapSession::idle_start() {

@@ -30,6 +30,7 @@
 #include "base/secret.hpp"
 #include "mail/connection.hpp"
 #include "mail/error.hpp"
+#include "mail/imap_response.hpp"
 
 namespace tallyhand::mail {
 
@@ -146,6 +147,11 @@ class ImapSession {
   // under `limit`.
   boost::asio::awaitable<std::expected<std::vector<FetchedMessage>, MailError>> uid_fetch(
       std::uint32_t low, std::uint32_t high, std::string_view items, std::chrono::milliseconds limit);
+  // UID FETCH uid (UID BODY.PEEK[]) with the message's bytes handed to `sink` as they arrive,
+  // never held here: the first literal after "BODY[] " goes to the sink (which bounds what it
+  // keeps), under `limit`. Answers whether the answer gave that UID with a body.
+  boost::asio::awaitable<std::expected<bool, MailError>> uid_fetch_streamed(std::uint32_t uid, LiteralSink& sink,
+                                                                            std::chrono::milliseconds limit);
   // IDLE and its continuation (step limit).
   boost::asio::awaitable<std::expected<void, MailError>> idle_start();
   // Waits for news while idling: an untagged response other than OK means news; untagged OK

@@ -248,31 +248,73 @@ std::expected<ImapResponse, ImapParseError> parse_imap_response(std::string_view
   return out;
 }
 
+void ImapResponseReader::feed(std::string_view bytes) {
+  if (streaming_ && buffer_.size() == scan_at_) {
+    // Straight to the sink, never through the buffer.
+    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(streaming_left_, bytes.size()));
+    if (taken > 0) sink_->write(bytes.substr(0, taken));
+    streaming_left_ -= taken;
+    bytes.remove_prefix(taken);
+    if (streaming_left_ == 0) {
+      streaming_ = false;
+      sink_->end();
+    }
+  }
+  buffer_.append(bytes);
+  if (streaming_) drain();
+}
+
+void ImapResponseReader::drain() {
+  const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(streaming_left_, buffer_.size() - scan_at_));
+  if (taken > 0) sink_->write(std::string_view(buffer_).substr(scan_at_, taken));
+  buffer_.erase(scan_at_, taken);
+  streaming_left_ -= taken;
+  if (streaming_left_ == 0) {
+    streaming_ = false;
+    sink_->end();
+  }
+}
+
 std::expected<std::optional<std::string>, ImapParseError> ImapResponseReader::take() {
-  std::size_t at = 0;
-  std::size_t line_bytes = 0;
   while (true) {
+    if (streaming_) return std::optional<std::string>();
+    const std::size_t at = scan_at_;
     const std::size_t newline = buffer_.find('\n', at);
     if (newline == std::string::npos) {
-      if (line_bytes + (buffer_.size() - at) > max_line_) return std::unexpected(ImapParseError{"a response line is too long"});
+      if (line_bytes_ + (buffer_.size() - at) > max_line_) return std::unexpected(ImapParseError{"a response line is too long"});
       return std::optional<std::string>();
     }
     std::size_t end = newline;
     if (end > at && buffer_[end - 1] == '\r') --end;
     const std::string_view line = std::string_view(buffer_).substr(at, end - at);
-    line_bytes += line.size();
-    if (line_bytes > max_line_) return std::unexpected(ImapParseError{"a response line is too long"});
+    const std::size_t seen = line_bytes_ + line.size();
+    if (seen > max_line_) return std::unexpected(ImapParseError{"a response line is too long"});
     auto size = literal_size(line);
     if (!size) return std::unexpected(size.error());
     if (!*size) {
       std::string response = buffer_.substr(0, newline + 1);
       buffer_.erase(0, newline + 1);
+      scan_at_ = 0;
+      line_bytes_ = 0;
       return std::optional<std::string>(std::move(response));
+    }
+    const std::size_t open = line.rfind('{');
+    if (sink_ != nullptr && **size >= stream_from_ && **size > 0 &&
+        sink_->begin(std::string_view(buffer_).substr(0, at + open), **size)) {
+      // The literal now reads as an empty one; its bytes go to the sink.
+      line_bytes_ = seen;
+      buffer_.replace(at + open, end - at - open, "{0}");
+      scan_at_ = buffer_.find('\n', at + open) + 1;
+      streaming_ = true;
+      streaming_left_ = **size;
+      drain();
+      continue;
     }
     if (**size > max_literal_) return std::unexpected(ImapParseError{"a literal is too large"});
     const std::size_t literal_end = newline + 1 + static_cast<std::size_t>(**size);
     if (buffer_.size() < literal_end) return std::optional<std::string>();
-    at = literal_end;
+    line_bytes_ = seen;
+    scan_at_ = literal_end;
   }
 }
 

@@ -52,21 +52,52 @@ struct ImapParseError {
 // Parses one whole response (a line, literals included, with or without its final CRLF).
 std::expected<ImapResponse, ImapParseError> parse_imap_response(std::string_view raw);
 
+// Takes a large literal's bytes as they arrive, in place of the response that announces it: for
+// a whole message fetched, which is never held in memory. The reader calls `begin` with the line
+// that announces the literal (up to its "{n}") and the size; when it answers true the bytes
+// follow through `write`, in order and in pieces, then `end`, and the response keeps "{0}" (an
+// empty string) in the literal's place.
+class LiteralSink {
+ public:
+  virtual ~LiteralSink() = default;
+  virtual bool begin(std::string_view line, std::uint64_t size) = 0;
+  virtual void write(std::string_view bytes) = 0;
+  virtual void end() = 0;
+};
+
 class ImapResponseReader {
  public:
   explicit ImapResponseReader(std::size_t max_line = 1 << 20, std::size_t max_literal = 256u << 20)
       : max_line_(max_line), max_literal_(max_literal) {}
 
-  void feed(std::string_view bytes) { buffer_.append(bytes); }
+  void feed(std::string_view bytes);
   // The next whole response's bytes taken from the buffer; nothing while more bytes are needed;
   // an error when a limit is passed or a literal's size cannot be read.
   std::expected<std::optional<std::string>, ImapParseError> take();
   std::size_t buffered() const noexcept { return buffer_.size(); }
 
+  // Literals of at least `from_size` bytes are offered to `sink` (none when it is null); a
+  // literal the sink takes is not bound by `max_literal`: the sink bounds what it keeps. The
+  // sink must outlive its use; set another (or none) only between responses.
+  void stream_literals(LiteralSink* sink, std::uint64_t from_size) noexcept {
+    sink_ = sink;
+    stream_from_ = from_size;
+  }
+
  private:
+  // Hands the buffered bytes of a literal being streamed to the sink.
+  void drain();
+
   std::size_t max_line_;
   std::size_t max_literal_;
   std::string buffer_;
+  // The response being cut: where the scan stands and the line bytes seen so far.
+  std::size_t scan_at_ = 0;
+  std::size_t line_bytes_ = 0;
+  LiteralSink* sink_ = nullptr;
+  std::uint64_t stream_from_ = 0;
+  std::uint64_t streaming_left_ = 0;  // bytes of the streamed literal still to come
+  bool streaming_ = false;
 };
 
 // The text of a string as an IMAP quoted string ("..." with '\' before '\' and '"'); other bytes,

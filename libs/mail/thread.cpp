@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/blake3.hpp"
+#include "base/encoding.hpp"
 #include "base/utf8.hpp"
 #include "mail/html_text.hpp"
 #include "mail/text.hpp"
@@ -170,63 +171,304 @@ bool disposition_is(GMimeObject* object, std::string_view wanted) {
   return type != nullptr && ascii_iequals(type, wanted);
 }
 
-std::vector<std::uint8_t> stream_bytes(GMimeStream* stream) {
-  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-  if (array == nullptr || array->len == 0) return {};
-  return std::vector<std::uint8_t>(array->data, array->data + array->len);
+constexpr std::size_t kPieceSize = 65'536;
+
+// Reads the stream from its start to its end, a piece at a time; false when a read failed or
+// `sink` stopped.
+bool read_stream(GMimeStream* stream, const ContentSink& sink) {
+  if (g_mime_stream_reset(stream) != 0) return false;
+  std::vector<std::uint8_t> piece(kPieceSize);
+  while (true) {
+    const ssize_t got = g_mime_stream_read(stream, reinterpret_cast<char*>(piece.data()), piece.size());
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!sink(std::span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(got)))) return false;
+  }
 }
 
-// The part's content with its transfer encoding undone.
-std::vector<std::uint8_t> decoded_bytes(GMimePart* part) {
+// Undoes a transfer encoding piece by piece, as GMime does when it writes a part's content out:
+// base64, quoted-printable and uuencode are decoded, every other encoding passes unchanged.
+class TransferDecoder {
+ public:
+  explicit TransferDecoder(GMimeContentEncoding encoding) {
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+        encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+      filter_ = g_mime_filter_basic_new(encoding, FALSE);
+    }
+  }
+  TransferDecoder(const TransferDecoder&) = delete;
+  TransferDecoder& operator=(const TransferDecoder&) = delete;
+  ~TransferDecoder() {
+    if (filter_ != nullptr) g_object_unref(filter_);
+  }
+
+  bool feed(std::span<const std::uint8_t> piece, const ContentSink& sink) { return pass(piece, false, sink); }
+  bool finish(const ContentSink& sink) { return filter_ == nullptr || pass({}, true, sink); }
+
+ private:
+  bool pass(std::span<const std::uint8_t> piece, bool last, const ContentSink& sink) {
+    if (filter_ == nullptr) return piece.empty() || sink(piece);
+    char* out = nullptr;
+    std::size_t length = 0;
+    std::size_t prespace = 0;
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(piece.data()));
+    if (last) {
+      g_mime_filter_complete(filter_, in, piece.size(), 0, &out, &length, &prespace);
+    } else {
+      g_mime_filter_filter(filter_, in, piece.size(), 0, &out, &length, &prespace);
+    }
+    return length == 0 || sink(std::span(reinterpret_cast<const std::uint8_t*>(out), length));
+  }
+
+  GMimeFilter* filter_ = nullptr;
+};
+
+// The part's content with its transfer encoding undone, handed over in pieces.
+bool stream_decoded(GMimePart* part, const ContentSink& sink) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (content == nullptr) return {};
-  GObjectRef<GMimeStream> stream{g_mime_stream_mem_new()};
-  g_mime_data_wrapper_write_to_stream(content, stream.object);
-  return stream_bytes(stream.object);
+  if (content == nullptr) return true;
+  GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
+  if (stream == nullptr) return true;
+  TransferDecoder decoder(g_mime_data_wrapper_get_encoding(content));
+  return read_stream(stream, [&](std::span<const std::uint8_t> piece) { return decoder.feed(piece, sink); }) &&
+         decoder.finish(sink);
 }
 
 std::string decoded_text(GMimePart* part) {
   if (GMIME_IS_TEXT_PART(part)) return take_text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
-  const auto bytes = decoded_bytes(part);
-  return valid_utf8_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::string text;
+  (void)stream_decoded(part, [&](std::span<const std::uint8_t> piece) {
+    text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return true;
+  });
+  return valid_utf8_text(text);
 }
 
+// A line of the source: where it starts, where its line break starts (its end, for a last line
+// without one) and its first bytes (no line this scan compares is longer).
+struct SourceLine {
+  std::uint64_t start = 0;
+  std::uint64_t content_end = 0;
+  std::string_view text;  // at most kLineKept bytes, the line break excluded
+};
+
+// The lines of the source from an offset.
+class LineScanner {
+ public:
+  static constexpr std::size_t kLineKept = 1024;
+
+  LineScanner(SourceReading& reading, std::uint64_t from) : reading_(reading), at_(from) {}
+
+  // The next line; nothing at the end or when the source failed to read.
+  std::optional<SourceLine> next() {
+    if (ended_) return std::nullopt;
+    SourceLine line{at_, at_, {}};
+    text_.clear();
+    bool carriage_return = false;
+    while (true) {
+      if (offset_ == filled_) {
+        filled_ = 0;
+        offset_ = 0;
+        const auto got = reading_.source->read_at(at_, buffer_);
+        if (!got) {
+          reading_.failed = true;
+          ended_ = true;
+          return std::nullopt;
+        }
+        if (*got == 0) {
+          ended_ = true;
+          if (at_ == line.start) return std::nullopt;
+          line.content_end = at_;
+          line.text = text_;
+          return line;
+        }
+        filled_ = *got;
+      }
+      const std::uint8_t byte = buffer_[offset_++];
+      ++at_;
+      if (byte == '\n') {
+        line.content_end = at_ - (carriage_return ? 2 : 1);
+        if (carriage_return && text_.size() < kLineKept + 1) text_.pop_back();
+        line.text = std::string_view(text_).substr(0, std::min(text_.size(), kLineKept));
+        return line;
+      }
+      carriage_return = byte == '\r';
+      if (text_.size() <= kLineKept) text_.push_back(static_cast<char>(byte));
+    }
+  }
+  // Where the next line starts.
+  std::uint64_t position() const noexcept { return at_; }
+
+ private:
+  SourceReading& reading_;
+  std::uint64_t at_;
+  std::array<std::uint8_t, 16'384> buffer_{};
+  std::size_t filled_ = 0;
+  std::size_t offset_ = 0;
+  std::string text_;
+  bool ended_ = false;
+};
+
+// The transfer encoding a part's header declares (the default when none).
+GMimeContentEncoding declared_encoding(GMimeObject* object) {
+  const char* value = g_mime_object_get_header(object, "Content-Transfer-Encoding");
+  return value == nullptr ? GMIME_CONTENT_ENCODING_DEFAULT : g_mime_content_encoding_from_string(value);
+}
+
+// A boundary line of `boundary`, as GMime's parser takes one: "--" and the boundary, then
+// "--" or nothing, then white space only.
+bool is_boundary_line(std::string_view line, std::string_view boundary) {
+  if (!line.starts_with("--") || !line.substr(2).starts_with(boundary)) return false;
+  std::string_view rest = line.substr(2 + boundary.size());
+  if (rest.starts_with("--")) rest.remove_prefix(2);
+  return rest.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// Where an attached message's bytes stand in the source, and the transfer encoding its part
+// declares.
+struct RawRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT;
+};
+
+// The attached message's range: from the end of its part's header block (the empty line after
+// the part's last header) to the line break before the next boundary line of an enclosing
+// multipart, or to the end of the source. A part without headers of its own (a digest's) starts
+// where its message's first header does.
+std::optional<RawRange> attached_message_range(GMimeObject* object, SourceReading& reading,
+                                               const std::vector<std::string>& boundaries) {
+  gint64 last_header = -1;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  const int count = headers == nullptr ? 0 : g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i) {
+    last_header = std::max(last_header, g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, i)));
+  }
+  std::uint64_t start = 0;
+  if (last_header >= 0) {
+    LineScanner lines(reading, static_cast<std::uint64_t>(last_header));
+    (void)lines.next();  // the last header's first line
+    bool ended = false;
+    while (auto line = lines.next()) {
+      if (line->text.empty()) {
+        ended = true;
+        break;
+      }
+    }
+    if (reading.failed) return std::nullopt;
+    start = lines.position();
+    if (!ended) return RawRange{start, start, GMIME_CONTENT_ENCODING_DEFAULT};
+  } else {
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    GMimeHeaderList* inner_headers = inner == nullptr ? nullptr : g_mime_object_get_header_list(GMIME_OBJECT(inner));
+    const int inner_count = inner_headers == nullptr ? 0 : g_mime_header_list_get_count(inner_headers);
+    gint64 first = -1;
+    for (int i = 0; i < inner_count; ++i) {
+      const gint64 offset = g_mime_header_get_offset(g_mime_header_list_get_header_at(inner_headers, i));
+      if (offset >= 0 && (first < 0 || offset < first)) first = offset;
+    }
+    if (first < 0) return RawRange{};
+    start = static_cast<std::uint64_t>(first);
+  }
+  RawRange range{start, reading.source->size(), declared_encoding(object)};
+  LineScanner lines(reading, start);
+  std::uint64_t before = start;  // where the line break before the current line starts
+  while (auto line = lines.next()) {
+    const bool boundary = std::any_of(boundaries.begin(), boundaries.end(),
+                                      [&](const std::string& b) { return is_boundary_line(line->text, b); });
+    if (boundary) {
+      range.end = before;
+      return range;
+    }
+    before = line->content_end;
+  }
+  if (reading.failed) return std::nullopt;
+  return range;
+}
+
+// An attachment as the message holds it: its part, and for an attached message its range.
+struct PartRef {
+  GMimeObject* object = nullptr;
+  std::optional<RawRange> range;
+};
+
 struct Walk {
+  SourceReading* reading = nullptr;
+  std::vector<std::string> boundaries;  // of the enclosing multiparts, outermost first
   std::optional<std::string> plain;
   std::optional<std::string> html;
   std::vector<MessageAttachment> attachments;
+  std::vector<PartRef> refs;
+  bool failed = false;
 };
 
-void add_attachment(GMimeObject* object, std::vector<std::uint8_t> content, Walk& walk) {
+// The bytes of the range, transfer-decoded, handed over in pieces.
+bool stream_range(SourceReading& reading, const RawRange& range, const ContentSink& sink) {
+  TransferDecoder decoder(range.encoding);
+  std::vector<std::uint8_t> piece(kPieceSize);
+  for (std::uint64_t at = range.start; at < range.end;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), range.end - at));
+    const auto got = reading.source->read_at(at, std::span(piece.data(), wanted));
+    if (!got || *got == 0) {
+      reading.failed = reading.failed || !got;
+      return false;
+    }
+    if (!decoder.feed(std::span<const std::uint8_t>(piece.data(), *got), sink)) return false;
+    at += *got;
+  }
+  return decoder.finish(sink);
+}
+
+bool stream_ref(SourceReading& reading, const PartRef& ref, const ContentSink& sink) {
+  if (ref.range) return stream_range(reading, *ref.range, sink);
+  return stream_decoded(GMIME_PART(ref.object), sink);
+}
+
+void add_attachment(GMimeObject* object, std::optional<RawRange> range, Walk& walk) {
   MessageAttachment attachment;
   attachment.mime = lower_media_type(object);
-  attachment.hash = base::blake3_hex(std::span<const std::uint8_t>(content));
-  attachment.size = content.size();
+  const PartRef ref{object, range};
+  base::Blake3Hasher hasher;
+  std::uint64_t size = 0;
+  const bool read = stream_ref(*walk.reading, ref, [&](std::span<const std::uint8_t> piece) {
+    hasher.update(piece);
+    size += piece.size();
+    return true;
+  });
+  if (!read) walk.failed = true;
+  const base::Blake3Digest digest = hasher.finalize();
+  attachment.hash = base::hex_encode(digest);
+  attachment.size = size;
   const std::size_t position = walk.attachments.size();
   attachment.position = position > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(position);
   attachment.inline_part = disposition_is(object, "inline");
   const char* filename = g_mime_object_get_content_disposition_parameter(object, "filename");
   if (filename == nullptr) filename = g_mime_object_get_content_type_parameter(object, "name");
   if (filename != nullptr) attachment.name = valid_utf8_text(filename);
-  attachment.content = std::move(content);
   walk.attachments.push_back(std::move(attachment));
+  walk.refs.push_back(ref);
 }
 
 void walk_parts(GMimeObject* object, Walk& walk, int depth) {
-  if (object == nullptr) return;
+  if (object == nullptr || walk.failed) return;
+  // GMime itself bounds the nesting it builds; this only guards the recursion.
+  if (depth > 256) return;
   if (GMIME_IS_MULTIPART(object)) {
-    // GMime itself bounds the nesting it builds; this only guards the recursion.
-    if (depth > 256) return;
     GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    const char* boundary = g_mime_multipart_get_boundary(multipart);
+    if (boundary != nullptr) walk.boundaries.emplace_back(boundary);
     const int count = g_mime_multipart_get_count(multipart);
     for (int i = 0; i < count; ++i) walk_parts(g_mime_multipart_get_part(multipart, i), walk, depth + 1);
+    if (boundary != nullptr) walk.boundaries.pop_back();
     return;
   }
   if (GMIME_IS_MESSAGE_PART(object)) {
-    GObjectRef<GMimeStream> stream{g_mime_stream_mem_new()};
-    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-    if (inner != nullptr) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.object);
-    add_attachment(object, stream_bytes(stream.object), walk);
+    auto range = attached_message_range(object, *walk.reading, walk.boundaries);
+    if (!range) {
+      walk.failed = true;
+      return;
+    }
+    add_attachment(object, range, walk);
     return;
   }
   if (!GMIME_IS_PART(object)) return;
@@ -244,9 +486,7 @@ void walk_parts(GMimeObject* object, Walk& walk, int depth) {
     walk.html = decoded_text(part);
     return;
   }
-  // A text attachment keeps its bytes as sent, its charset unconverted: a report mailed to the
-  // label is the same file, with the same hash, as the one imported by hand.
-  add_attachment(object, decoded_bytes(part), walk);
+  add_attachment(object, std::nullopt, walk);
 }
 
 constexpr std::array<std::string_view, 6> kPrefixes = {"re", "fwd", "fw", "tr", "aw", "wg"};
@@ -401,29 +641,66 @@ std::string cut_quoted_text(std::string_view text) {
   return std::string(trim_white_space(joined));
 }
 
-std::optional<ClassifiedMessage> classify_message(std::string_view raw) {
+struct ReadMessage::Impl {
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    // The message holds substreams of the stream, which the parser holds too.
+    if (message != nullptr) g_object_unref(message);
+    if (parser != nullptr) g_object_unref(parser);
+    if (stream != nullptr) g_object_unref(stream);
+  }
+
+  mutable SourceReading reading;
+  GMimeStream* stream = nullptr;
+  GMimeParser* parser = nullptr;
+  GMimeMessage* message = nullptr;
+  std::vector<PartRef> refs;
+  ClassifiedMessage classified;
+};
+
+ReadMessage::ReadMessage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ReadMessage::ReadMessage(ReadMessage&&) noexcept = default;
+ReadMessage& ReadMessage::operator=(ReadMessage&&) noexcept = default;
+ReadMessage::~ReadMessage() = default;
+
+const ClassifiedMessage& ReadMessage::classified() const noexcept { return impl_->classified; }
+
+bool ReadMessage::attachment_content(std::uint32_t position, const ContentSink& sink) const {
+  if (position >= impl_->refs.size()) return false;
+  return stream_ref(impl_->reading, impl_->refs[position], sink) && !impl_->reading.failed;
+}
+
+std::expected<ReadMessage, bool> read_message(const MessageSource& source, std::string_view raw_hash) {
   init_gmime();
-  GObjectRef<GMimeStream> stream{g_mime_stream_mem_new_with_buffer(raw.data(), raw.size())};
-  GObjectRef<GMimeParser> parser{g_mime_parser_new_with_stream(stream.object)};
-  GObjectRef<GMimeMessage> message{g_mime_parser_construct_message(parser.object, nullptr)};
-  if (message.object == nullptr) return std::nullopt;
-  GMimeObject* top = GMIME_OBJECT(message.object);
+  auto impl = std::make_unique<ReadMessage::Impl>();
+  impl->reading.source = &source;
+  impl->stream = new_source_stream(impl->reading);
+  impl->parser = g_mime_parser_new_with_stream(impl->stream);
+  impl->message = g_mime_parser_construct_message(impl->parser, nullptr);
+  if (impl->reading.failed) return std::unexpected(true);
+  if (impl->message == nullptr) return std::unexpected(false);
+  GMimeObject* top = GMIME_OBJECT(impl->message);
 
   AddressList from = address_list(top, "From");
   const std::optional<std::int64_t> sent_at = date_of(top);
   std::optional<std::string> own_id = message_id(top);
-  if (!from.parsed && !sent_at && !own_id) return std::nullopt;
+  if (!from.parsed && !sent_at && !own_id) return std::unexpected(false);
 
-  ClassifiedMessage out;
+  ClassifiedMessage& out = impl->classified;
   Walk walk;
-  GMimeObject* body = g_mime_message_get_mime_part(message.object);
+  walk.reading = &impl->reading;
+  GMimeObject* body = g_mime_message_get_mime_part(impl->message);
   walk_parts(body, walk, 0);
+  if (walk.failed || impl->reading.failed) return std::unexpected(true);
   if (walk.plain) {
     out.text = std::move(*walk.plain);
   } else if (walk.html) {
     out.text = html_to_text(*walk.html);
   }
   out.attachments = std::move(walk.attachments);
+  impl->refs = std::move(walk.refs);
   out.calendar_invite = std::any_of(out.attachments.begin(), out.attachments.end(),
                                     [](const MessageAttachment& a) { return a.mime == "text/calendar"; });
 
@@ -449,7 +726,7 @@ std::optional<ClassifiedMessage> classify_message(std::string_view raw) {
   out.cc = address_list(top, "Cc").addresses;
   out.sent_at = sent_at;
   out.message_id = own_id;
-  out.raw_hash = base::blake3_hex(raw);
+  out.raw_hash = std::string(raw_hash);
 
   std::optional<std::string_view> root;
   if (!references.empty()) {
@@ -461,6 +738,21 @@ std::optional<ClassifiedMessage> classify_message(std::string_view raw) {
   }
   out.thread_key = thread_key(root, out.subject, out.sender, out.to);
   out.cut_text = cut_quoted_text(out.text);
+  return ReadMessage(std::move(impl));
+}
+
+std::optional<ClassifiedMessage> classify_message(std::string_view raw) {
+  const MemorySource source(raw);
+  auto read = read_message(source, base::blake3_hex(raw));
+  if (!read) return std::nullopt;
+  ClassifiedMessage out = read->classified();
+  for (MessageAttachment& attachment : out.attachments) {
+    attachment.content.reserve(attachment.size);
+    (void)read->attachment_content(attachment.position, [&](std::span<const std::uint8_t> piece) {
+      attachment.content.insert(attachment.content.end(), piece.begin(), piece.end());
+      return true;
+    });
+  }
   return out;
 }
 

@@ -22,10 +22,12 @@
 // - A part without a Content-Type header reads as text/plain (RFC 2045's default) for the body
 //   choice, but as an attachment its type is "application/octet-stream" and its content the
 //   transfer-decoded bytes.
-// - Attachment content: for a text/* part the decoded text in UTF-8 (its charset converted by
-//   GMime, bytes that still are not UTF-8 replaced by U+FFFD); for another leaf the
-//   transfer-decoded bytes; for an attached message the message as GMime writes it back out
-//   (for a message it read unchanged, its own bytes).
+// - Attachment content: for a leaf the transfer-decoded bytes, text parts included (their
+//   charset unconverted: a report mailed to the label is the same file, with the same hash, as
+//   the one imported by hand); for an attached message its own bytes exactly as they stand
+//   between its part's header block and the next boundary of an enclosing multipart (the line
+//   break before that boundary excluded), transfer-decoded when its part declares base64 or
+//   quoted-printable, so that a forwarded message keeps the fingerprint of the original.
 // - HTML bodies become text through `html_to_text` (mail/html_text.hpp): block elements and <br>
 //   end lines, and the lines of a <blockquote> start with "> ", so that the body cut sees them as
 //   quoted.
@@ -33,10 +35,16 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "mail/message_source.hpp"
 
 namespace tallyhand::mail {
 
@@ -81,6 +89,36 @@ struct ClassifiedMessage {
 // are not an e-mail message (no From that reads as an address list, no Date that reads as a
 // date, no Message-ID).
 std::optional<ClassifiedMessage> classify_message(std::string_view raw);
+
+// Takes the pieces of a content in order; false stops the reading.
+using ContentSink = std::function<bool(std::span<const std::uint8_t>)>;
+
+// A message read from where its bytes are kept, without holding its parts: each attachment's hash
+// and size are computed as its content streams by (its `content` stays empty) and its content
+// is streamed again on demand, a piece at a time. It holds the parse; the source must outlive it.
+class ReadMessage {
+ public:
+  ReadMessage(ReadMessage&&) noexcept;
+  ReadMessage& operator=(ReadMessage&&) noexcept;
+  ~ReadMessage();
+
+  const ClassifiedMessage& classified() const noexcept;
+  // The content of the attachment at `position` of the classified list, handed to `sink`; false
+  // when there is none there, the source failed to read or `sink` stopped.
+  bool attachment_content(std::uint32_t position, const ContentSink& sink) const;
+
+  struct Impl;
+
+ private:
+  explicit ReadMessage(std::unique_ptr<Impl> impl);
+  friend std::expected<ReadMessage, bool> read_message(const MessageSource& source, std::string_view raw_hash);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The message of `source` as classify_message reads it, given the BLAKE3 hash of its bytes (64
+// lower-case hex digits) that the caller computed as they arrived. The error is false when the
+// bytes are no e-mail message, true when the source failed to read.
+std::expected<ReadMessage, bool> read_message(const MessageSource& source, std::string_view raw_hash);
 
 // The subject as the thread key compares it: reply and forward prefixes (re, fwd, fw, tr, aw,
 // wg, ASCII case ignored, white space allowed before their ':') and leading "[tags]" removed

@@ -132,6 +132,61 @@ TEST(ImapResponseReader, Limits) {
   EXPECT_FALSE(huge.take());
 }
 
+// Takes the literals announced after "BODY[] ", as the whole-message fetch does.
+struct BodySink final : LiteralSink {
+  bool begin(std::string_view line, std::uint64_t size) override {
+    if (!line.ends_with("BODY[] ")) return false;
+    lines.emplace_back(line);
+    announced = size;
+    return true;
+  }
+  void write(std::string_view bytes) override {
+    bytes_.append(bytes);
+    ++pieces;
+  }
+  void end() override { ++ended; }
+  std::vector<std::string> lines;
+  std::uint64_t announced = 0;
+  std::string bytes_;
+  int pieces = 0;
+  int ended = 0;
+};
+
+TEST(ImapResponseReader, StreamsALargeLiteralToItsSinkPastTheLiteralLimit) {
+  ImapResponseReader reader(1024, 8);
+  BodySink sink;
+  reader.stream_literals(&sink, 4);
+  const std::string body = "From: a@b\r\n\r\n{2}\r\nno response in here\r\n";
+  const std::string stream = "* 1 FETCH (UID 5 BODY[] {" + std::to_string(body.size()) + "}\r\n" + body +
+                             " FLAGS (\\Seen))\r\n* 2 FETCH (BODY[HEADER] {3}\r\nabc)\r\n* 3 FETCH (X {2}\r\nzz)\r\na1 OK\r\n";
+  std::vector<std::string> responses;
+  for (std::size_t fed = 0; fed < stream.size(); fed += 7) {
+    reader.feed(stream.substr(fed, 7));
+    while (true) {
+      auto next = reader.take();
+      ASSERT_TRUE(next) << next.error().what;
+      if (!*next) break;
+      responses.push_back(std::move(**next));
+    }
+  }
+  EXPECT_EQ(responses, (std::vector<std::string>{"* 1 FETCH (UID 5 BODY[] {0}\r\n FLAGS (\\Seen))\r\n",
+                                                 "* 2 FETCH (BODY[HEADER] {3}\r\nabc)\r\n",
+                                                 "* 3 FETCH (X {2}\r\nzz)\r\n", "a1 OK\r\n"}));
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{"* 1 FETCH (UID 5 BODY[] "}));
+  EXPECT_EQ(sink.announced, body.size());
+  EXPECT_EQ(sink.bytes_, body);
+  EXPECT_GT(sink.pieces, 1);
+  EXPECT_EQ(sink.ended, 1);
+  EXPECT_LT(reader.buffered(), 8u);
+  const auto fetch = parse_imap_response(responses[0]);
+  ASSERT_TRUE(fetch);
+  EXPECT_EQ(fetch->values[0].items[3].text, "");
+  // Without the sink the same literal is past the limit.
+  ImapResponseReader plain(1024, 8);
+  plain.feed(stream);
+  EXPECT_FALSE(plain.take());
+}
+
 TEST(ImapQuoted, EscapesAndRefusesLineBreaks) {
   EXPECT_EQ(imap_quoted("p\"a\\ss \xC3\xA9"), "\"p\\\"a\\\\ss \xC3\xA9\"");
   char refused = 0;

@@ -242,6 +242,111 @@ TEST(ClassifyMessage, NestedMessageIsOneAttachmentOfItsOwnBytes) {
   EXPECT_EQ(message.thread_key, "id:outer-1@distrib.example");
 }
 
+// A forwarded message as its sender's program wrote it: CRLF line ends, a folded header, a
+// trailing space and a line of its own that looks like a boundary of another multipart.
+const std::string kForwarded =
+    "From: Someone <someone@distrib.example>\r\nTo: label@example.com\r\nSubject: Relev\xC3\xA9 de\r\n\tmars \r\n"
+    "Date: Wed, 12 Mar 2025 12:00:00 +0000\r\nMessage-ID: <inner@distrib.example>\r\n\r\n"
+    "Le relev\xC3\xA9 suit.  \r\n--other\r\n\r\nFin.\r\n";
+
+std::string forwarding(std::string_view part_headers, std::string_view body) {
+  return "From: Ana <ana@distrib.example>\r\nTo: label@example.com\r\nSubject: Fwd: Relev\xC3\xA9\r\n"
+         "Date: Thu, 13 Mar 2025 09:00:00 +0000\r\nMessage-ID: <outer@distrib.example>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n--outer\r\nContent-Type: text/plain\r\n\r\nVoici.\r\n"
+         "--outer\r\n" + std::string(part_headers) + "\r\n" + std::string(body) + "\r\n--outer--\r\n";
+}
+
+std::string base64_lines(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+    if ((i / 3 + 1) % 19 == 0) out += "\r\n";
+  }
+  return out;
+}
+
+TEST(ClassifyMessage, AForwardedMessageKeepsTheOriginalsBytes) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    const char* mime;
+  };
+  const Case cases[] = {
+      {"as sent", forwarding("Content-Type: message/rfc822\r\nContent-Disposition: attachment;\r\n filename=\"fwd.eml\"\r\n",
+                             kForwarded),
+       "message/rfc822"},
+      {"in base64", forwarding("Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n",
+                               base64_lines(kForwarded)),
+       "message/rfc822"},
+      {"in a digest, without headers of its own",
+       "From: Ana <ana@distrib.example>\r\nDate: Thu, 13 Mar 2025 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+       "Content-Type: multipart/digest; boundary=\"d\"\r\n\r\n--d\r\n\r\n" + kForwarded + "\r\n--d--\r\n",
+       "application/octet-stream"},  // no Content-Type of its own
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto message = classified(c.raw);
+    ASSERT_EQ(message.attachments.size(), 1u);
+    const MessageAttachment& inner = message.attachments[0];
+    EXPECT_EQ(inner.mime, c.mime);
+    EXPECT_EQ(std::string(inner.content.begin(), inner.content.end()), kForwarded);
+    EXPECT_EQ(inner.hash, hash_of(kForwarded));
+    EXPECT_EQ(inner.size, kForwarded.size());
+  }
+}
+
+// A source that fails past an offset, as a spooled message whose file cannot be read.
+class FailingSource final : public MessageSource {
+ public:
+  FailingSource(std::string_view bytes, std::uint64_t fails_from) : bytes_(bytes), fails_from_(fails_from) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    if (offset + out.size() > fails_from_ && offset < bytes_.size()) return std::nullopt;
+    return MemorySource(bytes_).read_at(offset, out);
+  }
+
+ private:
+  std::string_view bytes_;
+  std::uint64_t fails_from_;
+};
+
+TEST(ReadMessage, StreamsEachAttachmentFromItsSourceAndTellsAFailedReadFromNoMail) {
+  const std::string raw = forwarding("Content-Type: message/rfc822\r\n", kForwarded);
+  const MemorySource source(raw);
+  auto read = read_message(source, "given");
+  ASSERT_TRUE(read.has_value());
+  const ClassifiedMessage& message = read->classified();
+  EXPECT_EQ(message.raw_hash, "given");
+  ASSERT_EQ(message.attachments.size(), 1u);
+  EXPECT_TRUE(message.attachments[0].content.empty());  // kept where it is, not in the message
+  EXPECT_EQ(message.attachments[0].hash, hash_of(kForwarded));
+  std::string streamed;
+  std::size_t pieces = 0;
+  EXPECT_TRUE(read->attachment_content(0, [&](std::span<const std::uint8_t> piece) {
+    streamed.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return ++pieces < 100;
+  }));
+  EXPECT_EQ(streamed, kForwarded);
+  EXPECT_FALSE(read->attachment_content(0, [](std::span<const std::uint8_t>) { return false; }));
+  EXPECT_FALSE(read->attachment_content(1, [](std::span<const std::uint8_t>) { return true; }));
+
+  const FailingSource failing(raw, raw.size() / 2);
+  auto failed = read_message(failing, "given");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error());
+  const MemorySource no_mail("nothing here");
+  auto refused = read_message(no_mail, "given");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(refused.error());
+}
+
 TEST(ClassifyMessage, PartWithoutContentTypeAndEqualContents) {
   const auto message = classified(fixture("no_content_type.eml"));
   EXPECT_EQ(message.text, "The body.");
