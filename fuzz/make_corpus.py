@@ -486,6 +486,8 @@ def documents_corpora():
     seed("read_document", "docx_stored", make_zip([("word/document.xml", docx_xml(DOCX_BODIES["runs"]))],
                                                   zipfile.ZIP_STORED))
     seed("read_document", "xlsx_like", make_zip([("xl/workbook.xml", "<workbook/>")]))
+    seed("read_document", "report_archive", make_zip([("ventes.csv", "Mois;ISRC;Revenu\n" * 400),
+                                                      ("__MACOSX/ventes.csv", "x" * 9000), ("photo.jpg", "y" * 9000)]))
     seed("docx_body", "doctype", '<!DOCTYPE w:document [<!ENTITY x "y">]><w:document><w:t>&x;</w:t></w:document>')
     seed("docx_body", "mismatch", "<w:p><w:t>a</w:p></w:t>")
 

@@ -3,6 +3,9 @@
 // contained in its child process) and a result is coherent: the format is the one the leading
 // bytes name, the text is valid UTF-8, every page span lies inside it on character boundaries in
 // page order and holds a canonical form, and the scanned pages listed are pages of the document.
+// The archive bound the pipeline checks first (`archive_unpacks_past`) says the same twice, and
+// an archive past a bound is past every lower one.
+#include "documents/archive_bound.hpp"
 #include "documents/read_document.hpp"
 #include "base/utf8.hpp"
 #include "fuzz_support.hpp"
@@ -28,6 +31,11 @@ bool on_boundary(std::string_view text, std::uint64_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::Bytes bytes(data, size);
+  for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{4096}, std::uint64_t{1} << 20}) {
+    const bool past = documents::archive_unpacks_past(bytes, limit);
+    FUZZ_CHECK(documents::archive_unpacks_past(bytes, limit) == past);
+    if (past && limit > 0) FUZZ_CHECK(documents::archive_unpacks_past(bytes, limit / 2));
+  }
   static const NoLanguage detector;
   const auto read = documents::read_document_text(bytes, nullptr, detector);
   const std::string_view text = fuzz::as_text(bytes);

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "documents/archive_bound.hpp"
 #include "documents/read_document.hpp"
 #include "imports/taught_formats.hpp"
 #include "reports/file.hpp"
@@ -197,6 +198,11 @@ std::expected<void, PipelineError> run_pipeline_read(store::WorkspaceDb& db, con
     return std::unexpected(PipelineError::store(bytes.error().message()));
   }
 
+  // An archive whose reports would unpack past the reader's limit (a ZIP bomb) is refused before
+  // the reader holds any of it.
+  if (archive_unpacks_past(*bytes, reports::ReadLimits{}.archive_bytes)) {
+    return database_result(mark_job_dead(db, job.id, kArchiveTooLarge));
+  }
   json file = {{"hash", job.target}, {"name", (*found)->name}, {"mime", (*found)->mime}, {"size", (*found)->size}};
   auto templates = gather_templates(db, context);
   if (!templates) return std::unexpected(templates.error());

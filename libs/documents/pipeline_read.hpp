@@ -12,12 +12,15 @@
 // | recognised report | done                       | "spreadsheet"  | file, reading   | "import_report" suggestion |
 // | unsupported       | done                       | "unsupported"  | -               | -                      |
 // | unreadable        | dead "unreadable_document" | -              | -               | -                      |
+// | ZIP bomb          | dead "archive_too_large"   | -              | -               | -                      |
 // | read document     | done                       | pdf/docx/text  | file, reading   | text blob, search entry, "ai.classify" |
 // "No file" covers every permanent lack of the file: no attachment row with a kept file, a blob
 // id that is not 64 lower-case hex digits (checked before any blob file is opened), a blob that
 // is missing or fails its integrity check. Other failures (the database, a blob read error, a
 // commit) are returned with the job left running for the worker's next start; every write is
-// idempotent, so running the job again redoes the same.
+// idempotent, so running the job again redoes the same. A ZIP archive whose report members
+// unpack past the report reader's archive limit is refused before the reader holds any of it
+// (documents/archive_bound.hpp).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +40,8 @@
 #include "store/commit.hpp"
 
 namespace tallyhand::documents {
+
+inline constexpr std::string_view kArchiveTooLarge = "archive_too_large";
 
 // What the caller hands over besides the database and the job.
 struct PipelineContext {

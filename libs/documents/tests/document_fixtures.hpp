@@ -163,4 +163,62 @@ inline std::vector<std::uint8_t> zeros_bomb_pdf() {
   return pdf_with_content_stream(repeated_zlib_stream("", std::string(1u << 20, '\0'), 4096, ""));
 }
 
+// A ZIP archive of one member `name` that unpacks to `mebibytes` MiB of zero bytes (a ZIP bomb):
+// the deflated data is the zlib stream of the zeros without its header and checksum, the CRC-32
+// combined block by block. About a kilobyte per mebibyte.
+inline std::vector<std::uint8_t> zip_bomb(const std::string& name, std::uint32_t mebibytes) {
+  const std::string block(1u << 20, '\0');
+  const std::string zlib = repeated_zlib_stream("", block, mebibytes, "");
+  const std::string deflated = zlib.substr(2, zlib.size() - 6);
+  const uLong block_crc = crc32(0, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+  uLong crc = 0;
+  for (std::uint32_t i = 0; i < mebibytes; ++i) crc = crc32_combine(crc, block_crc, static_cast<z_off_t>(block.size()));
+  const std::uint64_t unpacked = std::uint64_t{mebibytes} << 20;
+  std::vector<std::uint8_t> out;
+  const auto u16 = [&](std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto u32 = [&](std::uint64_t v) {
+    u16(static_cast<std::uint32_t>(v & 0xFFFF));
+    u16(static_cast<std::uint32_t>((v >> 16) & 0xFFFF));
+  };
+  const auto header_fields = [&] {
+    u16(20);  // version needed
+    u16(0);   // flags
+    u16(8);   // deflate
+    u16(0);   // time
+    u16(0x21);  // date: 1980-01-01
+    u32(crc);
+    u32(deflated.size());
+    u32(unpacked);
+    u16(static_cast<std::uint32_t>(name.size()));
+    u16(0);  // extra
+  };
+  u32(0x04034b50);
+  header_fields();
+  out.insert(out.end(), name.begin(), name.end());
+  out.insert(out.end(), deflated.begin(), deflated.end());
+  const std::size_t directory = out.size();
+  u32(0x02014b50);
+  u16(20);  // made by
+  header_fields();
+  u16(0);  // comment
+  u16(0);  // disk
+  u16(0);  // internal attributes
+  u32(0);  // external attributes
+  u32(0);  // local header offset
+  out.insert(out.end(), name.begin(), name.end());
+  const std::size_t directory_size = out.size() - directory;
+  u32(0x06054b50);
+  u16(0);
+  u16(0);
+  u16(1);
+  u16(1);
+  u32(directory_size);
+  u32(directory);
+  u16(0);
+  return out;
+}
+
 }  // namespace tallyhand::documents::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/blake3.hpp"
 #include "documents/suggestions.hpp"
 #include "documents/tests/document_fixtures.hpp"
@@ -12,6 +14,7 @@
 #include "store/search.hpp"
 #include "store/tests/blob_fixture.hpp"
 #include "store/tests/two_devices.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace tallyhand::documents {
@@ -292,6 +295,25 @@ TEST_F(PipelineRead, OutcomeTable) {
   EXPECT_EQ(rows("SELECT target FROM local_job WHERE kind = 'ai.classify'"), (Rows{{cases[8].document}}));
   EXPECT_EQ(row("document", cases[9].document).at("reading")["needs_ocr"], json::array({1}));
   EXPECT_EQ(count("suggestion"), "0");
+}
+
+TEST_F(PipelineRead, AZipBombIsRefusedWithoutBeingHeld) {
+  // 600 MiB of zeros as a report member, past the 512 MiB the report reader unpacks from an
+  // archive; and the same archive within the limit, which is read as before.
+  const auto bomb = testing::zip_bomb("ventes.csv", 600);
+  const auto small = testing::zip_bomb("ventes.csv", 2);
+  const std::string document = attach("ventes.zip", std::string(bomb.begin(), bomb.end()));
+  const std::string within = attach("petit.zip", std::string(small.begin(), small.end()));
+  ASSERT_TRUE(test::reset_peak_memory());
+  const std::uint64_t before = test::resident_memory();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(document).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(test::peak_memory() - before, std::uint64_t{64} << 20);
+  EXPECT_EQ(job_state(document), (Rows{{"dead", "archive_too_large"}}));
+  EXPECT_TRUE(local_document(document).empty());
+  ASSERT_TRUE(run(within).has_value());
+  EXPECT_EQ(job_state(within), (Rows{{"done", "NULL"}}));
 }
 
 TEST_F(PipelineRead, ADamagedBlobRetiresTheJob) {
