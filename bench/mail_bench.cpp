@@ -134,8 +134,7 @@ void BM_MailFetchFromDovecot(benchmark::State& state) {
             auto synced = co_await ingest::sync_folder_headers(db, *connected, "mbx-reader", "INBOX", 500, false);
             if (!synced || *synced) break;
           }
-          ingest::RunnerInputs runner{&db, &*connected, "mbx-reader", &services, nullptr, [] { return false; },
-                                      &receiver, {}};
+          ingest::RunnerInputs runner{&db, &*connected, "mbx-reader", &services, &receiver, {}};
           auto ran = co_await ingest::fetch_message_job(runner);
           if (ran) fetched += *ran;
           (void)co_await mail::imap_logout(std::move(*connected));

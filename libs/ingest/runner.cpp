@@ -1,18 +1,19 @@
 #include "ingest/runner.hpp"
 
+#include <array>
 #include <chrono>
 #include <charconv>
 #include <limits>
 #include <vector>
 
-#include "ai/jobs.hpp"
+#include "base/blake3.hpp"
 #include "documents/job_queue.hpp"
-#include "documents/pipeline_read.hpp"
-#include "documents/suggestions.hpp"
-#include "ingest/off_thread.hpp"
+#include "ingest/document_task.hpp"
 #include "mail/labels.hpp"
 #include "mail/thread.hpp"
+#include "store/chunk_stream.hpp"
 #include "store/search.hpp"
+#include "store/spool.hpp"
 #include "store/transaction.hpp"
 
 namespace tallyhand::ingest {
@@ -21,7 +22,6 @@ namespace {
 using boost::asio::awaitable;
 using mail::MailError;
 
-constexpr std::string_view kFetchItems = "(UID BODY.PEEK[])";
 constexpr std::string_view kEnvelopeSize =
     "SELECT size FROM local_message WHERE mailbox = ?1 AND folder = ?2 AND uid_validity = ?3 AND uid = ?4";
 constexpr std::string_view kMarkFetched =
@@ -30,6 +30,15 @@ constexpr std::string_view kMarkFetched =
 constexpr std::string_view kAttachment =
     "INSERT INTO local_attachment (raw_hash, position, name, mime, size, hash, blob) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
     "ON CONFLICT (raw_hash, position) DO UPDATE SET blob = coalesce(excluded.blob, blob)";
+// The jobs of attachments past the ones read: recorded once, dead with their reason, never over a
+// job another message asked for; and brought back when a later message has the file among the
+// ones it reads.
+constexpr std::string_view kNotRead =
+    "INSERT INTO local_job (kind, target, version, priority, state, last_error) VALUES ('doc.read', ?1, ?2, 1, 'dead', ?3)\n"
+    "ON CONFLICT (kind, target, version) DO NOTHING";
+constexpr std::string_view kReadAfterAll =
+    "UPDATE local_job SET state = 'queued', attempts = 0, not_before = 0, last_error = NULL\n"
+    "WHERE kind = 'doc.read' AND target = ?1 AND version = ?2 AND state = 'dead' AND last_error = ?3";
 constexpr std::string_view kBlobRow =
     "INSERT INTO local_blob (id, size, state, pinned) VALUES (?1, ?2, 'present', 0) ON CONFLICT (id) DO UPDATE SET state = "
     "'present'";
@@ -84,8 +93,52 @@ std::expected<std::optional<std::uint64_t>, store::StoreError> envelope_size(sto
   return size < 0 ? std::optional<std::uint64_t>(0) : std::optional<std::uint64_t>(static_cast<std::uint64_t>(size));
 }
 
-// The whole message of the target, or the failure that decides the job's outcome.
-awaitable<std::expected<std::string, MailError>> download(mail::ImapConnection& connection, const FetchTarget& target) {
+// Takes the message's literal into the spool as it arrives, up to the blob size limit; past it
+// the bytes are counted, not kept.
+class SpoolSink final : public mail::LiteralSink {
+ public:
+  explicit SpoolSink(store::SealedSpool& spool) : spool_(spool) {}
+  bool begin(std::string_view, std::uint64_t size) override {
+    too_large_ = size > store::kBlobSizeLimit;
+    return true;
+  }
+  void write(std::string_view bytes) override {
+    if (too_large_ || failed_) return;
+    if (spool_.size() + bytes.size() > store::kBlobSizeLimit) {
+      too_large_ = true;
+      return;
+    }
+    failed_ = !spool_.append(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+  void end() override {}
+  bool too_large() const noexcept { return too_large_; }
+  bool failed() const noexcept { return failed_; }
+
+ private:
+  store::SealedSpool& spool_;
+  bool too_large_ = false;
+  bool failed_ = false;
+};
+
+class SpoolSource final : public mail::MessageSource {
+ public:
+  explicit SpoolSource(const store::SealedSpool& spool) : spool_(spool) {}
+  std::uint64_t size() const override { return spool_.size(); }
+  std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    return spool_.read_at(offset, out);
+  }
+
+ private:
+  const store::SealedSpool& spool_;
+};
+
+// What the download ended with, when it did not fail on the mail side.
+enum class Downloaded { whole, too_large, spool_failed };
+
+// Streams the whole message of the target into the spool, or the failure that decides the job's
+// outcome.
+awaitable<std::expected<Downloaded, MailError>> download(mail::ImapConnection& connection, const FetchTarget& target,
+                                                         store::SealedSpool& spool) {
   if (!connection.session) co_return std::unexpected(MailError(MailError::Kind::unreachable));
   mail::ImapSession& session = *connection.session;
   auto examined = co_await session.examine(target.folder);
@@ -99,14 +152,13 @@ awaitable<std::expected<std::string, MailError>> download(mail::ImapConnection& 
   if (!examined->uid_validity || *examined->uid_validity != target.uid_validity) {
     co_return std::unexpected(MailError(MailError::Kind::no_such_message));
   }
-  auto fetched = co_await session.uid_fetch(target.uid, target.uid, kFetchItems, session.timings().long_fetch);
+  SpoolSink sink(spool);
+  auto fetched = co_await session.uid_fetch_streamed(target.uid, sink, session.timings().long_fetch);
   if (!fetched) co_return std::unexpected(fetched.error());
-  for (mail::FetchedMessage& message : *fetched) {
-    if (message.uid != target.uid) continue;
-    if (!message.body) break;
-    co_return std::move(*message.body);
-  }
-  co_return std::unexpected(MailError(MailError::Kind::no_such_message));
+  if (!*fetched) co_return std::unexpected(MailError(MailError::Kind::no_such_message));
+  if (sink.too_large()) co_return Downloaded::too_large;
+  if (sink.failed() || !spool.finish()) co_return Downloaded::spool_failed;
+  co_return Downloaded::whole;
 }
 
 std::expected<void, store::StoreError> settle_mail_failure(store::WorkspaceDb& db, const documents::Job& job,
@@ -119,38 +171,57 @@ std::expected<void, store::StoreError> settle_mail_failure(store::WorkspaceDb& d
   return {};
 }
 
+// A job that failed on this side (the spool, a blob, a row): tried again later, dead after its
+// attempts; the worker goes on.
+std::expected<void, IngestError> retry_later(store::WorkspaceDb& db, const documents::Job& job, std::int64_t now) {
+  auto rescheduled = documents::reschedule_job(db, job.id, job.attempts, kStoreFailed, now);
+  if (!rescheduled) return std::unexpected(rescheduled.error());
+  return {};
+}
+
 awaitable<std::expected<void, IngestError>> run_fetch(RunnerInputs& inputs, const documents::Job& job,
                                                       std::int64_t now) {
   store::WorkspaceDb& db = *inputs.db;
+  const auto dead = [&](std::string_view code) -> std::expected<void, IngestError> {
+    if (auto marked = documents::mark_job_dead(db, job.id, code); !marked) return std::unexpected(marked.error());
+    return {};
+  };
   const auto target = read_fetch_target(job.target);
-  if (!target) {
-    if (auto dead = documents::mark_job_dead(db, job.id, "bad_target"); !dead) co_return std::unexpected(dead.error());
-    co_return std::expected<void, IngestError>();
-  }
+  if (!target) co_return dead("bad_target");
   // A message larger than a blob may be is given up before anything is downloaded.
   auto size = envelope_size(db, *target);
-  if (!size) co_return std::unexpected(size.error());
-  if (*size && **size > store::kBlobSizeLimit) {
-    if (auto dead = documents::mark_job_dead(db, job.id, kTooLarge); !dead) co_return std::unexpected(dead.error());
-    co_return std::expected<void, IngestError>();
-  }
-  auto raw = co_await download(*inputs.connection, *target);
-  if (!raw) {
-    if (auto settled = settle_mail_failure(db, job, raw.error(), now); !settled) {
+  if (!size) co_return retry_later(db, job, now);
+  if (*size && **size > store::kBlobSizeLimit) co_return dead(kTooLarge);
+  auto spool = store::SealedSpool::create(*inputs.documents->blobs);
+  if (!spool) co_return retry_later(db, job, now);
+  auto downloaded = co_await download(*inputs.connection, *target, *spool);
+  if (!downloaded) {
+    if (auto settled = settle_mail_failure(db, job, downloaded.error(), now); !settled) {
       co_return std::unexpected(settled.error());
     }
     co_return std::expected<void, IngestError>();
   }
-  co_return store_fetched_message(db, *inputs.documents, *target, job.id, *raw);
+  if (*downloaded == Downloaded::too_large) co_return dead(kTooLarge);
+  if (*downloaded == Downloaded::spool_failed) co_return retry_later(db, job, now);
+  const SpoolSource source(*spool);
+  if (auto stored = store_fetched_message(db, *inputs.documents, *target, job.id, source, spool->hash()); !stored) {
+    co_return retry_later(db, job, now);
+  }
+  if (inputs.bell != nullptr) inputs.bell->ring();
+  co_return std::expected<void, IngestError>();
 }
 
-using Settled = std::expected<void, documents::PipelineError>;
-
-ai::MailReader mail_reader() {
-  return [](std::span<const std::uint8_t> raw) -> std::optional<ai::MailText> {
-    auto message = mail::classify_message(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-    if (!message) return std::nullopt;
-    return ai::MailText{message->subject, message->cut_text};
+// Hands the source's bytes over a chunk at a time.
+store::BlobProducer whole_source(const mail::MessageSource& source) {
+  return [&source](const store::BlobSink& sink) {
+    std::vector<std::uint8_t> piece(store::kChunkPlainSize);
+    for (std::uint64_t at = 0; at < source.size();) {
+      const auto got = source.read_at(at, piece);
+      if (!got || *got == 0) return false;
+      if (!sink(std::span<const std::uint8_t>(piece.data(), *got))) return false;
+      at += *got;
+    }
+    return true;
   };
 }
 
@@ -174,13 +245,15 @@ std::optional<FetchTarget> read_fetch_target(std::string_view target) {
 
 std::expected<void, IngestError> store_fetched_message(store::WorkspaceDb& db, const DocumentServices& documents,
                                                        const FetchTarget& target, std::int64_t job_id,
-                                                       std::string_view raw) {
-  const auto message = mail::classify_message(raw);
-  if (!message) {
+                                                       const mail::MessageSource& raw, std::string_view raw_hash) {
+  auto read = mail::read_message(raw, raw_hash);
+  if (!read) {
+    if (read.error()) return std::unexpected(store::StoreError::file("the fetched message could not be read back"));
     if (auto dead = documents::mark_job_dead(db, job_id, "not_an_email"); !dead) return std::unexpected(dead.error());
     return {};
   }
-  const auto [label, reason] = mail::label_message(*message);
+  const mail::ClassifiedMessage& message = read->classified();
+  const auto [label, reason] = mail::label_message(message);
   const bool keep_raw = label == mail::MailLabel::admin || label == mail::MailLabel::unknown;
   const bool keep_files = label == mail::MailLabel::admin;
 
@@ -188,26 +261,33 @@ std::expected<void, IngestError> store_fetched_message(store::WorkspaceDb& db, c
     if (auto dead = documents::mark_job_dead(db, job_id, kTooLarge); !dead) return std::unexpected(dead.error());
     return {};
   };
+  if (keep_raw && raw.size() > store::kBlobSizeLimit) return too_large();
+  if (keep_files) {
+    for (const mail::MessageAttachment& attachment : message.attachments) {
+      if (!attachment.inline_part && attachment.size > store::kBlobSizeLimit) return too_large();
+    }
+  }
   std::optional<std::string> raw_blob;
   if (keep_raw) {
-    if (raw.size() > store::kBlobSizeLimit) return too_large();
-    auto put = store::put_blob(*documents.blobs, std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
-    if (!put) return std::unexpected(put.error());
-    raw_blob = std::move(*put);
+    if (auto put = store::put_produced_blob(*documents.blobs, raw_hash, raw.size(), whole_source(raw)); !put) {
+      return std::unexpected(put.error());
+    }
+    raw_blob = std::string(raw_hash);
   }
   struct Kept {
     const mail::MessageAttachment* attachment;
     std::optional<std::string> blob;
   };
   std::vector<Kept> attachments;
-  for (const mail::MessageAttachment& attachment : message->attachments) {
+  for (const mail::MessageAttachment& attachment : message.attachments) {
     if (attachment.inline_part) continue;
     Kept kept{&attachment, std::nullopt};
     if (keep_files) {
-      if (attachment.content.size() > store::kBlobSizeLimit) return too_large();
-      auto put = store::put_blob(*documents.blobs, attachment.content);
-      if (!put) return std::unexpected(put.error());
-      kept.blob = std::move(*put);
+      const auto content = [&](const store::BlobSink& sink) { return read->attachment_content(attachment.position, sink); };
+      if (auto put = store::put_produced_blob(*documents.blobs, attachment.hash, attachment.size, content); !put) {
+        return std::unexpected(put.error());
+      }
+      kept.blob = attachment.hash;
     }
     attachments.push_back(std::move(kept));
   }
@@ -218,16 +298,16 @@ std::expected<void, IngestError> store_fetched_message(store::WorkspaceDb& db, c
   const std::string reason_text(mail::label_reason_text(reason));
   auto marked = db.run_cached(kMarkFetched, [&](store::Statement& s) {
     s.bind_text(1, target.mailbox).bind_text(2, target.folder).bind_int(3, target.uid_validity).bind_int(4, target.uid);
-    s.bind_text(5, label_text).bind_text(6, reason_text).bind_text(7, message->raw_hash);
+    s.bind_text(5, label_text).bind_text(6, reason_text).bind_text(7, message.raw_hash);
     if (raw_blob) s.bind_text(8, *raw_blob); else s.bind_null(8);
-    s.bind_text(9, message->thread_key);
+    s.bind_text(9, message.thread_key);
   });
   if (!marked) return std::unexpected(marked.error());
   if (label != mail::MailLabel::noise) {
     for (const Kept& kept : attachments) {
       const mail::MessageAttachment& a = *kept.attachment;
       auto inserted = db.run_cached(kAttachment, [&](store::Statement& s) {
-        s.bind_text(1, message->raw_hash).bind_int(2, a.position);
+        s.bind_text(1, message.raw_hash).bind_int(2, a.position);
         if (a.name) s.bind_text(3, *a.name); else s.bind_null(3);
         s.bind_text(4, a.mime).bind_int(5, saturated(a.size)).bind_text(6, a.hash);
         if (kept.blob) s.bind_text(7, *kept.blob); else s.bind_null(7);
@@ -245,21 +325,33 @@ std::expected<void, IngestError> store_fetched_message(store::WorkspaceDb& db, c
     if (!kept.blob) continue;
     if (auto row = blob_row(*kept.blob, kept.attachment->size); !row) return std::unexpected(row.error());
   }
-  if (keep_raw && !blank(message->cut_text)) {
-    if (auto queued = documents::enqueue_job(db, "ai.request", message->raw_hash, 1); !queued) {
+  if (keep_raw && !blank(message.cut_text)) {
+    if (auto queued = documents::enqueue_job(db, "ai.request", message.raw_hash, 1); !queued) {
       return std::unexpected(queued.error());
     }
   }
+  // The first files are read; the others are kept, their jobs recorded as not run and why.
+  std::size_t read_files = 0;
+  const auto job_row = [&](std::string_view statement, std::string_view hash) {
+    return db.run_cached(statement, [&](store::Statement& s) {
+      s.bind_text(1, hash).bind_int(2, documents::kPipelineVersion).bind_text(3, kTooManyAttachments);
+    });
+  };
   for (const Kept& kept : attachments) {
     if (!kept.blob) continue;
-    if (auto queued = documents::enqueue_job(db, "doc.read", kept.attachment->hash, 1); !queued) {
-      return std::unexpected(queued.error());
+    if (read_files++ < kAttachmentsRead) {
+      if (auto queued = documents::enqueue_job(db, "doc.read", kept.attachment->hash, 1); !queued) {
+        return std::unexpected(queued.error());
+      }
+      if (auto revived = job_row(kReadAfterAll, kept.attachment->hash); !revived) return std::unexpected(revived.error());
+    } else if (auto recorded = job_row(kNotRead, kept.attachment->hash); !recorded) {
+      return std::unexpected(recorded.error());
     }
   }
   if (auto done = documents::mark_job_done(db, job_id); !done) return std::unexpected(done.error());
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   if (keep_raw) {
-    if (auto indexed = store::index_for_search(db, "message", message->raw_hash, message->subject, message->cut_text);
+    if (auto indexed = store::index_for_search(db, "message", message.raw_hash, message.subject, message.cut_text);
         !indexed) {
       return std::unexpected(indexed.error());
     }
@@ -267,52 +359,26 @@ std::expected<void, IngestError> store_fetched_message(store::WorkspaceDb& db, c
   return {};
 }
 
+std::expected<void, IngestError> store_fetched_message(store::WorkspaceDb& db, const DocumentServices& documents,
+                                                       const FetchTarget& target, std::int64_t job_id,
+                                                       std::string_view raw) {
+  const mail::MemorySource source(raw);
+  return store_fetched_message(db, documents, target, job_id, source, base::blake3_hex(raw));
+}
+
 awaitable<std::expected<std::uint64_t, IngestError>> fetch_message_job(RunnerInputs& inputs) {
   store::WorkspaceDb& db = *inputs.db;
+  static constexpr std::array<std::string_view, 1> kKinds = {"mail.fetch"};
   std::uint64_t claimed = 0;
   while (true) {
     if (inputs.stop != nullptr && inputs.stop->stop_requested()) co_return claimed;
     const std::int64_t now = inputs.now_ms ? inputs.now_ms() : system_now_ms();
-    const bool background = inputs.background_work_allowed ? inputs.background_work_allowed() : true;
-    const AiContext* ai_context = nullptr;
-    if (background && inputs.ai != nullptr) {
-      auto sharing = documents::read_mailbox_sharing(db, inputs.mailbox);
-      if (!sharing) co_return std::unexpected(sharing.error());
-      if (*sharing) ai_context = inputs.ai;
-    }
-    auto job = documents::claim_next_job(db, now, inputs.mailbox,
-                                         documents::runner_job_kinds(background, ai_context != nullptr));
+    auto job = documents::claim_next_job(db, now, inputs.mailbox, kKinds);
     if (!job) co_return std::unexpected(job.error());
     if (!*job) co_return claimed;
     ++claimed;
-    const documents::Job& claimed_job = **job;
-    const DocumentServices& services = *inputs.documents;
-    if (claimed_job.kind == "mail.fetch") {
-      auto ran = co_await run_fetch(inputs, claimed_job, now);
-      if (!ran) co_return std::unexpected(ran.error());
-    } else if (claimed_job.kind == "doc.read" || ai_context != nullptr) {
-      // Reading a document and asking the model block: on a thread of their own, the database
-      // connection theirs until they end (this task only waits).
-      std::function<Settled()> work;
-      if (claimed_job.kind == "doc.read") {
-        work = [&db, &services, &claimed_job, now] {
-          const documents::PipelineContext context{*services.blobs, *services.identity, services.templates,
-                                                   services.recognizer, static_cast<std::uint64_t>(now)};
-          return documents::run_pipeline_read(db, context, claimed_job);
-        };
-      } else {
-        work = [&db, &services, &claimed_job, ai_context, now] {
-          const ai::AiJobInputs ai_inputs{*services.blobs, *services.identity, now, &ai_context->ask, mail_reader()};
-          return ai::run_ai_document_job(db, ai_inputs, claimed_job);
-        };
-      }
-      auto ran = co_await on_own_thread<Settled>(std::move(work));
-      if (!ran) co_return std::unexpected(documents::PipelineError::store("a job ended abnormally"));
-      if (!*ran) co_return std::unexpected(ran->error());
-    } else {
-      auto rescheduled = documents::reschedule_job(db, claimed_job.id, claimed_job.attempts, "no_consent", now);
-      if (!rescheduled) co_return std::unexpected(rescheduled.error());
-    }
+    auto ran = co_await run_fetch(inputs, **job, now);
+    if (!ran) co_return std::unexpected(ran.error());
   }
 }
 

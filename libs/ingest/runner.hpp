@@ -1,23 +1,21 @@
-// The job runner of one mailbox: claims the queued jobs of the device-local queue that this
-// mailbox may run, one at a time and best first, and runs each before it claims the next, until
-// nothing claimable is left, the worker is asked to stop, or the store fails.
+// The fetch runner of one mailbox: claims the queued "mail.fetch" jobs of this mailbox's targets,
+// one at a time and best first, and runs each before it claims the next, until nothing claimable
+// is left or the worker is asked to stop. The jobs that read documents and ask the model run in
+// the worker's document task (ingest/document_task.hpp), never here: a slow document never holds
+// up the mail.
 //
-// | kind                                   | claimable when                        | run by              |
-// |----------------------------------------|---------------------------------------|---------------------|
-// | "mail.fetch" (this mailbox's targets)  | always                                | the fetch below     |
-// | "doc.read" (any mailbox's)             | background work is allowed            | the intake's read   |
-// | "ai.classify", "ai.contract",          | the worker has an AI context, background | the AI job       |
-// | "ai.invoice", "ai.request" (this       | work is allowed and the mailbox's     |                     |
-// |  mailbox's documents and messages)     | consent reads true before the claim   |                     |
-//
-// The fetch downloads one whole message over the open connection (EXAMINE, UID FETCH with
-// BODY.PEEK[]), classifies and labels it, and keeps what its label calls for: admin mail its raw
-// message, its attachment files (as sent, transfer-decoded), their rows and "doc.read" jobs;
-// unknown mail its raw message and attachment rows without files; music mail attachment rows
-// only; noise nothing but the fetched stage. Admin and unknown mail with text gets an
-// "ai.request" job and a search entry. A job's IMAP failure is that job's outcome (dead or
-// rescheduled with a code); so is a message or attachment larger than a blob may be ("too_large",
-// dead, checked against the envelope's size before any download).
+// The fetch streams one whole message over the open connection (EXAMINE, UID FETCH with
+// BODY.PEEK[]) into a sealed spool (store/spool.hpp), never holding it in memory, reads it from
+// there, labels it, and keeps what its label calls for: admin mail its raw message, its
+// attachment files (as sent, transfer-decoded), their rows and "doc.read" jobs for the first
+// kAttachmentsRead of them (the others are kept and their jobs recorded dead "too_many_attachments";
+// a later message that brings such a file among its first ones has it read); unknown mail its raw
+// message and attachment rows without files; music mail attachment rows only; noise nothing but
+// the fetched stage. Admin and unknown mail with text gets an "ai.request" job and a search entry.
+// Each blob is written from the spool a chunk at a time. A job's IMAP failure is that job's
+// outcome (dead or rescheduled with a code); so is a message or attachment larger than a blob may
+// be ("too_large", dead, checked against the envelope's size before any download and against the
+// bytes as they arrive) and a failure to write the spool or the blobs ("store", rescheduled).
 #pragma once
 
 // Boost.Asio's awaitable uses std::exchange without including <utility> itself.
@@ -37,6 +35,7 @@
 #include "ingest/error.hpp"
 #include "ingest/stop_signal.hpp"
 #include "mail/imap.hpp"
+#include "mail/message_source.hpp"
 #include "platform/text_recognition.hpp"
 #include "reports/template.hpp"
 #include "store/blob.hpp"
@@ -60,22 +59,28 @@ struct AiContext {
   ai::AskContext ask;
 };
 
+class DocumentBell;
+
 struct RunnerInputs {
   store::WorkspaceDb* db = nullptr;
   mail::ImapConnection* connection = nullptr;
   std::string mailbox;
   const DocumentServices* documents = nullptr;
-  const AiContext* ai = nullptr;
-  std::function<bool()> background_work_allowed;
   StopReceiver* stop = nullptr;
   std::function<std::int64_t()> now_ms;  // the wall clock; the system's when empty
+  DocumentBell* bell = nullptr;          // rung when a fetch queued work for the document task
 };
 
 // The codes a job's failure leaves in last_error.
 inline constexpr std::string_view kTooLarge = "too_large";
+inline constexpr std::string_view kTooManyAttachments = "too_many_attachments";
+inline constexpr std::string_view kStoreFailed = "store";
+
+// The most attachments of one message that are read (and so may be offered to the model).
+inline constexpr std::size_t kAttachmentsRead = 20;
 
 // Runs jobs until none is claimable or a stop is asked for; answers how many were claimed. Only
-// store failures end it with an error.
+// a failure of the queue itself (claiming, settling) ends it with an error.
 boost::asio::awaitable<std::expected<std::uint64_t, IngestError>> fetch_message_job(RunnerInputs& inputs);
 
 // The four fields of a "mail.fetch" target (further fields ignored); nothing when there are fewer
@@ -88,9 +93,16 @@ struct FetchTarget {
 };
 std::optional<FetchTarget> read_fetch_target(std::string_view target);
 
-// Stores a fetched message as its label calls for and settles the job (done) in one transaction;
-// the raw message's and attachments' blob files are written first, the search entry after the
-// commit. `too_large` (dead) when the message or an attachment to keep is larger than a blob may be.
+// Stores a fetched message, read from where its bytes are (`raw_hash` their BLAKE3 hash), as its
+// label calls for and settles the job (done) in one transaction; the raw message's and
+// attachments' blob files are written first, each from the source a chunk at a time, the search
+// entry after the commit. `too_large` (dead) when the message or an attachment to keep is larger
+// than a blob may be; an error when the source cannot be read, a blob written or a row stored (the
+// fetch then reschedules the job "store").
+std::expected<void, IngestError> store_fetched_message(store::WorkspaceDb& db, const DocumentServices& documents,
+                                                       const FetchTarget& target, std::int64_t job_id,
+                                                       const mail::MessageSource& raw, std::string_view raw_hash);
+// The same for bytes in memory.
 std::expected<void, IngestError> store_fetched_message(store::WorkspaceDb& db, const DocumentServices& documents,
                                                        const FetchTarget& target, std::int64_t job_id,
                                                        std::string_view raw);

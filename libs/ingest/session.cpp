@@ -92,9 +92,8 @@ awaitable<std::expected<void, IngestError>> list_and_store_folders(SessionInputs
 }
 
 awaitable<std::expected<std::uint64_t, IngestError>> run_jobs(SessionInputs& inputs) {
-  RunnerInputs runner{inputs.db,   inputs.connection, inputs.mailbox, inputs.documents,
-                      inputs.ai,   inputs.config->background_work_allowed,
-                      inputs.stop, inputs.now_ms};
+  RunnerInputs runner{inputs.db, inputs.connection, inputs.mailbox, inputs.documents, inputs.stop, inputs.now_ms,
+                      inputs.bell};
   co_return co_await fetch_message_job(runner);
 }
 

@@ -54,8 +54,8 @@ struct SessionInputs {
   StateChannel* states = nullptr;
   StopReceiver* stop = nullptr;
   const DocumentServices* documents = nullptr;
-  const AiContext* ai = nullptr;
   std::function<std::int64_t()> now_ms;  // the runner's wall clock; the system's when empty
+  DocumentBell* bell = nullptr;          // the document task's, rung when a fetch queued its work
 };
 
 boost::asio::awaitable<std::expected<SessionEnd, IngestError>> run_mailbox_session(SessionInputs& inputs);

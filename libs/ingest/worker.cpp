@@ -11,6 +11,7 @@
 #include "base/utf8.hpp"
 #include "documents/job_queue.hpp"
 #include "documents/suggestions.hpp"
+#include "ingest/document_task.hpp"
 #include "reports/builtin_template.hpp"
 #include "store/read.hpp"
 #include "workspace/vault_entries.hpp"
@@ -163,14 +164,39 @@ void mail_worker_thread_main(WorkerInput input) {
     const std::string vault_item = mail::mailbox_secret_name(input.mailbox_id);
     const platform::PageRecognizer recognizer;
     const store::DeviceIdentity identity = workspace::device_identity(input.handle);
-    DocumentServices documents{&input.handle.blobs, &identity, reports::builtin_templates(), &recognizer,
-                               static_cast<std::uint64_t>(system_now_ms())};
+    const std::uint64_t start_ms = static_cast<std::uint64_t>(system_now_ms());
+    const platform::TextRecognizer* reader = input.recognizer != nullptr ? input.recognizer : &recognizer;
+    DocumentServices documents{&input.handle.blobs, &identity, reports::builtin_templates(), reader, start_ms};
     std::optional<AiContext> ai_context;
     if (input.start.keychain != nullptr) {
       ai_context = build_ai_context(input.handle.database, input.workspace_folder, *input.start.keychain,
                                     input.mailbox_id, input.ai_service);
     }
     if (ai_context) (void)documents::requeue_bad_key_jobs(input.handle.database);
+
+    // The document task's own handle: its jobs write while the session loop does.
+    std::optional<workspace::OpenWorkspace> reading;
+    if (input.start.keychain != nullptr) {
+      if (auto loaded = workspace::load_workspace(input.workspace_folder, *input.start.keychain)) {
+        reading.emplace(std::move(*loaded));
+      }
+    }
+    std::optional<DocumentServices> reading_services;
+    if (reading) {
+      reading_services.emplace(
+          DocumentServices{&reading->blobs, &identity, reports::builtin_templates(), reader, start_ms});
+    }
+    DocumentBell bell(io->get_executor());
+    DocumentTaskInputs task;
+    if (reading) {
+      task.db = &reading->database;
+      task.mailbox = input.mailbox_id;
+      task.documents = &*reading_services;
+      task.ai = ai_context ? &*ai_context : nullptr;
+      task.background_work_allowed = input.config.background_work_allowed;
+      task.stop = &input.stop;
+      task.bell = &bell;
+    }
 
     WorkerLoopInputs loop;
     loop.config = &input.config;
@@ -182,10 +208,17 @@ void mail_worker_thread_main(WorkerInput input) {
     };
     loop.hooks.run_session = [&](mail::ImapConnection& connection) -> awaitable<std::expected<SessionEnd, IngestError>> {
       SessionInputs session{input.mailbox_id, &input.handle.database, &connection, &input.config, &states,
-                            &input.stop,      &documents,             ai_context ? &*ai_context : nullptr, {}};
+                            &input.stop,      &documents,             {},          reading ? &bell : nullptr};
       co_return co_await run_mailbox_session(session);
     };
-    asio::co_spawn(*io, run_worker_loop(loop, input.announce), asio::detached);
+    if (reading) asio::co_spawn(*io, document_task(task), asio::detached);
+    asio::co_spawn(
+        *io,
+        [&]() -> awaitable<void> {
+          co_await run_worker_loop(loop, input.announce);
+          bell.close();
+        },
+        asio::detached);
     try {
       io->run();
     } catch (const std::exception&) {

@@ -89,12 +89,17 @@ struct WorkerInput {
   // Test code only: the model service's address and the authorities trusted for it, in place of
   // this device's address and the system's store. The program leaves it empty.
   std::optional<ai::ProviderOptions> ai_service;
+  // Test code only: the text recognizer in place of the platform's. The program leaves it null.
+  const platform::TextRecognizer* recognizer = nullptr;
 };
 
 // The worker thread's body: the runtime, the document services (the built-in templates, the
 // text recognizer, the start time), the AI context when the mailbox's consent, the hosted
 // model's key and the cap setting allow it (any failure leaves AI off, silently; AI jobs refused
-// for a bad key are then retried), then the loop until it ends.
+// for a bad key are then retried), then the loop until it ends, and beside it the document task
+// (ingest/document_task.hpp) on a second handle on the workspace, opened with the keychain (no
+// keychain or a handle that does not open: documents wait for another worker). The thread ends
+// once both have ended; the document task ends with the loop.
 void mail_worker_thread_main(WorkerInput input);
 
 // The AI context of a mailbox, or none: the consent must read true, the vault must hold

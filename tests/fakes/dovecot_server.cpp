@@ -174,6 +174,12 @@ bool DovecotServer::deliver(const std::string& user, const std::string& message,
   return doveadm({"save", "-u", user, "-m", folder}, message) == 0;
 }
 
+bool DovecotServer::deliver_file(const std::string& user, const std::filesystem::path& message,
+                                 const std::string& folder) const {
+  std::vector<std::string> all = {kDoveadm, "-c", (dir_ / "dovecot.conf").string(), "save", "-u", user, "-m", folder};
+  return run(all, message.string(), (dir_ / "doveadm.log").string(), nullptr) == 0;
+}
+
 bool DovecotServer::create_folder(const std::string& user, const std::string& name) const {
   return doveadm({"mailbox", "create", "-u", user, name}, "") == 0;
 }

@@ -35,6 +35,9 @@ class DovecotServer {
   std::uint16_t port() const noexcept { return port_; }
   // Saves a message into the user's folder (doveadm save); false when doveadm failed.
   bool deliver(const std::string& user, const std::string& message, const std::string& folder = "INBOX") const;
+  // The same for a message kept in a file (a large one, never held in memory).
+  bool deliver_file(const std::string& user, const std::filesystem::path& message,
+                    const std::string& folder = "INBOX") const;
   // Creates a folder by its name for people (doveadm mailbox create).
   bool create_folder(const std::string& user, const std::string& name) const;
   // The server's log, for a failing test's message.

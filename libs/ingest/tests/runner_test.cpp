@@ -30,8 +30,7 @@ class Runner : public store::testing::WithBlobStore<documents::testing::Document
     boost::asio::io_context io(1);
     auto [sender, receiver] = make_stop_signal();
     mail::ImapConnection connection;  // the session was lost
-    RunnerInputs inputs{&db(), &connection, "m1", &services_, nullptr, [] { return true; }, &receiver,
-                        [] { return std::int64_t{1'000'000}; }};
+    RunnerInputs inputs{&db(), &connection, "m1", &services_, &receiver, [] { return std::int64_t{1'000'000}; }};
     std::uint64_t claimed = 0;
     boost::asio::co_spawn(
         io,

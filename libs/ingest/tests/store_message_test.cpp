@@ -121,5 +121,38 @@ TEST_F(StoreMessage, TheSameMessageTwiceSharesItsAttachmentsAndBytesThatAreNoMai
             (Rows{{"dead", "not_an_email"}}));
 }
 
+TEST_F(StoreMessage, OnlyTheFirstTwentyFilesAreReadTheOthersAreKeptAndSayWhy) {
+  // 23 reports attached, each its own file.
+  const auto report = [](int n) { return "Mois;ISRC;Revenu\r\n2026-03;FR-Z03-26-" + std::to_string(10000 + n) + ";1,00\r\n"; };
+  std::string raw = "From: Ana <ana@distrib.example>\r\nTo: label@example.com\r\nDate: Wed, 12 Mar 2025 12:00:00 +0000\r\n"
+                    "Subject: Tous les relev\xC3\xA9s\r\nMessage-ID: <all@x>\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nCi-joint.\r\n";
+  for (int n = 0; n < 23; ++n) {
+    raw += "--b\r\nContent-Type: text/csv; name=\"r" + std::to_string(n) + ".csv\"\r\nContent-Disposition: attachment\r\n\r\n" +
+           report(n) + "\r\n";
+  }
+  raw += "--b--\r\n";
+  // One of the late files was already asked for by another message: its job stays as it was.
+  ASSERT_TRUE(documents::enqueue_job(db(), "doc.read", base::blake3_hex(report(21)), 1).has_value());
+  const std::string hash = store(1, raw);
+  const std::string where = " WHERE raw_hash = '" + hash + "'";
+  EXPECT_EQ(scalar("SELECT count(*) FROM local_attachment" + where + " AND blob IS NOT NULL"), "23");
+  EXPECT_EQ(rows("SELECT state, coalesce(last_error, ''), count(*) FROM local_job WHERE kind = 'doc.read' "
+                 "GROUP BY state, last_error ORDER BY state"),
+            (Rows{{"dead", "too_many_attachments", "2"}, {"queued", "", "21"}}));
+  EXPECT_EQ(rows("SELECT a.position FROM local_job j JOIN local_attachment a ON a.hash = j.target"
+                 " WHERE j.state = 'dead' ORDER BY a.position"),
+            (Rows{{"20"}, {"22"}}));
+  // A later message that brings one of them among its first files has it read.
+  std::string again = "From: Ana <ana@distrib.example>\r\nTo: label@example.com\r\nDate: Thu, 13 Mar 2025 12:00:00 +0000\r\n"
+                      "Subject: Relev\xC3\xA9 22\r\nMessage-ID: <one@x>\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/csv; name=\"r22.csv\"\r\n"
+                      "Content-Disposition: attachment\r\n\r\n" + report(22) + "\r\n--b--\r\n";
+  (void)store(2, again);
+  EXPECT_EQ(scalar("SELECT state || ' ' || attempts || ' ' || coalesce(last_error, '') FROM local_job WHERE target = '" +
+                   base::blake3_hex(report(22)) + "'"),
+            "queued 0 ");
+}
+
 }  // namespace
 }  // namespace tallyhand::ingest

@@ -24,6 +24,7 @@
 #include "mail/tests/imap_test_support.hpp"
 #include "reports/builtin_template.hpp"
 #include "store/read.hpp"
+#include "ingest/tests/dovecot/worker_fixture.hpp"
 #include "tests/fakes/dovecot_server.hpp"
 #include "tools/context.hpp"
 #include "tools/input.hpp"
@@ -34,37 +35,14 @@ namespace tallyhand::ingest {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace dovecot_testing;
 using nlohmann::json;
-
-const std::string kPassword = "pa\"ss\\wo rd";
-constexpr const char* kMailbox = "mbx-1";
 
 // The built-in example format, with its accented header as a distributor writes it.
 const std::string kReport =
     "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantit\xC3\xA9;Revenu net;Devise\n"
     "2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;120 000;468,50;EUR\n"
     "Total;;;;;;468,50;\n";
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
-}
-
-std::string plain_message(int n, std::string_view subject) {
-  return "From: Bob <bob@x.org>\nTo: alice@example.com\nSubject: " + std::string(subject) +
-         "\nDate: Mon, 3 Mar 2025 17:05:00 -0500\nMessage-ID: <m" + std::to_string(n) + "@x.org>\n\nBonjour " +
-         std::to_string(n) + ".\n";
-}
 
 std::string report_message() {
   return "From: Ventes <ventes@distrib.example>\nTo: alice@example.com\nSubject: Votre fichier de mars\n"
@@ -74,95 +52,6 @@ std::string report_message() {
          "Content-Disposition: attachment; filename=\"ventes-mars.csv\"\nContent-Transfer-Encoding: base64\n\n" +
          base64(kReport) + "\n--r1--\n";
 }
-
-class WorkerDovecot : public workspace::testing::FolderTest {
- protected:
-  void SetUp() override {
-    TALLYHAND_REQUIRE_TOOL(fakes::dovecot_installed(), "dovecot is not installed (scripts/setup installs dovecot-imapd)");
-    dir_ = (std::filesystem::temp_directory_path() / ("th-iw-" + std::to_string(::getpid()))).string();
-    server_ = std::make_unique<fakes::DovecotServer>(dir_, mail::testing::test_certificates().server.certificate,
-                                                     mail::testing::test_certificates().server.key,
-                                                     std::vector<fakes::DovecotUser>{{"alice", kPassword}}, 1);
-    ASSERT_NE(server_->port(), 0) << server_->log();
-    folder_ = path("ws");
-    open_ = found(folder_);
-    ASSERT_TRUE(open_);
-    ASSERT_TRUE(workspace::vault_put_secret(folder_, entry_, "mailbox/mbx-1",
-                                            std::vector<std::uint8_t>(kPassword.begin(), kPassword.end())));
-  }
-  void TearDown() override {
-    stop();
-    open_.reset();
-    server_.reset();
-  }
-
-  void start() {
-    auto handle = load(folder_);
-    ASSERT_TRUE(handle.has_value());
-    auto [sender, receiver] = make_stop_signal();
-    sender_.emplace(std::move(sender));
-    WorkerInput input{kMailbox, "localhost", server_->port(), "alice", "imap", folder_, std::move(*handle),
-                      mail::SessionStartContext{&entry_, {}, mail::testing::test_options(10s)}, {}, {},
-                      std::move(receiver), {}, {}, {}};
-    input.config.idle_renewal = 60s;
-    input.config.background_work_allowed = [] { return true; };
-    input.announce = [this](std::string_view state, std::optional<std::uint64_t>) {
-      std::lock_guard lock(mutex_);
-      states_.emplace_back(state);
-      changed_.notify_all();
-    };
-    input.ended = [this] {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      changed_.notify_all();
-    };
-    thread_ = std::thread([input = std::move(input)]() mutable { mail_worker_thread_main(std::move(input)); });
-  }
-  void stop() {
-    if (!thread_.joinable()) return;
-    sender_.reset();  // closes the signal
-    thread_.join();
-  }
-
-  // Waits until the announced states end with `tail` (after `from` of them).
-  bool wait_for_states(std::size_t from, const std::vector<std::string>& tail, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      if (states_.size() < from + tail.size()) return false;
-      return std::equal(tail.begin(), tail.end(), states_.end() - static_cast<std::ptrdiff_t>(tail.size()));
-    });
-  }
-  std::vector<std::string> states() {
-    std::lock_guard lock(mutex_);
-    return states_;
-  }
-  std::string scalar(const std::string& sql) {
-    auto statement = open_->database.prepare(sql);
-    if (!statement) return "error";
-    auto row = statement->step();
-    if (!row || !*row) return "none";
-    return statement->column_is_null(0) ? "NULL" : std::string(statement->column_text(0));
-  }
-  bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
-  }
-
-  std::string dir_;
-  std::unique_ptr<fakes::DovecotServer> server_;
-  std::filesystem::path folder_;
-  std::optional<workspace::OpenWorkspace> open_;
-  std::optional<StopSender> sender_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> states_;
-  bool ended_ = false;
-};
 
 TEST_F(WorkerDovecot, AMessageSavedDuringIdleIsFetchedAtOnce) {
   ASSERT_TRUE(server_->deliver("alice", plain_message(1, "Bonjour")));
