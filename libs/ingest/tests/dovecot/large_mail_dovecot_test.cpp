@@ -15,6 +15,7 @@
 
 #include "documents/tests/document_fixtures.hpp"
 #include "ingest/tests/dovecot/worker_fixture.hpp"
+#include "tests/support/message_file.hpp"
 #include "tests/support/peak_memory.hpp"
 
 namespace tallyhand::ingest {
@@ -22,62 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace dovecot_testing;
+using test::MessageFile;
+using test::random_bytes;
 
 constexpr std::uint64_t kMiB = 1 << 20;
-
-// A message written to a file as it is made, never held whole: a text part, then attachments,
-// each as base64 lines of the bytes its maker hands over.
-class MessageFile {
- public:
-  MessageFile(const std::filesystem::path& path, int n) : path_(path), out_(path, std::ios::binary) {
-    out_ << "From: Ventes <ventes@distrib.example>\r\nTo: alice@example.com\r\nSubject: Envoi " << n
-         << "\r\nDate: Wed, 12 Mar 2025 12:00:00 +0000\r\nMessage-ID: <large-" << n
-         << "@distrib.example>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-            "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nCi-joint les fichiers.\r\n";
-  }
-  // An attachment of `size` bytes from `next` (which fills its buffer).
-  void attach(const std::string& name, std::uint64_t size, const std::function<void(std::span<std::uint8_t>)>& next) {
-    out_ << "--b\r\nContent-Type: application/octet-stream; name=\"" << name << "\"\r\nContent-Disposition: attachment; "
-         << "filename=\"" << name << "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-    std::vector<std::uint8_t> piece(57 * 4096);
-    for (std::uint64_t left = size; left > 0;) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
-      next(std::span(piece.data(), n));
-      for (std::size_t at = 0; at < n; at += 57) {
-        const std::size_t line = std::min<std::size_t>(57, n - at);
-        out_ << base64(std::string_view(reinterpret_cast<const char*>(piece.data() + at), line)) << "\r\n";
-      }
-      left -= n;
-    }
-  }
-  void attach(const std::string& name, std::string_view bytes) {
-    attach(name, bytes.size(), [&, at = std::size_t{0}](std::span<std::uint8_t> out) mutable {
-      std::copy_n(bytes.data() + at, out.size(), out.data());
-      at += out.size();
-    });
-  }
-  std::filesystem::path close() {
-    out_ << "--b--\r\n";
-    out_.close();
-    return path_;
-  }
-
- private:
-  std::filesystem::path path_;
-  std::ofstream out_;
-};
-
-// Random bytes, fast (xorshift), so that nothing compresses and no two files are alike.
-std::function<void(std::span<std::uint8_t>)> random_bytes(std::uint64_t seed) {
-  return [x = seed * 0x9E3779B97F4A7C15ull + 1](std::span<std::uint8_t> out) mutable {
-    for (std::size_t i = 0; i < out.size(); i += 8) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      for (std::size_t b = 0; b < 8 && i + b < out.size(); ++b) out[i + b] = static_cast<std::uint8_t>(x >> (8 * b));
-    }
-  };
-}
 
 class LargeMail : public WorkerDovecot {
  protected:
