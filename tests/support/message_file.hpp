@@ -14,6 +14,25 @@
 
 namespace tallyhand::test {
 
+// The bytes in base64; with `line` > 0 (a multiple of 3), a CRLF after every `line` bytes encoded
+// (57 makes the 76-character lines of mail) and after the last.
+inline std::string base64(std::string_view bytes, std::size_t line = 0) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(bytes.size() / 3 * 4 + 4 + (line > 0 ? bytes.size() / line * 2 + 2 : 0));
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16;
+    if (i + 1 < bytes.size()) n |= std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+    if (line > 0 && ((i + 3) % line == 0 || i + 3 >= bytes.size())) out += "\r\n";
+  }
+  return out;
+}
+
 // Fills its buffer with the next bytes of an attachment.
 using BytesMaker = std::function<void(std::span<std::uint8_t>)>;
 
@@ -43,13 +62,10 @@ class MessageFile {
     out_ << "--b\r\nContent-Type: application/octet-stream; name=\"" << name << "\"\r\nContent-Disposition: attachment; "
          << "filename=\"" << name << "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
     std::vector<std::uint8_t> piece(57 * 4096);
-    std::string lines;
     for (std::uint64_t left = size; left > 0;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
       next(std::span(piece.data(), n));
-      lines.clear();
-      for (std::size_t at = 0; at < n; at += 57) append_line(std::span(piece.data() + at, std::min<std::size_t>(57, n - at)), lines);
-      out_ << lines;
+      out_ << base64(std::string_view(reinterpret_cast<const char*>(piece.data()), n), 57);
       left -= n;
     }
   }
@@ -68,20 +84,6 @@ class MessageFile {
   }
 
  private:
-  static void append_line(std::span<const std::uint8_t> bytes, std::string& out) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-      std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-      if (i + 1 < bytes.size()) n |= std::uint32_t{bytes[i + 1]} << 8;
-      if (i + 2 < bytes.size()) n |= bytes[i + 2];
-      out += kAlphabet[(n >> 18) & 63];
-      out += kAlphabet[(n >> 12) & 63];
-      out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-      out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-    }
-    out += "\r\n";
-  }
-
   std::filesystem::path path_;
   std::ofstream out_;
 };

@@ -9,6 +9,7 @@
 #include "base/blake3.hpp"
 #include "mail/html_text.hpp"
 #include "mail/labels.hpp"
+#include "tests/support/message_file.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace tallyhand::mail {
@@ -256,22 +257,6 @@ std::string forwarding(std::string_view part_headers, std::string_view body) {
          "--outer\r\n" + std::string(part_headers) + "\r\n" + std::string(body) + "\r\n--outer--\r\n";
 }
 
-std::string base64_lines(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-    if ((i / 3 + 1) % 19 == 0) out += "\r\n";
-  }
-  return out;
-}
-
 TEST(ClassifyMessage, AForwardedMessageKeepsTheOriginalsBytes) {
   struct Case {
     const char* what;
@@ -283,7 +268,7 @@ TEST(ClassifyMessage, AForwardedMessageKeepsTheOriginalsBytes) {
                              kForwarded),
        "message/rfc822"},
       {"in base64", forwarding("Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n",
-                               base64_lines(kForwarded)),
+                               test::base64(kForwarded, 57)),
        "message/rfc822"},
       {"in a digest, without headers of its own",
        "From: Ana <ana@distrib.example>\r\nDate: Thu, 13 Mar 2025 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"

@@ -24,6 +24,7 @@
 #include "libs/workspace/tests/folder_test_support.hpp"
 #include "mail/tests/imap_test_support.hpp"
 #include "tests/fakes/dovecot_server.hpp"
+#include "tests/support/message_file.hpp"
 #include "workspace/vault_entries.hpp"
 
 namespace tallyhand::ingest::dovecot_testing {
@@ -33,20 +34,7 @@ using namespace std::chrono_literals;
 inline const std::string kPassword = "pa\"ss\\wo rd";
 inline constexpr const char* kMailbox = "mbx-1";
 
-inline std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
-}
+using test::base64;
 
 inline std::string plain_message(int n, std::string_view subject) {
   return "From: Bob <bob@x.org>\nTo: alice@example.com\nSubject: " + std::string(subject) +
