@@ -252,12 +252,12 @@ void ImapResponseReader::feed(std::string_view bytes) {
   if (streaming_ && buffer_.size() == scan_at_) {
     // Straight to the sink, never through the buffer.
     const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(streaming_left_, bytes.size()));
-    if (taken > 0) sink_->write(bytes.substr(0, taken));
+    if (taken > 0 && sink_ != nullptr) sink_->write(bytes.substr(0, taken));
     streaming_left_ -= taken;
     bytes.remove_prefix(taken);
     if (streaming_left_ == 0) {
       streaming_ = false;
-      sink_->end();
+      if (sink_ != nullptr) sink_->end();
     }
   }
   buffer_.append(bytes);
@@ -266,12 +266,12 @@ void ImapResponseReader::feed(std::string_view bytes) {
 
 void ImapResponseReader::drain() {
   const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(streaming_left_, buffer_.size() - scan_at_));
-  if (taken > 0) sink_->write(std::string_view(buffer_).substr(scan_at_, taken));
+  if (taken > 0 && sink_ != nullptr) sink_->write(std::string_view(buffer_).substr(scan_at_, taken));
   buffer_.erase(scan_at_, taken);
   streaming_left_ -= taken;
   if (streaming_left_ == 0) {
     streaming_ = false;
-    sink_->end();
+    if (sink_ != nullptr) sink_->end();
   }
 }
 

@@ -78,7 +78,8 @@ class ImapResponseReader {
 
   // Literals of at least `from_size` bytes are offered to `sink` (none when it is null); a
   // literal the sink takes is not bound by `max_literal`: the sink bounds what it keeps. The
-  // sink must outlive its use; set another (or none) only between responses.
+  // sink must outlive its use; set another (or none) only between responses (a literal being
+  // streamed when the sink is taken away is read to its end and dropped).
   void stream_literals(LiteralSink* sink, std::uint64_t from_size) noexcept {
     sink_ = sink;
     stream_from_ = from_size;

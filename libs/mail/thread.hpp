@@ -2,7 +2,9 @@
 // header block alone) with GMime and gives who sent it to whom, its subject and date, its own
 // text with quoted replies, forwarded copies and mobile signatures cut away, its attachments
 // with their content hashes, the signals of automated or bulk mail, and the key of the
-// conversation it belongs to. Pure: no input or output of its own.
+// conversation it belongs to. Pure: no input or output of its own. `read_message` reads the same
+// from where a message's bytes are kept (a spooled download), without holding the message or its
+// attachments: each attachment is hashed as it streams by and streamed again on demand.
 //
 // The parser's choices, fixed here once because attachment hashes become document ids and the
 // message fetch job finds an attachment again by its position:
