@@ -80,7 +80,7 @@ TEST_F(LargeMail, EachLargeMessageLeavesTheMailboxReadingWithItsMemoryBounded) {
        0, 240s},
       {"a 190 MiB message",
        [](MessageFile& m) {
-         for (int n = 0; n < 10; ++n) m.attach("piece-" + std::to_string(n) + ".csv", 14'600'000, random_bytes(10 + n));
+         for (int n = 0; n < 10; ++n) m.attach("fichier-" + std::to_string(n) + ".csv", 14'600'000, random_bytes(10 + n));
        },
        14'600'000, 240s},
       {"a ZIP bomb", [](MessageFile& m) {
