@@ -6,12 +6,14 @@
 //   BM_ImportReport/200000          a report of 200,000 lines (about 13 MB): seconds and peak memory
 //   BM_LockHeldForImport/1540000    "reports.import" of a 100 MB report through the operation
 //                                   dispatcher, which runs whole inside the workspace lock: the
-//                                   time the lock is held, whatever the import answers (a report
-//                                   that large is refused once its lines blob passes the blob
-//                                   limit)
+//                                   time the lock is held
+//   BM_ImportMegabytes/MB/W         1 to 1,000 MB imported as a whole process, and the peer script
+//                                   bench/peers/import_csv_sqlite.py on the same file
 //
 // Each iteration imports into a fresh workspace, made outside the timing.
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,21 +76,28 @@ std::optional<Workspace> fresh_workspace(const std::string& name) {
   return Workspace{std::move(*db), std::move(*blobs)};
 }
 
-// A report in the example format with `lines` lines over 2,000 recordings, twelve months and
-// four stores, its control total last.
+// Row `i` of a report in the example format over 2,000 recordings, `months` months of 2025 and
+// four stores; its net amount in cents is `net_cents(i)`.
+std::int64_t net_cents(std::int64_t i) { return 1 + (i * 7919) % 50'000; }
+std::string example_row(std::int64_t i, int months) {
+  constexpr const char* kStores[] = {"Spotify", "Deezer", "iTunes", "Qobuz"};
+  constexpr const char* kTypes[] = {"Stream abonnement", "Stream publicité", "Téléchargement", "Stream abonnement"};
+  const std::int64_t net = net_cents(i);
+  return fmt::format("2025-{:02};FR-Z03-25-{:05};{};{};{};{};{},{:02};EUR\n", 1 + i % months, i % 2000, kStores[i % 4],
+                     i % 3 == 0 ? "BE" : "FR", kTypes[i % 4], 1 + i % 40, net / 100, net % 100);
+}
+constexpr std::string_view kExampleHeader = "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n";
+
+// A report in the example format with `lines` lines over twelve months, its control total last.
 std::filesystem::path report_file(std::int64_t lines) {
   const std::filesystem::path path = folder().path() / fmt::format("report-{}.csv", lines);
   if (std::filesystem::exists(path)) return path;
-  constexpr const char* kStores[] = {"Spotify", "Deezer", "iTunes", "Qobuz"};
-  constexpr const char* kTypes[] = {"Stream abonnement", "Stream publicité", "Téléchargement", "Stream abonnement"};
   std::ofstream out(path, std::ios::binary);
-  out << "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n";
+  out << kExampleHeader;
   std::int64_t cents = 0;
   for (std::int64_t i = 0; i < lines; ++i) {
-    const std::int64_t net = 1 + (i * 7919) % 50'000;
-    cents += net;
-    out << fmt::format("2025-{:02};FR-Z03-25-{:05};{};{};{};{};{},{:02};EUR\n", 1 + i % 12, i % 2000,
-                       kStores[i % 4], i % 3 == 0 ? "BE" : "FR", kTypes[i % 4], 1 + i % 40, net / 100, net % 100);
+    cents += net_cents(i);
+    out << example_row(i, 12);
   }
   out << fmt::format("Total;;;;;;{},{:02};\n", cents / 100, cents % 100);
   return path;
@@ -117,8 +127,7 @@ std::filesystem::path full_report_file(std::int64_t lines) {
 }
 
 // A report in the same format whose rows are as short as the format allows (about 40 bytes):
-// `megabytes` of them. Its stored lines take about ten times the file, so from about 20 MB on
-// they pass the blob limit and the import must refuse it.
+// `megabytes` of them. The first (JSON) form of its lines took about ten times the file.
 std::filesystem::path short_lines_file(std::int64_t megabytes) {
   const std::filesystem::path path = folder().path() / fmt::format("short-{}mb.csv", megabytes);
   if (std::filesystem::exists(path)) return path;
@@ -197,8 +206,7 @@ void import_file(benchmark::State& state, const std::filesystem::path& path) {
   state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
 }
 
-// 10,000 to 300,000 lines of eight columns; 150,000 lines make about 10 MB. From about 400,000
-// lines on, their stored lines pass the blob limit (see BM_ImportShortLines).
+// 10,000 to 300,000 lines of eight columns; 150,000 lines make about 10 MB.
 void BM_ImportReport(benchmark::State& state) { import_file(state, report_file(state.range(0))); }
 BENCHMARK(BM_ImportReport)
     ->Arg(10'000)
@@ -308,8 +316,8 @@ void BM_ReadDuringImport(benchmark::State& state) {
 BENCHMARK(BM_ReadDuringImport)->Arg(230'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // BM_ImportShortLines/MB and BM_InspectShortLines/MB: "reports.import" and "reports.inspect" of a
-// file of short rows (above) of MB megabytes, whose lines pass the blob limit from about 20 MB:
-// how soon and with how much memory the import refuses it, and what inspecting it costs.
+// file of short rows (above) of MB megabytes, whose lines' first (JSON) form would pass the blob
+// limit from about 20 MB: what importing it (in the compact form) and inspecting it cost.
 void BM_ImportShortLines(benchmark::State& state) {
   run_on_file(state, short_lines_file(state.range(0)), "reports.import");
 }
@@ -319,5 +327,118 @@ void BM_InspectShortLines(benchmark::State& state) {
   run_on_file(state, short_lines_file(state.range(0)), "reports.inspect");
 }
 BENCHMARK(BM_InspectShortLines)->Arg(190)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A report in the example format of about `megabytes` MB (rows of about 65 bytes over six months,
+// no total row), made once in the scratch folder.
+std::filesystem::path megabytes_file(std::int64_t megabytes) {
+  const std::filesystem::path path = folder().path() / fmt::format("report-{}mb.csv", megabytes);
+  if (std::filesystem::exists(path)) return path;
+  std::ofstream out(path, std::ios::binary);
+  out << kExampleHeader;
+  std::int64_t written = static_cast<std::int64_t>(kExampleHeader.size());
+  for (std::int64_t i = 0; written < megabytes * 1'000'000; ++i) {
+    const std::string row = example_row(i, 6);
+    out << row;
+    written += static_cast<std::int64_t>(row.size());
+  }
+  return path;
+}
+
+// A whole process: `work` run in a child of this one (which holds little: the report files are
+// on disk), timed from the fork to its end, its peak resident size as wait4 reports it.
+struct ChildRun {
+  double seconds = 0;
+  long peak_kib = 0;
+  bool ok = false;
+};
+template <class Work>
+ChildRun in_child(Work work) {
+  std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(work());
+  int status = 0;
+  rusage usage{};
+  ChildRun run;
+  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peak_kib = usage.ru_maxrss;
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+std::uint64_t read_number(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::uint64_t value = 0;
+  in >> value;
+  return value;
+}
+
+// BM_ImportMegabytes/MB/W: a report of MB megabytes in the example format imported as a whole
+// process, the way W, each iteration in a fresh child process and a fresh folder:
+//   0  the program: "reports.import" through the operation dispatcher, on a fresh workspace
+//   1  peer: bench/peers/import_csv_sqlite.py (/usr/bin/python3: csv, Decimal, sqlite3)
+// Time: the process's wall time. Counters: "peak_MB" (wait4's peak resident size) and
+// "stored_MB" (the program: the blobs of the report's lines; the peer: its database file).
+void BM_ImportMegabytes(benchmark::State& state) {
+  const std::filesystem::path path = megabytes_file(state.range(0));
+  const bool peer = state.range(1) == 1;
+  const std::string script = std::string(TALLYHAND_BENCH_DIR) + "/peers/import_csv_sqlite.py";
+  double seconds = 0;
+  long peak_kib = 0;
+  std::uint64_t stored = 0;
+  int run = 0;
+  for (auto _ : state) {
+    const std::filesystem::path dir = folder().path() / fmt::format("mb-{}-{}-{}", state.range(0), state.range(1), ++run);
+    std::filesystem::create_directories(dir);
+    const ChildRun child = in_child([&]() -> int {
+      if (peer) {
+        const std::string out = (dir / "result.json").string();
+        const std::string db = (dir / "peer.sqlite").string();
+        if (std::freopen(out.c_str(), "w", stdout) == nullptr) return 2;
+        ::execl("/usr/bin/python3", "python3", script.c_str(), path.c_str(), db.c_str(), static_cast<char*>(nullptr));
+        return 3;
+      }
+      auto ws = fresh_workspace(dir.filename().string() + "/ws");
+      if (!ws) return 2;
+      const store::DeviceIdentity device = bench::fixed_identity(0x26, 1, 2, 3);
+      const tools::BuiltInTemplates templates =
+          std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+      tools::ToolContext context{ws->db, ws->blobs, device, templates, 1'770'000'000'000};
+      const nlohmann::json input{{"id", "rep-bench"}, {"name", "report.csv"}, {"path", path.string()}};
+      auto result = tools::run_tool(context, "reports.import", input, tools::HumanApproval("bench"));
+      if (!result) return 4;
+      auto statement = ws->db.prepare("SELECT coalesce(sum(size), 0) FROM local_blob");
+      if (!statement || !statement->step().value_or(false)) return 5;
+      std::ofstream(dir / "stored") << static_cast<std::uint64_t>(statement->column_int(0)) -
+                                           std::filesystem::file_size(path);
+      return 0;
+    });
+    if (!child.ok) {
+      state.SkipWithError("the import failed");
+      return;
+    }
+    seconds = child.seconds;
+    peak_kib = std::max(peak_kib, child.peak_kib);
+    if (peer) {
+      std::ifstream in(dir / "result.json");
+      stored = nlohmann::json::parse(in, nullptr, false).value("stored_bytes", std::uint64_t{0});
+    } else {
+      stored = read_number(dir / "stored");
+    }
+    state.SetIterationTime(seconds);
+    std::filesystem::remove_all(dir);
+  }
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
+  state.counters["stored_MB"] = static_cast<double>(stored) / 1e6;
+}
+BENCHMARK(BM_ImportMegabytes)
+    ->ArgsProduct({{1, 10, 100, 1000}, {0, 1}})
+    ->ArgNames({"MB", "peer"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
 }  // namespace

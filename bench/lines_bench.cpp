@@ -27,6 +27,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/blake3.hpp"
 #include "crypto/key.hpp"
 #include "lines/lines_blob.hpp"
 #include "lines/lines_cache.hpp"
@@ -209,8 +210,8 @@ BENCHMARK(BM_MatchReportLines)->Arg(2'000)->Arg(20'000)->Arg(200'000)->Unit(benc
 // The lines blob of N lines in a blob store of its own, for the benchmarks below.
 struct StoredBlob {
   std::vector<Line> lines;
-  std::string text;
-  std::string id;
+  std::string text;  // the JSON text of the first form
+  tallyhand::lines::StoredLinesBlobs stored;  // as the import stores them now
 };
 
 tallyhand::store::BlobStore& scratch_store() {
@@ -231,28 +232,44 @@ const StoredBlob& stored_blob(std::size_t count) {
   if (inserted) {
     for (std::size_t i = 0; i < count; ++i) at->second.lines.push_back(report_line(i));
     at->second.text = *tallyhand::lines::write_lines(at->second.lines);
-    at->second.id = *tallyhand::lines::store_lines(scratch_store(), at->second.lines);
+    at->second.stored = *tallyhand::lines::store_report_lines(scratch_store(), at->second.lines);
   }
   return at->second;
 }
 
-// BM_LinesOfBlob/N/W: the lines of a stored lines blob of N lines, the way W:
-//   0  read afresh: the blob opened (every tag and the content hash checked) and parsed
+// BM_LinesOfBlob/N/W: the lines of a report of N lines as stored, the way W:
+//   0  read afresh: the compact blobs opened (every tag and the content hash checked) and read
 //   1  from the lines cache, copied as a report loader takes them (the cache holds them)
-//   2  peer: nlohmann parsing the same text into a JSON tree, no blob opened
+//   2  peer: nlohmann parsing the lines' JSON text into a JSON tree, no blob opened
+//   3  the first form read afresh: the JSON text's blob opened and parsed
+// Counters "blob_MB" (the JSON text) and "stored_MB" (the compact blobs).
 // (the raw libsodium open of the same bytes is BM_RawOpen of blob_bench, by size).
 void BM_LinesOfBlob(benchmark::State& state) {
   const StoredBlob& blob = stored_blob(static_cast<std::size_t>(state.range(0)));
   const auto way = state.range(1);
   tallyhand::lines::LinesCache cache(std::uint64_t{4} << 30);
-  if (way == 1 && !cache.load(scratch_store(), blob.id)) state.SkipWithError("the blob does not read");
+  const std::span<const std::string> ids(blob.stored.ids);
+  if (way == 1 && !cache.load(scratch_store(), ids)) state.SkipWithError("the blob does not read");
+  static std::map<std::size_t, std::string> json_ids;
+  std::string& json_id = json_ids[blob.lines.size()];
+  if (way == 3 && json_id.empty()) {
+    json_id = *tallyhand::store::put_blob(scratch_store(),
+                                          std::span(reinterpret_cast<const std::uint8_t*>(blob.text.data()), blob.text.size()));
+  }
   for (auto _ : state) {
     if (way == 0) {
-      auto bytes = tallyhand::store::read_blob(scratch_store(), blob.id);
+      tallyhand::lines::LineList lines;
+      for (const std::string& id : ids) {
+        auto bytes = tallyhand::store::read_blob(scratch_store(), id);
+        if (!tallyhand::lines::read_lines_into(std::span<const std::uint8_t>(*bytes), lines)) state.SkipWithError("unreadable");
+      }
+      benchmark::DoNotOptimize(lines.data());
+    } else if (way == 3) {
+      auto bytes = tallyhand::store::read_blob(scratch_store(), json_id);
       auto lines = tallyhand::lines::read_line(std::span<const std::uint8_t>(*bytes));
       benchmark::DoNotOptimize(lines->data());
     } else if (way == 1) {
-      auto shared = cache.load(scratch_store(), blob.id);
+      auto shared = cache.load(scratch_store(), ids);
       tallyhand::lines::LineList copy = **shared;
       benchmark::DoNotOptimize(copy.data());
     } else {
@@ -263,17 +280,18 @@ void BM_LinesOfBlob(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blob.text.size()));
   state.counters["blob_MB"] = static_cast<double>(blob.text.size()) / 1e6;
+  state.counters["stored_MB"] = static_cast<double>(blob.stored.bytes()) / 1e6;
 }
 BENCHMARK(BM_LinesOfBlob)
-    ->ArgsProduct({{10'000, 100'000, 300'000}, {0, 1, 2}})
+    ->ArgsProduct({{10'000, 100'000, 300'000}, {0, 1, 2, 3}})
     ->ArgNames({"lines", "way"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// BM_StoreLinesBlob/N/W: storing the lines blob of N lines into a fresh file each time,
-//   0  as the import stores it now: measured in pieces (size and id), then written in pieces as
-//      it is sealed, never held whole (`store_lines`)
-//   1  as it was stored before: the text written whole, then hashed and sealed (`put_blob`)
+// BM_StoreLinesBlob/N/W: storing the lines of N lines into fresh files each time,
+//   0  as the import stores them now: the compact form, chunk by chunk, in blobs of at most
+//      24 MiB (`store_lines`)
+//   1  the first form: the JSON text written whole, then hashed and sealed (`put_blob`)
 // Counter "peak_MB": what the resident size rose during the call.
 void BM_StoreLinesBlob(benchmark::State& state) {
   const StoredBlob& blob = stored_blob(static_cast<std::size_t>(state.range(0)));
@@ -281,7 +299,8 @@ void BM_StoreLinesBlob(benchmark::State& state) {
   long peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::remove(tallyhand::store::blob_path(scratch_store(), blob.id));
+    for (const std::string& id : blob.stored.ids) std::filesystem::remove(tallyhand::store::blob_path(scratch_store(), id));
+    std::filesystem::remove(tallyhand::store::blob_path(scratch_store(), tallyhand::base::blake3_hex(blob.text)));
     malloc_trim(0);
     const long before = status_kib("VmRSS:");
     reset_peak_resident_size();
@@ -291,14 +310,15 @@ void BM_StoreLinesBlob(benchmark::State& state) {
       auto id = tallyhand::store::put_blob(scratch_store(), std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
       benchmark::DoNotOptimize(id->data());
     } else {
-      auto id = tallyhand::lines::store_lines(scratch_store(), blob.lines);
-      benchmark::DoNotOptimize(id->data());
+      auto stored = tallyhand::lines::store_report_lines(scratch_store(), blob.lines);
+      benchmark::DoNotOptimize(stored->ids.data());
     }
     peak = std::max(peak, status_kib("VmHWM:") - before);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blob.text.size()));
   state.counters["blob_MB"] = static_cast<double>(blob.text.size()) / 1e6;
+  state.counters["stored_MB"] = static_cast<double>(blob.stored.bytes()) / 1e6;
   state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
 }
 BENCHMARK(BM_StoreLinesBlob)

@@ -521,7 +521,7 @@ def documents_corpora():
     seed("canonical_text", "dotted", quote_input(1, 0, "\u0130stanbul", ["  ISTANBUL  i\u0307stanbul \u03a3"]))
 
 
-TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xls", "report_lines", "cbor",
+TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xls", "report_lines", "lines_blob", "cbor",
            "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input", "mapping", "read_document",
            "pdf_streams", "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links", "statement_message", "ai_answers",
            "update")
@@ -656,11 +656,26 @@ def update_corpus():
     seed("update", "manifest_older", b"\2" + json.dumps(dict(manifest, version="v0.1.9")).encode())
 
 
+def lines_blob_corpus():
+    """Stored lines: the first form's fixture (read, and written again compactly), the compact
+    form of no line, and the columns of one sale line for the target to frame."""
+    with open(os.path.join(ROOT, "libs", "lines", "tests", "data", "lines_blob_v1.json"), "rb") as f:
+        first_form = f.read()
+    mark = b"\xf1TLINES\x02"
+    seed("lines_blob", "first_form", b"\x00" + first_form)
+    seed("lines_blob", "first_form_compacted", b"\x01" + first_form)
+    seed("lines_blob", "no_line", b"\x00" + mark)
+    columns = (b"\x01\x03EUR" + b"\x04" + b"\x00" + b"\xf4\xfb\x02" + b"\x00" * 13 + b"\x00" * 5
+               + b"\x00\x02" + b"\xff" + b"\x02\x64" + b"\x01" + b"\x00\xff\xff")
+    seed("lines_blob", "one_sale_columns", b"\x02\x01" + columns)
+
+
 def main():
     for kind in ("corpus", "regressions"):
         for target in TARGETS:
             shutil.rmtree(os.path.join(ROOT, "fuzz", kind, target), ignore_errors=True)
     reports_corpora()
+    lines_blob_corpus()
     cbor_corpus()
     json_corpus()
     skeleton_corpus()

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
+#include "lines/report_lines.hpp"
 #include "store/unicode.hpp"
 #include "terms/sale.hpp"
 
@@ -62,14 +63,6 @@ std::string_view text_or_empty(const Text& text) {
   return std::string_view(*text);
 }
 
-bool is_lower_hex_id(const json& value) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 std::string text_member_or(const json& object, std::string_view key, std::string fallback) {
   const auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return fallback;
@@ -106,13 +99,17 @@ std::expected<std::optional<ReportExport>, store::StoreError> report_export_file
   const auto group = (*row)->groups.find("import");
   if (group == (*row)->groups.end() || !group->second.is_object()) return std::optional<ReportExport>();
   const json& import = group->second;
-  const auto lines_blob = import.find("lines_blob");
-  if (lines_blob == import.end() || !is_lower_hex_id(*lines_blob)) return std::optional<ReportExport>();
+  const auto lines_blobs = lines::lines_blob_ids(import);
+  if (!lines_blobs) return std::optional<ReportExport>();
 
-  auto lines_bytes = store::read_blob(blobs, lines_blob->get<std::string>());
-  if (!lines_bytes) return std::unexpected(std::move(lines_bytes.error()));
   ReportExport exported;
-  if (auto lines = lines::read_line(*lines_bytes)) exported.lines = std::move(*lines);
+  bool readable = true;
+  for (const std::string& id : *lines_blobs) {
+    auto lines_bytes = store::read_blob(blobs, id);
+    if (!lines_bytes) return std::unexpected(std::move(lines_bytes.error()));
+    if (readable && !lines::read_lines_into(*lines_bytes, exported.lines)) readable = false;
+  }
+  if (!readable) exported.lines = {};
 
   if (const auto file_blob = import.find("file_blob"); file_blob != import.end() && file_blob->is_string()) {
     if (const auto id = store::parse_blob_id(file_blob->get_ref<const std::string&>())) {

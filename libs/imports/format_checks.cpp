@@ -19,7 +19,6 @@
 #include "reports/template_checks.hpp"
 #include "reports/template_choice.hpp"
 #include "reports/totals.hpp"
-#include "store/blob.hpp"
 #include "store/read.hpp"
 
 namespace tallyhand::imports {
@@ -212,21 +211,12 @@ std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, st
   reports::ReadingAnswers reading;
   reading.home_country = *country;
   if (asks_month) reading.sale_month = kStandInMonth;
-  if (auto too_large = lines_surely_too_large(*layout, shown)) {
-    return std::unexpected(PeriodsError::report_file(std::move(*too_large)));
-  }
   auto report = reports::recognise_columns(*layout, shown, reading);
   if (!report) {
     if (const auto problem = line_reader_problem(report.error())) answer["problem"] = *problem;
     return answer;
   }
-  // A file whose stored lines would pass the blob limit can never be imported: it is refused as
-  // the import refuses it, as soon as the count of its lines' size passes the limit.
   tables->clear();
-  auto measured = lines::measure_lines(report->lines, store::kBlobSizeLimit);
-  if (measured && measured->over_limit) {
-    return std::unexpected(PeriodsError::report_file(lines_too_large(report->lines.size(), measured->bytes)));
-  }
   if (!asks_month) {
     if (const auto fingerprint = reports::fingerprint_report(*report, file)) {
       auto duplicate = find_duplicate_report(db, *fingerprint);

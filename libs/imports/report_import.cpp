@@ -10,6 +10,7 @@
 #include "lines/matching.hpp"
 #include "lines/track_matcher.hpp"
 #include "periods/authored.hpp"
+#include "periods/label_settings.hpp"
 #include "store/blob.hpp"
 #include "store/read.hpp"
 
@@ -36,21 +37,22 @@ std::size_t count_unmatched(const reports::ParsedReport& report, const lines::Ma
 }
 
 json import_group(const ImportRequest& request, const ReportReading& reading, const std::string& file_blob,
-                  const std::string& lines_blob) {
+                  const lines::StoredLinesBlobs& lines_blobs) {
   json net_total = json::object();
   for (const auto& [currency, total] : reading.report.net_by_currency) net_total[currency] = total.to_string();
-  return json{
+  json group{
       {"name", request.name},
       {"distributor", reading.report.distributor},
       {"template", template_label(reading.report)},
       {"file_blob", file_blob},
-      {"lines_blob", lines_blob},
       {"rows", reading.report.lines.size()},
       {"net_total", std::move(net_total)},
       {"supplementary", reading.report.supplementary},
       {"replaces", request.replaces ? json(*request.replaces) : json(nullptr)},
       {"fingerprint", reports::fingerprint_to_json(reading.fingerprint)},
   };
+  lines_blobs.name_in(group);
+  return group;
 }
 
 const ReadingNote* first_note(const std::vector<ReadingNote>& notes, ReadingNote::Kind kind) {
@@ -69,24 +71,15 @@ std::string template_label(const reports::ParsedReport& report) {
 ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace, const ImportRequest& request,
                                               const ReportReading& reading, std::span<const store::Action> then) {
   const reports::ParsedReport& report = reading.report;
-  // The reading measured the stored lines as soon as they were read and refused them past the
-  // blob limit; a reading made elsewhere is measured here, before anything is stored.
-  lines::LinesMeasure measured = reading.stored_lines;
-  if (measured.id.empty()) {
-    auto measure = lines::measure_lines(report.lines, store::kBlobSizeLimit);
-    if (!measure) return fail(PeriodsError::report_file(periods::ReportFileError::text_table(measure.error().message())));
-    measured = std::move(*measure);
-  }
-  if (measured.over_limit) return fail(PeriodsError::report_file(lines_too_large(report.lines.size(), measured.bytes)));
+  // The workspace level that the compact lines need, asked before anything is written.
+  auto level = periods::require_workspace_feature(workspace.db, lines::kCompactLinesLevel, "compact_lines");
+  if (!level) return fail(PeriodsError::from_store(std::move(level.error())));
 
-  // Both blobs are hashed, sealed and written on threads of their own (the blob store takes no
-  // lock of the database) while the lines are matched here; they are recorded once both are
-  // done, before any failure is answered, so that no file is left unrecorded.
+  // Both kinds of blob are hashed, sealed and written on threads of their own (the blob store
+  // takes no lock of the database) while the lines are matched here; they are recorded once both
+  // are done, before any failure is answered, so that no file is left unrecorded.
   auto file_put = std::async(std::launch::async, [&] { return store::put_blob(workspace.blobs, request.file); });
-  auto lines_put = std::async(std::launch::async, [&] {
-    // The lines blob is written as it is sealed, piece by piece, never held whole.
-    return lines::put_measured_lines(workspace.blobs, report.lines, measured);
-  });
+  auto lines_put = std::async(std::launch::async, [&] { return lines::store_report_lines(workspace.blobs, report.lines); });
   std::size_t new_tracks = 0;
   std::size_t unmatched = 0;
   auto index = lines::load_track_index(workspace.db);
@@ -105,8 +98,11 @@ ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace,
     }
   }
   if (lines_stored) {
-    if (auto registered = store::register_blob(workspace.db, measured.id, measured.bytes, false); !registered) {
-      return fail(PeriodsError::from_store(std::move(registered.error())));
+    for (std::size_t i = 0; i < lines_stored->ids.size(); ++i) {
+      if (auto registered = store::register_blob(workspace.db, lines_stored->ids[i], lines_stored->sizes[i], false);
+          !registered) {
+        return fail(PeriodsError::from_store(std::move(registered.error())));
+      }
     }
   }
   if (!index) return fail(PeriodsError::from_store(std::move(index.error())));
@@ -117,13 +113,12 @@ ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace,
                     ? PeriodsError::from_store(*failure)
                     : PeriodsError::report_file(periods::ReportFileError::text_table(lines_stored.error().message())));
   }
-  const std::optional<std::string> lines_blob = measured.id;
-  const std::uint64_t lines_size = measured.bytes;
 
   store::Groups groups;
-  groups.emplace("import", import_group(request, reading, *file_blob, *lines_blob));
+  groups.emplace("import", import_group(request, reading, *file_blob, *lines_stored));
   const store::ContentHash content = store::content_hash(groups);
   std::vector<store::RowChange> put{store::RowChange::put("report", request.id, std::move(groups))};
+  if (*level) put.push_back(std::move(**level));
   if (request.replaces) {
     put.push_back(store::RowChange::event("lifecycle_event", "report:" + *request.replaces, "replaced",
                                           json{{"by", request.id}}));
@@ -143,8 +138,9 @@ ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace,
                                                actions);
   if (!committed) return fail(std::move(committed.error()));
   // The report row now names the blobs: from here on they are kept.
-  for (const auto& [blob, size] : {std::pair{*file_blob, std::uint64_t{request.file.size()}},
-                                   std::pair{*lines_blob, lines_size}}) {
+  std::vector<std::pair<std::string, std::uint64_t>> kept{{*file_blob, request.file.size()}};
+  for (std::size_t i = 0; i < lines_stored->ids.size(); ++i) kept.emplace_back(lines_stored->ids[i], lines_stored->sizes[i]);
+  for (const auto& [blob, size] : kept) {
     if (auto pinned = store::register_blob(workspace.db, blob, size, true); !pinned) {
       return fail(PeriodsError::from_store(std::move(pinned.error())));
     }

@@ -13,6 +13,10 @@
 //   {"name", "distributor", "template": "<id>@v<version>", "file_blob", "lines_blob", "rows",
 //    "net_total": {"EUR": "467.81", ...}, "supplementary", "replaces": id or null,
 //    "fingerprint": {...} (reports/fingerprint.hpp)}
+// with "lines_blobs" beside "lines_blob" when the lines take several blobs
+// (lines/report_lines.hpp). The lines are written in the compact form, and the report's action
+// records the workspace level that form needs (`lines::kCompactLinesLevel`) when the workspace
+// does not yet require it.
 #pragma once
 
 #include <cstdint>

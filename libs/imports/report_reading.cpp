@@ -8,9 +8,7 @@
 #include "reports/file.hpp"
 #include "reports/layout.hpp"
 #include "reports/template_choice.hpp"
-#include "reports/normalise.hpp"
 #include "reports/totals.hpp"
-#include "store/blob.hpp"
 #include "store/read.hpp"
 
 namespace tallyhand::imports {
@@ -47,31 +45,6 @@ ReportFileError report_file_failure(const ReportError& error) {
     case ReportError::Kind::bad_currency: break;
   }
   return ReportFileError::text_table(error.message());
-}
-
-ReportFileError lines_too_large(std::size_t lines, std::uint64_t bytes) {
-  return ReportFileError::too_large(
-      fmt::format("the report is too large to store: its {} lines would take more than the {} bytes that the "
-                  "lines of one report may take ({} bytes counted when the count passed the limit)",
-                  lines, store::kBlobSizeLimit, bytes));
-}
-
-std::optional<ReportFileError> lines_surely_too_large(const reports::TableLayout& layout,
-                                                      const reports::ReportTable& table) {
-  const std::uint64_t smallest = lines::smallest_stored_line();
-  const std::uint64_t most = store::kBlobSizeLimit / smallest;
-  if (table.rows.size() <= layout.header_row + 1 || table.rows.size() - layout.header_row - 1 <= most) {
-    return std::nullopt;
-  }
-  std::optional<std::string> label;
-  if (layout.template_->control_total) label = reports::normalise_word(layout.template_->control_total->row_label);
-  std::uint64_t lines = 0;
-  for (const reports::ClassifiedRow& row : reports::find_total_rows(table.rows, layout.header_row, layout.columns, label)) {
-    if (row.kind.is_total()) break;
-    if (row.kind.type == reports::RowKind::Type::detail) ++lines;
-  }
-  if (lines <= most) return std::nullopt;
-  return lines_too_large(lines, lines * smallest);
 }
 
 namespace {
@@ -208,7 +181,6 @@ ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, co
     if (!label) return store_failure(std::move(label.error()));
     country = std::move(*label);
   }
-  if (auto too_large = lines_surely_too_large(*layout, table)) return file_failure(std::move(*too_large));
   const reports::ReadingAnswers answers{request.currency, std::move(country), request.sale_month};
   auto parsed = reports::recognise_columns(*layout, table, answers);
   if (!parsed) return lines_failure(parsed.error());
@@ -216,13 +188,9 @@ ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, co
     parsed->notes.push_back(reports::ReadingNote::of(reports::ReadingNote::Kind::other_tables, tables->size() - 1));
   }
 
-  // The stored lines' size, counted as they are written and stopped at the blob limit: a report
-  // too large to store is refused before anything else is done with its lines.
+  // The tables go once the lines are read: only the lines are stored.
   tables->clear();
   tables->shrink_to_fit();
-  auto measured = lines::measure_lines(parsed->lines, store::kBlobSizeLimit);
-  if (!measured) return file_failure(ReportFileError::text_table(measured.error().message()));
-  if (measured->over_limit) return file_failure(lines_too_large(parsed->lines.size(), measured->bytes));
 
   const reports::TotalCheck total = reports::check_control_total(parsed->control_total, parsed->net_by_currency);
   if (total.outcome == reports::TotalCheck::Outcome::differs) return refuse(ReportRefusal::total_differs);
@@ -233,7 +201,7 @@ ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, co
   if (auto checked = check_not_imported(db, request, *fingerprint); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  return ReportReading{std::move(*parsed), std::move(*fingerprint), carries_corrections, std::move(*measured)};
+  return ReportReading{std::move(*parsed), std::move(*fingerprint), carries_corrections};
 }
 
 }  // namespace tallyhand::imports

@@ -12,7 +12,6 @@
 
 #include "base/month.hpp"
 #include "imports/report_refusal.hpp"
-#include "lines/lines_blob.hpp"
 #include "periods/error.hpp"
 #include "reports/fingerprint.hpp"
 #include "reports/layout.hpp"
@@ -45,22 +44,7 @@ struct ReportReading {
   reports::ParsedReport report;
   reports::StoredFingerprint fingerprint;
   bool carries_corrections = false;  // as read: the replaced report's issued months were not held against it
-  // The size and id of the report's lines blob, taken as soon as the lines were read; within
-  // the blob limit (a reading whose lines pass it is refused there).
-  lines::LinesMeasure stored_lines;
 };
-
-// The refusal of a report whose stored lines would pass the blob limit: the report file error
-// "too_large" with the number of lines and the size counted when the count passed the limit.
-periods::ReportFileError lines_too_large(std::size_t lines, std::uint64_t bytes);
-
-// Before the lines are made: the refusal of a table whose lines cannot fit the blob limit
-// whatever their content, or nothing. Its sales rows before its first total row all become
-// lines (or the reading is refused for them), and each line takes at least
-// `lines::smallest_stored_line()` bytes. The rows are classified only when the rows below the
-// header alone could pass the limit, so an ordinary file costs nothing here.
-std::optional<periods::ReportFileError> lines_surely_too_large(const reports::TableLayout& layout,
-                                                               const reports::ReportTable& table);
 
 // The templates other than `chosen` that also recognise `table`: none when `chosen` has no
 // header words; otherwise, in order, every template with header words and another id whose

@@ -70,6 +70,7 @@ class LineList {
   operator std::span<const reports::Line>() const { return lines_; }  // NOLINT: reads as a span
 
   void reserve(std::size_t count) { lines_.reserve(count); }
+  std::size_t capacity() const { return lines_.capacity(); }
   void clear() { lines_.clear(); }
   // Adds `line`, its texts copied into the list's pool.
   void push_back(const reports::Line& line);

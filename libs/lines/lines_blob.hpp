@@ -1,5 +1,7 @@
-// The lines blob: every line of one imported report as the UTF-8 text of one JSON array of line
-// objects, stored as one content-addressed blob.
+// The lines blob in its first form: every line of one imported report as the UTF-8 text of one
+// JSON array of line objects, stored as one content-addressed blob. The import now writes the
+// compact form (lines/compact_lines.hpp); this text stays readable, and is what tools and tests
+// write where a person reads the lines.
 //
 // Each line object holds the 28 members of a `Line` in this order:
 //   row_no kind sale_month isrc upc track_title track_artist release_title release_artist
@@ -19,7 +21,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,31 +47,10 @@ class LinesBlobError {
 // be lost. Cost: one pass, the output reserved once.
 std::expected<std::string, LinesBlobError> write_lines(std::span<const reports::Line> lines);
 
-// The same bytes handed to `sink` in pieces of about 64 KiB, each ending after a whole line (the
-// last with the closing bracket), so that the text is never held whole: for sealing the blob as
-// it is written. Answers false when `sink` stopped it by answering false. The UTF-8 check is
-// made piece by piece: a fault is found when its piece is due, after the earlier pieces were
-// handed over.
-std::expected<bool, LinesBlobError> write_lines_in_pieces(std::span<const reports::Line> lines,
-                                                          const std::function<bool(std::string_view)>& sink);
-
-// The size and the id the lines blob of `lines` would have, counted and hashed as the pieces are
-// written, nothing kept: the first pass of storing the blob as it is written. The count stops as
-// soon as it passes `limit`: `over_limit` is then set, `bytes` is the count so far (more than
-// `limit`) and there is no id. Fails on text that is not UTF-8, as `write_lines` does.
-struct LinesMeasure {
-  std::uint64_t bytes = 0;
-  std::string id;  // 64 lower-case hex digits; empty when over the limit
-  bool over_limit = false;
-};
-std::expected<LinesMeasure, LinesBlobError> measure_lines(std::span<const reports::Line> lines, std::uint64_t limit);
-
-// The fewest bytes one line can take in the blob text: the names of the members always written,
-// with their quotation marks and colons, a byte for each value, the commas and braces, and the
-// comma before it. A list of n lines takes more than n times this.
-std::uint64_t smallest_stored_line();
-
-// The lines of a blob, in stored order. Fails as a whole on: empty input or white space alone,
+// The lines of a blob, in stored order, in either form: the compact form of
+// lines/compact_lines.hpp when the bytes begin with its mark (what the import writes now), the
+// JSON text described here otherwise (every blob written before the compact form). For the JSON
+// text it fails as a whole on: empty input or white space alone,
 // input that is not one JSON array (malformed JSON anywhere, skipped members included), an
 // element that is not a line, a member value of another form, a member given twice, a missing
 // required member, a month outside 1 to 12, a currency code that is not three capital letters,
@@ -81,5 +61,9 @@ std::uint64_t smallest_stored_line();
 // every line) copied as they come.
 std::expected<LineList, LinesBlobError> read_line(std::span<const std::uint8_t> bytes);
 std::expected<LineList, LinesBlobError> read_line(std::string_view text);
+
+// Appends the lines of one blob, in either form, to `into`: how the several blobs of one
+// report's lines are read in order into one list. On failure `into` is to be dropped.
+std::expected<void, LinesBlobError> read_lines_into(std::span<const std::uint8_t> bytes, LineList& into);
 
 }  // namespace tallyhand::lines

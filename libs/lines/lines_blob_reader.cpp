@@ -10,6 +10,7 @@
 
 #include "lines/line_members.hpp"
 #include "lines/lines_blob.hpp"
+#include "lines/compact_lines.hpp"
 #include "terms/sale.hpp"
 
 namespace tallyhand::lines {
@@ -494,13 +495,31 @@ class BlobReader {
 }  // namespace
 
 std::expected<LineList, LinesBlobError> read_line(std::string_view text) {
-  if (text.empty()) return std::unexpected(LinesBlobError("the lines blob does not read: it is empty"));
-  const simdjson::padded_string padded(text.data(), text.size());
-  return BlobReader().read(padded);
+  return read_line(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::expected<LineList, LinesBlobError> read_line(std::span<const std::uint8_t> bytes) {
-  return read_line(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (bytes.empty()) return std::unexpected(LinesBlobError("the lines blob does not read: it is empty"));
+  if (is_compact_lines(bytes)) {
+    LineList lines;
+    if (auto read = read_compact_lines(bytes, lines); !read) return std::unexpected(std::move(read.error()));
+    return lines;
+  }
+  const simdjson::padded_string padded(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return BlobReader().read(padded);
+}
+
+std::expected<void, LinesBlobError> read_lines_into(std::span<const std::uint8_t> bytes, LineList& into) {
+  if (is_compact_lines(bytes)) return read_compact_lines(bytes, into);
+  auto lines = read_line(bytes);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  if (into.empty()) {
+    into = std::move(*lines);
+    return {};
+  }
+  into.reserve(into.size() + lines->size());
+  for (const reports::Line& line : *lines) into.push_back(line);
+  return {};
 }
 
 }  // namespace tallyhand::lines

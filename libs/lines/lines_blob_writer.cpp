@@ -5,10 +5,6 @@
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <functional>
-
-#include "base/blake3.hpp"
-#include "base/encoding.hpp"
 
 #include "lines/line_members.hpp"
 #include "lines/lines_blob.hpp"
@@ -171,24 +167,9 @@ class LineWriter {
   bool first_ = true;
 };
 
-// The bytes a piece gathers before it is handed over; a piece ends after a whole line.
-constexpr std::size_t kPieceBytes = 64 * 1024;
-
 LinesBlobError not_utf8() { return LinesBlobError("a text of the lines is not valid UTF-8"); }
 
 }  // namespace
-
-std::uint64_t smallest_stored_line() {
-  std::uint64_t bytes = 2 + 1;  // the braces, and the comma before the line
-  std::uint64_t written = 0;
-  for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
-    const auto member = static_cast<Member>(i);
-    if (member == Member::sales_type || member == Member::product) continue;  // left out when absent
-    bytes += kMemberNames[i].size() + 3 + 1;  // "name": and a value of one byte at least
-    ++written;
-  }
-  return bytes + written - 1;  // the commas between members
-}
 
 std::expected<std::string, LinesBlobError> write_lines(std::span<const Line> lines) {
   std::string out;
@@ -202,49 +183,6 @@ std::expected<std::string, LinesBlobError> write_lines(std::span<const Line> lin
   out += ']';
   if (!simdjson::validate_utf8(out.data(), out.size())) return std::unexpected(not_utf8());
   return out;
-}
-
-std::expected<bool, LinesBlobError> write_lines_in_pieces(std::span<const Line> lines,
-                                                          const std::function<bool(std::string_view)>& sink) {
-  std::string piece;
-  piece.reserve(kPieceBytes + 4 * kTypicalLineBytes);
-  piece += '[';
-  LineWriter writer(piece);
-  // Each piece holds whole lines only, so it is whole UTF-8 when the texts are.
-  const auto hand_over = [&]() {
-    if (!simdjson::validate_utf8(piece.data(), piece.size())) return std::expected<bool, LinesBlobError>(std::unexpected(not_utf8()));
-    const bool more = sink(piece);
-    piece.clear();
-    return std::expected<bool, LinesBlobError>(more);
-  };
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i != 0) piece += ',';
-    writer.line(lines[i]);
-    if (piece.size() >= kPieceBytes) {
-      auto more = hand_over();
-      if (!more || !*more) return more;
-    }
-  }
-  piece += ']';
-  return hand_over();
-}
-
-std::expected<LinesMeasure, LinesBlobError> measure_lines(std::span<const Line> lines, std::uint64_t limit) {
-  LinesMeasure measure;
-  base::Blake3Hasher hasher;
-  auto whole = write_lines_in_pieces(lines, [&](std::string_view piece) {
-    measure.bytes += piece.size();
-    if (measure.bytes > limit) return false;
-    hasher.update(piece);
-    return true;
-  });
-  if (!whole) return std::unexpected(std::move(whole.error()));
-  if (!*whole) {
-    measure.over_limit = true;
-    return measure;
-  }
-  measure.id = base::hex_encode(hasher.finalize());
-  return measure;
 }
 
 }  // namespace tallyhand::lines

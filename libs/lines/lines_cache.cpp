@@ -32,7 +32,17 @@ std::string LinesCache::key_of(const store::BlobStore& blobs, std::string_view i
 
 std::expected<std::shared_ptr<const LineList>, StoredLinesError> LinesCache::load(const store::BlobStore& blobs,
                                                                                    std::string_view id) {
-  std::string key = key_of(blobs, id);
+  const std::string one(id);
+  return load(blobs, std::span(&one, 1));
+}
+
+std::expected<std::shared_ptr<const LineList>, StoredLinesError> LinesCache::load(
+    const store::BlobStore& blobs, std::span<const std::string> ids) {
+  std::string key;
+  for (const std::string& id : ids) {
+    if (!key.empty()) key += '\n';
+    key += key_of(blobs, id);
+  }
   {
     const std::lock_guard lock(mutex_);
     if (auto found = find_locked(key)) {
@@ -42,13 +52,17 @@ std::expected<std::shared_ptr<const LineList>, StoredLinesError> LinesCache::loa
     ++misses_;
   }
   // Read and parsed outside the lock: other blobs stay available meanwhile. Two threads that
-  // miss the same blob at once both read it; the second insert replaces the first.
-  auto bytes = store::read_blob(blobs, id);
-  if (!bytes) return std::unexpected(StoredLinesError::from_store(std::move(bytes.error())));
-  auto parsed = read_line(std::span<const std::uint8_t>(*bytes));
-  if (!parsed) return std::unexpected(StoredLinesError::unreadable(std::move(parsed.error())));
-  std::vector<std::uint8_t>().swap(*bytes);
-  auto lines = std::make_shared<const LineList>(std::move(*parsed));
+  // miss the same blob at once both read it; the second insert replaces the first. The blobs
+  // of one list are read one at a time, each dropped once its lines are taken.
+  LineList parsed;
+  for (const std::string& id : ids) {
+    auto bytes = store::read_blob(blobs, id);
+    if (!bytes) return std::unexpected(StoredLinesError::from_store(std::move(bytes.error())));
+    if (auto read = read_lines_into(std::span<const std::uint8_t>(*bytes), parsed); !read) {
+      return std::unexpected(StoredLinesError::unreadable(std::move(read.error())));
+    }
+  }
+  auto lines = std::make_shared<const LineList>(std::move(parsed));
   const std::lock_guard lock(mutex_);
   insert_locked(std::move(key), lines);
   return lines;

@@ -22,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,6 +52,10 @@ class LinesCache {
   // on and nothing is kept.
   std::expected<std::shared_ptr<const LineList>, StoredLinesError> load(const store::BlobStore& blobs,
                                                                         std::string_view id);
+  // The lines of the blobs `ids` read in order into one list (a report whose lines take
+  // several blobs), kept as one entry.
+  std::expected<std::shared_ptr<const LineList>, StoredLinesError> load(const store::BlobStore& blobs,
+                                                                        std::span<const std::string> ids);
 
   // The cached lines of blob `id` of `blobs`, or null; counts as a use.
   std::shared_ptr<const LineList> find(const store::BlobStore& blobs, std::string_view id);

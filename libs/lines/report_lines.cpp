@@ -1,7 +1,10 @@
 #include "lines/report_lines.hpp"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
+#include "lines/compact_lines.hpp"
 #include "lines/lines_cache.hpp"
 #include "store/read.hpp"
 
@@ -25,33 +28,77 @@ std::optional<std::string> lines_blob_id(const nlohmann::json& import_group) {
   return store::parse_blob_id(member->get_ref<const std::string&>());
 }
 
-std::expected<std::string, StoredLinesError> store_lines(const store::BlobStore& blobs,
-                                                         std::span<const reports::Line> lines) {
-  auto measured = measure_lines(lines, store::kBlobSizeLimit);
-  if (!measured) return std::unexpected(StoredLinesError::unwritable(std::move(measured.error())));
-  if (measured->over_limit) return std::unexpected(StoredLinesError::from_store(store::StoreError::blob_too_large()));
-  if (auto put = put_measured_lines(blobs, lines, *measured); !put) return std::unexpected(std::move(put.error()));
-  return std::move(measured->id);
+std::optional<std::vector<std::string>> lines_blob_ids(const nlohmann::json& import_group) {
+  auto first = lines_blob_id(import_group);
+  if (!first) return std::nullopt;
+  const auto all = import_group.find("lines_blobs");
+  if (all == import_group.end()) return std::vector<std::string>{std::move(*first)};
+  if (!all->is_array() || all->empty()) return std::nullopt;
+  std::vector<std::string> ids;
+  ids.reserve(all->size());
+  for (const nlohmann::json& member : *all) {
+    auto id = member.is_string() ? store::parse_blob_id(member.get_ref<const std::string&>()) : std::nullopt;
+    if (!id) return std::nullopt;
+    ids.push_back(std::move(*id));
+  }
+  if (ids.front() != *first) return std::nullopt;
+  return ids;
 }
 
-std::expected<void, StoredLinesError> put_measured_lines(const store::BlobStore& blobs,
-                                                         std::span<const reports::Line> lines,
-                                                         const LinesMeasure& measured) {
-  auto put = store::put_produced_blob(blobs, measured.id, measured.bytes, [&](const store::BlobSink& sink) {
-    auto whole = write_lines_in_pieces(lines, [&](std::string_view piece) {
-      return sink(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
-    });
-    return whole && *whole;
+std::uint64_t StoredLinesBlobs::bytes() const {
+  std::uint64_t total = 0;
+  for (const std::uint64_t size : sizes) total += size;
+  return total;
+}
+
+void StoredLinesBlobs::name_in(nlohmann::json& import_group) const {
+  import_group["lines_blob"] = ids.empty() ? std::string() : ids.front();
+  if (ids.size() > 1) {
+    import_group["lines_blobs"] = ids;
+  } else {
+    import_group.erase("lines_blobs");
+  }
+}
+
+std::expected<StoredLinesBlobs, StoredLinesError> store_report_lines(const store::BlobStore& blobs,
+                                                                     std::span<const reports::Line> lines,
+                                                                     std::uint64_t blob_bytes) {
+  StoredLinesBlobs stored;
+  std::optional<store::StoreError> failure;
+  CompactLinesWriter writer(blob_bytes, [&](std::vector<std::uint8_t>&& blob) {
+    auto id = store::put_blob(blobs, blob);
+    if (!id) {
+      failure = std::move(id.error());
+      return false;
+    }
+    stored.ids.push_back(std::move(*id));
+    stored.sizes.push_back(blob.size());
+    return true;
   });
-  if (!put) return std::unexpected(StoredLinesError::from_store(std::move(put.error())));
-  return {};
+  for (const reports::Line& line : lines) {
+    auto added = writer.add(line);
+    if (!added) return std::unexpected(StoredLinesError::unwritable(std::move(added.error())));
+    if (!*added) break;
+  }
+  if (!failure) {
+    if (auto done = writer.finish(); !done) return std::unexpected(StoredLinesError::unwritable(std::move(done.error())));
+  }
+  if (failure) return std::unexpected(StoredLinesError::from_store(std::move(*failure)));
+  return stored;
+}
+
+std::expected<std::string, StoredLinesError> store_lines(const store::BlobStore& blobs,
+                                                         std::span<const reports::Line> lines) {
+  auto stored = store_report_lines(blobs, lines, std::numeric_limits<std::uint64_t>::max());
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return std::move(stored->ids.front());
 }
 
 std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_shared_import_lines(
     const store::BlobStore& blobs, const nlohmann::json& import_group) {
-  const auto id = lines_blob_id(import_group);
-  if (!id) return std::unexpected(StoredLinesError::of(StoredLinesError::Kind::bad_blob_id));
-  return LinesCache::process().load(blobs, *id);
+  const auto ids = lines_blob_ids(import_group);
+  if (!ids) return std::unexpected(StoredLinesError::of(StoredLinesError::Kind::bad_blob_id));
+  return LinesCache::process().load(blobs, *ids);
 }
 
 std::expected<LineList, StoredLinesError> load_import_lines(const store::BlobStore& blobs,

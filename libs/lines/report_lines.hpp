@@ -1,13 +1,15 @@
-// A report's stored lines: writing them as the report's lines blob, and loading them again from
-// the report row's "import" group ("lines_blob": the blob id).
+// A report's stored lines: writing them as the report's lines blobs, and loading them again from
+// the report row's "import" group ("lines_blob": the first blob's id; "lines_blobs": all of them).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -58,26 +60,56 @@ class StoredLinesError {
 // JSON string of exactly 64 characters 0-9 and a-f (capitals refused); nothing otherwise.
 std::optional<std::string> lines_blob_id(const nlohmann::json& import_group);
 
-// Writes the lines as one lines blob and returns its id (the "lines_blob" value). The blob is
-// content-addressed: the same lines always give the same id, and a blob already stored is not
-// written again. Fails with `unwritable`, or `store` with the blob store's failure.
-// The text is never held whole: it is written twice in pieces, once to take its size and id
-// (`measure_lines`, which stops once the size passes the blob limit: `store` with
-// blob_too_large), and once as it is sealed (`put_measured_lines`).
+// How a report row names the blobs of its lines. "lines_blob" always holds the first blob's id.
+// A report whose lines take several blobs also has "lines_blobs": the array of every one of
+// its blobs' ids in the order of its lines, "lines_blob" first; reading them in that order and
+// putting their lines one after the other gives the report's lines. A report of one blob has
+// no "lines_blobs".
+//
+// The ids in order: "lines_blobs" when present, which must then be a non-empty array of ids
+// (each as `lines_blob_id` checks it) whose first is "lines_blob"; else "lines_blob" alone.
+// Nothing when any of that fails.
+std::optional<std::vector<std::string>> lines_blob_ids(const nlohmann::json& import_group);
+
+// The most bytes one blob of a report's lines takes: a report's lines go into as many blobs as
+// they need, each small enough for the relay to take (a pinned blob's sealed file of 25 MiB at
+// most), so that every computer of the workspace gets them.
+inline constexpr std::uint64_t kLinesBlobBytes = std::uint64_t{24} << 20;
+
+// The workspace level (periods/label_settings.hpp) of the compact form: an import that writes it
+// records the level with the report, so that a program that reads only the JSON form refuses to
+// change the workspace instead of failing on its reports.
+inline constexpr std::uint32_t kCompactLinesLevel = 5;
+
+// The blobs written for a report's lines, in order, with their sizes.
+struct StoredLinesBlobs {
+  std::vector<std::string> ids;
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t bytes() const;
+  // The members that name them in the "import" group: "lines_blob", and "lines_blobs" when
+  // there are several (as described above).
+  void name_in(nlohmann::json& import_group) const;
+};
+
+// Writes the lines in the compact form (lines/compact_lines.hpp) as one or more blobs of at most
+// `blob_bytes` each and returns their ids. Each blob is content-addressed: the same lines always
+// give the same ids, and a blob already stored is not written again. Memory: one chunk's columns
+// and one blob. Fails with `unwritable` (a text that is not UTF-8), or `store` with the blob
+// store's failure; blobs written before a failure stay (content-addressed and harmless).
+std::expected<StoredLinesBlobs, StoredLinesError> store_report_lines(const store::BlobStore& blobs,
+                                                                     std::span<const reports::Line> lines,
+                                                                     std::uint64_t blob_bytes = kLinesBlobBytes);
+
+// The lines as one compact blob, whatever its size (`store` with blob_too_large past the blob
+// limit), and its id: for the tests, tools and benchmarks that write a report row by hand.
 std::expected<std::string, StoredLinesError> store_lines(const store::BlobStore& blobs,
                                                          std::span<const reports::Line> lines);
 
-// Stores the lines as the blob that `measured` (their `measure_lines` within the blob limit)
-// names, written piece by piece as it is sealed; nothing is written when the blob exists.
-// Fails with `store` and the blob store's failure.
-std::expected<void, StoredLinesError> put_measured_lines(const store::BlobStore& blobs,
-                                                         std::span<const reports::Line> lines,
-                                                         const LinesMeasure& measured);
-
-// The lines of an "import" group: the blob id is checked before any blob is read (`bad_blob_id`
-// otherwise, and for a group that is not an object), then the lines are taken from the
-// process's cache of parsed lines (lines/lines_cache.hpp), which reads the blob (`store` on the
-// store's failure) and its bytes whole (`unreadable`) when it does not hold them. The shared
+// The lines of an "import" group: the blob ids are checked before any blob is read
+// (`lines_blob_ids`; `bad_blob_id` otherwise, and for a group that is not an object), then the
+// lines are taken from the process's cache of parsed lines (lines/lines_cache.hpp), which reads
+// the blobs in order (`store` on the store's failure) and their bytes (`unreadable`) when it
+// does not hold them. The shared
 // list is the cache's own and is never changed; `load_import_lines` answers a copy of it (the
 // lines copied, the text pool shared).
 std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_shared_import_lines(

@@ -31,7 +31,7 @@ namespace tallyhand::periods {
 inline constexpr std::uint32_t kBaseLevel = 1;
 // The highest level this program understands; a workspace that requires more was written by a
 // newer program, and this one refuses to change it.
-inline constexpr std::uint32_t kSupportedLevel = 4;
+inline constexpr std::uint32_t kSupportedLevel = 5;
 
 // The level of a setting row id "workspace.needs." followed by an optional "+" and at least one
 // decimal digit, nothing else, fitting 32 bits ("+3" and "03" are 3); nothing for any other id.

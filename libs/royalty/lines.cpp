@@ -1,6 +1,7 @@
 #include "royalty/lines.hpp"
 
 #include <algorithm>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -73,7 +74,7 @@ std::expected<void, base::DecimalError> attribute_album(const RunLine& line, std
 // `source_rank`; the distinct ids into `sources`. The lines of a period interleave their
 // reports, so the ids are made distinct (each numbered as first seen) before the one sort:
 // sorting an id per change of source would cost n log n.
-void rank_sources(std::vector<AttributedLine>& lines, std::vector<std::string_view>& sources) {
+void rank_sources(std::span<AttributedLine> lines, std::vector<std::string_view>& sources) {
   std::unordered_map<std::string_view, std::uint32_t> first_seen;
   std::string_view last_id;
   std::uint32_t last_seen = 0;
@@ -108,7 +109,7 @@ void rank_sources(std::vector<AttributedLine>& lines, std::vector<std::string_vi
 // sorted on its own. Every line lies in the period, so a month is its place in the period. The
 // lines themselves stay where they are: moving them all into order would cost more than the
 // earnings stage reading them through the order.
-std::vector<std::uint32_t> sort_lines(const std::vector<AttributedLine>& lines, const base::Period& period,
+std::vector<std::uint32_t> sort_lines(std::span<const AttributedLine> lines, const base::Period& period,
                                       std::size_t source_count) {
   const std::int64_t first = std::int64_t{period.from.year} * 12 + period.from.month;
   const auto bucket_of = [&](const AttributedLine& line) {

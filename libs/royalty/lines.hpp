@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/decimal.hpp"
+#include "base/huge_pages.hpp"
 #include "base/month.hpp"
 #include "royalty/deals.hpp"
 #include "royalty/inputs.hpp"
@@ -77,7 +78,9 @@ struct AttributedLines {
   AttributedLines(AttributedLines&&) = default;
   AttributedLines& operator=(AttributedLines&&) = default;
 
-  std::vector<AttributedLine> lines;    // in input order: report lines, then income entries
+  // In input order: report lines, then income entries. A period's lines take one large block,
+  // filled once (hence huge pages).
+  std::vector<AttributedLine, base::HugePageAllocator<AttributedLine>> lines;
   std::vector<std::uint32_t> order;     // the engine's order (see `attribute_period`): places in `lines`
   std::deque<std::vector<std::string>> albums;  // the distinct tracks of each line of several
   std::vector<LeftOutLine> left_out;    // by report, row, net, currency

@@ -7,6 +7,7 @@
 
 #include "periods/label_settings.hpp"
 #include "statement/format.hpp"
+#include "statement/source_spans.hpp"
 #include "statement/statement_texts.hpp"
 
 namespace tallyhand::statement {
@@ -91,7 +92,7 @@ class DocBuilder {
                                 ? json(nullptr)
                                 : json(labelled(texts_.paid_to_others, in_.figures.paid_to_others));
     doc["escalations"] = escalations();
-    doc["sources"] = report_rows(in_.figures.provenance);
+    doc["sources"] = source_rows(in_.figures.provenance);
     doc["tied"] = report_rows(in_.figures.by_person);
     doc["note"] = in_.payment_note ? json(*in_.payment_note) : json(nullptr);
     doc["legal"] = fmt::format("{} {}", texts_.legal_sources, texts_.legal_rounding);
@@ -229,6 +230,33 @@ class DocBuilder {
                                                 : fmt::format("{} {} {}", range.first, texts_.to, range.last));
     }
     return fmt::format("{} {}", texts_.rows, joined(parts, ", "));
+  }
+
+  // A source report's rows as the Part lists them while they are few ranges; past that, merged
+  // into a few spans, each with the count of the account's rows in it ("rows 27 to 5,557: 1,204
+  // of them; 9,000 to 9,120: 12 of them"), so that a report whose lines interleave many accounts
+  // takes a line or two. The snapshot keeps every range.
+  std::string source_spans(const std::vector<royalty::RowRange>& ranges) const {
+    if (ranges.size() <= kExactRanges) return row_ranges(ranges);
+    std::vector<std::string> parts;
+    for (const SourceSpan& span : merge_source_spans(ranges, kMostSpans)) {
+      const std::string count = group_digits(base::Decimal::from_int(static_cast<std::int64_t>(span.rows)), 0, english_);
+      const std::string rows =
+          span.first == span.last
+              ? group_digits(base::Decimal::from_int(span.first), 0, english_)
+              : fmt::format("{} {} {}", group_digits(base::Decimal::from_int(span.first), 0, english_), texts_.to,
+                            group_digits(base::Decimal::from_int(span.last), 0, english_));
+      parts.push_back(fmt::format("{}{}: {} {}", rows, english_ ? "" : "\u00A0", count, texts_.of_them));
+    }
+    return fmt::format("{} {}", texts_.rows, joined(parts, english_ ? "; " : "\u00A0; "));
+  }
+
+  json source_rows(const std::vector<royalty::Provenance>& reports) const {
+    json rows = json::array();
+    for (const royalty::Provenance& report : reports) {
+      rows.push_back({{"name", name_or_id(in_.report_names, report.report)}, {"rows", source_spans(report.rows)}});
+    }
+    return rows;
   }
 
   json report_rows(const std::vector<royalty::Provenance>& reports) const {

@@ -42,6 +42,7 @@ constexpr StatementTexts kEnglish{
     .rate_times = "rate \u00D7",
     .rows = "rows",
     .to = "to",
+    .of_them = "of them",
     .legal_sources = "Statement drawn up from the reports listed above. Supporting documents are available from the "
                      "label on request.",
     .legal_rounding = "Detail rows are rounded for display; totals are computed on exact amounts and rounded once.",
@@ -106,6 +107,7 @@ constexpr StatementTexts kFrench{
     .rate_times = "taux \u00D7",
     .rows = "lignes",
     .to = "à",
+    .of_them = "d\u2019entre elles",
     .legal_sources = "Relevé établi à partir des rapports listés ci-dessus. Les justificatifs sont disponibles sur "
                      "demande auprès du label.",
     .legal_rounding = "Les lignes du détail sont arrondies à l\u2019affichage ; les totaux sont calculés sur les "

@@ -44,6 +44,7 @@ struct StatementTexts {
   std::string_view rate_times;
   std::string_view rows;
   std::string_view to;
+  std::string_view of_them;  // after the count of rows in a span of the sources
   std::string_view legal_sources;
   std::string_view legal_rounding;
   std::string_view fingerprint;

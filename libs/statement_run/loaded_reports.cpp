@@ -51,7 +51,7 @@ std::expected<LoadedReport, PeriodsError> loaded_report(const store::BlobStore& 
     if (!lines) return std::unexpected(from_lines_failure(lines.error(), id));
     report.lines = lines::SharedLines(std::move(*lines));
   } else {
-    if (!lines::lines_blob_id(group)) return std::unexpected(PeriodsError::unreadable_row(id, "report"));
+    if (!lines::lines_blob_ids(group)) return std::unexpected(PeriodsError::unreadable_row(id, "report"));
     report.lines_read = false;
   }
   report.name = text_or(group, "name", id);

@@ -78,7 +78,8 @@ struct LoadedReport {
 // lines blobs (lines/lines_cache.hpp): a blob read once is not read again while it is kept, and
 // each report shares the cache's list, read-only, without a copy. A frozen report
 // whose row has no "import" group,
-// whose "lines_blob" is not 64 lower-case hex digits (checked before any blob is read), or whose
+// whose lines blobs are not named as `lines::lines_blob_ids` reads them (checked before any blob
+// is read), or whose
 // lines do not read fails the whole call with "row {id} of report cannot be read": one broken
 // report stops every caller until it is removed. A failure of the store, reading rows, events or
 // the blob, is passed on as the store's error.
@@ -90,8 +91,8 @@ std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_reports(sto
 // period a line are not read, so that the cost does not grow with the reports of earlier periods.
 // Those are the supplementary reports (the run inputs take no line of them) and the reports whose
 // fingerprint's months lie wholly outside the period; they come with no lines and `lines_read`
-// false, with their id, name, distributor, months and flag as usual. Their "lines_blob" is still
-// checked for its form, but their blob is not read: a broken lines blob of such a report does not
+// false, with their id, name, distributor, months and flag as usual. Their lines blob ids are
+// still checked for their form, but their blob is not read: a broken lines blob of such a report does not
 // stop the computation. A report without a readable fingerprint is read.
 std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_period_reports(store::WorkspaceDb& db,
                                                                                     const store::BlobStore& blobs,

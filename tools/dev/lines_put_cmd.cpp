@@ -38,12 +38,14 @@ int run_lines_put(std::span<const std::string> args) {
   }
   auto open = open_workspace_in(args[0]);
   if (!open) return 1;
-  auto blob = lines::store_lines(open->blobs, *lines);
-  if (!blob) {
-    fmt::print(stderr, "{}\n", blob.error().message());
+  auto stored = lines::store_report_lines(open->blobs, *lines);
+  if (!stored) {
+    fmt::print(stderr, "{}\n", stored.error().message());
     return 1;
   }
-  fmt::print("{}\n", nlohmann::json{{"blob", *blob}, {"lines", lines->size()}}.dump());
+  nlohmann::json answer{{"blob", stored->ids.front()}, {"lines", lines->size()}};
+  if (stored->ids.size() > 1) answer["blobs"] = stored->ids;
+  fmt::print("{}\n", answer.dump());
   return 0;
 }
 

@@ -92,11 +92,11 @@ TEST_F(OperationsTest, TheGateRefusesUnrecordedByRoleAndLevel) {
   EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "read_only"), 0);
 }
 
-TEST_F(OperationsTest, LevelFourRefusesNothing) {
+TEST_F(OperationsTest, LevelFiveRefusesNothing) {
   create();
-  set_level(4);
-  EXPECT_TRUE(call("act", json::parse(kPutTrack)).resolved);
   set_level(5);
+  EXPECT_TRUE(call("act", json::parse(kPutTrack)).resolved);
+  set_level(6);
   EXPECT_EQ(check_may_act(shell_->core(), std::nullopt).error(), "update_required");
   EXPECT_TRUE(check_may_act(shell_->core(), "export.audit_pack").has_value());
 }

@@ -111,7 +111,9 @@ TEST_F(LabelSettingsViewTest, SettingsThatAreNotTextsOrAreDeletedReadAsAbsent) {
 }
 
 TEST_F(LabelSettingsViewTest, AWorkspaceThatNeedsANewerProgramSaysSo) {
-  put_setting("workspace.needs.5", "future");
+  put_setting("workspace.needs.5", "compact_lines");
+  EXPECT_EQ(view()["needsUpdate"], false);
+  put_setting("workspace.needs.6", "future");
   EXPECT_EQ(view()["needsUpdate"], true);
 }
 

@@ -10,7 +10,10 @@
 
 #include "imports/tests/report_import_test_support.hpp"
 #include "imports/report_reading.hpp"
+#include "lines/compact_lines.hpp"
 #include "lines/lines_blob.hpp"
+#include "lines/report_lines.hpp"
+#include "periods/label_settings.hpp"
 #include "reports/builtin_template.hpp"
 #include "reports/template_choice.hpp"
 #include "store/blob.hpp"
@@ -76,13 +79,18 @@ TEST_F(ImportReportRowsTest, StoresTheFileItsLinesAndAFrozenRowInTwoActions) {
   EXPECT_EQ(group["fingerprint"]["first_month"], json::parse(R"({"year":2026,"month":3})"));
   EXPECT_EQ(group["fingerprint"]["last_month"], json::parse(R"({"year":2026,"month":4})"));
   EXPECT_EQ(blob_text(group["file_blob"]), file);
-  // The lines blob is byte for byte what the blob writer makes of the lines: the reader takes it
-  // back, and writing what it read gives the same bytes.
+  // The lines blob is byte for byte what the compact writer makes of the lines, in one blob,
+  // and the workspace now requires the level that reads it.
   const std::string lines = blob_text(group["lines_blob"]);
+  EXPECT_FALSE(group.contains("lines_blobs"));
   auto read_back = lines::read_line(lines);
   ASSERT_TRUE(read_back.has_value());
-  EXPECT_EQ(lines::write_lines(read_back->lines()).value(), lines);
-  EXPECT_NE(lines.find(R"("net":"468.50")"), std::string::npos);
+  ASSERT_EQ(read_back->size(), 2u);
+  EXPECT_EQ((*read_back)[0].net.to_string(), "468.50");
+  const auto compact = lines::write_compact_lines(read_back->lines());
+  ASSERT_TRUE(compact.has_value());
+  EXPECT_EQ(std::string(compact->begin(), compact->end()), lines);
+  EXPECT_EQ(periods::workspace_needs(db()).value(), lines::kCompactLinesLevel);
   EXPECT_EQ(action_names(), (std::vector<std::string>{"report.import", "report.lock"}));
 }
 
@@ -223,8 +231,9 @@ TEST_F(ImportReportRowsTest, ImportsAmountsOf27Places) {
   ASSERT_TRUE(outcome.has_value()) << failure_of(outcome);
   EXPECT_EQ(outcome->lines, 12u);
   EXPECT_EQ(import_group("rep-1")["net_total"], json::parse(R"({"EUR":"87.32442205309003596638568665"})"));
-  const std::string lines = blob_text(import_group("rep-1")["lines_blob"]);
-  EXPECT_NE(lines.find(R"("net":"7.277035171090836330532140554")"), std::string::npos);
+  const auto lines = lines::read_line(blob_text(import_group("rep-1")["lines_blob"]));
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ((*lines)[11].net.to_string(), "7.277035171090836330532140554");
 }
 
 TEST(ImportSummaryJson, CountsTheFirstNoteOfEachKind) {
@@ -252,42 +261,6 @@ TEST(ReportFileFailure, ASizeLimitIsWordedAsTheLimit) {
   EXPECT_EQ(failure.kind(), periods::ReportFileError::Kind::too_large);
   EXPECT_EQ(failure.message(), refused.message());
   EXPECT_EQ(failure.message().find("could not be parsed"), std::string::npos) << failure.message();
-}
-
-// A table whose sales rows could not fit the blob limit even as the smallest lines is refused
-// before its lines are made; the bound counts only the sales rows before the first total.
-TEST(LinesSurelyTooLarge, CountsTheSalesRowsBeforeTheFirstTotalAgainstTheSmallestLine) {
-  const std::uint64_t most = store::kBlobSizeLimit / lines::smallest_stored_line();
-  const auto table_of = [](std::uint64_t rows, std::optional<std::uint64_t> total_after) {
-    reports::TableRows cells;
-    for (const char* header : {"Mois de vente", "ISRC", "Plateforme", "Pays", "Type de vente", "Quantité", "Revenu net", "Devise"}) {
-      cells.add_cell(header);
-    }
-    cells.end_row();
-    for (std::uint64_t i = 0; i < rows; ++i) {
-      if (total_after && i == *total_after) {
-        for (const char* cell : {"Total", "", "", "", "", "", "1,00", ""}) cells.add_cell(cell);
-        cells.end_row();
-      }
-      for (const char* cell : {"2025-01", "FRZ032500001", "S", "FR", "", "1", "0,01", "EUR"}) cells.add_cell(cell);
-      cells.end_row();
-    }
-    return reports::ReportTable(std::move(cells));
-  };
-  const reports::ReportTable fits = table_of(most, std::nullopt);
-  const auto layout = reports::best_template_for_table(reports::builtin_templates(), fits);
-  ASSERT_TRUE(layout);
-  EXPECT_FALSE(lines_surely_too_large(*layout, fits));
-
-  const reports::ReportTable over = table_of(most + 1, std::nullopt);
-  const auto refused = lines_surely_too_large(*layout, over);
-  ASSERT_TRUE(refused);
-  using periods::PeriodsError;
-  EXPECT_EQ(PeriodsError::report_file(*refused).message(),
-            PeriodsError::report_file(lines_too_large(most + 1, (most + 1) * lines::smallest_stored_line())).message());
-
-  // Rows after a total are not counted: they may be no lines at all.
-  EXPECT_FALSE(lines_surely_too_large(*layout, table_of(most + 1, 10)));
 }
 
 }  // namespace

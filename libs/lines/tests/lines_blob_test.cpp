@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/blake3.hpp"
+#include "lines/compact_lines.hpp"
 #include "lines/report_lines.hpp"
 #include "lines/tests/lines_test_support.hpp"
 #include "store/read.hpp"
@@ -251,69 +252,15 @@ TEST(ReadLine, AcceptsTheOtherFormsAndRefusesTheWholeBlobOnAnyFault) {
   EXPECT_EQ(scientific[0].quantity, dec("150"));
 }
 
-// Written in pieces, measured and stored as it is sealed: the same bytes as written whole.
-TEST(LinesBlob, PiecesAndMeasuresGiveTheBytesWrittenWhole) {
-  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{150}, std::size_t{1000}}) {
-    SCOPED_TRACE(count);
-    std::vector<Line> lines;
-    for (std::size_t i = 0; i < count; ++i) lines.push_back(i % 2 == 0 ? full_line() : sale_line(static_cast<std::uint32_t>(i)));
-    const std::string whole = written(lines);
-    std::string joined;
-    std::size_t pieces = 0;
-    const auto done = write_lines_in_pieces(lines, [&](std::string_view piece) {
-      ++pieces;
-      joined += piece;
-      return true;
-    });
-    ASSERT_TRUE(done) << done.error().message();
-    EXPECT_TRUE(*done);
-    EXPECT_EQ(joined, whole);
-    EXPECT_EQ(pieces, std::max<std::size_t>(1, (whole.size() + 65'535) / 65'536)) << whole.size();
-
-    const auto measured = measure_lines(lines, store::kBlobSizeLimit);
-    ASSERT_TRUE(measured);
-    EXPECT_FALSE(measured->over_limit);
-    EXPECT_EQ(measured->bytes, whole.size());
-    EXPECT_EQ(measured->id, base::blake3_hex(whole));
-  }
-
-  // The count stops once it passes the limit, without writing the rest.
-  std::vector<Line> many(2000, sale_line());
-  std::size_t seen = 0;
-  const auto stopped = write_lines_in_pieces(many, [&](std::string_view) { return ++seen < 2; });
-  ASSERT_TRUE(stopped);
-  EXPECT_FALSE(*stopped);
-  EXPECT_EQ(seen, 2u);
-  const auto over = measure_lines(many, 100'000);
-  ASSERT_TRUE(over);
-  EXPECT_TRUE(over->over_limit);
-  EXPECT_GT(over->bytes, 100'000u);
-  EXPECT_LT(over->bytes, written(many).size());
-  EXPECT_TRUE(over->id.empty());
-
-  // No line takes fewer bytes than the smallest a line can take, whatever it holds.
-  Line least;
-  least.currency = reports::testing::text("");
-  for (const std::vector<Line>& few : {std::vector<Line>{least}, std::vector<Line>{sale_line()},
-                                       std::vector<Line>(7, least), std::vector<Line>{full_line(), least}}) {
-    EXPECT_LT(few.size() * smallest_stored_line(), written(few).size());
-  }
-  EXPECT_GT(smallest_stored_line(), 300u);
-
-  Line bad = sale_line();
-  const std::string invalid = "\xff";
-  reports::TextPool pool;
-  bad.track_title = pool.intern(invalid);
-  EXPECT_FALSE(measure_lines(std::vector<Line>{sale_line(), bad}, store::kBlobSizeLimit));
-}
-
 class ReportLinesTest : public testing::LinesDbTest {};
 
 TEST_F(ReportLinesTest, StoresTheLinesAndLoadsThemFromTheImportGroup) {
   const std::vector<Line> lines{full_line(), sale_line(3)};
   auto id = store_lines(blobs(), lines);
   ASSERT_TRUE(id) << id.error().message();
-  EXPECT_EQ(*id, base::blake3_hex(written(lines)));
+  const auto compact = write_compact_lines(lines);
+  ASSERT_TRUE(compact);
+  EXPECT_EQ(*id, base::blake3_hex(*compact));
   EXPECT_EQ(*store_lines(blobs(), lines), *id);
 
   put("report", "r-1", "import", json{{"lines_blob", *id}, {"rows", 2}});
@@ -332,6 +279,13 @@ TEST_F(ReportLinesTest, ChecksTheBlobIdBeforeReadingAnyBlob) {
       {json{{"rows", 1}}, Kind::bad_blob_id},
       {json::array(), Kind::bad_blob_id},
       {json{{"lines_blob", good}}, Kind::store},
+      // Several blobs: an array of ids whose first is "lines_blob".
+      {json{{"lines_blob", good}, {"lines_blobs", json::array()}}, Kind::bad_blob_id},
+      {json{{"lines_blob", good}, {"lines_blobs", good}}, Kind::bad_blob_id},
+      {json{{"lines_blob", good}, {"lines_blobs", {std::string(64, 'b'), good}}}, Kind::bad_blob_id},
+      {json{{"lines_blob", good}, {"lines_blobs", {good, good.substr(1)}}}, Kind::bad_blob_id},
+      {json{{"lines_blobs", {good}}}, Kind::bad_blob_id},
+      {json{{"lines_blob", good}, {"lines_blobs", {good, std::string(64, 'b')}}}, Kind::store},
   };
   for (const auto& [group, kind] : cases) {
     const auto loaded = load_import_lines(blobs(), group);

@@ -24,8 +24,10 @@ TEST_F(LabelSettingsTest, AWorkspaceWithoutRequirementsHasTheBaseLevel) {
   set("workspace.needs.2", "period_length");
   set("workspace.needs.4", "deal_terms");
   EXPECT_EQ(workspace_needs(db()).value(), 4u);
-  set("workspace.needs.5", "from a newer program");
-  EXPECT_EQ(workspace_needs(db()).value(), 5u);
+  set("workspace.needs.5", "compact_lines");
+  EXPECT_EQ(workspace_needs(db()).value(), kSupportedLevel);
+  set("workspace.needs.6", "from a newer program");
+  EXPECT_EQ(workspace_needs(db()).value(), 6u);
   EXPECT_GT(workspace_needs(db()).value(), kSupportedLevel);
 }
 

@@ -1,6 +1,7 @@
 // The statement document record: its keys, its summary, its earnings rows and notes, its
 // corrections, in both languages.
 #include "statement/statement_doc.hpp"
+#include "statement/source_spans.hpp"
 
 #include <string>
 
@@ -300,6 +301,42 @@ TEST_F(StatementDocTest, PayeesProfitSharesEscalationsSourcesAndTiedRows) {
   EXPECT_EQ(french["sources"][0]["rows"], "lignes 3, 7 à 9");
   EXPECT_EQ(french["escalations"][0], json({{"label", "Palier non atteint"}, {"value", "12\u00A0500 / 50\u00A0000"}}));
   EXPECT_EQ(french["paid_to_others"], "Déjà déduit, payé à d’autres ayants droit sur cette part : 7,25\u00A0€");
+}
+
+// A source report whose rows are many ranges is listed as a few spans with their counts; the
+// tied rows keep their exact ranges.
+TEST_F(StatementDocTest, ManySourceRangesAreListedAsSpansWithTheirCounts) {
+  std::vector<royalty::RowRange> interleaved;
+  for (std::uint32_t row = 27; row <= 5557; row += 10) interleaved.push_back({row, row});
+  std::vector<royalty::RowRange> two_parts;
+  for (std::uint32_t row = 2; row < 200; row += 2) two_parts.push_back({row, row});
+  two_parts.push_back({9000, 9011});
+  figures.provenance = {{"r1", interleaved}, {"r2", two_parts}};
+  figures.by_person = {{"r1", interleaved}};
+  const json english = doc(true);
+  EXPECT_EQ(english["sources"], json::parse(R"([{"name":"Believe 2025-T1","rows":"rows 27 to 5,557: 554 of them"},
+      {"name":"r2","rows":"rows 2 to 198: 99 of them; 9,000 to 9,011: 12 of them"}])"));
+  EXPECT_NE(english["tied"][0]["rows"].get<std::string>().find("27, 37, 47"), std::string::npos);
+  const json french = doc(false);
+  EXPECT_EQ(french["sources"][0]["rows"], "lignes 27 à 5\u00A0557\u00A0: 554 d\u2019entre elles");
+  EXPECT_EQ(french["sources"][1]["rows"],
+            "lignes 2 à 198\u00A0: 99 d\u2019entre elles\u00A0; 9\u00A0000 à 9\u00A0011\u00A0: 12 d\u2019entre elles");
+}
+
+TEST(MergeSourceSpans, CutsOnlyAtGapsWiderThanEveryGapLeft) {
+  using R = royalty::RowRange;
+  const std::vector<R> spread{{1, 1}, {11, 11}, {21, 21}, {31, 31}, {41, 41}, {51, 51}};
+  EXPECT_EQ(merge_source_spans(spread, 4), (std::vector<SourceSpan>{{1, 51, 6}}));
+  const std::vector<R> clusters{{1, 3}, {5, 5}, {100, 100}, {102, 104}, {5000, 5000}, {9000, 9001}};
+  EXPECT_EQ(merge_source_spans(clusters, 4),
+            (std::vector<SourceSpan>{{1, 5, 4}, {100, 104, 4}, {5000, 5000, 1}, {9000, 9001, 2}}));
+  EXPECT_EQ(merge_source_spans(clusters, 2), (std::vector<SourceSpan>{{1, 104, 8}, {5000, 9001, 3}}));
+  EXPECT_EQ(merge_source_spans(clusters, 1), (std::vector<SourceSpan>{{1, 9001, 11}}));
+  // Ties at the last cut are not cut: 3 and 1 in {gaps 10, 10, 3, 3} give two cuts at most.
+  const std::vector<R> tied{{1, 1}, {11, 11}, {21, 21}, {24, 24}, {27, 27}};
+  EXPECT_EQ(merge_source_spans(tied, 2), (std::vector<SourceSpan>{{1, 27, 5}}));
+  EXPECT_EQ(merge_source_spans(tied, 3), (std::vector<SourceSpan>{{1, 1, 1}, {11, 11, 1}, {21, 27, 3}}));
+  EXPECT_TRUE(merge_source_spans({}, 4).empty());
 }
 
 TEST_F(StatementDocTest, ACorrectionWithoutAReplacedNumberHasThePlainHeadingAndThreeRows) {

@@ -64,7 +64,7 @@ TEST_F(ToolTest, NewerLevelRefusesWritesButTheExportsAndNoReads) {
 }
 
 TEST_F(ToolTest, EveryWriteIsCheckedForTheLevel) {
-  put_setting("workspace.needs.5", "later");
+  put_setting("workspace.needs.6", "later");
   for (const ToolSpec& tool : tool_registry()) {
     if (tool.kind != OperationKind::write) continue;
     const bool exempt = tool.name == "export.all" || tool.name == "export.audit_pack";
