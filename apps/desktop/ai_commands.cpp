@@ -9,12 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/consent.hpp"
 #include "desktop/core.hpp"
 #include "desktop/gate.hpp"
 #include "desktop/operations.hpp"
 #include "desktop/runtime.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/sync_commands.hpp"
+#include "desktop/unrecoverable.hpp"
 #include "relay/chain_at_relay.hpp"
 #include "relay/endpoints.hpp"
 #include "store/read.hpp"
@@ -63,13 +65,14 @@ std::expected<AiKeyState, ErrorCode> resolve_ai_key(Shell& shell, bool force) {
     auto secret = workspace::vault_get_secret(shell.core().workspace_folder(), shell.keychain_entry(), kAiKeySecret);
     if (secret && *secret) stored = std::move(**secret);
   }
-  // The key this computer keeps is the one used; only without one is the relay asked.
-  if (stored) return AiKeyState{false};
-
   // The request runs with no lock held; the lock is taken again only to store its answer.
   auto fetched = fetch_hosted_key(shell);
-  if (!fetched) return std::unexpected(fetched.error());
-  if (!*fetched) return AiKeyState{true};
+  if (!fetched) {
+    // The relay out of reach takes nothing away: a kept key is still at hand.
+    if (stored) return AiKeyState{false};
+    return std::unexpected(fetched.error());
+  }
+  if (!*fetched) return AiKeyState{!stored};
   std::vector<std::string> mailboxes;
   {
     auto guard = lock_core(shell.core());
@@ -132,9 +135,36 @@ boost::asio::awaitable<CommandResult> set_ai_consent(Shell& shell, Arguments& ar
                                      std::move(user));
   if (!put) co_return std::unexpected(put.error());
   restart_mailbox_worker(shell, mailbox);
-  // With consent given, the key would be fetched from the relay on a thread of its own; with no
-  // relay client on this computer that fetch can change nothing, so none is started.
+  // With consent given the key is fetched apart from the command, which answers at once. The
+  // shell's own pool runs it, so that it never outlives the shell it uses.
+  if (accepted) {
+    boost::asio::post(shell.runtime().blocking(), [&shell] {
+      try {
+        (void)resolve_ai_key(shell, /*force=*/false);
+      } catch (...) {
+        pass_unrecoverable(std::current_exception());
+      }
+    });
+  }
   co_return json(nullptr);
+}
+
+void refresh_ai_key(Shell& shell) {
+  bool wanted = false;
+  {
+    auto guard = lock_core(shell.core());
+    if (!guard) return;
+    for (const std::string& id : mailbox_ids(guard->database)) {
+      auto row = store::read_row(guard->database, "mailbox", id);
+      if (!row || !*row) continue;
+      const auto sharing = (*row)->groups.find("sharing");
+      if (ai::read_ai_consent(id, sharing == (*row)->groups.end() ? json(nullptr) : sharing->second).allows_ai()) {
+        wanted = true;
+        break;
+      }
+    }
+  }
+  if (wanted) (void)resolve_ai_key(shell, /*force=*/false);
 }
 
 boost::asio::awaitable<CommandResult> ai_access(Shell& shell, Arguments&, const CommandRow& row) {

@@ -35,13 +35,16 @@ boost::asio::awaitable<CommandResult> set_ai_key(Shell& shell, Arguments& argume
 
 // set_ai_consent {"mailbox", "accepted", "user"}: writes the consent (policy version 2) in the
 // action "mailbox.ai_consent" approved by the user, then restarts that mailbox's worker; null,
-// or {"code"}: the gate's refusals, "no_workspace", the code of "rows.put", "internal".
+// or {"code"}: the gate's refusals, "no_workspace", the code of "rows.put", "internal". A consent
+// given also starts resolve_ai_key without force on the pool for blocking work; the command
+// does not wait for it, and its result is dropped.
 boost::asio::awaitable<CommandResult> set_ai_consent(Shell& shell, Arguments& arguments, const CommandRow& row);
 
-// ai_access {}: "on" when a key is at hand, or {"code"}: "no_workspace", the relay's code when no
-// key is kept and the relay's "/ai/key" cannot be had (through relay_error_code: founding the
-// workspace's chain first when the relay holds none), "cannot_keep_secret", "sync_failed" when
-// the blocking work ends by an exception.
+// ai_access {}: resolve_ai_key with force; "on" when a key is at hand, "unavailable" when none
+// is, or {"code"}: "no_workspace", the relay's code when no key is kept and the relay's
+// "/ai/key" cannot be had (through relay_error_code: founding the workspace's chain first when
+// the relay holds none), "cannot_keep_secret", "sync_failed" when the blocking work ends by an
+// exception.
 boost::asio::awaitable<CommandResult> ai_access(Shell& shell, Arguments& arguments, const CommandRow& row);
 
 // What resolving the key gives: whether no key is at hand afterwards, or a code.
@@ -49,10 +52,17 @@ struct AiKeyState {
   bool missing = true;
 };
 
-// The vault's key when there is one; otherwise the relay's "/ai/key", fetched without holding the
-// workspace lock and stored (with the workers restarted) when it differs from the kept one or
-// `force` is set.
+// Asks the relay's "/ai/key" (without holding the workspace lock; founding the workspace's chain
+// first when the relay holds none) and stores the answered key, restarting every mailbox's
+// worker, when none is kept, when it differs from the kept one, or when `force` is set. An
+// answer without a key changes nothing. While the relay cannot be asked, a kept key stays at
+// hand (not missing); without one, the relay's code is the answer. Blocking.
 std::expected<AiKeyState, ErrorCode> resolve_ai_key(Shell& shell, bool force);
+
+// The sync thread's check on every fifth pass: when some mailbox of the open workspace allows AI
+// reading (its consent accepted under policy version 2), resolve_ai_key without force, its
+// result dropped; nothing without an open workspace. Blocking.
+void refresh_ai_key(Shell& shell);
 
 // Stops the mailbox's worker when it has one and starts a new one (desktop/mailbox_workers.cpp),
 // which reads the current secret, key and consent.

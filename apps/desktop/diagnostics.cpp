@@ -56,6 +56,7 @@ std::string diagnostics_text(const DiagnosticsFacts& facts) {
   std::string text = fmt::format("Tallyhand {}\n", kProgramVersion);
   text += fmt::format("os={} {} arch={} webview={}\n", build_os(), facts.system_version, build_arch(),
                       facts.webview_version);
+  if (!facts.services.empty()) text += facts.services + "\n";
   if (facts.workspace_id) {
     text += fmt::format("workspace id: {}\n", *facts.workspace_id);
     text += "workspace:";
@@ -101,6 +102,7 @@ boost::asio::awaitable<CommandResult> diagnostics(Shell& shell, Arguments&, cons
   auto work = [&shell]() -> CommandResult {
     DiagnosticsFacts facts;
     facts.webview_version = shell.webview_version();
+    facts.services = hosted_services_summary(shell.services());
     {
       Core::WorkspaceGuard guard = lock_core(shell.core());
       if (workspace::OpenWorkspace* open = guard.get(); open != nullptr) {

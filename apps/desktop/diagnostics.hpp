@@ -1,6 +1,7 @@
-// The diagnostics text the page copies for support: versions, the system, how many rows the main
-// tables hold, the latest error codes and the tail of the crash log. Counts and codes only: no
-// name, title, amount or address of the label's data ever goes into it, and nothing is sent.
+// The diagnostics text the page copies for support: versions, the system, which hosted services
+// are set up, how many rows the main tables hold, the latest error codes and the tail of the
+// crash log. Counts and codes only: no name, title, amount or address of the label's data (nor
+// any service's address or key) ever goes into it, and nothing is sent.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,7 @@ inline constexpr std::string_view kDiagnosticsTables[] = {"artist", "account", "
 struct DiagnosticsFacts {
   std::string system_version = "unknown";  // the system's version (1 to 31 bytes), else "unknown"
   std::string webview_version = "unknown";
+  std::string services;  // the hosted services' line (hosted_services_summary); none when empty
   std::optional<std::string> workspace_id;  // 32 lower-case hex digits, when a workspace is open
   std::vector<std::pair<std::string_view, std::uint64_t>> counts;  // live rows per table, when open
   std::vector<RecentErrorCode> recent;                              // oldest first
@@ -32,7 +34,8 @@ struct DiagnosticsFacts {
 };
 
 // The lines, each ended by a line feed: "Tallyhand <version>"; "os=linux <system> arch=<arch>
-// webview=<version>"; "workspace id: <hex>" (only when open); "workspace: not open" or
+// webview=<version>"; "services: ..." (which hosted services are set up, and from where; never
+// an address or a key); "workspace id: <hex>" (only when open); "workspace: not open" or
 // "workspace: artist=N account=N ..."; "recent errors: none" or "recent errors:" and "  <seconds>
 // <code>" lines; "crash.log: empty" or "crash.log:" and "  <line>" lines.
 std::string diagnostics_text(const DiagnosticsFacts& facts);

@@ -4,12 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/hosted_services.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/version.hpp"
-
-#ifndef TALLYHAND_FEEDBACK_ENDPOINT
-#define TALLYHAND_FEEDBACK_ENDPOINT "https://tallyhand.app/api/feedback"
-#endif
 
 namespace tallyhand {
 namespace {
@@ -25,7 +22,7 @@ bool known_answer(const std::string& answer) { return answer == "not" || answer 
 
 }  // namespace
 
-std::string FeedbackEndpoint::default_feedback_endpoint() { return TALLYHAND_FEEDBACK_ENDPOINT; }
+std::string FeedbackEndpoint::default_feedback_endpoint() { return built_in_services().feedback_address; }
 
 std::string feedback_body(const Feedback& feedback) {
   // nlohmann's object keeps its keys in ascending byte order.

@@ -14,8 +14,9 @@ namespace tallyhand {
 
 class Shell;
 
-// Where feedback goes and whom it trusts. The program posts to the build's endpoint with the
-// system's certificate authorities; test code points it at a loopback fake with its own.
+// Where feedback goes and whom it trusts. The program posts to the configured address
+// (desktop/hosted_services.hpp) with the system's certificate authorities; test code points it
+// at a loopback fake with its own.
 struct FeedbackEndpoint {
   std::string url = default_feedback_endpoint();  // an "https://" address whose path is "/api/feedback"
   std::string trust_anchor_file;                  // test code only: a PEM file of the authorities trusted instead

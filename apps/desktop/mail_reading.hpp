@@ -1,7 +1,8 @@
 // How the shell reaches mailboxes for the test login of a new mailbox and for the Microsoft
 // sign-in: the IMAP client's trust and limits, the identity platform's token endpoint, the
-// redirect listener's limits and the browser. The program keeps the defaults; test code (and the
-// page's test server) gives a test authority, loopback ports and a browser of its own.
+// redirect listener's limits and the browser. The program keeps the defaults with the configured
+// Microsoft application; test code (and the page's test server) gives a test authority, loopback
+// ports and a browser of its own.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,9 @@ struct MailReading {
   mail::ListenerTimings listener;
   // Null: the desktop's browser (xdg-open).
   UrlOpener open_url;
-  // The model service the mailbox workers' AI reaches; none: this device's address and the
-  // system's trust store. Test code gives a loopback service and its authority.
+  // The model service the mailbox workers' AI reaches: the configured address and trust anchor
+  // in the program; none: the AI library's own default. Test code gives a loopback service and
+  // its authority.
   std::optional<ai::ProviderOptions> ai_service;
 };
 

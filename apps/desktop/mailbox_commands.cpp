@@ -118,6 +118,9 @@ using SignInResult = std::expected<std::pair<std::string, std::string>, ErrorCod
 boost::asio::awaitable<SignInResult> microsoft_sign_in(Shell& shell, std::string language, std::string user) {
   const MailReading& reading = shell.mail_reading();
   if (auto allowed = check_may_act(shell.core(), std::nullopt); !allowed) co_return std::unexpected(allowed.error());
+  // Without a registered application the platform would refuse the sign-in after the browser
+  // had been opened and the listener had waited: it ends here instead, with nothing opened.
+  if (reading.token.client_id.empty()) co_return std::unexpected(ErrorCode("microsoft_unavailable"));
 
   std::optional<mail::PkceValues> pkce = mail::new_pkce_values();
   if (!pkce) co_return std::unexpected(ErrorCode("microsoft_unavailable"));
@@ -127,7 +130,7 @@ boost::asio::awaitable<SignInResult> microsoft_sign_in(Shell& shell, std::string
 
   const std::string redirect_uri = "http://localhost:" + std::to_string(port);
   const std::string url = std::string(mail::kMicrosoftLoginOrigin) + std::string(mail::kMicrosoftAuthorizePath) + "?" +
-                          mail::form_urlencode({{"client_id", std::string(mail::kMicrosoftClientId)},
+                          mail::form_urlencode({{"client_id", reading.token.client_id},
                                                 {"response_type", "code"},
                                                 {"redirect_uri", redirect_uri},
                                                 {"response_mode", "query"},
@@ -259,8 +262,8 @@ boost::asio::awaitable<CommandResult> cancel_microsoft(Shell&, Arguments&, const
   co_return json(nullptr);
 }
 
-boost::asio::awaitable<CommandResult> microsoft_available(Shell&, Arguments&, const CommandRow&) {
-  co_return json(true);
+boost::asio::awaitable<CommandResult> microsoft_available(Shell& shell, Arguments&, const CommandRow&) {
+  co_return json(!shell.mail_reading().token.client_id.empty());
 }
 
 boost::asio::awaitable<CommandResult> mail_states(Shell& shell, Arguments&, const CommandRow&) {

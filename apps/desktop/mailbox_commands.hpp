@@ -36,13 +36,15 @@ nlohmann::json microsoft_connection_group(std::string_view address);
 // connect_mailbox {"host", "port", "username", "password", "user"}: the mailbox id, or {"code"}.
 boost::asio::awaitable<CommandResult> connect_mailbox(Shell& shell, Arguments& arguments, const CommandRow& row);
 
-// connect_microsoft {"language", "user"}: {"id", "address"}, or {"code"}.
+// connect_microsoft {"language", "user"}: {"id", "address"}, or {"code"}; "microsoft_unavailable"
+// at once, with no browser opened, when no Microsoft application is set up.
 boost::asio::awaitable<CommandResult> connect_microsoft(Shell& shell, Arguments& arguments, const CommandRow& row);
 
 // cancel_microsoft: moves the sign-in counter on; null.
 boost::asio::awaitable<CommandResult> cancel_microsoft(Shell& shell, Arguments& arguments, const CommandRow& row);
 
-// microsoft_available: true.
+// microsoft_available: whether a Microsoft application is set up (its client id configured), so
+// that the page offers the sign-in.
 boost::asio::awaitable<CommandResult> microsoft_available(Shell& shell, Arguments& arguments, const CommandRow& row);
 
 // mail_states: {mailbox id: state word}, ascending by id; {} when the table cannot be copied.

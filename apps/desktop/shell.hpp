@@ -13,6 +13,7 @@
 #include "desktop/clock.hpp"
 #include "desktop/core.hpp"
 #include "desktop/feedback.hpp"
+#include "desktop/hosted_services.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/linking.hpp"
 #include "desktop/mail_reading.hpp"
@@ -41,8 +42,12 @@ struct ShellOptions {
   // What opens files for the open_* commands; must outlive the shell. Null: system_opener(). Only
   // the page's test server gives another, one that records instead of launching.
   Opener* opener = nullptr;
-  // Builds the self-updater of one update check. Null: the https updater with the settings of
-  // this program (no manifest address or key until the program sets them: every check fails).
+  // The hosted services this computer is set up with (desktop/hosted_services.hpp): they give
+  // the relay, the Microsoft application, the updater, the feedback service and the model
+  // service their addresses. The setters below replace a piece of that afterwards.
+  HostedServices services = built_in_services();
+  // Builds the self-updater of one update check. Null: the https updater of `services`, and no
+  // updater at all (updates not set up) when they give no manifest address or no key.
   std::function<std::expected<std::unique_ptr<updater::SelfUpdater>, std::string>()> make_updater;
   // Where notifications are posted; must outlive the shell. Null: the desktop's service.
   platform::Notifier* notifier = nullptr;
@@ -74,8 +79,14 @@ class Shell {
   std::chrono::system_clock::time_point now() const { return clock_(); }
   OperationEnvironment operation_environment() { return {core_, *operations_, clock_}; }
 
+  // The hosted services the shell was built with.
+  const HostedServices& services() const noexcept { return services_; }
+
   // The updater state, one per shell for the life of the process.
   updater::Updates& updates() noexcept { return updates_; }
+  // Whether updates are set up: a manifest address and a key, or a self-updater given. Without,
+  // no check is ever made.
+  bool updates_set_up() const noexcept { return updates_set_up_; }
   // A self-updater for one check or installation, or why none can be made.
   std::expected<std::unique_ptr<updater::SelfUpdater>, std::string> make_updater() const { return make_updater_(); }
   platform::Notifier& notifier() noexcept { return *notifier_; }
@@ -103,9 +114,9 @@ class Shell {
   }
   const mail::SmtpOptions& smtp_options() const noexcept { return smtp_options_; }
 
-  // The relay the sync round and the device commands reach: the program's built-in address and
-  // the system's trust store; tests and the development command give a loopback relay and its
-  // authority. Set before any call runs.
+  // The relay the sync round and the device commands reach: the configured address, portal and
+  // trust anchor; tests and the development command give a loopback relay and its authority.
+  // Set before any call runs.
   void set_relay_options(relay::RelayOptions options) { relay_options_ = std::move(options); }
   const relay::RelayOptions& relay_options() const noexcept { return relay_options_; }
   const mail::MicrosoftRenewal& microsoft_renewal() const noexcept { return microsoft_renewal_; }
@@ -121,7 +132,7 @@ class Shell {
   // How this shell's mailbox workers connect and wait, and where their states go.
   MailboxWorkerSettings& mailbox_worker_settings() noexcept { return mailbox_workers_; }
 
-  // Where send_feedback posts: the build's endpoint in the program; test code points it at a
+  // Where send_feedback posts: the configured address in the program; test code points it at a
   // loopback fake and trusts that fake's authority. Set before any call runs.
   void set_feedback_endpoint(FeedbackEndpoint endpoint) { feedback_endpoint_ = std::move(endpoint); }
   const FeedbackEndpoint& feedback_endpoint() const noexcept { return feedback_endpoint_; }
@@ -132,6 +143,8 @@ class Shell {
   const std::string& webview_version() const noexcept { return webview_version_; }
 
  private:
+  HostedServices services_;
+  bool updates_set_up_;
   platform::Keychain* keychain_;
   workspace::KeychainEntry entry_;
   Operations* operations_;
@@ -157,9 +170,10 @@ class Shell {
 };
 
 // The shell as the program runs it, without a window: the workspace folder from HOME and the
-// XDG variables, the system keychain, the workspace opened as at start-up. `operations` (which
-// must outlive the shell) replaces the operation layer when given.
-std::expected<std::unique_ptr<Shell>, std::string> headless_shell(Operations* operations = nullptr);
+// XDG variables, the system keychain, the given hosted services, the workspace opened as at
+// start-up. `operations` (which must outlive the shell) replaces the operation layer when given.
+std::expected<std::unique_ptr<Shell>, std::string> headless_shell(HostedServices services,
+                                                                  Operations* operations = nullptr);
 
 // Starts a mailbox worker for every mailbox of the open workspace that has none, and stops those
 // whose mailbox is gone (desktop/mailbox_workers.hpp); takes the workspace lock, then the

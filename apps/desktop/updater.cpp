@@ -26,6 +26,7 @@ std::string_view status_name(UpdateStatus status) noexcept {
     case UpdateStatus::downloading: return "downloading";
     case UpdateStatus::ready: return "ready";
     case UpdateStatus::failed: return "failed";
+    case UpdateStatus::not_set_up: return "not_set_up";
   }
   return "idle";
 }
@@ -119,6 +120,7 @@ updater::UpdateStateView update_state_view(Shell& shell, bool automatic) {
   }
   view.pending = state->pending;
   view.checked_at = state->checked_at;
+  if (!shell.updates_set_up()) view.status = UpdateStatus::not_set_up;
   return view;
 }
 
@@ -135,6 +137,7 @@ boost::asio::awaitable<void> emit_update_state(Shell& shell) {
 std::optional<std::uint64_t> last_update_check_start(Shell& shell) { return shell.updates().lock()->last_attempt_ms; }
 
 boost::asio::awaitable<void> update_check_task(Shell& shell) {
+  if (!shell.updates_set_up()) co_return;
   {
     auto state = shell.updates().lock();
     if (state->busy) co_return;
@@ -221,7 +224,7 @@ boost::asio::awaitable<CommandResult> update_state(Shell& shell, Arguments&, con
 
 boost::asio::awaitable<CommandResult> check_for_updates(Shell& shell, Arguments&, const CommandRow&) {
   bool start = false;
-  {
+  if (shell.updates_set_up()) {
     auto state = shell.updates().lock();
     if (!state->busy) {
       state->status = UpdateStatus::checking;

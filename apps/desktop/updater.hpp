@@ -25,9 +25,11 @@ class Shell;
 
 namespace tallyhand::updater {
 
-enum class UpdateStatus : std::uint8_t { idle, checking, up_to_date, downloading, ready, failed };
+// `not_set_up` is never stored: the view reads it whenever this computer has no manifest address
+// or no key to check updates against.
+enum class UpdateStatus : std::uint8_t { idle, checking, up_to_date, downloading, ready, failed, not_set_up };
 
-// "idle", "checking", "up_to_date", "downloading", "ready", "failed".
+// "idle", "checking", "up_to_date", "downloading", "ready", "failed", "not_set_up".
 std::string_view status_name(UpdateStatus status) noexcept;
 
 // The downloaded, verified update waiting to be installed; the archive stays in memory only.
@@ -99,7 +101,8 @@ namespace tallyhand {
 // the workspace lock.
 bool update_checks_setting(Shell& shell);
 
-// The view of the state with the given setting; takes only the updater state's lock.
+// The view of the state with the given setting; takes only the updater state's lock. Status
+// "not_set_up" when the shell's updates are not set up.
 updater::UpdateStateView update_state_view(Shell& shell, bool automatic);
 
 // The view with the setting read on the pool for blocking work (a failed read counts as on).
@@ -108,7 +111,8 @@ boost::asio::awaitable<updater::UpdateStateView> read_update_state(Shell& shell)
 // Emits "update:state" with a fresh view; a failure to emit is ignored.
 boost::asio::awaitable<void> emit_update_state(Shell& shell);
 
-// One check and, when a newer version is offered, its download: nothing when one is under way.
+// One check and, when a newer version is offered, its download: nothing when one is under way
+// or when updates are not set up.
 // Sets the state as the check goes and emits "update:state" at each change.
 boost::asio::awaitable<void> update_check_task(Shell& shell);
 
@@ -117,6 +121,8 @@ std::optional<std::uint64_t> last_update_check_start(Shell& shell);
 
 // The commands.
 boost::asio::awaitable<CommandResult> update_state(Shell& shell, Arguments& arguments, const CommandRow& row);
+// Starts a check unless one is under way, and answers the view; with updates not set up it starts
+// nothing and answers the "not_set_up" view at once.
 boost::asio::awaitable<CommandResult> check_for_updates(Shell& shell, Arguments& arguments, const CommandRow& row);
 // {"on": bool}: writes the note "on" or "off" ("no_workspace", "storage"), emits and answers the
 // view with "automatic" the new value.

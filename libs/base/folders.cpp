@@ -212,6 +212,12 @@ std::expected<fs::path, FolderError> log_folder() {
   return *base / kBundleId;
 }
 
+std::expected<fs::path, FolderError> config_folder() {
+  const auto base = xdg_folder("XDG_CONFIG_HOME", fs::path(".config"));
+  if (!base) return base;
+  return *base / kBundleId;
+}
+
 std::expected<fs::path, FolderError> documents_folder() {
   if (auto documents = absolute_variable("XDG_DOCUMENTS_DIR")) return *documents;
   const auto home = home_folder();

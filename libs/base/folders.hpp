@@ -53,6 +53,10 @@ std::expected<std::filesystem::path, FolderError> workspace_folder();
 // $HOME/.local/state/app.pemdry.veldmark.
 std::expected<std::filesystem::path, FolderError> log_folder();
 
+// The configuration folder: $XDG_CONFIG_HOME/app.pemdry.veldmark, by default
+// $HOME/.config/app.pemdry.veldmark.
+std::expected<std::filesystem::path, FolderError> config_folder();
+
 // The user's documents folder: $XDG_DOCUMENTS_DIR when set; else the XDG_DOCUMENTS_DIR line of
 // $XDG_CONFIG_HOME/user-dirs.dirs (by default $HOME/.config/user-dirs.dirs) when the file has a
 // valid one ("$HOME/..." or an absolute path in double quotes; the last valid line wins); else

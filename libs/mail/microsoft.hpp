@@ -23,11 +23,9 @@ enum class MicrosoftSignInError { unavailable, cancelled, timed_out, unreachable
 // "sign_in_refused", "microsoft_needs_admin".
 std::string_view microsoft_error_code(MicrosoftSignInError error) noexcept;
 
-// The application registered with the identity platform (a public client: the id is no secret),
-// the platform's origin, the mail resource whose permissions are asked for, and the hosts written
-// into Microsoft mailbox rows. The client id is a placeholder until the application is
-// registered: the real platform refuses it.
-inline constexpr std::string_view kMicrosoftClientId = "00000000-0000-0000-0000-000000000000";
+// The identity platform's origin, the mail resource whose permissions are asked for, and the
+// hosts written into Microsoft mailbox rows. The application's client id is not built in: it is
+// a setting of the computer (TokenEndpoint::client_id), without which no sign-in is offered.
 inline constexpr std::string_view kMicrosoftLoginOrigin = "https://login.microsoftonline.com";
 inline constexpr std::string_view kMicrosoftMailResource = "https://outlook.office.com";
 inline constexpr std::string_view kMicrosoftImapHost = "outlook.office365.com";

@@ -222,7 +222,7 @@ std::expected<Tokens, MicrosoftSignInError> oauth_loopback_server(LoopbackListen
   const auto text = [](const base::Secret& secret) {
     return std::string_view(reinterpret_cast<const char*>(secret.bytes().data()), secret.size());
   };
-  std::vector<std::pair<std::string, std::string>> pairs = authorization_code_pairs(text(*code), port, text(verifier));
+  std::vector<std::pair<std::string, std::string>> pairs = authorization_code_pairs(endpoint.client_id, text(*code), port, text(verifier));
   code->clear();
   verifier.clear();
   std::expected<Tokens, MicrosoftSignInError> tokens = exchange_microsoft_token(pairs, endpoint);

@@ -84,6 +84,7 @@ struct CurlGlobal {
 std::expected<Tokens, MicrosoftSignInError> exchange_microsoft_token(
     const std::vector<std::pair<std::string, std::string>>& pairs, const TokenEndpoint& endpoint) {
   static const CurlGlobal global;
+  if (endpoint.client_id.empty()) return std::unexpected(MicrosoftSignInError::unavailable);
   if (!endpoint.origin.starts_with("https://")) return std::unexpected(MicrosoftSignInError::unreachable);
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::unexpected(MicrosoftSignInError::unreachable);
@@ -151,10 +152,11 @@ std::expected<Tokens, MicrosoftSignInError> exchange_microsoft_token(
   return std::unexpected(map_token_error(error->error, error->description));
 }
 
-std::vector<std::pair<std::string, std::string>> authorization_code_pairs(std::string_view code,
+std::vector<std::pair<std::string, std::string>> authorization_code_pairs(std::string_view client_id,
+                                                                          std::string_view code,
                                                                           std::uint16_t port,
                                                                           std::string_view verifier) {
-  return {{"client_id", std::string(kMicrosoftClientId)},
+  return {{"client_id", std::string(client_id)},
           {"grant_type", "authorization_code"},
           {"code", std::string(code)},
           {"redirect_uri", "http://localhost:" + std::to_string(port)},
@@ -162,8 +164,9 @@ std::vector<std::pair<std::string, std::string>> authorization_code_pairs(std::s
           {"scope", microsoft_scope()}};
 }
 
-std::vector<std::pair<std::string, std::string>> refresh_token_pairs(std::string_view refresh_token) {
-  return {{"client_id", std::string(kMicrosoftClientId)},
+std::vector<std::pair<std::string, std::string>> refresh_token_pairs(std::string_view client_id,
+                                                                     std::string_view refresh_token) {
+  return {{"client_id", std::string(client_id)},
           {"grant_type", "refresh_token"},
           {"refresh_token", std::string(refresh_token)},
           {"scope", microsoft_scope()}};
@@ -172,7 +175,7 @@ std::vector<std::pair<std::string, std::string>> refresh_token_pairs(std::string
 MicrosoftRenewal microsoft_renewal(TokenEndpoint endpoint) {
   return [endpoint = std::move(endpoint)](const base::Secret& refresh) -> std::expected<RenewedTokens, MicrosoftSignInError> {
     auto pairs = refresh_token_pairs(
-        std::string_view(reinterpret_cast<const char*>(refresh.bytes().data()), refresh.size()));
+        endpoint.client_id, std::string_view(reinterpret_cast<const char*>(refresh.bytes().data()), refresh.size()));
     std::expected<Tokens, MicrosoftSignInError> tokens = exchange_microsoft_token(pairs, endpoint);
     wipe_pairs(pairs);
     if (!tokens) return std::unexpected(tokens.error());

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Checks that the commands the project README gives for one test and one benchmark name what
-exists, and that bench/README.md lists every registered benchmark.
+exists, that bench/README.md lists every registered benchmark, and that the README's
+configuration of the hosted services is the program's.
 
-Usage: readme_commands.py SOURCE_DIR BUILD_DIR CTEST TALLYHAND_BENCH
+Usage: readme_commands.py SOURCE_DIR BUILD_DIR CTEST TALLYHAND_BENCH TALLYHAND_DEV
 
 - every `ctest --test-dir build -R PATTERN` of README.md selects at least one test of BUILD_DIR;
 - every `build/tests/PROGRAM --gtest_filter=FILTER` names a test program of BUILD_DIR/tests in
@@ -10,14 +11,19 @@ Usage: readme_commands.py SOURCE_DIR BUILD_DIR CTEST TALLYHAND_BENCH
 - every `build/bin/tallyhand-bench --benchmark_filter=FILTER` of README.md and bench/README.md
   selects at least one benchmark;
 - the table of bench/README.md names each registered benchmark (its name before the first "/")
-  once, and nothing else.
+  once, and nothing else;
+- the example file of the README's section "Hosted services and their configuration" is read by
+  `tallyhand-dev services` as the program reads it, and the section's table names its keys, their
+  variables and their built-in values exactly, in their order.
 """
 
+import json
 import os
 import re
 import shlex
 import subprocess
 import sys
+import tempfile
 
 CTEST = re.compile(r"ctest --test-dir build (?:-L \S+ )?-R (\S+)")
 GTEST = re.compile(r"build/tests/(\S+) --gtest_filter=(\S+)")
@@ -35,11 +41,70 @@ def listed(command):
     return done.returncode, done.stdout.decode("utf-8", errors="replace")
 
 
+SERVICES_SECTION = "## Hosted services and their configuration"
+SERVICES_ROW = re.compile(r"^\| `([a-z_.]+)` \| `(TALLYHAND_[A-Z_]+)` \| ([^|]*) \|")
+
+
+def services_read(dev, config_home, variables=None):
+    """What `tallyhand-dev services` reads with XDG_CONFIG_HOME at `config_home`, or its refusal."""
+    env = {name: value for name, value in os.environ.items() if not name.startswith("TALLYHAND_")}
+    env.update(XDG_CONFIG_HOME=config_home, **(variables or {}))
+    done = subprocess.run([dev, "services"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=60)
+    if done.returncode != 0:
+        return None, done.stderr.decode("utf-8", errors="replace").strip()
+    return json.loads(done.stdout), None
+
+
+def check_services(readme, dev):
+    """The faults of the README's configuration section against the program's reader."""
+    start = readme.find(SERVICES_SECTION)
+    if start < 0:
+        return [f"README.md has no section {SERVICES_SECTION!r}"]
+    section = readme[start:readme.find("\n## ", start + 1)]
+    example = re.search(r"```json\n(.*?)```", section, re.S)
+    rows = [m.groups() for m in map(SERVICES_ROW.match, section.splitlines()) if m]
+    faults = []
+    with tempfile.TemporaryDirectory() as home:
+        built_in, refusal = services_read(dev, home)
+        if refusal:
+            return [f"tallyhand-dev services without a file: {refusal}"]
+        keys = [(entry["key"], entry["variable"]) for entry in built_in["keys"]]
+        if [(key, variable) for key, variable, _ in rows] != keys:
+            faults.append(f"the section's table names {[r[:2] for r in rows]}, the program reads {keys}")
+        for (key, _, shown), entry in zip(rows, built_in["keys"]):
+            value = re.match(r"`([^`]*)`", shown.strip())
+            if (value.group(1) if value else "") != entry["value"]:
+                faults.append(f"the table gives {key} built in as {shown.strip()!r}, the program {entry['value']!r}")
+        if not example:
+            faults.append("the section has no ```json example")
+        else:
+            folder = os.path.join(home, "app.pemdry.veldmark")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "services.json"), "w", encoding="utf-8") as out:
+                out.write(example.group(1))
+            read, refusal = services_read(dev, home)
+            if refusal:
+                faults.append(f"the section's example is refused: {refusal}")
+            else:
+                given = {f"{section}.{member}" for section, members in json.loads(example.group(1)).items()
+                         for member in members}
+                taken = {entry["key"] for entry in read["keys"] if entry["source"] == "file"}
+                if given != taken:
+                    faults.append(f"the section's example gives {sorted(given)}, the program took {sorted(taken)}")
+            read, refusal = services_read(dev, home, {"TALLYHAND_RELAY_ADDRESS": "https://relay.other.example"})
+            relay = next(entry for entry in read["keys"] if entry["key"] == "relay.address") if read else None
+            if not relay or (relay["value"], relay["source"]) != ("https://relay.other.example", "environment"):
+                faults.append(f"a variable does not override the file: {refusal or relay}")
+    if not faults:
+        print(f"ok   the README's configuration: {len(rows)} keys, the example read")
+    return faults
+
+
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) != 6:
         print(__doc__, file=sys.stderr)
         return 2
-    source, build, ctest, bench = argv[1:5]
+    source, build, ctest, bench, dev = argv[1:6]
     readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
     bench_readme = open(os.path.join(source, "bench/README.md"), encoding="utf-8").read()
     faults = []
@@ -86,6 +151,7 @@ def main(argv):
         faults.append(f"bench/README.md does not list {name}")
     for name in sorted(set(rows) - registered):
         faults.append(f"bench/README.md lists {name}, which is not registered")
+    faults += check_services(readme, dev)
     if not faults:
         print(f"ok   bench/README.md lists the {len(registered)} registered benchmarks")
     for fault in faults:

@@ -501,11 +501,10 @@ def run(dev):
         equal(restored.read("history.list", {}), before, "the history after the refused imports")
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program, scratch = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+def in_private_keyring(scratch, prefix, body):
+    """Runs body(folder) with a new folder of its own under `scratch` (removed afterwards), one
+    test of the private keyring at a time: 0 when it passes, 1 with the failure on stderr when it
+    fails; without the private keyring of scripts/with-keyring SKIP, or 1 under CI=true."""
     if os.environ.get("TALLYHAND_PRIVATE_KEYRING") != "1":
         if os.environ.get("CI") == "true":
             print("FAILED: needs the private keyring of scripts/with-keyring "
@@ -518,19 +517,32 @@ def main():
     # that use the private keyring.
     lock = open(os.path.join(os.environ.get("XDG_RUNTIME_DIR", scratch), "tallyhand-keychain-tests.lock"), "a+")
     fcntl.flock(lock, fcntl.LOCK_EX)
-    this_run = tempfile.mkdtemp(prefix=f"run-{os.getpid()}-", dir=scratch)
-    home = os.path.join(this_run, "home")
-    os.mkdir(home, 0o700)
+    this_run = tempfile.mkdtemp(prefix=f"{prefix}-{os.getpid()}-", dir=scratch)
     try:
-        run(Dev(program, home))
+        body(this_run)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
     finally:
         shutil.rmtree(this_run, ignore_errors=True)
-    print(f"the whole scenario took {time.monotonic() - STARTED:.1f} s")
     return 0
 
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    program, scratch = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+
+    def scenario(this_run):
+        home = os.path.join(this_run, "home")
+        os.mkdir(home, 0o700)
+        run(Dev(program, home))
+
+    status = in_private_keyring(scratch, "run", scenario)
+    if status == 0:
+        print(f"the whole scenario took {time.monotonic() - STARTED:.1f} s")
+    return status
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -10,16 +10,17 @@
 // how the next command finds the workspace reopened. --smtp-trust-anchor FILE and --smtp-port
 // PORT send statement mail to a test server: its certificate authority (a PEM file) in place of
 // the system's trust store, and the loopback port it listens on in place of the settings' port
-// (whose security rule, 465 or 587, still applies). --relay URL and --relay-trust-anchor FILE
-// point the sync round and the relay commands at a test relay (its HTTPS address and the PEM
-// file of its authority) in place of the program's built-in relay. --imap-trust-anchor FILE and
-// --imap-connect HOST:PORT send the test logins of connect_mailbox and connect_microsoft to a
-// test IMAP server: its authority in place of the built-in anchors, and the address and port
-// connected to in place of the login's (TLS still checks the login's host name). The program
-// itself has none of these, nor --feedback-endpoint URL and --feedback-trust-anchor FILE, which
-// post send_feedback to a test service in place of the build's endpoint, nor --model URL and
-// --model-trust-anchor FILE, which send the mailbox workers' AI requests to a test model service
-// (tallyhand-fake-model) and trust its authority.
+// (whose security rule, 465 or 587, still applies). The hosted services are those of the
+// program's configuration (desktop/hosted_services.hpp: the file and its environment variables);
+// --relay URL and --relay-trust-anchor FILE point the sync round and the relay commands at a
+// test relay (its HTTPS address and the PEM file of its authority) in place of the configured
+// one. --imap-trust-anchor FILE and --imap-connect HOST:PORT send the test logins of
+// connect_mailbox and connect_microsoft to a test IMAP server: its authority in place of the
+// built-in anchors, and the address and port connected to in place of the login's (TLS still
+// checks the login's host name). The program itself has none of these, nor --feedback-endpoint
+// URL and --feedback-trust-anchor FILE, which post send_feedback to a test service in place of
+// the configured one, nor --model URL and --model-trust-anchor FILE, which send the mailbox
+// workers' AI requests to a test model service (tallyhand-fake-model) and trust its authority.
 #include <expected>
 #include <fstream>
 #include <sstream>
@@ -66,9 +67,14 @@ class ThrowingOperations final : public Operations {
 int run_invoke(std::span<const std::string> args) {
   std::optional<ThrowingOperations> throwing;
   mail::SmtpOptions smtp;
-  std::optional<relay::RelayOptions> relay_options;
-  MailReading reading;
-  FeedbackEndpoint feedback;
+  // The hosted services as the program reads them; the flags below replace some for a test.
+  auto services = load_hosted_services();
+  if (!services) {
+    fmt::print(stderr, "invoke: {}\n", services.error());
+    return 1;
+  }
+  mail::ImapOptions imap;
+  std::string feedback_trust_anchor;
   const auto port_of = [](const std::string& text) -> std::optional<std::uint16_t> {
     const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
     if (!digits) return std::nullopt;
@@ -85,18 +91,18 @@ int run_invoke(std::span<const std::string> args) {
         fmt::print(stderr, "invoke: cannot read {}\n", args[1]);
         return 2;
       }
-      reading.imap.trust.pem = pem.str();
+      imap.trust.pem = pem.str();
     } else if (args[0] == "--imap-connect") {
       const auto colon = args[1].rfind(':');
       const std::optional<std::uint16_t> port =
           colon == std::string::npos ? std::nullopt : port_of(args[1].substr(colon + 1));
       if (!port || colon == 0) return usage(kInvokeUsage);
-      reading.imap.connect_host = args[1].substr(0, colon);
-      reading.imap.connect_port = *port;
+      imap.connect_host = args[1].substr(0, colon);
+      imap.connect_port = *port;
     } else if (args[0] == "--feedback-endpoint") {
-      feedback.url = args[1];
+      services->feedback_address = args[1];
     } else if (args[0] == "--feedback-trust-anchor") {
-      feedback.trust_anchor_file = args[1];
+      feedback_trust_anchor = args[1];
     } else if (args[0] == "--throw-in") {
       throwing.emplace(args[1]);
     } else if (args[0] == "--smtp-trust-anchor") {
@@ -109,17 +115,13 @@ int run_invoke(std::span<const std::string> args) {
       }
       smtp.trust.pem = pem.str();
     } else if (args[0] == "--relay") {
-      if (!relay_options) relay_options.emplace();
-      relay_options->base_address = args[1];
+      services->relay_address = args[1];
     } else if (args[0] == "--relay-trust-anchor") {
-      if (!relay_options) relay_options.emplace();
-      relay_options->trust_anchor_file = args[1];
+      services->relay_trust_anchor = args[1];
     } else if (args[0] == "--model") {
-      if (!reading.ai_service) reading.ai_service.emplace();
-      reading.ai_service->base_url = args[1];
+      services->model_address = args[1];
     } else if (args[0] == "--model-trust-anchor") {
-      if (!reading.ai_service) reading.ai_service.emplace();
-      reading.ai_service->trust_anchor_file = args[1];
+      services->model_trust_anchor = args[1];
     } else if (args[0] == "--smtp-port") {
       const std::string& text = args[1];
       unsigned long port = 0;
@@ -146,14 +148,17 @@ int run_invoke(std::span<const std::string> args) {
     arguments.push_back(std::move(parsed));
   }
 
-  auto shell = headless_shell(throwing ? &*throwing : nullptr);
+  auto shell = headless_shell(std::move(*services), throwing ? &*throwing : nullptr);
   if (!shell) {
     fmt::print(stderr, "invoke: {}\n", shell.error());
     return 1;
   }
-  (*shell)->set_mail_sending(std::move(smtp));
-  if (relay_options) (*shell)->set_relay_options(std::move(*relay_options));
+  (*shell)->set_mail_sending(std::move(smtp), (*shell)->microsoft_renewal());
+  MailReading reading = (*shell)->mail_reading();
+  reading.imap = std::move(imap);
   (*shell)->set_mail_reading(std::move(reading));
+  FeedbackEndpoint feedback = (*shell)->feedback_endpoint();
+  feedback.trust_anchor_file = std::move(feedback_trust_anchor);
   (*shell)->set_feedback_endpoint(std::move(feedback));
   int status = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {

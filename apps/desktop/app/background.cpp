@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "desktop/ai_commands.hpp"
 #include "desktop/app/crash_log.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/shell.hpp"
@@ -72,7 +73,17 @@ void sync_cycle(Shell& shell, const BackgroundHooks& hooks, EventSink& events) {
 }
 
 void sync_thread_main(Shell& shell, const BackgroundHooks& hooks, EventSink& events, const Waiter& wait) {
-  while (wait(kSyncInterval)) sync_cycle(shell, hooks, events);
+  for (std::uint64_t pass = 0; wait(kSyncInterval); ++pass) {
+    if (pass % kAiKeyCheckPasses == 0 && hooks.ai_key_check) {
+      // A breakdown of the check is recorded and ends neither the pass nor the thread.
+      try {
+        hooks.ai_key_check(shell);
+      } catch (...) {
+        pass_unrecoverable(std::current_exception());
+      }
+    }
+    sync_cycle(shell, hooks, events);
+  }
 }
 
 void notification_thread_main(Shell& shell, const BackgroundHooks& hooks, const Waiter& wait) {
@@ -130,6 +141,7 @@ void start_detached_thread(std::function<void()> body, std::size_t stack_bytes) 
 }
 
 void add_service_hooks(BackgroundHooks& hooks) {
+  hooks.ai_key_check = [](Shell& shell) { refresh_ai_key(shell); };
   hooks.notification_pass = [](Shell& shell) { notification_pass(shell); };
   hooks.last_check_start = [](Shell& shell) { return last_update_check_start(shell); };
   hooks.automatic_checks = [](Shell& shell) -> boost::asio::awaitable<bool> {

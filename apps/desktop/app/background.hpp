@@ -32,6 +32,8 @@ class Shell;
 inline constexpr std::size_t kThreadStackBytes = 2 * 1024 * 1024;
 
 inline constexpr std::chrono::seconds kSyncInterval{120};
+// The sync thread makes sure of the model key on every fifth pass, the first included.
+inline constexpr std::uint64_t kAiKeyCheckPasses = 5;
 inline constexpr std::chrono::seconds kNotificationFirstWait{20};
 inline constexpr std::chrono::seconds kNotificationInterval{3600};
 inline constexpr std::chrono::seconds kUpdaterFirstWait{60};
@@ -65,6 +67,9 @@ struct SyncRoundReport {
 struct BackgroundHooks {
   // One sync pass on its own handle of the workspace folder: its report or its error code.
   std::function<std::expected<SyncRoundReport, std::string>(Shell&)> sync_pass;
+  // Makes sure a model key is at hand when some mailbox allows AI reading; the sync thread calls
+  // it before the pass, linked or not, on passes 1, 6, 11, ...
+  std::function<void(Shell&)> ai_key_check;
   // One notification pass; it takes the workspace lock itself (it posts without it).
   std::function<void(Shell&)> notification_pass;
   // The start time (ms since 1970) of the last update check, none when none was started.
@@ -99,8 +104,9 @@ boost::asio::awaitable<void> update_loop_task(Shell& shell, const BackgroundHook
 // started raises the unrecoverable error "failed to spawn thread".
 void start_detached_thread(std::function<void()> body, std::size_t stack_bytes = kThreadStackBytes);
 
-// The hooks of the services built in the shell: the notification pass, the updater's gate, the
-// automatic-check setting and the update check. The sync pass is left as it is.
+// The hooks of the services built in the shell: the model key's check, the notification pass,
+// the updater's gate, the automatic-check setting and the update check. The sync pass is left as
+// it is.
 void add_service_hooks(BackgroundHooks& hooks);
 
 // Set-up's last steps: the sync thread, the notification thread, then the updater task on the

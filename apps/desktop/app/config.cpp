@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "desktop/hosted_services.hpp"
+
 namespace tallyhand {
 
 std::string content_security_policy() {
@@ -40,10 +42,11 @@ AppContext build_context(const EmbeddedFiles& files) {
   if (!context.dev_url.starts_with("http://") || !context.dev_url.ends_with("/")) {
     fail_unrecoverably("the development address is not a URL");
   }
-  context.updater.endpoints = {"https://releases.tallyhand.app/latest.json"};
-  // The updater's public key is set when the release signing key exists; empty until then, and
-  // the updater refuses every update without one.
-  context.updater.pubkey = "";
+  // The built-in manifest address, and no key until a release signing key exists: updates are
+  // then not set up. The program replaces both by the configured ones (desktop/hosted_services.hpp).
+  const HostedServices built_in = built_in_services();
+  context.updater.endpoints = {built_in.update_manifest};
+  context.updater.pubkey = built_in.update_public_key;
   context.files = &files;
   context.package.version = parse_version(kProgramVersion);
   context.package.description =

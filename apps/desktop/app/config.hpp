@@ -1,7 +1,8 @@
 // The fixed description of the program that the window needs before it opens: identity, the
 // one window, the page's content security policy, the development address, the updater's
-// settings, the embedded page and the page's permission table. Compiled in; assembled once at
-// start-up by build_context.
+// settings, the embedded page and the page's permission table. Compiled in and assembled once at
+// start-up by build_context, but for the updater's address and key, which the program then takes
+// from its configuration of hosted services.
 #pragma once
 
 #include <cstdint>

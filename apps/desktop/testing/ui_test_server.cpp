@@ -16,8 +16,11 @@
 // login's host and port; TLS still checks the host's name) send the test logins of new mailboxes
 // to a test IMAP server. The Microsoft sign-in's browser is recorded among the opened links.
 //
-// --model and --model-trust-anchor send the mailbox workers' AI requests to a loopback model
-// service (tallyhand-fake-model) and trust its authority in place of the system's store.
+// The hosted services are read as the program reads them, from the configuration of the home
+// (its "services.json" and the environment variables over it, desktop/hosted_services.hpp):
+// --relay and --relay-trust-anchor replace the relay's address and authority, --model and
+// --model-trust-anchor the model service's (tallyhand-fake-model). Feedback always goes to a
+// loopback fake of the server's own.
 //
 // It listens on 127.0.0.1 only and prints one line {"port": N, "token": "..."} once it listens.
 // Every /__ address needs the token (header x-tallyhand-token, or ?token= for the event stream):
@@ -67,6 +70,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -88,6 +92,7 @@
 #include "base/encoding.hpp"
 #include "base/folders.hpp"
 #include "desktop/core.hpp"
+#include "desktop/hosted_services.hpp"
 #include "desktop/shell.hpp"
 #include "platform/keychain.hpp"
 #include "base/blake3.hpp"
@@ -671,11 +676,9 @@ int run(int argc, char** argv) {
   std::string home;
   unsigned short port = 0;
   mail::SmtpOptions smtp;
-  MailReading reading;
-  // The relay of the sync round and the device and portal commands: none reachable unless a
-  // test relay is given.
-  relay::RelayOptions relay_options;
-  relay_options.base_address = "https://127.0.0.1:1";
+  mail::ImapOptions imap;
+  // The flags that replace a configured service.
+  std::optional<std::string> relay_address, relay_anchor, model_address, model_anchor;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--home" && i + 1 < argc) {
@@ -689,7 +692,7 @@ int run(int argc, char** argv) {
       smtp.connect_port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
     } else if (option == "--imap-trust-anchor" && i + 1 < argc) {
       std::ifstream in(argv[++i], std::ios::binary);
-      reading.imap.trust.pem = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      imap.trust.pem = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else if (option == "--imap-connect" && i + 1 < argc) {
       const std::string address = argv[++i];
       const auto colon = address.rfind(':');
@@ -697,18 +700,16 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "--imap-connect wants HOST:PORT\n");
         return 2;
       }
-      reading.imap.connect_host = address.substr(0, colon);
-      reading.imap.connect_port = static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)));
+      imap.connect_host = address.substr(0, colon);
+      imap.connect_port = static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)));
     } else if (option == "--relay" && i + 1 < argc) {
-      relay_options.base_address = argv[++i];
+      relay_address = argv[++i];
     } else if (option == "--relay-trust-anchor" && i + 1 < argc) {
-      relay_options.trust_anchor_file = argv[++i];
+      relay_anchor = argv[++i];
     } else if (option == "--model" && i + 1 < argc) {
-      if (!reading.ai_service) reading.ai_service.emplace();
-      reading.ai_service->base_url = argv[++i];
+      model_address = argv[++i];
     } else if (option == "--model-trust-anchor" && i + 1 < argc) {
-      if (!reading.ai_service) reading.ai_service.emplace();
-      reading.ai_service->trust_anchor_file = argv[++i];
+      model_anchor = argv[++i];
     } else {
       std::fprintf(stderr, "usage: tallyhand-ui-test-server --home DIR [--port N] [--smtp-trust-anchor FILE] [--smtp-port N] [--imap-trust-anchor FILE] [--imap-connect HOST:PORT] [--relay URL] [--relay-trust-anchor FILE] [--model URL] [--model-trust-anchor FILE]\n");
       return 2;
@@ -733,11 +734,21 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "tallyhand-ui-test-server: %s\n", folder.error().message().c_str());
     return 1;
   }
+  auto services = load_hosted_services();
+  if (!services) {
+    std::fprintf(stderr, "tallyhand-ui-test-server: %s\n", services.error().c_str());
+    return 1;
+  }
+  if (relay_address) services->relay_address = *relay_address;
+  if (relay_anchor) services->relay_trust_anchor = *relay_anchor;
+  if (model_address) services->model_address = *model_address;
+  if (model_anchor) services->model_trust_anchor = *model_anchor;
 
   static TestFileKeychain keychain(std::filesystem::path(home) / "test-keychain.json");
   static const AppContext context = build_context(embedded_files());
   ShellOptions options;
   options.workspace_folder = *folder;
+  options.services = std::move(*services);
   options.keychain = &keychain;
   static RecordingOpener opener;
   options.opener = &opener;
@@ -745,14 +756,15 @@ int run(int argc, char** argv) {
   static RecordingNotifier notifier;
   options.notifier = &notifier;
   static Shell shell(std::move(options));
-  shell.set_mail_sending(std::move(smtp));
+  shell.set_mail_sending(std::move(smtp), shell.microsoft_renewal());
+  MailReading reading = shell.mail_reading();
+  reading.imap = std::move(imap);
   reading.open_url = [](const std::string& url) { return server.host.open_link(url).has_value(); };
   shell.set_mail_reading(std::move(reading));
 
   // Feedback never leaves the machine in tests: it goes to the loopback fake.
   static fakes::FakeFeedbackServer feedback;
   shell.set_feedback_endpoint({feedback.endpoint(), feedback.authority_file()});
-  shell.set_relay_options(std::move(relay_options));
   shell.open_at_start();
 
   server.token = random_token();

@@ -64,6 +64,7 @@ TEST_F(FeedbackTest, EmptyWordsAndLabelAreSentAsEmptyTexts) {
 }
 
 TEST_F(FeedbackTest, AnAnswerNotOfTheThreeWordsMakesNoConnection) {
+  clear_recent_error_codes();
   for (const char* answer_text : {"Very", " very", "very ", "", "disappointed"}) {
     EXPECT_EQ(answer("send_feedback", feedback(answer_text)), "bad_input") << answer_text;
   }
@@ -129,14 +130,15 @@ class DiagnosticsTest : public testing::ShellTest {
 
 TEST_F(DiagnosticsTest, WithoutAWorkspaceSaysSo) {
   const auto got = lines();
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(got.size(), 6u);
   EXPECT_EQ(got[0], "Tallyhand 0.1.9");
   EXPECT_TRUE(got[1].starts_with("os=linux ")) << got[1];
   EXPECT_NE(got[1].find(" arch="), std::string::npos);
   EXPECT_TRUE(got[1].ends_with(" webview=unknown")) << got[1];
-  EXPECT_EQ(got[2], "workspace: not open");
-  EXPECT_EQ(got[3], "recent errors: none");
-  EXPECT_EQ(got[4], "crash.log: empty");
+  EXPECT_EQ(got[2], hosted_services_summary(built_in_services()));
+  EXPECT_EQ(got[3], "workspace: not open");
+  EXPECT_EQ(got[4], "recent errors: none");
+  EXPECT_EQ(got[5], "crash.log: empty");
 }
 
 // Named artists, tracks and a mailbox address are counted, never written out.
@@ -162,15 +164,15 @@ TEST_F(DiagnosticsTest, AWorkspaceIsCountedWithoutItsNames) {
     EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
   }
   const auto got = lines();
-  ASSERT_EQ(got.size(), 8u) << all;
-  EXPECT_TRUE(got[2].starts_with("workspace id: ")) << got[2];
-  EXPECT_EQ(got[2].size(), std::string("workspace id: ").size() + 32);
-  EXPECT_EQ(got[3],
+  ASSERT_EQ(got.size(), 9u) << all;
+  EXPECT_TRUE(got[3].starts_with("workspace id: ")) << got[3];
+  EXPECT_EQ(got[3].size(), std::string("workspace id: ").size() + 32);
+  EXPECT_EQ(got[4],
             "workspace: artist=2 account=0 deal_version=0 track=1 report=0 statement=0 mailbox=1 suggestion=0 portal=0");
-  EXPECT_EQ(got[4], "recent errors:");
-  EXPECT_EQ(got[5], "  1790000000 report_same_file");
-  EXPECT_EQ(got[6], "  1790000005 storage");
-  EXPECT_EQ(got[7], "crash.log: empty");
+  EXPECT_EQ(got[5], "recent errors:");
+  EXPECT_EQ(got[6], "  1790000000 report_same_file");
+  EXPECT_EQ(got[7], "  1790000005 storage");
+  EXPECT_EQ(got[8], "crash.log: empty");
 }
 
 TEST_F(DiagnosticsTest, TheCrashLogsLastTwentyLinesKeepTheirBreaks) {
@@ -189,9 +191,9 @@ TEST_F(DiagnosticsTest, TheCrashLogsLastTwentyLinesKeepTheirBreaks) {
   EXPECT_EQ(tail[10], "new 1");
   EXPECT_EQ(tail.back(), "new 10");
   const auto got = lines();
-  ASSERT_EQ(got.size(), 4u + 1u + 20u);
-  EXPECT_EQ(got[4], "crash.log:");
-  EXPECT_EQ(got[5], "  old 6");
+  ASSERT_EQ(got.size(), 5u + 1u + 20u);
+  EXPECT_EQ(got[5], "crash.log:");
+  EXPECT_EQ(got[6], "  old 6");
 
   // A log that is not UTF-8 counts as empty.
   std::ofstream(folder / "crash.old.log", std::ios::binary) << "\xff\xfe";

@@ -159,6 +159,8 @@ class FakeBrowser {
   std::vector<std::thread> threads_;
 };
 
+const std::string kClientId = "0b5f3c3e-6d2c-4c59-9a3d-2f1a7e9b8c41";
+
 class MicrosoftSignInTest : public testing::ShellTest {
  protected:
   void SetUp() override {
@@ -176,6 +178,7 @@ class MicrosoftSignInTest : public testing::ShellTest {
     reading.imap.timings.step = 5000ms;
     reading.imap.connect_host = "127.0.0.1";
     reading.imap.connect_port = imap_->port();
+    reading.token.client_id = kClientId;
     reading.token.origin = tokens_.origin();
     reading.token.trust_anchor_file = tokens_.authority_file();
     reading.token.head_limit = 5000ms;
@@ -249,6 +252,7 @@ TEST_F(MicrosoftSignInTest, ConnectsAMailboxEndToEnd) {
   EXPECT_EQ(names, (std::vector<std::string>{"client_id", "response_type", "redirect_uri", "response_mode", "scope",
                                              "code_challenge", "code_challenge_method", "state", "prompt"}));
   const auto query = mail::parse_form(url.substr(origin.size()));
+  EXPECT_EQ(query.at("client_id"), kClientId);
   EXPECT_EQ(query.at("response_type"), "code");
   EXPECT_EQ(query.at("response_mode"), "query");
   EXPECT_EQ(query.at("code_challenge_method"), "S256");
@@ -295,6 +299,22 @@ TEST_F(MicrosoftSignInTest, ConnectsAMailboxEndToEnd) {
   browser_.wait_for_answers(2);
   ASSERT_EQ(browser_.answers().size(), 2u);
   EXPECT_EQ(browser_.answers()[1], page_answer(kFrenchPage));
+}
+
+// A computer set up without a Microsoft application offers no sign-in, and a sign-in asked for
+// all the same ends at once: no browser, no listener waiting five minutes, no token request.
+TEST_F(MicrosoftSignInTest, WithoutAClientIdNoSignInIsOfferedOrStarted) {
+  create();
+  MailReading reading = shell_->mail_reading();
+  reading.token.client_id.clear();
+  shell_->set_mail_reading(std::move(reading));
+  EXPECT_EQ(answer("microsoft_available"), json(false));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sign_in("en"), json("microsoft_unavailable"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(browser_.urls().empty());
+  EXPECT_TRUE(tokens_.requests().empty());
+  EXPECT_FALSE(vault_secret("mailbox/" + kId));
 }
 
 TEST_F(MicrosoftSignInTest, ALaterSignInOrACancelEndsTheOneWaiting) {

@@ -58,12 +58,10 @@ class ShellTest : public workspace::testing::FolderTest {
     options.clock = [this] { return clock_now_ ? *clock_now_ : std::chrono::system_clock::now(); };
     options.workers = workers;
     options.blocking_threads = 2;
+    // No test reaches the program's relay: a closed loopback port unless a test gives its own.
+    options.services.relay_address = "https://127.0.0.1:1";
     if (configure_) configure_(options);
     shell_ = std::make_unique<Shell>(std::move(options));
-    // No test reaches the program's relay: a closed loopback port unless a test gives its own.
-    relay::RelayOptions relay;
-    relay.base_address = "https://127.0.0.1:1";
-    shell_->set_relay_options(relay);
   }
 
   std::filesystem::path folder() const { return path("data") / "workspace"; }

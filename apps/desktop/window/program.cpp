@@ -22,6 +22,7 @@
 #include "desktop/app/events.hpp"
 #include "desktop/app/page_calls.hpp"
 #include "desktop/app/page_internals.hpp"
+#include "desktop/hosted_services.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/self_updater.hpp"
 #include "desktop/shell.hpp"
@@ -52,6 +53,7 @@ class WindowEvents final : public EventSink {
 struct Program {
   GtkApplication* application = nullptr;
   const AppContext* context = nullptr;
+  HostedServices services;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool set_up = false;
@@ -325,11 +327,15 @@ void setup_app(Program& program) {
   if (!data) fail_unrecoverably(data.error().message());
   ShellOptions options;
   options.workspace_folder = *data / "workspace";
-  // The updater's manifest address and public key are the configuration's settings.
-  const std::string endpoint = program.context->updater.endpoints.empty() ? "" : program.context->updater.endpoints[0];
-  auto settings = updater::program_updater_settings(endpoint, program.context->updater.pubkey);
-  settings.require_signed_version = program.context->updater.require_signed_version;
-  options.make_updater = [settings] { return updater::https_self_updater(settings); };
+  options.services = program.services;
+  // The updater's manifest address and public key are the configuration's settings; without
+  // both there is no updater at all.
+  if (program.services.updates_set_up()) {
+    const std::string endpoint = program.context->updater.endpoints.empty() ? "" : program.context->updater.endpoints[0];
+    auto settings = updater::program_updater_settings(endpoint, program.context->updater.pubkey);
+    settings.require_signed_version = program.context->updater.require_signed_version;
+    options.make_updater = [settings] { return updater::https_self_updater(settings); };
+  }
   // 6 to 10. The development-name rule, the workspace opened when there is one, the shared
   // state, and the mailbox workers of the open workspace.
   program.shell = new Shell(std::move(options));
@@ -366,6 +372,16 @@ gboolean on_signal(gpointer data) noexcept {
   return G_SOURCE_CONTINUE;
 }
 
+// A window of its own telling why the program does not start; it returns once it is closed.
+void show_start_failure(const std::string& reason) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "Tallyhand could not start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Tallyhand");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 // --- the context thread ----------------------------------------------------------------------
 
 struct ContextBuild {
@@ -400,6 +416,15 @@ int program_main(int argc, char** argv) {
     std::fputs("Tallyhand: the application context could not be built\n", stderr);
     return 101;
   }
+  // The hosted services' configuration: a file that cannot be read, or that names an address
+  // or key badly, stops the start rather than have the program reach a service nobody meant.
+  auto services = load_hosted_services();
+  if (services) {
+    build.context->updater.endpoints = {services->update_manifest};
+    build.context->updater.pubkey = services->update_public_key;
+  } else {
+    std::fprintf(stderr, "Tallyhand could not start: %s\n", services.error().c_str());
+  }
 
   // The application: GTK on a display, registered under the bundle identifier so that a second
   // launch hands over to the running instance.
@@ -409,8 +434,13 @@ int program_main(int argc, char** argv) {
                stderr);
     return 1;
   }
+  if (!services) {
+    show_start_failure(services.error());
+    return 1;
+  }
   static Program program;
   program.context = &*build.context;
+  program.services = std::move(*services);
   program.application = gtk_application_new(build.context->identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(program.application, "activate", G_CALLBACK(on_activate), &program);
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);

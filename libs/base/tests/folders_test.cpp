@@ -81,6 +81,7 @@ TEST_F(FoldersTest, DefaultsLieUnderHome) {
   EXPECT_EQ(app_data_folder(), home_ / ".local/share/app.pemdry.veldmark");
   EXPECT_EQ(workspace_folder(), home_ / ".local/share/app.pemdry.veldmark/workspace");
   EXPECT_EQ(log_folder(), home_ / ".local/state/app.pemdry.veldmark");
+  EXPECT_EQ(config_folder(), home_ / ".config/app.pemdry.veldmark");
   EXPECT_EQ(documents_folder(), home_ / "Documents");
   EXPECT_EQ(temp_folder(), fs::path("/tmp") / ("Tallyhand-" + std::to_string(::geteuid())));
 }
@@ -88,11 +89,13 @@ TEST_F(FoldersTest, DefaultsLieUnderHome) {
 TEST_F(FoldersTest, AbsoluteXdgVariablesMoveTheFolders) {
   ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   ::setenv("XDG_DOCUMENTS_DIR", (root_ / "docs").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
   EXPECT_EQ(app_data_folder(), root_ / "data/app.pemdry.veldmark");
   EXPECT_EQ(workspace_folder(), root_ / "data/app.pemdry.veldmark/workspace");
   EXPECT_EQ(log_folder(), root_ / "state/app.pemdry.veldmark");
+  EXPECT_EQ(config_folder(), root_ / "config/app.pemdry.veldmark");
   EXPECT_EQ(documents_folder(), root_ / "docs");
   EXPECT_EQ(temp_folder(), root_ / "run/Tallyhand");
 }
@@ -101,10 +104,12 @@ TEST_F(FoldersTest, RelativeOrEmptyXdgVariablesAreIgnored) {
   for (const char* value : {"relative/data", "", "~/data"}) {
     ::setenv("XDG_DATA_HOME", value, 1);
     ::setenv("XDG_STATE_HOME", value, 1);
+    ::setenv("XDG_CONFIG_HOME", value, 1);
     ::setenv("XDG_DOCUMENTS_DIR", value, 1);
     ::setenv("XDG_RUNTIME_DIR", value, 1);
     EXPECT_EQ(app_data_folder(), home_ / ".local/share/app.pemdry.veldmark") << value;
     EXPECT_EQ(log_folder(), home_ / ".local/state/app.pemdry.veldmark") << value;
+    EXPECT_EQ(config_folder(), home_ / ".config/app.pemdry.veldmark") << value;
     EXPECT_EQ(documents_folder(), home_ / "Documents") << value;
     EXPECT_EQ(temp_folder().parent_path(), fs::path("/tmp")) << value;
   }

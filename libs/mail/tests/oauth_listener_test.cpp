@@ -158,6 +158,7 @@ TEST(OauthListener, BoundedPeersCancellationAndTimeLimit) {
 TEST(OauthListener, ExchangesTheRedirectsCodeForTokens) {
   fakes::FakeTokenServer server;
   TokenEndpoint endpoint;
+  endpoint.client_id = "0b5f3c3e-6d2c-4c59-9a3d-2f1a7e9b8c41";
   endpoint.origin = server.origin();
   endpoint.trust_anchor_file = server.authority_file();
   const auto run_task = [&](const std::string& query) {
@@ -182,6 +183,7 @@ TEST(OauthListener, ExchangesTheRedirectsCodeForTokens) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].problems, std::vector<std::string>{});
   ASSERT_EQ(requests[0].form.size(), 6u);
+  EXPECT_EQ(requests[0].form[0].second, endpoint.client_id);
   EXPECT_EQ(requests[0].form[2], (std::pair<std::string, std::string>{"code", "M.C5/x"}));
   EXPECT_EQ(requests[0].form[3].second, "http://localhost:" + std::to_string(port));
   EXPECT_EQ(requests[0].form[4].second, "the-verifier");

@@ -24,8 +24,11 @@ fakes::TokenAnswer reply(int status, std::string body, std::string extra_headers
   return answer;
 }
 
+constexpr std::string_view kClientId = "0b5f3c3e-6d2c-4c59-9a3d-2f1a7e9b8c41";
+
 TokenEndpoint endpoint_of(const fakes::FakeTokenServer& server) {
   TokenEndpoint endpoint;
+  endpoint.client_id = std::string(kClientId);
   endpoint.origin = server.origin();
   endpoint.trust_anchor_file = server.authority_file();
   endpoint.head_limit = 2000ms;
@@ -37,7 +40,7 @@ TEST(TokenExchange, PostsTheGrantsPairsInOrderAndReadsTheTokens) {
   fakes::FakeTokenServer server;
   server.answer(reply(200, R"({"token_type":"Bearer","expires_in":3599,"access_token":"at-1","refresh_token":"rt-1",)"
                       R"("id_token":"a.b.c","scope":"x"})"));
-  Pairs code = authorization_code_pairs("M.C5_&code=+/é", 54321, "verifier-\x01-~");
+  Pairs code = authorization_code_pairs(kClientId, "M.C5_&code=+/é", 54321, "verifier-\x01-~");
   auto tokens = exchange_microsoft_token(code, endpoint_of(server));
   ASSERT_TRUE(tokens.has_value());
   EXPECT_EQ(text_of(tokens->access_token), "at-1");
@@ -48,7 +51,7 @@ TEST(TokenExchange, PostsTheGrantsPairsInOrderAndReadsTheTokens) {
   // A refresh token longer than curl's threshold for "Expect: 100-continue", with every byte.
   std::string long_token;
   for (int i = 0; i < 3000; ++i) long_token += static_cast<char>(1 + i % 255);
-  Pairs refresh = refresh_token_pairs(long_token);
+  Pairs refresh = refresh_token_pairs(kClientId, long_token);
   server.answer(reply(200, R"({"access_token":"at-2"})"));
   tokens = exchange_microsoft_token(refresh, endpoint_of(server));
   ASSERT_TRUE(tokens.has_value());
@@ -64,7 +67,7 @@ TEST(TokenExchange, PostsTheGrantsPairsInOrderAndReadsTheTokens) {
   const std::string scope = "offline_access https://outlook.office.com/IMAP.AccessAsUser.All "
                             "https://outlook.office.com/SMTP.Send openid email";
   EXPECT_EQ(requests[0].form,
-            (Pairs{{"client_id", "00000000-0000-0000-0000-000000000000"},
+            (Pairs{{"client_id", std::string(kClientId)},
                    {"grant_type", "authorization_code"},
                    {"code", "M.C5_&code=+/é"},
                    {"redirect_uri", "http://localhost:54321"},
@@ -104,7 +107,7 @@ TEST(TokenExchange, AnswersAndTheirOutcomes) {
   };
   for (const auto& c : cases) {
     server.answer(reply(c.status, c.body));
-    const auto outcome = exchange_microsoft_token(refresh_token_pairs("r"), endpoint_of(server));
+    const auto outcome = exchange_microsoft_token(refresh_token_pairs(kClientId, "r"), endpoint_of(server));
     if (c.outcome) {
       ASSERT_FALSE(outcome.has_value()) << c.status << " " << c.body.substr(0, 80);
       EXPECT_EQ(outcome.error(), *c.outcome) << c.status << " " << c.body.substr(0, 80);
@@ -121,12 +124,28 @@ TEST(TokenExchange, NeverFollowsARedirect) {
   for (const int status : {301, 302, 303, 307, 308}) {
     server.answer(reply(status, R"({"access_token":"a"})",
                    "Location: " + elsewhere.origin() + "/common/oauth2/v2.0/token\r\n"));
-    const auto outcome = exchange_microsoft_token(refresh_token_pairs("r"), endpoint_of(server));
+    const auto outcome = exchange_microsoft_token(refresh_token_pairs(kClientId, "r"), endpoint_of(server));
     ASSERT_FALSE(outcome.has_value()) << status;
     EXPECT_EQ(outcome.error(), MicrosoftSignInError::refused) << status;
   }
   EXPECT_EQ(elsewhere.connections(), 0);
   EXPECT_EQ(server.requests().size(), 5u);
+}
+
+// A computer without a registered application sends nothing: the grant and the renewal of a
+// stored token end at once, instead of waiting on a platform that would refuse them.
+TEST(TokenExchange, WithoutAClientIdNothingIsSent) {
+  fakes::FakeTokenServer server;
+  server.answer(reply(200, R"({"access_token":"a"})"));
+  TokenEndpoint endpoint = endpoint_of(server);
+  endpoint.client_id.clear();
+  const auto outcome = exchange_microsoft_token(refresh_token_pairs("", "r"), endpoint);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), MicrosoftSignInError::unavailable);
+  const auto renewed = microsoft_renewal(endpoint)(base::Secret::copy_of(std::string_view("r")));
+  ASSERT_FALSE(renewed.has_value());
+  EXPECT_EQ(renewed.error(), MicrosoftSignInError::unavailable);
+  EXPECT_EQ(server.connections(), 0);
 }
 
 TEST(TokenExchange, NoAnswerHeadIsUnreachable) {
@@ -141,7 +160,7 @@ TEST(TokenExchange, NoAnswerHeadIsUnreachable) {
   TokenEndpoint closed = reachable;
   closed.origin = "https://127.0.0.1:1";
   for (const TokenEndpoint* endpoint : {&untrusted, &plain, &closed}) {
-    const auto outcome = exchange_microsoft_token(refresh_token_pairs("r"), *endpoint);
+    const auto outcome = exchange_microsoft_token(refresh_token_pairs(kClientId, "r"), *endpoint);
     ASSERT_FALSE(outcome.has_value()) << endpoint->origin;
     EXPECT_EQ(outcome.error(), MicrosoftSignInError::unreachable) << endpoint->origin;
   }
@@ -152,7 +171,7 @@ TEST(TokenExchange, NoAnswerHeadIsUnreachable) {
   server.answer(silent);
   TokenEndpoint impatient = reachable;
   impatient.head_limit = 300ms;
-  const auto outcome = exchange_microsoft_token(refresh_token_pairs("r"), impatient);
+  const auto outcome = exchange_microsoft_token(refresh_token_pairs(kClientId, "r"), impatient);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), MicrosoftSignInError::unreachable);
 }
@@ -174,7 +193,7 @@ TEST(TokenExchange, TheBodyHasATimeLimitOfItsOwn) {
   late.head_delay = 300ms;
   late.body_delay = 900ms;
   server.answer(late);
-  auto outcome = exchange_microsoft_token(refresh_token_pairs("r"), endpoint);
+  auto outcome = exchange_microsoft_token(refresh_token_pairs(kClientId, "r"), endpoint);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(text_of(outcome->access_token), "a");
 
@@ -183,7 +202,7 @@ TEST(TokenExchange, TheBodyHasATimeLimitOfItsOwn) {
   stalled.stall_body = true;
   server.answer(stalled);
   const auto start = std::chrono::steady_clock::now();
-  outcome = exchange_microsoft_token(refresh_token_pairs("r"), endpoint);
+  outcome = exchange_microsoft_token(refresh_token_pairs(kClientId, "r"), endpoint);
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), MicrosoftSignInError::refused);
@@ -216,7 +235,7 @@ TEST(TokenExchange, RenewsAStoredRefreshToken) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].problems, std::vector<std::string>{});
-  EXPECT_EQ(requests[0].form, refresh_token_pairs("M.R3_stored+/="));
+  EXPECT_EQ(requests[0].form, refresh_token_pairs(kClientId, "M.R3_stored+/="));
 }
 
 }  // namespace

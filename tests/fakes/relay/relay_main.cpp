@@ -5,12 +5,14 @@
 //
 // Writes the certificate of a fresh test authority to CA_FILE (the relay's certificate is issued
 // by it for 127.0.0.1), prints the relay's base address on one line, and serves until its
-// standard input is closed.
+// standard input is closed. A line "ai-key WORKSPACE KEY" read meanwhile makes "/ai/key" answer
+// KEY for the workspace (32 hex digits); the relay answers "ok" on a line of its own.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "tests/fakes/relay/fake_relay.hpp"
 #include "tests/fakes/test_certificates.hpp"
@@ -41,6 +43,13 @@ int main(int argc, char** argv) {
   std::cout << relay.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
+    constexpr std::string_view kAiKey = "ai-key ";
+    if (!line.starts_with(kAiKey)) continue;
+    const std::string rest = line.substr(kAiKey.size());
+    const auto space = rest.find(' ');
+    if (space == std::string::npos) continue;
+    relay.set_ai_key(rest.substr(0, space), rest.substr(space + 1));
+    std::cout << "ok" << std::endl;
   }
   relay.stop();
   return 0;

@@ -110,6 +110,31 @@ TEST_F(BackgroundTest, SyncThreadReportsEachPass) {
   EXPECT_EQ(sink_.events[2].second, R"({"ok":false,"code":"internal","received":0,"conflicts":0})");
 }
 
+// The model key is made sure of on passes 1, 6 and 11, before each such pass and whether or not
+// the computer is linked; a check that breaks down takes neither the pass nor the thread with it.
+TEST_F(BackgroundTest, SyncThreadChecksTheModelKeyEveryFifthPassTheFirstIncluded) {
+  std::vector<int> checked_on;
+  int passes = 0;
+  hooks_.sync_pass = [&](Shell&) -> std::expected<SyncRoundReport, std::string> {
+    ++passes;
+    return SyncRoundReport{};
+  };
+  hooks_.ai_key_check = [&](Shell&) {
+    checked_on.push_back(passes + 1);
+    if (checked_on.size() == 2) throw std::runtime_error("the relay went away");
+  };
+  fake_.cycles = 11;
+  sync_thread_main(*shell_, hooks_, sink_, fake_.waiter());
+  EXPECT_EQ(checked_on, (std::vector<int>{1, 1, 1}));  // not linked: no pass ran in between
+  checked_on.clear();
+  link();
+  fake_.waits.clear();
+  sync_thread_main(*shell_, hooks_, sink_, fake_.waiter());
+  EXPECT_EQ(checked_on, (std::vector<int>{1, 6, 11}));
+  EXPECT_EQ(passes, 11);
+  EXPECT_EQ(sink_.events.size(), 11u);
+}
+
 TEST_F(BackgroundTest, NotificationThreadWaitsThenPassesHourlyWhenAWorkspaceIsOpen) {
   int passes = 0;
   hooks_.notification_pass = [&](Shell&) { ++passes; };

@@ -7,9 +7,20 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { artifactsFolder, launch, newPage } from "./browser.mjs";
 
-// Starts a server on `home` (a new empty one when not given), with the server's further options.
-export async function startServer(program, home = mkdtempSync(join(tmpdir(), "tallyhand-live-")), options = []) {
-  const child = spawn(program, ["--home", home, "--port", "0", ...options], { stdio: ["ignore", "pipe", "inherit"] });
+// The environment variables of the hosted services' configuration: none is inherited, so that a
+// developer's own settings never reach a test, and the relay is a closed loopback port unless a
+// test gives one (with --relay or through `env`).
+const serviceVariables = ["TALLYHAND_RELAY_ADDRESS", "TALLYHAND_PORTAL_ADDRESS", "TALLYHAND_RELAY_TRUST_ANCHOR", "TALLYHAND_MICROSOFT_CLIENT_ID",
+  "TALLYHAND_UPDATE_MANIFEST", "TALLYHAND_UPDATE_PUBLIC_KEY", "TALLYHAND_FEEDBACK_ADDRESS", "TALLYHAND_MODEL_ADDRESS", "TALLYHAND_MODEL_TRUST_ANCHOR"];
+
+// Starts a server on `home` (a new empty one when not given), with the server's further options
+// and variables of the hosted services' configuration.
+export async function startServer(program, home = mkdtempSync(join(tmpdir(), "tallyhand-live-")), options = [], env = {}) {
+  const inherited = Object.fromEntries(Object.entries(process.env).filter(([name]) => !serviceVariables.includes(name)));
+  const child = spawn(program, ["--home", home, "--port", "0", ...options], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...inherited, TALLYHAND_RELAY_ADDRESS: "https://127.0.0.1:1", ...env },
+  });
   const exited = new Promise((resolve) => child.once("exit", resolve));
   const first = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });

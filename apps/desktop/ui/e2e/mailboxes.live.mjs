@@ -5,7 +5,8 @@
 // are removed (dovecot knows it without them); the mailbox is listed with its reading figures and
 // its AI switch, then removed. A refused password shows its problem; a consent that fails after
 // the connection reports the mailbox connected with the AI off; the Microsoft block opens the
-// browser and is cancelled without a failure text; an Outlook address shows the notice.
+// browser and is cancelled without a failure text; an Outlook address shows the notice; on a
+// computer without a Microsoft application set up the block is not offered and the notice says so.
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -29,6 +30,7 @@ const words = {
     consentFailed: `${address} est reliée, mais l’IA n’a pas pu être activée pour cette boîte. Réessayez avec son interrupteur IA.`,
     microsoft: "Se connecter avec Microsoft", waiting: "Terminez la connexion sur la page de Microsoft, dans votre navigateur, puis revenez ici.",
     outlook: "Microsoft n’accepte plus de mot de passe pour lire une boîte Outlook, Hotmail ou Microsoft 365. Utilisez «\u00a0Se connecter avec Microsoft\u00a0», plus haut.",
+    outlookNotSetUp: "Microsoft n’accepte plus de mot de passe pour lire une boîte Outlook, Hotmail ou Microsoft 365, et la connexion avec Microsoft n’est pas configurée dans cette version de Tallyhand.",
     cancelled: "La connexion a été annulée", saved: "Réglage enregistré.",
     nameTitle: "Votre label", labelName: "Nom du label", next: "Continuer", kit: "Je les ai notés", mailTitle: "Reliez la boîte du label", done: "Tout est prêt",
   },
@@ -42,6 +44,7 @@ const words = {
     consentFailed: `${address} is connected, but the AI could not be switched on for this mailbox. Try again with its AI switch.`,
     microsoft: "Sign in with Microsoft", waiting: "Finish signing in on Microsoft’s page, in your browser, then come back here.",
     outlook: "Microsoft no longer accepts a password to read an Outlook, Hotmail or Microsoft 365 mailbox. Use “Sign in with Microsoft”, above.",
+    outlookNotSetUp: "Microsoft no longer accepts a password to read an Outlook, Hotmail or Microsoft 365 mailbox, and signing in with Microsoft is not set up in this build of Tallyhand.",
     cancelled: "Signing in was canceled", saved: "Setting saved.",
     nameTitle: "Your label", labelName: "Label name", next: "Continue", kit: "I wrote them down", mailTitle: "Connect the label’s mailbox", done: "Everything is ready",
   },
@@ -229,7 +232,7 @@ export function mailboxLiveTests(program) {
     }]);
 
     tests.push([`${locale}: the Microsoft block opens the browser and is cancelled without a failure; an Outlook address shows the notice`, async () => {
-      const server = await startServer(program);
+      const server = await startServer(program, undefined, [], { TALLYHAND_MICROSOFT_CLIENT_ID: "0b5f3c3e-6d2c-4c59-9a3d-2f1a7e9b8c41" });
       try {
         await server.cmd("create_workspace");
         const { context, page } = await openPage(server, locale);
@@ -247,12 +250,35 @@ export function mailboxLiveTests(program) {
             if (opened.length === 0) await page.waitForTimeout(100);
           }
           check(opened.length === 1, `the browser was not opened: ${JSON.stringify(opened)}`);
+          check(new URL(opened[0]).searchParams.get("client_id") === "0b5f3c3e-6d2c-4c59-9a3d-2f1a7e9b8c41", `another application: ${opened[0]}`);
           await shot(page, `microsoft-waiting-${lang}`);
           await card.getByRole("button", { name: w.cancel, exact: true }).first().click();
           await card.getByRole("button", { name: w.microsoft }).waitFor();
           await page.waitForTimeout(300);
           check((await card.getByText(w.cancelled).count()) === 0, "a failure text after Cancel");
           await shot(page, `microsoft-cancelled-${lang}`);
+          check(page.problems.length === 0, page.problems.join("\n"));
+        } finally {
+          await context.close();
+        }
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: without a Microsoft application set up, no Microsoft sign-in is offered and an Outlook address says why`, async () => {
+      const server = await startServer(program);
+      try {
+        await server.cmd("create_workspace");
+        check((await server.cmd("microsoft_available")) === false, "microsoft_available without a client id");
+        const { context, page } = await openPage(server, locale);
+        try {
+          await page.goto(`${server.url}/settings/mailboxes`);
+          const card = await form(page, w);
+          await card.getByRole("textbox", { name: w.address }).fill("label@outlook.com");
+          await card.getByText(w.outlookNotSetUp, { exact: true }).waitFor();
+          check((await card.getByRole("button", { name: w.microsoft }).count()) === 0, "a Microsoft button without a client id");
+          await shot(page, `microsoft-not-set-up-${lang}`);
           check(page.problems.length === 0, page.problems.join("\n"));
         } finally {
           await context.close();

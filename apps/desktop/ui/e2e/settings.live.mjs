@@ -28,6 +28,8 @@ const words = {
     filter: "Filtrer par nom ou licence", count: (shown, total) => `${shown} sur ${total} composants`, show1: "Voir la licence", hide: "Masquer",
     notifications: "Notifications sur cet ordinateur", blocked: "Le bureau bloque les notifications de Tallyhand. Autorisez-les dans les réglages de notifications du système.",
     off: "Notifications désactivées sur cet ordinateur.", on: "Notifications activées sur cet ordinateur.",
+    notSetUp: "Les mises à jour ne sont pas configurées dans cette version de Tallyhand\u00a0: il ne cherche pas de nouvelle version.",
+    notSetUpIntro: "Cette version de Tallyhand ne cherche pas de nouvelle version d’elle-même\u00a0: installez une version plus récente depuis son téléchargement quand vous le souhaitez.",
     upToDate: "À jour, vérifié le ", check: "Rechercher une mise à jour", checking: "Recherche en cours…", automatic: "Rechercher automatiquement",
     automaticOff: "Recherche automatique des mises à jour désactivée", ready: "Tallyhand 0.2.0 est prêt. Redémarrez pour mettre à jour.",
     restart: "Redémarrer pour mettre à jour", whatChanges: "Ce qui change",
@@ -50,6 +52,8 @@ const words = {
     filter: "Filter by name or license", count: (shown, total) => `${shown} of ${total} components`, show1: "Show license", hide: "Hide",
     notifications: "Notifications on this computer", blocked: "The desktop blocks Tallyhand’s notifications. Allow them in the system’s notification settings.",
     off: "Notifications off for this computer.", on: "Notifications on for this computer.",
+    notSetUp: "Updates are not set up in this build of Tallyhand: it does not look for new versions.",
+    notSetUpIntro: "This build of Tallyhand does not look for new versions by itself: install a newer version from its download when you want one.",
     upToDate: "Up to date, checked ", check: "Check for updates", checking: "Checking…", automatic: "Check automatically",
     automaticOff: "Automatic update checks off", ready: "Tallyhand 0.2.0 is ready. Restart to update.",
     restart: "Restart to update", whatChanges: "What changes",
@@ -392,6 +396,13 @@ export function settingsLiveTests(program, fixtures) {
             await page.locator(`[data-section=${section}]`).waitFor();
             await page.waitForTimeout(300);
             await shot(page, `${section}-${lang}`);
+            if (section === "updates") {
+              // The test server is set up without an update key, as a build without one is.
+              await page.getByText(w.notSetUp, { exact: true }).waitFor();
+              await page.getByText(w.notSetUpIntro, { exact: true }).waitFor();
+              check((await page.getByRole("button", { name: w.check }).count()) === 0, "a check button without updates set up");
+              check((await server.cmd("check_for_updates")).status === "not_set_up", "check_for_updates without a key");
+            }
           }
           // The maker's links go through the opener, whose scope lets them through.
           await page.getByRole("button", { name: w.privacy }).click();
@@ -534,8 +545,10 @@ export function settingsLiveTests(program, fixtures) {
         }
         const real = await openPage(server, locale);
         try {
+          // The test server's own updater has no update key: no check and no switch are offered.
           await real.page.goto(`${server.url}/settings/updates`);
-          await real.page.getByRole("switch", { name: w.automatic }).waitFor();
+          await real.page.getByText(w.notSetUp, { exact: true }).waitFor();
+          check((await real.page.getByRole("switch", { name: w.automatic }).count()) === 0, "the automatic switch without updates set up");
         } finally {
           await real.context.close();
         }

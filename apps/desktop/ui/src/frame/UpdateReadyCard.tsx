@@ -113,7 +113,9 @@ export function UpdatesPanel() {
   else if (state.status === "downloading") hint = state.pending ? t.updates.downloading(state.pending) : t.updates.checking;
   else if (state.status === "up_to_date") hint = typeof state.checked_at === "number" ? t.updates.upToDate(dateTime(locale, state.checked_at * 1000)) : t.updates.checking;
   else if (state.status === "failed") hint = t.updates.failed;
+  else if (state.status === "not_set_up") hint = t.updates.notSetUp;
   else hint = t.updates.idle;
+  const setUp = state.status !== "not_set_up";
   const lines = noteLines(state.notes, locale);
   return (
     <>
@@ -123,9 +125,11 @@ export function UpdatesPanel() {
             {busy ? t.updates.restarting : t.updates.restartToUpdate}
           </Button>
         ) : (
-          <Button size="sm" disabled={state.status === "checking" || state.status === "downloading"} onClick={() => void checkForUpdates().then(take, () => undefined)}>
-            {t.updates.check}
-          </Button>
+          setUp && (
+            <Button size="sm" disabled={state.status === "checking" || state.status === "downloading"} onClick={() => void checkForUpdates().then(take, () => undefined)}>
+              {t.updates.check}
+            </Button>
+          )
         )}
       </SettingRow>
       {failure && <p className="th-warn">{failure === "move_to_applications" ? t.updates.moveToApplications : t.updates.restartFailed}</p>}
@@ -139,21 +143,23 @@ export function UpdatesPanel() {
           </ul>
         </div>
       )}
-      <SettingRow title={t.updates.automatic} hint={t.updates.automaticHint(updateHost)}>
-        <Switch
-          on={state.automatic === true}
-          label={t.updates.automatic}
-          onChange={(on) =>
-            void setUpdateChecks(on).then(
-              (next) => {
-                take(next);
-                say(on ? t.updates.automaticOn : t.updates.automaticOff);
-              },
-              () => undefined,
-            )
-          }
-        />
-      </SettingRow>
+      {setUp && (
+        <SettingRow title={t.updates.automatic} hint={t.updates.automaticHint(updateHost)}>
+          <Switch
+            on={state.automatic === true}
+            label={t.updates.automatic}
+            onChange={(on) =>
+              void setUpdateChecks(on).then(
+                (next) => {
+                  take(next);
+                  say(on ? t.updates.automaticOn : t.updates.automaticOff);
+                },
+                () => undefined,
+              )
+            }
+          />
+        </SettingRow>
+      )}
     </>
   );
 }

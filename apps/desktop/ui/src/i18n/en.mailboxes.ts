@@ -104,7 +104,7 @@ export const enMailboxes = {
       cancel: "Cancel",
       outlookNote: `Microsoft no longer accepts a password to read an Outlook, Hotmail or Microsoft 365 mailbox. Use ${q("Sign in with Microsoft")}, above.`,
       outlookLater:
-        "Microsoft no longer accepts a password to read an Outlook, Hotmail or Microsoft 365 mailbox. Signing in with Microsoft comes in a later version of Tallyhand.",
+        "Microsoft no longer accepts a password to read an Outlook, Hotmail or Microsoft 365 mailbox, and signing in with Microsoft is not set up in this build of Tallyhand.",
       errors: {
         microsoft_cancelled: "Signing in was canceled on Microsoft’s page. Nothing was saved.",
         microsoft_timeout: "Microsoft’s page did not answer within five minutes. Nothing was saved: try again.",

@@ -1174,6 +1174,7 @@ export const en: Dictionary = {
     upToDate: (when: string) => `Up to date, checked ${when}`,
     failed: "Could not check right now. Tallyhand will try again later.",
     idle: "Not checked yet",
+    notSetUp: "Updates are not set up in this build of Tallyhand: it does not look for new versions.",
     restartToUpdate: "Restart to update",
     check: "Check for updates",
     automatic: "Check automatically",
@@ -1183,5 +1184,6 @@ export const en: Dictionary = {
     automaticOff: "Automatic update checks off",
     sectionHint:
       "Tallyhand looks for a new version a minute after it opens, then every six hours, downloads it without interrupting anything, and installs it only when you click Restart. The request sends nothing about your label.",
+    sectionHintNotSetUp: "This build of Tallyhand does not look for new versions by itself: install a newer version from its download when you want one.",
   },
 };

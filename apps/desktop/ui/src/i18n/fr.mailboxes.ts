@@ -105,7 +105,7 @@ export const frMailboxes = {
       cancel: "Annuler",
       outlookNote: `Microsoft n’accepte plus de mot de passe pour lire une boîte Outlook, Hotmail ou Microsoft 365. Utilisez ${q("Se connecter avec Microsoft")}, plus haut.`,
       outlookLater:
-        "Microsoft n’accepte plus de mot de passe pour lire une boîte Outlook, Hotmail ou Microsoft 365. La connexion avec Microsoft arrive dans une prochaine version de Tallyhand.",
+        "Microsoft n’accepte plus de mot de passe pour lire une boîte Outlook, Hotmail ou Microsoft 365, et la connexion avec Microsoft n’est pas configurée dans cette version de Tallyhand.",
       errors: {
         microsoft_cancelled: "La connexion a été annulée sur la page de Microsoft. Rien n’a été enregistré.",
         microsoft_timeout: `La page de Microsoft n’a pas répondu en cinq minutes. Rien n’a été enregistré${nb}: réessayez.`,

@@ -1203,6 +1203,7 @@ export const fr = {
     upToDate: (when: string) => `À jour, vérifié le ${when}`,
     failed: "Vérification impossible pour l’instant. Tallyhand réessaiera plus tard.",
     idle: "Pas encore vérifié",
+    notSetUp: `Les mises à jour ne sont pas configurées dans cette version de Tallyhand${nb}: il ne cherche pas de nouvelle version.`,
     restartToUpdate: "Redémarrer pour mettre à jour",
     check: "Rechercher une mise à jour",
     automatic: "Rechercher automatiquement",
@@ -1212,5 +1213,6 @@ export const fr = {
     automaticOff: "Recherche automatique des mises à jour désactivée",
     sectionHint:
       "Tallyhand cherche une nouvelle version une minute après son ouverture, puis toutes les six heures, la télécharge sans rien interrompre et ne l’installe que lorsque vous cliquez sur Redémarrer. La demande n’envoie rien de votre label.",
+    sectionHintNotSetUp: `Cette version de Tallyhand ne cherche pas de nouvelle version d’elle-même${nb}: installez une version plus récente depuis son téléchargement quand vous le souhaitez.`,
   },
 };

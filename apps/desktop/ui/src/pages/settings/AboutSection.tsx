@@ -1,8 +1,10 @@
 // The updates section (when Tallyhand looks for a new version, and the updater's block) and the
 // about section (the publisher, the maker's pages, the licences, the diagnostics copy).
 
+import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
-import { diagnostics, isInApp, openLink } from "../../bridge/bridge";
+import { diagnostics, isInApp, openLink, updateState } from "../../bridge/bridge";
+import { keys } from "../../data/queries";
 import { UpdatesPanel } from "../../frame/UpdateReadyCard";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { Language } from "../../i18n/language";
@@ -12,9 +14,12 @@ import { Button, LinkButton, Notice, SectionTitle, SettingRow } from "../../ui/c
 
 export function UpdatesSection() {
   const { t } = useI18n();
+  // The same question as the panel's, answered once for both.
+  const updates = useQuery({ queryKey: keys.updates, queryFn: () => updateState(), enabled: isInApp });
+  const hint = updates.data?.status === "not_set_up" ? t.updates.sectionHintNotSetUp : t.updates.sectionHint;
   return (
     <>
-      <SectionTitle title={t.updates.section} hint={t.updates.sectionHint} />
+      <SectionTitle title={t.updates.section} hint={hint} />
       <div className="th-settings-rows">
         <UpdatesPanel />
       </div>
