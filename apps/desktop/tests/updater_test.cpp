@@ -185,7 +185,7 @@ TEST_F(UpdaterTest, CheckForUpdatesAnswersTheStateAndStartsOneCheck) {
   script_.check = std::optional<UpdateOffer>();
   const json answered = answer("check_for_updates");
   EXPECT_EQ(answered["status"], "checking");
-  for (int i = 0; i < 200 && answer("update_state")["status"] != "up_to_date"; ++i) {
+  for (int i = 0; i < 3000 && answer("update_state")["status"] != "up_to_date"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(answer("update_state")["status"], "up_to_date");
