@@ -1,5 +1,6 @@
 #include "statement_run/overview.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "lines/grouping.hpp"
@@ -17,6 +18,7 @@
 #include "statement_run/run_inputs.hpp"
 #include "statement_run/stated_figures.hpp"
 #include "statement_run/stored_statements.hpp"
+#include "store/read.hpp"
 #include "terms/terms_view.hpp"
 
 namespace tallyhand::statement_run {
@@ -105,6 +107,17 @@ lines::RunSnapshotsLoader snapshots_of(store::WorkspaceDb& db, const store::Blob
     for (StatementSnapshot& snapshot : *snapshots) figures.push_back(std::move(snapshot.figures));
     return figures;
   };
+}
+
+// How many of the run's statements went out: those with a "sent" event, which sending one records.
+std::expected<std::uint64_t, PeriodsError> sent_count(store::WorkspaceDb& db, std::span<const StatementSnapshot> snapshots) {
+  std::uint64_t sent = 0;
+  for (const StatementSnapshot& snapshot : snapshots) {
+    auto events = store::read_events(db, "lifecycle_event", "statement:" + snapshot.statement);
+    if (!events) return std::unexpected(PeriodsError::from_store(std::move(events.error())));
+    if (std::ranges::any_of(*events, [](const store::Event& event) { return event.kind == "sent"; })) ++sent;
+  }
+  return sent;
 }
 
 // Per currency in ascending code, the net in cents (0 when it does not fit).
@@ -221,6 +234,9 @@ std::expected<json, PeriodsError> run_summary_view(store::WorkspaceDb& db, const
     statements.push_back(std::move(*row));
   }
 
+  auto sent = sent_count(db, *snapshots);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+
   json gate = json::array({item("ok", "reports", report_rows.size())});
   if (!periods::overlapping_ranges(history.runs).empty()) gate.push_back(item("blocker", "issued_periods_overlap"));
   auto issued = periods::load_issued_statements(db);
@@ -279,7 +295,8 @@ std::expected<json, PeriodsError> run_summary_view(store::WorkspaceDb& db, const
               {"totals", totals(earned, recouped, due)},
               {"run", run},
               {"correction", std::move(correction)},
-              {"corrections", periods::records_matching_key(runs->corrections, run).size()}};
+              {"corrections", periods::records_matching_key(runs->corrections, run).size()},
+              {"sent", *sent}};
 }
 
 }  // namespace tallyhand::statement_run

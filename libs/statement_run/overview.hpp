@@ -51,7 +51,8 @@ std::expected<nlohmann::json, lines::LinesError> statements_overview(store::Work
                                                                      const RecomputeIssued& recompute);
 
 // The summary of the issued period `period`, with the overview's report rows and history; its
-// "issued_differs" item comes from `recompute`, whose failure ends the summary.
+// "issued_differs" item comes from `recompute`, whose failure ends the summary. "sent" counts the
+// run's statements that were sent (a "sent" event on the statement).
 std::expected<nlohmann::json, periods::PeriodsError> run_summary_view(store::WorkspaceDb& db,
                                                                       const store::BlobStore& blobs,
                                                                       const base::Period& period,

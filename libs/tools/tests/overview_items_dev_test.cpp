@@ -2,9 +2,10 @@
 // the development command: a distributor of the previous issued period with no report now
 // ("missing_report"), lines left out or dated after the period ("left_out", "later_unmatched"),
 // lines dated in an issued period that its run never took in ("closed_lines"), and an issued run
-// that a recomputation would now state otherwise ("issued_differs"). Each is raised by a
-// workspace built for it and absent from the one just before. Runs only inside
-// scripts/with-keyring, whose private keyring the workspace's root key goes into.
+// that a recomputation would now state otherwise ("issued_differs"), and the summary's count of
+// statements sent. Each is raised by a workspace built for it and absent from the one just
+// before. Runs only inside scripts/with-keyring, whose private keyring the workspace's root key
+// goes into.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,23 @@ TEST_F(OverviewItemsDevTest, TheRunSummaryListsTheLeftOutLinesOfTheLastReissue) 
   const json after = overview();
   EXPECT_TRUE(items(after, "left_out").empty()) << after.dump();
   EXPECT_EQ(after["corrections"], 1);
+}
+
+// The summary counts the statements that went out: none once issued, one after it was sent;
+// another event on the statement is no sending.
+TEST_F(OverviewItemsDevTest, TheRunSummaryCountsTheStatementsSent) {
+  ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
+  put_report("r-1", "Exemple Distribution", {{3, "400.00"}});
+  put_contract();
+  const json issued = tool("statements.issue", {{"from", "2026-01"}, {"to", "2026-06"}, {"language", "fr"},
+                                                {"issued_on", {2026, 7, 3}}});
+  ASSERT_EQ(issued["statements"].size(), 1u) << issued.dump();
+  const std::string about = "statement:" + issued["statements"][0].get<std::string>();
+  EXPECT_EQ(overview()["sent"], 0);
+  tool("events.add", {{"about", about}, {"kind", "opened"}, {"value", json::object()}});
+  EXPECT_EQ(overview()["sent"], 0);
+  tool("events.add", {{"about", about}, {"kind", "sent"}, {"value", {{"to", "Zoé <zoe@example.org>"}}}});
+  EXPECT_EQ(overview()["sent"], 1);
 }
 
 }  // namespace

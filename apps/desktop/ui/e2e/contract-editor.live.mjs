@@ -85,7 +85,7 @@ function actions(page) {
 const entryNamed = async (server, name) => (await server.read("contracts.view")).find((entry) => entry.name === name);
 
 async function tick(page, id) {
-  await page.locator(`li[data-track="${id}"] input[type="checkbox"]`).check();
+  await page.locator(`tr[data-track="${id}"] input[type="checkbox"]`).check();
 }
 
 async function statusOf(server, id) {
@@ -94,6 +94,15 @@ async function statusOf(server, id) {
 }
 
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+// The form opened as the inbox leaves it when the label accepts the suggestion "s-contract"
+// (with its companion "s-companion"), whose reading is `reading`.
+export async function openFromSuggestion(server, page, reading) {
+  await page.goto(`${server.url}/contracts`);
+  await page.evaluate((value) => sessionStorage.setItem("tallyhand.pendingFormPrefill.contract", JSON.stringify(value)),
+    { suggestion: "s-contract", companions: ["s-companion"], values: {}, contract: reading });
+  await page.goto(`${server.url}/contracts/new`);
+}
 
 export function contractEditorTests(program, fixtures) {
   const tests = [];
@@ -202,7 +211,7 @@ export function contractEditorTests(program, fixtures) {
         await page.getByLabel(w.points, { exact: false }).first().fill("3");
         await page.getByRole("radio", { name: w.paidByArtist }).click();
         await page.getByLabel(w.source).selectOption(artist.account);
-        check(await page.locator(`li[data-track="${tracks[0]}"] input`).isChecked(), "the source contract's track is not ticked");
+        check(await page.locator(`tr[data-track="${tracks[0]}"] input`).isChecked(), "the source contract's track is not ticked");
         await shot(page, `new-points-${lang}`);
         await page.getByRole("button", { name: w.save }).click();
         await page.waitForURL(`${server.url}/contracts`);
@@ -214,7 +223,7 @@ export function contractEditorTests(program, fixtures) {
         await page.getByLabel(w.partner).fill("Label Ami");
         await page.getByLabel(w.share).fill("50");
         await tick(page, tracks[1]);
-        check(await page.locator(`li[data-track="${tracks[0]}"] input`).isDisabled(), "a held track can be ticked");
+        check(await page.locator(`tr[data-track="${tracks[0]}"] input`).isDisabled(), "a held track can be ticked");
         await shot(page, `new-profit-split-${lang}`);
         await page.getByRole("button", { name: w.save }).click();
         await page.waitForURL(`${server.url}/contracts`);
@@ -308,11 +317,7 @@ export function contractEditorTests(program, fixtures) {
 
         const { context, page } = await openPage(server, locale);
         const sent = actions(page);
-        // What the inbox leaves for the form when the label accepts the suggestion.
-        await page.goto(`${server.url}/contracts`);
-        await page.evaluate((value) => sessionStorage.setItem("tallyhand.pendingFormPrefill.contract", JSON.stringify(value)),
-          { suggestion: "s-contract", companions: ["s-companion"], values: {}, contract: reading });
-        await page.goto(`${server.url}/contracts/new`);
+        await openFromSuggestion(server, page, reading);
         await page.getByText(w.prefilled).waitFor();
         await page.getByText(w.noMainRate).waitFor();
         check((await page.getByLabel(w.artist).inputValue()) === "Ana Lys", "the artist is not filled in");
@@ -329,9 +334,9 @@ export function contractEditorTests(program, fixtures) {
         await card.getByLabel(w.reductionPaid).fill("50");
         await card.locator("select").last().selectOption("some");
         await card.locator(`[data-reduction-track="${tracks[0]}"] input`).check();
-        const box = page.locator(`li[data-track="${tracks[0]}"] input[type="checkbox"]`);
+        const box = page.locator(`tr[data-track="${tracks[0]}"] input[type="checkbox"]`);
         await box.click();
-        const asked = page.locator(`li[data-track="${tracks[0]}"] [role="alert"]`);
+        const asked = page.locator(`tr[data-question-for="${tracks[0]}"] [role="alert"]`);
         await asked.getByText(w.namedBy).waitFor();
         await shot(page, `untick-question-${lang}`);
         await asked.getByRole("button", { name: w.keepTicked }).click();

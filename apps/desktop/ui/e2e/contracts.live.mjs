@@ -15,7 +15,7 @@ const words = {
     month: "Mois", year: "Année", add: "Ajouter une avance", save: "Enregistrer l’avance", amount: /^Montant \(/u, advanceMonth: "Mois du versement",
     what: "Objet", countsFrom: "Avance enregistrée. Sa période est déjà émise\u00a0: elle compte à partir de juil. 2026, sur le prochain relevé.",
     saved: "Avance enregistrée.", ledgerLater: "compte à partir de juil. 2026", notPublished: "Pas de page publiée.", publish: "Publier la page",
-    rate: "15\u00a0%", recoup: "Récupération",
+    rate: "15\u00a0%", recoup: "Récupération", pace: "À ce rythme. ",
     cost: "Ajouter un coût", artist: "Artiste", costWhat: "Objet du coût", costMonth: "Mois du paiement", share: "Part récupérable (%)",
     saveCost: "Enregistrer le coût", badShare: "La part récupérable va de 0 à 100\u00a0%.", costSaved: "Coût enregistré\u00a0: Mastering",
     found: "2 titres trouvés dans vos rapports", addAll: "Ajouter les 2 titres au catalogue", added: "2 titres ajoutés au catalogue.",
@@ -32,7 +32,7 @@ const words = {
     month: "Month", year: "Year", add: "Add an advance", save: "Save the advance", amount: /^Amount \(/u, advanceMonth: "Month paid",
     what: "What for", countsFrom: "Advance saved. Its period is already issued: it counts from Jul 2026, on the next statement.",
     saved: "Advance saved.", ledgerLater: "counts from Jul 2026", notPublished: "No page published.", publish: "Publish the page",
-    rate: "15%", recoup: "Recoupment",
+    rate: "15%", recoup: "Recoupment", pace: "At this pace. ",
     cost: "Add a cost", artist: "Artist", costWhat: "What the cost was for", costMonth: "Month paid", share: "Recoupable share (%)",
     saveCost: "Save the cost", badShare: "The recoupable share goes from 0 to 100 %.", costSaved: "Cost saved: Mastering",
     found: "2 tracks found in your reports", addAll: "Add the 2 tracks to the catalog", added: "2 tracks added to the catalog.",
@@ -146,8 +146,10 @@ export function contractLiveTests(program, fixtures) {
           await page.waitForTimeout(300);
           await shot(page, `contract-live-${lang}`);
 
-          // The list's projection is the contract page's sentence.
-          const pace = await page.locator(".th-contract-pace").textContent();
+          // The list's projection is the contract page's sentence, there after its bold lead.
+          const shown = await page.locator(".th-contract-pace").textContent();
+          check(shown.startsWith(w.pace) && (await page.locator(".th-contract-pace strong").textContent()) === w.pace.trim(), `the pace: ${shown}`);
+          const pace = shown.slice(w.pace.length);
           check(/\d/.test(pace), `the projection: ${pace}`);
           await page.goto(`${server.url}/contracts`);
           const row = page.locator(`tr[data-account="${account}"]`);

@@ -28,7 +28,7 @@ const run = "run-2026-01-2026-06";
 
 const words = {
   fr: {
-    title: "Rectifier janvier à juin 2026", reason: "Motif de la rectification", start: "Commencer la rectification",
+    title: "Rectifier janv. 2026 → juin 2026", reason: "Motif de la rectification", start: "Commencer la rectification",
     started: "Rectification commencée.", open: "Rectification en cours", rate: "Taux principal\u00a0: 15\u00a0% → 20\u00a0%",
     contract: "Contrat de Zoé\u00a0: la version 1 a servi, la version 2 est la plus récente",
     nothing: "Rien ne changerait\u00a0: les relevés restent tels qu’émis.", issue: "Émettre 1 relevé rectificatif", confirm: "Émettre",
@@ -37,7 +37,7 @@ const words = {
     fee: "Frais de plateforme", remember: "Retenir pour les prochains rapports de Exemple Distribution",
     contract3: "Contrat de Zoé\u00a0: la version 1 a servi, la version 3 est la plus récente", choose: "Choisir une version",
     rate3: "Taux principal\u00a0: 15\u00a0% → 25\u00a0%",
-    correcting: "La rectification de janvier à juin 2026 est ouverte\u00a0: ses lignes peuvent être rattachées de nouveau jusqu’à ce qu’elle soit émise ou abandonnée.",
+    correcting: "La rectification de janv. 2026 → juin 2026 est ouverte\u00a0: ses lignes peuvent être rattachées de nouveau jusqu’à ce qu’elle soit émise ou abandonnée.",
     changed: "Quelque chose a changé depuis que vous avez regardé\u00a0: vérifiez de nouveau les différences, puis émettez.",
     carry: "Reporter les différences sur les prochains relevés", doCarry: "Reporter", carried: "1 différence reportée sur les prochains relevés.",
     colCarried: "Reporté sur le prochain relevé",
@@ -53,7 +53,7 @@ const words = {
     discarded: "Rectification abandonnée.", forget: "Oublier", forgotten: "Choix oublié\u00a0: ses lignes sont de nouveau à rattacher.",
   },
   en: {
-    title: "Correct January to June 2026", reason: "Why this correction", start: "Start the correction",
+    title: "Correct Jan 2026 → Jun 2026", reason: "Why this correction", start: "Start the correction",
     started: "Correction started.", open: "Correction open", rate: "Main rate: 15% → 20%",
     contract: "Zoé’s contract: version 1 was used, version 2 is the latest",
     nothing: "Nothing would change: the statements stand as issued.", issue: "Issue 1 corrected statement", confirm: "Issue",
@@ -61,7 +61,7 @@ const words = {
     leaveOut: "Leave it out: not a sale", leftOut: "1 line left out: not a sale.", remembered: "Remembered for the next reports",
     fee: "Frais de plateforme", remember: "Remember for Exemple Distribution’s next reports",
     contract3: "Zoé’s contract: version 1 was used, version 3 is the latest", choose: "Choose a version", rate3: "Main rate: 15% → 25%",
-    correcting: "The correction of January to June 2026 is open: its lines can be tied again until it is issued or discarded.",
+    correcting: "The correction of Jan 2026 → Jun 2026 is open: its lines can be tied again until it is issued or discarded.",
     changed: "Something changed since you looked: check the differences again, then issue.",
     carry: "Carry the differences to the next statements", doCarry: "Carry", carried: "1 difference carried to the next statements.",
     colCarried: "Carried to the next statement",

@@ -10,7 +10,7 @@ const linesShot = tallShots("lines");
 
 const words = {
   fr: {
-    title: "Rectifier janvier à juin 2026", reason: "Motif de la rectification", start: "Commencer la rectification",
+    title: "Rectifier janv. 2026 → juin 2026", reason: "Motif de la rectification", start: "Commencer la rectification",
     started: "Rectification commencée.", open: "Rectification en cours", contract: "Contrat de Lune Rousse\u00a0: la version 1 a servi, la version 2 est la plus récente",
     rate: "Taux principal\u00a0: 18\u00a0% → 15\u00a0%", nothing: "Rien ne changerait\u00a0: les relevés restent tels qu’émis.",
     issue: "Émettre 1 relevé rectificatif", confirm: "Émettre", issued: "1 relevé rectificatif émis.", saved: "Rectification enregistrée.", save: "Enregistrer",
@@ -25,7 +25,7 @@ const words = {
     onceOnly: "Pour ces rapports seulement", forget: "Oublier", forgotten: "Choix oublié\u00a0: ses lignes sont de nouveau à rattacher.",
   },
   en: {
-    title: "Correct January to June 2026", reason: "Why this correction", start: "Start the correction",
+    title: "Correct Jan 2026 → Jun 2026", reason: "Why this correction", start: "Start the correction",
     started: "Correction started.", open: "Correction open", contract: "Lune Rousse’s contract: version 1 was used, version 2 is the latest",
     rate: "Main rate: 18% → 15%", nothing: "Nothing would change: the statements stand as issued.",
     issue: "Issue 1 corrected statement", confirm: "Issue", issued: "1 corrected statement issued.", saved: "Correction saved.", save: "Save",

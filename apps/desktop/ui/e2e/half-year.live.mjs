@@ -339,11 +339,12 @@ async function reportsAndCatalogue(s) {
 
 // The editor's tracks ticked exactly as `titles` says.
 async function tickExactly(page, titles) {
-  const rows = page.locator("li[data-track]");
+  const rows = page.locator("tr[data-track]");
   await rows.first().waitFor();
   for (const row of await rows.all()) {
-    const title = (await row.locator(".th-editor-track-title").textContent()) ?? "";
     const box = row.locator('input[type="checkbox"]');
+    // The box is named by the whole title; the table shows a version apart.
+    const title = (await box.getAttribute("aria-label")) ?? "";
     if (await box.isDisabled()) {
       check(!titles.includes(title), `${title} cannot be ticked`);
       continue;

@@ -27,6 +27,8 @@ const words = {
     fetch: "Relever les questions de l’espace artiste",
     fetchFailed: "Les questions de l’espace artiste n’ont pas pu être relevées. Rien n’est perdu\u00a0: réessayez plus tard.",
     hint: "Votre réponse est gardée dans l’espace de travail du label",
+    beforeFirst: "Ce qu’il reste à faire avant vos premiers relevés", afterIssue: "Ce qu’il reste à régler pour que Tallyhand fasse tout le travail",
+    issuedTitle: "Une question, maintenant que les relevés sont émis", sentTitle: "Une question, maintenant que les relevés sont partis",
   },
   en: {
     nothing: "Nothing to review", allReviewed: "All reviewed", importIt: "Import the report",
@@ -38,6 +40,8 @@ const words = {
     fetch: "Fetch the portal’s questions",
     fetchFailed: "The portal’s questions could not be fetched. Nothing is lost: try again later.",
     hint: "Your answer is kept in your label’s workspace",
+    beforeFirst: "What is left before your first statements", afterIssue: "What is left to set up so that Tallyhand does all the work",
+    issuedTitle: "One question, now that the statements are issued", sentTitle: "One question, now that the statements are out",
   },
 };
 
@@ -56,6 +60,7 @@ async function issuedPeriod(server, fixtures, lang) {
   await server.act("contracts.add", { artist: "Zoé Lune", rate: 1500, tracks, payees: [["Zoé Lune", 10000]] });
   const issued = await server.act("statements.issue", { from: "2026-01", to: "2026-06", currency: "EUR", language: lang, issued_on: [2026, 7, 3] });
   check(issued.issued === true, `issue: ${JSON.stringify(issued)}`);
+  return issued;
 }
 
 const decisionOf = async (server, id) => (await server.read("rows.get", { table: "suggestion", row: id }))?.groups?.decision?.status ?? "open";
@@ -197,6 +202,30 @@ export function homeTests(program, fixtures) {
         await page.waitForTimeout(500);
         check((await page.locator("[data-testid=feedback]").count()) === 0, "the card is back");
         check((await server.control("/__test/feedback")).requests.length === 1, "sent twice");
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: after issuing, home no longer speaks of the first statements, nor of statements out until one is sent`, async () => {
+      const server = await startServer(program);
+      try {
+        const issued = await issuedPeriod(server, fixtures, lang);
+        const { context, page } = await openPage(server, locale);
+        await page.goto(`${server.url}/`);
+        const card = page.locator("[data-testid=feedback]");
+        await card.getByText(w.issuedTitle).waitFor();
+        await page.locator("[data-testid=onboarding]").getByText(w.afterIssue).waitFor();
+        check((await page.getByText(w.beforeFirst).count()) === 0, "home still speaks of the first statements");
+        check((await page.getByText(w.sentTitle).count()) === 0, "home says statements went out");
+        await homeShot(page, `home-issued-not-sent-${lang}`);
+        // Sending one records its "sent" event.
+        await server.act("events.add", { about: `statement:${issued.statements[0]}`, kind: "sent", value: { to: "Zoé Lune <zoe@example.org>" } });
+        await page.reload();
+        await card.getByText(w.sentTitle).waitFor();
+        await homeShot(page, `home-issued-sent-${lang}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
       } finally {

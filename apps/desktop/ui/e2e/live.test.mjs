@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -14,10 +14,13 @@ import { correctionLiveTests } from "./corrections.live.mjs";
 import { halfYearTests } from "./half-year.live.mjs";
 import { homeTests } from "./home.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
+import { keptChoiceTests } from "./kept-choices.live.mjs";
+import { longListTests } from "./long-lists.live.mjs";
 import { mailboxLiveTests } from "./mailboxes.live.mjs";
 import { reportTests } from "./reports.live.mjs";
 import { settingsLiveTests } from "./settings.live.mjs";
 import { statementTests } from "./statements.live.mjs";
+import { trueStateTests } from "./true-states.live.mjs";
 import { welcomeTests } from "./welcome.live.mjs";
 
 const program = process.argv[2];
@@ -151,6 +154,9 @@ const suites = {
   home: homeTests(program, fixtures),
   computers: computerTests(program, fixtures),
   half_year: halfYearTests(program),
+  kept_choices: keptChoiceTests(program),
+  true_states: trueStateTests(program, fixtures),
+  long_lists: longListTests(program),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);

@@ -75,7 +75,7 @@ tests.push(["every route under the frame draws the frame, and the not-designed p
       const built = {
         "/reports": "Rapports", "/reports/import": "Importer un rapport", "/reports/map": "Comment lire ce rapport",
         "/statements": "Relevés", "/statements/lune-rousse": "Lune Rousse", "/archive/2026-06-001": "Archive",
-        "/statements/lines": "Lignes à rattacher", "/statements/correct/run-1": "Rectifier janvier à juin 2026",
+        "/statements/lines": "Lignes à rattacher", "/statements/correct/run-1": "Rectifier janv. 2026 → juin 2026",
         "/archive/import": "Anciens relevés et soldes", "/statements/reconcile": "Rapprochement",
         "/contracts/lune-rousse": "Lune Rousse", "/costs/new": "Ajouter un coût",
         "/contracts/new": "Ajouter un contrat", "/contracts/lune-rousse/edit": "Modifier le contrat",
@@ -138,7 +138,7 @@ tests.push(["search shows shortcuts, then results from the sample data, and reme
   try {
     const page = await newPage(context);
     await page.goto(`${url}/`);
-    const box = page.getByRole("searchbox", { name: "Search" });
+    const box = page.getByRole("combobox", { name: "Search" });
     await box.click();
     await page.getByText("Go to").waitFor();
     await box.fill("lune");

@@ -15,6 +15,7 @@ const words = {
     restoreLink: "Vous avez une sauvegarde et ses vingt-quatre mots\u00a0? Restaurez le label.", pick: "Choisir le fichier…",
     restore: "Restaurer", restored: "Le label est de retour", lockedRestore: "Restaurer depuis une sauvegarde",
     wrongWords: "Ces mots n’ouvrent pas cette sauvegarde.", currency: "EUR", country: "FR", months: "3",
+    noMailbox: "Aucune boîte n’est reliée pour l’instant", reading: "Tallyhand commence à lire la boîte",
   },
   en: {
     nameTitle: "Your label", name: "Lumen Records", next: "Continue", confirm: "I wrote them down", mail: "Connect the label’s mailbox",
@@ -23,6 +24,7 @@ const words = {
     restoreLink: "Have a backup and its twenty-four words? Restore the label.", pick: "Choose the file…",
     restore: "Restore", restored: "The label is back", lockedRestore: "Restore from a backup",
     wrongWords: "These words do not open this backup.", currency: "USD", country: "US", months: "6",
+    noMailbox: "No mailbox is connected yet", reading: "Tallyhand is starting to read the mailbox",
   },
 };
 
@@ -66,6 +68,9 @@ export function welcomeTests(program) {
         await shot(page, `create-3-mailbox-${lang}`);
         await page.getByRole("button", { name: w.later }).click();
         await page.getByRole("heading", { name: w.done }).waitFor();
+        // No mailbox was connected: the last step does not say one is being read.
+        await page.getByText(w.noMailbox).waitFor();
+        check((await page.getByText(w.reading).count()) === 0, "the last step says a mailbox is being read");
         await shot(page, `create-4-done-${lang}`);
         await page.getByRole("button", { name: w.open }).click();
         await page.waitForURL(`${server.url}/`);

@@ -151,6 +151,7 @@ export function gateItem(check: Check, period: Period): GateItem {
     case "later_unmatched":
     case "album_split":
       item.fix = "lines";
+      if (check.code === "unmatched" && check.level === "blocker") item.blocking = count;
       break;
     case "left_out":
       if (check.level === "warning") {

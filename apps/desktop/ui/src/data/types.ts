@@ -70,6 +70,8 @@ export interface GateItem {
   currency?: string;
   run?: string;
   account?: string;
+  // The lines that stop the period's statements, on the check that says so.
+  blocking?: number;
 }
 
 export interface RequestItem {

@@ -7,13 +7,14 @@ import { Link, Outlet, useLocation, useNavigate, useRouter } from "@tanstack/rea
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { isInApp, onMailState, onSyncState, onUpdateState, updateState, type UpdaterState } from "../bridge/bridge";
 import { keys, useRequests, useStatementRun, useSuggestions, useWorkspace } from "../data/queries";
-import type { MailboxState } from "../data/types";
-import { shortMonth } from "../format/format";
+import type { GateItem, MailboxState } from "../data/types";
+import { number, shortMonth } from "../format/format";
 import { useI18n } from "../i18n/I18nProvider";
 import { Icon } from "../ui/Icon";
 import type { IconName } from "../ui/icons";
-import { LinkButton, Notice, TopLine } from "../ui/components";
+import { Button, LinkButton, Notice, TopLine } from "../ui/components";
 import { pendingImportFile } from "./handoff";
+import { moveText, periodMove, runSeen, type PeriodMove, type RunSeen } from "./periodMove";
 import { SearchBox } from "./SearchBox";
 import { UpdateReadyCard } from "./UpdateReadyCard";
 import { useListener } from "./useListener";
@@ -72,6 +73,10 @@ export function AppFrame() {
   const [forward, setForward] = useState(0);
   const [canGoBack, setCanGoBack] = useState(false);
   const lastConflicts = useRef(0);
+  // The period of the last reading of the run (undefined before the first), and the move the
+  // label has not dismissed yet.
+  const seenRun = useRef<RunSeen | null | undefined>(undefined);
+  const [moved, setMoved] = useState<PeriodMove | null>(null);
 
   useEffect(() => {
     document.documentElement.style.setProperty("--th-side", sideWidth(expanded));
@@ -110,6 +115,18 @@ export function AppFrame() {
     const timer = setInterval(() => void client.invalidateQueries({ queryKey: keys.suggestions, exact: true }), 15_000);
     return () => clearInterval(timer);
   }, [client]);
+
+  // The current period moving under the label's feet (an import, a removal, another computer)
+  // is said, with why, until the label dismisses it.
+  useEffect(() => {
+    if (!run.isSuccess) return;
+    const now = runSeen(run.data);
+    if (seenRun.current !== undefined) {
+      const move = periodMove(seenRun.current, now);
+      if (move) setMoved(move);
+    }
+    seenRun.current = now;
+  }, [run.isSuccess, run.data]);
 
   // Files dropped on the window.
   const handOn = (file: { path?: string }) => {
@@ -199,7 +216,10 @@ export function AppFrame() {
   );
 
   const summary = workspace.data;
-  const period = (run.data as { period?: { from: string; to: string } } | null | undefined)?.period;
+  const runView = run.data as { period?: { from: string; to: string }; gate?: GateItem[] } | null | undefined;
+  const period = runView?.period;
+  // "Nothing to review" is said only when nothing stops the period either.
+  const blocking = (runView?.gate ?? []).reduce((sum, item) => sum + (item.blocking ?? 0), 0);
   const line = mailboxLine(summary?.mailboxes.map((mailbox) => mailbox.state) ?? []);
   const freeSpace = isMac && !fullscreen ? 96 : 12;
 
@@ -238,7 +258,8 @@ export function AppFrame() {
             </div>
           </div>
           <div className="th-account-lines">
-            <div>{t.shell.toReviewNow(openCount)}</div>
+            {(openCount > 0 || blocking === 0) && <div>{t.shell.toReviewNow(openCount)}</div>}
+            {blocking > 0 && <div data-testid="lines-blocking">{t.shell.linesBlocking(blocking, number(locale, blocking))}</div>}
             {period && <div>{t.shell.periodNow(shortMonth(locale, period.from), shortMonth(locale, period.to))}</div>}
             {line && (
               <div className="th-mailbox-line">
@@ -310,6 +331,25 @@ export function AppFrame() {
                 }
               >
                 {t.shell.updateRequired}
+              </Notice>
+            </div>
+          )}
+          {moved && (
+            <div className="th-period-moved" role="status" data-testid="period-moved">
+              <Notice
+                icon="calendar-date"
+                action={
+                  <div className="th-confirm-actions">
+                    <LinkButton to="/statements" size="sm">
+                      {t.nav.statements}
+                    </LinkButton>
+                    <Button size="sm" onClick={() => setMoved(null)}>
+                      {t.shell.periodMovedSeen}
+                    </Button>
+                  </div>
+                }
+              >
+                {moveText(t, locale, moved)}
               </Notice>
             </div>
           )}

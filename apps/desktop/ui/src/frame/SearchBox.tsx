@@ -1,5 +1,6 @@
 // The search box of the top bar: recent searches and shortcuts when empty, results grouped by
-// kind while typing.
+// kind while typing. The arrow keys move through what is shown and Enter opens it; Ctrl+K (⌘K on
+// a Mac) reaches the box from anywhere.
 
 import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
@@ -12,7 +13,7 @@ import { useI18n } from "../i18n/I18nProvider";
 import { Icon } from "../ui/Icon";
 import type { IconName } from "../ui/icons";
 import { useSay } from "../ui/Toasts";
-import { pendingReviewTarget } from "./handoff";
+import { pendingCatalogueSearch, pendingReviewTarget } from "./handoff";
 import { clearRecent, readRecent, rememberSearch } from "./recentSearches";
 
 type Json = Record<string, unknown>;
@@ -34,7 +35,9 @@ export function SearchBox() {
   const [open, setOpen] = useState(false);
   const [value, setValue] = useState("");
   const [recent, setRecent] = useState<string[]>([]);
+  const [active, setActive] = useState(-1);
   const box = useRef<HTMLDivElement>(null);
+  const field = useRef<HTMLInputElement>(null);
   const needle = value.trim().toLowerCase();
 
   const contracts = useQuery({ queryKey: keys.contracts, queryFn: () => core.contracts(), enabled: open });
@@ -56,7 +59,27 @@ export function SearchBox() {
     return () => document.removeEventListener("pointerdown", away);
   }, [open]);
 
+  useEffect(() => {
+    const shortcut = (event: KeyboardEvent) => {
+      if (event.key.toLowerCase() !== "k" || !(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
+      event.preventDefault();
+      field.current?.focus();
+      field.current?.select();
+      // Already focused, the field gets no focus event: the list is opened here.
+      setActive(-1);
+      setRecent(readRecent());
+      setOpen(true);
+    };
+    document.addEventListener("keydown", shortcut);
+    return () => document.removeEventListener("keydown", shortcut);
+  }, []);
+
+  useEffect(() => {
+    if (active >= 0) document.getElementById(`th-search-option-${active}`)?.scrollIntoView({ block: "nearest" });
+  }, [active]);
+
   const show = () => {
+    if (!open) setActive(-1);
     setRecent(readRecent());
     setOpen(true);
   };
@@ -109,7 +132,10 @@ export function SearchBox() {
           icon: "disc-01",
           label: text(track.title),
           note: text(track.artist),
-          pick: picked(() => void navigate({ to: "/catalogue" })),
+          pick: picked(() => {
+            pendingCatalogueSearch.put(text(track.title) || text(track.isrc));
+            void navigate({ to: "/catalogue" });
+          }),
         })),
     });
     groups.push({
@@ -152,6 +178,31 @@ export function SearchBox() {
   }
   const shown = groups.filter((group) => group.results.length > 0);
 
+  // Every pickable entry in the order shown, for the arrow keys.
+  const options: (() => void)[] = [];
+  const option = (key: string, pick: () => void, content: ReactNode) => {
+    const index = options.push(pick) - 1;
+    return (
+      <button
+        type="button"
+        key={key}
+        id={`th-search-option-${index}`}
+        role="option"
+        aria-selected={index === active}
+        className={`th-search-result${index === active ? " th-search-active" : ""}`}
+        onPointerMove={() => setActive(index)}
+        onClick={pick}
+      >
+        {content}
+      </button>
+    );
+  };
+  const pickRecent = (entry: string) => () => {
+    setValue(entry);
+    setRecent(rememberSearch(entry));
+    setOpen(false);
+  };
+
   let body: ReactNode;
   if (needle === "") {
     const shortcuts: { to: string; label: string; icon: IconName }[] = [
@@ -178,31 +229,30 @@ export function SearchBox() {
                 {t.shell.clearRecent}
               </button>
             </div>
-            {recent.map((entry) => (
-              <button
-                type="button"
-                key={entry}
-                className="th-search-result"
-                onClick={() => {
-                  setValue(entry);
-                  setRecent(rememberSearch(entry));
-                  setOpen(false);
-                }}
-              >
-                <Icon name="clock-rewind" size={16} />
-                <span className="th-search-label">{entry}</span>
-              </button>
-            ))}
+            {recent.map((entry) =>
+              option(
+                `recent-${entry}`,
+                pickRecent(entry),
+                <>
+                  <Icon name="clock-rewind" size={16} />
+                  <span className="th-search-label">{entry}</span>
+                </>,
+              ),
+            )}
           </div>
         )}
         <div className="th-search-group">
           <div className="th-search-heading">{t.shell.goTo}</div>
-          {shortcuts.map((shortcut) => (
-            <button type="button" key={shortcut.to} className="th-search-result" onClick={picked(() => void navigate({ to: shortcut.to }))}>
-              <Icon name={shortcut.icon} size={16} />
-              <span className="th-search-label">{shortcut.label}</span>
-            </button>
-          ))}
+          {shortcuts.map((shortcut) =>
+            option(
+              shortcut.to,
+              picked(() => void navigate({ to: shortcut.to })),
+              <>
+                <Icon name={shortcut.icon} size={16} />
+                <span className="th-search-label">{shortcut.label}</span>
+              </>,
+            ),
+          )}
         </div>
       </>
     );
@@ -212,13 +262,17 @@ export function SearchBox() {
     body = shown.map((group) => (
       <div className="th-search-group" key={group.heading}>
         <div className="th-search-heading">{group.heading}</div>
-        {group.results.map((result) => (
-          <button type="button" key={result.key} className="th-search-result" onClick={result.pick}>
-            <Icon name={result.icon} size={16} />
-            <span className="th-search-label">{result.label}</span>
-            <span className="th-search-note">{result.note}</span>
-          </button>
-        ))}
+        {group.results.map((result) =>
+          option(
+            result.key,
+            result.pick,
+            <>
+              <Icon name={result.icon} size={16} />
+              <span className="th-search-label">{result.label}</span>
+              <span className="th-search-note">{result.note}</span>
+            </>,
+          ),
+        )}
       </div>
     ));
   }
@@ -227,7 +281,12 @@ export function SearchBox() {
     <div role="search" className="th-search" ref={box}>
       <Icon name="search-lg" size={16} className="th-search-icon" />
       <input
+        ref={field}
         type="search"
+        role="combobox"
+        aria-expanded={open}
+        aria-controls="th-search-results"
+        aria-activedescendant={open && active >= 0 ? `th-search-option-${active}` : undefined}
         name={t.shell.search}
         aria-label={t.shell.search}
         placeholder={t.shell.search}
@@ -235,17 +294,38 @@ export function SearchBox() {
         value={value}
         onFocus={show}
         onPointerDown={show}
-        onChange={(event) => setValue(event.target.value)}
+        onChange={(event) => {
+          setValue(event.target.value);
+          setActive(-1);
+          setOpen(true);
+        }}
         onKeyDown={(event) => {
           if (event.key === "Escape") setOpen(false);
+          if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+            event.preventDefault();
+            if (!open) show();
+            const last = options.length - 1;
+            if (event.key === "ArrowDown") setActive((current) => Math.min(current + 1, last));
+            else setActive((current) => Math.max(current - 1, -1));
+          }
           if (event.key === "Enter") {
+            const pick = open && active >= 0 ? options[active] : undefined;
+            if (pick) {
+              event.preventDefault();
+              pick();
+              return;
+            }
             setRecent(rememberSearch(value));
             setValue(value.trim());
             setOpen(false);
           }
         }}
       />
-      {open && <div className="th-search-results">{body}</div>}
+      {open && (
+        <div className="th-search-results" id="th-search-results" role="listbox" aria-label={t.shell.search}>
+          {body}
+        </div>
+      )}
     </div>
   );
 }

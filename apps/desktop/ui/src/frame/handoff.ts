@@ -29,6 +29,8 @@ export function makeSlot<T>(): Slot<T> {
 
 export const pendingImportFile = makeSlot<{ path?: string }>();
 export const pendingReviewTarget = makeSlot<{ id: string; status: string }>();
+// A track picked in the search: the catalogue opens searching for it.
+export const pendingCatalogueSearch = makeSlot<string>();
 
 // A report source: a file of this computer, or an attachment the inbox proposes to import.
 export type ReportSource = { path?: string; name: string } | { suggestion: string; name: string };

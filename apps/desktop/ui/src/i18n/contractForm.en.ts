@@ -149,6 +149,29 @@ export const contractFormEn: Shape<typeof contractFormFr> = {
   saveContract: "Save the contract",
   savedVersion: (artist: string) => `New version of the contract saved: ${artist}`,
   saved: (artist: string) => `Contract saved: ${artist}`,
+  // The track picker: a searchable table.
+  trackSearch: "Search a track, an artist or an ISRC",
+  onlyTicked: "Ticked tracks only",
+  colTrack: "Track",
+  colVersion: "Version",
+  colArtist: "Artist",
+  colIsrc: "ISRC",
+  tickedCount: (ticked: string, total: string, count: number) =>
+    count === 0 ? `No track ticked of ${total}` : `${ticked} of ${total} track${total === "1" ? "" : "s"} ticked`,
+  noTrackFound: (text: string) => `No track of the catalog matches ${q(text)}.`,
+  // A choice that changed the ticks, named with what it changed.
+  ticksChanged: (choices: string[], parts: string[]) => `Choosing ${choices.map(q).join(", then ")} changed the ticked tracks: ${parts.join("; ")}.`,
+  ticksTicked: (count: number, names: string) => `${count} ticked (${names})`,
+  ticksUnticked: (count: number, names: string) => `${count} unticked (${names})`,
+  ticksNames: (names: string[], more: number) => (more > 0 ? `${names.join(", ")} and ${more} more` : names.join(", ")),
+  ticksUndo: "Put my ticks back",
+  ticksKeep: "Keep",
+  choiceOf: (what: string, chosen: string) => `${what}: ${chosen}`,
+  // The contract stored, the suggestion it came from not filed.
+  savedButSuggestion: (artist: string) =>
+    `Contract saved: ${artist}. Only the suggestion it came from could not be filed: press ${q("File the suggestion")} to try again, or file it from To review.`,
+  fileSuggestion: "File the suggestion",
+  suggestionFiled: "Suggestion filed.",
   overlapPair: (first: string, second: string) =>
     `Some sales match two rates (${first} and ${second}). Add a rate for those sales to say which applies.`,
   addRateFor: (sales: string) => `Add a rate for: ${sales}`,

@@ -147,6 +147,30 @@ export const contractFormFr = {
   saveContract: "Enregistrer le contrat",
   savedVersion: (artist: string) => `Nouvelle version du contrat enregistrée${nb}: ${artist}`,
   saved: (artist: string) => `Contrat enregistré${nb}: ${artist}`,
+  // The track picker: a searchable table.
+  trackSearch: "Chercher un titre, un artiste ou un ISRC",
+  onlyTicked: "Seulement les titres cochés",
+  colTrack: "Titre",
+  colVersion: "Version",
+  colArtist: "Artiste",
+  colIsrc: "ISRC",
+  tickedCount: (ticked: string, total: string, count: number) =>
+    count === 0 ? `Aucun titre coché sur ${total}` : count === 1 ? `1 titre coché sur ${total}` : `${ticked} titres cochés sur ${total}`,
+  noTrackFound: (text: string) => `Aucun titre du catalogue ne correspond à ${q(text)}.`,
+  // A choice that changed the ticks, named with what it changed.
+  ticksChanged: (choices: string[], parts: string[]) =>
+    `Choisir ${choices.map(q).join(", puis ")} a changé les titres cochés${nb}: ${parts.join(`${nb}; `)}.`,
+  ticksTicked: (count: number, names: string) => (count === 1 ? `1 coché (${names})` : `${count} cochés (${names})`),
+  ticksUnticked: (count: number, names: string) => (count === 1 ? `1 décoché (${names})` : `${count} décochés (${names})`),
+  ticksNames: (names: string[], more: number) => (more > 0 ? `${names.join(", ")} et ${more} autre${more === 1 ? "" : "s"}` : names.join(", ")),
+  ticksUndo: "Revenir à mes titres",
+  ticksKeep: "Garder",
+  choiceOf: (what: string, chosen: string) => `${what}${nb}: ${chosen}`,
+  // The contract stored, the suggestion it came from not filed.
+  savedButSuggestion: (artist: string) =>
+    `Contrat enregistré${nb}: ${artist}. Seule la proposition d’où il vient n’a pas pu être classée${nb}: cliquez sur ${q("Classer la proposition")} pour réessayer, ou classez-la depuis À traiter.`,
+  fileSuggestion: "Classer la proposition",
+  suggestionFiled: "Proposition classée.",
   overlapPair: (first: string, second: string) =>
     `Certaines ventes correspondent à deux taux (${first} et ${second}). Ajoutez un taux pour ces ventes pour dire lequel s’applique.`,
   addRateFor: (sales: string) => `Ajouter un taux pour${nb}: ${sales}`,

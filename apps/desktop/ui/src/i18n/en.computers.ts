@@ -56,5 +56,6 @@ export const enComputers: Shape<typeof frComputers> = {
     removeFailed: "The computer could not be removed. Check the internet connection.",
     inviteRefused: "This computer cannot invite with that role. Only an owner or an admin adds a computer, and only an owner adds an owner or an admin.",
     inviteFailed: "The invitation could not be made. Check the internet connection.",
+    letInFailed: "The computer could not be let in. The invitation stays open with the same words and code: check the internet connection, then try again.",
   },
 };

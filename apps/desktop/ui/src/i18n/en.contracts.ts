@@ -75,6 +75,7 @@ export const enContracts: Shape<typeof frContracts> = {
     earnedSoFar: "Earned so far",
     recoupedSoFar: "Recouped so far",
     stillToRecoup: "Still to recoup",
+    atThisPace: "At this pace",
     projection: {
       recouped: "Recouped",
       nothingToRecoup: "Nothing to recoup",
@@ -181,5 +182,10 @@ export const enContracts: Shape<typeof frContracts> = {
     removeConfirm: (title: string) => `Remove ${q(title)} from the catalog?`,
     added: (count: number) => plural(count, "1 track added to the catalog.", `${count} tracks added to the catalog.`),
     removed: "Track removed from the catalog.",
+    search: "Search a track, an artist, an ISRC or a contract",
+    searchFound: "Search a track, an artist or an ISRC",
+    shown: (shown: string, total: string) => `${shown} of ${total}`,
+    colRows: "Rows",
+    noMatch: (text: string) => `No track matches ${q(text)}.`,
   },
 };

@@ -63,6 +63,7 @@ export const enHome: Shape<typeof frHome> = {
     keyDateKinds: { option_deadline: "Option", term_end: "End of contract", custom: "Key date" },
     markDone: "Done",
     feedbackTitle: "One question, now that the statements are out",
+    feedbackTitleIssued: "One question, now that the statements are issued",
     feedbackHint: `How would you feel if you could no longer use Tallyhand? Your answer is kept in your label’s workspace, on all its computers. ${q("Send")} passes us your answer, your words, the label’s name, the period, the version of Tallyhand and the language.`,
     feedbackAnswers: { very: "Very disappointed", somewhat: "Somewhat disappointed", not: "Not disappointed" },
     feedbackThanks: "Thank you. A word more, if you like:",
@@ -76,6 +77,7 @@ export const enHome: Shape<typeof frHome> = {
   onboarding: {
     title: "Onboarding",
     hint: "What is left before your first statements. We do it with you.",
+    hintAfterIssue: "What is left to set up so that Tallyhand does all the work. We do it with you.",
     done: (done: number, total: number) => `${done} of ${total}`,
     mailbox: "Mailbox connected",
     contracts: (found: number, reviewed: number) =>

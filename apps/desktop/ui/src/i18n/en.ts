@@ -46,6 +46,14 @@ export const en: Dictionary = {
     account: "Account and settings",
     toReviewNow: (count: number) =>
       count === 0 ? "Nothing to review" : count === 1 ? "1 suggestion to review" : `${count} suggestions to review`,
+    periodMoved: (before: string, after: string) => `The current period moved from ${before} to ${after}`,
+    periodMovedEarlier: (month: string, distributor: string) =>
+      `${distributor ? `a report from ${distributor}` : "a report"} has sales in ${month}, a month no issued statement covers yet. Statements are issued in order, oldest period first.`,
+    periodMovedAfterIssued: (before: string) => `the period ${before} is issued, and your reports have sales after it.`,
+    periodMovedNothingLeft: (before: string) => `no report has sales left to issue in ${before}.`,
+    periodMovedLength: "the length of the periods changed.",
+    periodMovedSeen: "Got it",
+    linesBlocking: (count: number, shown: string) => (count === 1 ? "1 line stops the statements" : `${shown} lines stop the statements`),
     periodNow: (from: string, to: string) => (from === to ? `Current period: ${from}` : `Current period: ${from} → ${to}`),
     offline: "A mailbox is offline",
     reading: "Reading mailboxes",
@@ -1109,6 +1117,7 @@ export const en: Dictionary = {
       "Tallyhand looks there for contracts, reports and invoices. It reads and never changes anything. It sends only the statements you choose to send.",
     doneTitle: "Everything is ready",
     doneHint: "Tallyhand is starting to read the mailbox. The first suggestions arrive in a few minutes.",
+    doneHintNoMailbox: "No mailbox is connected yet, so Tallyhand reads nothing by itself. Connect the label’s mailbox whenever you like, in Settings, Mailboxes; until then, import your reports from Reports.",
     joinLink: "Your label already uses Tallyhand? Join it with twelve words.",
     restoreLink: "Have a backup and its twenty-four words? Restore the label.",
     create: "Create a new label",

@@ -56,5 +56,6 @@ export const frComputers = {
     removeFailed: "L’ordinateur n’a pas pu être retiré. Vérifiez la connexion à Internet.",
     inviteRefused: "Cet ordinateur ne peut pas inviter avec ce rôle. Seul un propriétaire ou un administrateur ajoute un ordinateur, et seul un propriétaire ajoute un propriétaire ou un administrateur.",
     inviteFailed: "L’invitation n’a pas pu être créée. Vérifiez la connexion à Internet.",
+    letInFailed: "L’ordinateur n’a pas pu entrer. L’invitation reste ouverte avec les mêmes mots et le même code : vérifiez la connexion à Internet, puis réessayez.",
   },
 };

@@ -77,6 +77,7 @@ export const frContracts = {
     earnedSoFar: "Gagné jusqu’ici",
     recoupedSoFar: "Récupéré jusqu’ici",
     stillToRecoup: "Reste à récupérer",
+    atThisPace: "À ce rythme",
     projection: {
       recouped: "Récupéré",
       nothingToRecoup: "Rien à récupérer",
@@ -188,5 +189,10 @@ export const frContracts = {
     removeConfirm: (title: string) => `Retirer ${q(title)} du catalogue${nb}?`,
     added: (count: number) => plural(count, "1 titre ajouté au catalogue.", `${count} titres ajoutés au catalogue.`),
     removed: "Titre retiré du catalogue.",
+    search: "Chercher un titre, un artiste, un ISRC ou un contrat",
+    searchFound: "Chercher un titre, un artiste ou un ISRC",
+    shown: (shown: string, total: string) => `${shown} sur ${total}`,
+    colRows: "Lignes",
+    noMatch: (text: string) => `Aucun titre ne correspond à ${q(text)}.`,
   },
 };

@@ -66,6 +66,7 @@ export const frHome = {
     keyDateKinds: { option_deadline: "Option", term_end: "Fin de contrat", custom: "Échéance" },
     markDone: "C’est fait",
     feedbackTitle: "Une question, maintenant que les relevés sont partis",
+    feedbackTitleIssued: "Une question, maintenant que les relevés sont émis",
     // What the card says of the answer is what happens to it: it is kept in the label's
     // workspace (a replicated setting), and Send posts these six things.
     feedbackHint: `Comment vous sentiriez-vous si vous ne pouviez plus utiliser Tallyhand${nb}? Votre réponse est gardée dans l’espace de travail du label, sur tous ses ordinateurs. ${q("Envoyer")} nous transmet votre réponse, vos mots, le nom du label, la période, la version de Tallyhand et la langue.`,
@@ -81,6 +82,7 @@ export const frHome = {
   onboarding: {
     title: "Mise en route",
     hint: "Ce qu’il reste à faire avant vos premiers relevés. Nous le faisons avec vous.",
+    hintAfterIssue: "Ce qu’il reste à régler pour que Tallyhand fasse tout le travail. Nous le faisons avec vous.",
     done: (done: number, total: number) => `${done} sur ${total}`,
     mailbox: "Boîte mail reliée",
     contracts: (found: number, reviewed: number) =>

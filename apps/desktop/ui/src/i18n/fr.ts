@@ -48,6 +48,15 @@ export const fr = {
     account: "Compte et réglages",
     toReviewNow: (count: number) =>
       count === 0 ? "Rien à traiter" : count === 1 ? "1 proposition à traiter" : `${count} propositions à traiter`,
+    periodMoved: (before: string, after: string) => `La période en cours est passée de ${before} à ${after}`,
+    periodMovedEarlier: (month: string, distributor: string) =>
+      `${distributor ? `un rapport ${de(distributor)}` : "un rapport"} a des ventes ${de(month)}, un mois qu’aucun relevé émis ne couvre encore. Les relevés s’émettent dans l’ordre, en commençant par la plus ancienne période.`,
+    periodMovedAfterIssued: (before: string) => `la période ${before} est émise, et vos rapports ont des ventes après elle.`,
+    periodMovedNothingLeft: (before: string) => `plus aucun rapport n’a de ventes à émettre sur ${before}.`,
+    periodMovedLength: "la durée des périodes a changé.",
+    periodMovedSeen: "Compris",
+    linesBlocking: (count: number, shown: string) =>
+      count === 1 ? "1 ligne bloque les relevés" : `${shown} lignes bloquent les relevés`,
     periodNow: (from: string, to: string) =>
       from === to ? `Période en cours${nb}: ${from}` : `Période en cours${nb}: ${from} → ${to}`,
     offline: "Boîte hors ligne",
@@ -1142,6 +1151,7 @@ export const fr = {
       "Tallyhand y cherche les contrats, les rapports et les factures. Il lit et n’y modifie rien. Il n’envoie que les relevés que vous choisissez d’envoyer.",
     doneTitle: "Tout est prêt",
     doneHint: "Tallyhand commence à lire la boîte. Les premières propositions arrivent dans quelques minutes.",
+    doneHintNoMailbox: `Aucune boîte n’est reliée pour l’instant${nb}: Tallyhand ne lit donc rien de lui-même. Reliez celle du label quand vous voulez, dans Réglages, Boîtes mail${nb}; en attendant, importez vos rapports depuis Rapports.`,
     joinLink: `Votre label utilise déjà Tallyhand${nb}? Rejoignez-le avec douze mots.`,
     restoreLink: `Vous avez une sauvegarde et ses vingt-quatre mots${nb}? Restaurez le label.`,
     create: "Créer un nouveau label",

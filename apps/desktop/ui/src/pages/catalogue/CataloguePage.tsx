@@ -1,17 +1,21 @@
 // The catalogue: the label's tracks with their artist, ISRC, contract, quantities and receipts;
 // the tracks the imported reports name and the catalogue lacks, added in one click; and the
-// removal of a track that no contract covers.
+// removal of a track that no contract covers. Both lists can run to hundreds of tracks: each has
+// its search and its action at the top and a header that stays in view.
 
 import { useQueryClient } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
-import { Fragment, useState } from "react";
+import { Fragment, useEffect, useState } from "react";
 import { actOp, codeOf, isInApp } from "../../bridge/bridge";
 import { useLinesToMatch, useWorkspace } from "../../data/queries";
 import { decimalText, money, number } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, Tag } from "../../ui/components";
 import { actionFailure } from "../../ui/failure";
+import { ListSearch } from "../../ui/ListSearch";
+import { searchList } from "../../ui/listSearch";
 import { useSay } from "../../ui/Toasts";
+import { pendingCatalogueSearch } from "../../frame/handoff";
 import { useCatalogueTracks } from "../contracts/queries";
 import { catalogueOf, type Track } from "./shape";
 import "./catalogue.css";
@@ -28,10 +32,25 @@ export function CataloguePage() {
   const [removing, setRemoving] = useState(false);
   const [addFailure, setAddFailure] = useState<string | null>(null);
   const [removeFailure, setRemoveFailure] = useState<string | null>(null);
+  const [search, setSearch] = useState(() => pendingCatalogueSearch.take() ?? "");
+  const [foundSearch, setFoundSearch] = useState("");
+  // A track picked in the search while this page is already open.
+  useEffect(
+    () =>
+      pendingCatalogueSearch.subscribe(() => {
+        const picked = pendingCatalogueSearch.take();
+        if (picked !== undefined) setSearch(picked);
+      }),
+    [],
+  );
 
   const currency = workspace.data?.currency || "EUR";
   const { tracks, found, noCode } = catalogueOf(catalogue.isSuccess ? catalogue.data : undefined);
   const toMatch = typeof (lines.data as { lines?: unknown } | undefined)?.lines === "number" ? (lines.data as { lines: number }).lines : 0;
+  const shownTracks = searchList(tracks, search, (track) => [track.title, track.artist, track.isrc, track.contract]);
+  const shownFound = searchList(found, foundSearch, (item) => [item.title, item.artist, item.isrc]);
+  const shownCount = (shown: number, total: number) =>
+    shown === total ? undefined : t.catalogue.shown(number(locale, shown), number(locale, total));
 
   const addFound = async () => {
     setAddFailure(null);
@@ -72,16 +91,6 @@ export function CataloguePage() {
       {found.length > 0 && (
         <PageSection grey>
           <SectionTitle title={t.catalogue.foundTitle(found.length)} hint={t.catalogue.foundHint} />
-          <ul className="th-catalogue-found">
-            {found.map((item) => (
-              <li key={item.isrc} className="th-panel th-catalogue-found-row" data-isrc={item.isrc}>
-                <strong>{item.title || item.isrc}</strong>
-                {item.artist && <span>{item.artist}</span>}
-                <span className="th-catalogue-isrc">{item.isrc}</span>
-                <span className="th-muted">{t.statements.rows(item.rows, number(locale, item.rows))}</span>
-              </li>
-            ))}
-          </ul>
           <div className="th-catalogue-found-actions">
             <Button tone="filled" icon="plus" disabled={adding} onClick={() => void addFound()}>
               {t.catalogue.addAll(found.length)}
@@ -93,6 +102,39 @@ export function CataloguePage() {
               <Notice icon="alert-triangle">{addFailure}</Notice>
             </div>
           )}
+          {found.length > 1 && (
+            <div className="th-list-bar">
+              <ListSearch label={t.catalogue.searchFound} value={foundSearch} onChange={setFoundSearch} count={shownCount(shownFound.length, found.length)} />
+            </div>
+          )}
+          <div className="th-list-scroll th-catalogue-found" data-testid="found-list">
+            {shownFound.length === 0 ? (
+              <p className="th-list-none">{t.catalogue.noMatch(foundSearch.trim())}</p>
+            ) : (
+              <table className="th-table th-table-sticky">
+                <thead>
+                  <tr>
+                    <th>{t.catalogue.colTrack}</th>
+                    <th>{t.catalogue.colArtist}</th>
+                    <th>{t.catalogue.colIsrc}</th>
+                    <th className="th-number">{t.catalogue.colRows}</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {shownFound.map((item) => (
+                    <tr key={item.isrc} data-isrc={item.isrc}>
+                      <td>
+                        <strong>{item.title || item.isrc}</strong>
+                      </td>
+                      <td>{item.artist ?? ""}</td>
+                      <td className="th-catalogue-isrc">{item.isrc}</td>
+                      <td className="th-number">{t.statements.rows(item.rows, number(locale, item.rows))}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+          </div>
         </PageSection>
       )}
       <PageSection>
@@ -105,11 +147,17 @@ export function CataloguePage() {
             <Notice icon="alert-triangle">{removeFailure}</Notice>
           </div>
         )}
+        {tracks.length > 1 && (
+          <div className="th-list-bar th-list-bar-sticky">
+            <ListSearch label={t.catalogue.search} value={search} onChange={setSearch} count={shownCount(shownTracks.length, tracks.length)} />
+          </div>
+        )}
+        {tracks.length > 0 && shownTracks.length === 0 && <p className="th-list-none">{t.catalogue.noMatch(search.trim())}</p>}
         {catalogue.isSuccess || catalogue.isError ? (
           tracks.length === 0 ? (
             found.length === 0 && <EmptyState title={t.empty.catalogue} hint={t.empty.catalogueHint} />
           ) : (
-            <table className="th-table th-catalogue-table">
+            <table className="th-table th-table-sticky th-catalogue-table" hidden={shownTracks.length === 0}>
               <thead>
                 <tr>
                   <th>{t.catalogue.colTrack}</th>
@@ -122,7 +170,7 @@ export function CataloguePage() {
                 </tr>
               </thead>
               <tbody>
-                {tracks.map((track) => (
+                {shownTracks.map((track) => (
                   <Fragment key={track.id}>
                     <tr data-track={track.id}>
                       <td>{track.title}</td>

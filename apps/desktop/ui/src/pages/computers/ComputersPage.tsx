@@ -254,8 +254,9 @@ function InviteComputer({ mine }: { mine: Role }) {
       say(t.computers.deviceIn, "check-circle");
       await client.invalidateQueries({ queryKey: keys.devices });
     } catch (error) {
-      end();
-      setProblem(failure(error));
+      // The joining computer still waits with the same code: the label can try again.
+      const failed = codeOf(error);
+      setProblem(isRelayRefusal(failed) ? t.live.relayRefusal.relay_busy : t.computers.letInFailed);
     } finally {
       setBusy(false);
     }

@@ -3,12 +3,12 @@
 // read as text and checked, in a fixed order, before anything is sent.
 
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { Link, useNavigate, useParams } from "@tanstack/react-router";
-import { useMemo, useState, type ReactNode } from "react";
+import { useNavigate, useParams } from "@tanstack/react-router";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { actOp, isInApp } from "../../bridge/bridge";
 import { core } from "../../data/core";
 import { keys, useWorkspace } from "../../data/queries";
-import { countryName, currencySymbol, percent } from "../../format/format";
+import { countryName, currencySymbol, number, percent } from "../../format/format";
 import { rateLine, reductionLine, stepSentence } from "../../format/terms";
 import { takeFormPrefill } from "../../frame/formPrefill";
 import { useI18n } from "../../i18n/I18nProvider";
@@ -21,11 +21,11 @@ import {
   artistAccounts,
   channels,
   firstProblem,
-  isDisabled,
   isTicked,
   reductionsNaming,
   rowForSales,
   showsTerms,
+  tickChanges,
   usages,
   valuesOfEntry,
   valuesOfPrefill,
@@ -33,6 +33,7 @@ import {
   withPayeeRemoved,
   withRecoupedWith,
   withTicksForgotten,
+  withTicksOf,
   withTrackUnticked,
   type CatalogueTrack,
   type ContractEntry,
@@ -46,7 +47,8 @@ import {
   type Setting,
   type Territory,
 } from "./form";
-import { entryOf, noteText, problemText, tracksOf, untickQuestion, wordsOf } from "./shape";
+import { entryOf, noteText, problemPlace, problemText, ticksChangedText, tracksOf, untickQuestion, wordsOf, type ProblemPlace } from "./shape";
+import { TrackPicker } from "./TrackPicker";
 
 const kinds: Kind[] = ["artist", "points", "profit_split"];
 
@@ -93,6 +95,11 @@ function Editor({ entry, entries, prefill }: EditorProps) {
   const [problem, setProblem] = useState<Problem | null>(null);
   const [question, setQuestion] = useState<{ track: string; indexes: number[] } | null>(null);
   const [saving, setSaving] = useState(false);
+  // The choices that changed the ticks since the label last saw them, and the values before.
+  const [tickNotice, setTickNotice] = useState<{ choices: string[]; before: FormValues } | null>(null);
+  // Once the contract is stored: the suggestions it came from that are still to file.
+  const [toFile, setToFile] = useState<string[] | null>(null);
+  const problemBox = useRef<HTMLDivElement>(null);
 
   const reading = (prefill?.contract ?? null) as ContractPrefill | null;
   const currency = workspace.data?.currency || "EUR";
@@ -107,6 +114,11 @@ function Editor({ entry, entries, prefill }: EditorProps) {
   const shared = editing && entry.sharedWith.length > 0;
   const termsShown = showsTerms(values, setting);
 
+  // A refusal is shown beside its field: bring it into view.
+  useEffect(() => {
+    if (problem) problemBox.current?.scrollIntoView({ block: "center" });
+  }, [problem]);
+
   const change = (next: Partial<FormValues>, clears = false) => {
     setValues((current) => ({ ...current, ...next }));
     if (clears) setProblem(null);
@@ -115,6 +127,18 @@ function Editor({ entry, entries, prefill }: EditorProps) {
     change({ rates: values.rates.map((row, at) => (at === index ? { ...row, ...next, quote: null } : row)) }, true);
   const setReduction = (index: number, next: Partial<ReductionForm>) =>
     change({ reductions: values.reductions.map((row, at) => (at === index ? { ...row, ...next } : row)) }, true);
+
+  // A choice that may change the ticks: what it changed is said until the label keeps it or
+  // takes the ticks back.
+  const choose: Choose = (label, update) => {
+    const next = update(values);
+    setValues(next);
+    setProblem(null);
+    const before = tickNotice?.before ?? values;
+    const moved = tickChanges(setting, before, next);
+    setTickNotice(moved.ticked.length + moved.unticked.length === 0 ? null : { choices: [...(tickNotice?.choices ?? []), label], before });
+  };
+  const ticksMoved = tickNotice ? tickChanges(setting, tickNotice.before, values) : null;
 
   const tick = (track: CatalogueTrack) => {
     if (isTicked(values, setting, track)) {
@@ -125,6 +149,7 @@ function Editor({ entry, entries, prefill }: EditorProps) {
       }
     }
     setQuestion(null);
+    setTickNotice(null);
     change({ ticks: { ...values.ticks, [track.id]: !isTicked(values, setting, track) } }, true);
   };
 
@@ -138,7 +163,32 @@ function Editor({ entry, entries, prefill }: EditorProps) {
     }
   };
 
+  // The suggestions the contract came from, filed one by one; those left when one fails stay to
+  // file, and the contract stays saved.
+  const fileSuggestions = async (ids: string[]): Promise<boolean> => {
+    for (const [index, id] of ids.entries()) {
+      try {
+        await actOp("suggestions.decide", { id, decision: "accepted" });
+      } catch {
+        setToFile(ids.slice(index));
+        return false;
+      }
+    }
+    setToFile(null);
+    return true;
+  };
+
   const save = async () => {
+    if (toFile !== null) {
+      setSaving(true);
+      const filed = await fileSuggestions(toFile);
+      await client.invalidateQueries().catch(() => undefined);
+      setSaving(false);
+      if (!filed) return;
+      say(f.suggestionFiled, "check-circle");
+      void navigate({ to: "/contracts" });
+      return;
+    }
     const found = firstProblem(values, setting);
     setProblem(found);
     if (found) return;
@@ -162,15 +212,16 @@ function Editor({ entry, entries, prefill }: EditorProps) {
           setSaving(false);
           return;
         }
-        if (prefill) {
-          for (const id of [prefill.suggestion, ...(prefill.companions ?? [])]) {
-            await actOp("suggestions.decide", { id, decision: "accepted" });
-          }
-        }
       }
-      await client.invalidateQueries();
     } catch {
       setProblem({ code: "failed" });
+      setSaving(false);
+      return;
+    }
+    const filed = editing || !prefill || (await fileSuggestions([prefill.suggestion, ...(prefill.companions ?? [])]));
+    await client.invalidateQueries().catch(() => undefined);
+    if (!filed) {
+      say(f.saved(values.artist.trim()), "file-check-02");
       setSaving(false);
       return;
     }
@@ -181,7 +232,47 @@ function Editor({ entry, entries, prefill }: EditorProps) {
   const nameLabel = values.kind === "points" ? f.producer : values.kind === "profit_split" ? f.partner : f.artist;
   const nameHint = values.kind === "points" ? f.producerHint : values.kind === "profit_split" ? f.partnerHint : f.artistHint;
   const shown = problem ? problemText(words, problem, values.rates, home) : null;
+  // The place of the refusal when the form shows it now, else the footer by Save.
+  const shownHere = (where: ProblemPlace): boolean => {
+    const terms = values.kind === "artist" && termsShown;
+    if (where === "rates" || where === "reductions") return terms;
+    if (where === "step") return terms && values.step !== null;
+    if (where.startsWith("reduction-")) return terms && Number(where.slice("reduction-".length)) < values.reductions.length;
+    if (where === "recouped") return !editing && values.kind === "artist" && accounts.length > 0;
+    if (where === "source") return !editing && values.kind === "points";
+    if (where === "payees") return values.kind !== "points";
+    if (where === "advance") return !editing;
+    return true;
+  };
+  const named = problem ? problemPlace(problem, values) : null;
+  const place = named && shownHere(named) ? named : named && "footer";
+  const problemAt: ProblemAt = (where) =>
+    shown && place === where ? (
+      <div className="th-editor-problem" ref={problemBox} data-problem={where}>
+        <Notice
+          icon="alert-triangle"
+          action={
+            shown.add ? (
+              <Button
+                size="sm"
+                icon="plus"
+                onClick={() => {
+                  change({ rates: [...values.rates, rowForSales(shown.add!)] });
+                  setProblem(null);
+                }}
+              >
+                {shown.addLabel}
+              </Button>
+            ) : undefined
+          }
+        >
+          <span role="alert">{shown.text}</span>
+        </Notice>
+      </div>
+    ) : null;
   const now = new Date().getFullYear();
+  const ticked = tracks.filter((track) => isTicked(values, setting, track)).length;
+  const asked = question ? tracks.find((track) => track.id === question.track) : undefined;
 
   return (
     <div className="th-contract-editor">
@@ -189,228 +280,228 @@ function Editor({ entry, entries, prefill }: EditorProps) {
         title={editing ? f.titleEdit : f.titleNew}
         back={editing ? { to: `/contracts/${entry.account}`, label: entry.name } : { to: "/contracts", label: f.backContracts }}
       />
-      <PageSection narrow>
-        {editing ? (
-          <Tag>{kindWord}</Tag>
-        ) : (
-          <div className="th-choice-pair th-editor-kinds" role="radiogroup">
-            {kinds.map((kind) => (
-              <Button
-                key={kind}
-                size="sm"
-                role="radio"
-                aria-checked={values.kind === kind}
-                tone={values.kind === kind ? "filled" : "outline"}
-                onClick={() => {
-                  setValues((current) => withTicksForgotten(current, { kind }));
-                  setProblem(null);
-                }}
-              >
-                {f.kinds[kind]}
-              </Button>
-            ))}
-          </div>
-        )}
-        <p className="th-editor-intro">{editing ? f.intro.edit : f.intro[values.kind]}</p>
+      <PageSection>
+        {/* Once stored, the contract is changed through a new version: only its filing is left here. */}
+        <fieldset className="th-editor-fieldset" disabled={toFile !== null}>
+          <div className="th-editor-layout">
+            <div className="th-editor-form">
+              {editing ? (
+                <Tag>{kindWord}</Tag>
+              ) : (
+                <div className="th-choice-pair th-editor-kinds" role="radiogroup">
+                  {kinds.map((kind) => (
+                    <Button
+                      key={kind}
+                      size="sm"
+                      role="radio"
+                      aria-checked={values.kind === kind}
+                      tone={values.kind === kind ? "filled" : "outline"}
+                      onClick={() => choose(f.kinds[kind], (current) => withTicksForgotten(current, { kind }))}
+                    >
+                      {f.kinds[kind]}
+                    </Button>
+                  ))}
+                </div>
+              )}
+              <p className="th-editor-intro">{editing ? f.intro.edit : f.intro[values.kind]}</p>
 
-        {reading && (
-          <Notice icon="file-check-02">
-            <p>{f.prefilled}</p>
-            {(reading.notes ?? []).length > 0 && (
-              <ul className="th-editor-notes">
-                {(reading.notes ?? []).map((note, index) => (
-                  <li key={index}>{noteText(words, note, home, currency)}</li>
-                ))}
-              </ul>
-            )}
-          </Notice>
-        )}
-
-        <div className="th-editor-fields">
-          <TextField
-            label={nameLabel}
-            hint={editing ? undefined : nameHint}
-            value={values.artist}
-            readOnly={editing || recouped !== null}
-            autoFocus={!editing}
-            onChange={(event) => change({ artist: event.target.value })}
-          />
-          <TextField
-            label={f.reference}
-            hint={f.referenceHint}
-            placeholder={f.referencePlaceholder}
-            value={values.reference}
-            onChange={(event) => change({ reference: event.target.value })}
-          />
-          <TextField label={f.signed} type="date" value={values.signed} onChange={(event) => change({ signed: event.target.value })} />
-          {values.kind === "points" && (
-            <TextField label={f.points} hint={f.pointsHint} placeholder="3" inputMode="decimal" value={values.rate} onChange={(event) => change({ rate: event.target.value })} />
-          )}
-          {values.kind === "profit_split" && (
-            <TextField label={f.share} hint={f.shareHint} placeholder="50" inputMode="decimal" value={values.rate} onChange={(event) => change({ rate: event.target.value })} />
-          )}
-        </div>
-
-        {values.kind === "artist" && (
-          <div className="th-editor-block">
-            <SectionTitle title={f.rates} hint={f.ratesHint} />
-            <TextField label={f.mainRate} hint={f.mainRateHint} placeholder="18" inputMode="decimal" value={values.rate} onChange={(event) => change({ rate: event.target.value })} />
-            {reading?.rateQuote && <p className="th-editor-quote">{f.inContract(reading.rateQuote)}</p>}
-            {editing && !entry.fits && (
-              <div className="th-editor-notfit">
-                <Notice
-                  action={
-                    values.retype ? undefined : (
-                      <Button size="sm" onClick={() => change({ retype: true, rates: [], step: null, reductions: [] }, true)}>
-                        {f.retype}
-                      </Button>
-                    )
-                  }
-                >
-                  {values.retype ? f.retyped : f.notFit}
+              {reading && (
+                <Notice icon="file-check-02">
+                  <p>{f.prefilled}</p>
+                  {(reading.notes ?? []).length > 0 && (
+                    <ul className="th-editor-notes">
+                      {(reading.notes ?? []).map((note, index) => (
+                        <li key={index}>{noteText(words, note, home, currency)}</li>
+                      ))}
+                    </ul>
+                  )}
                 </Notice>
-                <ul className="th-editor-terms">
-                  {entry.rates.map((rate, index) => (
-                    <li key={`r${index}`}>{rateLine(words, rate as never, home)}</li>
-                  ))}
-                  {entry.step && <li>{stepSentence(words, entry.step as never, currency)}</li>}
-                  {entry.reductions.map((reduction, index) => (
-                    <li key={`a${index}`}>{reductionLine(words, reduction as never, home)}</li>
-                  ))}
-                </ul>
+              )}
+
+              <div className="th-editor-fields">
+                <TextField
+                  label={nameLabel}
+                  hint={editing ? undefined : nameHint}
+                  value={values.artist}
+                  readOnly={editing || recouped !== null}
+                  autoFocus={!editing}
+                  onChange={(event) => change({ artist: event.target.value })}
+                />
+                {problemAt("artist")}
+                <TextField
+                  label={f.reference}
+                  hint={f.referenceHint}
+                  placeholder={f.referencePlaceholder}
+                  value={values.reference}
+                  onChange={(event) => change({ reference: event.target.value })}
+                />
+                <TextField label={f.signed} type="date" value={values.signed} onChange={(event) => change({ signed: event.target.value })} />
+                {values.kind === "points" && (
+                  <TextField label={f.points} hint={f.pointsHint} placeholder="3" inputMode="decimal" value={values.rate} onChange={(event) => change({ rate: event.target.value })} />
+                )}
+                {values.kind === "profit_split" && (
+                  <TextField label={f.share} hint={f.shareHint} placeholder="50" inputMode="decimal" value={values.rate} onChange={(event) => change({ rate: event.target.value })} />
+                )}
+                {values.kind !== "artist" && problemAt("rate")}
               </div>
-            )}
-            {termsShown && (
-              <>
-                <RateRows values={values} home={home} setRow={setRow} change={change} />
-                <StepBlock values={values} symbol={symbol} change={change} />
-                <Reductions values={values} setting={setting} home={home} setReduction={setReduction} change={change} />
-              </>
-            )}
-          </div>
-        )}
 
-        <div className="th-editor-block">
-          <TextField
-            label={f.minimum(symbol)}
-            hint={
-              values.recoupedWith !== "" || shared ? `${f.minimumHint} ${f.minimumShared}` : f.minimumHint
-            }
-            placeholder="0"
-            inputMode="decimal"
-            value={values.minimum}
-            onChange={(event) => change({ minimum: event.target.value })}
-          />
-        </div>
-
-        {!editing && values.kind === "artist" && accounts.length > 0 && (
-          <div className="th-editor-block">
-            <SelectField
-              label={f.recoupedWith}
-              hint={f.recoupedHint}
-              value={values.recoupedWith}
-              onChange={(event) => {
-                const chosen = accounts.find((candidate) => candidate.account === event.target.value) ?? null;
-                setValues((current) => withRecoupedWith(locale, current, chosen));
-              }}
-            >
-              <option value="">{f.contractAlone}</option>
-              {accounts.map((candidate) => (
-                <option key={candidate.account} value={candidate.account}>
-                  {f.recoupedOption(candidate.name, candidate.reference)}
-                </option>
-              ))}
-            </SelectField>
-          </div>
-        )}
-
-        <WhoIsPaid values={values} editing={editing} shared={shared} recouped={recouped} accounts={accounts} setValues={setValues} change={change} />
-
-        {!editing && (
-          <div className="th-editor-block th-editor-fields">
-            <TextField label={f.advance(symbol)} hint={f.advanceHint} placeholder="0" inputMode="decimal" value={values.advance} onChange={(event) => change({ advance: event.target.value })} />
-            <MonthPicker label={f.advanceMonth} value={values.month} onChange={(month) => change({ month })} years={[now - 60, now + 1]} />
-          </div>
-        )}
-      </PageSection>
-
-      <PageSection grey narrow>
-        <SectionTitle title={f.tracks} hint={tracks.length === 0 ? undefined : values.kind === "points" ? f.tracksHintPoints : f.tracksHint} />
-        {tracks.length === 0 ? (
-          <p className="th-editor-empty">
-            {f.noTracks} <Link to="/catalogue">{f.catalogueLink}</Link>
-          </p>
-        ) : (
-          <ul className="th-editor-tracks">
-            {tracks.map((track) => {
-              const disabled = isDisabled(values, setting, track);
-              const asking = question?.track === track.id ? question : null;
-              return (
-                <li key={track.id} className={disabled ? "th-dimmed" : undefined} data-track={track.id}>
-                  <label className="th-editor-track">
-                    <input type="checkbox" checked={isTicked(values, setting, track)} disabled={disabled} onChange={() => tick(track)} />
-                    <span className="th-editor-track-title">{track.title}</span>
-                    <span className="th-muted">{disabled && track.contract ? f.alreadyCovered(track.contract) : track.artist ?? ""}</span>
-                  </label>
-                  {asking && (
-                    <div className="th-editor-question" role="alert">
-                      <p>{untickQuestion(t, values, track.title, asking.indexes)}</p>
-                      <div className="th-choice-pair">
-                        <Button size="sm" onClick={() => setQuestion(null)}>
-                          {f.keepTicked}
-                        </Button>
-                        <Button
-                          size="sm"
-                          tone="filled"
-                          onClick={() => {
-                            setValues((current) => withTrackUnticked(current, track.id));
-                            setQuestion(null);
-                            setProblem(null);
-                          }}
-                        >
-                          {f.untick}
-                        </Button>
-                      </div>
+              {values.kind === "artist" && (
+                <div className="th-editor-block">
+                  <SectionTitle title={f.rates} hint={f.ratesHint} />
+                  <TextField label={f.mainRate} hint={f.mainRateHint} placeholder="18" inputMode="decimal" value={values.rate} onChange={(event) => change({ rate: event.target.value })} />
+                  {reading?.rateQuote && <p className="th-editor-quote">{f.inContract(reading.rateQuote)}</p>}
+                  {problemAt("rate")}
+                  {editing && !entry.fits && (
+                    <div className="th-editor-notfit">
+                      <Notice
+                        action={
+                          values.retype ? undefined : (
+                            <Button size="sm" onClick={() => change({ retype: true, rates: [], step: null, reductions: [] }, true)}>
+                              {f.retype}
+                            </Button>
+                          )
+                        }
+                      >
+                        {values.retype ? f.retyped : f.notFit}
+                      </Notice>
+                      <ul className="th-editor-terms">
+                        {entry.rates.map((rate, index) => (
+                          <li key={`r${index}`}>{rateLine(words, rate as never, home)}</li>
+                        ))}
+                        {entry.step && <li>{stepSentence(words, entry.step as never, currency)}</li>}
+                        {entry.reductions.map((reduction, index) => (
+                          <li key={`a${index}`}>{reductionLine(words, reduction as never, home)}</li>
+                        ))}
+                      </ul>
                     </div>
                   )}
-                </li>
-              );
-            })}
-          </ul>
-        )}
+                  {termsShown && (
+                    <>
+                      <RateRows values={values} home={home} setRow={setRow} change={change} problemAt={problemAt} />
+                      <StepBlock values={values} symbol={symbol} change={change} problemAt={problemAt} />
+                      <Reductions values={values} setting={setting} home={home} setReduction={setReduction} change={change} problemAt={problemAt} />
+                    </>
+                  )}
+                </div>
+              )}
 
-        {shown && (
-          <div className="th-editor-problem">
-            <Notice
-              icon="alert-triangle"
-              action={
-                shown.add ? (
-                  <Button
-                    size="sm"
-                    icon="plus"
-                    onClick={() => {
-                      change({ rates: [...values.rates, rowForSales(shown.add!)] });
-                      setProblem(null);
+              <div className="th-editor-block">
+                <TextField
+                  label={f.minimum(symbol)}
+                  hint={values.recoupedWith !== "" || shared ? `${f.minimumHint} ${f.minimumShared}` : f.minimumHint}
+                  placeholder="0"
+                  inputMode="decimal"
+                  value={values.minimum}
+                  onChange={(event) => change({ minimum: event.target.value })}
+                />
+                {problemAt("minimum")}
+              </div>
+
+              {!editing && values.kind === "artist" && accounts.length > 0 && (
+                <div className="th-editor-block">
+                  <SelectField
+                    label={f.recoupedWith}
+                    hint={f.recoupedHint}
+                    value={values.recoupedWith}
+                    onChange={(event) => {
+                      const chosen = accounts.find((candidate) => candidate.account === event.target.value) ?? null;
+                      choose(f.choiceOf(f.recoupedWith, chosen ? chosen.name : f.contractAlone), (current) => withRecoupedWith(locale, current, chosen));
                     }}
                   >
-                    {shown.addLabel}
-                  </Button>
-                ) : undefined
-              }
-            >
-              <span role="alert">{shown.text}</span>
-            </Notice>
+                    <option value="">{f.contractAlone}</option>
+                    {accounts.map((candidate) => (
+                      <option key={candidate.account} value={candidate.account}>
+                        {f.recoupedOption(candidate.name, candidate.reference)}
+                      </option>
+                    ))}
+                  </SelectField>
+                  {problemAt("recouped")}
+                </div>
+              )}
+
+              <WhoIsPaid values={values} editing={editing} shared={shared} recouped={recouped} accounts={accounts} choose={choose} change={change} problemAt={problemAt} />
+
+              {!editing && (
+                <div className="th-editor-block">
+                  <div className="th-editor-fields">
+                    <TextField label={f.advance(symbol)} hint={f.advanceHint} placeholder="0" inputMode="decimal" value={values.advance} onChange={(event) => change({ advance: event.target.value })} />
+                    <MonthPicker label={f.advanceMonth} value={values.month} onChange={(month) => change({ month })} years={[now - 60, now + 1]} />
+                  </div>
+                  {problemAt("advance")}
+                </div>
+              )}
+            </div>
+
+            <aside className="th-editor-side">
+              <TrackPicker
+                values={values}
+                setting={setting}
+                hint={values.kind === "points" ? f.tracksHintPoints : f.tracksHint}
+                problem={problemAt("tracks")}
+                question={
+                  question && asked
+                    ? {
+                        track: question.track,
+                        text: untickQuestion(t, values, asked.title, question.indexes),
+                        keep: () => setQuestion(null),
+                        untick: () => {
+                          setValues((current) => withTrackUnticked(current, question.track));
+                          setQuestion(null);
+                          setTickNotice(null);
+                          setProblem(null);
+                        },
+                      }
+                    : null
+                }
+                onTick={tick}
+              />
+            </aside>
           </div>
+        </fieldset>
+      </PageSection>
+
+      <div className="th-editor-footer" data-testid="editor-footer">
+        {tickNotice && ticksMoved && ticksMoved.ticked.length + ticksMoved.unticked.length > 0 && (
+          <Notice
+            icon="alert-triangle"
+            action={
+              <div className="th-confirm-actions">
+                <Button
+                  size="sm"
+                  onClick={() => {
+                    setValues(withTicksOf(setting, values, tickNotice.before));
+                    setTickNotice(null);
+                  }}
+                >
+                  {f.ticksUndo}
+                </Button>
+                <Button size="sm" onClick={() => setTickNotice(null)}>
+                  {f.ticksKeep}
+                </Button>
+              </div>
+            }
+          >
+            <span data-testid="ticks-changed">{ticksChangedText(t, tickNotice.choices, ticksMoved)}</span>
+          </Notice>
         )}
+        {toFile !== null && (
+          <Notice icon="alert-triangle">
+            <span role="alert">{f.savedButSuggestion(values.artist.trim())}</span>
+          </Notice>
+        )}
+        {problemAt("footer")}
         <div className="th-editor-actions">
+          {tracks.length > 0 && toFile === null && (
+            <span className="th-editor-footer-count">{f.tickedCount(number(locale, ticked), number(locale, tracks.length), ticked)}</span>
+          )}
           <Button onClick={() => void navigate(editing ? { to: "/contracts/$account", params: { account: entry.account } } : { to: "/contracts" })}>
             {f.cancel}
           </Button>
           <Button tone="filled" disabled={saving} onClick={() => void save()}>
-            {editing ? f.saveVersion : f.saveContract}
+            {toFile !== null ? f.fileSuggestion : editing ? f.saveVersion : f.saveContract}
           </Button>
         </div>
-      </PageSection>
+      </div>
     </div>
   );
 }
@@ -422,6 +513,10 @@ function refusal(answer: Record<string, unknown>): Problem {
 }
 
 type Change = (next: Partial<FormValues>, clears?: boolean) => void;
+// A choice named for the notice of what it did to the ticks.
+type Choose = (label: string, update: (current: FormValues) => FormValues) => void;
+// The refusal shown at one place of the form, when it is about that place.
+type ProblemAt = (where: ProblemPlace) => ReactNode;
 
 function ChannelOptions({ empty }: { empty: string }) {
   const { t } = useI18n();
@@ -449,7 +544,19 @@ function TerritoryOptions({ home }: { home: string }) {
   );
 }
 
-function RateRows({ values, home, setRow, change }: { values: FormValues; home: string; setRow: (index: number, next: Partial<RateRow>) => void; change: Change }) {
+function RateRows({
+  values,
+  home,
+  setRow,
+  change,
+  problemAt,
+}: {
+  values: FormValues;
+  home: string;
+  setRow: (index: number, next: Partial<RateRow>) => void;
+  change: Change;
+  problemAt: ProblemAt;
+}) {
   const { t } = useI18n();
   const f = t.work.form;
   return (
@@ -479,6 +586,7 @@ function RateRows({ values, home, setRow, change }: { values: FormValues; home: 
           {row.quote && <p className="th-editor-quote">{f.inContract(row.quote)}</p>}
         </div>
       ))}
+      {problemAt("rates")}
       <Button size="sm" icon="plus" onClick={() => change({ rates: [...values.rates, { channel: "", territory: "", usage: "", rate: "" }] }, true)}>
         {f.addRate}
       </Button>
@@ -486,7 +594,7 @@ function RateRows({ values, home, setRow, change }: { values: FormValues; home: 
   );
 }
 
-function StepBlock({ values, symbol, change }: { values: FormValues; symbol: string; change: Change }) {
+function StepBlock({ values, symbol, change, problemAt }: { values: FormValues; symbol: string; change: Change; problemAt: ProblemAt }) {
   const { t } = useI18n();
   const f = t.work.form;
   const step = values.step;
@@ -520,6 +628,7 @@ function StepBlock({ values, symbol, change }: { values: FormValues; symbol: str
             </SelectField>
             <TextField label={f.stepRate} placeholder="20" inputMode="decimal" value={step.rate} onChange={(event) => change({ step: { ...step, rate: event.target.value } })} />
           </div>
+          {problemAt("step")}
           <Notice icon="help-circle">{f.stepNotice}</Notice>
           <Button size="sm" tone="quiet" onClick={() => change({ step: null })}>
             {f.removeStep}
@@ -536,12 +645,14 @@ function Reductions({
   home,
   setReduction,
   change,
+  problemAt,
 }: {
   values: FormValues;
   setting: Setting;
   home: string;
   setReduction: (index: number, next: Partial<ReductionForm>) => void;
   change: Change;
+  problemAt: ProblemAt;
 }) {
   const { t } = useI18n();
   const f = t.work.form;
@@ -591,11 +702,13 @@ function Reductions({
                 ))}
             </ul>
           )}
-          <Button size="sm" tone="quiet" onClick={() => change({ reductions: values.reductions.filter((_row, at) => at !== index) }, true)}>
+          {problemAt(`reduction-${index}`)}
+          <Button size="sm" tone="quiet" onClick={() => change({ reductions: values.reductions.filter((_row, other) => other !== index) }, true)}>
             {f.remove}
           </Button>
         </div>
       ))}
+      {problemAt("reductions")}
       <Button size="sm" icon="plus" onClick={() => change({ reductions: [...values.reductions, empty] }, true)}>
         {f.addReduction}
       </Button>
@@ -609,16 +722,18 @@ function WhoIsPaid({
   shared,
   recouped,
   accounts,
-  setValues,
+  choose,
   change,
+  problemAt,
 }: {
   values: FormValues;
   editing: boolean;
   shared: boolean;
   recouped: ContractEntry | null;
   accounts: ContractEntry[];
-  setValues: (update: (current: FormValues) => FormValues) => void;
+  choose: Choose;
   change: Change;
+  problemAt: ProblemAt;
 }): ReactNode {
   const { t, locale } = useI18n();
   const f = t.work.form;
@@ -635,17 +750,22 @@ function WhoIsPaid({
               role="radio"
               aria-checked={values.paidBy === paidBy}
               tone={values.paidBy === paidBy ? "filled" : "outline"}
-              onClick={() => setValues((current) => withTicksForgotten(current, { paidBy }))}
+              onClick={() => choose(paidBy === "label" ? f.paidByLabel : f.paidByArtist, (current) => withTicksForgotten(current, { paidBy }))}
             >
               {paidBy === "label" ? f.paidByLabel : f.paidByArtist}
             </Button>
           ))}
         </div>
         {values.paidBy === "artist" && (
-          <SelectField label={f.sourceContract} value={values.source} onChange={(event) => {
-            const source = event.target.value;
-            setValues((current) => withTicksForgotten(current, { source }));
-          }}>
+          <SelectField
+            label={f.sourceContract}
+            value={values.source}
+            onChange={(event) => {
+              const source = event.target.value;
+              const name = accounts.find((candidate) => candidate.account === source)?.name ?? f.pickContract;
+              choose(f.choiceOf(f.sourceContract, name), (current) => withTicksForgotten(current, { source }));
+            }}
+          >
             <option value="">{f.pickContract}</option>
             {accounts.map((candidate) => (
               <option key={candidate.account} value={candidate.account}>
@@ -654,6 +774,7 @@ function WhoIsPaid({
             ))}
           </SelectField>
         )}
+        {problemAt("source")}
       </div>
     );
   }
@@ -668,6 +789,7 @@ function WhoIsPaid({
             </li>
           ))}
         </ul>
+        {problemAt("payees")}
       </div>
     );
   }
@@ -696,6 +818,7 @@ function WhoIsPaid({
           </div>
         ))
       )}
+      {problemAt("payees")}
       <Button size="sm" icon="plus" onClick={() => change({ payees: withPayeeAdded(values) })}>
         {f.addPayee}
       </Button>

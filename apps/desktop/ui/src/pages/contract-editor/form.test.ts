@@ -6,12 +6,15 @@ import {
   firstProblem,
   isDisabled,
   isTicked,
+  tickChanges,
   tickedTracks,
   valuesOfEntry,
   valuesOfPrefill,
   withPayeeAdded,
   withPayeeRemoved,
   withRecoupedWith,
+  withTicksForgotten,
+  withTicksOf,
   withTrackUnticked,
   type CatalogueTrack,
   type ContractEntry,
@@ -124,6 +127,34 @@ describe("track ticks", () => {
     const after = withTrackUnticked(ready({ reductions: [reduction] }), "t-1");
     expect(after.reductions[0].tracks).toEqual(["t-2"]);
     expect(isTicked(after, fresh, tracks[0])).toBe(false);
+  });
+});
+
+describe("ticks changed by a choice", () => {
+  // The producer's points on two tracks the label ticked, then paid out of the held track's
+  // account: the choice unticks both and ticks that account's track.
+  const ticked = ready({ kind: "points", ticks: { "t-1": true, "t-4": true } });
+  const sourced = withTicksForgotten(ticked, { paidBy: "artist", source: "a-other" });
+
+  it("names what the choice ticked and unticked", () => {
+    const moved = tickChanges(fresh, ticked, sourced);
+    expect(moved.unticked.map((track) => track.id)).toEqual(["t-1", "t-4"]);
+    expect(moved.ticked.map((track) => track.id)).toEqual(["t-3"]);
+    expect(tickChanges(fresh, ticked, { ...ticked, artist: "Bo" })).toEqual({ ticked: [], unticked: [] });
+  });
+
+  it("puts the earlier ticks back and keeps the choice", () => {
+    const back = withTicksOf(fresh, sourced, ticked);
+    expect(back.paidBy).toBe("artist");
+    expect(back.source).toBe("a-other");
+    expect(tickedTracks(back, fresh)).toEqual(["t-1", "t-4"]);
+    expect(tickChanges(fresh, ticked, back)).toEqual({ ticked: [], unticked: [] });
+  });
+
+  it("cannot put back a held track on an artist contract", () => {
+    const points = ready({ kind: "points", ticks: { "t-3": true } });
+    const artist = withTicksOf(fresh, withTicksForgotten(points, { kind: "artist" }), points);
+    expect(tickedTracks(artist, fresh)).toEqual([]);
   });
 });
 

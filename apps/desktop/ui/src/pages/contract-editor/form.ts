@@ -97,6 +97,7 @@ export interface CatalogueTrack {
   artist: string | null;
   account: string | null;
   contract: string | null;
+  isrc?: string | null;
 }
 
 // What the contracts.prefill operation read from a contract document.
@@ -432,6 +433,31 @@ export function withTrackUnticked(values: FormValues, track: string): FormValues
 // The values after a change that forgets the label's ticks (kind, recouped-with, paid-by, source).
 export function withTicksForgotten(values: FormValues, change: Partial<FormValues>): FormValues {
   return { ...values, ...change, ticks: {} };
+}
+
+// What a change of values did to the ticks: the tracks it ticked and those it unticked, in the
+// list's order.
+export function tickChanges(setting: Setting, before: FormValues, after: FormValues): { ticked: CatalogueTrack[]; unticked: CatalogueTrack[] } {
+  const ticked: CatalogueTrack[] = [];
+  const unticked: CatalogueTrack[] = [];
+  for (const track of setting.tracks) {
+    const was = isTicked(before, setting, track);
+    const is = isTicked(after, setting, track);
+    if (!was && is) ticked.push(track);
+    if (was && !is) unticked.push(track);
+  }
+  return { ticked, unticked };
+}
+
+// The values with the ticks of `earlier` back, every other choice kept: each track whose tick
+// differs is ticked or unticked as the label's own change.
+export function withTicksOf(setting: Setting, values: FormValues, earlier: FormValues): FormValues {
+  const ticks = { ...values.ticks };
+  for (const track of setting.tracks) {
+    const wanted = isTicked(earlier, setting, track);
+    if (isTicked(values, setting, track) !== wanted) ticks[track.id] = wanted;
+  }
+  return { ...values, ticks };
 }
 
 // The rate row that settles an overlap: exactly the sales named, with an empty rate.

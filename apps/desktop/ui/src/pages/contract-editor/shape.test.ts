@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { dictionary } from "../../i18n/dictionary";
-import { valuesOfPrefill, type FormValues, type RateRow } from "./form";
-import { entryOf, noteText, problemText, untickQuestion } from "./shape";
+import { valuesOfPrefill, type CatalogueTrack, type FormValues, type RateRow } from "./form";
+import { entryOf, noteText, problemPlace, problemText, ticksChangedText, titleAndVersion, untickQuestion } from "./shape";
 
 const fr = { t: dictionary.fr, language: "fr" as const };
 const en = { t: dictionary.en, language: "en" as const };
@@ -74,5 +74,51 @@ describe("contract entries", () => {
     );
     expect(entry).toMatchObject({ reference: "Ref", rate: 5000, profitSplit: true, rates: [], reductions: [], tracks: [], fits: true });
     expect(entry.payees).toEqual([{ payee: "Lune", share: 10000 }]);
+  });
+});
+
+describe("titleAndVersion", () => {
+  it.each([
+    ["Nuit", "Nuit", ""],
+    ["Nuit (Radio Edit)", "Nuit", "Radio Edit"],
+    ["Nuit [Live]  ", "Nuit", "Live"],
+    ["Nuit (feat. Bo) [Remix]", "Nuit", "feat. Bo · Remix"],
+    ["Nuit - Acoustique", "Nuit", "Acoustique"],
+    ["Nuit – Live à l’Olympia", "Nuit", "Live à l’Olympia"],
+    ["Rock-n-roll", "Rock-n-roll", ""],
+    ["(Intro)", "(Intro)", ""],
+    ["Nuit ()", "Nuit ()", ""],
+  ])("%j", (full, title, version) => expect(titleAndVersion(full)).toEqual({ title, version }));
+});
+
+describe("problemPlace", () => {
+  const values = valuesOfPrefill("fr", null);
+  it.each([
+    ["no_artist", undefined, { rate: "" }, "artist"],
+    ["bad_rate", undefined, { rate: "abc" }, "rate"],
+    ["bad_rate", undefined, { rate: "18" }, "rates"],
+    ["step_over_other_rates", undefined, {}, "step"],
+    ["bad_reduction", { index: 2 }, {}, "reduction-2"],
+    ["bad_reduction", null, {}, "reductions"],
+    ["track_taken", undefined, {}, "tracks"],
+    ["bad_shares", undefined, {}, "payees"],
+    ["bad_source", undefined, {}, "source"],
+    ["advance_month", undefined, {}, "advance"],
+    ["nothing_changed", undefined, {}, "footer"],
+    ["failed", undefined, {}, "footer"],
+  ])("%s %j", (code, detail, over, place) =>
+    expect(problemPlace({ code, detail: detail as Record<string, unknown> | undefined }, { ...values, ...over })).toBe(place));
+});
+
+describe("ticksChangedText", () => {
+  const track = (n: number): CatalogueTrack => ({ id: `t-${n}`, title: `Titre ${n}`, artist: null, account: null, contract: null });
+  const many = Array.from({ length: 32 }, (_x, n) => track(n + 1));
+  it("names the choices and at most five tracks of each side", () => {
+    expect(ticksChangedText(dictionary.fr, ["Sur les redevances de l’artiste", "Contrat de l’artiste : Zoé"], { unticked: many.slice(0, 4), ticked: many })).toBe(
+      `Choisir «${nb}Sur les redevances de l’artiste${nb}», puis «${nb}Contrat de l’artiste : Zoé${nb}» a changé les titres cochés${nb}: 4 décochés (Titre 1, Titre 2, Titre 3, Titre 4)${nb}; 32 cochés (Titre 1, Titre 2, Titre 3, Titre 4, Titre 5 et 27 autres).`,
+    );
+    expect(ticksChangedText(dictionary.en, ["Producer points"], { unticked: [track(1)], ticked: [] })).toBe(
+      "Choosing “Producer points” changed the ticked tracks: 1 unticked (Titre 1).",
+    );
   });
 });

@@ -7,6 +7,7 @@ import type { Dictionary } from "../../i18n/dictionary";
 import type { Language } from "../../i18n/language";
 import type { CatalogueTrack, ContractEntry, FormValues, Problem, RateRow } from "./form";
 import { inCatalogueOrder } from "../catalogue/shape";
+import { readRatePercent } from "./readers";
 
 type Json = Record<string, unknown>;
 const asObject = (value: unknown): Json => (typeof value === "object" && value !== null ? (value as Json) : {});
@@ -69,6 +70,7 @@ export function tracksOf(answer: unknown): CatalogueTrack[] {
     artist: typeof track.artist === "string" ? track.artist : null,
     account: typeof track.account === "string" && track.account !== "" ? track.account : null,
     contract: typeof track.contract === "string" ? track.contract : null,
+    isrc: typeof track.isrc === "string" && track.isrc !== "" ? track.isrc : null,
   })));
 }
 
@@ -157,3 +159,85 @@ export function untickQuestion(t: Dictionary, values: FormValues, track: string,
 }
 
 export const wordsOf = (t: Dictionary, language: Language): Words => ({ t, language });
+
+// A track's title and its version, as catalogues write the version after the title: in brackets
+// ("Nuit (Radio Edit)", "Nuit [Live]") or after a spaced dash ("Nuit - Acoustique"). A title
+// that is nothing but such a part keeps it as its title.
+export function titleAndVersion(full: string): { title: string; version: string } {
+  const text = full.trim();
+  const bracketed = /^(.*?\S)\s*((?:[([][^()[\]]*[)\]]\s*)+)$/u.exec(text);
+  if (bracketed) {
+    const version = (bracketed[2].match(/[([]([^()[\]]*)[)\]]/gu) ?? []).map((part) => part.slice(1, -1).trim()).filter(Boolean).join(" · ");
+    if (version) return { title: bracketed[1], version };
+  }
+  const dashed = /^(.*?\S)\s+[-–—]\s+(\S.*)$/u.exec(text);
+  if (dashed) return { title: dashed[1], version: dashed[2] };
+  return { title: text, version: "" };
+}
+
+// Where the page shows a problem: beside the field it is about, or in the footer by Save.
+export type ProblemPlace =
+  | "artist"
+  | "rate"
+  | "rates"
+  | "step"
+  | "reductions"
+  | `reduction-${number}`
+  | "minimum"
+  | "recouped"
+  | "payees"
+  | "source"
+  | "advance"
+  | "tracks"
+  | "footer";
+
+export function problemPlace(problem: Problem, values: FormValues): ProblemPlace {
+  const index = asObject(problem.detail).index;
+  switch (problem.code) {
+    case "no_artist":
+      return "artist";
+    case "bad_rate":
+      return readRatePercent(values.rate) === null ? "rate" : "rates";
+    case "rates_overlap":
+    case "rate_needs_what":
+    case "rate_twice":
+      return "rates";
+    case "bad_step":
+    case "step_over_other_rates":
+      return "step";
+    case "bad_reduction":
+    case "reduction_no_tracks":
+    case "reduction_track_gone":
+      return typeof index === "number" ? `reduction-${index}` : "reductions";
+    case "bad_minimum":
+      return "minimum";
+    case "bad_account":
+      return "recouped";
+    case "bad_shares":
+    case "payees_locked":
+      return "payees";
+    case "no_source":
+    case "bad_source":
+      return "source";
+    case "bad_advance":
+    case "advance_month":
+      return "advance";
+    case "no_tracks":
+    case "unknown_track":
+    case "track_taken":
+      return "tracks";
+    default:
+      return "footer";
+  }
+}
+
+// The notice of a choice that changed the ticks: the choices, then the tracks unticked and
+// ticked, five names each at most.
+export function ticksChangedText(t: Dictionary, choices: readonly string[], change: { ticked: readonly CatalogueTrack[]; unticked: readonly CatalogueTrack[] }): string {
+  const f = t.work.form;
+  const names = (tracks: readonly CatalogueTrack[]) => f.ticksNames(tracks.slice(0, 5).map((track) => track.title), Math.max(0, tracks.length - 5));
+  const parts: string[] = [];
+  if (change.unticked.length > 0) parts.push(f.ticksUnticked(change.unticked.length, names(change.unticked)));
+  if (change.ticked.length > 0) parts.push(f.ticksTicked(change.ticked.length, names(change.ticked)));
+  return f.ticksChanged([...choices], parts);
+}

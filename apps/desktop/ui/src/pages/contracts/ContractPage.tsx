@@ -157,7 +157,9 @@ export function ContractPage() {
             <StatTile value={money(locale, recoup.recoupedSoFar, currency)} label={t.contract.recoupedSoFar} />
             <StatTile value={money(locale, recoup.unrecoupedNow, currency)} label={t.contract.stillToRecoup} />
           </div>
-          <p className="th-contract-pace">{projection(t, recoup)}</p>
+          <p className="th-contract-pace">
+            <strong>{t.contract.atThisPace}.</strong> {projection(t, recoup)}
+          </p>
         </PageSection>
       )}
       <PortalSection account={account} name={shown.name} portal={portal} />

@@ -8,7 +8,7 @@ import { Link, useNavigate, useParams } from "@tanstack/react-router";
 import { useState } from "react";
 import { actOp, codeOf, isInApp } from "../../bridge/bridge";
 import { core } from "../../data/core";
-import { spanLabel } from "../../data/gate";
+import { periodLabel } from "../statements/readers";
 import { useWorkspace } from "../../data/queries";
 import type { GateItem } from "../../data/types";
 import { date, decimalText, money } from "../../format/format";
@@ -87,7 +87,7 @@ function CorrectionView({ run, preview }: { run: string; preview: CorrectionPrev
   const draft = preview.draft;
   const derived = derive(preview);
   const reason = shownReason(typed, draft);
-  const period = spanLabel(t, locale, preview.period);
+  const period = periodLabel(t, locale, preview.period);
   const issuedOn = preview.issuedOn ? date(locale, preview.issuedOn) : "";
   const home = workspace.data?.country || "FR";
   const cents = (value: number | null | undefined) => money(locale, value ?? 0, preview.currency);
@@ -249,7 +249,7 @@ function CorrectionView({ run, preview }: { run: string; preview: CorrectionPrev
                 .filter((account) => account.stepCrossed)
                 .map((account) => (
                   <Notice key={account.account} icon="alert-triangle">
-                    {t.correct.stepCrossed(account.name, spanLabel(t, locale, account.stepCrossed!))}
+                    {t.correct.stepCrossed(account.name, periodLabel(t, locale, account.stepCrossed!))}
                   </Notice>
                 ))}
               {derived.pots > 0 && (

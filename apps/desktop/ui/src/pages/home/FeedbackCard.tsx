@@ -17,7 +17,8 @@ const wordsLimit = 2000;
 // The quiet retries of a store that failed after a send went through.
 const retryDelaysMs = [2_000, 5_000, 15_000, 60_000];
 
-export function FeedbackCard({ month, label }: { month: string; label: string }) {
+// `sent`: whether a statement of the period went out; the title says "out" only then.
+export function FeedbackCard({ month, label, sent }: { month: string; label: string; sent: boolean }) {
   const { t, locale } = useI18n();
   const say = useSay();
   const client = useQueryClient();
@@ -113,7 +114,7 @@ export function FeedbackCard({ month, label }: { month: string; label: string })
 
   return (
     <div className="th-home-feedback" data-testid="feedback">
-      <SectionTitle title={t.home.feedbackTitle} hint={t.home.feedbackHint} />
+      <SectionTitle title={sent ? t.home.feedbackTitle : t.home.feedbackTitleIssued} hint={t.home.feedbackHint} />
       <div className="th-panel">
         {stored === null ? (
           <div className="th-home-feedback-answers">

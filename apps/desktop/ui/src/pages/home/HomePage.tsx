@@ -1,11 +1,11 @@
 // The home page: what needs the label today, in one column. It only reads, except for marking a
 // key date done and the one feedback question after statements went out.
 
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import { actOp, isInApp } from "../../bridge/bridge";
-import { previewModule } from "../../data/core";
-import { useStatementRun, useSuggestions, useWorkspace } from "../../data/queries";
+import { core, previewModule } from "../../data/core";
+import { keys, useStatementRun, useSuggestions, useWorkspace } from "../../data/queries";
 import type { GateItem, ReviewItem, ReviewKind } from "../../data/types";
 import { countryName, date, money, shortMonth } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
@@ -33,6 +33,7 @@ interface RunView {
   statements?: { due?: number }[];
   gate?: GateItem[];
   currency?: string;
+  sent?: number;
 }
 
 interface AgendaItem {
@@ -74,6 +75,8 @@ export function HomePage() {
   const roleKnown = typeof role.data === "string";
   const payable = (runView?.statements ?? []).filter((statement) => (statement.due ?? 0) > 0).length;
   const checks = (runView?.gate ?? []).filter((item) => item.level === "warning" || item.level === "blocker");
+  const issuedPeriods = useQuery({ queryKey: keys.issuedPeriods, queryFn: () => core.issuedPeriods() });
+  const issuedBefore = Array.isArray(issuedPeriods.data) && issuedPeriods.data.length > 0;
 
   return (
     <div className="th-home">
@@ -113,13 +116,13 @@ export function HomePage() {
             <strong>{t.live.readOnlyTitle}</strong> {t.live.readOnlyNotice}
           </Notice>
         )}
-        <OnboardingChecklist />
+        <OnboardingChecklist issued={runView?.status === "issued" || issuedBefore} />
         {roleKnown && role.data !== "read_only" && asksAgain.length > 0 && (
           <Notice icon="mail-01" action={<LinkButton to="/settings/mailboxes" size="sm">{t.nav.settings}</LinkButton>}>
             {t.home.aiAsksAgain(asksAgain.join(", "))}
           </Notice>
         )}
-        {runView?.status === "issued" && <FeedbackCard month={runView.period.to} label={workspace.data?.name ?? ""} />}
+        {runView?.status === "issued" && <FeedbackCard month={runView.period.to} label={workspace.data?.name ?? ""} sent={(runView.sent ?? 0) > 0} />}
       </PageSection>
       <PageSection>
         <SectionTitle title={t.home.forYou} hint={t.home.forYouHint} link={{ to: "/inbox", label: t.home.showAll }} />
@@ -176,7 +179,8 @@ export function HomePage() {
   );
 }
 
-function OnboardingChecklist() {
+// `issued`: statements were issued already, so the steps are no longer "before the first ones".
+function OnboardingChecklist({ issued }: { issued: boolean }) {
   const { t, locale } = useI18n();
   const onboarding = useOnboarding();
   if (!onboarding.isSuccess || onboarding.data === null || typeof onboarding.data !== "object") return null;
@@ -184,7 +188,7 @@ function OnboardingChecklist() {
   if (shown.done === shown.total) return null;
   return (
     <div className="th-home-onboarding" data-testid="onboarding">
-      <SectionTitle title={t.onboarding.title} hint={t.onboarding.hint} />
+      <SectionTitle title={t.onboarding.title} hint={issued ? t.onboarding.hintAfterIssue : t.onboarding.hint} />
       <div className="th-panel">
         <div className="th-home-progress">
           <div className="th-home-progress-bar" role="progressbar" aria-valuenow={shown.percent} aria-valuemin={0} aria-valuemax={100}>

@@ -7,7 +7,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { actOp, codeOf, isInApp } from "../../bridge/bridge";
 import { core } from "../../data/core";
-import { spanLabel } from "../../data/gate";
+import { periodLabel } from "../statements/readers";
 import { keys } from "../../data/queries";
 import { number } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
@@ -130,7 +130,7 @@ export function LinesPage() {
   const summary =
     data.lines > 0
       ? t.lines.summary(data.lines, groups.length) +
-        (data.blocking > 0 && data.period ? ` · ${t.lines.blocking(data.blocking, spanLabel(t, locale, data.period))}` : "")
+        (data.blocking > 0 && data.period ? ` · ${t.lines.blocking(data.blocking, periodLabel(t, locale, data.period))}` : "")
       : "";
   const correcting = Array.isArray(data.correcting) ? data.correcting : [];
 
@@ -141,7 +141,7 @@ export function LinesPage() {
         <p className="th-lines-intro">{t.lines.intro}</p>
         {summary && <p className="th-lines-summary">{summary}</p>}
         {correcting.length > 0 && (
-          <Notice icon="clock-rewind">{t.lines.correctingNote(correcting.map((entry) => spanLabel(t, locale, entry.period)).join(", "))}</Notice>
+          <Notice icon="clock-rewind">{t.lines.correctingNote(correcting.map((entry) => periodLabel(t, locale, entry.period)).join(", "))}</Notice>
         )}
         {error && (
           <div role="alert">

@@ -60,6 +60,8 @@ export function WelcomePage() {
   const [settingsPending, setSettingsPending] = useState(false);
   const [mailForm, setMailForm] = useState<FormState>({ details: emptyDetails, filledFor: null });
   const [mailConsent, setMailConsent] = useState(false);
+  // Whether the mailbox step connected one: the last step says what happens next only then.
+  const [mailboxConnected, setMailboxConnected] = useState(false);
   const microsoftOffered = useMicrosoftOffered();
 
   // join
@@ -188,6 +190,7 @@ export function WelcomePage() {
   // that fails after the mailbox connected is said on the next step; the mailbox stays connected.
   const mailboxDone = (address: string | null, consentFailed: boolean) => {
     setMailForm({ details: emptyDetails, filledFor: null });
+    setMailboxConnected(true);
     laterStep();
     if (address && consentFailed) setMessage(t.settings.consentFailed(address));
   };
@@ -520,7 +523,7 @@ export function WelcomePage() {
       );
     } else {
       screen = (
-        <Screen title={t.welcome.doneTitle} hint={t.welcome.doneHint}>
+        <Screen title={t.welcome.doneTitle} hint={mailboxConnected ? t.welcome.doneHint : t.welcome.doneHintNoMailbox}>
           {pending}
           <Actions>
             <span />

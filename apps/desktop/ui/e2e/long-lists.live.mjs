@@ -1,0 +1,257 @@
+// Long lists against the real operations, at 1400 × 900: a report naming 300 tracks proposes them
+// on the catalogue with the add button and a search in view; once added, the catalogue's search
+// and header stay in view down its 300 rows; the contract editor picks among the 300 by search,
+// with each track's version and ISRC, its Save in view wherever the form is scrolled; a refusal
+// of the core is shown beside the field it is about and brought into view; and the top bar's
+// search is reached with Ctrl+K and worked with the arrow keys and Enter.
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { check } from "./browser.mjs";
+import { tallShots } from "./corrections.live.mjs";
+import { openPage, shots, startServer } from "./live-harness.mjs";
+
+const catalogueShot = shots("catalogue");
+const editorShot = shots("contract-editor");
+const frameShot = tallShots("frame");
+const nb = "\u00a0";
+const window = { width: 1400, height: 900 };
+
+const words = {
+  fr: {
+    addAll: "Ajouter les 300 titres au catalogue", added: "300 titres ajoutés au catalogue.", foundSearch: "Chercher un titre, un artiste ou un ISRC",
+    search: "Chercher un titre, un artiste, un ISRC ou un contrat", shown: "30 sur 300", titleNew: "Ajouter un contrat", artist: "Nom de l’artiste",
+    mainRate: "Taux principal (%)", save: "Enregistrer le contrat", trackSearch: "Chercher un titre, un artiste ou un ISRC",
+    ticked30: "30 titres cochés sur 300", ticked31: "31 titres cochés sur 300", saved: `Contrat enregistré${nb}: Zoé Lune`,
+    addRate: "Ajouter un taux pour certaines ventes", addStep: "Ajouter un palier", stepOver: "Un palier remplace, une fois franchi",
+    searchBox: "Rechercher",
+  },
+  en: {
+    addAll: "Add the 300 tracks to the catalog", added: "300 tracks added to the catalog.", foundSearch: "Search a track, an artist or an ISRC",
+    search: "Search a track, an artist, an ISRC or a contract", shown: "30 of 300", titleNew: "Add a contract", artist: "Artist’s name",
+    mainRate: "Main rate (%)", save: "Save the contract", trackSearch: "Search a track, an artist or an ISRC",
+    ticked30: "30 of 300 tracks ticked", ticked31: "31 of 300 tracks ticked", saved: "Contract saved: Zoé Lune",
+    addRate: "Add a rate for some sales", addStep: "Add a rate step", stepOver: "A rate step replaces every rate on its sales once passed",
+    searchBox: "Search",
+  },
+};
+
+const artists = ["Zoé Lune", "Bo Karr", "Cy Vent", "Dune", "Élise Roc", "Fanfare Nord", "Gil Orage", "Hana Sel", "Iris Mer", "Jo Brume"];
+// Track n of 300: its ISRC, its title (every tenth one, Zoé's, a radio edit of the one before)
+// and its artist.
+export const isrcOf = (n) => `FRX01260${String(n).padStart(4, "0")}`;
+const titleOf = (n) => (n % 10 === 0 ? `Chanson ${String(n - 1).padStart(3, "0")} (Radio Edit)` : `Chanson ${String(n).padStart(3, "0")}`);
+const artistOf = (n) => artists[n % artists.length];
+
+// A label whose one report, in a format taught with its titles and artists, names 300 tracks.
+export async function labelWith300Tracks(server) {
+  await server.cmd("create_workspace");
+  await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
+  await server.act("label.currency", { currency: "EUR" });
+  const folder = mkdtempSync(join(tmpdir(), "tallyhand-long-"));
+  const rows = ["Mois;ISRC;Titre;Artiste;Type;Quantité;Revenu net"];
+  for (let n = 1; n <= 300; n += 1) rows.push(`2026-03;${isrcOf(n)};${titleOf(n)};${artistOf(n)};Stream;${100 + n};${n},25`);
+  const file = join(folder, "azur-mars.csv");
+  writeFileSync(file, rows.join("\n") + "\n");
+  const choices = {
+    distributor: "Disques Azur", header_row: 0, currency: "EUR",
+    columns: { sale_period: 0, isrc: 1, track_title: 2, track_artist: 3, sales_type: 4, line_kind: 4, quantity: 5, net: 6 },
+    date_format: "year_month", decimal: "comma", net_of_distributor_fee: true, after_distributor_splits: false, refunds: ["Refund"],
+  };
+  const taught = await server.act("reports.import_mapped", { id: "report-azur-mars", name: "azur-mars.csv", path: file, choices });
+  check(taught.lines === 300, `import: ${JSON.stringify(taught)}`);
+}
+
+// The element is wholly inside the window, without scrolling.
+export async function inView(page, locator, what) {
+  const box = await locator.boundingBox();
+  const size = page.viewportSize();
+  check(box !== null && box.y >= 0 && box.x >= 0 && box.y + box.height <= size.height && box.x + box.width <= size.width,
+    `${what} is not in view: ${JSON.stringify(box)} in ${JSON.stringify(size)}`);
+  return box;
+}
+
+// The 300 tracks in the catalogue, and a new contract opened on them at 1400 × 900.
+async function newContractOf300(server, locale) {
+  await labelWith300Tracks(server);
+  await server.act("catalogue.add_tracks", { isrcs: Array.from({ length: 300 }, (_x, i) => isrcOf(i + 1)) });
+  const opened = await openPage(server, locale);
+  await opened.page.setViewportSize(window);
+  await opened.page.goto(`${server.url}/contracts/new`);
+  return opened;
+}
+
+const scrollPage = (page, top) => page.evaluate((y) => document.querySelector(".th-page").scrollTo(0, y), top);
+
+export function longListTests(program) {
+  const tests = [];
+  for (const locale of ["fr-FR", "en-US"]) {
+    const lang = locale.slice(0, 2);
+    const w = words[lang];
+
+    tests.push([`${locale}: the catalogue with 300 tracks: the add button and the search in view, the header staying down the list`, async () => {
+      const server = await startServer(program);
+      try {
+        await labelWith300Tracks(server);
+        const { context, page } = await openPage(server, locale);
+        await page.setViewportSize(window);
+        await page.goto(`${server.url}/catalogue`);
+        const add = page.getByRole("button", { name: w.addAll });
+        await add.waitFor();
+        await inView(page, add, "the add button");
+        await inView(page, page.getByLabel(w.foundSearch, { exact: true }), "the search of the found tracks");
+        await catalogueShot(page, `catalogue-300-found-${lang}`);
+        // The found list scrolls in its own box: the page stays short.
+        const pageHeight = await page.evaluate(() => document.querySelector(".th-page").scrollHeight);
+        check(pageHeight < 1800, `the found tracks make the page ${pageHeight} px tall`);
+
+        await page.getByLabel(w.foundSearch, { exact: true }).fill("radio edit");
+        await page.getByText(w.shown, { exact: true }).waitFor();
+        check((await page.locator("[data-testid=found-list] tbody tr").count()) === 30, "the search does not narrow the found tracks");
+        await catalogueShot(page, `catalogue-300-found-search-${lang}`);
+        await add.click();
+        await page.locator(".th-toast", { hasText: w.added }).waitFor();
+        await page.locator("tr[data-track]").nth(299).waitFor();
+        const search = page.getByLabel(w.search, { exact: true });
+        await inView(page, search, "the catalogue's search");
+        await catalogueShot(page, `catalogue-300-${lang}`);
+
+        // Far down the list the search and the header are still there.
+        await scrollPage(page, 6000);
+        await page.waitForTimeout(100);
+        await inView(page, search, "the search, scrolled down");
+        const head = await inView(page, page.locator(".th-catalogue-table thead th").first(), "the table's header, scrolled down");
+        check(head.y < 160, `the header is ${head.y} px down the window`);
+        await catalogueShot(page, `catalogue-300-scrolled-${lang}`);
+        await search.fill(isrcOf(150));
+        await page.locator("tr[data-track]", { hasText: titleOf(150) }).waitFor();
+        check((await page.locator("tr[data-track]").count()) === 1, "the ISRC finds more than its track");
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: the contract editor with 300 tracks: a searchable table with versions and ISRCs, Save always in view`, async () => {
+      const server = await startServer(program);
+      try {
+        const { context, page } = await newContractOf300(server, locale);
+        await page.getByRole("heading", { name: w.titleNew }).waitFor();
+        await page.locator("tr[data-track]").nth(299).waitFor();
+        const save = page.getByRole("button", { name: w.save });
+        await inView(page, save, "Save");
+        const search = page.getByLabel(w.trackSearch, { exact: true });
+        await inView(page, search, "the track search");
+        await page.getByLabel(w.artist).fill("Zoé Lune");
+        await page.getByTestId("ticked-count").filter({ hasText: w.ticked30 }).waitFor();
+        await editorShot(page, `editor-300-${lang}`);
+
+        // Zoé's radio edit is told from the original by its version and ISRC; the original is
+        // found and ticked too.
+        await search.fill("chanson 009");
+        const rows = page.locator("tr[data-track]");
+        check((await rows.count()) === 2, `"chanson 009" shows ${await rows.count()} rows`);
+        const cells = await rows.filter({ hasText: "Radio Edit" }).locator("td").allTextContents();
+        check(cells[1] === "Chanson 009" && cells[2] === "Radio Edit" && cells[3] === "Zoé Lune" && cells[4] === isrcOf(10),
+          `the radio edit's row: ${JSON.stringify(cells)}`);
+        await rows.filter({ hasNotText: "Radio Edit" }).locator("input[type=checkbox]").check();
+        await page.getByTestId("ticked-count").filter({ hasText: w.ticked31 }).waitFor();
+        await editorShot(page, `editor-300-search-${lang}`);
+
+        // Wherever the form is scrolled, Save is in view.
+        await page.getByLabel(w.mainRate).fill("15");
+        await scrollPage(page, 4000);
+        await page.waitForTimeout(100);
+        await inView(page, save, "Save, scrolled down");
+        await editorShot(page, `editor-300-scrolled-${lang}`);
+        await save.click();
+        await page.waitForURL(`${server.url}/contracts`);
+        await page.locator(".th-toast", { hasText: w.saved }).waitFor();
+        const entry = (await server.read("contracts.view")).find((item) => item.name === "Zoé Lune");
+        check(entry && entry.tracks.length === 31, `the contract covers ${entry?.tracks?.length} tracks`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: the core's refusal of a rate step is shown beside the step and brought into view`, async () => {
+      const server = await startServer(program);
+      try {
+        const { context, page } = await newContractOf300(server, locale);
+        await page.getByLabel(w.artist).fill("Zoé Lune");
+        // The catalogue is drawn: her thirty tracks are ticked by her name.
+        await page.getByRole("checkbox", { name: "Chanson 299 (Radio Edit)" }).waitFor();
+        await page.getByLabel(w.mainRate).fill("15");
+        // A rate for streaming and a step on streaming: the core cannot step several rates.
+        await page.getByRole("button", { name: w.addRate }).click();
+        const row = page.locator('[data-rate-row="0"]');
+        await row.locator("select").nth(0).selectOption("streaming");
+        await row.locator("input").fill("20");
+        await page.getByRole("button", { name: w.addStep }).click();
+        const step = page.locator(".th-editor-step");
+        await step.locator("input").nth(0).fill("1000");
+        await step.locator("input").nth(1).fill("25");
+        await scrollPage(page, 0);
+        await page.getByRole("button", { name: w.save }).click();
+        const refusal = step.locator("[data-problem=step] [role=alert]");
+        await refusal.filter({ hasText: w.stepOver }).waitFor();
+        await page.waitForTimeout(100);
+        await inView(page, refusal, "the refusal");
+        check((await page.getByTestId("editor-footer").getByText(w.stepOver).count()) === 0, "the refusal is by Save too");
+        await editorShot(page, `editor-refusal-beside-step-${lang}`);
+        check((await server.read("contracts.view")).length === 0, "a contract was stored");
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: Ctrl+K reaches the search; the arrow keys and Enter open a result`, async () => {
+      const server = await startServer(program);
+      try {
+        await labelWith300Tracks(server);
+        await server.act("catalogue.add_tracks", { isrcs: [isrcOf(1), isrcOf(2)] });
+        const tracks = (await server.read("catalogue.view")).tracks.filter((track) => track.artist === "Bo Karr").map((track) => track.id);
+        const added = await server.act("contracts.add", { artist: "Bo Karr", rate: 1500, tracks, payees: [["Bo Karr", 10000]] });
+        check(added.added === true, `contract: ${JSON.stringify(added)}`);
+        const { context, page } = await openPage(server, locale);
+        await page.goto(`${server.url}/statements`);
+        await page.locator(".th-sidebar").waitFor();
+        await page.keyboard.press("Control+k");
+        const box = page.getByRole("combobox", { name: w.searchBox });
+        await page.waitForFunction(() => document.activeElement?.classList.contains("th-search-input"));
+        // "bo": the contract first, then the track of the same artist.
+        await page.keyboard.type("bo");
+        const options = page.locator(".th-search-results [role=option]");
+        await options.nth(1).waitFor();
+        await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("ArrowUp");
+        check((await options.nth(0).getAttribute("aria-selected")) === "true", "the first result is not the one chosen");
+        check((await box.getAttribute("aria-activedescendant")) === (await options.nth(0).getAttribute("id")), "the field does not name the chosen result");
+        await frameShot(page, `search-keys-${lang}`);
+        await page.keyboard.press("Enter");
+        await page.waitForURL(`${server.url}/contracts/${added.account}`);
+
+        // The track result opens the catalogue searching for it.
+        await page.keyboard.press("Control+k");
+        await page.keyboard.type(isrcOf(2).toLowerCase());
+        await options.first().waitFor();
+        await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("Enter");
+        await page.waitForURL(`${server.url}/catalogue`);
+        await page.locator("tr[data-track]", { hasText: titleOf(2) }).waitFor();
+        check((await page.locator("tr[data-track]").count()) === 1, "the catalogue shows more than the track picked");
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+  }
+  return tests;
+}
