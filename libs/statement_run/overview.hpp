@@ -51,7 +51,10 @@ std::expected<nlohmann::json, lines::LinesError> statements_overview(store::Work
                                                                      const RecomputeIssued& recompute);
 
 // The summary of the issued period `period`, with the overview's report rows and history; its
-// "issued_differs" item comes from `recompute`, whose failure ends the summary.
+// "issued_differs" item comes from `recompute`, whose failure ends the summary. Beside "totals"
+// (the live statements' figures), "payable" says what the period's statements made payable in
+// all, issue by issue (`run_payable_json`): after a correction issued new versions, the live
+// statements' "due" is only what each adds to the one it replaces.
 std::expected<nlohmann::json, periods::PeriodsError> run_summary_view(store::WorkspaceDb& db,
                                                                       const store::BlobStore& blobs,
                                                                       const base::Period& period,
