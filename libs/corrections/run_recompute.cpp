@@ -18,6 +18,7 @@ RunInputsView view_of(statement_run::RunInputs& inputs) {
   view.chained_from = inputs.chained_from;
   view.pot_adjustment_ids = inputs.pot_adjustment_ids;
   view.fx_rates.insert(inputs.engine.fx_rates.begin(), inputs.engine.fx_rates.end());
+  view.report_currencies = statement::report_currencies(inputs.engine.lines);
   return view;
 }
 
