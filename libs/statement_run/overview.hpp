@@ -20,6 +20,7 @@
 #include "base/month.hpp"
 #include "lines/lines_error.hpp"
 #include "periods/error.hpp"
+#include "royalty/outcome.hpp"
 #include "statement_run/statement_history.hpp"
 #include "store/blob.hpp"
 #include "store/db.hpp"
@@ -37,6 +38,12 @@ struct IssuedDifference {
 // above this one). Nothing when the recomputation is refused or the engine gives no outcome.
 using RecomputeIssued =
     std::function<std::expected<std::optional<IssuedDifference>, periods::PeriodsError>(std::string_view run)>;
+
+// The outcome of the issued run `run` recomputed from the workspace as it stands (the
+// corrections library's statement computation); nothing when the recomputation is refused or
+// the engine gives no outcome.
+using RecomputeOutcome =
+    std::function<std::expected<std::optional<royalty::RoyaltyOutcome>, periods::PeriodsError>(std::string_view run)>;
 
 // The overview of the current period in `currency` (already resolved to the label's); null
 // when there is no current period. The draft's checklist, in this order: "reports" (or
