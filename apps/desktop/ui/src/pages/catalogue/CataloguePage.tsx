@@ -7,12 +7,13 @@ import { Link } from "@tanstack/react-router";
 import { Fragment, useState } from "react";
 import { actOp, codeOf, isInApp } from "../../bridge/bridge";
 import { useLinesToMatch, useWorkspace } from "../../data/queries";
-import { decimalText, money, number } from "../../format/format";
+import { decimalText, number } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, Tag } from "../../ui/components";
 import { actionFailure } from "../../ui/failure";
 import { useSay } from "../../ui/Toasts";
 import { useCatalogueTracks } from "../contracts/queries";
+import { Receipts } from "./Receipts";
 import { catalogueOf, type Track } from "./shape";
 import "./catalogue.css";
 
@@ -140,7 +141,9 @@ export function CataloguePage() {
                         )}
                       </td>
                       <td className="th-number">{track.quantity === undefined || track.quantity === null ? "" : decimalText(locale, track.quantity)}</td>
-                      <td className="th-number">{money(locale, track.receipts ?? 0, currency)}</td>
+                      <td className="th-number">
+                        <Receipts track={track} currency={currency} />
+                      </td>
                       <td className="th-actions">
                         {!track.account && confirming !== track.id && (
                           <Button
