@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|statement_figures]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -17,6 +17,7 @@ import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { mailboxLiveTests } from "./mailboxes.live.mjs";
 import { reportTests } from "./reports.live.mjs";
 import { settingsLiveTests } from "./settings.live.mjs";
+import { statementFigureTests } from "./statement-figures.live.mjs";
 import { statementTests } from "./statements.live.mjs";
 import { welcomeTests } from "./welcome.live.mjs";
 
@@ -151,6 +152,7 @@ const suites = {
   home: homeTests(program, fixtures),
   computers: computerTests(program, fixtures),
   half_year: halfYearTests(program),
+  statement_figures: statementFigureTests(program),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);
