@@ -27,7 +27,8 @@ std::map<std::string, terms::Closing> latest_closings(const periods::IssuedState
 
 }  // namespace
 
-std::expected<std::map<std::string, base::Decimal>, PeriodsError> unrecouped_balances(store::WorkspaceDb& db) {
+std::expected<std::map<std::string, base::Decimal>, PeriodsError> unrecouped_balances(store::WorkspaceDb& db,
+                                                                                     std::optional<base::YearMonthParts> through) {
   auto issued = periods::load_issued_statements(db);
   if (!issued) return std::unexpected(PeriodsError::from_store(std::move(issued.error())));
   const std::map<std::string, terms::Closing> closings = latest_closings(*issued);
@@ -46,6 +47,7 @@ std::expected<std::map<std::string, base::Decimal>, PeriodsError> unrecouped_bal
     if (!entry || entry->target.kind != terms::LedgerTarget::Kind::account) continue;
     const auto closing = closings.find(entry->target.id);
     if (closing != closings.end() && closing->second.through >= entry->booked) continue;
+    if (through && entry->booked > *through) continue;
     const auto owed = entry->amount.mul(entry->recoupable.value());
     base::Decimal& balance = balances[entry->target.id];
     if (!owed) continue;

@@ -18,6 +18,7 @@
 #include "royalty/outcome.hpp"
 #include "royalty/problem.hpp"
 #include "statement/row_values.hpp"
+#include "statement/workings.hpp"
 #include "statement_run/correction_lookups.hpp"
 #include "terms/closings.hpp"
 #include "terms/terms.hpp"
@@ -57,6 +58,7 @@ struct RunInputsView {
   std::map<std::string, std::string> chained_from;   // account -> the statement its closing comes from
   std::vector<std::string> pot_adjustment_ids;       // the pot adjustments taken up, in order
   std::map<std::string, base::Decimal> fx_rates;     // currency -> the rate the recomputation used
+  statement::ReportCurrencies report_currencies;      // the currencies of each report's lines
 };
 
 // The recomputed run. `next_statement` is the route: true when a later period was issued, so a

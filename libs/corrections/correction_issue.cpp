@@ -158,7 +158,8 @@ std::expected<std::optional<std::string>, PeriodsError> reissue_account(ReissueC
                                                context.request.example,
                                                /*draft=*/false};
   const statement::DocumentRunInputs run_inputs{computed.inputs.deals, computed.inputs.corrections,
-                                                computed.inputs.report_names};
+                                                computed.inputs.report_names, &computed.inputs.report_currencies,
+                                                statement::rates_of(computed.inputs.fx_rates)};
   auto rendered = statement::statement_document(context.db, context.presentation, run_inputs, context.outcome,
                                                 figures, number, options, section, context.typesetter);
   if (!rendered) return std::unexpected(std::move(rendered.error()));

@@ -77,7 +77,8 @@ std::expected<json, periods::PeriodsError> periods_view(store::WorkspaceDb& db) 
                            {"period", period_texts_json(run.period)},
                            {"route", later_period_issued(history->runs, run.period) ? "next_statement" : "reissue"},
                            {"run", id},
-                           {"statements", statement_run::live_statements_of_run(*issued, id).size()}});
+                           {"statements", statement_run::live_statements_of_run(*issued, id).size()},
+                           {"payable", statement_run::run_payable_json(statement_run::run_payable(*issued, id))}});
   }
   sort_periods_view(entries);
   return entries;

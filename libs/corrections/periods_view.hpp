@@ -29,11 +29,12 @@ nlohmann::json issued_on_json(const nlohmann::json& group);
 bool later_period_issued(const std::map<std::string, periods::StoredRun>& runs, const base::Period& period);
 
 // "statements.periods": one object per issued run {"corrections", "issuedOn", "openCorrection",
-// "period", "route", "run", "statements"}, newest period end first, then the greater run id
-// first (`sort_periods_view`). "statements" counts the run's statements that no statement
+// "payable", "period", "route", "run", "statements"}, newest period end first, then the greater
+// run id first (`sort_periods_view`). "statements" counts the run's statements that no statement
 // replaces; each issued correction {"id", "issuedOn", "number", "reason", "route",
-// "statements"} counts the issued statements it issued, replaced ones included. Loader
-// failures are answered as they are.
+// "statements"} counts the issued statements it issued, replaced ones included; "payable" is
+// what the run's statements made payable (`statement_run::run_payable_json`), as the statements
+// page shows it for the period. Loader failures are answered as they are.
 std::expected<nlohmann::json, periods::PeriodsError> periods_view(store::WorkspaceDb& db);
 
 // Orders the entries of the view: descending by "period"."to" text, then by "run" text.

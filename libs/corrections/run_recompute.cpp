@@ -18,6 +18,7 @@ RunInputsView view_of(statement_run::RunInputs& inputs) {
   view.chained_from = inputs.chained_from;
   view.pot_adjustment_ids = inputs.pot_adjustment_ids;
   view.fx_rates.insert(inputs.engine.fx_rates.begin(), inputs.engine.fx_rates.end());
+  view.report_currencies = statement::report_currencies(inputs.engine.lines);
   return view;
 }
 
@@ -56,16 +57,39 @@ RecomputeRun statement_run_recompute(store::WorkspaceDb& db) {
   };
 }
 
+namespace {
+
+// The run recomputed as the run summary recomputes it; nothing when that is refused.
+std::expected<std::optional<ComputedStatement>, periods::PeriodsError> recomputed_run(store::WorkspaceDb& db,
+                                                                                     const store::BlobStore& blobs,
+                                                                                     std::string_view run) {
+  auto computed = compute_statement(db, blobs, run, statement_run_recompute(db));
+  if (!computed) {
+    if (const periods::PeriodsError* failure = computed.error().failure()) return std::unexpected(*failure);
+    return std::nullopt;
+  }
+  return std::move(*computed);
+}
+
+}  // namespace
+
 statement_run::RecomputeIssued issued_difference(store::WorkspaceDb& db, const store::BlobStore& blobs) {
   return [&db, &blobs](std::string_view run)
              -> std::expected<std::optional<statement_run::IssuedDifference>, periods::PeriodsError> {
-    auto computed = compute_statement(db, blobs, run, statement_run_recompute(db));
-    if (!computed) {
-      if (const periods::PeriodsError* failure = computed.error().failure()) return std::unexpected(*failure);
-      return std::nullopt;
-    }
-    if (!computed->outcome) return std::nullopt;
-    return statement_run::IssuedDifference{computed->accounts.size(), computed->pot_changes.size()};
+    auto computed = recomputed_run(db, blobs, run);
+    if (!computed) return std::unexpected(std::move(computed.error()));
+    if (!*computed || !(*computed)->outcome) return std::nullopt;
+    return statement_run::IssuedDifference{(*computed)->accounts.size(), (*computed)->pot_changes.size()};
+  };
+}
+
+statement_run::RecomputeOutcome issued_outcome(store::WorkspaceDb& db, const store::BlobStore& blobs) {
+  return [&db, &blobs](std::string_view run)
+             -> std::expected<std::optional<royalty::RoyaltyOutcome>, periods::PeriodsError> {
+    auto computed = recomputed_run(db, blobs, run);
+    if (!computed) return std::unexpected(std::move(computed.error()));
+    if (!*computed) return std::nullopt;
+    return std::move((*computed)->outcome);
   };
 }
 

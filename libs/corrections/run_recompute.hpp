@@ -21,4 +21,9 @@ RecomputeRun statement_run_recompute(store::WorkspaceDb& db);
 // answer nothing; a failure is passed on.
 statement_run::RecomputeIssued issued_difference(store::WorkspaceDb& db, const store::BlobStore& blobs);
 
+// The outcome of an issued run recomputed as the run summary recomputes it, for the parts of an
+// issued statement that its snapshot does not hold (a profit share's pot). A refused computation
+// and one whose engine gave no outcome answer nothing; a failure is passed on.
+statement_run::RecomputeOutcome issued_outcome(store::WorkspaceDb& db, const store::BlobStore& blobs);
+
 }  // namespace tallyhand::corrections

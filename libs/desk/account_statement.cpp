@@ -1,6 +1,9 @@
 #include "desk/account_statement.hpp"
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,13 +13,18 @@
 #include "contracts/json_fields.hpp"
 #include "desk/catalogue.hpp"
 #include "periods/account_names.hpp"
+#include "periods/carried.hpp"
 #include "periods/deal_versions.hpp"
 #include "periods/history.hpp"
 #include "royalty/snapshot.hpp"
+#include "statement/row_values.hpp"
+#include "statement/statement_document.hpp"
+#include "statement/workings.hpp"
 #include "statement_run/account_rows.hpp"
 #include "statement_run/decimal_text.hpp"
 #include "statement_run/engine_call.hpp"
 #include "statement_run/loaded_reports.hpp"
+#include "statement_run/overview.hpp"
 #include "statement_run/run.hpp"
 #include "statement_run/run_inputs.hpp"
 #include "statement_run/stated_figures.hpp"
@@ -131,6 +139,54 @@ std::expected<void, PeriodsError> put_statement_members(store::WorkspaceDb& db, 
   return {};
 }
 
+// ----- how the royalty line is reached -----
+
+// The workings in the answer's units: money in cents, shares in basis points, rates as decimal
+// texts without trailing zeros. A profit share whose pot is not known has null pot figures.
+std::expected<json, PeriodsError> workings_json(store::WorkspaceDb& db, const statement::StatementWorkings& w) {
+  json pots = json::array();
+  for (const statement::PotWorkings& share : w.pots) {
+    auto name = or_periods(periods::row_name(db, "pot", share.id, "identity"));
+    if (!name) return std::unexpected(std::move(name.error()));
+    json entry{{"pot", std::move(*name)},         {"share", terms::basis_points(share.share)},
+               {"amount", cents(share.amount)},   {"receipts", nullptr},
+               {"costs", nullptr},                {"deficitOpen", nullptr},
+               {"net", nullptr}};
+    if (share.pot) {
+      entry["receipts"] = cents(share.pot->receipts);
+      entry["costs"] = cents(share.pot->costs);
+      entry["deficitOpen"] = cents(share.pot->deficit_open);
+      entry["net"] = cents(share.pot->net);
+    }
+    pots.push_back(std::move(entry));
+  }
+  std::map<std::string, Decimal> by_currency;
+  for (const statement::RateUsed& rate : w.rates) by_currency.emplace(rate.currency, rate.rate);
+  json rates = json::array();
+  for (const auto& [currency, text] : statement::fx_rates_used(by_currency)) {
+    rates.push_back(json{{"currency", currency}, {"rate", text}});
+  }
+  return json{{"detail", cents(w.detail)},
+              {"detailAsPrinted", cents(w.detail_as_printed)},
+              {"roundingDiffers", w.rounding_differs()},
+              {"parts", w.shows_parts()},
+              {"profitShares", cents(w.profit_shares)},
+              {"paidToOthers", cents(w.paid_to_others)},
+              {"paidTo", w.paid_to},
+              {"adjusted", w.adjusted ? json(cents(*w.adjusted)) : json(nullptr)},
+              {"earned", cents(w.earned)},
+              {"pots", std::move(pots)},
+              {"rates", std::move(rates)}};
+}
+
+// The names of the contracts paid out of the account's, when it paid any.
+std::expected<std::vector<std::string>, PeriodsError> paid_to_names(store::WorkspaceDb& db,
+                                                                     const royalty::StatementFigures& figures,
+                                                                     std::span<const terms::Deal> deals) {
+  if (figures.paid_to_others.is_zero()) return std::vector<std::string>();
+  return or_periods(statement::accounts_paid_from(db, deals, figures.account));
+}
+
 // ----- the draft of a period not issued yet -----
 
 // The names of the reports with a line sold within the period, in load order.
@@ -229,6 +285,15 @@ std::expected<json, PeriodsError> draft_statement_json(store::WorkspaceDb& db, c
   (*answer)["adjustments"] = draft_adjustments_json(statement, draft.inputs.history.corrections);
   (*answer)["version"] = 1;
   (*answer)["current"] = true;
+  auto paid_to = paid_to_names(db, statement, draft.inputs.engine.deals);
+  if (!paid_to) return std::unexpected(std::move(paid_to.error()));
+  const statement::ReportCurrencies currencies = statement::report_currencies(draft.inputs.engine.lines);
+  const std::vector<statement::RateUsed> rates = statement::rates_of(draft.inputs.engine.fx_rates);
+  auto workings = workings_json(
+      db, statement::statement_workings(statement, draft.outcome.pots, std::move(*paid_to),
+                                        statement::statement_rates(statement, currencies, rates, draft.currency)));
+  if (!workings) return std::unexpected(std::move(workings.error()));
+  (*answer)["workings"] = std::move(*workings);
   return answer;
 }
 
@@ -324,10 +389,101 @@ std::expected<json, PeriodsError> stored_breakdown_row(store::WorkspaceDb& db, c
               {"provenance", provenance}};
 }
 
+// What the workings read of an issued statement's snapshot: its detail rows' royalties, its
+// profit shares, the royalties paid out of it, the corrections it carries, its royalty line and
+// the reports its figures come from.
+royalty::StatementFigures stated_workings_figures(const std::string& account, const json& figures) {
+  royalty::StatementFigures stated;
+  stated.account = account;
+  for (const json& element : array_member(figures, "breakdown")) {
+    royalty::BreakdownRow row;
+    row.royalty = figure_or_zero(element, "royalty");
+    stated.breakdown.push_back(std::move(row));
+  }
+  for (const json& element : array_member(figures, "profit_shares")) {
+    stated.profit_shares.push_back(
+        {text_or_empty(element, "pot"), figure_or_zero(element, "share"), figure_or_zero(element, "amount")});
+  }
+  for (const json& element : array_member(figures, "adjustments")) {
+    stated.adjustments.push_back({text_or_empty(element, "id"), {}, figure_or_zero(element, "earned")});
+  }
+  for (const json& element : array_member(figures, "provenance")) {
+    stated.provenance.push_back({text_or_empty(element, "report"), {}});
+  }
+  stated.paid_to_others = figure_or_zero(figures, "paid_to_others");
+  stated.adjusted = figure_or_zero(figures, "adjusted");
+  stated.earned = figure_or_zero(figures, "earned");
+  return stated;
+}
+
+// The pots of the recomputed run that give the account exactly the profit shares it was issued
+// with: a pot whose recomputed share differs (a report or cost changed since) is left out, so
+// that the parts shown always add up to the share the statement states.
+std::vector<royalty::PotFigures> pots_as_issued(const royalty::RoyaltyOutcome& outcome,
+                                                const royalty::StatementFigures& stated) {
+  const auto recomputed = std::ranges::find(outcome.statements, stated.account, &royalty::StatementFigures::account);
+  std::vector<royalty::PotFigures> pots;
+  if (recomputed == outcome.statements.end()) return pots;
+  for (const royalty::ProfitShare& share : stated.profit_shares) {
+    const auto again = std::ranges::find(recomputed->profit_shares, share.pot, &royalty::ProfitShare::pot);
+    const auto pot = std::ranges::find(outcome.pots, share.pot, &royalty::PotFigures::pot);
+    if (again == recomputed->profit_shares.end() || pot == outcome.pots.end()) continue;
+    if (again->share != share.share || again->amount.round(8) != share.amount) continue;
+    pots.push_back(*pot);
+  }
+  return pots;
+}
+
+// The currencies of the lines of the reports in force within the period.
+std::expected<statement::ReportCurrencies, PeriodsError> period_report_currencies(store::WorkspaceDb& db,
+                                                                                  const store::BlobStore& blobs,
+                                                                                  const base::Period& period) {
+  auto reports = statement_run::load_period_reports(db, blobs, period);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  statement::ReportCurrencies currencies;
+  for (const statement_run::LoadedReport& report : *reports) {
+    for (const reports::Line& line : report.lines) {
+      if (period.contains(line.sale_month)) currencies[report.id].insert(line.currency);
+    }
+  }
+  return currencies;
+}
+
+// The workings of an issued statement: its own figures, the pots of its run when a
+// recomputation still gives the shares it states, the rates its run recorded.
+std::expected<json, PeriodsError> issued_workings(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                  const periods::StatementHistory& history,
+                                                  const periods::IssuedStatement& statement, const json& figures,
+                                                  const statement_run::RecomputeOutcome& recompute) {
+  const royalty::StatementFigures stated = stated_workings_figures(statement.account, figures);
+  std::vector<royalty::PotFigures> pots;
+  if (!stated.profit_shares.empty() && statement.run && recompute) {
+    auto outcome = recompute(*statement.run);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (*outcome) pots = pots_as_issued(**outcome, stated);
+  }
+  auto deals = periods::load_deal_versions(db);
+  if (!deals) return std::unexpected(std::move(deals.error()));
+  auto paid_to = paid_to_names(db, stated, *deals);
+  if (!paid_to) return std::unexpected(std::move(paid_to.error()));
+  std::vector<statement::RateUsed> rates;
+  if (statement.run) {
+    const std::vector<statement::RateUsed> recorded = statement::rates_of(periods::previous_fx_rates(history, *statement.run));
+    if (!recorded.empty()) {
+      auto currencies = period_report_currencies(db, blobs, *statement.period);
+      if (!currencies) return std::unexpected(std::move(currencies.error()));
+      rates = statement::statement_rates(stated, *currencies, recorded, statement.currency);
+    }
+  }
+  return workings_json(db, statement::statement_workings(stated, pots, std::move(*paid_to), std::move(rates)));
+}
+
 std::expected<json, PeriodsError> payee_statement_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                        const periods::IssuedStatements& issued,
-                                                       const std::vector<periods::IssuedCorrection>& corrections,
-                                                       const periods::IssuedStatement& statement) {
+                                                       const periods::StatementHistory& history,
+                                                       const periods::IssuedStatement& statement,
+                                                       const statement_run::RecomputeOutcome& recompute) {
+  const std::vector<periods::IssuedCorrection>& corrections = history.corrections;
   auto snapshot = statement_run::load_statement_snapshot(blobs, statement);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (!statement.period) return json(nullptr);
@@ -378,12 +534,16 @@ std::expected<json, PeriodsError> payee_statement_view(store::WorkspaceDb& db, c
       settlement != nullptr && settlement->is_object() ? recoupment_position(figures, *settlement) : json(nullptr);
   (*answer)["adjustments"] = std::move(adjustments);
   (*answer)["adjusted"] = stored_cents(copy_or_null(figures, "adjusted"));
+  auto workings = issued_workings(db, blobs, history, statement, figures, recompute);
+  if (!workings) return std::unexpected(std::move(workings.error()));
+  (*answer)["workings"] = std::move(*workings);
   return answer;
 }
 
 // The issued statement of the account among the live statements of the period's run.
 std::expected<json, PeriodsError> run_account_statement_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                             const base::Period& period, std::string_view account) {
+                                                             const base::Period& period, std::string_view account,
+                                                             const statement_run::RecomputeOutcome& recompute) {
   auto issued = or_periods(periods::load_issued_statements(db));
   if (!issued) return std::unexpected(std::move(issued.error()));
   for (const periods::IssuedStatement* statement :
@@ -391,7 +551,7 @@ std::expected<json, PeriodsError> run_account_statement_view(store::WorkspaceDb&
     if (statement->account != account) continue;
     auto history = periods::load_runs_and_corrections(db);
     if (!history) return std::unexpected(std::move(history.error()));
-    return payee_statement_view(db, blobs, *issued, history->corrections, *statement);
+    return payee_statement_view(db, blobs, *issued, *history, *statement, recompute);
   }
   return json(nullptr);
 }
@@ -421,7 +581,8 @@ json recoupment_position(const json& figures, const json& settlement) {
 }
 
 std::expected<json, PeriodsError> account_statement_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                         std::string_view currency, std::string_view account) {
+                                                         std::string_view currency, std::string_view account,
+                                                         const statement_run::RecomputeOutcome& recompute) {
   auto reports = statement_run::load_reports(db, blobs);
   if (!reports) return std::unexpected(std::move(reports.error()));
   auto history = statement_run::load_statement_history(db);
@@ -430,19 +591,20 @@ std::expected<json, PeriodsError> account_statement_view(store::WorkspaceDb& db,
   if (!period) return json(nullptr);
   auto issued = period_is_issued(db, *period);
   if (!issued) return std::unexpected(std::move(issued.error()));
-  if (*issued) return run_account_statement_view(db, blobs, *period, account);
+  if (*issued) return run_account_statement_view(db, blobs, *period, account, recompute);
   return draft_account_statement(db, *period, currency, account, std::move(*reports));
 }
 
 std::expected<json, PeriodsError> issued_statement_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                        std::string_view statement) {
+                                                        std::string_view statement,
+                                                        const statement_run::RecomputeOutcome& recompute) {
   auto issued = or_periods(periods::load_issued_statements(db));
   if (!issued) return std::unexpected(std::move(issued.error()));
   const periods::IssuedStatement* found = issued_statement_by_id(*issued, statement);
   if (found == nullptr || found->imported) return json(nullptr);
   auto history = periods::load_runs_and_corrections(db);
   if (!history) return std::unexpected(std::move(history.error()));
-  return payee_statement_view(db, blobs, *issued, history->corrections, *found);
+  return payee_statement_view(db, blobs, *issued, *history, *found, recompute);
 }
 
 }  // namespace tallyhand::desk

@@ -14,7 +14,16 @@
 //   "breakdown" [{"track", "part", "album", "channel", "territory", "quantity", "base", "rate",
 //                 "royalty", "provenance"}],
 //   "adjustments" [{"id", "ofPeriod", "earned", "number", "correctedOn", "reason"}], "adjusted",
-//   "snapshotHash", "issued", "version", "current".
+//   "snapshotHash", "issued", "version", "current", and
+//   "workings": how the royalty line is reached, beside the detail: {"detail" (the exact total
+//   of the detail's royalties), "detailAsPrinted" (the sum of its rows as each is shown),
+//   "roundingDiffers", "parts" (whether the royalty line gathers more than one kind of part),
+//   "profitShares", "paidToOthers", "paidTo" (the names of the contracts paid out of this one),
+//   "adjusted" (null without corrections carried), "earned", "pots" [{"pot" (its name), "share",
+//   "amount", "receipts", "costs", "deficitOpen", "net"}] and "rates" [{"currency", "rate"}]}.
+//   The pot figures are null when they are not known: an issued statement's come from a
+//   recomputation of its run (`recompute`), kept only when it gives the very share the statement
+//   states; its rates are those its run recorded.
 //
 // An issued statement adds "number", "issuedOn", "run", "replaces", "replacedBy", "correction"
 // and "settlement" (its recoupment position), and reads everything from its stored snapshot:
@@ -29,6 +38,7 @@
 
 #include "base/month.hpp"
 #include "periods/error.hpp"
+#include "statement_run/overview.hpp"
 #include "store/blob.hpp"
 #include "store/db.hpp"
 
@@ -38,17 +48,16 @@ namespace tallyhand::desk {
 // issued one when the period's run row is frozen (a deleted frozen row still counts), else the
 // draft of the engine over the reports in force. Null without a current period, when the engine
 // answers problems, or when the account has no statement this period.
-std::expected<nlohmann::json, periods::PeriodsError> account_statement_view(store::WorkspaceDb& db,
-                                                                            const store::BlobStore& blobs,
-                                                                            std::string_view currency,
-                                                                            std::string_view account);
+std::expected<nlohmann::json, periods::PeriodsError> account_statement_view(
+    store::WorkspaceDb& db, const store::BlobStore& blobs, std::string_view currency, std::string_view account,
+    const statement_run::RecomputeOutcome& recompute = {});
 
 // The issued statement `statement`; null when no issued statement has that id, when it is an
 // imported past statement, or when its period does not read (after its snapshot is loaded: a
 // snapshot that cannot be read fails first).
-std::expected<nlohmann::json, periods::PeriodsError> issued_statement_view(store::WorkspaceDb& db,
-                                                                           const store::BlobStore& blobs,
-                                                                           std::string_view statement);
+std::expected<nlohmann::json, periods::PeriodsError> issued_statement_view(
+    store::WorkspaceDb& db, const store::BlobStore& blobs, std::string_view statement,
+    const statement_run::RecomputeOutcome& recompute = {});
 
 // Whether the period's run row exists and is frozen; a frozen row marked deleted still counts,
 // a row not frozen does not.

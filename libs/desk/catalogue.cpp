@@ -8,8 +8,11 @@
 #include "periods/account_names.hpp"
 #include "periods/authored.hpp"
 #include "periods/deal_versions.hpp"
+#include "periods/history.hpp"
+#include "periods/settings.hpp"
 #include "reports/line_text.hpp"
 #include "royalty/album.hpp"
+#include "statement_run/label_rates.hpp"
 #include "statement_run/loaded_reports.hpp"
 #include "store/read.hpp"
 
@@ -28,10 +31,24 @@ bool add_to(base::Decimal& sum, const base::Decimal& value) {
   return true;
 }
 
+// The line a track's figures take and the rates that convert its net; the converted parts are
+// rounded once per track and currency, after every line is in.
+struct LineMoney {
+  const reports::Line& line;
+  const statement_run::LabelRates& rates;
+};
+
 bool add_to_track(CatalogueFigures& figures, const std::string& track, const base::Decimal& quantity,
-                  const base::Decimal& net) {
+                  const base::Decimal& net, const LineMoney& money) {
   TrackFigures& totals = figures.tracks[track];
-  return add_to(totals.quantity, quantity) && add_to(totals.net, net);
+  if (!add_to(totals.quantity, quantity)) return false;
+  const std::string_view currency = money.line.currency;
+  if (currency == money.rates.label_currency()) return add_to(totals.net, net);
+  const auto rate = money.rates.rate(currency, money.line.sale_month);
+  if (!rate) return add_to(totals.foreign[std::string(currency)].unconverted, net);
+  ForeignNet& foreign = totals.foreign[std::string(currency)];
+  auto converted = net.mul(*rate);
+  return converted && add_to(foreign.converted_from, net) && add_to(foreign.converted, *converted);
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
@@ -51,14 +68,16 @@ void note_found_code(CatalogueFigures& figures, const reports::Line& line) {
 }
 
 // Adds one line's verdict to the figures; false when a sum overflows.
-bool add_line(CatalogueFigures& figures, const reports::Line& line, const LineMatch& match) {
+bool add_line(CatalogueFigures& figures, const reports::Line& line, const LineMatch& match,
+              const statement_run::LabelRates& rates) {
+  const LineMoney money{line, rates};
   switch (match.kind) {
-    case LineMatch::Kind::track: return add_to_track(figures, match.track, line.quantity, line.net);
+    case LineMatch::Kind::track: return add_to_track(figures, match.track, line.quantity, line.net, money);
     case LineMatch::Kind::tracks: {
       auto shares = royalty::split_album_line(line.net, line.quantity, line.row_no, match.tracks);
       if (!shares) return false;
       for (const royalty::AlbumShare& share : *shares) {
-        if (!add_to_track(figures, share.track, share.quantity, share.net)) return false;
+        if (!add_to_track(figures, share.track, share.quantity, share.net, money)) return false;
       }
       return true;
     }
@@ -78,11 +97,23 @@ json stored_or_null(const store::Groups& groups, const char* group, const char* 
 
 std::int64_t receipts_cents(const base::Decimal& net) { return net.to_cents().value_or(0); }
 
+json foreign_json(const std::map<std::string, ForeignNet>& foreign) {
+  json parts = json::array();
+  for (const auto& [currency, net] : foreign) {
+    parts.push_back(json{{"currency", currency},
+                         {"convertedFrom", receipts_cents(net.converted_from)},
+                         {"converted", receipts_cents(net.converted)},
+                         {"unconverted", receipts_cents(net.unconverted)}});
+  }
+  return parts;
+}
+
 json optional_text_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 std::expected<json, PeriodsError> track_json(store::WorkspaceDb& db, const std::string& id, const store::Groups& groups,
                                              const CatalogueFigures& figures,
-                                             const std::map<std::string, std::string>& accounts) {
+                                             const std::map<std::string, std::string>& accounts,
+                                             const std::string& currency) {
   const json isrc = stored_or_null(groups, "codes", "isrc");
   json track = {{"id", id},
                 {"title", stored_or_null(groups, "identity", "title")},
@@ -91,7 +122,9 @@ std::expected<json, PeriodsError> track_json(store::WorkspaceDb& db, const std::
                 {"account", nullptr},
                 {"contract", nullptr},
                 {"quantity", "0"},
-                {"receipts", 0}};
+                {"receipts", 0},
+                {"currency", currency},
+                {"foreign", json::array()}};
   if (const auto account = accounts.find(id); account != accounts.end()) {
     auto name = periods::account_name(db, account->second);
     if (!name) return std::unexpected(PeriodsError::from_store(std::move(name.error())));
@@ -101,6 +134,7 @@ std::expected<json, PeriodsError> track_json(store::WorkspaceDb& db, const std::
   if (const auto totals = figures.tracks.find(id); totals != figures.tracks.end()) {
     track["quantity"] = quantity_text(totals->second.quantity);
     track["receipts"] = receipts_cents(totals->second.net);
+    track["foreign"] = foreign_json(totals->second.foreign);
   }
   return track;
 }
@@ -128,13 +162,25 @@ std::expected<CatalogueFigures, PeriodsError> catalogue_figures(store::Workspace
   if (!index) return std::unexpected(PeriodsError::from_store(std::move(index.error())));
   auto reports = statement_run::load_reports(db, blobs);
   if (!reports) return std::unexpected(std::move(reports.error()));
+  auto currency = periods::label_currency(db);
+  if (!currency) return std::unexpected(std::move(currency.error()));
+  auto history = periods::load_runs_and_corrections(db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  auto rates = statement_run::LabelRates::load(db, *history, *currency);
+  if (!rates) return std::unexpected(std::move(rates.error()));
   CatalogueFigures figures;
   for (const statement_run::LoadedReport& report : *reports) {
     const lines::MatchedLines matched = lines::match_report_lines(report.id, report.distributor, report.lines, *index);
     for (std::size_t i = 0; i < matched.size(); ++i) {
-      if (!add_line(figures, matched.lines()[i], matched.matches()[i])) {
+      if (!add_line(figures, matched.lines()[i], matched.matches()[i], *rates)) {
         return std::unexpected(PeriodsError::unreadable_row(report.id, "report"));
       }
+    }
+  }
+  for (auto& [track, totals] : figures.tracks) {
+    for (auto& [code, foreign] : totals.foreign) {
+      foreign.converted = foreign.converted.round(2);
+      if (!add_to(totals.net, foreign.converted)) return std::unexpected(PeriodsError::unreadable_row(code, "fx_rate"));
     }
   }
   return figures;
@@ -189,13 +235,15 @@ std::expected<json, PeriodsError> catalogue_view(store::WorkspaceDb& db, const s
   auto deals = non_points_deal_versions(db);
   if (!deals) return std::unexpected(std::move(deals.error()));
   const auto accounts = tracks_under_contract(*deals, *ids);
+  auto currency = periods::label_currency(db);
+  if (!currency) return std::unexpected(std::move(currency.error()));
 
   json tracks = json::array();
   for (const std::string& id : *ids) {
     auto row = store::read_row(db, "track", id);
     if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
     if (!*row) continue;
-    auto track = track_json(db, id, (*row)->groups, *figures, accounts);
+    auto track = track_json(db, id, (*row)->groups, *figures, accounts, *currency);
     if (!track) return std::unexpected(std::move(track.error()));
     tracks.push_back(std::move(*track));
   }

@@ -28,10 +28,19 @@
 
 namespace tallyhand::desk {
 
-// The exact sums of what report lines give one track (never rounded while summing).
+// What lines in one currency other than the label's gave a track.
+struct ForeignNet {
+  base::Decimal converted_from;  // in that currency: lines of months the label entered a rate for
+  base::Decimal converted;       // their worth in the label's currency, rounded to the cent
+  base::Decimal unconverted;     // in that currency: lines of months without a rate, in no total
+};
+
+// The exact sums of what report lines give one track (never rounded while summing, but for the
+// converted part of each other currency, rounded once so that the parts shown add up).
 struct TrackFigures {
   base::Decimal quantity;
-  base::Decimal net;
+  base::Decimal net;                          // in the label's currency, converted parts included
+  std::map<std::string, ForeignNet> foreign;  // by currency
 };
 
 // A code that unmatched report lines carry: the first such line's title and artist, the UPCs of
@@ -77,7 +86,9 @@ std::string quantity_text(const base::Decimal& quantity);
 
 // The catalogue view {"tracks": [...], "found": [...], "no_code": n}: one object per live track
 // in row id order ("id", "title" and "artist" as stored or null, "isrc" or "", "account" and
-// "contract" of a non-points deal listing it or null, "quantity" text, "receipts" in cents), and
+// "contract" of a non-points deal listing it or null, "quantity" text, "receipts" in cents of the
+// label's currency, "currency" the label's, "foreign" [{"currency", "convertedFrom", "converted",
+// "unconverted"}] in cents of each amount's own currency, by currency), and
 // one per found code in ISRC order ("isrc", "title", "artist", "rows").
 std::expected<nlohmann::json, periods::PeriodsError> catalogue_view(store::WorkspaceDb& db,
                                                                     const store::BlobStore& blobs);

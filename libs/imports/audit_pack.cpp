@@ -25,6 +25,8 @@
 #include "reports/normalise.hpp"
 #include "reports/unicode.hpp"
 #include "store/read.hpp"
+#include "terms/dates.hpp"
+#include "terms/ledger.hpp"
 
 namespace tallyhand::imports {
 namespace {
@@ -308,9 +310,43 @@ Result<void> add_contract_folder(Pack& pack, store::WorkspaceDb& db, const store
   return {};
 }
 
+// The pots whose share the statement's snapshot shows: their costs were taken off before the
+// share, so they were deducted on this statement as much as the account's own.
+std::set<std::string> snapshot_pots(const std::optional<std::string>& snapshot_text) {
+  std::set<std::string> pots;
+  if (!snapshot_text) return pots;
+  const json snapshot = json::parse(*snapshot_text, nullptr, false);
+  const json* statement = member(snapshot, "statement");
+  const json* shares = statement == nullptr ? nullptr : member(*statement, "profit_shares");
+  if (shares == nullptr || !shares->is_array()) return pots;
+  for (const json& share : *shares) {
+    if (const json* pot = member(share, "pot"); pot != nullptr && pot->is_string()) pots.insert(pot->get<std::string>());
+  }
+  return pots;
+}
+
+// Whether a ledger entry can have been deducted on the statement: booked against its account or
+// one of its pots, no later than the period's last month (an entry of a later month came after
+// it). An entry whose month does not read is kept, as is every one when the period does not.
+bool deducted_on(const json& entry, const StatementFacts& facts, const std::set<std::string>& pots,
+                 const std::optional<base::Period>& period) {
+  const json* target = member(entry, "target");
+  if (target == nullptr) return false;
+  const auto read = terms::read_ledger_target(*target);
+  if (!read) return false;
+  const bool ours = read->kind == terms::LedgerTarget::Kind::account ? read->id == facts.account : pots.contains(read->id);
+  const json* booked = member(entry, "booked");
+  if (!ours || !period || booked == nullptr) return ours;
+  const auto month = terms::read_year_month(*booked);
+  if (!month) return true;
+  return std::pair(month->year, month->month) <= std::pair(period->to.year, period->to.month);
+}
+
 // Folder 4.
 Result<void> add_costs_folder(Pack& pack, store::WorkspaceDb& db, const store::BlobStore& blobs,
-                              const StatementFacts& facts) {
+                              const StatementFacts& facts, const std::optional<std::string>& snapshot_text) {
+  const std::set<std::string> pots = snapshot_pots(snapshot_text);
+  const std::optional<base::Period> period = periods::read_statement_group(facts.id, facts.group).period;
   auto ids = store::list_row_ids(db, "ledger_entry");
   if (!ids) return std::unexpected(from_store(std::move(ids.error())));
   json costs = json::array();
@@ -320,9 +356,7 @@ Result<void> add_costs_folder(Pack& pack, store::WorkspaceDb& db, const store::B
     if (!row->has_value()) continue;
     const auto group = (*row)->groups.find("entry");
     if (group == (*row)->groups.end()) continue;
-    const json* target = member(group->second, "target");
-    const json* account = target == nullptr ? nullptr : member(*target, "account");
-    if (account == nullptr || !account->is_string() || account->get_ref<const std::string&>() != facts.account) continue;
+    if (!deducted_on(group->second, facts, pots, period)) continue;
     costs.push_back(json{{"entry", group->second}, {"id", id}});
     auto events = store::read_events(db, "lifecycle_event", "ledger_entry:" + id);
     if (!events) return std::unexpected(from_store(std::move(events.error())));
@@ -441,7 +475,7 @@ std::expected<std::optional<std::filesystem::path>, PeriodsError> write_audit_pa
   }
   if (auto added = add_report_rows(pack, db, blobs, *snapshot); !added) return std::unexpected(added.error());
   if (auto added = add_contract_folder(pack, db, blobs, facts); !added) return std::unexpected(added.error());
-  if (auto added = add_costs_folder(pack, db, blobs, facts); !added) return std::unexpected(added.error());
+  if (auto added = add_costs_folder(pack, db, blobs, facts, *snapshot); !added) return std::unexpected(added.error());
   if (auto added = add_corrections_folder(pack, blobs, facts, *history); !added) return std::unexpected(added.error());
   if (auto added = add_history_folder(pack, db, facts); !added) return std::unexpected(added.error());
 

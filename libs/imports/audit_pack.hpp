@@ -8,7 +8,9 @@
 //                   in the extension written without it ("Azur.csv" gives "Azur.csv" and
 //                   "Azur (original).csv")
 //   3 contract/     "terms.json", the received contract documents and "sentences <n>.txt"
-//   4 costs/        each cost's documents ("<event kind> <file>") and "costs.json"
+//   4 costs/        each cost's documents ("<event kind> <file>") and "costs.json": the ledger
+//                   entries booked against the account or a pot whose share the snapshot shows,
+//                   no later than the statement's last month
 //   6 corrections/  "<correction>.json" and "<correction> recomputed.json" per correction carried
 //   5 history/      "account.csv" and "statement.csv"
 //

@@ -180,10 +180,12 @@ std::expected<std::vector<AccountRecoupment>, PeriodsError> account_recoupment(s
                                                                                std::string_view currency,
                                                                                std::string_view today,
                                                                                const DraftOutcome& draft) {
-  auto balances = contracts::unrecouped_balances(db);
-  if (!balances) return std::unexpected(std::move(balances.error()));
   auto source = period_source(db, blobs, currency, draft);
   if (!source) return std::unexpected(std::move(source.error()));
+  // An account the period's figures leave out opens the period with what was booked by its end.
+  auto balances = contracts::unrecouped_balances(
+      db, source->period ? std::optional(source->period->to) : std::nullopt);
+  if (!balances) return std::unexpected(std::move(balances.error()));
   const auto today_month = parse_month_text(today);
   const bool counts_months = source->period && (source->draft || source->issued);
 

@@ -7,7 +7,8 @@
 //   the draft      the engine's run over the reports imported so far, when the current period
 //                  is not issued (and the engine found no problem);
 //   the issue      the live statements of the period's run, when the period is issued;
-//   the ledger     otherwise: the account's unrecouped balance, nothing earned or recouped.
+//   the ledger     otherwise: the account's unrecouped balance with nothing booked after the
+//                  current period's last month, nothing earned or recouped.
 #pragma once
 
 #include <cstdint>

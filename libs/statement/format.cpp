@@ -159,13 +159,28 @@ std::string significant_decimals(const Decimal& value, bool english) {
   return write_digits(digits, english);
 }
 
-std::string format_money(const Decimal& amount, std::string_view currency, bool english) {
-  const std::string number = group_digits(amount, 2, english);
+namespace {
+
+// A written number with its currency's sign or code where the language puts it.
+std::string with_currency(const std::string& number, std::string_view currency, bool english) {
   const std::string_view sign = currency_sign(currency);
   if (sign.empty()) return fmt::format("{}{}{}", number, kNoBreakSpace, currency);
   if (!english) return fmt::format("{}{}{}", number, kNoBreakSpace, sign);
   if (number.starts_with(kMinus)) return fmt::format("{}{}{}", kMinus, sign, number.substr(kMinus.size()));
   return fmt::format("{}{}", sign, number);
+}
+
+}  // namespace
+
+std::string format_money(const Decimal& amount, std::string_view currency, bool english) {
+  return with_currency(group_digits(amount, 2, english), currency, english);
+}
+
+std::string format_rate(const Decimal& rate, std::string_view from, std::string_view to, bool english) {
+  Digits digits = digits_of(rate);
+  drop_trailing_zeros(digits);
+  if (digits.fraction.size() < 2) digits.fraction.resize(2, '0');
+  return fmt::format("1{}{} = {}", kNoBreakSpace, from, with_currency(write_digits(digits, english), to, english));
 }
 
 std::string format_percent(const Decimal& fraction, bool english) {

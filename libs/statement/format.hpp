@@ -36,6 +36,10 @@ std::string significant_decimals(const base::Decimal& value, bool english);
 // case) have a sign; any other code follows the amount after a no-break space: "12.50 CHF".
 std::string format_money(const base::Decimal& amount, std::string_view currency, bool english);
 
+// An exchange rate from `from` into `to`, with every decimal it has and at least two:
+// "1 USD = €0.90" in English, "1 USD = 0,9125 €" in French (U+00A0 after the 1).
+std::string format_rate(const base::Decimal& rate, std::string_view from, std::string_view to, bool english);
+
 // The fraction as a percentage rounded to four decimals (ties to even), trailing zeros removed:
 // 0.125 gives "12.5%" in English, "12,5 %" in French (U+00A0 before "%"); 0 gives "0%".
 std::string format_percent(const base::Decimal& fraction, bool english);

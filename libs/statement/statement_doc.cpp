@@ -78,7 +78,7 @@ class DocBuilder {
     doc["recipient"] = {{"name", in_.recipient_name}, {"lines", in_.recipient_lines}};
     doc["period"] = period_label(in_.period, english_);
     doc["number"] = number();
-    doc["issued"] = fmt::format("{} {}", texts_.issued_on, date(in_.issued_on));
+    doc["issued"] = fmt::format("{} {}", in_.draft ? texts_.drafted_on : texts_.issued_on, date(in_.issued_on));
     doc["issued_ymd"] = json::array({in_.issued_on.year, in_.issued_on.month, in_.issued_on.day});
     doc["contract"] = in_.contract;
     doc["summary"] = summary(settled);
@@ -102,6 +102,7 @@ class DocBuilder {
     doc["replaces"] = replaces();
     doc["correction"] = correction();
     doc["earlier"] = earlier();
+    doc["workings"] = workings();
     return doc;
   }
 
@@ -319,6 +320,59 @@ class DocBuilder {
                       {"value", money(e.amount)}});
     }
     return rows;
+  }
+
+  // The parts of the royalty line: from the detail's total to the royalties.
+  json parts(const StatementWorkings& w) const {
+    json rows = json::array();
+    if (!w.shows_parts()) return rows;
+    if (w.has_detail) rows.push_back(row(texts_.detail_total, w.detail));
+    if (!w.pots.empty()) rows.push_back(row(texts_.profit_shares, w.profit_shares));
+    if (!w.paid_to_others.is_zero()) {
+      const std::string label =
+          w.paid_to.empty() ? std::string(texts_.paid_out) : fmt::format("{} {}", texts_.paid_to, joined(w.paid_to, ", "));
+      rows.push_back(row(label, -w.paid_to_others));
+    }
+    if (w.adjusted) rows.push_back(row(texts_.earlier, *w.adjusted));
+    rows.push_back(row(texts_.royalties, w.earned));
+    return rows;
+  }
+
+  json rounding(const StatementWorkings& w) const {
+    if (!w.rounding_differs()) return nullptr;
+    const Decimal total = w.detail.round(2);
+    const Decimal difference = w.detail_as_printed.sub(total).value_or(Decimal());
+    return fmt::format(fmt::runtime(texts_.rounding), money(w.detail_as_printed), money(total), money(difference));
+  }
+
+  // One block per profit share whose pot's figures are known.
+  json pot_blocks(const StatementWorkings& w) const {
+    json blocks = json::array();
+    for (const PotWorkings& share : w.pots) {
+      if (!share.pot) continue;
+      const royalty::PotFigures& pot = *share.pot;
+      json rows = json::array();
+      rows.push_back(row(texts_.pot_receipts, pot.receipts));
+      if (!pot.costs.is_zero()) rows.push_back(row(texts_.pot_costs, -pot.costs));
+      if (!pot.deficit_open.is_zero()) rows.push_back(row(texts_.pot_deficit, -pot.deficit_open));
+      rows.push_back(row(texts_.pot_net, pot.net));
+      rows.push_back(row(fmt::format("{} ({})", texts_.pot_share, percent(share.share)), share.amount));
+      blocks.push_back({{"title", fmt::format("{}{}{}", texts_.pot_title, kMiddleDot, name_or_id(in_.pot_names, share.id))},
+                        {"rows", std::move(rows)}});
+    }
+    return blocks;
+  }
+
+  json workings() const {
+    const StatementWorkings w = statement_workings(in_.figures, in_.pots, in_.paid_to, in_.rates);
+    json rows = parts(w);
+    json rounded = rounding(w);
+    json pots = pot_blocks(w);
+    json rates = json::array();
+    for (const RateUsed& rate : w.rates) rates.push_back(format_rate(rate.rate, rate.currency, in_.currency, english_));
+    if (rows.empty() && rounded.is_null() && pots.empty() && rates.empty()) return nullptr;
+    return {{"title", texts_.workings}, {"rows", std::move(rows)},  {"rounding", std::move(rounded)},
+            {"pots", std::move(pots)},   {"rates_title", texts_.rates}, {"rates", std::move(rates)}};
   }
 
   const StatementDocInput& in_;

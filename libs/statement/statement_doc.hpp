@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/decimal.hpp"
 #include "base/month.hpp"
 #include "royalty/outcome.hpp"
+#include "statement/workings.hpp"
 
 namespace tallyhand::statement {
 
@@ -60,6 +62,12 @@ struct StatementDocInput {
   bool english = false;
   bool example = false;
   bool draft = false;
+  // What the workings show beside the figures: the period's pots (for the parts of each profit
+  // share), the names of the contracts paid out of this account's, and the rates its lines were
+  // converted at. Left empty, the workings show what the figures alone hold.
+  std::span<const royalty::PotFigures> pots = {};
+  std::vector<std::string> paid_to = {};
+  std::vector<RateUsed> rates = {};
 };
 
 // A correction of an earlier statement whose difference this statement carries.
@@ -94,7 +102,16 @@ struct StatementDocCorrections {
 // "due", "earlier", "earnings", "earnings_total", "escalations", "example", "footer", "heading",
 // "issued", "issued_ymd", "label", "labels", "lang", "legal", "note", "number",
 // "paid_to_others", "payees", "period", "profit_shares", "recipient", "replaces", "sources",
-// "summary", "tied", "title".
+// "summary", "tied", "title", "workings".
+//
+// "workings" says how the royalty line is reached, or is null when the detail and the summary
+// already show it (a statement whose detail alone makes its royalties, in the statement's own
+// currency): {"title", "rows" (from the detail's total through the profit shares, the royalties
+// paid to other contracts and the corrections carried, to the royalties; empty when there is
+// only one kind of part), "rounding" (the sentence naming the rounding difference of the rows as
+// printed, or null), "pots" (one {"title", "rows"} per profit share whose pot is known: its
+// receipts, costs, deficit brought in, profit and this account's share), "rates_title", "rates"
+// (one text per currency converted)}. A draft's "issued" says when it was drafted, never issued.
 nlohmann::json build_statement_doc(const StatementDocInput& input, const StatementDocCorrections& corrections);
 
 // The name of `id` in `names`, or `id` itself.

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <limits>
+#include <set>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +120,12 @@ std::expected<PreparedStatement, periods::PeriodsError> prepare_statement_docume
   StatementDocCorrections corrections{earlier_corrections(account, run_inputs.corrections), correction};
   auto contract = periods::account_contract_references(db, account.account, run_inputs.deals);
   if (!contract) return std::unexpected(periods::PeriodsError::from_store(std::move(contract.error())));
+  std::vector<std::string> paid_to;
+  if (!account.paid_to_others.is_zero()) {
+    auto names = accounts_paid_from(db, run_inputs.deals, account.account);
+    if (!names) return std::unexpected(periods::PeriodsError::from_store(std::move(names.error())));
+    paid_to = std::move(*names);
+  }
   const DocDate& day = options.issued_on;
   auto issued_on = check_document_date(day.year, day.month, day.day);
   if (!issued_on) return std::unexpected(periods::PeriodsError::document(std::move(issued_on.error())));
@@ -146,6 +154,11 @@ std::expected<PreparedStatement, periods::PeriodsError> prepare_statement_docume
       .english = options.language == Language::english,
       .example = options.example,
       .draft = options.draft,
+      .pots = outcome.pots,
+      .paid_to = std::move(paid_to),
+      .rates = run_inputs.report_currencies != nullptr
+                   ? statement_rates(account, *run_inputs.report_currencies, run_inputs.rates, options.currency)
+                   : std::vector<RateUsed>(),
   };
   rendered.doc = document_json_text(build_statement_doc(input, corrections));
   rendered.issued_on = *issued_on;
@@ -176,6 +189,25 @@ std::optional<FoundStatement> find_account_statement(const royalty::RoyaltyOutco
     if (outcome.statements[i].account == account) return FoundStatement{&outcome.statements[i], i + 1};
   }
   return std::nullopt;
+}
+
+std::expected<std::vector<std::string>, store::StoreError> accounts_paid_from(store::WorkspaceDb& db,
+                                                                              std::span<const terms::Deal> deals,
+                                                                              std::string_view account) {
+  std::set<std::string_view> own;
+  for (const terms::Deal& deal : deals) {
+    if (deal.account == account) own.insert(deal.id);
+  }
+  std::vector<std::string> names;
+  std::set<std::string_view> named;
+  for (const terms::Deal& deal : deals) {
+    const auto* source = std::get_if<terms::PaidFromDeal>(&deal.paid_from);
+    if (source == nullptr || !own.contains(source->deal) || !named.insert(deal.account).second) continue;
+    auto name = periods::account_name(db, deal.account);
+    if (!name) return std::unexpected(std::move(name.error()));
+    names.push_back(std::move(*name));
+  }
+  return names;
 }
 
 ReplacedStatementRef replaced_statement_ref(const periods::IssuedStatement& statement) {

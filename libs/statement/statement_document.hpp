@@ -22,6 +22,7 @@
 #include "statement/presentation.hpp"
 #include "statement/statement_doc.hpp"
 #include "statement/typesetter.hpp"
+#include "statement/workings.hpp"
 #include "store/db.hpp"
 
 namespace tallyhand::statement {
@@ -50,6 +51,10 @@ struct DocumentRunInputs {
   // The issued corrections whose stored adjustments the run takes up, in their order.
   std::span<const periods::IssuedCorrection> corrections;
   const NameMap& report_names;  // report id -> report name
+  // The currencies of each report's lines and the period's exchange rates: a statement shows the
+  // rate of each currency of the reports its figures come from. Without them it shows none.
+  const ReportCurrencies* report_currencies = nullptr;
+  std::vector<RateUsed> rates = {};
 };
 
 struct RenderedStatement {
@@ -62,8 +67,9 @@ struct RenderedStatement {
 // "identity"; the account id and no lines without them), takes the snapshot and fingerprint of
 // the account from the outcome (empty texts when it holds none), matches every adjustment the
 // account applies to the issued correction that stored it (empty reason, no number and
-// 1 January 1970 when none did), reads the contract references, checks the issue date, builds
-// the record and typesets it with the statement template.
+// 1 January 1970 when none did), reads the contract references and the names of the contracts
+// paid out of the account's, checks the issue date, builds the record (its workings from the
+// outcome's pots and the rates of the run inputs) and typesets it with the statement template.
 // Failures: a store failure; "the issue date is not a real date" (before anything is typeset);
 // "the statement could not be laid out: {}"; "the PDF could not be written: {}".
 std::expected<RenderedStatement, periods::PeriodsError> statement_document(
@@ -106,6 +112,12 @@ struct FoundStatement {
 };
 std::optional<FoundStatement> find_account_statement(const royalty::RoyaltyOutcome& outcome, std::size_t position,
                                                      std::string_view account);
+
+// The names of the accounts whose deals are paid out of one of `account`'s deals (a producer's
+// points charged to the artist), in the order of `deals`, each once.
+std::expected<std::vector<std::string>, store::StoreError> accounts_paid_from(store::WorkspaceDb& db,
+                                                                              std::span<const terms::Deal> deals,
+                                                                              std::string_view account);
 
 // The number and issue date of the statement a correction replaces. The date is read from the
 // statement's "YYYY-MM-DD" text split at every "-": year (signed 32-bit), month and day (8-bit),

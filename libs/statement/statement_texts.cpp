@@ -65,6 +65,20 @@ constexpr StatementTexts kEnglish{
     .over_stated = "Stated as payable in excess, recouped from your future royalties",
     .earlier_statement = "Statement no.",
     .corrected_on = "corrected on",
+    .drafted_on = "drafted on",
+    .workings = "How the royalties add up",
+    .detail_total = "Total of the royalty detail",
+    .paid_to = "Paid out of these royalties to",
+    .paid_out = "Paid out of these royalties to other rights holders",
+    .rounding = "Each detail row is shown rounded to the cent, so the rows come to {} against an exact total of {}, "
+                "a rounding difference of {}.",
+    .pot_title = "Profit split",
+    .pot_receipts = "Receipts of the split",
+    .pot_costs = "Costs taken off before sharing",
+    .pot_deficit = "Deficit of earlier periods",
+    .pot_net = "Profit to share",
+    .pot_share = "Your share",
+    .rates = "Exchange rates",
 };
 
 // In "ligne d’album comptée entière : ses titres…" and before the reason's colon the space is
@@ -131,6 +145,20 @@ constexpr StatementTexts kFrench{
     .over_stated = "Indiqué à payer en trop, récupéré sur vos prochaines redevances",
     .earlier_statement = "Relevé n\u00B0",
     .corrected_on = "rectifié le",
+    .drafted_on = "établi le",
+    .workings = "Comment se calculent les redevances",
+    .detail_total = "Total du détail des redevances",
+    .paid_to = "Payé sur ces redevances à",
+    .paid_out = "Payé sur ces redevances à d\u2019autres ayants droit",
+    .rounding = "Chaque ligne du détail est arrondie au centime à l\u2019affichage, si bien que les lignes font {} "
+                "pour un total exact de {}, soit un écart d\u2019arrondi de {}.",
+    .pot_title = "Partage des bénéfices",
+    .pot_receipts = "Recettes du partage",
+    .pot_costs = "Frais déduits avant le partage",
+    .pot_deficit = "Déficit des périodes précédentes",
+    .pot_net = "Bénéfice à partager",
+    .pot_share = "Votre part",
+    .rates = "Taux de change",
 };
 
 }  // namespace

@@ -66,6 +66,20 @@ struct StatementTexts {
   std::string_view over_stated;
   std::string_view earlier_statement;
   std::string_view corrected_on;
+  std::string_view drafted_on;  // before the date of a draft, which is not issued
+  // How the royalty line adds up.
+  std::string_view workings;
+  std::string_view detail_total;
+  std::string_view paid_to;       // before the names of the contracts paid out of this one
+  std::string_view paid_out;      // the same when their names are not known
+  std::string_view rounding;      // the rows as printed, the exact total, the difference
+  std::string_view pot_title;     // before the pot's name
+  std::string_view pot_receipts;
+  std::string_view pot_costs;
+  std::string_view pot_deficit;
+  std::string_view pot_net;
+  std::string_view pot_share;     // before the share
+  std::string_view rates;
 };
 
 // The texts of the document language.

@@ -22,6 +22,8 @@ struct YearlyTexts {
   std::string_view title_word, made_word, figures_title, money_in, foreign, earned, recouped, paid, statements,
       artists, unreadable, top_title, top_none, artist, earned_column, paid_column, expiring_title, expiring_none,
       footer;
+  // The parts of the net receipts: the currency, then the amounts and rates, filled in order.
+  std::string_view received_in, converted, converted_at_rates, unconverted;
 };
 
 constexpr YearlyTexts kEnglish{
@@ -32,19 +34,23 @@ constexpr YearlyTexts kEnglish{
     "Reports in other currencies, not summed",
     "Royalties earned by artists",
     "Advances and costs recouped",
-    "Paid to artists",
+    "Made payable by the statements issued",
     "Statements issued",
-    "Artists paid",
+    "Artists with a statement",
     "Statements whose figures could not be read, not summed",
     "Top earners",
     "No statement issued this year.",
     "Artist",
     "Earned",
-    "Paid",
+    "Made payable",
     "Contracts and options in the next twelve months",
     "No contract deadline in the next twelve months.",
     "Figures read from the statements issued and the reports imported in Tallyhand. An issued statement never "
     "changes.",
+    "Received in {}: {}",
+    "Received in {}: {} at {}, making {}",
+    "Received in {}: {} at the rates entered for each month ({}), making {}",
+    "Received in {} in months without a rate entered, not summed: {}",
 };
 
 constexpr YearlyTexts kFrench{
@@ -55,18 +61,22 @@ constexpr YearlyTexts kFrench{
     "Rapports dans d'autres devises, non additionnés",
     "Redevances gagnées par les artistes",
     "Avances et coûts récupérés",
-    "Versé aux artistes",
+    "Rendu payable par les relevés émis",
     "Relevés émis",
-    "Artistes payés",
+    "Artistes ayant un relevé",
     "Relevés dont les chiffres n'ont pu être lus, non additionnés",
     "Les artistes qui ont le plus gagné",
     "Aucun relevé émis cette année.",
     "Artiste",
     "Gagné",
-    "Versé",
+    "Rendu payable",
     "Contrats et options dans les douze prochains mois",
     "Aucune échéance de contrat dans les douze prochains mois.",
     "Chiffres lus dans les relevés émis et les rapports importés dans Tallyhand. Un relevé émis ne change plus.",
+    "Reçu en {}\u00A0: {}",
+    "Reçu en {}\u00A0: {} au taux {}, soit {}",
+    "Reçu en {}\u00A0: {} aux taux saisis pour chaque mois ({}), soit {}",
+    "Reçu en {} pour des mois sans taux saisi, non additionné\u00A0: {}",
 };
 
 const YearlyTexts& texts_of(bool english) { return english ? kEnglish : kFrench; }
@@ -126,6 +136,38 @@ std::int64_t shown_cents(const base::Decimal& amount) { return terms::cents_or_z
 
 json figure(std::string_view label, std::string value) { return json{{"label", label}, {"value", std::move(value)}}; }
 
+// The lines under the net receipts when some came in other currencies. The part in the report's
+// currency is what is left of the shown total once the converted parts are taken off, so that the
+// parts shown add up to it to the cent.
+json money_in_parts(const YearlyFigures& figures, const YearlyTexts& texts, bool english) {
+  json parts = json::array();
+  if (figures.foreign.empty()) return parts;
+  const auto money = [&](std::int64_t cents, std::string_view currency) {
+    return format_money(base::Decimal::from_cents(cents), currency, english);
+  };
+  std::int64_t own = shown_cents(figures.money_in);
+  for (const ForeignReceipts& receipts : figures.foreign) own -= shown_cents(receipts.converted);
+  parts.push_back(fmt::format(fmt::runtime(texts.received_in), figures.currency, money(own, figures.currency)));
+  for (const ForeignReceipts& receipts : figures.foreign) {
+    if (!receipts.rates.empty()) {
+      std::string rates;
+      for (const base::Decimal& rate : receipts.rates) {
+        if (!rates.empty()) rates += ", ";
+        rates += format_rate(rate, receipts.currency, figures.currency, english);
+      }
+      const std::string from = money(shown_cents(receipts.converted_from), receipts.currency);
+      const std::string into = money(shown_cents(receipts.converted), figures.currency);
+      parts.push_back(fmt::format(fmt::runtime(receipts.rates.size() == 1 ? texts.converted : texts.converted_at_rates),
+                                  receipts.currency, from, rates, into));
+    }
+    if (!receipts.unconverted.is_zero()) {
+      parts.push_back(fmt::format(fmt::runtime(texts.unconverted), receipts.currency,
+                                  money(shown_cents(receipts.unconverted), receipts.currency)));
+    }
+  }
+  return parts;
+}
+
 }  // namespace
 
 DocDate made_date(std::string_view today, std::int32_t reported_year) {
@@ -150,10 +192,21 @@ json yearly_figures_json(const YearlyFigures& figures) {
                             {"what", date.what},
                             {"date", date.date}});
   }
+  json foreign = json::array();
+  for (const ForeignReceipts& receipts : figures.foreign) {
+    json rates = json::array();
+    for (const base::Decimal& rate : receipts.rates) rates.push_back(rate.to_string());
+    foreign.push_back(json{{"currency", receipts.currency},
+                           {"convertedFrom", shown_cents(receipts.converted_from)},
+                           {"converted", shown_cents(receipts.converted)},
+                           {"rates", std::move(rates)},
+                           {"unconverted", shown_cents(receipts.unconverted)}});
+  }
   return json{{"year", figures.year},
               {"currency", figures.currency},
               {"moneyIn", shown_cents(figures.money_in)},
               {"foreignTotals", figures.foreign_reports},
+              {"foreign", std::move(foreign)},
               {"earned", shown_cents(figures.earned)},
               {"recouped", shown_cents(figures.recouped)},
               {"paid", shown_cents(figures.paid)},
@@ -188,6 +241,7 @@ json build_yearly_doc(const YearlyDocInput& input) {
   if (figures.unreadable != 0) rows.push_back(figure(texts.unreadable, std::to_string(figures.unreadable)));
   doc["figures_title"] = texts.figures_title;
   doc["figures"] = std::move(rows);
+  doc["money_in_parts"] = money_in_parts(figures, texts, input.english);
 
   doc["top_title"] = texts.top_title;
   doc["top_none"] = texts.top_none;

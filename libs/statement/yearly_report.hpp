@@ -35,11 +35,25 @@ struct ExpiringDate {
   std::string date;  // as the key date stores it, normally "YYYY-MM-DD"
 };
 
+// The year's receipts in one currency other than the report's. The lines of months the label
+// entered a rate for are converted at it and make part of the money in; the others stay in their
+// own currency, never added to anything.
+struct ForeignReceipts {
+  std::string currency;
+  base::Decimal converted_from;      // net in `currency` of the lines converted
+  base::Decimal converted;           // their worth in the report's currency, rounded to the cent
+  std::vector<base::Decimal> rates;  // the rates used, ascending
+  base::Decimal unconverted;         // net in `currency` of the lines of months without a rate
+};
+
 struct YearlyFigures {
   std::int32_t year = 0;
   std::string currency;
-  base::Decimal money_in;             // net of the year's counted lines in `currency`
-  std::uint64_t foreign_reports = 0;  // distinct "report name:currency" of lines in other currencies
+  // Net of the year's counted lines in `currency`, plus the `converted` of every `foreign`.
+  base::Decimal money_in;
+  // Distinct "report name:currency" of lines in other currencies that no rate converted.
+  std::uint64_t foreign_reports = 0;
+  std::vector<ForeignReceipts> foreign;  // by currency
   base::Decimal earned;               // over the statements no other replaces
   base::Decimal recouped;
   base::Decimal paid;                 // "due" of every statement of the year
@@ -52,9 +66,12 @@ struct YearlyFigures {
   std::vector<ExpiringDate> expiring;
 };
 
-// The "report" object: "year", "currency", "moneyIn", "foreignTotals", "earned", "recouped",
+// The "report" object: "year", "currency", "moneyIn", "foreignTotals", "foreign" [{"currency",
+// "convertedFrom", "converted", "rates" (decimal texts), "unconverted"}], "earned", "recouped",
 // "paid", "statements", "artists", "unreadable", "top" [{"account", "name", "earned", "paid"}]
-// and "expiring" [{"account", "name", "what", "date"}], amounts in cents (ties to even).
+// and "expiring" [{"account", "name", "what", "date"}], amounts in cents (ties to even), each in
+// its own currency: "convertedFrom" and "unconverted" in the foreign one, "converted" in the
+// report's. "paid" is what the year's statements made payable, not money paid out.
 nlohmann::json yearly_figures_json(const YearlyFigures& figures);
 
 // What the yearly document is made from.
@@ -67,8 +84,11 @@ struct YearlyDocInput {
 };
 
 // The document record the yearly template reads: every text finished in the document's
-// language. Figures: net receipts, earned, recouped, paid, statements, artists, then the
+// language. Figures: net receipts, earned, recouped, made payable, statements, artists, then the
 // reports in other currencies and the statements that could not be read, each only when not 0.
+// Under them, "money_in_parts": when some receipts were in other currencies, the receipts in the
+// report's currency and, per other currency, what was converted at which rate into how much and
+// what was left in its own currency; the parts converted add up to the net receipts shown.
 // Amounts are the cents of `yearly_figures_json`, written as money: one rounding for both.
 nlohmann::json build_yearly_doc(const YearlyDocInput& input);
 

@@ -54,8 +54,10 @@ std::expected<DraftDocument, std::string_view> render_draft_statement(store::Wor
   const std::string number = statement_number(request.period.to, order, request.account);
   auto presentation = statement::statement_presentation(db);
   if (!presentation) return std::unexpected(code_of(presentation.error()));
+  const statement::ReportCurrencies currencies = statement::report_currencies(inputs->engine.lines);
   const statement::DocumentRunInputs document_inputs{inputs->engine.deals, inputs->history.corrections,
-                                                     inputs->report_names};
+                                                     inputs->report_names, &currencies,
+                                                     statement::rates_of(inputs->engine.fx_rates)};
   statement::StatementDocOptions options;
   options.period = request.period;
   options.issued_on = request.issued_on;

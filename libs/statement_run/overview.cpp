@@ -293,6 +293,7 @@ std::expected<json, PeriodsError> run_summary_view(store::WorkspaceDb& db, const
               {"reports", std::move(report_rows)},
               {"statements", std::move(statements)},
               {"totals", totals(earned, recouped, due)},
+              {"payable", run_payable_json(run_payable(*issued, run))},
               {"run", run},
               {"correction", std::move(correction)},
               {"corrections", periods::records_matching_key(runs->corrections, run).size()},

@@ -20,6 +20,7 @@
 #include "base/month.hpp"
 #include "lines/lines_error.hpp"
 #include "periods/error.hpp"
+#include "royalty/outcome.hpp"
 #include "statement_run/statement_history.hpp"
 #include "store/blob.hpp"
 #include "store/db.hpp"
@@ -38,6 +39,12 @@ struct IssuedDifference {
 using RecomputeIssued =
     std::function<std::expected<std::optional<IssuedDifference>, periods::PeriodsError>(std::string_view run)>;
 
+// The outcome of the issued run `run` recomputed from the workspace as it stands (the
+// corrections library's statement computation); nothing when the recomputation is refused or
+// the engine gives no outcome.
+using RecomputeOutcome =
+    std::function<std::expected<std::optional<royalty::RoyaltyOutcome>, periods::PeriodsError>(std::string_view run)>;
+
 // The overview of the current period in `currency` (already resolved to the label's); null
 // when there is no current period. The draft's checklist, in this order: "reports" (or
 // "no_report") and "missing_report" per distributor of the previous issued period with no
@@ -51,8 +58,11 @@ std::expected<nlohmann::json, lines::LinesError> statements_overview(store::Work
                                                                      const RecomputeIssued& recompute);
 
 // The summary of the issued period `period`, with the overview's report rows and history; its
-// "issued_differs" item comes from `recompute`, whose failure ends the summary. "sent" counts the
-// run's statements that were sent (a "sent" event on the statement).
+// "issued_differs" item comes from `recompute`, whose failure ends the summary. Beside "totals"
+// (the live statements' figures), "payable" says what the period's statements made payable in
+// all, issue by issue (`run_payable_json`): after a correction issued new versions, the live
+// statements' "due" is only what each adds to the one it replaces. "sent" counts the run's
+// statements that were sent (a "sent" event on the statement).
 std::expected<nlohmann::json, periods::PeriodsError> run_summary_view(store::WorkspaceDb& db,
                                                                       const store::BlobStore& blobs,
                                                                       const base::Period& period,

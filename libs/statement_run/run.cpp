@@ -419,8 +419,10 @@ std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, co
     closings.try_emplace(closing.account, std::move(closing));
   }
   const auto order = statement_order(outcome->statements);
+  const statement::ReportCurrencies currencies = statement::report_currencies(inputs->engine.lines);
   const statement::DocumentRunInputs document_inputs{inputs->engine.deals, inputs->history.corrections,
-                                                     inputs->report_names};
+                                                     inputs->report_names, &currencies,
+                                                     statement::rates_of(inputs->engine.fx_rates)};
   statement::StatementDocOptions options;
   options.period = request.period;
   options.issued_on = request.issued_on;

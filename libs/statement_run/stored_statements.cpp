@@ -1,7 +1,9 @@
 #include "statement_run/stored_statements.hpp"
 #include "base/json_text.hpp"
+#include "terms/terms_view.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <tuple>
 
@@ -39,6 +41,35 @@ std::vector<const periods::IssuedStatement*> live_statements_of_run(const period
     return std::tie(a->account, a->id) < std::tie(b->account, b->id);
   });
   return live;
+}
+
+RunPayable run_payable(const periods::IssuedStatements& issued, std::string_view run) {
+  std::map<std::optional<std::string>, IssuePayable> by_issue;  // nullopt, the run's own, sorts first
+  RunPayable payable;
+  for (const auto& [id, statement] : issued.statements) {
+    if (statement.run != run) continue;
+    const base::Decimal due = statement.due.value_or(base::Decimal());
+    IssuePayable& issue = by_issue.try_emplace(statement.correction, IssuePayable{statement.correction, {}, {}}).first->second;
+    if (!issue.issued_on) issue.issued_on = statement.issued_on;
+    if (auto sum = issue.due.add(due)) issue.due = *sum;
+    if (auto sum = payable.total.add(due)) payable.total = *sum;
+    base::Decimal& account = payable.accounts[statement.account];
+    if (auto sum = account.add(due)) account = *sum;
+  }
+  for (auto& [correction, issue] : by_issue) payable.issues.push_back(std::move(issue));
+  return payable;
+}
+
+json run_payable_json(const RunPayable& payable) {
+  json issues = json::array();
+  for (const IssuePayable& issue : payable.issues) {
+    issues.push_back(json{{"correction", issue.correction ? json(*issue.correction) : json(nullptr)},
+                          {"issuedOn", issue.issued_on ? json(*issue.issued_on) : json(nullptr)},
+                          {"due", terms::cents_or_zero(issue.due)}});
+  }
+  json accounts = json::object();
+  for (const auto& [account, due] : payable.accounts) accounts[account] = terms::cents_or_zero(due);
+  return json{{"total", terms::cents_or_zero(payable.total)}, {"issues", std::move(issues)}, {"accounts", std::move(accounts)}};
 }
 
 std::expected<StatementSnapshot, periods::PeriodsError> load_statement_snapshot(

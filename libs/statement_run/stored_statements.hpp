@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 // The full header: `StatementSnapshot` holds a JSON value.
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.hpp"
 #include "base/month.hpp"
 #include "periods/error.hpp"
 #include "periods/history.hpp"
@@ -42,6 +44,31 @@ struct StatementSnapshot {
 // account id and then statement id. The pointers point into `issued`.
 std::vector<const periods::IssuedStatement*> live_statements_of_run(const periods::IssuedStatements& issued,
                                                                     std::string_view run);
+
+// What one issue of a run made payable: the run's own statements (no correction) or those a
+// correction issued again, with the issue day of the first of them that has one.
+struct IssuePayable {
+  std::optional<std::string> correction;
+  std::optional<std::string> issued_on;  // "YYYY-MM-DD"
+  base::Decimal due;
+};
+
+// What the statements of a run made payable in all. Each issued statement states what it makes
+// payable as its "due" (a corrected one, what it adds to the statement it replaces), so the run's
+// statements, replaced ones included, add up to what the period made payable, whatever was paid.
+struct RunPayable {
+  base::Decimal total;
+  std::vector<IssuePayable> issues;               // the run's own first, then by correction id
+  std::map<std::string, base::Decimal> accounts;  // what each account's statements made payable
+};
+
+// The statements of `run`, replaced ones included; an unreadable "due" counts 0. A sum beyond the
+// decimal's range keeps the last sum that fitted.
+RunPayable run_payable(const periods::IssuedStatements& issued, std::string_view run);
+
+// {"total": cents, "issues": [{"correction": id or null, "issuedOn": day or null, "due": cents}],
+//  "accounts": {account: cents}}.
+nlohmann::json run_payable_json(const RunPayable& payable);
 
 // The statement's snapshot. A "snapshot_blob" that is not a text of exactly 64 characters "0"-"9"
 // and "a"-"f" (an upper-case "A" to "F" makes it invalid), or none at all, means no snapshot:

@@ -13,6 +13,7 @@
 #include "lines/track_matcher.hpp"
 #include "periods/account_names.hpp"
 #include "periods/history.hpp"
+#include "statement_run/label_rates.hpp"
 #include "statement_run/loaded_reports.hpp"
 #include "statement_run/stated_figures.hpp"
 #include "store/read.hpp"
@@ -80,6 +81,14 @@ bool contains(const base::Period& period, const base::YearMonthParts& month) {
   return key(period.from) <= key(month) && key(month) <= key(period.to);
 }
 
+// What came in in one other currency, before its converted sum is rounded once.
+struct ForeignSums {
+  base::Decimal converted_from;
+  base::Decimal converted;
+  std::set<base::Decimal> rates;
+  base::Decimal unconverted;
+};
+
 std::expected<void, PeriodsError> add_lines(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                             const periods::StatementHistory& history, YearlyFigures& figures) {
   const std::set<LineKey> left_out = left_out_lines(history);
@@ -87,7 +96,10 @@ std::expected<void, PeriodsError> add_lines(store::WorkspaceDb& db, const store:
   if (!index) return std::unexpected(from_store(std::move(index.error())));
   auto reports = load_reports(db, blobs);
   if (!reports) return std::unexpected(std::move(reports.error()));
+  auto rates = LabelRates::load(db, history, figures.currency);
+  if (!rates) return std::unexpected(std::move(rates.error()));
   std::set<std::string> foreign;
+  std::map<std::string, ForeignSums> sums;
   for (const LoadedReport& report : *reports) {
     if (report.supplementary) continue;
     const lines::MatchedLines matched = lines::match_report_lines(report.id, report.distributor, report.lines, *index);
@@ -99,12 +111,33 @@ std::expected<void, PeriodsError> add_lines(store::WorkspaceDb& db, const store:
       const bool counts = covered ? !left_out.contains({report.id, line.row_no})
                                   : matched.matches()[i].kind != lines::LineMatch::Kind::left_out;
       if (!counts) continue;
+      const auto add = [&](base::Decimal& sum, const base::Decimal& amount) {
+        return add_into(sum, amount, report.id, "report");
+      };
       if (line.currency == figures.currency) {
-        if (auto added = add_into(figures.money_in, line.net, report.id, "report"); !added) return added;
-      } else {
-        foreign.insert(fmt::format("{}:{}", report.name, line.currency));
+        if (auto added = add(figures.money_in, line.net); !added) return added;
+        continue;
       }
+      ForeignSums& currency = sums[line.currency];
+      const auto rate = rates->rate(line.currency, line.sale_month);
+      if (!rate) {
+        if (auto added = add(currency.unconverted, line.net); !added) return added;
+        foreign.insert(fmt::format("{}:{}", report.name, line.currency));
+        continue;
+      }
+      auto converted = line.net.mul(*rate);
+      if (!converted) return std::unexpected(PeriodsError::unreadable_row(report.id, "report"));
+      if (auto added = add(currency.converted_from, line.net); !added) return added;
+      if (auto added = add(currency.converted, *converted); !added) return added;
+      currency.rates.insert(*rate);
     }
+  }
+  for (auto& [currency, sum] : sums) {
+    statement::ForeignReceipts receipts{currency, sum.converted_from, sum.converted.round(2),
+                                        std::vector<base::Decimal>(sum.rates.begin(), sum.rates.end()),
+                                        sum.unconverted};
+    if (auto added = add_into(figures.money_in, receipts.converted, currency, "fx_rate"); !added) return added;
+    figures.foreign.push_back(std::move(receipts));
   }
   figures.foreign_reports = foreign.size();
   return {};

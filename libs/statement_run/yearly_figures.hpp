@@ -27,8 +27,10 @@ std::expected<std::vector<std::int32_t>, periods::PeriodsError> report_years(sto
 //
 // Lines: every line of a report in force that is not supplementary and whose sale month lies in
 // the year counts, unless an issued run covers its month and left it out, or no run covers it
-// and the label decided to leave it out. Lines in `currency` add their net; lines in other
-// currencies are only counted as distinct "report name:currency" texts.
+// and the label decided to leave it out. Lines in `currency` add their net; a line in another
+// currency adds its net converted at the rate the label entered for its month (`LabelRates`),
+// summed per currency and rounded to the cent once; one whose month has no rate is only added
+// to its currency's unconverted receipts and counted as a distinct "report name:currency" text.
 // Statements: the statements whose period ends in the year. Every one adds its "due" to what was
 // paid and its account to the artists; those no statement replaces also add their earned and
 // recouped (an imported one from its "figures", an issued one from its snapshot) and count as

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corrections/run_recompute.hpp"
 #include "pulse/key_date_reminders.hpp"
 #include "desk/account_statement.hpp"
 #include "desk/exchange_rates.hpp"
@@ -120,9 +121,14 @@ Answer statements_account(ToolContext& context, const json& input) {
   auto currency = operation_currency(db_of(context), in->currency);
   if (!currency) return std::unexpected(std::move(currency.error()));
   std::expected<json, periods::PeriodsError> view = json(nullptr);
-  if (in->statement) view = desk::issued_statement_view(db_of(context), context.blobs, *in->statement);
-  else if (in->account) view = desk::account_statement_view(db_of(context), context.blobs, *currency, *in->account);
-  else return std::unexpected(ToolError::bad_input("an account or a statement"));
+  const statement_run::RecomputeOutcome recompute = corrections::issued_outcome(db_of(context), context.blobs);
+  if (in->statement) {
+    view = desk::issued_statement_view(db_of(context), context.blobs, *in->statement, recompute);
+  } else if (in->account) {
+    view = desk::account_statement_view(db_of(context), context.blobs, *currency, *in->account, recompute);
+  } else {
+    return std::unexpected(ToolError::bad_input("an account or a statement"));
+  }
   if (!view) return std::unexpected(ToolError::from_periods(std::move(view.error())));
   return std::move(*view);
 }

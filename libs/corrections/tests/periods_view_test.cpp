@@ -45,6 +45,7 @@ TEST_F(PeriodsViewTest, ListsEveryIssuedRunNewestFirst) {
        {"issuedOn", "2025-01-05"},
        {"openCorrection", nullptr},
        {"period", {{"from", "2024-07"}, {"to", "2024-12"}}},
+       {"payable", {{"total", 0}, {"issues", json::array()}, {"accounts", json::object()}}},
        {"route", "reissue"},
        {"run", "R2b"},
        {"statements", 0}},
@@ -52,6 +53,7 @@ TEST_F(PeriodsViewTest, ListsEveryIssuedRunNewestFirst) {
        {"issuedOn", nullptr},
        {"openCorrection", nullptr},
        {"period", {{"from", "2024-07"}, {"to", "2024-12"}}},
+       {"payable", {{"total", 0}, {"issues", json::array()}, {"accounts", json::object()}}},
        {"route", "reissue"},
        {"run", "R2a"},
        {"statements", 0}},
@@ -65,6 +67,12 @@ TEST_F(PeriodsViewTest, ListsEveryIssuedRunNewestFirst) {
        {"issuedOn", "2024-07-01"},
        {"openCorrection", {{"id", "corr-R1-2"}, {"reason", "cost"}}},
        {"period", {{"from", "2024-01"}, {"to", "2024-06"}}},
+       {"payable",
+        {{"total", 0},
+         {"issues",
+          {{{"correction", nullptr}, {"issuedOn", "2024-07-01"}, {"due", 0}},
+           {{"correction", "corr-R1-1"}, {"issuedOn", "2024-07-01"}, {"due", 0}}}},
+         {"accounts", {{"a", 0}, {"b", 0}, {"c", 0}}}}},
        {"route", "next_statement"},
        {"run", "R1"},
        {"statements", 3}},
@@ -74,6 +82,28 @@ TEST_F(PeriodsViewTest, ListsEveryIssuedRunNewestFirst) {
   EXPECT_EQ(statement_for_mail(db(), "S1"), true);
   EXPECT_EQ(statement_for_mail(db(), "S1v2"), false);
   EXPECT_EQ(statement_for_mail(db(), "unknown"), false);
+}
+
+// What a period's statements made payable: each statement's "due", replaced ones included (a
+// corrected statement states only what it adds), by issue; the same total the archive and the
+// statements page show, which is no payment.
+TEST_F(PeriodsViewTest, WhatEachIssueOfAPeriodMadePayable) {
+  const json h1 = period_json(2026, 1, 2026, 6);
+  put_frozen("statement_run", "R1", "run", {{"period", h1}, {"issued_on", {2026, 7, 1}}});
+  put_statement("S1", {{"run", "R1"}, {"account", "gary"}, {"due", "315.00"}});
+  put_statement("S2", {{"run", "R1"}, {"account", "max"}, {"due", "0.45"}});
+  put_statement("S3", {{"run", "R1"}, {"account", "ana"}, {"due", "0.00"}});
+  put_statement("S1v2", {{"run", "R1"}, {"account", "gary"}, {"replaces", "S1"}, {"correction", "corr-1"},
+                         {"due", "50.00"}, {"issued_on", {2026, 8, 3}}});
+  put_frozen("correction", "corr-1", "correction",
+             {{"run", "R1"}, {"period", h1}, {"reason", "late report"}, {"route", "reissue"}, {"number", 1},
+              {"issued_on", {2026, 8, 3}}});
+  auto view = periods_view(db());
+  ASSERT_TRUE(view.has_value()) << view.error().message();
+  EXPECT_EQ(view->at(0).at("payable"), json::parse(R"({"total":36545,"issues":[
+      {"correction":null,"issuedOn":"2026-07-01","due":31545},
+      {"correction":"corr-1","issuedOn":"2026-08-03","due":5000}],
+      "accounts":{"ana":0,"gary":36500,"max":45}})"));
 }
 
 TEST(LaterPeriodIssued, CountsOnlyRunsBeginningAfterTheEnd) {

@@ -3,14 +3,19 @@
 // the statements that replace one another, and the recoupment position.
 #include "desk/account_statement.hpp"
 
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.hpp"
 #include "desk_test_support.hpp"
+#include "royalty/outcome.hpp"
+#include "statement_run/overview.hpp"
 #include "store/tests/blob_fixture.hpp"
 
 namespace tallyhand::desk {
@@ -150,6 +155,58 @@ TEST_F(AccountStatementTest, AnswersNullOrFailsAsTheStoredStatementAllows) {
   EXPECT_EQ((*upper)["due"], 0);
   EXPECT_EQ((*upper)["breakdown"], json::array());
   EXPECT_FALSE(issued_statement_view(db(), blobs(), "s-missing").has_value());
+}
+
+// An issued statement's workings: the detail's exact total beside its rows as printed, and the
+// pot behind its profit share from a recomputation of its run, kept only while the recomputation
+// gives the very share the statement states (the parts shown then add up to it).
+TEST_F(AccountStatementTest, AnIssuedStatementShowsHowItsRoyaltiesAddUp) {
+  put("pot", "pot-1", "identity", json{{"name", "Ciel"}});
+  const json share{{"pot", "pot-1"}, {"share", "0.5"}, {"amount", "365.00"}};
+  statement("s-1", json{{"earned", "367.31"},
+                        {"breakdown", json::array({json{{"track", "t-1"}, {"royalty", "1.155"}},
+                                                   json{{"track", "t-2"}, {"royalty", "1.155"}}})},
+                        {"profit_shares", json::array({share})}});
+  const auto decimal = [](const char* text) { return base::Decimal::parse(text).value(); };
+  royalty::Money amount = decimal("365.00");
+  std::vector<std::string> asked;
+  const statement_run::RecomputeOutcome recompute =
+      [&](std::string_view run) -> std::expected<std::optional<royalty::RoyaltyOutcome>, periods::PeriodsError> {
+    asked.emplace_back(run);
+    royalty::RoyaltyOutcome outcome;
+    royalty::StatementFigures figures;
+    figures.account = "acc-1";
+    figures.profit_shares.push_back({"pot-1", decimal("0.5"), amount});
+    outcome.statements.push_back(std::move(figures));
+    royalty::PotFigures pot;
+    pot.pot = "pot-1";
+    pot.receipts = decimal("880");
+    pot.costs = decimal("150");
+    pot.net = decimal("730");
+    outcome.pots.push_back(pot);
+    return outcome;
+  };
+  const auto workings = [&] {
+    auto answer = issued_statement_view(db(), blobs(), "s-1", recompute);
+    EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().message());
+    return answer ? (*answer)["workings"] : json(nullptr);
+  };
+
+  const json shown = workings();
+  EXPECT_EQ(asked, std::vector<std::string>{"run-1"});
+  EXPECT_EQ(shown["detail"], 231);
+  EXPECT_EQ(shown["detailAsPrinted"], 232);
+  EXPECT_EQ(shown["roundingDiffers"], true);
+  EXPECT_EQ(shown["parts"], true);
+  EXPECT_EQ(shown["profitShares"], 36500);
+  EXPECT_EQ(shown["earned"], 36731);
+  EXPECT_EQ(shown["pots"], json::parse(R"([{"amount":36500,"costs":15000,"deficitOpen":0,"net":73000,
+                                            "pot":"Ciel","receipts":88000,"share":5000}])"));
+
+  // A cost booked since gives the pot another share: its figures are no longer the statement's.
+  amount = decimal("340.00");
+  EXPECT_EQ(workings()["pots"], json::parse(R"([{"amount":36500,"costs":null,"deficitOpen":null,"net":null,
+                                                  "pot":"Ciel","receipts":null,"share":5000}])"));
 }
 
 // Without reports and without an issued run there is no current period.

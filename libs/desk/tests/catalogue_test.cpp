@@ -106,9 +106,9 @@ TEST_F(CatalogueTest, AViewWithoutReportsShowsEveryTrackAtZero) {
   put_track("t-2", json{{"title", 5}}, json{{"isrc", 7}});
   put("track", "t-3", "codes", json{{"upcs", json::array()}});
   EXPECT_EQ(view(), json::parse(R"({"found":[],"no_code":0,"tracks":[
-      {"account":null,"artist":"Zoé","contract":null,"id":"t-1","isrc":"FRZ032600001","quantity":"0","receipts":0,"title":"Nuit"},
-      {"account":null,"artist":null,"contract":null,"id":"t-2","isrc":"","quantity":"0","receipts":0,"title":5},
-      {"account":null,"artist":null,"contract":null,"id":"t-3","isrc":"","quantity":"0","receipts":0,"title":null}]})"));
+      {"account":null,"artist":"Zoé","contract":null,"id":"t-1","isrc":"FRZ032600001","quantity":"0","receipts":0,"currency":"EUR","foreign":[],"title":"Nuit"},
+      {"account":null,"artist":null,"contract":null,"id":"t-2","isrc":"","quantity":"0","receipts":0,"currency":"EUR","foreign":[],"title":5},
+      {"account":null,"artist":null,"contract":null,"id":"t-3","isrc":"","quantity":"0","receipts":0,"currency":"EUR","foreign":[],"title":null}]})"));
 }
 
 TEST_F(CatalogueTest, SumsTheLinesOfEveryVerdict) {
@@ -165,6 +165,30 @@ TEST_F(CatalogueTest, RoundsReceiptsToEvenCents) {
   const json shown = view();
   EXPECT_EQ(shown["tracks"][0]["receipts"], 1234);
   EXPECT_EQ(shown["tracks"][1]["receipts"], 1236);
+}
+
+// A track's receipts are in the label's currency: dollars are converted at the rate entered for
+// their month, never added to the euros as they are; dollars of a month without a rate are
+// shown in dollars and left out of the total.
+TEST_F(CatalogueTest, ReceiptsInAnotherCurrencyAreConvertedOrKeptApart) {
+  put_track("t-1", json{{"title", "Comin'"}}, json{{"isrc", "FRZ000000001"}});
+  Line dollars = line("FRZ000000001", "10", "100.00");
+  dollars.currency = text("USD");
+  Line unrated = dollars;
+  unrated.row_no = 3;
+  unrated.sale_month = {2026, 9};
+  unrated.net = dec("62.39");
+  import_lines("r-eur", {line("FRZ000000001", "5", "10.00")});
+  import_lines("r-usd", {dollars, unrated});
+  put("fx_rate", "fx-2026-01-USD", "rate",
+      json{{"currency", "USD"}, {"rate", "0.9025"}, {"period_from", "2026-01"}, {"period_to", "2026-06"},
+           {"to", "EUR"}});
+  const json track = view()["tracks"][0];
+  EXPECT_EQ(track["receipts"], 10025);  // 10.00 € and 100 $ at 0.9025 (90.25 €)
+  EXPECT_EQ(track["currency"], "EUR");
+  EXPECT_EQ(track["foreign"], json::parse(R"([{"currency":"USD","convertedFrom":10000,"converted":9025,
+                                               "unconverted":6239}])"));
+  EXPECT_EQ(track["quantity"], "25");
 }
 
 TEST(QuantityText, RoundsToTwoPlacesAndDropsTrailingZeros) {

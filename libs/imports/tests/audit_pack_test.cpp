@@ -167,6 +167,31 @@ TEST_F(AuditPackTest, EntriesComeInTheirOrderWithUniqueNames) {
   EXPECT_TRUE(zip.content("5 history/statement.csv")->starts_with("at,device,actor,act,rows\n"));
 }
 
+// A profit-split statement's costs were taken off its pot before the share: they are the costs
+// deducted on it. An entry booked after the period was not deducted on it, whatever its target.
+TEST_F(AuditPackTest, TheCostsAreThoseDeductedOnTheStatement) {
+  put("account", "acc-g", "identity", {{"name", "Gary Caos"}});
+  const json snapshot{{"statement", {{"profit_shares", {{{"pot", "pot-1"}, {"share", "0.5"}, {"amount", "346.48"}}}}}}};
+  put_frozen("statement", "st-g", "statement",
+             {{"account", "acc-g"}, {"number", "3"}, {"period", period_json()},
+              {"snapshot_blob", put_bytes(snapshot.dump())}});
+  const auto entry = [](json target, int month) {
+    return json{{"target", std::move(target)}, {"kind", "cost"}, {"amount", "150.00"},
+                {"booked", {{"year", 2025}, {"month", month}}}, {"recoupable", "1"}};
+  };
+  put("ledger_entry", "le-1", "entry", entry({{"pot", "pot-1"}}, 3));
+  put("ledger_entry", "le-2", "entry", entry({{"pot", "pot-1"}}, 9));      // after the period
+  put("ledger_entry", "le-3", "entry", entry({{"pot", "pot-2"}}, 3));      // another pot
+  put("ledger_entry", "le-4", "entry", entry({{"account", "acc-g"}}, 6));  // the account's own
+  put("ledger_entry", "le-5", "entry", entry({{"account", "acc-g"}}, 7));  // after the period
+  const testing::ZipEntries zip = entries(pack("st-g"));
+  const json costs = json::parse(*zip.content("4 costs/costs.json"));
+  std::vector<std::string> ids;
+  for (const json& cost : costs) ids.push_back(cost.at("id"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"le-1", "le-4"}));
+  EXPECT_EQ(costs[0].at("entry"), entry({{"pot", "pot-1"}}, 3));
+}
+
 TEST_F(AuditPackTest, AReportNameKeepsItsOwnExtensionOnce) {
   put("account", "acc-1", "identity", {{"name", "Ana"}});
   struct Case {

@@ -75,6 +75,8 @@ TEST_F(RecoupmentTest, AnIssuedPeriodSpeaksThroughItsLiveStatements) {
   put_statement("s-a2", second, json{{"earned", "120.00"}, {"recouped", "120.00"}, {"unrecouped_open", "120.00"},
                                      {"unrecouped_close", "0.00"}});
   book("l3", "a3", "advance", "70.00", 2026, 2);
+  // An advance of a later month is nothing this period starts with.
+  book("l4", "a3", "advance", "500.00", 2026, 9);
 
   const json accounts = view("2026-02-15");
   ASSERT_EQ(accounts.size(), 3u);
@@ -84,6 +86,7 @@ TEST_F(RecoupmentTest, AnIssuedPeriodSpeaksThroughItsLiveStatements) {
   EXPECT_EQ(accounts[1], json::parse(R"({"account":"a2","name":"Soleil","unrecoupedOpen":12000,"earnedSoFar":12000,
       "recoupedSoFar":12000,"unrecoupedNow":0,"monthsElapsed":2,"recoupsInMonths":null,"justRecouped":true})"));
   // An account the issue does not cover keeps its ledger balance, in the period's months.
+  EXPECT_EQ(accounts[2]["unrecoupedOpen"], 7000);
   EXPECT_EQ(accounts[2]["unrecoupedNow"], 7000);
   EXPECT_EQ(accounts[2]["monthsElapsed"], 2);
 

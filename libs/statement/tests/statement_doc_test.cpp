@@ -89,7 +89,7 @@ TEST_F(StatementDocTest, EveryKeyIsPresentInSortedOrderWithNulls) {
       "attachment", "carried",  "contract", "correction", "draft",          "due",    "earlier",        "earnings",
       "earnings_total", "escalations", "example",  "footer",     "heading",       "issued", "issued_ymd",     "label",
       "labels",     "lang",     "legal",    "note",       "number",         "paid_to_others", "payees", "period",
-      "profit_shares", "recipient", "replaces", "sources", "summary",       "tied",   "title"};
+      "profit_shares", "recipient", "replaces", "sources", "summary",       "tied",   "title", "workings"};
   EXPECT_EQ(keys, expected);
   for (const char* null_key : {"carried", "correction", "draft", "example", "note", "paid_to_others", "replaces"}) {
     EXPECT_TRUE(record.at(null_key).is_null()) << null_key;
@@ -399,6 +399,97 @@ TEST_F(StatementDocTest, EarlierCorrectionsDescribeTheCorrectedStatement) {
   const json french = doc(false, corrections)["earlier"];
   EXPECT_EQ(french[0]["what"], "Relevé n° 12 (Du 1er janvier 2025 à fin juin 2025), rectifié le 5 mars 2025");
   EXPECT_EQ(french[1]["what"], "Mois de juillet 2024, rectifié le 1er janvier 1970");
+}
+
+// What the royalty line is made of, beside it: a statement whose detail alone is its royalty line
+// shows nothing more; otherwise the parts from the detail's total to the royalties, the rounding
+// of the rows as printed, each pot's figures and the rates, in the document's language.
+TEST_F(StatementDocTest, TheWorkingsShowHowTheRoyaltyLineIsReached) {
+  figures.breakdown = {track_row("t1", "200.00"), track_row("t2", "20.08")};
+  figures.gross_earned = dec("220.08");
+  figures.earned = dec("220.08");
+  EXPECT_TRUE(doc()["workings"].is_null());
+
+  // Producer points paid out of the artist's royalties: the detail comes to 220.08, the
+  // royalty line to 219.84, and the line between them says why.
+  figures.paid_to_others = dec("0.24");
+  figures.earned = dec("219.84");
+  StatementDocInput in = input(false);
+  in.paid_to = {"Max Prod"};
+  json workings = build_statement_doc(in, {})["workings"];
+  EXPECT_EQ(workings["title"], "Comment se calculent les redevances");
+  EXPECT_EQ(workings["rows"], json::parse(R"([
+      {"label":"Total du détail des redevances","value":"220,08\u00A0€"},
+      {"label":"Payé sur ces redevances à Max Prod","value":"−0,24\u00A0€"},
+      {"label":"Redevances de la période","value":"219,84\u00A0€"}])"));
+  EXPECT_TRUE(workings["rounding"].is_null());
+  in.paid_to = {};
+  in.english = true;
+  EXPECT_EQ(build_statement_doc(in, {})["workings"]["rows"][1]["label"],
+            "Paid out of these royalties to other rights holders");
+
+  // Rows printed to the cent that add to another amount than the exact total.
+  figures = {};
+  figures.breakdown = {track_row("t1", "-0.0575"), track_row("t2", "-0.0575"), track_row("t3", "-0.0575")};
+  figures.earned = dec("-0.1725");
+  workings = doc(true)["workings"];
+  EXPECT_EQ(workings["rows"], json::array());
+  EXPECT_EQ(workings["rounding"],
+            "Each detail row is shown rounded to the cent, so the rows come to −€0.18 against an exact total of "
+            "−€0.17, a rounding difference of −€0.01.");
+}
+
+TEST_F(StatementDocTest, AProfitSplitShowsItsPotAndTheRatesUsed) {
+  figures = {};
+  figures.profit_shares = {{"pot-1", dec("0.5"), dec("346.48")}, {"pot-gone", dec("0.1"), dec("1")}};
+  figures.gross_earned = dec("347.48");
+  figures.earned = dec("347.48");
+  pots = {{"pot-1", "Album"}};
+  const std::vector<royalty::PotFigures> period_pots{
+      {"pot-1", dec("842.96"), dec("150"), dec("0"), dec("0"), dec("692.96"), dec("0")}};
+  StatementDocInput in = input(false);
+  in.pots = period_pots;
+  in.rates = {{"USD", dec("0.9")}, {"GBP", dec("1.1725")}};
+  json workings = build_statement_doc(in, {})["workings"];
+  // The pot whose figures are not known has its share in the summary only.
+  ASSERT_EQ(workings["pots"].size(), 1u);
+  EXPECT_EQ(workings["pots"][0], json::parse(R"j({"title":"Partage des bénéfices · Album","rows":[
+      {"label":"Recettes du partage","value":"842,96\u00A0€"},
+      {"label":"Frais déduits avant le partage","value":"−150,00\u00A0€"},
+      {"label":"Bénéfice à partager","value":"692,96\u00A0€"},
+      {"label":"Votre part (50\u00A0%)","value":"346,48\u00A0€"}]})j"));
+  EXPECT_EQ(workings["rows"], json::array());
+  EXPECT_EQ(workings["rates_title"], "Taux de change");
+  EXPECT_EQ(workings["rates"], json::parse(R"(["1\u00A0GBP = 1,1725\u00A0€","1\u00A0USD = 0,90\u00A0€"])"));
+  in.english = true;
+  in.rates = {{"USD", dec("0.9")}};
+  workings = build_statement_doc(in, {})["workings"];
+  EXPECT_EQ(workings["rates"], json::parse(R"(["1\u00A0USD = €0.90"])"));
+  EXPECT_EQ(workings["pots"][0]["rows"][3]["label"], "Your share (50%)");
+}
+
+TEST_F(StatementDocTest, ADraftSaysWhenItWasDraftedNeverIssued) {
+  StatementDocInput in = input(false);
+  in.draft = true;
+  EXPECT_EQ(build_statement_doc(in, {})["issued"], "établi le 5 mars 2025");
+  in.english = true;
+  EXPECT_EQ(build_statement_doc(in, {})["issued"], "drafted on March 5, 2025");
+  EXPECT_EQ(doc()["issued"], "émis le 5 mars 2025");
+}
+
+TEST(StatementRates, TheRatesOfTheCurrenciesOfTheStatementsReports) {
+  royalty::StatementFigures figures;
+  figures.provenance = {{"r-usd", {{1, 2}}}, {"r-eur", {{1, 1}}}, {"r-unknown", {{1, 1}}}};
+  std::vector<royalty::RunLine> lines(4);
+  lines[0].report = "r-usd", lines[0].currency = "USD";
+  lines[1].report = "r-eur", lines[1].currency = "EUR";
+  lines[2].report = "r-gbp", lines[2].currency = "GBP";
+  lines[3].report = "r-eur", lines[3].currency = "CHF";
+  const std::vector<RateUsed> period{{"CHF", dec("1.05")}, {"GBP", dec("1.17")}, {"USD", dec("0.9")}};
+  // CHF and USD lines are in its reports; GBP is not; EUR is the statement's own.
+  EXPECT_EQ(statement_rates(figures, report_currencies(lines), period, "EUR"),
+            (std::vector<RateUsed>{{"CHF", dec("1.05")}, {"USD", dec("0.9")}}));
+  EXPECT_TRUE(statement_rates(figures, report_currencies(lines), {}, "EUR").empty());
 }
 
 TEST(NameOrId, GivesTheNameOrTheIdentifier) {

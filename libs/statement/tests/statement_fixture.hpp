@@ -95,13 +95,26 @@ struct FullStatementFixture : StatementFixture {
     payees = {{"p1", "Ana Lune SARL"}, {"p2", "Éditions Sud"}};
     pots = {{"pot-1", "Pot de l'album"}};
     reports["r2"] = "Bandcamp 2025";
+    // The royalty line from its parts: 5 rows of 15.0375, the share of a pot of 60 less 9 of
+    // costs, less what was paid to another contract, with the correction carried.
+    pot_figures = {{"pot-1", dec("60"), dec("9"), dec("0"), dec("0"), dec("51"), dec("0")}};
+    figures.gross_earned = dec("100.6875");
+    figures.earned = dec("88.9375");
+    figures.recouped = dec("88.9375");
+    figures.unrecouped_close = dec("611.0625");
   }
 
   nlohmann::json full_doc() const {
     StatementDocCorrections corrections;
     corrections.earlier = {{"rapport manquant", "2024-12-003", {{2024, 7}, {2024, 12}}, {2025, 3, 5}, dec("-4.5")}};
-    return build_statement_doc(input(false), corrections);
+    StatementDocInput full = input(false);
+    full.pots = pot_figures;
+    full.paid_to = {"Max Prod"};
+    full.rates = {{"USD", dec("0.9")}};
+    return build_statement_doc(full, corrections);
   }
+
+  std::vector<royalty::PotFigures> pot_figures;
 };
 
 }  // namespace tallyhand::statement::testing

@@ -67,7 +67,9 @@ TEST_F(StatementPdfCommand, RunTwiceWritesTheSameValidFile) {
   const std::string pages = testing::page_text(dir_ / "first.pdf", 1) + testing::page_text(dir_ / "first.pdf", 2);
   for (const char* shown : {"Relevé de redevances", "BÉNÉFICIAIRES", "Éditions Sud", "Album · Track number 0",
                             "Export · taux × 0,5", "RECTIFICATIONS DE RELEVÉS PRÉCÉDENTS", "PARTAGE DES BÉNÉFICES",
-                            "PALIERS", "Palier non atteint", "émis le 3 juillet 2025", "lignes 3, 7 à 9"}) {
+                            "PALIERS", "Palier non atteint", "émis le 3 juillet 2025", "lignes 3, 7 à 9",
+                            "COMMENT SE CALCULENT LES REDEVANCES", "Payé sur ces redevances à Max Prod",
+                            "Frais déduits avant le partage", "1 USD = 0,90 €"}) {
     EXPECT_NE(pages.find(shown), std::string::npos) << shown;
   }
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/blake3.hpp"
 #include "base/encoding.hpp"
 #include "statement/embedded.hpp"
 #include "statement/pdf_identifier.hpp"
@@ -153,6 +154,21 @@ TEST_F(TypesettingTest, TheDocumentShowsItsTextsAndLeavesOutEmptyBlocks) {
   EXPECT_EQ(text.find("ROYALTY DETAIL"), std::string::npos);
   EXPECT_EQ(text.find("PAYMENT"), std::string::npos);
   EXPECT_EQ(text.find("PAYEES"), std::string::npos);
+}
+
+// Issued statements are typeset once and kept as they came out; what a later template adds must
+// leave a statement with nothing more to show exactly as it was typeset before. The hash is that
+// of the file this statement gave before the statement's workings were shown.
+TEST_F(TypesettingTest, AStatementWithNothingMoreToShowKeepsItsBytes) {
+  StatementFixture fixture;
+  for (royalty::BreakdownRow& row : fixture.figures.breakdown) row.royalty = testing::dec("15.04");
+  fixture.figures.gross_earned = testing::dec("45.12");
+  fixture.figures.earned = testing::dec("45.12");
+  fixture.figures.recouped = testing::dec("45.12");
+  fixture.figures.unrecouped_close = testing::dec("454.88");
+  const std::vector<std::uint8_t> pdf = statement_pdf(fixture.doc(false), fixture);
+  ASSERT_FALSE(pdf.empty());
+  EXPECT_EQ(base::blake3_hex(pdf), "bf814015ab02e4d5e22fa6fbe7b7025fbd00ac186ad7101b10fdc2ca5786086e");
 }
 
 TEST_F(TypesettingTest, ARecordMissingAKeyIsALayoutFailure) {

@@ -69,7 +69,11 @@ TEST(YearlyReport, DocumentRecordIsFinishedTextInTheLanguage) {
   EXPECT_EQ(labels[6], "Rapports dans d'autres devises, non additionnés");
   EXPECT_EQ(french.at("figures")[6].at("value"), "2");
   EXPECT_EQ(labels[7], "Relevés dont les chiffres n'ont pu être lus, non additionnés");
-  EXPECT_EQ(french.at("columns"), (json{{"artist", "Artiste"}, {"earned", "Gagné"}, {"paid", "Versé"}}));
+  EXPECT_EQ(french.at("columns"), (json{{"artist", "Artiste"}, {"earned", "Gagné"}, {"paid", "Rendu payable"}}));
+  // What the statements made payable is not what was paid out.
+  EXPECT_EQ(labels[3], "Rendu payable par les relevés émis");
+  EXPECT_EQ(labels_of(english)[3], "Made payable by the statements issued");
+  EXPECT_EQ(english.at("money_in_parts"), json::array());
   EXPECT_EQ(french.at("top")[0].at("paid"), "800,50\u00A0€");
   EXPECT_EQ(french.at("expiring")[0].at("date"), "1er avril 2026");
   EXPECT_EQ(french.at("heading"), "Bilan 2024");
@@ -91,6 +95,30 @@ TEST(YearlyReport, TheDocumentShowsTheAmountsOfTheAnswer) {
   EXPECT_EQ(doc.at("figures")[0].at("value"), "\u20AC0.00");
   EXPECT_EQ(doc.at("figures")[2].at("value"), "\u20AC1,234.58");
   EXPECT_EQ(doc.at("top")[1].at("earned"), "\u20AC234.56");
+}
+
+// Receipts in other currencies: converted at the rates entered, their parts shown under the net
+// receipts and adding up to them to the cent; what no rate converted is shown in its currency.
+TEST(YearlyReport, ReceiptsInOtherCurrenciesShowTheirParts) {
+  YearlyFigures figures = sample_figures();
+  figures.money_in = dec("895.295");  // 710.295 in euros, 185.00 converted
+  figures.foreign = {{"GBP", dec("0"), dec("0"), {}, dec("12.5")},
+                     {"USD", dec("205.55"), dec("185.00"), {dec("0.9")}, dec("0")},
+                     {"CHF", dec("10"), dec("10.40"), {dec("1.02"), dec("1.06")}, dec("0")}};
+  figures.foreign_reports = 1;
+  const json report = yearly_figures_json(figures);
+  EXPECT_EQ(report.at("moneyIn"), 89530);
+  EXPECT_EQ(report.at("foreign")[1], json::parse(R"({"currency":"USD","convertedFrom":20555,"converted":18500,
+                                                      "rates":["0.9"],"unconverted":0})"));
+  const json french = build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, false});
+  EXPECT_EQ(french.at("figures")[0].at("value"), "895,30\u00A0€");
+  EXPECT_EQ(french.at("money_in_parts"), json::parse(R"([
+      "Reçu en EUR\u00A0: 699,90\u00A0€",
+      "Reçu en GBP pour des mois sans taux saisi, non additionné\u00A0: 12,50\u00A0£",
+      "Reçu en USD\u00A0: 205,55\u00A0$ au taux 1\u00A0USD = 0,90\u00A0€, soit 185,00\u00A0€",
+      "Reçu en CHF\u00A0: 10,00\u00A0CHF aux taux saisis pour chaque mois (1\u00A0CHF = 1,02\u00A0€, 1\u00A0CHF = 1,06\u00A0€), soit 10,40\u00A0€"])"));
+  const json english = build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, true});
+  EXPECT_EQ(english.at("money_in_parts")[2], "Received in USD: $205.55 at 1\u00A0USD = €0.90, making €185.00");
 }
 
 TEST(YearlyReport, MadeDateFallsBackPartByPart) {

@@ -82,6 +82,43 @@ TEST_F(YearlyFiguresTest, LinesCountUnlessTheIssuedRunLeftThemOut) {
   EXPECT_EQ(years(), (std::vector<std::int32_t>{2025, 2024, 2023}));
 }
 
+// Receipts in another currency are converted at the rate the label entered for their month (an
+// issued run's recorded rate first), never summed as they are; a month without a rate leaves
+// them in their currency.
+TEST_F(YearlyFiguresTest, ReceiptsInOtherCurrenciesAreConvertedAtTheRatesEntered) {
+  report("r-eur", "Azur", json::array({line(1, 2025, 2, "710.30")}));
+  report("r-usd", "Store US", json::array({line(1, 2025, 2, "200.00", "USD"), line(2, 2025, 3, "5.55", "USD"),
+                                           line(3, 2025, 8, "100.00", "USD"), line(4, 2025, 11, "3.00", "USD"),
+                                           line(5, 2025, 12, "7.00", "GBP")}));
+  // The issued run of the first half recorded 0.90; the label's rate row for it says 0.95 and
+  // does not count there. The second half has a rate for August only.
+  put_frozen("statement_run", "run-2025-01-2025-06", "run",
+             {{"period", period_json(2025, 1, 2025, 6)}, {"fx", {{"USD", "0.90"}}}});
+  put("fx_rate", "fx-2025-01-USD", "rate",
+      {{"currency", "USD"}, {"rate", "0.95"}, {"period_from", "2025-01"}, {"period_to", "2025-06"}, {"to", "EUR"}});
+  put("fx_rate", "fx-2025-08-USD", "rate",
+      {{"currency", "USD"}, {"rate", "0.925"}, {"period_from", "2025-08"}, {"period_to", "2025-08"}, {"to", "EUR"}});
+  put("fx_rate", "fx-2025-11-USD", "rate",
+      {{"currency", "USD"}, {"rate", "1.5"}, {"period_from", "2025-11"}, {"period_to", "2025-11"}, {"to", "CHF"}});
+
+  const statement::YearlyFigures year = figures(2025);
+  // 205.55 × 0.90 = 184.995 and 100 × 0.925 = 92.50: 277.495, rounded once to 277.50.
+  ASSERT_EQ(year.foreign.size(), 2u);
+  const statement::ForeignReceipts& gbp = year.foreign[0];
+  const statement::ForeignReceipts& usd = year.foreign[1];
+  EXPECT_EQ(usd.currency, "USD");
+  EXPECT_EQ(usd.converted_from, base::Decimal::parse("305.55").value());
+  EXPECT_EQ(usd.converted, base::Decimal::parse("277.50").value());
+  EXPECT_EQ(usd.rates, (std::vector<base::Decimal>{base::Decimal::parse("0.9").value(),
+                                                   base::Decimal::parse("0.925").value()}));
+  EXPECT_EQ(usd.unconverted, base::Decimal::parse("3.00").value());
+  EXPECT_EQ(gbp.currency, "GBP");
+  EXPECT_EQ(gbp.unconverted, base::Decimal::parse("7.00").value());
+  EXPECT_TRUE(gbp.converted.is_zero() && gbp.rates.empty());
+  EXPECT_EQ(year.money_in, base::Decimal::parse("987.80").value());
+  EXPECT_EQ(year.foreign_reports, 2u);  // "Store US:USD" (November) and "Store US:GBP"
+}
+
 TEST_F(YearlyFiguresTest, StatementsCountInTheYearTheirPeriodEndsAndUnreadableSnapshotsAreCounted) {
   put_identity("account", "acc-a", {{"name", "Ana"}});
   put_identity("account", "acc-b", {{"name", "Bo"}});

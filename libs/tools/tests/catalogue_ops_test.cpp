@@ -71,7 +71,8 @@ TEST_F(CatalogueOpsTest, AddsTracksFromFoundCodesShowsThemAndRemovesOne) {
   for (const json& track : after["tracks"]) {
     if (track["id"] == first) {
       EXPECT_EQ(track, (json{{"id", first}, {"title", "Nuit"}, {"artist", nullptr}, {"isrc", "FRZ032600001"},
-                             {"account", nullptr}, {"contract", nullptr}, {"quantity", "6"}, {"receipts", 240}}));
+                             {"account", nullptr}, {"contract", nullptr}, {"quantity", "6"}, {"receipts", 240},
+                             {"currency", "EUR"}, {"foreign", json::array()}}));
     } else {
       EXPECT_EQ(track["id"], second);
       EXPECT_EQ(track["title"], "FRZ032600002");

@@ -92,6 +92,7 @@ TEST_F(CorrectionsDevTest, OpenEditListAndDiscardACorrection) {
                                    {"openCorrection",
                                     {{"id", "corr-run-2025-01-2025-06-1"}, {"reason", "late report, second file"}}},
                                    {"period", {{"from", "2025-01"}, {"to", "2025-06"}}},
+                                   {"payable", {{"total", 0}, {"issues", json::array()}, {"accounts", json::object()}}},
                                    {"route", "reissue"},
                                    {"run", "run-2025-01-2025-06"},
                                    {"statements", 0}}}));

@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|statement_figures]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -19,6 +19,7 @@ import { longListTests } from "./long-lists.live.mjs";
 import { mailboxLiveTests } from "./mailboxes.live.mjs";
 import { reportTests } from "./reports.live.mjs";
 import { settingsLiveTests } from "./settings.live.mjs";
+import { statementFigureTests } from "./statement-figures.live.mjs";
 import { statementTests } from "./statements.live.mjs";
 import { trueStateTests } from "./true-states.live.mjs";
 import { welcomeTests } from "./welcome.live.mjs";
@@ -157,6 +158,7 @@ const suites = {
   kept_choices: keptChoiceTests(program),
   true_states: trueStateTests(program, fixtures),
   long_lists: longListTests(program),
+  statement_figures: statementFigureTests(program),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);

@@ -7,6 +7,7 @@ import { enSettingsLive, enSettingsPages, enSettingsSaid, enSettingsTexts } from
 import { enMailboxes } from "./en.mailboxes";
 import { enHome, enHomeLive, enHomeSaid } from "./en.home";
 import { enComputers } from "./en.computers";
+import { enFigures } from "./en.figures";
 import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
 
@@ -19,6 +20,7 @@ export const en: Dictionary = {
   ...enMailboxes.top,
   ...enHome,
   ...enComputers,
+  ...enFigures,
   example: "Example",
   nav: {
     home: "Home",
@@ -161,16 +163,16 @@ export const en: Dictionary = {
     intro:
       "Every statement you issued, one per artist: the PDF is what you send them. An issued statement never changes: a correction issues a new version beside it, or carries the difference to the next statement.",
     year: "Year report",
-    yearHint: "One page to share with your partners: what came in, what was paid, who earned most, which contracts come to an end.",
+    yearHint: "One page to share with your partners: what came in, what the statements made payable, who earned most, which contracts come to an end.",
     openYear: "Open the PDF report",
     yearPdfFailed: "The year report PDF could not be opened.",
     moneyIn: "Net receipts",
     foreign: (count: number) => plural(count, "+ 1 total in another currency", `+ ${count} totals in other currencies`),
     earned: "Royalties earned",
     recouped: "Recouped",
-    paid: "Paid to artists",
+    paid: "Made payable by the statements issued",
     statementsCount: (count: number) => plural(count, "1 statement issued", `${count} statements issued`),
-    artistsCount: (count: number) => plural(count, "1 artist paid", `${count} artists paid`),
+    artistsCount: (count: number) => plural(count, "1 artist with a statement", `${count} artists with a statement`),
     top: "Top earners",
     topNone: "No statement issued for this year.",
     expiring: "Contracts and options in the next twelve months",
@@ -185,7 +187,7 @@ export const en: Dictionary = {
     correctedCarried: (date: string) => `Corrected on ${date}: differences carried to the next statements`,
     colNumber: "No.",
     colArtist: "Artist",
-    colDue: "Payable",
+    colDue: "Made payable",
     colIssued: "Issued on",
     beforeTallyhand: "Before Tallyhand",
     imported: "Imported",

@@ -7,6 +7,7 @@ import { frSettingsLive, frSettingsPages, frSettingsSaid, frSettingsTexts } from
 import { frMailboxes } from "./fr.mailboxes";
 import { frHome, frHomeLive, frHomeSaid } from "./fr.home";
 import { frComputers } from "./fr.computers";
+import { frFigures } from "./fr.figures";
 import { contractFormFr } from "./contractForm.fr";
 
 const nb = "\u00a0";
@@ -21,6 +22,7 @@ export const fr = {
   ...frMailboxes.top,
   ...frHome,
   ...frComputers,
+  ...frFigures,
   example: "Exemple",
   nav: {
     home: "Accueil",
@@ -168,16 +170,16 @@ export const fr = {
       `Chaque relevé émis, un par artiste${nb}: le PDF est ce que vous leur envoyez. Un relevé émis ne change plus${nb}: une rectification en émet une nouvelle version à côté de lui, ou reporte la différence sur le relevé suivant.`,
     year: "Bilan de l’année",
     yearHint:
-      `Une page à partager avec vos partenaires${nb}: ce qui est rentré, ce qui a été versé, qui a le plus gagné, les contrats qui arrivent à échéance.`,
+      `Une page à partager avec vos partenaires${nb}: ce qui est rentré, ce que les relevés ont rendu payable, qui a le plus gagné, les contrats qui arrivent à échéance.`,
     openYear: "Ouvrir le bilan PDF",
     yearPdfFailed: "Le bilan PDF n’a pas pu être ouvert.",
     moneyIn: "Recettes nettes reçues",
     foreign: (count: number) => plural(count, "+ 1 total dans une autre devise", `+ ${count} totaux dans d’autres devises`),
     earned: "Redevances gagnées",
     recouped: "Récupéré",
-    paid: "Versé aux artistes",
+    paid: "Rendu payable par les relevés émis",
     statementsCount: (count: number) => (count <= 1 ? `${count} relevé émis` : `${count} relevés émis`),
-    artistsCount: (count: number) => (count <= 1 ? `${count} artiste payé` : `${count} artistes payés`),
+    artistsCount: (count: number) => (count <= 1 ? `${count} artiste avec un relevé` : `${count} artistes avec un relevé`),
     top: "Les artistes qui ont le plus gagné",
     topNone: "Aucun relevé émis pour cette année.",
     expiring: "Contrats et options dans les douze prochains mois",
@@ -192,7 +194,7 @@ export const fr = {
     correctedCarried: (date: string) => `Rectifiée le ${date}${nb}: différences reportées sur les prochains relevés`,
     colNumber: "N°",
     colArtist: "Artiste",
-    colDue: "À payer",
+    colDue: "Rendu payable",
     colIssued: "Émis le",
     beforeTallyhand: "Avant Tallyhand",
     imported: "Importé",

@@ -15,7 +15,9 @@ import { actionFailure } from "../../ui/failure";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, StatTile, Tag } from "../../ui/components";
 import { Icon } from "../../ui/Icon";
 import { useSay } from "../../ui/Toasts";
+import { issueLines, payableOf } from "../statements/payable";
 import { periodLabel } from "../statements/readers";
+import { moneyInParts, type ForeignReceipts } from "./yearFigures";
 import { correctionLine, groupArchive, type ArchivedStatement, type IssuedPeriod } from "./shape";
 import "./archive.css";
 
@@ -143,6 +145,7 @@ export function ArchivePage() {
                     {correctionLine(t, correction, day(correction.issuedOn))}
                   </p>
                 ))}
+                <PeriodPayable value={period.payable} currency={rows[0]?.currency} />
                 {table(rows)}
               </div>
             ))}
@@ -161,11 +164,31 @@ export function ArchivePage() {
   );
 }
 
+// What the period's statements made payable, the same figure in the same words as on the
+// statements page and at home.
+function PeriodPayable({ value, currency }: { value: unknown; currency?: string }) {
+  const { t, locale } = useI18n();
+  const workspace = useWorkspace();
+  const payable = payableOf(value);
+  if (!payable) return null;
+  const cents = (amount: number) => money(locale, amount, currency ?? workspace.data?.currency ?? "EUR");
+  const lines = issueLines(payable, { issue: t.figures.issueDue, correction: t.figures.correctionDue }, (day) => date(locale, day), (amount, signed) =>
+    signed && amount > 0 ? `+${cents(amount)}` : cents(amount),
+  );
+  return (
+    <p className="th-note th-archive-payable" data-testid="period-payable">
+      {t.figures.periodPayable(cents(payable.total))}
+      {lines.length > 0 ? ` (${lines.join(" · ")})` : ""}
+    </p>
+  );
+}
+
 interface YearReport {
   year: number;
   currency: string;
   moneyIn: number;
   foreignTotals: number;
+  foreign?: ForeignReceipts[];
   earned: number;
   recouped: number;
   paid: number;
@@ -188,6 +211,7 @@ function YearReportPanel() {
   const years = Array.isArray(answer.years) ? answer.years : [];
   const report = answer.report ?? null;
   const cents = (value: number) => money(locale, value, report?.currency ?? workspace.data?.currency ?? "EUR");
+  const moneyIn = report ? moneyInParts(t, locale, report.currency, report.moneyIn, report.foreign ?? []) : [];
 
   const openPdf = async () => {
     if (!isInApp || !report) return;
@@ -238,6 +262,11 @@ function YearReportPanel() {
               label={`${t.archive.paid} · ${t.archive.statementsCount(report.statements)} · ${t.archive.artistsCount(report.artists)}`}
             />
           </div>
+          {moneyIn.length > 0 && (
+            <p className="th-note th-year-parts" data-testid="money-in-parts">
+              {`${t.archive.moneyIn} · ${moneyIn.join(" · ")}`}
+            </p>
+          )}
           <div className="th-year-boxes">
             <div className="th-panel th-year-box">
               <h3 className="th-subtitle">{t.archive.top}</h3>

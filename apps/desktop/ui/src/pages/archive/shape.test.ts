@@ -62,8 +62,16 @@ describe("problemText", () => {
 describe("the year report's counts", () => {
   it("read a count of 0 in the singular in French and in the plural in English", () => {
     expect([0, 1, 2].map((count) => fr.archive.statementsCount(count))).toEqual(["0 relevé émis", "1 relevé émis", "2 relevés émis"]);
-    expect([0, 1, 2].map((count) => fr.archive.artistsCount(count))).toEqual(["0 artiste payé", "1 artiste payé", "2 artistes payés"]);
+    expect([0, 1, 2].map((count) => fr.archive.artistsCount(count))).toEqual([
+      "0 artiste avec un relevé",
+      "1 artiste avec un relevé",
+      "2 artistes avec un relevé",
+    ]);
     expect([0, 1, 2].map((count) => en.archive.statementsCount(count))).toEqual(["0 statements issued", "1 statement issued", "2 statements issued"]);
-    expect([0, 1, 2].map((count) => en.archive.artistsCount(count))).toEqual(["0 artists paid", "1 artist paid", "2 artists paid"]);
+    expect([0, 1, 2].map((count) => en.archive.artistsCount(count))).toEqual([
+      "0 artists with a statement",
+      "1 artist with a statement",
+      "2 artists with a statement",
+    ]);
   });
 });

@@ -33,6 +33,7 @@ export interface IssuedPeriod {
   route?: string;
   openCorrection?: { id: string; reason?: string } | null;
   corrections?: IssuedCorrection[];
+  payable?: unknown;
 }
 
 export interface ArchiveGroups {

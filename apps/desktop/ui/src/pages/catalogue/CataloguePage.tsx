@@ -8,7 +8,7 @@ import { Link } from "@tanstack/react-router";
 import { Fragment, useEffect, useState } from "react";
 import { actOp, codeOf, isInApp } from "../../bridge/bridge";
 import { useLinesToMatch, useWorkspace } from "../../data/queries";
-import { decimalText, money, number } from "../../format/format";
+import { decimalText, number } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, Tag } from "../../ui/components";
 import { actionFailure } from "../../ui/failure";
@@ -17,6 +17,7 @@ import { searchList } from "../../ui/listSearch";
 import { useSay } from "../../ui/Toasts";
 import { pendingCatalogueSearch } from "../../frame/handoff";
 import { useCatalogueTracks } from "../contracts/queries";
+import { Receipts } from "./Receipts";
 import { catalogueOf, type Track } from "./shape";
 import "./catalogue.css";
 
@@ -188,7 +189,9 @@ export function CataloguePage() {
                         )}
                       </td>
                       <td className="th-number">{track.quantity === undefined || track.quantity === null ? "" : decimalText(locale, track.quantity)}</td>
-                      <td className="th-number">{money(locale, track.receipts ?? 0, currency)}</td>
+                      <td className="th-number">
+                        <Receipts track={track} currency={currency} />
+                      </td>
                       <td className="th-actions">
                         {!track.account && confirming !== track.id && (
                           <Button

@@ -9,6 +9,7 @@ export interface Track {
   contract?: string | null;
   quantity?: number | string | null;
   receipts?: number;
+  foreign?: { currency: string; convertedFrom: number; converted: number; unconverted: number }[];
 }
 
 export interface FoundTrack {

@@ -83,7 +83,7 @@ export function ContractPage() {
       </PageHeader>
       <PageSection grey>
         <div className="th-contract-cards">
-          <TermsCard entry={shown} currency={currency} country={country} />
+          <TermsCard entry={shown} currency={currency} country={country} opening={recoup?.unrecoupedOpen} />
           <div className="th-panel th-contract-card">
             <h2 className="th-contract-card-title font-display">{t.contract.payeesTitle}</h2>
             <ul className="th-contract-payees">
@@ -208,7 +208,9 @@ function Line({ label, children }: { label: string; children?: ReactNode }) {
   );
 }
 
-function TermsCard({ entry, currency, country }: { entry: ContractEntry; currency: string; country: string }) {
+// `opening`: the balance the current period starts with, which holds nothing booked after it;
+// the contract's own balance (everything booked) until the recoupment is known.
+function TermsCard({ entry, currency, country, opening }: { entry: ContractEntry; currency: string; country: string; opening?: number }) {
   const { t, locale } = useI18n();
   const words = { language: locale, t };
   const lowestDiffers = entry.accountMinimum !== entry.minimum;
@@ -246,7 +248,7 @@ function TermsCard({ entry, currency, country }: { entry: ContractEntry; currenc
         ) : (
           lowest && <Line label={t.contract.minimum}>{lowest}</Line>
         )}
-        <Line label={t.contract.recoup}>{money(locale, entry.unrecouped, currency)}</Line>
+        <Line label={t.contract.recoup}>{money(locale, opening ?? entry.unrecouped, currency)}</Line>
         <Line label={t.contract.file}>
           {entry.file ? (
             <span className="th-contract-file">

@@ -13,6 +13,7 @@ import { Icon } from "../../ui/Icon";
 import type { IconName } from "../../ui/icons";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, StatTile, Tag } from "../../ui/components";
 import { useSay } from "../../ui/Toasts";
+import { payableOf } from "../statements/payable";
 import { FeedbackCard } from "./FeedbackCard";
 import { homeKeys, useAgenda, useMonth, useOnboarding, useRole, useSettings } from "./queries";
 import { greeting, joinParts, onboardingSteps, recoupPhrase, senderName, type OnboardingStatus, type RecoupEntry } from "./shape";
@@ -31,6 +32,7 @@ interface RunView {
   status?: string;
   totals?: { due?: number; earned?: number; recouped?: number };
   statements?: { due?: number }[];
+  payable?: unknown;
   gate?: GateItem[];
   currency?: string;
   sent?: number;
@@ -77,6 +79,8 @@ export function HomePage() {
   const checks = (runView?.gate ?? []).filter((item) => item.level === "warning" || item.level === "blocker");
   const issuedPeriods = useQuery({ queryKey: keys.issuedPeriods, queryFn: () => core.issuedPeriods() });
   const issuedBefore = Array.isArray(issuedPeriods.data) && issuedPeriods.data.length > 0;
+  // An issued period's balance reads as on the statements page and the archive.
+  const issuedPayable = runView?.status === "issued" ? payableOf(runView.payable) : null;
 
   return (
     <div className="th-home">
@@ -100,7 +104,14 @@ export function HomePage() {
             </div>
             <div className="th-home-tiles">
               <StatTile value={open.length} label={t.home.statReview} />
-              <StatTile value={money(locale, runView.totals?.due ?? 0, currency)} label={`${t.statements.due}, ${t.home.payableNote(payable)}`} />
+              {issuedPayable ? (
+                <StatTile
+                  value={money(locale, issuedPayable.total, currency)}
+                  label={`${t.figures.madePayable}, ${t.figures.accounts(Object.values(issuedPayable.accounts).filter((due) => due > 0).length)}`}
+                />
+              ) : (
+                <StatTile value={money(locale, runView.totals?.due ?? 0, currency)} label={`${t.statements.due}, ${t.home.payableNote(payable)}`} />
+              )}
               <StatTile value={money(locale, runView.totals?.earned ?? 0, currency)} label={t.statements.earned} />
               <StatTile value={money(locale, runView.totals?.recouped ?? 0, currency)} label={t.statements.recouped} />
             </div>

@@ -14,7 +14,9 @@ import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, Sectio
 import { useSay } from "../../ui/Toasts";
 import { periodLabel } from "./readers";
 import { SendStatementPanel } from "./SendStatementPanel";
+import { DetailTotal, StatementWorkings } from "./StatementWorkings";
 import { todayParts } from "./StatementsPage";
+import { workingsOf } from "./workings";
 
 export interface StatementView {
   account: string;
@@ -48,6 +50,7 @@ export interface StatementView {
   replaces?: { issuedOn?: string } | null;
   replacedBy?: { statement: string; version: number; issuedOn?: string | null } | null;
   correction?: { reason?: string; issuedOn?: string } | null;
+  workings?: unknown;
 }
 
 export function CurrentStatementPage() {
@@ -95,6 +98,8 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
     if (statement.settlement.overStated > 0) summary.push([t.statement.overStated, statement.settlement.overStated]);
   }
   const day = (value: string | null | undefined) => (value ? date(locale, value) : "");
+  const workings = workingsOf(statement.workings);
+  const rows = statement.breakdown ?? [];
 
   const openDraft = async () => {
     setError(null);
@@ -251,6 +256,8 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
         </div>
       </PageSection>
 
+      {workings && <StatementWorkings workings={workings} hasDetail={rows.length > 0} currency={statement.currency} />}
+
       <PageSection>
         <SectionTitle title={t.statement.earnings} />
         <table className="th-table th-earnings-table">
@@ -266,7 +273,7 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
             </tr>
           </thead>
           <tbody>
-            {(statement.breakdown ?? []).map((row, index) => (
+            {rows.map((row, index) => (
               <tr key={index}>
                 <td>
                   <div>{row.part === "album" ? t.statement.albumRow((row.album ?? []).join(", ")) : row.track}</div>
@@ -285,6 +292,7 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
             ))}
           </tbody>
         </table>
+        {workings && rows.length > 0 && <DetailTotal workings={workings} currency={statement.currency} />}
         <p className="th-note th-engine-line">{t.statement.rounding}</p>
       </PageSection>
     </div>

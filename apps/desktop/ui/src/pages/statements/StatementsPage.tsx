@@ -9,13 +9,14 @@ import { actOp, codeOf, isInApp } from "../../bridge/bridge";
 import { previewModule } from "../../data/core";
 import { useStatementRun, useWorkspace } from "../../data/queries";
 import type { GateItem } from "../../data/types";
-import { money, number } from "../../format/format";
+import { date, money, number } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Icon } from "../../ui/Icon";
 import type { IconName } from "../../ui/icons";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, StatTile, Tag } from "../../ui/components";
 import { useSay } from "../../ui/Toasts";
 import { ExchangeRateEntry } from "./ExchangeRateEntry";
+import { issueLines, payableOf } from "./payable";
 import { periodLabel } from "./readers";
 import { confirmationNotes, issueBlocked, issueFailureText, runView, type RunView } from "./shape";
 
@@ -62,6 +63,12 @@ export function StatementsPage() {
   const issued = run.status === "issued";
   const blocked = issueBlocked(run);
   const cents = (value: number) => money(locale, value, currency);
+  // An issued period shows what its statements made payable, replaced versions included.
+  const payable = issued ? payableOf((runQuery.data as Record<string, unknown>).payable) : null;
+  const signedCents = (value: number, signed: boolean) => (signed && value > 0 ? `+${cents(value)}` : cents(value));
+  const payableLines = payable
+    ? issueLines(payable, { issue: t.figures.issueDue, correction: t.figures.correctionDue }, (day) => date(locale, day), signedCents)
+    : [];
 
   const issue = async () => {
     setError(null);
@@ -162,10 +169,15 @@ export function StatementsPage() {
         )}
         {!issued && <p className="th-issue-hint">{t.live.issueHint}</p>}
         <div className="th-figures">
-          <StatTile value={cents(run.totals.due)} label={t.statements.due} />
+          <StatTile value={cents(payable ? payable.total : run.totals.due)} label={payable ? t.figures.madePayable : t.statements.due} />
           <StatTile value={cents(run.totals.earned)} label={t.statements.earned} />
           <StatTile value={cents(run.totals.recouped)} label={t.statements.recouped} />
         </div>
+        {payableLines.length > 0 && (
+          <p className="th-note" data-testid="payable-issues">
+            {payableLines.join(" · ")}
+          </p>
+        )}
         {notices.length > 0 && (
           <div className="th-gate-notices">
             {notices.map((check, index) => (
@@ -223,7 +235,7 @@ export function StatementsPage() {
               <th className="th-number">{t.statements.colEarned}</th>
               <th className="th-number">{t.statements.colRecouped}</th>
               <th className="th-number">{t.statements.colRemaining}</th>
-              <th className="th-number">{t.statements.colDue}</th>
+              <th className="th-number">{payable ? t.figures.madePayableShort : t.statements.colDue}</th>
               <th />
             </tr>
           </thead>
@@ -238,7 +250,7 @@ export function StatementsPage() {
                 <td className="th-number">{cents(row.earned)}</td>
                 <td className="th-number">{cents(row.recouped)}</td>
                 <td className="th-number">{cents(row.unrecoupedClose)}</td>
-                <td className="th-number th-strong">{cents(row.due)}</td>
+                <td className="th-number th-strong">{cents(payable ? (payable.accounts[row.account] ?? row.due) : row.due)}</td>
                 <td className="th-actions">
                   <LinkButton to="/statements/$account" params={{ account: row.account }} size="sm">
                     {t.home.review}
@@ -251,7 +263,7 @@ export function StatementsPage() {
               <td className="th-number">{cents(run.totals.earned)}</td>
               <td className="th-number">{cents(run.totals.recouped)}</td>
               <td />
-              <td className="th-number th-strong">{cents(run.totals.due)}</td>
+              <td className="th-number th-strong">{cents(payable ? payable.total : run.totals.due)}</td>
               <td />
             </tr>
           </tbody>

@@ -1,0 +1,351 @@
+// The figures of statements, the year report and the catalogue, checked against sums worked out
+// by hand: a label with an artist whose producer is paid out of her royalties, a profit split
+// with a cost taken off its pot, and a report in dollars at a rate the label entered. The
+// workspace is prepared through the real commands; each figure is then read three ways, on the
+// page, in the PDF's text (poppler) and in the snapshot the PDF carries, and all three must agree
+// to the cent.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { check } from "./browser.mjs";
+import { tallShots } from "./corrections.live.mjs";
+import { openPage, startServer } from "./live-harness.mjs";
+
+// ---------------------------------------------------------------- the figures, by hand
+//
+// Reports: the euros of January 2026 and the dollars of February, at 1 USD = 0.90 EUR.
+//   Aube (T1)   Spotify FR  1,000 streams  10.00 EUR     Spotify US  500 streams  5.55 USD = 4.995 EUR
+//   Brume (T2)  Spotify FR  10 streams     0.10 EUR     iTunes FR   1 download   0.10 EUR
+//   Dune (T4)   Spotify FR  10 streams     0.10 EUR
+//   Ciel (T3)   Spotify FR  20,000 streams 700.00 EUR   iTunes US   10 downloads 200.00 USD = 180.00 EUR
+//   receipts: 710.30 EUR and 205.55 USD; 710.30 + 184.995 = 895.295, shown 895.30 (185.00 converted)
+//
+// Ana Sol, 15 % of Aube, Brume and Dune, an advance of 100.00 in January (and one of 500.00 in
+// September, after the period):
+//   Aube home 10.00 × 15 % = 1.50; Aube export 4.995 × 15 % = 0.74925, shown 0.75
+//   Brume streams 0.015, Brume download 0.015, Dune 0.015, each shown 0.02
+//   the detail's exact total 2.29425, shown 2.29; its rows as shown 2.31: 0.02 of rounding
+// Max Prod's 3 points on Aube, paid out of Ana's royalties: (10.00 + 4.995) × 3 % = 0.44985,
+// shown 0.45. Ana's royalties: 2.29425 - 0.44985 = 1.8444, shown 1.84; all recouped from the
+// 100.00 she started the period with (not 600.00: the September advance comes later).
+// Gary Caos, 50 % of the profit on Ciel: receipts 700.00 + 180.00 = 880.00, the clip 150.00
+// taken off, 730.00 to share, his half 365.00.
+// What the statements make payable: Gary 365.00 + Max 0.45 = 365.45.
+// The correction: Ciel's January was 800.00, not 700.00: receipts 980.00, 830.00 to share, his
+// half 415.00; version 2 makes 50.00 more payable, 415.45 in all.
+const FIGURES = {
+  detail: 229, detailAsShown: 231, rounding: 2, paidToMax: 45, anaEarned: 184, anaOpening: 10000,
+  potReceipts: 88000, potCosts: 15000, potNet: 73000, garyShare: 36500,
+  moneyIn: 89530, eurosIn: 71030, dollarsIn: 20555, dollarsConverted: 18500,
+  payable: 36545, correctedShare: 41500, correctionAdds: 5000, payableAfter: 41545,
+  aube: 1500, aubeDollars: 555, aubeConverted: 500, ciel: 88000, cielDollars: 20000, cielConverted: 18000,
+};
+
+const HEADER = "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise";
+const euroReport = (ciel) => [
+  HEADER,
+  "2026-01;FR-Z03-26-00001;;Aube;Ana Sol;Spotify;FR;Stream abonnement;1 000;10,00;EUR",
+  "2026-01;FR-Z03-26-00002;;Brume;Ana Sol;Spotify;FR;Stream abonnement;10;0,10;EUR",
+  "2026-01;FR-Z03-26-00002;;Brume;Ana Sol;iTunes;FR;Téléchargement;1;0,10;EUR",
+  "2026-01;FR-Z03-26-00004;;Dune;Ana Sol;Spotify;FR;Stream abonnement;10;0,10;EUR",
+  `2026-01;FR-Z03-26-00003;;Ciel;Gary Caos;Spotify;FR;Stream abonnement;20 000;${ciel},00;EUR`,
+  `Total;;;;;;;;;${Number(ciel) + 10},30;`,
+  "",
+].join("\n");
+const DOLLAR_REPORT = [
+  HEADER,
+  "2026-02;FR-Z03-26-00001;;Aube;Ana Sol;Spotify;US;Stream abonnement;500;5,55;USD",
+  "2026-02;FR-Z03-26-00003;;Ciel;Gary Caos;iTunes;US;Téléchargement;10;200,00;USD",
+  "Total;;;;;;;;;205,55;",
+  "",
+].join("\n");
+const ISRCS = ["FRZ032600001", "FRZ032600002", "FRZ032600003", "FRZ032600004"];
+const RUN = "run-2026-01-2026-06";
+
+const words = {
+  fr: {
+    workings: "COMMENT SE CALCULENT LES REDEVANCES", detailTotal: "Total du détail des redevances",
+    paidToMax: "Payé sur ces redevances à Max Prod", earned: "Redevances de la période",
+    rounding: (shown, exact, difference) =>
+      `les lignes font ${shown} pour un total exact de ${exact}, soit un écart d’arrondi de ${difference}`,
+    potReceipts: "Recettes du partage", potCosts: "Frais déduits avant le partage", potNet: "Bénéfice à partager",
+    potShare: "Votre part (50 %)", rate: "1 USD = 0,90 €", drafted: "établi le", issuedOn: "émis le",
+    draftPdf: "Voir le PDF en brouillon", auditPack: "Dossier de justificatifs", auditPackDone: "Dossier enregistré",
+    madePayable: "Rendu payable par les relevés émis", toRecoup: "À récupérer en début de période",
+    yearDollars: "Reçu en USD : 205,55 $ au taux 1 USD = 0,90 €, soit 185,00 €", yearEuros: "Reçu en EUR : 710,30 €",
+    yearPaid: "Rendu payable par les relevés émis",
+    pdfMoney: (cents) => `${cents < 0 ? "−" : ""}${formatFr(Math.abs(cents))} €`,
+  },
+  en: {
+    workings: "HOW THE ROYALTIES ADD UP", detailTotal: "Total of the royalty detail",
+    paidToMax: "Paid out of these royalties to Max Prod", earned: "Royalties for the period",
+    rounding: (shown, exact, difference) =>
+      `the rows come to ${shown} against an exact total of ${exact}, a rounding difference of ${difference}`,
+    potReceipts: "Receipts of the split", potCosts: "Costs taken off before sharing", potNet: "Profit to share",
+    potShare: "Your share (50%)", rate: "1 USD = €0.90", drafted: "drafted on", issuedOn: "issued on",
+    draftPdf: "See the draft PDF", auditPack: "Audit pack", auditPackDone: "Audit pack saved",
+    madePayable: "Made payable by the statements issued", toRecoup: "To recoup at the period’s start",
+    yearDollars: "Received in USD: $205.55 at 1 USD = €0.90, making €185.00", yearEuros: "Received in EUR: €710.30",
+    yearPaid: "Made payable by the statements issued",
+    pdfMoney: (cents) => `${cents < 0 ? "−" : ""}€${formatEn(Math.abs(cents))}`,
+  },
+};
+
+function formatFr(cents) {
+  const whole = String(Math.floor(cents / 100)).replace(/\B(?=(\d{3})+(?!\d))/gu, " ");
+  return `${whole},${String(cents % 100).padStart(2, "0")}`;
+}
+function formatEn(cents) {
+  const whole = String(Math.floor(cents / 100)).replace(/\B(?=(\d{3})+(?!\d))/gu, ",");
+  return `${whole}.${String(cents % 100).padStart(2, "0")}`;
+}
+
+// Every kind of space as one plain space, so that texts of the PDF and the page compare.
+const plain = (text) => text.replace(/[\u00a0\u202f\u2009]/gu, " ");
+
+// A decimal text of the snapshot as a whole number of 10^-8, read as text only.
+function units(text) {
+  const match = /^(-?)(\d+)(?:\.(\d{0,8}))?$/u.exec(String(text));
+  if (!match) throw new Error(`not a decimal of at most 8 places: ${text}`);
+  const value = BigInt(match[2]) * 100000000n + BigInt((match[3] ?? "").padEnd(8, "0"));
+  return match[1] === "-" ? -value : value;
+}
+
+// Whole cents of a number of 10^-8, ties to even.
+function centsOfUnits(value) {
+  const negative = value < 0n;
+  const magnitude = negative ? -value : value;
+  let cents = magnitude / 1000000n;
+  const rest = magnitude % 1000000n;
+  if (rest > 500000n || (rest === 500000n && cents % 2n === 1n)) cents += 1n;
+  return Number(negative ? -cents : cents);
+}
+
+const snapshotCents = (text) => centsOfUnits(units(text));
+
+const pdfText = (path) => plain(execFileSync("pdftotext", ["-layout", path, "-"], { encoding: "utf8" }));
+
+// The snapshot the PDF carries, as pdfdetach gives it back.
+function attachedSnapshot(path) {
+  const folder = mkdtempSync(join(path, "..", "snapshot-"));
+  execFileSync("pdfdetach", ["-saveall", "-o", folder, path]);
+  const [file] = readdirSync(folder);
+  return JSON.parse(readFileSync(join(folder, file), "utf8"));
+}
+
+// A line of the PDF holding both texts, the label before the amount.
+function pdfLine(text, label, amount) {
+  return text.split("\n").some((line) => line.includes(label) && line.indexOf(amount) > line.indexOf(label));
+}
+
+async function seed(server) {
+  await server.cmd("create_workspace");
+  await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
+  await server.act("label.currency", { currency: "EUR" });
+  writeFileSync(join(server.home, "janvier.csv"), euroReport("700"));
+  writeFileSync(join(server.home, "fevrier-us.csv"), DOLLAR_REPORT);
+  for (const [id, name] of [["r-eur", "janvier.csv"], ["r-usd", "fevrier-us.csv"]]) {
+    const imported = await server.act("reports.import", { id, name, path: join(server.home, name) });
+    check(imported.lines > 0, `import ${name}: ${JSON.stringify(imported)}`);
+  }
+  const rate = await server.act("rates.set", { currency: "USD", rate: "0.9", from: "2026-01", to: "2026-06" });
+  check(typeof rate.row === "string", `rate: ${JSON.stringify(rate)}`);
+  const added = await server.act("catalogue.add_tracks", { isrcs: ISRCS });
+  check(added.added === 4, `tracks: ${JSON.stringify(added)}`);
+  const tracks = Object.fromEntries((await server.read("catalogue.view")).tracks.map((track) => [track.isrc, track.id]));
+  const [aube, brume, ciel, dune] = ISRCS.map((isrc) => tracks[isrc]);
+  const ana = await server.act("contracts.add", {
+    artist: "Ana Sol", rate: 1500, tracks: [aube, brume, dune], payees: [["Ana Sol", 10000]], advance_cents: 10000, advance_month: "2026-01",
+  });
+  check(ana.added === true, `Ana: ${JSON.stringify(ana)}`);
+  const max = await server.act("contracts.add", { kind: "points", artist: "Max Prod", rate: 300, tracks: [aube], paid_from: ana.account });
+  check(max.added === true, `Max: ${JSON.stringify(max)}`);
+  const gary = await server.act("contracts.add", { kind: "profit_split", artist: "Gary Caos", rate: 5000, tracks: [ciel] });
+  check(gary.added === true, `Gary: ${JSON.stringify(gary)}`);
+  const cost = await server.act("costs.add", { account: gary.account, what: "Clip", amount_cents: 15000, month: "2026-03", recoupable: 10000 });
+  check(cost.added === true, `cost: ${JSON.stringify(cost)}`);
+  const later = await server.act("contracts.advance", { account: ana.account, amount_cents: 50000, month: "2026-09", what: "Tournée" });
+  check(later.added === true, `later advance: ${JSON.stringify(later)}`);
+  return { ana: ana.account, max: max.account, gary: gary.account, aube, ciel };
+}
+
+// The files the page's commands opened so far, once there are `count` of them.
+async function openedFiles(server, page, count) {
+  let opened = await server.control("/__test/opened");
+  for (let i = 0; i < 100 && opened.files.length < count; i += 1) {
+    await page.waitForTimeout(200);
+    opened = await server.control("/__test/opened");
+  }
+  check(opened.files.length >= count, `opened: ${JSON.stringify(opened.files)}`);
+  return opened.files;
+}
+
+// The issued statement's PDF as open_statement writes it, with its text and snapshot.
+async function issuedPdf(server, statement) {
+  const before = (await server.control("/__test/opened")).files.length;
+  await server.cmd("open_statement", { id: statement });
+  const files = (await server.control("/__test/opened")).files;
+  check(files.length === before + 1, `open_statement: ${JSON.stringify(files)}`);
+  const path = files[files.length - 1];
+  return { path, bytes: readFileSync(path), text: pdfText(path), snapshot: attachedSnapshot(path).statement };
+}
+
+export function statementFigureTests(program) {
+  const tests = [];
+  for (const locale of ["fr-FR", "en-US"]) {
+    const lang = locale.slice(0, 2);
+    const w = words[lang];
+    tests.push([`${locale}: every statement shows how its royalties add up, on the page, in its PDF and in its snapshot; the year and the catalogue keep each currency; paid and payable read alike`, async () => {
+      const server = await startServer(program);
+      const { context, page } = await openPage(server, locale);
+      try {
+        const ids = await seed(server);
+        const money = (cents) => page.evaluate(([l, c]) => new Intl.NumberFormat(l, { style: "currency", currency: "EUR" }).format(c / 100), [locale, cents]);
+        const dollars = (cents) => page.evaluate(([l, c]) => new Intl.NumberFormat(l, { style: "currency", currency: "USD" }).format(c / 100), [locale, cents]);
+        const shown = async (locator) => plain((await locator.textContent()) ?? "");
+        const has = async (locator, ...texts) => {
+          const text = await shown(locator);
+          for (const wanted of texts) check(text.includes(plain(wanted)), `${JSON.stringify(wanted)} is not in ${JSON.stringify(text)}`);
+        };
+
+        // The contract page before the September advance: the period starts with 100.00.
+        await page.goto(`${server.url}/contracts/${ids.ana}`);
+        const terms = page.locator(".th-contract-terms");
+        await terms.waitFor();
+        await page.locator(".th-contract-pace").waitFor();
+        await has(terms.locator(".th-contract-term", { hasText: w.toRecoup }), await money(FIGURES.anaOpening));
+        check(!(await shown(terms)).includes(plain(await money(60000))), "the card counts the later advance");
+        await tallShots("contracts")(page, `figures-contract-opening-${lang}`);
+
+        // The catalogue in the label's currency, the dollars beside it.
+        await page.goto(`${server.url}/catalogue`);
+        const aube = page.locator(`tr[data-track="${ids.aube}"]`);
+        const ciel = page.locator(`tr[data-track="${ids.ciel}"]`);
+        await aube.waitFor();
+        await has(aube, await money(FIGURES.aube), await dollars(FIGURES.aubeDollars), await money(FIGURES.aubeConverted));
+        await has(ciel, await money(FIGURES.ciel), await dollars(FIGURES.cielDollars), await money(FIGURES.cielConverted));
+        await tallShots("catalogue")(page, `figures-catalogue-${lang}`);
+
+        // Ana's draft: the parts beside the royalty line, and a draft PDF that was never issued.
+        await page.goto(`${server.url}/statements/${ids.ana}`);
+        const parts = page.getByTestId("workings-parts");
+        await parts.waitFor();
+        await has(parts, await money(FIGURES.detail), await money(-FIGURES.paidToMax), await money(FIGURES.anaEarned), "Max Prod");
+        await has(page.getByTestId("detail-rounding"), await money(FIGURES.detailAsShown), await money(FIGURES.detail), await money(FIGURES.rounding));
+        await has(page.getByTestId("workings-rates"), w.rate);
+        await tallShots("statements")(page, `figures-draft-ana-${lang}`);
+        await page.getByRole("button", { name: w.draftPdf }).click();
+        const [draft] = await openedFiles(server, page, 1);
+        const draftText = pdfText(draft);
+        check(draftText.includes(w.drafted) && !draftText.includes(w.issuedOn), `the draft says it was issued: ${draftText.slice(0, 600)}`);
+
+        // Issued: each statement's page, PDF and snapshot.
+        const issued = await server.act("statements.issue", { from: "2026-01", to: "2026-06", currency: "EUR", language: lang, issued_on: [2026, 7, 1] });
+        check(issued.issued === true && issued.statements.length === 3, `issue: ${JSON.stringify(issued)}`);
+        const archive = async () => {
+          const answer = await server.read("statements.archive");
+          return Array.isArray(answer) ? answer : answer.statements;
+        };
+        const first = Object.fromEntries((await archive()).map((statement) => [statement.account, statement.id]));
+
+        const anaPdf = await issuedPdf(server, first[ids.ana]);
+        const anaSnap = anaPdf.snapshot;
+        const exact = anaSnap.breakdown.reduce((sum, row) => sum + units(row.royalty), 0n);
+        check(centsOfUnits(exact) === FIGURES.detail, `snapshot detail ${exact}`);
+        check(anaSnap.breakdown.reduce((sum, row) => sum + snapshotCents(row.royalty), 0) === FIGURES.detailAsShown, "snapshot rows as shown");
+        check(snapshotCents(anaSnap.paid_to_others) === FIGURES.paidToMax && snapshotCents(anaSnap.earned) === FIGURES.anaEarned,
+          `snapshot ${anaSnap.paid_to_others} ${anaSnap.earned}`);
+        check(snapshotCents(anaSnap.unrecouped_open) === FIGURES.anaOpening, `snapshot opening ${anaSnap.unrecouped_open}`);
+        check(anaPdf.text.includes(w.workings), "the PDF has no workings");
+        for (const [label, cents] of [[w.detailTotal, FIGURES.detail], [w.paidToMax, -FIGURES.paidToMax], [w.earned, FIGURES.anaEarned]]) {
+          check(pdfLine(anaPdf.text, label, w.pdfMoney(cents)), `PDF: ${label} ${w.pdfMoney(cents)} in\n${anaPdf.text}`);
+        }
+        check(anaPdf.text.replace(/\s+/gu, " ").includes(w.rounding(w.pdfMoney(FIGURES.detailAsShown), w.pdfMoney(FIGURES.detail), w.pdfMoney(FIGURES.rounding))),
+          "the PDF does not name the rounding");
+        check(anaPdf.text.includes(w.rate), "the PDF has no rate");
+        await page.goto(`${server.url}/archive/${first[ids.ana]}`);
+        await parts.waitFor();
+        await has(parts, await money(FIGURES.detail), await money(-FIGURES.paidToMax), await money(FIGURES.anaEarned));
+        await has(page.getByTestId("detail-total"), await money(FIGURES.detail));
+        await tallShots("statements")(page, `figures-issued-ana-${lang}`);
+
+        const garyPdf = await issuedPdf(server, first[ids.gary]);
+        const share = garyPdf.snapshot.profit_shares[0];
+        check(snapshotCents(share.amount) === FIGURES.garyShare && share.share.startsWith("0.5"), `snapshot share ${JSON.stringify(share)}`);
+        check(snapshotCents(garyPdf.snapshot.earned) === FIGURES.garyShare, `snapshot earned ${garyPdf.snapshot.earned}`);
+        for (const [label, cents] of [[w.potReceipts, FIGURES.potReceipts], [w.potCosts, -FIGURES.potCosts], [w.potNet, FIGURES.potNet], [w.potShare, FIGURES.garyShare]]) {
+          check(pdfLine(garyPdf.text, label, w.pdfMoney(cents)), `PDF: ${label} ${w.pdfMoney(cents)} in\n${garyPdf.text}`);
+        }
+        check(garyPdf.text.includes(w.rate), `Gary's PDF has no rate:\n${garyPdf.text}`);
+        await page.goto(`${server.url}/archive/${first[ids.gary]}`);
+        const pot = page.getByTestId("workings-pot");
+        await pot.waitFor();
+        await has(pot, await money(FIGURES.potReceipts), await money(-FIGURES.potCosts), await money(FIGURES.potNet), await money(FIGURES.garyShare));
+        await tallShots("statements")(page, `figures-issued-gary-${lang}`);
+
+        // The audit pack of Gary's statement lists the clip, taken off his pot.
+        const packs = join(server.home, `packs-${lang}`);
+        mkdirSync(packs);
+        await server.control("/__test/dialog", { answers: [packs] });
+        await page.getByRole("button", { name: w.auditPack }).click();
+        await page.getByRole("status").getByText(w.auditPackDone).waitFor();
+        const [pack] = readdirSync(packs);
+        const costs = JSON.parse(execFileSync("unzip", ["-p", join(packs, pack), "4 costs/costs.json"], { encoding: "utf8" }));
+        check(costs.length === 1 && costs[0].entry.amount.startsWith("150") && costs[0].entry.target.pot, `costs.json: ${JSON.stringify(costs)}`);
+
+        // The year in two currencies: the dollars converted at the rate entered, the parts adding up.
+        const year = (await server.read("yearly.report", { year: 2026, currency: "EUR", today: "2026-07-02" })).report;
+        check(year.moneyIn === FIGURES.moneyIn && year.foreign[0].converted === FIGURES.dollarsConverted && year.foreign[0].convertedFrom === FIGURES.dollarsIn,
+          `year: ${JSON.stringify(year)}`);
+        check(year.paid === FIGURES.payable, `year paid ${year.paid}`);
+        const yearPdf = await server.read("yearly.report", { year: 2026, currency: "EUR", today: "2026-07-02", pdf: true, language: lang });
+        const yearText = pdfText(yearPdf.path);
+        check(yearText.includes(w.pdfMoney(FIGURES.moneyIn)) && yearText.includes(w.yearDollars) && yearText.includes(w.yearEuros),
+          `the year's PDF:\n${yearText}`);
+        await page.goto(`${server.url}/archive`);
+        const tiles = page.locator(".th-year-tiles");
+        await tiles.waitFor();
+        await has(tiles, await money(FIGURES.moneyIn), await money(FIGURES.payable), w.yearPaid);
+        await has(page.getByTestId("money-in-parts"), await money(FIGURES.eurosIn), await dollars(FIGURES.dollarsIn), await money(FIGURES.dollarsConverted), w.rate);
+        await tallShots("archive")(page, `figures-year-${lang}`);
+
+        // The correction: Ciel's January was 800.00. Version 2 of Gary's statement adds 50.00.
+        writeFileSync(join(server.home, "janvier-corrige.csv"), euroReport("800"));
+        const replaced = await server.act("reports.import", {
+          id: "r-eur-2", name: "janvier-corrige.csv", path: join(server.home, "janvier-corrige.csv"), replaces: "r-eur", correction: "Ciel", opened_on: [2026, 8, 3],
+        });
+        check(replaced.lines > 0, `replacement: ${JSON.stringify(replaced)}`);
+        const open = (await server.read("statements.periods")).find((period) => period.run === RUN)?.openCorrection;
+        check(open?.id, `no open correction: ${JSON.stringify(replaced)}`);
+        const preview = await server.read("corrections.preview", { run: RUN });
+        const corrected = await server.act("corrections.issue", { id: open.id, expected: preview.expected, issued_on: [2026, 8, 3], language: lang });
+        check(corrected.statements?.length === 1, `correction: ${JSON.stringify(corrected)}`);
+        // The statement issued first keeps its bytes.
+        check((await issuedPdf(server, first[ids.gary])).bytes.equals(garyPdf.bytes), "the first statement's PDF changed");
+
+        const overview = await server.read("statements.overview");
+        check(overview.payable.total === FIGURES.payableAfter && overview.payable.accounts[ids.gary] === FIGURES.correctedShare,
+          `payable: ${JSON.stringify(overview.payable)}`);
+        await page.goto(`${server.url}/statements`);
+        const figures = page.locator(".th-figures");
+        await figures.waitFor();
+        await has(figures, await money(FIGURES.payableAfter), w.madePayable);
+        await has(page.getByTestId("payable-issues"), await money(FIGURES.payable), await money(FIGURES.correctionAdds));
+        await has(page.locator(`tr[data-account="${ids.gary}"]`), await money(FIGURES.correctedShare));
+        await tallShots("statements")(page, `figures-corrected-run-${lang}`);
+        await page.goto(`${server.url}/`);
+        await has(page.getByTestId("home-period"), await money(FIGURES.payableAfter), w.madePayable);
+        await tallShots("home")(page, `figures-home-payable-${lang}`);
+        await page.goto(`${server.url}/archive`);
+        await has(page.getByTestId("period-payable"), await money(FIGURES.payableAfter), w.madePayable);
+        await has(page.locator(".th-year-tiles"), await money(FIGURES.payableAfter), w.yearPaid);
+        await tallShots("archive")(page, `figures-archive-${lang}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+      } finally {
+        await context.close();
+        await server.stop();
+      }
+    }]);
+  }
+  return tests;
+}
