@@ -141,9 +141,12 @@ boost::asio::awaitable<CommandResult> invite_confirm(Shell& shell, Arguments& ar
 
     // What this computer wrote so far goes to the relay first: the new computer's first round,
     // right after it is let in, then brings the label's whole history. A failure here is left
-    // to the next round.
-    if (auto sent = relay::sync_workspace(*guard, shell.keychain_entry(), *client); !sent) {
-      (void)relay_error_code(sent.error());
+    // to the next round. Like every round on the folder, under its round lock.
+    {
+      const SyncRoundLock round(guard->folder);
+      if (auto sent = relay::sync_workspace(*guard, shell.keychain_entry(), *client); !sent) {
+        (void)relay_error_code(sent.error());
+      }
     }
     if (auto confirmed = relay::confirm_join(*guard, shell.keychain_entry(), *client, invite, *request, role);
         !confirmed) {
@@ -235,10 +238,13 @@ boost::asio::awaitable<CommandResult> join_finish(Shell& shell, Arguments&, cons
     }
     // The first round brings the workspace's history; when it fails the workspace is installed
     // and linked all the same, and the background round takes it up.
-    if (auto first = relay::sync_workspace(*joined, shell.keychain_entry(), *client); !first) {
-      (void)relay_error_code(first.error());
-    } else if (first->first_error) {
-      (void)relay_error_code(*first->first_error);
+    {
+      const SyncRoundLock round(folder);
+      if (auto first = relay::sync_workspace(*joined, shell.keychain_entry(), *client); !first) {
+        (void)relay_error_code(first.error());
+      } else if (first->first_error) {
+        (void)relay_error_code(*first->first_error);
+      }
     }
     {
       auto guard = lock_core(shell.core());
