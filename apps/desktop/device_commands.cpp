@@ -222,8 +222,8 @@ boost::asio::awaitable<CommandResult> join_finish(Shell& shell, Arguments&, cons
 
     const std::filesystem::path& folder = shell.core().workspace_folder();
     std::optional<workspace::OpenWorkspace> joined;
-    // A folder this very join already wrote (an earlier call stopped after the vault) is taken
-    // up again rather than refused as an existing workspace.
+    // A folder this very join already put in place (an earlier call ended before installing it)
+    // is taken up again rather than refused as an existing workspace.
     if (workspace::entry_exists(workspace::vault_path(folder))) {
       auto earlier = workspace::load_workspace(folder, shell.keychain_entry());
       if (earlier && earlier->device_id == pending.device_id && earlier->workspace_id == welcome->workspace) {

@@ -5,11 +5,14 @@
 //
 // Writes the certificate of a fresh test authority to CA_FILE (the relay's certificate is issued
 // by it for 127.0.0.1), prints the relay's base address on one line, and serves until its
-// standard input is closed.
+// standard input is closed. A line "keep-links WORKSPACE N" on its input makes it serve the
+// workspace's membership chain cut to its first N links from then on, as a relay rolling the
+// membership back would; it answers with the number of links it now serves, on a line.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "tests/fakes/relay/fake_relay.hpp"
@@ -41,6 +44,15 @@ int main(int argc, char** argv) {
   std::cout << relay.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command, workspace;
+    std::size_t keep = 0;
+    if (!(words >> command >> workspace >> keep) || command != "keep-links") continue;
+    auto links = relay.links(workspace);
+    if (links.size() > keep) links.resize(keep);
+    const std::size_t served = links.size();
+    relay.replace_links(workspace, std::move(links));
+    std::cout << served << std::endl;
   }
   relay.stop();
   return 0;

@@ -92,7 +92,7 @@ export function mailboxLiveTests(program) {
       }
       const server = await startServer(program, undefined, ["--imap-trust-anchor", dovecot.anchor, "--imap-connect", `127.0.0.1:${dovecot.port}`]);
       try {
-        await server.cmd("create_workspace");
+        await server.found();
         const { context, page } = await openPage(server, locale);
         try {
           await page.goto(`${server.url}/settings/mailboxes`);
@@ -231,7 +231,7 @@ export function mailboxLiveTests(program) {
     tests.push([`${locale}: the Microsoft block opens the browser and is cancelled without a failure; an Outlook address shows the notice`, async () => {
       const server = await startServer(program);
       try {
-        await server.cmd("create_workspace");
+        await server.found();
         const { context, page } = await openPage(server, locale);
         try {
           await page.goto(`${server.url}/settings/mailboxes`);
