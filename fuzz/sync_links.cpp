@@ -1,7 +1,8 @@
 // The membership link and change readers. Whatever reads is written again in the written form,
 // which reads back to the same record and is a fixed point; a link that reads goes through the
 // chain verification (as a first link and after a genesis) without harm; a refusal is always
-// the one decode error.
+// the one decode error. A chain that verifies reads the same anchored where it was verified, and
+// is refused by a computer that verified more of it or another link at a length it verified.
 #include "crypto/sign.hpp"
 #include "fuzz_support.hpp"
 #include "sync/chain.hpp"
@@ -56,5 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<sync::Link> chain = {genesis, *link};
   const auto second = sync::verify_chain_unanchored(chain);
   FUZZ_CHECK(second || second.error().kind() == sync::SyncError::Kind::chain_invalid);
+  if (!second) return 0;
+
+  // Anchored where it was verified, the chain reads the same; a computer that verified more of it,
+  // or another link at a length it verified, refuses it with the rule that says so.
+  const sync::ChainAnchor anchor = sync::anchor_of(*second);
+  const auto anchored = sync::verify_chain(chain, anchor);
+  FUZZ_CHECK(anchored && *anchored == *second);
+  const auto refused = [&](sync::ChainPosition seen, std::string_view rule) {
+    sync::ChainAnchor moved = anchor;
+    moved.seen = seen;
+    const auto verified = sync::verify_chain(chain, moved);
+    FUZZ_CHECK(!verified && verified.error().kind() == sync::SyncError::Kind::chain_invalid);
+    FUZZ_CHECK(verified.error().detail() == rule);
+  };
+  refused({second->length + 1, second->head}, sync::rule::kOlderChain);
+  sync::Bytes32 other = second->head;
+  other[0] ^= 1;
+  refused({second->length, other}, sync::rule::kForkedChain);
   return 0;
 }

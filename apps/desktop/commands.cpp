@@ -81,6 +81,14 @@ boost::asio::awaitable<CommandResult> create_workspace_command(Shell& shell, Arg
   co_return create_workspace(shell);
 }
 
+boost::asio::awaitable<CommandResult> recovery_words_command(Shell& shell, Arguments&, const CommandRow&) {
+  co_return recovery_words(shell);
+}
+
+boost::asio::awaitable<CommandResult> recovery_words_seen_command(Shell& shell, Arguments&, const CommandRow&) {
+  co_return recovery_words_seen(shell);
+}
+
 boost::asio::awaitable<CommandResult> open_workspace_command(Shell& shell, Arguments&, const CommandRow&) {
   co_return open_workspace(shell);
 }
@@ -125,6 +133,8 @@ const CommandRow kTable[] = {
     {"act", kAct, "", act_command},
     {"workspace_state", {}, "", workspace_state_command},
     {"create_workspace", {}, "", create_workspace_command},
+    {"recovery_words", {}, "", recovery_words_command},
+    {"recovery_words_seen", {}, "", recovery_words_seen_command},
     {"open_workspace", {}, "", open_workspace_command},
     {"restore_workspace", kRestore, "", restore_workspace_command},
     {"open_statement", kId, "internal", open_statement_command},

@@ -141,9 +141,12 @@ boost::asio::awaitable<CommandResult> invite_confirm(Shell& shell, Arguments& ar
 
     // What this computer wrote so far goes to the relay first: the new computer's first round,
     // right after it is let in, then brings the label's whole history. A failure here is left
-    // to the next round.
-    if (auto sent = relay::sync_workspace(*guard, shell.keychain_entry(), *client); !sent) {
-      (void)relay_error_code(sent.error());
+    // to the next round. Like every round on the folder, under its round lock.
+    {
+      const SyncRoundLock round(guard->folder);
+      if (auto sent = relay::sync_workspace(*guard, shell.keychain_entry(), *client); !sent) {
+        (void)relay_error_code(sent.error());
+      }
     }
     if (auto confirmed = relay::confirm_join(*guard, shell.keychain_entry(), *client, invite, *request, role);
         !confirmed) {
@@ -219,8 +222,8 @@ boost::asio::awaitable<CommandResult> join_finish(Shell& shell, Arguments&, cons
 
     const std::filesystem::path& folder = shell.core().workspace_folder();
     std::optional<workspace::OpenWorkspace> joined;
-    // A folder this very join already wrote (an earlier call stopped after the vault) is taken
-    // up again rather than refused as an existing workspace.
+    // A folder this very join already put in place (an earlier call ended before installing it)
+    // is taken up again rather than refused as an existing workspace.
     if (workspace::entry_exists(workspace::vault_path(folder))) {
       auto earlier = workspace::load_workspace(folder, shell.keychain_entry());
       if (earlier && earlier->device_id == pending.device_id && earlier->workspace_id == welcome->workspace) {
@@ -235,10 +238,13 @@ boost::asio::awaitable<CommandResult> join_finish(Shell& shell, Arguments&, cons
     }
     // The first round brings the workspace's history; when it fails the workspace is installed
     // and linked all the same, and the background round takes it up.
-    if (auto first = relay::sync_workspace(*joined, shell.keychain_entry(), *client); !first) {
-      (void)relay_error_code(first.error());
-    } else if (first->first_error) {
-      (void)relay_error_code(*first->first_error);
+    {
+      const SyncRoundLock round(folder);
+      if (auto first = relay::sync_workspace(*joined, shell.keychain_entry(), *client); !first) {
+        (void)relay_error_code(first.error());
+      } else if (first->first_error) {
+        (void)relay_error_code(*first->first_error);
+      }
     }
     {
       auto guard = lock_core(shell.core());

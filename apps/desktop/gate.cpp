@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "store/notes.hpp"
+#include "workspace/layout.hpp"
 #include "tools/settings.hpp"
 
 namespace tallyhand {
@@ -48,6 +49,8 @@ std::expected<DeviceRole, ErrorCode> this_device_role(Core& core) {
   if (!guard) return std::unexpected(ErrorCode("no_workspace"));
   auto note = store::get_note(guard->database, "role");
   if (!note) return std::unexpected(ErrorCode("storage"));
+  const bool wrap_here = guard->recovery_wrap.has_value() || workspace::entry_exists(workspace::recovery_wrap_path(guard->folder));
+  if (!*note && !wrap_here) return DeviceRole::read_only;
   return role_from_note(*note);
 }
 

@@ -23,8 +23,10 @@ std::string_view role_name(DeviceRole role) noexcept;
 DeviceRole role_from_note(const std::optional<std::string>& note) noexcept;
 
 // This computer's role, read from the note "role" of the open workspace under the workspace
-// lock (taken and released here). "no_workspace" when none is open, "storage" when the note
-// cannot be read.
+// lock (taken and released here). Without a note, owner only on a computer that founded or
+// restored the workspace (it holds the recovery wrap); a joined computer without one gets
+// read_only, never owner (its join writes the role with the workspace, so only a folder made
+// otherwise lacks it). "no_workspace" when none is open, "storage" when the note cannot be read.
 std::expected<DeviceRole, ErrorCode> this_device_role(Core& core);
 
 // Whether an action may run; records nothing. In this order: the role ("no_workspace" and

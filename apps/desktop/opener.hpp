@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tallyhand {
 
@@ -23,8 +24,19 @@ class Opener {
 // argument of the program started.
 Opener& system_opener();
 
+// Whether `link` reads as one URL, as every link handed to the system's opener must before any
+// scope is matched: a scheme (an ASCII letter, then letters, digits, "+", "-" or "."), ":", then,
+// after "//", a host of letters, digits, "-" and "." with an optional ":" and port of up to five
+// digits (no user part, no brackets), then a path, query and fragment made only of what a URL
+// allows (RFC 3986: letters, digits, "-._~!$&'()*+,;=:@/?", "%" followed by two hexadecimal
+// digits, and one "#"). Anything else is refused, anywhere in the text: white space, control
+// characters, backslashes, bytes outside ASCII, a second "#". A scheme without "//" ("mailto:")
+// needs something after the colon.
+bool is_plain_link(std::string_view link) noexcept;
+
 // Opens a web address in the user's default browser (`xdg-open URL`, waited for): true when it
-// exits with 0. The address is one argument of the program started, never read by a shell.
+// exits with 0. Only an "https:" or "http:" link that is_plain_link; the address is one argument
+// of the program started, never read by a shell.
 bool open_url_in_browser(const std::string& url);
 
 // "file://" and the absolute path, every byte other than letters, digits, "-", ".", "_", "~"

@@ -9,6 +9,8 @@
 #include "platform/secret_service.hpp"
 #include "mail/token_client.hpp"
 #include "workspace/keychain_entry.hpp"
+#include "workspace/recovery_confirmation.hpp"
+#include "workspace/sibling.hpp"
 
 namespace tallyhand {
 
@@ -71,12 +73,32 @@ Shell::~Shell() {
   detach_mailbox_workers(*this);
 }
 
+namespace {
+
+// Whether the workspace was founded here and never went past it while its words stayed unseen.
+bool unseen_founding(workspace::OpenWorkspace& open) {
+  auto unconfirmed = workspace::recovery_words_unconfirmed(open);
+  if (!unconfirmed || !*unconfirmed) return false;
+  auto only = workspace::holds_only_founding(open);
+  return only && *only;
+}
+
+}  // namespace
+
 void Shell::open_at_start() {
-  if (auto moved = workspace::load_workspace_key(core_.workspace_folder(), *keychain_); !moved) {
+  const std::filesystem::path& folder = core_.workspace_folder();
+  workspace::remove_half_made_siblings(folder);
+  if (auto moved = workspace::load_workspace_key(folder, *keychain_); !moved) {
     fmt::print(stderr, "keychain: the development name could not be read\n");
   }
-  auto opened = workspace::load_workspace(core_.workspace_folder(), entry_);
+  auto opened = workspace::load_workspace(folder, entry_);
   if (!opened) return;
+  if (unseen_founding(*opened)) {
+    opened = std::unexpected(workspace::WorkspaceError::no_workspace());  // closed before it moves
+    if (workspace::discard_workspace_folder(folder)) return;
+    opened = workspace::load_workspace(folder, entry_);
+    if (!opened) return;
+  }
   {
     auto guard = lock_core(core_);
     guard.install(std::move(*opened));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto/recovery.hpp"
 #include "desktop/clock.hpp"
 #include "desktop/core.hpp"
 #include "desktop/feedback.hpp"
@@ -67,8 +68,19 @@ class Shell {
 
   // Opens the workspace of the folder as set-up does, after moving a root key kept under the
   // development name to the main item; a failure leaves none open and says nothing more (the
-  // page finds the workspace "locked" or "none"). For a shell built without one.
+  // page finds the workspace "locked" or "none"). For a shell built without one. First, what
+  // killed foundings, joins and restores left beside the folder is removed; a workspace whose
+  // recovery words were never confirmed and that holds nothing but its founding is discarded,
+  // so the page offers the welcome again (workspace/recovery_confirmation.hpp).
   void open_at_start();
+
+  // The recovery words renewed in this run for the open workspace, until they are confirmed:
+  // asked twice, the page is shown the same words. Wiped when replaced or dropped.
+  struct RenewedWords {
+    workspace::Id16 workspace{};
+    crypto::RecoveryPhrase phrase;
+  };
+  std::optional<RenewedWords>& renewed_words() noexcept { return renewed_words_; }
 
   Core& core() noexcept { return core_; }
   devices::Linking& linking() noexcept { return linking_; }
@@ -165,6 +177,7 @@ class Shell {
   MailboxWorkerSettings mailbox_workers_;
   FeedbackEndpoint feedback_endpoint_;
   std::string webview_version_ = "unknown";
+  std::optional<RenewedWords> renewed_words_;  // under the Core's workspace lock
   // Last, so that it is stopped and joined first: running tasks use everything above.
   Runtime runtime_;
 };

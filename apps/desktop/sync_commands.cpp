@@ -1,5 +1,10 @@
 #include "desktop/sync_commands.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <atomic>
 #include <exception>
 #include <fstream>
@@ -70,9 +75,25 @@ std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const w
 
 bool relay_quota_full() noexcept { return quota_flag.load(); }
 
+SyncRoundLock::SyncRoundLock(const std::filesystem::path& folder) : in_process_(folder_lock(folder)) {
+  fd_ = ::open((folder / "sync.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+}
+
+SyncRoundLock::~SyncRoundLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::expected<SyncRoundOutcome, ErrorCode> run_sync_round(Shell& shell) {
   const std::filesystem::path& folder = shell.core().workspace_folder();
-  std::lock_guard round_lock(folder_lock(folder));
+  const SyncRoundLock round_lock(folder);
   auto open = workspace::load_workspace(folder, shell.keychain_entry());
   if (!open) return std::unexpected(ErrorCode("no_workspace"));
   auto client = connect_relay(shell, *open);

@@ -2,10 +2,10 @@
 // run it: the page's codes of relay failures, the relay client of the open workspace, one sync
 // round on a handle of its own, the linked marker, and the `sync_now` command.
 //
-// Rounds on one workspace folder never overlap: `run_sync_round` holds a lock of the folder's
-// own for the whole round (the sync thread and `sync_now` would otherwise both take in the same
-// batches, and the later one would report a false numbering gap). It never takes the workspace
-// lock of the Core: commands keep working while a round talks to the relay.
+// Rounds on one workspace folder never overlap: every round holds the folder's round lock
+// (SyncRoundLock) for its whole length (two rounds would otherwise both take in the same batches,
+// and the later one would report a false numbering gap). `run_sync_round` never takes the
+// workspace lock of the Core: commands keep working while a round talks to the relay.
 #pragma once
 
 // Boost.Asio's awaitable uses std::exchange without including <utility> itself.
@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <mutex>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -37,6 +39,23 @@ ErrorCode relay_error_code(const relay::RelayFailure& failure);
 // The relay client of the open workspace with its signing key; "relay_unreachable" when none
 // can be made.
 std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open);
+
+// Holds the round lock of a workspace folder while it lives, waiting for it: one round at a time
+// on the folder, among the threads of this process and among processes (the development command
+// and the window on one home), through an exclusive lock (flock) on the file "sync.lock" in the
+// folder. Where that file cannot be opened only the threads of this process are kept apart.
+// Lock order: after the Core's workspace lock, never the other way round.
+class SyncRoundLock {
+ public:
+  explicit SyncRoundLock(const std::filesystem::path& folder);
+  ~SyncRoundLock();
+  SyncRoundLock(const SyncRoundLock&) = delete;
+  SyncRoundLock& operator=(const SyncRoundLock&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> in_process_;
+  int fd_ = -1;
+};
 
 // What one round reports.
 struct SyncRoundOutcome {

@@ -17,6 +17,7 @@
 #include "workspace/keychain_entry.hpp"
 #include "workspace/layout.hpp"
 #include "workspace/open.hpp"
+#include "workspace/recovery_confirmation.hpp"
 #include "workspace/recovery_wrap.hpp"
 #include "workspace/restore.hpp"
 
@@ -32,6 +33,12 @@ using workspace::WorkspaceError;
 std::mutex& founding_mutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+nlohmann::json words_of(const crypto::RecoveryPhrase& phrase) {
+  nlohmann::json words = nlohmann::json::array();
+  for (std::string_view word : crypto::mnemonic_words(phrase)) words.push_back(std::string(word));
+  return words;
 }
 
 ErrorCode vault_code(const VaultError& error) {
@@ -98,13 +105,34 @@ CommandResult create_workspace(Shell& shell) {
   }
   founding.unlock();
 
-  nlohmann::json words = nlohmann::json::array();
-  for (std::string_view word : crypto::mnemonic_words(founded->phrase)) words.push_back(std::string(word));
+  nlohmann::json words = words_of(founded->phrase);
   {
     auto guard = lock_core(shell.core());
     guard.install(std::move(founded->workspace));
   }
   return words;
+}
+
+CommandResult recovery_words(Shell& shell) {
+  auto guard = lock_core(shell.core());
+  if (!guard) return std::unexpected(ErrorCode("no_workspace"));
+  auto unconfirmed = workspace::recovery_words_unconfirmed(*guard);
+  if (!unconfirmed) return std::unexpected(ErrorCode("storage"));
+  auto& renewed = shell.renewed_words();
+  if (!*unconfirmed) return nlohmann::json(nullptr);
+  if (renewed && renewed->workspace == guard->workspace_id) return words_of(renewed->phrase);
+  auto phrase = workspace::renew_recovery_phrase(*guard, shell.keychain_entry());
+  if (!phrase) return std::unexpected(ErrorCode("storage"));
+  renewed.emplace(Shell::RenewedWords{guard->workspace_id, std::move(*phrase)});
+  return words_of(renewed->phrase);
+}
+
+CommandResult recovery_words_seen(Shell& shell) {
+  auto guard = lock_core(shell.core());
+  if (!guard) return std::unexpected(ErrorCode("no_workspace"));
+  if (!workspace::confirm_recovery_words(*guard)) return std::unexpected(ErrorCode("storage"));
+  shell.renewed_words().reset();
+  return nlohmann::json(nullptr);
 }
 
 CommandResult open_workspace(Shell& shell) {

@@ -17,9 +17,21 @@ CommandResult workspace_state(Shell& shell);
 
 // Founds a workspace in the folder and answers its 24 recovery words, shown once and kept
 // nowhere. "workspace_exists" when the folder holds "workspace.db" or "vault.bin" (whether or not
-// a workspace is open), "cannot_create_workspace" for every later failure; what was made before
-// a failure stays. The new workspace replaces any open one. Two foundings are kept apart.
+// a workspace is open), "cannot_create_workspace" for every later failure. The workspace is built
+// beside the folder and takes its place only once it opens, so neither a failure nor a kill
+// leaves half a workspace in the folder. It is marked as having unconfirmed words until
+// recovery_words_seen. The new workspace replaces any open one. Two foundings are kept apart.
 CommandResult create_workspace(Shell& shell);
+
+// recovery_words {}: null when the open workspace's recovery words were confirmed; else new
+// words for it (workspace::renew_recovery_phrase: the words of the founding may never have been
+// seen), the same ones on every call of this run until they are confirmed. "no_workspace",
+// "storage" when they cannot be made or kept.
+CommandResult recovery_words(Shell& shell);
+
+// recovery_words_seen {}: the page showed the words and the user confirmed having written them
+// down; the mark of unconfirmed words goes. null; "no_workspace", "storage".
+CommandResult recovery_words_seen(Shell& shell);
 
 // Opens the workspace the folder holds (null when one is open already), after moving a root key
 // kept under the development name to the main item. "no_workspace", "key_missing",

@@ -24,14 +24,57 @@ std::expected<std::vector<sync::Link>, SyncError> fetch_chain(RelayClient& clien
   return sync::decode_link_list(*encoded);
 }
 
+namespace {
+
+sync::ChainAnchor anchor_of_kept(const workspace::KeptChain& kept) {
+  sync::ChainAnchor anchor{*kept.genesis, *kept.recovery, std::nullopt};
+  if (kept.length > 0) anchor.seen = sync::ChainPosition{kept.length, kept.head};
+  return anchor;
+}
+
+// Only this device holds the key its own Genesis is signed with, so a verified first link that
+// names it is one this computer made (a founding whose first link was pushed but not kept).
+bool founded_here(const workspace::OpenWorkspace& open, const sync::Link& first) {
+  const auto* genesis = std::get_if<sync::Genesis>(&first.change);
+  return genesis != nullptr && genesis->device == open.device_id && genesis->sign == open.signing_key.public_key();
+}
+
+}  // namespace
+
 std::expected<std::optional<sync::ChainAnchor>, RelayFailure> read_chain_anchor(
     const std::filesystem::path& folder, const workspace::RootKeyStore& keychain) {
-  auto genesis = workspace::read_chain_genesis(folder, keychain);
-  if (!genesis) return std::unexpected(RelayFailure(std::move(genesis.error())));
-  if (!*genesis) return std::optional<sync::ChainAnchor>();
-  auto recovery = workspace::read_recovery_public_key(folder, keychain);
-  if (!recovery) return std::unexpected(RelayFailure(std::move(recovery.error())));
-  return std::optional<sync::ChainAnchor>(sync::ChainAnchor{**genesis, *recovery});
+  auto kept = workspace::read_kept_chain(folder, keychain);
+  if (!kept) return std::unexpected(RelayFailure(std::move(kept.error())));
+  if (!kept->genesis) return std::optional<sync::ChainAnchor>();
+  if (!kept->recovery) return std::unexpected(RelayFailure(workspace::WorkspaceError::entry_missing()));
+  return std::optional<sync::ChainAnchor>(anchor_of_kept(*kept));
+}
+
+std::expected<void, RelayFailure> keep_position(const std::filesystem::path& folder,
+                                                const workspace::RootKeyStore& keychain,
+                                                const sync::ChainState& state) {
+  if (auto kept = workspace::keep_chain_position(folder, keychain, state.genesis, state.length, state.head); !kept) {
+    return std::unexpected(RelayFailure(std::move(kept.error())));
+  }
+  return {};
+}
+
+std::expected<VerifiedChain, RelayFailure> verify_served_chain(const workspace::OpenWorkspace& open,
+                                                               const workspace::RootKeyStore& keychain,
+                                                               std::vector<sync::Link> links,
+                                                               const workspace::KeptChain& kept) {
+  if (!kept.recovery) return std::unexpected(RelayFailure(workspace::WorkspaceError::entry_missing()));
+  std::expected<sync::ChainState, SyncError> state = std::unexpected(SyncError::chain_invalid(kNoFirstLink));
+  if (kept.genesis) {
+    state = sync::verify_chain(links, anchor_of_kept(kept));
+  } else if (!links.empty() && founded_here(open, links.front())) {
+    state = sync::verify_chain(links, sync::ChainAnchor{sync::link_hash(links.front()), *kept.recovery, std::nullopt});
+  }
+  if (!state) return std::unexpected(RelayFailure(state.error()));
+  if (!kept.genesis || state->length > kept.length) {
+    if (auto noted = keep_position(open.folder, keychain, *state); !noted) return std::unexpected(std::move(noted.error()));
+  }
+  return VerifiedChain{std::move(links), std::move(*state)};
 }
 
 std::expected<std::optional<VerifiedChain>, SyncError> fetch_verified_chain(RelayClient& client,
@@ -47,10 +90,9 @@ std::expected<std::optional<VerifiedChain>, SyncError> fetch_verified_chain(Rela
 std::expected<VerifiedChain, RelayFailure> found_workspace(const workspace::OpenWorkspace& open,
                                                            const workspace::RootKeyStore& keychain,
                                                            RelayClient& client) {
-  auto kept = workspace::read_chain_genesis(open.folder, keychain);
+  auto kept = workspace::read_kept_chain(open.folder, keychain);
   if (!kept) return std::unexpected(RelayFailure(std::move(kept.error())));
-  auto recovery = workspace::read_recovery_public_key(open.folder, keychain);
-  if (!recovery) return std::unexpected(RelayFailure(std::move(recovery.error())));
+  if (!kept->recovery) return std::unexpected(RelayFailure(workspace::WorkspaceError::entry_missing()));
 
   bool unknown_device = false;
   auto links = fetch_chain(client);
@@ -58,38 +100,19 @@ std::expected<VerifiedChain, RelayFailure> found_workspace(const workspace::Open
     if (!is_unknown_device(links.error())) return std::unexpected(RelayFailure(links.error()));
     // Once this computer keeps a first link the chain exists; a relay that does not know this
     // device never makes it found another.
-    if (*kept) return std::unexpected(RelayFailure(not_in_chain()));
+    if (kept->genesis) return std::unexpected(RelayFailure(not_in_chain()));
     unknown_device = true;
     links.emplace();
   }
-
-  if (!links->empty()) {
-    if (*kept) {
-      auto state = sync::verify_chain(*links, sync::ChainAnchor{**kept, *recovery});
-      if (!state) return std::unexpected(RelayFailure(state.error()));
-      return VerifiedChain{std::move(*links), std::move(*state)};
-    }
-    // First sight of the chain on this computer: it must be the workspace's own (its recovery
-    // key), and its first link is kept from now on.
-    auto state = sync::verify_chain_unanchored(*links);
-    if (!state) return std::unexpected(RelayFailure(state.error()));
-    if (state->recovery != *recovery) {
-      return std::unexpected(RelayFailure(SyncError::chain_invalid(sync::rule::kOtherRecovery)));
-    }
-    if (auto stored = workspace::store_chain_genesis(open.folder, keychain, state->genesis); !stored) {
-      return std::unexpected(RelayFailure(std::move(stored.error())));
-    }
-    return VerifiedChain{std::move(*links), std::move(*state)};
-  }
-
-  if (*kept) return std::unexpected(RelayFailure(not_in_chain()));
+  if (!links->empty()) return verify_served_chain(open, keychain, std::move(*links), *kept);
+  if (kept->genesis) return std::unexpected(RelayFailure(not_in_chain()));
 
   sync::Genesis genesis;
   genesis.workspace = open.workspace_id;
   genesis.device = open.device_id;
   genesis.sign = open.signing_key.public_key();
   std::copy(open.encryption_key.public_key().begin(), open.encryption_key.public_key().end(), genesis.wrap.begin());
-  genesis.recovery = *recovery;
+  genesis.recovery = *kept->recovery;
   const sync::Link first = sync::sign_link(1, sync::Bytes32{}, genesis, open.device_id, open.signing_key);
   if (auto pushed = push_links(client, 0, sync::encode_link(first)); !pushed) {
     if (unknown_device && pushed.error().kind() == SyncError::Kind::head_moved) {
@@ -97,13 +120,18 @@ std::expected<VerifiedChain, RelayFailure> found_workspace(const workspace::Open
     }
     return std::unexpected(RelayFailure(pushed.error()));
   }
-  const sync::ChainAnchor anchor{sync::link_hash(first), *recovery};
-  if (auto stored = workspace::store_chain_genesis(open.folder, keychain, anchor.genesis); !stored) {
+  const sync::Bytes32 hash = sync::link_hash(first);
+  if (auto stored = workspace::keep_chain_position(open.folder, keychain, hash, 1, hash); !stored) {
     return std::unexpected(RelayFailure(std::move(stored.error())));
   }
-  auto verified = fetch_verified_chain(client, anchor);
+  auto verified = fetch_verified_chain(client, sync::ChainAnchor{hash, *kept->recovery, sync::ChainPosition{1, hash}});
   if (!verified) return std::unexpected(RelayFailure(verified.error()));
   if (!*verified) return std::unexpected(RelayFailure(SyncError::chain_invalid(kStillEmpty)));
+  if ((*verified)->state.length > 1) {
+    if (auto noted = keep_position(open.folder, keychain, (*verified)->state); !noted) {
+      return std::unexpected(std::move(noted.error()));
+    }
+  }
   return std::move(**verified);
 }
 

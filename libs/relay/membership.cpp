@@ -10,6 +10,7 @@
 #include "store/notes.hpp"
 #include "sync/keyring.hpp"
 #include "workspace/layout.hpp"
+#include "workspace/sibling.hpp"
 
 namespace tallyhand::relay {
 namespace {
@@ -59,31 +60,41 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, SyncError> heads(RelayCli
   return std::pair{*authored, *derived};
 }
 
+// push_new_link, then the extended chain's position kept. The link is at the relay by then: a
+// failure to keep its position is left to the next reading of the chain, which keeps it.
+std::expected<sync::ChainState, SyncError> push_and_keep(const workspace::OpenWorkspace& open,
+                                                         const workspace::RootKeyStore& keychain,
+                                                         RelayClient& client, const std::vector<sync::Link>& links,
+                                                         const sync::Link& further, const sync::ChainAnchor& anchor) {
+  auto state = push_new_link(client, links, further, anchor);
+  if (state) (void)keep_position(open.folder, keychain, *state);
+  return state;
+}
+
 bool may_rotate(const sync::ChainState& state, const Id16& device) {
   const auto role = sync::member_role(state.members, device);
   return role == sync::Role::owner || role == sync::Role::admin;
 }
 
-// Keeps the recovery key and the chain's first link in a vault just made.
+// Keeps the recovery key in a vault just made.
 std::expected<void, workspace::WorkspaceError> add_join_entries(const std::filesystem::path& folder,
                                                                 const workspace::RootKeyStore& keychain,
-                                                                const sync::Bytes32& recovery,
-                                                                const sync::Bytes32& genesis) {
+                                                                const sync::Bytes32& recovery) {
   const std::filesystem::path path = workspace::vault_path(folder);
   workspace::VaultLock lock(path);
   auto vault = workspace::read_vault(path, keychain);
   if (!vault) return std::unexpected(workspace::WorkspaceError::vault_failed(std::move(vault.error())));
   if (auto written = workspace::write_vault(
-          *vault, {workspace::VaultChange::set(std::string(workspace::kRecoverySignPublicEntry), recovery),
-                   workspace::VaultChange::set(std::string(workspace::kChainGenesisEntry), genesis)});
+          *vault, {workspace::VaultChange::set(std::string(workspace::kRecoverySignPublicEntry), recovery)});
       !written) {
     return std::unexpected(workspace::WorkspaceError::vault_failed(std::move(written.error())));
   }
   return {};
 }
 
+// The database of a joined workspace, with this computer's role noted in it from the start.
 std::expected<void, workspace::WorkspaceError> create_database(const std::filesystem::path& folder,
-                                                               const workspace::RootKeyStore& keychain) {
+                                                               const workspace::RootKeyStore& keychain, sync::Role role) {
   auto vault = workspace::read_vault(workspace::vault_path(folder), keychain);
   if (!vault) return std::unexpected(workspace::WorkspaceError::vault_failed(std::move(vault.error())));
   auto database_key = workspace::read_entry_32(*vault, workspace::kDatabaseKeyEntry);
@@ -91,6 +102,9 @@ std::expected<void, workspace::WorkspaceError> create_database(const std::filesy
   auto database = store::create_workspace_db(workspace::database_path(folder), database_key->bytes());
   crypto::wipe_key(*database_key);
   if (!database) return std::unexpected(workspace::WorkspaceError::store_failed(std::move(database.error())));
+  if (auto noted = store::set_note(*database, "role", sync::role_name(role)); !noted) {
+    return std::unexpected(workspace::WorkspaceError::store_failed(std::move(noted.error())));
+  }
   return {};
 }
 
@@ -99,31 +113,20 @@ std::expected<void, workspace::WorkspaceError> create_database(const std::filesy
 std::expected<std::optional<VerifiedChain>, RelayFailure> chain_if_any(const workspace::OpenWorkspace& open,
                                                                        const workspace::RootKeyStore& keychain,
                                                                        RelayClient& client) {
-  auto anchor = read_chain_anchor(open.folder, keychain);
-  if (!anchor) return std::unexpected(std::move(anchor.error()));
+  auto kept = workspace::read_kept_chain(open.folder, keychain);
+  if (!kept) return fail(std::move(kept.error()));
   auto links = fetch_chain(client);
   if (!links) {
     // A relay that does not know this device holds no chain of it yet, unless one was kept here.
     const bool unknown = links.error().kind() == SyncError::Kind::refused && links.error().detail() == "unknown_device";
     if (!unknown) return fail(links.error());
-    if (*anchor) return fail(SyncError(SyncError::Kind::not_in_chain));
+    if (kept->genesis) return fail(SyncError(SyncError::Kind::not_in_chain));
     return std::optional<VerifiedChain>();
   }
   if (links->empty()) return std::optional<VerifiedChain>();
-  if (*anchor) {
-    auto state = sync::verify_chain(*links, **anchor);
-    if (!state) return fail(state.error());
-    return std::optional<VerifiedChain>(VerifiedChain{std::move(*links), std::move(*state)});
-  }
-  auto state = sync::verify_chain_unanchored(*links);
-  if (!state) return fail(state.error());
-  auto recovery = workspace::read_recovery_public_key(open.folder, keychain);
-  if (!recovery) return std::unexpected(RelayFailure(std::move(recovery.error())));
-  if (state->recovery != *recovery) return fail(SyncError::chain_invalid(sync::rule::kOtherRecovery));
-  if (auto stored = workspace::store_chain_genesis(open.folder, keychain, state->genesis); !stored) {
-    return std::unexpected(RelayFailure(std::move(stored.error())));
-  }
-  return std::optional<VerifiedChain>(VerifiedChain{std::move(*links), std::move(*state)});
+  auto verified = verify_served_chain(open, keychain, std::move(*links), *kept);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  return std::optional<VerifiedChain>(std::move(*verified));
 }
 
 std::expected<VerifiedChain, RelayFailure> chain_for_change(const workspace::OpenWorkspace& open,
@@ -186,7 +189,7 @@ std::expected<std::optional<VerifiedChain>, RelayFailure> finish_pending_rotatio
   auto rotation = rotate_epoch(chain.state, chain.state.length + 1, chain.state.head, keyring, open.device_id,
                                open.signing_key);
   if (!rotation) return fail(rotation.error());
-  auto state = push_new_link(client, chain.links, rotation->link, sync::anchor_of(chain.state));
+  auto state = push_and_keep(open, keychain, client, chain.links, rotation->link, sync::anchor_of(chain.state));
   if (!state) return fail(state.error());
   if (auto stored = workspace::store_workspace_key(open.folder, keychain, rotation->keyring); !stored) {
     return std::unexpected(RelayFailure(std::move(stored.error())));
@@ -229,10 +232,10 @@ std::expected<void, RelayFailure> remove_member(const workspace::OpenWorkspace& 
     }
     return fail(checked.error());
   }
-  if (auto pushed = push_new_link(client, chain->links, removal->revocation, anchor); !pushed) {
+  if (auto pushed = push_and_keep(open, keychain, client, chain->links, removal->revocation, anchor); !pushed) {
     return fail(pushed.error());
   }
-  if (auto pushed = push_new_link(client, with_revocation, removal->rotation, anchor); !pushed) {
+  if (auto pushed = push_and_keep(open, keychain, client, with_revocation, removal->rotation, anchor); !pushed) {
     return fail(pushed.error());
   }
   if (auto stored = workspace::store_workspace_key(open.folder, keychain, removal->keyring); !stored) {
@@ -256,7 +259,7 @@ std::expected<sync::ChainState, RelayFailure> set_member_role(const workspace::O
   set.derived_cut = cuts->second + 1;
   const sync::Link link =
       sync::sign_link(chain->state.length + 1, chain->state.head, set, open.device_id, open.signing_key);
-  auto state = push_new_link(client, chain->links, link, sync::anchor_of(chain->state));
+  auto state = push_and_keep(open, keychain, client, chain->links, link, sync::anchor_of(chain->state));
   if (!state) return fail(state.error());
   return std::move(*state);
 }
@@ -304,7 +307,7 @@ std::expected<void, RelayFailure> confirm_join(const workspace::OpenWorkspace& o
   welcome.wrapped_key = std::move(*wrapped);
   welcome.mac = crypto::invite_subkey(secret.bytes(), "welcome", sync::welcome_mac_input(welcome, message.device));
 
-  if (auto pushed = push_new_link(client, chain->links, link, sync::anchor_of(chain->state)); !pushed) {
+  if (auto pushed = push_and_keep(open, keychain, client, chain->links, link, sync::anchor_of(chain->state)); !pushed) {
     return fail(pushed.error());
   }
   auto recovery = workspace::read_recovery_public_key(open.folder, keychain);
@@ -314,15 +317,6 @@ std::expected<void, RelayFailure> confirm_join(const workspace::OpenWorkspace& o
     return fail(left.error());
   }
   return {};
-}
-
-std::expected<sync::Role, RelayFailure> write_role_note(workspace::OpenWorkspace& open,
-                                                        const std::map<Id16, sync::Member>& members) {
-  const sync::Role role = sync::member_role(members, open.device_id).value_or(sync::Role::read_only);
-  if (auto noted = store::set_note(open.database, "role", sync::role_name(role)); !noted) {
-    return std::unexpected(RelayFailure(workspace::WorkspaceError::store_failed(std::move(noted.error()))));
-  }
-  return role;
 }
 
 std::expected<workspace::OpenWorkspace, RelayFailure> accept_welcome(const std::filesystem::path& folder,
@@ -355,7 +349,12 @@ std::expected<workspace::OpenWorkspace, RelayFailure> accept_welcome(const std::
   if (!keyring) return fail(invite_not_valid());
   if (!same32(state->recovery, welcome.recovery)) return fail(invite_not_valid());
 
-  if (auto made = workspace::make_private_dir(folder); !made) {
+  // Built beside the folder and moved into place once it opens: a kill never leaves half a
+  // workspace there, and the role is in the database before the workspace is anywhere to open.
+  auto sibling = workspace::SiblingFolder::make(folder, "joining");
+  if (!sibling) return fail(std::move(sibling.error()));
+  const std::filesystem::path& building = sibling->path();
+  if (auto made = workspace::make_private_dir(building); !made) {
     return fail(WorkspaceError::file_failed(std::move(made.error())));
   }
   const crypto::SymmetricKey* first = sync::first_epoch_key(*keyring);
@@ -363,19 +362,28 @@ std::expected<workspace::OpenWorkspace, RelayFailure> accept_welcome(const std::
   std::optional<workspace::DeviceSeeds> seeds(
       workspace::DeviceSeeds{crypto::SymmetricKey::copy_of(joining.signing_seed->bytes()),
                              crypto::SymmetricKey::copy_of(joining.encryption_seed->bytes()), joining.device});
-  if (auto created = workspace::create_vault(folder, keychain, *first, welcome.workspace, seeds); !created) {
+  if (auto created = workspace::create_vault(building, keychain, *first, welcome.workspace, seeds); !created) {
     return fail(std::move(created.error()));
   }
-  if (auto stored = workspace::store_workspace_key(folder, keychain, *keyring); !stored) {
+  if (auto stored = workspace::store_workspace_key(building, keychain, *keyring); !stored) {
     return fail(std::move(stored.error()));
   }
-  if (auto added = add_join_entries(folder, keychain, state->recovery, state->genesis); !added) {
-    return fail(std::move(added.error()));
+  if (auto added = add_join_entries(building, keychain, state->recovery); !added) return fail(std::move(added.error()));
+  // The first link and the position come from the welcome's chain, checked against it above.
+  if (auto kept = keep_position(building, keychain, *state); !kept) return std::unexpected(std::move(kept.error()));
+  const sync::Role role = sync::member_role(state->members, joining.device).value_or(sync::Role::read_only);
+  if (auto created = create_database(building, keychain, role); !created) return fail(std::move(created.error()));
+  // Linked from the start: the sync thread takes the workspace up even if this process ends now.
+  if (auto marked = workspace::write_file(building / workspace::kLinkedMarkerName, {}); !marked) {
+    return fail(WorkspaceError::file_failed(std::move(marked.error())));
   }
-  if (auto created = create_database(folder, keychain); !created) return fail(std::move(created.error()));
+  if (auto opened = workspace::load_workspace(building, keychain); !opened) return fail(std::move(opened.error()));
+  if (auto placed = sibling->place(folder, workspace::aside_path(folder), workspace::SiblingFolder::Over::no_workspace);
+      !placed) {
+    return fail(std::move(placed.error()));
+  }
   auto open = workspace::load_workspace(folder, keychain);
   if (!open) return fail(std::move(open.error()));
-  if (auto noted = write_role_note(*open, state->members); !noted) return std::unexpected(std::move(noted.error()));
   return std::move(*open);
 }
 

@@ -34,8 +34,8 @@ inline constexpr std::string_view kOtherInviteWorkspace = "this is not the works
 inline constexpr std::string_view kChainLacksDevice = "the chain does not contain this device";
 
 // The relay's chain verified for a change: ChainInvalid "the workspace has not synced yet" when
-// the relay holds no link. Anchored to the vault's first link; a chain first seen here must name
-// the vault's recovery key, and its first link is kept.
+// the relay holds no link. Verified against what the vault keeps (verify_served_chain); the
+// position verified is kept.
 std::expected<VerifiedChain, RelayFailure> chain_for_change(const workspace::OpenWorkspace& open,
                                                             const workspace::RootKeyStore& keychain,
                                                             RelayClient& client);
@@ -111,18 +111,19 @@ struct JoiningDevice {
   const base::SecretKey32* encryption_seed = nullptr;
 };
 
-// Checks the welcome against the relay's chain, then writes the folder (vault with every epoch
-// key, the recovery key and the chain's first link, database, blobs) and opens it; the device's
-// role is noted. workspace_exists when the folder already holds a database or a vault.
+// Checks the welcome against the relay's chain (the welcome names its first link), then builds
+// the workspace beside the folder in "workspace-joining-<16 hex>" (workspace/sibling.hpp): the
+// vault with every epoch key, the recovery key, the chain's first link and the position verified,
+// the database with the device-local note "role" (the chain's role for this device: the
+// invitation's), the marker "linked"; once it opens there it takes the folder's place in one
+// rename and is opened in place. A kill leaves either nothing in place or the whole joined
+// workspace, its role written: never a workspace without its role.
+// workspace_exists when the folder already holds a database or a vault.
 std::expected<workspace::OpenWorkspace, RelayFailure> accept_welcome(const std::filesystem::path& folder,
                                                                      const workspace::RootKeyStore& keychain,
                                                                      RelayClient& client,
                                                                      const crypto::InviteSecret& secret,
                                                                      const JoiningDevice& joining,
                                                                      const sync::Welcome& welcome);
-
-// The device-local note "role" from the members: absent or revoked "read_only", else its role.
-std::expected<sync::Role, RelayFailure> write_role_note(workspace::OpenWorkspace& open,
-                                                        const std::map<Id16, sync::Member>& members);
 
 }  // namespace tallyhand::relay

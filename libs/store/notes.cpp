@@ -26,4 +26,11 @@ std::expected<void, StoreError> set_note(WorkspaceDb& db, std::string_view key, 
   return (*statement)->run();
 }
 
+std::expected<void, StoreError> remove_note(WorkspaceDb& db, std::string_view key) {
+  auto statement = db.cached("DELETE FROM local_note WHERE key = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->bind_text(1, key);
+  return (*statement)->run();
+}
+
 }  // namespace tallyhand::store

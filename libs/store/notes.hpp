@@ -21,4 +21,7 @@ std::expected<std::optional<std::string>, StoreError> get_note(WorkspaceDb& db, 
 // it holds one.
 std::expected<void, StoreError> set_note(WorkspaceDb& db, std::string_view key, std::string_view value);
 
+// Removes the key's note; a key without one counts as done.
+std::expected<void, StoreError> remove_note(WorkspaceDb& db, std::string_view key);
+
 }  // namespace tallyhand::store

@@ -152,19 +152,27 @@ std::expected<ChainState, SyncError> verify(std::span<const Link> links, const C
   if (links.empty()) return broken(rule::kEmpty);
   ChainState state;
   if (auto first = first_link(links.front(), state); !first) return std::unexpected(first.error());
+  const ChainPosition* seen = nullptr;
   if (anchor != nullptr) {
     if (state.genesis != anchor->genesis) return broken(rule::kOtherGenesis);
     if (state.recovery != anchor->recovery) return broken(rule::kOtherRecovery);
+    if (anchor->seen && anchor->seen->length > 0) seen = &*anchor->seen;
   }
+  const auto leaves_seen = [&] { return seen != nullptr && state.length == seen->length && state.head != seen->head; };
+  if (leaves_seen()) return broken(rule::kForkedChain);
   for (const Link& link : links.subspan(1)) {
     if (auto next = further_link(link, state); !next) return std::unexpected(next.error());
+    if (leaves_seen()) return broken(rule::kForkedChain);
   }
+  if (seen != nullptr && state.length < seen->length) return broken(rule::kOlderChain);
   return state;
 }
 
 }  // namespace
 
-ChainAnchor anchor_of(const ChainState& state) noexcept { return {state.genesis, state.recovery}; }
+ChainAnchor anchor_of(const ChainState& state) noexcept {
+  return {state.genesis, state.recovery, ChainPosition{state.length, state.head}};
+}
 
 std::expected<ChainState, SyncError> verify_chain(std::span<const Link> links, const ChainAnchor& anchor) {
   return verify(links, &anchor);

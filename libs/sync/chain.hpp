@@ -10,8 +10,11 @@
 // first link or recovery key differs is refused, however well it holds together: the relay, or
 // anyone answering in its place, can otherwise serve a chain founded afresh by a device of its
 // own that adds this computer and seals it a new epoch key, and this computer would take the
-// forger's key and apply the forger's ops. The unanchored form is for the moment the anchor is
-// made (founding, accepting a welcome) and nothing else.
+// forger's key and apply the forger's ops. The anchor also holds how far this computer has
+// verified the chain: a served chain must hold those links as they were, so a relay can neither
+// serve an older snapshot (undoing a removal or a change of role) nor a branch that leaves them.
+// The unanchored form is for the moment the anchor is made (founding, accepting a welcome) and
+// nothing else.
 //
 // All functions are pure, read only their inputs, and may run on any thread at the same time.
 #pragma once
@@ -65,13 +68,23 @@ struct ChainState {
   friend bool operator==(const ChainState&, const ChainState&) = default;
 };
 
+// How far a chain was verified: its number of links and the hash of its last one.
+struct ChainPosition {
+  std::uint64_t length = 0;
+  Bytes32 head{};
+  friend bool operator==(const ChainPosition&, const ChainPosition&) = default;
+};
+
 // What founding or joining keeps of a chain, and every later verification compares.
 struct ChainAnchor {
   Bytes32 genesis{};
   Bytes32 recovery{};
+  // The longest chain this computer verified: a served chain must hold its links as they were.
+  std::optional<ChainPosition> seen;
   friend bool operator==(const ChainAnchor&, const ChainAnchor&) = default;
 };
 
+// The anchor of a verified state, its whole length as seen.
 ChainAnchor anchor_of(const ChainState& state) noexcept;
 
 // The texts of the broken rules.
@@ -102,14 +115,17 @@ inline constexpr std::string_view kRecoveryRotates = "the recovery kit may revok
 inline constexpr std::string_view kRotateRank = "only an owner or an admin rotates the key";
 inline constexpr std::string_view kEpochSkipped = "an epoch is skipped or repeated";
 inline constexpr std::string_view kWrapsNotActive = "a rotation does not wrap the key to exactly the active devices";
-// The anchor's two checks.
+// The anchor's checks.
 inline constexpr std::string_view kOtherGenesis = "the chain does not start with the genesis link this computer keeps";
 inline constexpr std::string_view kOtherRecovery = "the chain names another recovery key than the one this computer keeps";
+inline constexpr std::string_view kOlderChain = "the relay served an older membership than this computer already verified";
+inline constexpr std::string_view kForkedChain = "the chain leaves the links this computer already verified";
 }  // namespace rule
 
 // Verifies the links in the relay's order, anchored to what founding or joining kept: after the
 // first link's own checks, its hash must be the anchor's genesis and its recovery key the
-// anchor's.
+// anchor's; with a position seen, the chain must be at least that long and its link at that
+// length must have the head seen (kOlderChain, kForkedChain).
 std::expected<ChainState, SyncError> verify_chain(std::span<const Link> links, const ChainAnchor& anchor);
 
 // The same without an anchor: only for founding and for a computer that is joining, which make

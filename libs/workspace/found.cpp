@@ -1,14 +1,15 @@
 #include "workspace/found.hpp"
 
-#include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "crypto/random.hpp"
 #include "store/db.hpp"
+#include "store/notes.hpp"
 #include "workspace/layout.hpp"
+#include "workspace/recovery_confirmation.hpp"
 #include "workspace/recovery_wrap.hpp"
+#include "workspace/sibling.hpp"
 #include "workspace/vault_entries.hpp"
 
 namespace tallyhand::workspace {
@@ -52,39 +53,16 @@ std::expected<void, WorkspaceError> create_database(const std::filesystem::path&
   auto database = store::create_workspace_db(database_path(folder), database_key->bytes());
   crypto::wipe_key(*database_key);
   if (!database) return std::unexpected(WorkspaceError::store_failed(std::move(database.error())));
+  // Written with the founding: until the page says the words were shown, they may never have been.
+  if (auto noted = store::set_note(*database, kRecoveryUnconfirmedNote, "founded"); !noted) {
+    return std::unexpected(WorkspaceError::store_failed(std::move(noted.error())));
+  }
   return {};  // the connection closes here
 }
 
-// The names in the folder (none when it does not exist or is not a real folder).
-std::set<std::string> names_in(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) return names;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    names.insert(it->path().filename().string());
-  }
-  return names;
-}
-
-// Removes what a failed founding made: the folder itself when it made it, otherwise every entry
-// that was not there before (the vault and its lock file, the wrap, the database and its
-// journal files, the blob folder). Links are removed, never followed.
-void remove_founding_leftovers(const std::filesystem::path& folder, bool folder_existed,
-                               const std::set<std::string>& names_before) {
-  std::error_code ignored;
-  if (!folder_existed) {
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, ignored))) {
-      std::filesystem::remove_all(folder, ignored);
-    }
-    return;
-  }
-  for (const std::string& name : names_in(folder)) {
-    if (!names_before.contains(name)) std::filesystem::remove_all(folder / name, ignored);
-  }
-}
-
-std::expected<FoundedWorkspace, WorkspaceError> found_in(const std::filesystem::path& folder,
-                                                         const RootKeyStore& keychain) {
+// Builds the whole workspace in `folder` (the sibling) and gives its phrase.
+std::expected<crypto::RecoveryPhrase, WorkspaceError> found_in(const std::filesystem::path& folder,
+                                                               const RootKeyStore& keychain) {
   if (auto made = make_private(folder); !made) return std::unexpected(std::move(made.error()));
 
   auto entropy = crypto::random_key();
@@ -110,10 +88,9 @@ std::expected<FoundedWorkspace, WorkspaceError> found_in(const std::filesystem::
   crypto::wipe_key(*workspace_key);
   if (auto created = create_database(folder, keychain); !created) return std::unexpected(std::move(created.error()));
   if (auto made = make_private(folder); !made) return std::unexpected(std::move(made.error()));
-
-  auto workspace = load_workspace(folder, keychain);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  return FoundedWorkspace{std::move(*workspace), std::move(phrase)};
+  // Complete only once it opens.
+  if (auto opened = load_workspace(folder, keychain); !opened) return std::unexpected(std::move(opened.error()));
+  return phrase;
 }
 
 }  // namespace
@@ -123,13 +100,16 @@ std::expected<FoundedWorkspace, WorkspaceError> found_workspace(const std::files
   if (entry_exists(database_path(folder)) || entry_exists(vault_path(folder))) {
     return std::unexpected(WorkspaceError::workspace_exists());
   }
-  // A failed founding leaves the folder as it found it: a leftover lock file or half a vault
-  // would make the folder look like a workspace that cannot be opened.
-  const bool folder_existed = entry_exists(folder);
-  const std::set<std::string> names_before = names_in(folder);
-  auto founded = found_in(folder, keychain);
-  if (!founded) remove_founding_leftovers(folder, folder_existed, names_before);
-  return founded;
+  auto sibling = SiblingFolder::make(folder, "founding");
+  if (!sibling) return std::unexpected(std::move(sibling.error()));
+  auto phrase = found_in(sibling->path(), keychain);
+  if (!phrase) return std::unexpected(std::move(phrase.error()));
+  if (auto placed = sibling->place(folder, aside_path(folder), SiblingFolder::Over::no_workspace); !placed) {
+    return std::unexpected(std::move(placed.error()));
+  }
+  auto workspace = load_workspace(folder, keychain);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  return FoundedWorkspace{std::move(*workspace), std::move(*phrase)};
 }
 
 }  // namespace tallyhand::workspace

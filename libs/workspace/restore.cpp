@@ -12,6 +12,7 @@
 #include "store/blob.hpp"
 #include "workspace/layout.hpp"
 #include "workspace/recovery_wrap.hpp"
+#include "workspace/sibling.hpp"
 #include "workspace/vault_entries.hpp"
 
 namespace tallyhand::workspace {
@@ -95,49 +96,6 @@ std::unexpected<FolderRestoreError> stopped(Step step, WorkspaceError error) {
   return std::unexpected(FolderRestoreError{step, std::move(error)});
 }
 
-void remove_all_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-bool is_real_folder(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(fs::symlink_status(path, error));
-}
-
-bool is_empty_folder(const fs::path& path) {
-  std::error_code error;
-  if (!is_real_folder(path)) return false;
-  const bool empty = fs::is_empty(path, error);
-  return !error && empty;
-}
-
-constexpr std::string_view kRestoringPrefix = "workspace-restoring-";
-
-// Removes the sibling folders that killed restores left: real folders named by the prefix and
-// digits only. remove_all removes links inside without following them.
-void remove_leftover_restores(const fs::path& parent) {
-  std::error_code error;
-  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(kRestoringPrefix) || name.size() == kRestoringPrefix.size()) continue;
-    const std::string_view digits = std::string_view(name).substr(kRestoringPrefix.size());
-    if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) continue;
-    if (is_real_folder(it->path())) remove_all_quietly(it->path());
-  }
-}
-
-// Step 4: makes room for the restored folder. Gives whether the old folder was moved to
-// `locked`, or false on a failure to move it.
-std::expected<bool, WorkspaceError> clear_workspace_place(const fs::path& folder, const fs::path& locked) {
-  if (!entry_exists(folder)) return false;
-  std::error_code error;
-  if (is_empty_folder(folder) && fs::remove(folder, error)) return false;
-  fs::rename(folder, locked, error);
-  if (error) return std::unexpected(WorkspaceError::store_failed("the workspace folder cannot be moved aside: " + error.message()));
-  return true;
-}
-
 }  // namespace
 
 std::expected<OpenWorkspace, FolderRestoreError> restore_workspace_folder(const fs::path& folder,
@@ -148,36 +106,22 @@ std::expected<OpenWorkspace, FolderRestoreError> restore_workspace_folder(const 
     return stopped(Step::words, std::move(checked.error()));
   }
   const fs::path parent = folder.parent_path();
-  remove_leftover_restores(parent);
-  const fs::path restoring = parent / fmt::format("{}{}", kRestoringPrefix, n);
-  const fs::path locked = parent / fmt::format("workspace-locked-{}", n);
-  if (entry_exists(restoring)) {
-    return stopped(Step::unpack, WorkspaceError::store_failed("the restore's folder is taken: " + restoring.string()));
-  }
+  remove_half_made_siblings(folder);
+  // Locked while it is built, so that a start of the program meanwhile leaves it alone; removed
+  // with everything in it by every failure below.
+  auto restoring = SiblingFolder::make_at(parent / fmt::format("workspace-restoring-{}", n));
+  if (!restoring) return stopped(Step::unpack, std::move(restoring.error()));
 
   {
-    auto unpacked = restore_from_backup(restoring, keychain, backup_file, phrase);
-    if (!unpacked) {
-      remove_all_quietly(restoring);
-      return stopped(Step::unpack, std::move(unpacked.error()));
-    }
+    auto unpacked = restore_from_backup(restoring->path(), keychain, backup_file, phrase);
+    if (!unpacked) return stopped(Step::unpack, std::move(unpacked.error()));
     // Closed here: the folder is about to move under it.
   }
 
-  const auto moved_aside = clear_workspace_place(folder, locked);
-  if (!moved_aside) {
-    remove_all_quietly(restoring);
-    return stopped(Step::place, std::move(moved_aside.error()));
-  }
-  std::error_code renamed;
-  fs::rename(restoring, folder, renamed);
-  if (renamed) {
-    remove_all_quietly(restoring);
-    if (*moved_aside) {
-      std::error_code ignored;
-      fs::rename(locked, folder, ignored);
-    }
-    return stopped(Step::place, WorkspaceError::store_failed("the restored folder cannot take its place: " + renamed.message()));
+  if (auto placed = restoring->place(folder, parent / fmt::format("workspace-locked-{}", n),
+                                     SiblingFolder::Over::anything);
+      !placed) {
+    return stopped(Step::place, std::move(placed.error()));
   }
 
   auto opened = load_workspace(folder, keychain);

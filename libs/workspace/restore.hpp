@@ -48,10 +48,10 @@ struct FolderRestoreError {
 // Restores the workspace folder `folder` from `backup_file` with the phrase, never leaving an
 // incomplete folder in its place, whatever happens (a failure, a kill):
 //  1. the words are checked against the wrap and the backup before anything is written;
-//  2. leftovers of earlier restores that were killed, the real folders beside `folder` named
-//     "workspace-restoring-" and digits, are removed (links of that name are left alone);
-//  3. the backup is unpacked into the sibling "workspace-restoring-<n>" (restore_from_backup),
-//     which is removed when that fails; `n` is the caller's time in seconds;
+//  2. what killed foundings, joins and restores left beside the folder is removed
+//     (remove_half_made_siblings: never a sibling another process still holds, never a link);
+//  3. the backup is unpacked into the sibling "workspace-restoring-<n>", locked while it is built
+//     and removed when that fails; `n` is the caller's time in seconds;
 //  4. the old folder, when it holds anything, moves aside to "workspace-locked-<n>" (an empty
 //     one is removed), and the sibling is renamed to `folder`; when that rename fails the old
 //     folder is moved back;

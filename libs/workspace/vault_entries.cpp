@@ -42,6 +42,33 @@ std::optional<std::uint32_t> parse_epoch(std::string_view digits) {
   return epoch;
 }
 
+// An entry of exactly 32 bytes, or nothing when absent; entry_missing for another length.
+std::expected<std::optional<std::array<std::uint8_t, 32>>, WorkspaceError> optional_32(const Vault& vault,
+                                                                                      std::string_view name) {
+  auto value = vault.find(name);
+  if (!value) return std::optional<std::array<std::uint8_t, 32>>();
+  if (value->size() != 32) return std::unexpected(WorkspaceError::entry_missing());
+  std::array<std::uint8_t, 32> bytes{};
+  std::memcpy(bytes.data(), value->data(), bytes.size());
+  return bytes;
+}
+
+std::expected<KeptChain, WorkspaceError> kept_chain_of(const Vault& vault) {
+  KeptChain kept;
+  auto genesis = optional_32(vault, kChainGenesisEntry);
+  if (!genesis) return std::unexpected(std::move(genesis.error()));
+  kept.genesis = *genesis;
+  auto recovery = optional_32(vault, kRecoverySignPublicEntry);
+  if (!recovery) return std::unexpected(std::move(recovery.error()));
+  kept.recovery = *recovery;
+  if (auto seen = vault.find(kChainSeenEntry)) {
+    if (seen->size() != 40) return std::unexpected(WorkspaceError::entry_missing());
+    for (int i = 0; i < 8; ++i) kept.length = (kept.length << 8) | (*seen)[i];
+    std::memcpy(kept.head.data(), seen->data() + 8, kept.head.size());
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::filesystem::path vault_path(const std::filesystem::path& folder) { return folder / kVaultFileName; }
@@ -112,12 +139,37 @@ std::expected<std::optional<std::array<std::uint8_t, 32>>, WorkspaceError> read_
     const std::filesystem::path& folder, const RootKeyStore& keychain) {
   auto vault = read_vault(vault_path(folder), keychain);
   if (!vault) return vault_failed(std::move(vault.error()));
-  auto value = vault->find(kChainGenesisEntry);
-  if (!value) return std::optional<std::array<std::uint8_t, 32>>();
-  if (value->size() != 32) return std::unexpected(WorkspaceError::entry_missing());
-  std::array<std::uint8_t, 32> genesis{};
-  std::memcpy(genesis.data(), value->data(), genesis.size());
-  return genesis;
+  return optional_32(*vault, kChainGenesisEntry);
+}
+
+std::expected<KeptChain, WorkspaceError> read_kept_chain(const std::filesystem::path& folder,
+                                                         const RootKeyStore& keychain) {
+  auto vault = read_vault(vault_path(folder), keychain);
+  if (!vault) return vault_failed(std::move(vault.error()));
+  return kept_chain_of(*vault);
+}
+
+std::expected<void, WorkspaceError> keep_chain_position(const std::filesystem::path& folder,
+                                                        const RootKeyStore& keychain,
+                                                        const std::array<std::uint8_t, 32>& genesis,
+                                                        std::uint64_t length,
+                                                        const std::array<std::uint8_t, 32>& head) {
+  const std::filesystem::path path = vault_path(folder);
+  VaultLock lock(path);
+  auto vault = read_vault(path, keychain);
+  if (!vault) return vault_failed(std::move(vault.error()));
+  auto kept = kept_chain_of(*vault);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (kept->genesis && (*kept->genesis != genesis || kept->length >= length)) return {};
+  std::array<std::uint8_t, 40> seen{};
+  for (int i = 0; i < 8; ++i) seen[i] = static_cast<std::uint8_t>(length >> (56 - 8 * i));
+  std::memcpy(seen.data() + 8, head.data(), head.size());
+  if (auto written = write_vault(*vault, {VaultChange::set(std::string(kChainGenesisEntry), genesis),
+                                          VaultChange::set(std::string(kChainSeenEntry), seen)});
+      !written) {
+    return vault_failed(std::move(written.error()));
+  }
+  return {};
 }
 
 std::expected<void, WorkspaceError> store_chain_genesis(const std::filesystem::path& folder,

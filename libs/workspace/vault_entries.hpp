@@ -41,6 +41,9 @@ inline constexpr std::string_view kRecoveryWrapEntry = "recovery/wrap";
 // The 32-byte link hash of the membership chain's first link, kept when this computer founded
 // the chain or joined it: every later reading of the chain must start with that link.
 inline constexpr std::string_view kChainGenesisEntry = "membership/genesis";
+// How far this computer has verified the chain: its length (8 bytes, big-endian) followed by the
+// 32-byte hash of its last link. Every later reading must hold those links as they were.
+inline constexpr std::string_view kChainSeenEntry = "membership/seen";
 // Followed by the epoch in decimal: "workspace-key/1" is the founding key.
 inline constexpr std::string_view kWorkspaceKeyPrefix = "workspace-key/";
 // Followed by the secret's name: "ai/anthropic", "mailbox/<id>", "smtp/<id>".
@@ -82,6 +85,28 @@ std::expected<std::optional<std::array<std::uint8_t, 32>>, WorkspaceError> read_
 std::expected<void, WorkspaceError> store_chain_genesis(const std::filesystem::path& folder,
                                                         const RootKeyStore& keychain,
                                                         const std::array<std::uint8_t, 32>& genesis);
+
+// What this computer keeps of the workspace's membership chain, read in one go.
+struct KeptChain {
+  std::optional<std::array<std::uint8_t, 32>> genesis;   // none before the chain was founded or joined here
+  std::optional<std::array<std::uint8_t, 32>> recovery;  // "recovery/sign-public"
+  std::uint64_t length = 0;                             // 0: no position kept yet
+  std::array<std::uint8_t, 32> head{};
+};
+
+// The three entries; entry_missing when one has another length than its own.
+std::expected<KeptChain, WorkspaceError> read_kept_chain(const std::filesystem::path& folder,
+                                                         const RootKeyStore& keychain);
+
+// Keeps the genesis and the position (length, head) of a chain just verified, in one rewrite,
+// unless the vault already keeps that genesis with a position at least as long: a reading that
+// finishes after a longer one never sets the position back. A vault that keeps another genesis
+// is left as it is.
+std::expected<void, WorkspaceError> keep_chain_position(const std::filesystem::path& folder,
+                                                        const RootKeyStore& keychain,
+                                                        const std::array<std::uint8_t, 32>& genesis,
+                                                        std::uint64_t length,
+                                                        const std::array<std::uint8_t, 32>& head);
 
 // Every "workspace-key/<epoch>" entry, by epoch (not by name: epoch 10 sorts after 2).
 // entry_missing when there is none, when a suffix is not a decimal number within 32 bits (empty

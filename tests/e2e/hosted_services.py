@@ -51,10 +51,11 @@ def run(program, relay_program, model_program, root):
         write(os.path.join(config, "services.json"), json.dumps(services, indent=2) + "\n")
 
         with Step("1. founded and synchronised with the configured relay, no flag given"):
-            answers = dev.invoke(("create_workspace", {}), ("sync_now", {}), ("diagnostics", {}))
+            answers = dev.invoke(("create_workspace", {}), ("recovery_words_seen", {}), ("sync_now", {}),
+                                 ("diagnostics", {}))
             check(isinstance(answers[0], list) and len(answers[0]) == 24, f"the phrase: {answers[0]}")
-            check(isinstance(answers[1], dict) and "sent" in answers[1], f"sync_now: {answers[1]}")
-            text = answers[2]
+            check(isinstance(answers[2], dict) and "sent" in answers[2], f"sync_now: {answers[2]}")
+            text = answers[3]
             check(("services: relay.address=file relay.portal=built-in relay.trust_anchor=file "
                    "microsoft.client_id=none updates.manifest=built-in updates.public_key=none "
                    "feedback.address=built-in model.address=file model.trust_anchor=file\n") in text,

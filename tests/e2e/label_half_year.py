@@ -289,10 +289,11 @@ def run(dev):
     os.makedirs(work)
 
     with Step("1. found the workspace: name, country FR, currency EUR, six-month periods"):
-        answers = dev.invoke(("workspace_state", {}), ("create_workspace", {}), ("workspace_state", {}))
+        answers = dev.invoke(("workspace_state", {}), ("create_workspace", {}), ("recovery_words_seen", {}),
+                             ("workspace_state", {}))
         equal(answers[0], "none", "state before")
         check(isinstance(answers[1], list) and len(answers[1]) == 24, f"recovery words: {answers[1]}")
-        equal(answers[2], "open", "state after")
+        equal(answers[3], "open", "state after")
         dev.words = " ".join(answers[1])
         equal(dev.tool("label.currency", {"currency": "EUR"}), {"currency": "EUR"}, "currency")
         dev.tool("statements.period_length", {"months": 6})
@@ -501,22 +502,31 @@ def run(dev):
         equal(restored.read("history.list", {}), before, "the history after the refused imports")
 
 
-def in_private_keyring(scratch, prefix, body):
-    """Runs body(folder) with a new folder of its own under `scratch` (removed afterwards), one
-    test of the private keyring at a time: 0 when it passes, 1 with the failure on stderr when it
-    fails; without the private keyring of scripts/with-keyring SKIP, or 1 under CI=true."""
+def keyring_turn(scratch):
+    """Takes this run's turn at the private keyring of scripts/with-keyring: (None, the lock held
+    while it is kept). Every workspace's root key lives under one keychain item, so the tests that
+    use the keyring take turns. Without the keyring: (the exit status, None), skipped or, under
+    CI=true, failed."""
     if os.environ.get("TALLYHAND_PRIVATE_KEYRING") != "1":
         if os.environ.get("CI") == "true":
             print("FAILED: needs the private keyring of scripts/with-keyring "
                   "(under CI=true a missing tool fails the test)", file=sys.stderr)
-            return 1
+            return 1, None
         print("skipped: needs the private keyring of scripts/with-keyring")
-        return SKIP
+        return SKIP, None
     os.makedirs(scratch, exist_ok=True)
-    # Every workspace's root key lives under one keychain item: take turns with the other tests
-    # that use the private keyring.
     lock = open(os.path.join(os.environ.get("XDG_RUNTIME_DIR", scratch), "tallyhand-keychain-tests.lock"), "a+")
     fcntl.flock(lock, fcntl.LOCK_EX)
+    return None, lock
+
+
+def in_private_keyring(scratch, prefix, body):
+    """Runs body(folder) with a new folder of its own under `scratch` (removed afterwards), one
+    test of the private keyring at a time: 0 when it passes, 1 with the failure on stderr when it
+    fails; without the private keyring of scripts/with-keyring SKIP, or 1 under CI=true."""
+    refused, lock = keyring_turn(scratch)  # the lock is held until this returns
+    if refused is not None:
+        return refused
     this_run = tempfile.mkdtemp(prefix=f"{prefix}-{os.getpid()}-", dir=scratch)
     try:
         body(this_run)

@@ -12,7 +12,6 @@ Usage: two_computers.py TALLYHAND_DEV TALLYHAND_FAKE_RELAY SCRATCH_FOLDER
 Runs inside scripts/with-keyring, like label_half_year.py (skips without it, fails under CI=true).
 """
 
-import fcntl
 import json
 import os
 import shutil
@@ -22,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from label_half_year import SKIP, Dev, Failure, Step, check, equal, write  # noqa: E402
+from label_half_year import Dev, Failure, Step, check, equal, keyring_turn, write  # noqa: E402
 
 REPORT = (
     "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
@@ -71,9 +70,9 @@ def run(program, relay_program, home_root):
             os.makedirs(dev.home, 0o700)
 
         with Step("1. A founds the workspace and backs it up; B is made from the backup"):
-            answers = a.invoke(("create_workspace", {}), ("back_up_now", {}))
+            answers = a.invoke(("create_workspace", {}), ("recovery_words_seen", {}), ("back_up_now", {}))
             words = " ".join(answers[0])
-            backup = os.path.join(answers[1]["folder"], f"veldmark-{answers[1]['created']}.vmk")
+            backup = os.path.join(answers[2]["folder"], f"veldmark-{answers[2]['created']}.vmk")
             equal(a.tool("label.currency", {"currency": "EUR"}), {"currency": "EUR"}, "currency")
             a.tool("statements.period_length", {"months": 6})
             equal(b.invoke(("restore_workspace", {"path": backup, "words": words}), ("workspace_state", {})),
@@ -135,16 +134,9 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     program, relay_program, scratch = (os.path.abspath(p) for p in sys.argv[1:])
-    if os.environ.get("TALLYHAND_PRIVATE_KEYRING") != "1":
-        if os.environ.get("CI") == "true":
-            print("FAILED: needs the private keyring of scripts/with-keyring "
-                  "(under CI=true a missing tool fails the test)", file=sys.stderr)
-            return 1
-        print("skipped: needs the private keyring of scripts/with-keyring")
-        return SKIP
-    os.makedirs(scratch, exist_ok=True)
-    lock = open(os.path.join(os.environ.get("XDG_RUNTIME_DIR", scratch), "tallyhand-keychain-tests.lock"), "a+")
-    fcntl.flock(lock, fcntl.LOCK_EX)
+    refused, lock = keyring_turn(scratch)  # the lock is held until main returns
+    if refused is not None:
+        return refused
     this_run = tempfile.mkdtemp(prefix=f"two-{os.getpid()}-", dir=scratch)
     started = time.monotonic()
     try:

@@ -3,7 +3,8 @@
 // workspace folder from HOME and the XDG variables, the system keychain, the workspace opened
 // as at start-up). Each answer is printed on one line: the JSON value, or the error code alone
 // ("unknown" for a call the shell rejects itself); the exit status is 1 when any call failed.
-// A JSON argument "-" is read from standard input. The arguments are read as the window reads
+// A JSON argument "-" is read from standard input when its call comes (the calls before it have
+// answered by then), so a test can hold that call back. The arguments are read as the window reads
 // the page's messages: a key given twice, or nesting beyond the JSON limit, answers "bad_input"
 // for that call without running it.
 // --throw-in makes the named operation end by an exception inside the workspace lock, to show
@@ -21,6 +22,7 @@
 // URL and --feedback-trust-anchor FILE, which post send_feedback to a test service in place of
 // the configured one, nor --model URL and --model-trust-anchor FILE, which send the mailbox
 // workers' AI requests to a test model service (tallyhand-fake-model) and trust its authority.
+#include <algorithm>
 #include <expected>
 #include <fstream>
 #include <sstream>
@@ -135,16 +137,31 @@ int run_invoke(std::span<const std::string> args) {
     args = args.subspan(2);
   }
   if (args.empty() || args.size() % 2 != 0) return usage(kInvokeUsage);
-  // Each call's arguments, or the answer that refuses them.
-  std::vector<std::expected<nlohmann::json, Answer>> arguments;
-  for (std::size_t i = 1; i < args.size(); i += 2) {
-    const std::optional<std::string> text = json_argument(args[i]);
-    if (!text) return 2;
+  if (std::count(args.begin(), args.end(), std::string("-")) > 1) {
+    fmt::print(stderr, "tallyhand-dev: standard input can stand for one argument only\n");
+    return 2;
+  }
+  // Each call's arguments, or the answer that refuses them. A "-" is read when its call comes,
+  // so that whoever writes the input can hold that call back until it is ready.
+  const auto arguments_of = [](const std::string& command, const std::string& argument)
+      -> std::optional<std::expected<nlohmann::json, Answer>> {
+    const std::optional<std::string> text = json_argument(argument);
+    if (!text) return std::nullopt;
     auto parsed = parse_call_text(*text);
     if (!parsed && answer_code(parsed.error()) == "unknown") {
-      fmt::print(stderr, "invoke: the arguments of {} are not JSON\n", args[i - 1]);
-      return 2;
+      fmt::print(stderr, "invoke: the arguments of {} are not JSON\n", command);
+      return std::nullopt;
     }
+    return parsed;
+  };
+  std::vector<std::optional<std::expected<nlohmann::json, Answer>>> arguments;
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    if (args[i] == "-") {
+      arguments.emplace_back();
+      continue;
+    }
+    auto parsed = arguments_of(args[i - 1], args[i]);
+    if (!parsed) return 2;
     arguments.push_back(std::move(parsed));
   }
 
@@ -162,9 +179,13 @@ int run_invoke(std::span<const std::string> args) {
   (*shell)->set_feedback_endpoint(std::move(feedback));
   int status = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const Answer answer = arguments[i] ? call_command_and_wait((*shell)->command_handler(), args[2 * i],
-                                                               std::move(*arguments[i]))
-                                       : arguments[i].error();
+    if (!arguments[i]) {
+      arguments[i] = arguments_of(args[2 * i], args[2 * i + 1]);
+      if (!arguments[i]) return 2;
+    }
+    auto& given = *arguments[i];
+    const Answer answer =
+        given ? call_command_and_wait((*shell)->command_handler(), args[2 * i], std::move(*given)) : given.error();
     if (answer.resolved) {
       fmt::print("{}\n", answer.value.dump());
     } else {

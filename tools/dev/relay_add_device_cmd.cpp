@@ -1,9 +1,10 @@
 // tallyhand-dev relay-add-device --relay URL [--relay-trust-anchor FILE] [--role ROLE] MEMBER JOINER
 // Adds the computer of the workspace folder JOINER to the membership chain at the relay, signed
 // by the member computer of the folder MEMBER (founding the chain first when the relay holds
-// none): the chain step of confirming an invited computer, for tests that link two homes before
-// the invitation commands exist. The link is checked against the chain's rules before it is
-// sent. Prints the chain's new length.
+// none): the chain step of confirming an invited computer, for tests that link two homes without
+// the invitation commands. The link is checked against the chain's rules before it is sent. The
+// joiner then keeps the chain's first link and position, as a welcome would give them (a computer
+// never takes a first link from what the relay serves). Prints the chain's new length.
 #include <string>
 
 #include <fmt/core.h>
@@ -57,6 +58,11 @@ int run_relay_add_device(std::span<const std::string> args) {
       sync::sign_link(chain->state.length + 1, chain->state.head, added, member->device_id, member->signing_key);
   auto extended = relay::push_new_link(*client, chain->links, link, sync::anchor_of(chain->state));
   if (!extended) return failed(extended.error().message());
+  for (const auto* folder : {&member->folder, &joiner->folder}) {
+    if (auto kept = relay::keep_position(*folder, keychain, *extended); !kept) {
+      return failed(relay::failure_message(kept.error()));
+    }
+  }
   fmt::print("{}\n", extended->length);
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "desktop/opener.hpp"
+
 namespace tallyhand {
 
 bool link_pattern_matches(std::string_view pattern, std::string_view link) noexcept {
@@ -26,6 +28,9 @@ bool link_pattern_matches(std::string_view pattern, std::string_view link) noexc
 }
 
 bool UrlScope::permits(std::string_view link) const noexcept {
+  // A pattern's "*" matches anything, blanks and line feeds included: only one plain URL is
+  // matched at all, so that no second address rides along to the system's opener.
+  if (!is_plain_link(link)) return false;
   for (const auto& pattern : deny) {
     if (link_pattern_matches(pattern, link)) return false;
   }

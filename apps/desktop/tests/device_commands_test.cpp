@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -95,14 +96,24 @@ class DeviceCommandsTest : public workspace::testing::FolderTest {
 
   std::unique_ptr<Computer> computer(const std::string& name) {
     auto made = std::make_unique<Computer>();
+    start(*made, path(name) / "workspace");
+    return made;
+  }
+  void start(Computer& computer, const std::filesystem::path& folder) {
     ShellOptions options;
-    options.workspace_folder = path(name) / "workspace";
-    options.keychain = &made->keychain;
+    options.workspace_folder = folder;
+    options.keychain = &computer.keychain;
     options.workers = 2;
     options.blocking_threads = 2;
-    made->shell = std::make_unique<Shell>(std::move(options));
-    made->shell->set_relay_options(options_);
-    return made;
+    computer.shell = std::make_unique<Shell>(std::move(options));
+    computer.shell->set_relay_options(options_);
+  }
+  // The program ends and starts again on the same folder and keychain, as set-up opens it.
+  void restart(Computer& computer) {
+    const std::filesystem::path folder = computer.folder();
+    computer.shell.reset();
+    start(computer, folder);
+    computer.shell->open_at_start();
   }
 
   // The 12 words as a person might type them: capitals, tabs, runs of blanks, a line break.
@@ -182,6 +193,23 @@ TEST_F(DeviceCommandsTest, TheJoinBringsWhatTheInviterWroteBeforeWithoutAnotherR
   EXPECT_EQ(b->track_title("t1"), "Written first");
 }
 
+// Letting a computer in runs a round of the inviter's: like every round on the folder, it waits
+// for one that another process is running there.
+TEST_F(DeviceCommandsTest, LettingInWaitsForTheRoundOfAnotherProcess) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  const json words = a->answer("invite_device", {{"role", "staff"}, {"name", ""}});
+  ASSERT_TRUE(b->answer("join_start", {{"words", typed(words)}}).is_string());
+  ASSERT_TRUE(a->answer("invite_waiting").is_string());
+  workspace::testing::HeldFileLock other(a->folder() / "sync.lock");
+  auto confirmed = std::async(std::launch::async, [&] { return a->answer("invite_confirm", {{"user", "owner"}}); });
+  EXPECT_EQ(confirmed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  other.release();
+  EXPECT_EQ(confirmed.get(), json(nullptr));
+  EXPECT_EQ(b->answer("join_finish"), json(true));
+}
+
 TEST_F(DeviceCommandsTest, AFailedFirstRoundStillLeavesTheComputerJoinedAndLinked) {
   auto a = computer("a");
   auto b = computer("b");
@@ -205,24 +233,70 @@ TEST_F(DeviceCommandsTest, AFailedFirstRoundStillLeavesTheComputerJoinedAndLinke
   EXPECT_EQ(b->answer("join_finish"), "code:invite_not_valid");
 }
 
-TEST_F(DeviceCommandsTest, AJoinStoppedAfterItsVaultIsTakenUpAgain) {
+// The join builds the workspace beside the folder and moves it in once it opens: files in the
+// way that are no workspace are kept aside, and a half-made join that a kill left beside the
+// folder is removed at the next start.
+TEST_F(DeviceCommandsTest, AJoinBuildsBesideTheFolderAndMovesInOnceItOpens) {
   auto a = computer("a");
   auto b = computer("b");
   ASSERT_TRUE(a->answer("create_workspace").is_array());
-  const json words = a->answer("invite_device", {{"role", "staff"}, {"name", ""}});
-  ASSERT_TRUE(b->answer("join_start", {{"words", typed(words)}}).is_string());
-  ASSERT_TRUE(a->answer("invite_waiting").is_string());
-  ASSERT_EQ(a->answer("invite_confirm", {{"user", "owner"}}), json(nullptr));
-  // A file where the blob store goes: the join stops after writing the vault and the database.
+  const std::filesystem::path half_made = b->folder().parent_path() / "workspace-joining-0123456789abcdef";
+  std::filesystem::create_directories(half_made);
+  std::ofstream(half_made / "vault.bin") << "half";
   std::filesystem::create_directories(b->folder());
   std::ofstream(b->folder() / "blobs") << "in the way";
-  EXPECT_EQ(b->answer("join_finish"), "code:storage");
-  EXPECT_TRUE(std::filesystem::exists(b->folder() / "vault.bin"));
-  std::filesystem::remove(b->folder() / "blobs");
-  // Its own half-joined folder is no existing workspace to this join.
-  EXPECT_EQ(b->answer("join_finish"), json(true));
+  join(*a, *b, "staff", "");
   EXPECT_TRUE(std::filesystem::exists(b->folder() / "linked"));
   EXPECT_EQ(b->workspace_hex(), a->workspace_hex());
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(b->folder().parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("workspace-locked-")) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(b->folder().parent_path() / aside[0] / "blobs"));
+
+  restart(*b);
+  EXPECT_FALSE(std::filesystem::exists(half_made));
+  EXPECT_EQ(b->workspace_hex(), a->workspace_hex());
+  EXPECT_EQ(b->answer("my_role"), json("staff"));
+}
+
+// The role comes with the join: a computer whose program ends before its first round opens
+// with the role it was given. A joined computer whose role is missing is read-only, never owner;
+// the computer that founded the workspace stays its owner.
+TEST_F(DeviceCommandsTest, AJoinedComputerHasItsRoleFromTheStartAndNeverMore) {
+  auto a = computer("a");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  ASSERT_TRUE(a->answer("recovery_words_seen").is_null());
+  for (const std::string role : {"staff", "read_only"}) {
+    auto b = computer("b-" + role);
+    const json words = a->answer("invite_device", {{"role", role}, {"name", ""}});
+    ASSERT_TRUE(b->answer("join_start", {{"words", typed(words)}}).is_string());
+    ASSERT_TRUE(a->answer("invite_waiting").is_string());
+    ASSERT_EQ(a->answer("invite_confirm", {{"user", "owner"}}), json(nullptr));
+    // The join reads the chain; the first round cannot reach the relay.
+    relay_->script("/links", fakes::RelayReply{0, "", 0, true, 1});
+    EXPECT_EQ(b->answer("join_finish"), json(true)) << role;
+    restart(*b);
+    EXPECT_EQ(b->answer("my_role"), json(role));
+    if (role == "read_only") {
+      EXPECT_EQ(b->answer("act", {{"name", "rows.put"},
+                                  {"arguments", {{"act", "test.put"}, {"changes", json::array()}}},
+                                  {"user", "owner"}}),
+                "code:read_only");
+    }
+    {
+      auto guard = lock_core(b->shell->core());
+      ASSERT_TRUE(store::remove_note(guard->database, "role").has_value());
+    }
+    EXPECT_EQ(b->answer("my_role"), json("read_only")) << role;
+  }
+  {
+    auto guard = lock_core(a->shell->core());
+    ASSERT_TRUE(store::remove_note(guard->database, "role").has_value());
+  }
+  EXPECT_EQ(a->answer("my_role"), json("owner"));
 }
 
 TEST_F(DeviceCommandsTest, Refusals) {

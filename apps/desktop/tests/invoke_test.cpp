@@ -95,6 +95,13 @@ class InvokeTest : public ::testing::Test {
     auto lines = run(words, status, input);
     return lines.size() == 1 ? lines[0] : "lines: " + std::to_string(lines.size());
   }
+  // Founds a workspace and confirms its words in the same run, as the welcome page does (a
+  // founding whose words were never confirmed is discarded by the next start); gives the words.
+  nlohmann::json found() {
+    const auto lines = run({"invoke", "create_workspace", "{}", "recovery_words_seen", "{}"});
+    if (lines.size() != 2 || lines[1] != "null") return nullptr;
+    return nlohmann::json::parse(lines[0]);
+  }
 
   fs::path dev_;
   fs::path home_;
@@ -109,9 +116,13 @@ TEST_F(InvokeTest, FoundsOpensAndRefusesAsThePageSeesIt) {
   int status = -1;
   EXPECT_EQ(one({"invoke", "workspace_state", "{}"}, &status), R"("none")");
   EXPECT_EQ(status, 0);
-  const auto words = nlohmann::json::parse(one({"invoke", "create_workspace", "{}"}));
+  // Words never confirmed: the next start discards the founding and the welcome starts again.
+  EXPECT_EQ(nlohmann::json::parse(one({"invoke", "create_workspace", "{}"})).size(), 24u);
+  EXPECT_EQ(one({"invoke", "workspace_state", "{}"}), R"("none")");
+  const auto words = found();
   EXPECT_EQ(words.size(), 24u);
-  EXPECT_EQ(one({"invoke", "workspace_state", "{}"}), R"("open")");
+  EXPECT_EQ(run({"invoke", "workspace_state", "{}", "recovery_words", "{}"}),
+            (std::vector<std::string>{R"("open")", "null"}));
   EXPECT_EQ(one({"invoke", "create_workspace", "{}"}, &status), "workspace_exists");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(one({"invoke", "read", R"({"name":"statements.issue","arguments":{}})"}), "needs_approval");
@@ -120,7 +131,7 @@ TEST_F(InvokeTest, FoundsOpensAndRefusesAsThePageSeesIt) {
 }
 
 TEST_F(InvokeTest, AnExceptionAnswersInternalAndTheNextCommandFindsTheWorkspace) {
-  one({"invoke", "create_workspace", "{}"});
+  found();
   one({"invoke", "act", kPut});
   const auto lines = run({"invoke", "--throw-in", "rows.get", "read", kGet, "read",
                           R"({"name":"rows.list","arguments":{"table":"track"}})"});
@@ -130,7 +141,7 @@ TEST_F(InvokeTest, AnExceptionAnswersInternalAndTheNextCommandFindsTheWorkspace)
 }
 
 TEST_F(InvokeTest, RestoreBringsBackABackupAndWrongWordsChangeNothing) {
-  const auto words = nlohmann::json::parse(one({"invoke", "create_workspace", "{}"}));
+  const auto words = found();
   one({"invoke", "act", kPut});
   const fs::path data = home_ / ".local/share/app.pemdry.veldmark";
   const fs::path backup = home_ / "backups" / "veldmark-1.vmk";
@@ -167,7 +178,7 @@ TEST_F(InvokeTest, BackUpNowWritesIntoTheBackupsFolderAndLastBackupFindsIt) {
   EXPECT_EQ(run({"invoke", "last_backup", "{}", "back_up_now", "{}"}, &status),
             (std::vector<std::string>{"null", "no_workspace"}));
   EXPECT_EQ(status, 1);
-  const auto words = nlohmann::json::parse(one({"invoke", "create_workspace", "{}"}));
+  const auto words = found();
   one({"invoke", "act", kPut});
   const auto lines = run({"invoke", "back_up_now", "{}", "last_backup", "{}"}, &status);
   ASSERT_EQ(lines.size(), 2u);
@@ -193,7 +204,7 @@ TEST_F(InvokeTest, BackUpNowWritesIntoTheBackupsFolderAndLastBackupFindsIt) {
 // `ws-restore` restores with the page's code: into a sibling folder first, then over the
 // workspace folder, whose old content moves aside; leftovers of killed restores are removed.
 TEST_F(InvokeTest, WsRestoreRestoresOverTheLiveFolderAsThePageDoes) {
-  const auto words = nlohmann::json::parse(one({"invoke", "create_workspace", "{}"}));
+  const auto words = found();
   one({"invoke", "act", kPut});
   const fs::path data = home_ / ".local/share/app.pemdry.veldmark";
   const fs::path backup = home_ / "backups" / "veldmark-1.vmk";
@@ -218,7 +229,7 @@ TEST_F(InvokeTest, WsRestoreRestoresOverTheLiveFolderAsThePageDoes) {
 // A backup without the "recovery.wrap" beside it is refused before anything is written, and the
 // message names the file that is missing.
 TEST_F(InvokeTest, WsRestoreOfABackupWithoutItsWrapNamesTheMissingFile) {
-  const auto words = nlohmann::json::parse(one({"invoke", "create_workspace", "{}"}));
+  const auto words = found();
   const fs::path data = home_ / ".local/share/app.pemdry.veldmark";
   const fs::path backup = home_ / "backups" / "veldmark-1.vmk";
   int status = -1;
@@ -240,7 +251,7 @@ TEST_F(InvokeTest, WsRestoreOfABackupWithoutItsWrapNamesTheMissingFile) {
 // twice anywhere in the message is refused with "bad_input" before any command runs, as is a
 // message nested deeper than 127 levels, however long; the call after it runs as usual.
 TEST_F(InvokeTest, RepeatedKeysAndDeepNestingAreRefusedBeforeTheCommandRuns) {
-  one({"invoke", "create_workspace", "{}"});
+  found();
   const char* const twice = R"({"name":"rows.put","user":"owner","arguments":{"act":"track.add","changes":[
       {"table":"track","row":"t-1","groups":{"identity":{"title":"First","title":"Second"}}}]}})";
   int status = -1;
@@ -269,7 +280,7 @@ TEST_F(InvokeTest, RepeatedKeysAndDeepNestingAreRefusedBeforeTheCommandRuns) {
 // for both writes that copy their values (rows.put, events.add); a user name that is not UTF-8
 // is refused at commit with nothing written.
 TEST_F(InvokeTest, ToolRefusesDeepInputsAndNamesThatAreNotText) {
-  one({"invoke", "create_workspace", "{}"});
+  found();
   const std::string folder = (home_ / ".local/share/app.pemdry.veldmark/workspace").string();
   const std::string deep_value = std::string(300'000, '[') + std::string(300'000, ']');
   int status = -1;

@@ -147,6 +147,19 @@ TEST_F(SyncCommandsTest, RoundsOnOneFolderNeverOverlap) {
   EXPECT_EQ(relay_->count("/push"), 1u);
 }
 
+// Another process (the window beside the development command, or a second window) holds the
+// folder's round lock: a round here waits for it rather than taking in the same batches.
+TEST_F(SyncCommandsTest, ARoundWaitsForTheRoundOfAnotherProcess) {
+  create();
+  use_relay();
+  ASSERT_TRUE(answer("sync_now").is_object());
+  workspace::testing::HeldFileLock other(shell_->core().workspace_folder() / "sync.lock");
+  auto round = std::async(std::launch::async, [&] { return answer("sync_now"); });
+  EXPECT_EQ(round.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  other.release();
+  EXPECT_TRUE(round.get().is_object());
+}
+
 TEST_F(SyncCommandsTest, TheHostedKeyComesFromTheRelay) {
   create();
   use_relay();

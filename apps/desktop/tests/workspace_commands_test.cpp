@@ -9,6 +9,7 @@
 
 #include "crypto/word_list.hpp"
 #include "desktop/tests/shell_test_support.hpp"
+#include "workspace/recovery_wrap.hpp"
 
 namespace tallyhand {
 namespace {
@@ -61,6 +62,50 @@ TEST_F(WorkspaceCommandsTest, FreshComputerCreatesAndOpens) {
   EXPECT_EQ(code("create_workspace"), "workspace_exists");
   EXPECT_EQ(answer("open_workspace"), json(nullptr));
   EXPECT_EQ(answer("workspace_state"), json("open"));
+}
+
+// The program ends before the page showed the founding's words, or before the user confirmed
+// them: at the next start a workspace with nothing but its founding is gone and the welcome
+// starts again; one with more in it gets new words, the same until they are confirmed.
+TEST_F(WorkspaceCommandsTest, WordsNeverConfirmedAreNeverLeftUnshown) {
+  const fs::path half_made = folder().parent_path() / "workspace-founding-00000000000000aa";
+  fs::create_directories(half_made);
+  { std::ofstream(half_made / "vault.bin") << "half"; }
+  create();
+  make_shell();
+  shell_->open_at_start();
+  EXPECT_EQ(answer("workspace_state"), json("none"));
+  EXPECT_FALSE(fs::exists(half_made));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder().parent_path()), fs::directory_iterator()), 0);
+
+  const std::string founding_words = create();
+  ASSERT_TRUE(answer("act", json::parse(R"({"name":"rows.put","user":"owner","arguments":{"act":"track.add",
+      "changes":[{"table":"track","row":"t-1","groups":{"identity":{"title":"Kept"}}}]}})")).is_object());
+  make_shell();
+  shell_->open_at_start();
+  ASSERT_EQ(answer("workspace_state"), json("open"));
+  const json renewed = answer("recovery_words");
+  ASSERT_TRUE(renewed.is_array() && renewed.size() == 24u) << renewed.dump();
+  std::string renewed_words;
+  for (const auto& word : renewed) renewed_words += (renewed_words.empty() ? "" : " ") + word.get<std::string>();
+  EXPECT_NE(renewed_words, founding_words);
+  EXPECT_EQ(answer("recovery_words"), renewed);
+  // A backup from now on opens with the new words only.
+  const fs::path backup = path("backups") / "veldmark-1700000000.vmk";
+  {
+    auto guard = lock_core(shell_->core());
+    workspace::testing::back_up(*guard, backup);
+  }
+  EXPECT_EQ(workspace::check_recovery_words(backup, founding_words).error().kind(),
+            workspace::WorkspaceError::Kind::wrong_words);
+  EXPECT_TRUE(workspace::check_recovery_words(backup, renewed_words).has_value());
+
+  EXPECT_EQ(answer("recovery_words_seen"), json(nullptr));
+  EXPECT_EQ(answer("recovery_words"), json(nullptr));
+  make_shell();
+  shell_->open_at_start();
+  EXPECT_EQ(answer("recovery_words"), json(nullptr));
+  EXPECT_EQ(read_track_title(), "Kept");
 }
 
 TEST_F(WorkspaceCommandsTest, StateFollowsWhatTheFolderHolds) {

@@ -60,7 +60,8 @@ class RelayTest : public workspace::testing::FolderTest {
     return std::move(*restored);
   }
 
-  // Founds the chain from `owner` (a round) and adds `other` with the role through the rules.
+  // Founds the chain from `owner` (a round) and adds `other` with the role through the rules;
+  // `other` keeps the chain's first link as its welcome would give it.
   void add_member(OpenWorkspace& owner, const OpenWorkspace& other, std::optional<sync::Role> role = std::nullopt) {
     auto client = client_of(owner);
     auto chain = found_workspace(owner, entry_, client);
@@ -74,6 +75,8 @@ class RelayTest : public workspace::testing::FolderTest {
         sync::sign_link(chain->state.length + 1, chain->state.head, added, owner.device_id, owner.signing_key);
     auto pushed = push_new_link(client, chain->links, link, sync::anchor_of(chain->state));
     ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
+    // What the welcome hands the added computer: the chain's first link, verified.
+    ASSERT_TRUE(keep_position(other.folder, entry_, *pushed).has_value());
   }
 
   // One full round on the computer; its outcome (a failure fails the test).

@@ -319,5 +319,51 @@ TEST(MembershipChain, ForgedChainWithFreshGenesisIsRefused) {
   EXPECT_EQ(verify_chain({}, anchor).error().detail(), rule::kEmpty);
 }
 
+// A relay serving an older snapshot of the chain (a promotion or a removal undone), or a branch
+// that leaves the links this computer verified, is refused however well that chain holds
+// together; a chain that holds them, as long or longer, passes.
+TEST(MembershipChain, AChainMustHoldTheLinksAlreadyVerified) {
+  Chain base = three();
+  base.add(role(C, Role::owner), A).add(no_derived(B, 7), A);
+  const ChainState full = verify_chain_unanchored(base.links).value();
+  const ChainAnchor anchor = anchor_of(full);
+  ASSERT_EQ(anchor.seen, (ChainPosition{5, full.head}));
+
+  Chain longer = base;
+  longer.add(added(D), C);
+  Chain forked = three();
+  forked.add(role(C, Role::admin), A).add(no_derived(B, 7), A);  // same length, other fourth link
+  Chain forked_longer = forked;
+  forked_longer.add(added(D), A);
+  struct Case {
+    const char* what;
+    std::vector<Link> links;
+    std::optional<std::string_view> refused;
+  };
+  const Case cases[] = {
+      {"the same chain", base.links, std::nullopt},
+      {"one link more", longer.links, std::nullopt},
+      {"four links shorter", std::vector<Link>(base.links.begin(), base.links.begin() + 1), rule::kOlderChain},
+      {"one link shorter", std::vector<Link>(base.links.begin(), base.links.end() - 1), rule::kOlderChain},
+      {"a branch of the same length", forked.links, rule::kForkedChain},
+      {"a longer branch", forked_longer.links, rule::kForkedChain},
+  };
+  for (const Case& c : cases) {
+    const auto state = verify_chain(c.links, anchor);
+    if (c.refused) {
+      ASSERT_FALSE(state.has_value()) << c.what;
+      EXPECT_EQ(state.error().detail(), *c.refused) << c.what;
+    } else {
+      EXPECT_TRUE(state.has_value()) << c.what;
+    }
+  }
+  // Seen at the first link only: a different first link is refused as another genesis already.
+  ChainAnchor at_one = anchor;
+  at_one.seen = ChainPosition{1, anchor.genesis};
+  EXPECT_TRUE(verify_chain(std::vector<Link>(base.links.begin(), base.links.begin() + 1), at_one).has_value());
+  at_one.seen->head[0] ^= 1;
+  EXPECT_EQ(verify_chain(base.links, at_one).error().detail(), rule::kForkedChain);
+}
+
 }  // namespace
 }  // namespace tallyhand::sync

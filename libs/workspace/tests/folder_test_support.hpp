@@ -1,9 +1,13 @@
 // Shared pieces of the workspace-folder tests: a fixture with a temporary root and an in-memory
-// keychain, founding, writing a row and a blob, and writing a backup the way the backup command
-// does (staged in "scratch", the recovery wrap copied beside it).
+// keychain, founding, writing a row and a blob, writing a backup the way the backup command
+// does (staged in "scratch", the recovery wrap copied beside it), and a file lock held as another
+// process holds it.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -37,6 +41,29 @@ inline mode_t mode_of(const std::filesystem::path& path) {
   if (::lstat(path.c_str(), &info) != 0) return 07777;
   return info.st_mode & 07777;
 }
+
+// An exclusive lock (flock) on the file at `path`, made if missing, held while this lives: what
+// another process holding the lock looks like (an open file of its own, even in this process).
+class HeldFileLock {
+ public:
+  explicit HeldFileLock(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0) << path;
+    if (fd_ >= 0) {
+      EXPECT_EQ(::flock(fd_, LOCK_EX), 0) << path;
+    }
+  }
+  ~HeldFileLock() { release(); }
+  HeldFileLock(const HeldFileLock&) = delete;
+  HeldFileLock& operator=(const HeldFileLock&) = delete;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
 
 inline std::string phrase_text(const crypto::RecoveryPhrase& phrase) {
   const std::vector<std::string_view> words = crypto::mnemonic_words(phrase);

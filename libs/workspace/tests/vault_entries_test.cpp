@@ -175,6 +175,55 @@ TEST_F(VaultEntriesTest, RecoveryPublicKeyAndFixedLengthEntries) {
   EXPECT_FALSE(read_entry_32(*vault, "workspace/id").has_value());
 }
 
+// The chain's first link and the position verified: kept together, never set back by a reading
+// that finishes after a longer one, never moved to another first link; entries of another length
+// are refused as missing.
+TEST_F(VaultEntriesTest, TheKeptChainOnlyMovesForward) {
+  put_entries({VaultChange::set("recovery/sign-public", key_of(5).bytes())});
+  auto none = read_kept_chain(folder_.path(), entry_);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->genesis.has_value());
+  EXPECT_EQ(none->length, 0u);
+  ASSERT_TRUE(none->recovery.has_value());
+  EXPECT_EQ(bytes(*none->recovery), bytes(key_of(5).bytes()));
+
+  const std::array<std::uint8_t, 32> genesis{1}, head3{3}, head5{5}, other{9};
+  struct Step {
+    const char* what;
+    std::array<std::uint8_t, 32> genesis;
+    std::uint64_t length;
+    std::array<std::uint8_t, 32> head;
+    std::uint64_t kept_length;
+    std::array<std::uint8_t, 32> kept_head;
+  };
+  const Step steps[] = {
+      {"the first reading", genesis, 3, head3, 3, head3},
+      {"a longer one", genesis, 5, head5, 5, head5},
+      {"a shorter one that finished later", genesis, 3, head3, 5, head5},
+      {"the same length again", genesis, 5, head3, 5, head5},
+      {"another first link", other, 9, other, 5, head5},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(keep_chain_position(folder_.path(), entry_, step.genesis, step.length, step.head).has_value()) << step.what;
+    auto kept = read_kept_chain(folder_.path(), entry_);
+    ASSERT_TRUE(kept.has_value()) << step.what;
+    EXPECT_EQ(kept->genesis, genesis) << step.what;
+    EXPECT_EQ(kept->length, step.kept_length) << step.what;
+    EXPECT_EQ(kept->head, step.kept_head) << step.what;
+  }
+
+  for (const auto& [name, size] : {std::pair{"membership/seen", 39}, {"membership/genesis", 31}, {"recovery/sign-public", 33}}) {
+    put_entries({VaultChange::set("membership/seen", std::vector<std::uint8_t>(40, 1)),
+                 VaultChange::set("membership/genesis", std::vector<std::uint8_t>(32, 1)),
+                 VaultChange::set("recovery/sign-public", std::vector<std::uint8_t>(32, 1))});
+    ASSERT_TRUE(read_kept_chain(folder_.path(), entry_).has_value()) << name;
+    put_entries({VaultChange::set(name, std::vector<std::uint8_t>(size, 1))});
+    auto refused = read_kept_chain(folder_.path(), entry_);
+    ASSERT_FALSE(refused.has_value()) << name;
+    EXPECT_EQ(refused.error().kind(), WorkspaceError::Kind::entry_missing) << name;
+  }
+}
+
 // Each writer reads, changes and replaces the whole file; without the vault's lock two of them
 // could read the same old file and the later rename would drop the other's entry.
 TEST_F(VaultEntriesTest, ConcurrentWritersLoseNothing) {

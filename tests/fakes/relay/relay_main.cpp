@@ -5,14 +5,17 @@
 //
 // Writes the certificate of a fresh test authority to CA_FILE (the relay's certificate is issued
 // by it for 127.0.0.1), prints the relay's base address on one line, and serves until its
-// standard input is closed. A line "ai-key WORKSPACE KEY" read meanwhile makes "/ai/key" answer
-// KEY for the workspace (32 hex digits); the relay answers "ok" on a line of its own.
+// standard input is closed. Lines read meanwhile: "ai-key WORKSPACE KEY" makes "/ai/key" answer
+// KEY for the workspace (32 hex digits), and the relay answers "ok" on a line of its own;
+// "keep-links WORKSPACE N" makes it serve the workspace's membership chain cut to its first N
+// links from then on, as a relay rolling the membership back would, and it answers with the
+// number of links it now serves, on a line.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
-#include <string_view>
 
 #include "tests/fakes/relay/fake_relay.hpp"
 #include "tests/fakes/test_certificates.hpp"
@@ -43,13 +46,23 @@ int main(int argc, char** argv) {
   std::cout << relay.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
-    constexpr std::string_view kAiKey = "ai-key ";
-    if (!line.starts_with(kAiKey)) continue;
-    const std::string rest = line.substr(kAiKey.size());
-    const auto space = rest.find(' ');
-    if (space == std::string::npos) continue;
-    relay.set_ai_key(rest.substr(0, space), rest.substr(space + 1));
-    std::cout << "ok" << std::endl;
+    std::istringstream words(line);
+    std::string command, workspace;
+    if (!(words >> command >> workspace)) continue;
+    if (command == "ai-key") {
+      std::string key;
+      if (!(words >> key)) continue;
+      relay.set_ai_key(workspace, key);
+      std::cout << "ok" << std::endl;
+    } else if (command == "keep-links") {
+      std::size_t keep = 0;
+      if (!(words >> keep)) continue;
+      auto links = relay.links(workspace);
+      if (links.size() > keep) links.resize(keep);
+      const std::size_t served = links.size();
+      relay.replace_links(workspace, std::move(links));
+      std::cout << served << std::endl;
+    }
   }
   relay.stop();
   return 0;

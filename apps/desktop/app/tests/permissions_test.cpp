@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app/config.hpp"
+#include "desktop/opener.hpp"
 
 namespace tallyhand {
 namespace {
@@ -41,6 +42,28 @@ TEST(Permissions, OpenerScopeAllowsOnlyTheListedLinks) {
                               "mailto:hello@tallyhand.app?cc=x@example.com", "http://tallyhand.app/",
                               "https://tallyhand.app.example.com/"}) {
     EXPECT_FALSE(decision.scope->permits(refused)) << refused;
+  }
+  // A pattern's "*" would match these whole: a second site would open beside the first.
+  for (const char* refused : {"https://tallyhand.app/x\nhttps://evil.example/",
+                              "https://myaccount.google.com/ --new-window https://evil.example/",
+                              "https://tallyhand.app/x\thttps://evil.example/", "https://tallyhand.app/x\r",
+                              "https://tallyhand.app/\x7f", "https://tallyhand.app/caf\xc3\xa9"}) {
+    EXPECT_FALSE(decision.scope->permits(refused)) << refused;
+  }
+}
+
+TEST(PlainLink, OneUrlAndNothingElse) {
+  for (const char* plain : {"https://tallyhand.app/fr/privacy", "https://tallyhand.app", "http://127.0.0.1:8080/a?b=c&d=%2F#top",
+                            "mailto:hello@tallyhand.app", "https://a.example/x,y;z=(1)~'!$*+@:"}) {
+    EXPECT_TRUE(is_plain_link(plain)) << plain;
+  }
+  for (const char* odd : {"", "https", "https:", ":x", "1https://a.example/", "ht tps://a.example/", "https://",
+                          "https:///path", "https://a.example:/", "https://a.example:123456/",
+                          "https://user@a.example/", "https://[::1]/", "https://a.example\\@b.example/",
+                          "https://a.example/%zz", "https://a.example/%2", "https://a.example/#a#b",
+                          "https://a.example/ x", "https://a.example/\x01", "https://a.example/<script>",
+                          "https://a.example/\"", "https://a.example/{x}", "https://a.example/|"}) {
+    EXPECT_FALSE(is_plain_link(odd)) << odd;
   }
 }
 

@@ -2,7 +2,8 @@
 // from the computers page, the second joins from the welcome page with the twelve words (typed
 // with odd spacing), waits through a busy relay's pause, and is let in once both screens show the
 // same code; the first then changes its role and removes it. The contract view publishes the
-// artist's page through the relay and copies its link.
+// artist's page through the relay and copies its link. A relay that then serves the membership as
+// it was before is refused.
 import { join } from "node:path";
 import { check } from "./browser.mjs";
 import { failingCalls, openPage, startRelay, startServer } from "./live-harness.mjs";
@@ -19,6 +20,7 @@ const words = {
     joinLink: /Rejoignez-le avec douze mots/u, joinWords: "Les douze mots", next: "Continuer", compare: "Comparez ce code",
     busy: "Nos serveurs demandent d’attendre un peu.", joined: "Le label est sur cet ordinateur", open: "Ouvrir Tallyhand",
     publish: "Publier la page", published: "Page publiée.", copy: "Copier le lien", copied: "Lien copié.",
+    older: "Nos serveurs ont fourni une liste des ordinateurs du label plus ancienne",
   },
   en: {
     person: "Who is this computer for?", role: "Its role", add: "Add a computer", ready: "Twelve words ready to read aloud.",
@@ -28,12 +30,13 @@ const words = {
     joinLink: /Join it with twelve words/u, joinWords: "The twelve words", next: "Continue", compare: "Compare this code",
     busy: "Our servers asked to wait a little.", joined: "The label is on this computer", open: "Open Tallyhand",
     publish: "Publish the page", published: "Page published.", copy: "Copy the link", copied: "Link copied.",
+    older: "Our servers served an older list of the label’s computers",
   },
 };
 
 // Zoé's contract at 15 % on the example report's first track.
 async function labelWithContract(server, fixtures) {
-  await server.cmd("create_workspace");
+  await server.found();
   await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
   await server.act("label.currency", { currency: "EUR" });
   await server.act("reports.import", { id: "report-example-1", name: "example-format.csv", path: join(fixtures, "example-format.csv"), replaces: null });
@@ -140,6 +143,17 @@ export function computerTests(program, fixtures) {
         check((await pa.evaluate(() => navigator.clipboard.readText())) === link, "the clipboard holds another text");
         await shot(pa, `7-portal-published-${lang}`);
         check(pa.problems.length === 0, pa.problems.join("\n"));
+
+        // The relay serves the membership as it was before the new role: refused, nothing shown
+        // of it, and the page says why.
+        const { workspace_id: workspace } = await a.cmd("sync_health");
+        check((await relay.keepLinks(workspace, 2)) === 2, "the relay cut the chain");
+        await pa.goto(`${a.url}/settings/computers`);
+        await pa.getByRole("alert").getByText(w.older).waitFor();
+        check((await pa.locator(".th-computers-row", { hasText: "Béa" }).count()) === 0, "the older list is shown");
+        await shot(pa, `8-older-membership-${lang}`);
+        const refused = await a.cmd("sync_now").then((value) => JSON.stringify(value), (error) => error.message);
+        check(refused.includes("membership_problem"), `the round on the older membership: ${refused}`);
       } finally {
         for (const context of opened) await context.close();
         await a.stop();

@@ -61,7 +61,7 @@ const period = { from: "2026-01", to: "2026-06", language: "fr", issued_on: [202
 
 // A label with the example report and its two tracks, no contract yet; the tracks' ids.
 async function seed(server, fixtures) {
-  await server.cmd("create_workspace");
+  await server.found();
   await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
   await server.act("label.currency", { currency: "EUR" });
   await server.act("reports.import", { id: "report-example-1", name: "example-format.csv", path: join(fixtures, "example-format.csv"), replaces: null });

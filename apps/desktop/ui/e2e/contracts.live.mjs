@@ -51,7 +51,7 @@ const header = "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Reven
 const exampleIsrcs = ["FRZ032600011", "FRZ032600012"];
 
 async function newLabel(server) {
-  await server.cmd("create_workspace");
+  await server.found();
   await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
   await server.act("label.currency", { currency: "EUR" });
 }

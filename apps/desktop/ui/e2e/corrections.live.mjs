@@ -81,7 +81,7 @@ const words = {
 const header = "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise";
 
 async function newLabel(server) {
-  await server.cmd("create_workspace");
+  await server.found();
   await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
   await server.act("label.currency", { currency: "EUR" });
 }

@@ -62,7 +62,7 @@ function actions(page) {
 // A format taught with its sale month in a column, on July and August sales, with periods of
 // three months: the current period is July to September.
 async function quarterLabel(server, folder) {
-  await server.cmd("create_workspace");
+  await server.found();
   await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
   await server.act("label.currency", { currency: "EUR" });
   await server.act("statements.period_length", { months: 3 });
@@ -224,7 +224,7 @@ export function keptChoiceTests(program) {
       const b = await startServer(program, undefined, options);
       let context;
       try {
-        await a.cmd("create_workspace");
+        await a.found();
         await a.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
         const opened = await openPage(a, locale, failingCalls(["/__invoke/invite_confirm"], "storage", 1));
         context = opened.context;

@@ -40,13 +40,20 @@ export async function startServer(program, home = mkdtempSync(join(tmpdir(), "ta
     if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(value)}`);
     return value;
   };
+  // Founds a workspace and confirms its recovery words, as the welcome does once they were shown:
+  // a workspace whose words were never confirmed sends the page back to the welcome. The words.
+  const found = async () => {
+    const words = await cmd("create_workspace");
+    await cmd("recovery_words_seen");
+    return words;
+  };
   const act = (name, args) => cmd("act", { name, arguments: args, user: "owner" });
   const read = (name, args = {}) => cmd("read", { name, arguments: args });
   const stop = async () => {
     child.kill("SIGTERM");
     await exited;
   };
-  return { child, home, url, internals, control, cmd, act, read, stop };
+  return { child, home, url, internals, control, cmd, found, act, read, stop };
 }
 
 export async function openPage(server, locale, extra = "") {
@@ -81,7 +88,9 @@ export function failingCalls(match, code, times = 1) {
 }
 
 // The loopback relay as a process of its own (tallyhand-fake-relay, built beside the test
-// server): its address and the file of its authority. `stop` closes its input and waits for it.
+// server): its address and the file of its authority. `stop` closes its input and waits for it;
+// `keepLinks` makes it serve a workspace's membership chain cut to its first links, as a relay
+// rolling the membership back would.
 export async function startRelay(program) {
   const candidates = [
     process.env.TALLYHAND_FAKE_RELAY,
@@ -93,11 +102,19 @@ export async function startRelay(program) {
   const anchor = join(mkdtempSync(join(tmpdir(), "tallyhand-relay-")), "authority.pem");
   const child = spawn(found, [anchor], { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.once("exit", resolve));
-  const url = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`the relay ended with ${code}`)));
-  });
-  return { url, anchor, stop: async () => { child.stdin.end(); await exited; } };
+  const lines = createInterface({ input: child.stdout });
+  const nextLine = () =>
+    new Promise((resolve, reject) => {
+      lines.once("line", resolve);
+      child.once("exit", (code) => reject(new Error(`the relay ended with ${code}`)));
+    });
+  const url = await nextLine();
+  const keepLinks = async (workspace, count) => {
+    const answered = nextLine();
+    child.stdin.write(`keep-links ${workspace} ${count}\n`);
+    return Number(await answered);
+  };
+  return { url, anchor, keepLinks, stop: async () => { child.stdin.end(); await exited; } };
 }
 
 // Files dropped on the window (the server's drop control), until the page has gone to `url`: the

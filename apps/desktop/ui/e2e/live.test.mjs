@@ -127,6 +127,8 @@ for (const locale of ["fr-FR", "en-US"]) {
       if (state.value !== "open") {
         const created = await invoke(page, "create_workspace");
         check(created.ok && Array.isArray(created.value) && created.value.length === 24, `create_workspace: ${JSON.stringify(created)}`);
+        const seen = await invoke(page, "recovery_words_seen");
+        check(seen.ok, `recovery_words_seen: ${JSON.stringify(seen)}`);
       }
       await page.goto(`${server.url}/`);
       await page.waitForURL(`${server.url}/`);

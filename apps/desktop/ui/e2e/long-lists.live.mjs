@@ -45,7 +45,7 @@ const artistOf = (n) => artists[n % artists.length];
 
 // A label whose one report, in a format taught with its titles and artists, names 300 tracks.
 export async function labelWith300Tracks(server) {
-  await server.cmd("create_workspace");
+  await server.found();
   await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
   await server.act("label.currency", { currency: "EUR" });
   const folder = mkdtempSync(join(tmpdir(), "tallyhand-long-"));

@@ -95,7 +95,7 @@ export function mailboxLiveTests(program) {
       }
       const server = await startServer(program, undefined, ["--imap-trust-anchor", dovecot.anchor, "--imap-connect", `127.0.0.1:${dovecot.port}`]);
       try {
-        await server.cmd("create_workspace");
+        await server.found();
         const { context, page } = await openPage(server, locale);
         try {
           await page.goto(`${server.url}/settings/mailboxes`);
@@ -234,7 +234,7 @@ export function mailboxLiveTests(program) {
     tests.push([`${locale}: the Microsoft block opens the browser and is cancelled without a failure; an Outlook address shows the notice`, async () => {
       const server = await startServer(program, undefined, [], { TALLYHAND_MICROSOFT_CLIENT_ID: "0b5f3c3e-6d2c-4c59-9a3d-2f1a7e9b8c41" });
       try {
-        await server.cmd("create_workspace");
+        await server.found();
         const { context, page } = await openPage(server, locale);
         try {
           await page.goto(`${server.url}/settings/mailboxes`);

@@ -79,7 +79,7 @@ function periodText(lang, { from, to }) {
 }
 
 async function newLabel(server, currency = "EUR") {
-  await server.cmd("create_workspace");
+  await server.found();
   await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
   await server.act("label.currency", { currency });
 }

@@ -139,7 +139,7 @@ function pdfLine(text, label, amount) {
 }
 
 async function seed(server) {
-  await server.cmd("create_workspace");
+  await server.found();
   await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
   await server.act("label.currency", { currency: "EUR" });
   writeFileSync(join(server.home, "janvier.csv"), euroReport("700"));

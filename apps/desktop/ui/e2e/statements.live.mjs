@@ -39,7 +39,7 @@ const sender = "releves@disques-lumiere.fr";
 
 // A label with a mailbox to send from, the example report and its two tracks; no contract yet.
 async function seedWithoutContract(server, fixtures) {
-  await server.cmd("create_workspace");
+  await server.found();
   await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
   await server.act("label.currency", { currency: "EUR" });
   await server.act("rows.put", { act: "mailbox.add", changes: [{ table: "mailbox", row: "mbx-releves", groups: { identity: { address: sender } } }] });

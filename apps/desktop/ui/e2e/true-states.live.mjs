@@ -26,7 +26,7 @@ const words = {
 // The example report, none of its tracks in the catalogue yet: its lines stop the period's
 // statements. Their count.
 async function linesStopping(server, fixtures) {
-  await server.cmd("create_workspace");
+  await server.found();
   await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
   await server.act("label.currency", { currency: "EUR" });
   await server.act("reports.import", { id: "report-example-1", name: "example-format.csv", path: join(fixtures, "example-format.csv"), replaces: null });

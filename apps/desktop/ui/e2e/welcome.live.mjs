@@ -1,5 +1,6 @@
 // The welcome flow against the real commands: creating a label on an empty home, the words kept
-// when a settings write fails, the locked screen, and restoring a backup.
+// when a settings write fails, a founding whose words were never confirmed met at the next start,
+// the locked screen, and restoring a backup.
 import { readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { check } from "./browser.mjs";
@@ -16,6 +17,7 @@ const words = {
     restore: "Restaurer", restored: "Le label est de retour", lockedRestore: "Restaurer depuis une sauvegarde",
     wrongWords: "Ces mots n’ouvrent pas cette sauvegarde.", currency: "EUR", country: "FR", months: "3",
     noMailbox: "Aucune boîte n’est reliée pour l’instant", reading: "Tallyhand commence à lire la boîte",
+    renewed: "De nouveaux mots de secours",
   },
   en: {
     nameTitle: "Your label", name: "Lumen Records", next: "Continue", confirm: "I wrote them down", mail: "Connect the label’s mailbox",
@@ -25,6 +27,7 @@ const words = {
     restore: "Restore", restored: "The label is back", lockedRestore: "Restore from a backup",
     wrongWords: "These words do not open this backup.", currency: "USD", country: "US", months: "6",
     noMailbox: "No mailbox is connected yet", reading: "Tallyhand is starting to read the mailbox",
+    renewed: "New recovery words",
   },
 };
 
@@ -80,6 +83,8 @@ export function welcomeTests(program) {
         await context.close();
         const label = await server.read("settings.label");
         check(label.name === w.name && label.currency === w.currency && label.country === w.country, `settings: ${JSON.stringify(label)}`);
+        // The kit's step told the program the words were written down.
+        check((await server.cmd("recovery_words")) === null, "the founding's words count as unconfirmed");
 
         await server.stop();
         server = await startServer(program, server.home);
@@ -114,10 +119,61 @@ export function welcomeTests(program) {
       }
     }]);
 
+    tests.push([`${locale}: words never confirmed: a bare founding is gone at the next start, one with more shows new words`, async () => {
+      let server = await startServer(program);
+      try {
+        // The program ended before the page showed the words: the next start offers the welcome.
+        await server.cmd("create_workspace");
+        await server.stop();
+        server = await startServer(program, server.home);
+        let { context, page } = await openPage(server, locale);
+        await page.goto(`${server.url}/`);
+        await page.waitForURL(`${server.url}/welcome`);
+        await page.getByRole("heading", { name: w.nameTitle }).waitFor();
+        await shot(page, `unconfirmed-1-welcome-again-${lang}`);
+        await context.close();
+        check((await server.cmd("workspace_state")) === "none", "the bare founding is still there");
+
+        // This time the label's name was written before the program ended: new words, shown first.
+        const kit = await server.cmd("create_workspace");
+        await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: w.name } } }] });
+        await server.stop();
+        server = await startServer(program, server.home);
+        ({ context, page } = await openPage(server, locale));
+        await page.goto(`${server.url}/`);
+        await page.waitForURL(`${server.url}/welcome`);
+        await page.getByRole("heading", { name: w.renewed }).waitFor();
+        await page.locator(".th-word-text").nth(23).waitFor();
+        const renewed = await page.locator(".th-word-text").allTextContents();
+        check(renewed.length === 24 && renewed.join(" ") !== kit.join(" "), `the new words: ${renewed.join(" ")}`);
+        check(JSON.stringify(await server.cmd("recovery_words")) === JSON.stringify(renewed), "the words shown are not the program's");
+        await shot(page, `unconfirmed-2-new-words-${lang}`);
+        check(await page.getByRole("button", { name: w.open }).isDisabled(), "Open is enabled before the switch");
+        await page.getByRole("switch", { name: w.confirm }).click();
+        await page.getByRole("button", { name: w.open }).click();
+        await page.waitForURL(`${server.url}/`);
+        await page.locator(".th-account-name", { hasText: w.name }).waitFor();
+        await shot(page, `unconfirmed-3-frame-${lang}`);
+        check((await server.cmd("recovery_words")) === null, "the new words count as unconfirmed");
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+
+        await server.stop();
+        server = await startServer(program, server.home);
+        ({ context, page } = await openPage(server, locale));
+        await page.goto(`${server.url}/`);
+        await page.locator(".th-account-name", { hasText: w.name }).waitFor();
+        check(page.url() === `${server.url}/`, `after the confirmation and a restart the page is at ${page.url()}`);
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
     tests.push([`${locale}: a label whose key is gone opens the locked screen; Retry says why; restore is a click away`, async () => {
       let server = await startServer(program);
       try {
-        await server.cmd("create_workspace");
+        await server.found();
         await server.stop();
         rmSync(join(server.home, "test-keychain.json"));
         server = await startServer(program, server.home);
@@ -142,7 +198,7 @@ export function welcomeTests(program) {
       const source = await startServer(program);
       const target = await startServer(program);
       try {
-        const kit = await source.cmd("create_workspace");
+        const kit = await source.found();
         await source.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: w.name } } }] });
         await source.act("label.currency", { currency: "EUR" });
         const fixture = new URL("./fixtures/example-format.csv", import.meta.url).pathname;

@@ -62,6 +62,10 @@ export type Ymd = [number, number, number];
 
 export const workspaceState = () => invokeCommand<WorkspaceState>("workspace_state");
 export const createWorkspace = () => invokeCommand<string[]>("create_workspace");
+// New words when the workspace's recovery words were never confirmed, else null.
+export const recoveryWords = () => invokeCommand<string[] | null>("recovery_words");
+// Said once the words were shown and the user confirmed having written them down.
+export const recoveryWordsSeen = () => invokeCommand<null>("recovery_words_seen");
 export const openWorkspace = () => invokeCommand<null>("open_workspace");
 export const restoreWorkspace = (path: string, words: string) => invokeCommand<null>("restore_workspace", { path, words });
 export const connectMailbox = (host: string, username: string, password: string) =>

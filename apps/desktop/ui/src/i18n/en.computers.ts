@@ -57,5 +57,7 @@ export const enComputers: Shape<typeof frComputers> = {
     inviteRefused: "This computer cannot invite with that role. Only an owner or an admin adds a computer, and only an owner adds an owner or an admin.",
     inviteFailed: "The invitation could not be made. Check the internet connection.",
     letInFailed: "The computer could not be let in. The invitation stays open with the same words and code: check the internet connection, then try again.",
+    olderMembership:
+      "Our servers served an older list of the label’s computers than the one this computer already checked, or one that departs from it: nothing was taken from it. If this goes on, write to us.",
   },
 };

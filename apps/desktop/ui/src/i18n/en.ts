@@ -1114,6 +1114,10 @@ export const en: Dictionary = {
     kitHint:
       "These twenty-four words are the only way to open a backup if this computer is lost. Write them on paper. We do not have them and cannot recover them.",
     kitConfirm: "I wrote them down",
+    kitNotNoted: "Tallyhand could not note that the words are written down. Keep them, then continue again.",
+    renewedTitle: "New recovery words",
+    renewedHint:
+      "The recovery words of this label were never confirmed on this computer, so it has new ones: the earlier words no longer open its backups. Write these twenty-four words on paper. We do not have them and cannot recover them.",
     mailTitle: "Connect the label’s mailbox",
     mailHint:
       "Tallyhand looks there for contracts, reports and invoices. It reads and never changes anything. It sends only the statements you choose to send.",

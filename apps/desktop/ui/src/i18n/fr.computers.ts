@@ -57,5 +57,6 @@ export const frComputers = {
     inviteRefused: "Cet ordinateur ne peut pas inviter avec ce rôle. Seul un propriétaire ou un administrateur ajoute un ordinateur, et seul un propriétaire ajoute un propriétaire ou un administrateur.",
     inviteFailed: "L’invitation n’a pas pu être créée. Vérifiez la connexion à Internet.",
     letInFailed: "L’ordinateur n’a pas pu entrer. L’invitation reste ouverte avec les mêmes mots et le même code : vérifiez la connexion à Internet, puis réessayez.",
+    olderMembership: `Nos serveurs ont fourni une liste des ordinateurs du label plus ancienne que celle que cet ordinateur a déjà vérifiée, ou qui s’en écarte : rien n’en a été repris. Si cela se reproduit, écrivez-nous.`,
   },
 };

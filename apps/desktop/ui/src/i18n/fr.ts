@@ -1148,6 +1148,9 @@ export const fr = {
     kitHint:
       "Ces vingt-quatre mots sont la seule façon d’ouvrir une sauvegarde si cet ordinateur est perdu. Notez-les sur papier. Nous ne les avons pas et ne pouvons pas les retrouver.",
     kitConfirm: "Je les ai notés",
+    kitNotNoted: "Tallyhand n’a pas pu enregistrer que les mots sont notés. Gardez-les, puis continuez de nouveau.",
+    renewedTitle: "De nouveaux mots de secours",
+    renewedHint: `Les mots de secours de ce label n’ont jamais été confirmés sur cet ordinateur${nb}: il en a donc de nouveaux, et les anciens n’ouvrent plus ses sauvegardes. Notez ces vingt-quatre mots sur papier. Nous ne les avons pas et ne pouvons pas les retrouver.`,
     mailTitle: "Reliez la boîte du label",
     mailHint:
       "Tallyhand y cherche les contrats, les rapports et les factures. Il lit et n’y modifie rien. Il n’envoie que les relevés que vous choisissez d’envoyer.",

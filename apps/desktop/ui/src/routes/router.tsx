@@ -2,7 +2,7 @@
 
 import { createRootRoute, createRoute, createRouter, Outlet, redirect, type AnyRoute } from "@tanstack/react-router";
 import type { ReactNode } from "react";
-import { isInApp, workspaceState } from "../bridge/bridge";
+import { isInApp, recoveryWords, workspaceState } from "../bridge/bridge";
 import { AppFrame } from "../frame/AppFrame";
 import { ErrorPanel } from "../ui/ErrorPanel";
 import { NotDesignedPanel } from "./NotDesignedPanel";
@@ -40,12 +40,19 @@ const rootRoute = createRootRoute({
 
 const welcomeRoute = createRoute({ getParentRoute: () => rootRoute, path: "/welcome", component: WelcomePage, errorComponent: RouteError });
 
+// Whether this page has found the open workspace's recovery words confirmed: asked until then.
+let wordsConfirmed = false;
+
 // Inside the program every page under the frame needs an open workspace: anything else leads to
-// the welcome flow. A failed call fails the route load and shows its error panel.
+// the welcome flow, and so does an open workspace whose recovery words were never confirmed (the
+// welcome shows it new ones). A failed call fails the route load and shows its error panel.
 export async function welcomeGuard(): Promise<void> {
   if (!isInApp) return;
   const state = await workspaceState();
   if (state !== "open") throw redirect({ to: "/welcome" });
+  if (wordsConfirmed) return;
+  if ((await recoveryWords()) !== null) throw redirect({ to: "/welcome" });
+  wordsConfirmed = true;
 }
 
 const appRoute = createRoute({

@@ -59,6 +59,11 @@ export function ComputersSection() {
     <>
       <SectionTitle title={t.computers.title} hint={t.computers.hint} />
       <div className="th-computers">
+        {devices.isError && codeOf(devices.error) === "membership_problem" && (
+          <div role="alert">
+            <Notice icon="alert-triangle">{t.computers.olderMembership}</Notice>
+          </div>
+        )}
         <DeviceList devices={shown} mine={mine} />
         {mayManage(mine) && <InviteComputer mine={mine} />}
         <WorkspaceIdCard />
@@ -77,6 +82,7 @@ function DeviceList({ devices, mine }: { devices: DeviceEntry[]; mine: Role }) {
 
   const refusal = (error: unknown, other: string) => {
     const code = codeOf(error);
+    if (code === "membership_problem") return t.computers.olderMembership;
     return isRelayRefusal(code) ? t.live.relayRefusal.relay_busy : other;
   };
 
@@ -217,6 +223,7 @@ function InviteComputer({ mine }: { mine: Role }) {
   const failure = (error: unknown) => {
     const failed = codeOf(error);
     if (failed === "not_allowed") return t.computers.inviteRefused;
+    if (failed === "membership_problem") return t.computers.olderMembership;
     if (isRelayRefusal(failed)) return t.live.relayRefusal.relay_busy;
     return t.computers.inviteFailed;
   };

@@ -15,6 +15,8 @@ import {
   openWorkspace,
   pickBackupFile,
   relayBusyPauseMs,
+  recoveryWords,
+  recoveryWordsSeen,
   restoreWorkspace,
   setAiConsent,
   workspaceState,
@@ -26,7 +28,7 @@ import { MailboxForm, MicrosoftSignIn, useMicrosoftOffered } from "../mailboxes/
 import { canConnect, emptyDetails, googleImapHost, normalised, type FormState } from "../mailboxes/providers";
 import { exampleBackup, exampleJoinCode, exampleWords, fileNameOf, labelWrites, sendWrites, wordCount } from "./flow";
 
-type Mode = "create" | "join" | "restore" | "locked";
+type Mode = "create" | "join" | "restore" | "locked" | "renewed";
 
 const createSteps = 4;
 const joinSteps = 3;
@@ -79,10 +81,17 @@ export function WelcomePage() {
   useEffect(() => {
     if (!isInApp) return;
     workspaceState().then(
-      (state) => {
+      async (state) => {
         if (state === "locked") {
           setLocked(true);
           setMode("locked");
+        } else if (state === "open") {
+          // A workspace whose words were never confirmed: new ones, shown before anything else.
+          const renewed = await recoveryWords();
+          if (renewed !== null) {
+            setWords(renewed);
+            setMode("renewed");
+          }
         }
       },
       () => undefined,
@@ -226,6 +235,23 @@ export function WelcomePage() {
     if (isInApp && founded && settingsPending) void writeSettings();
   };
 
+  // The words were shown and the user says they are written down: the program is told so, and
+  // only then does the flow go on (until it knows, the words count as never seen).
+  const wordsNoted = async (then: () => void) => {
+    setMessage(null);
+    if (!isInApp) return then();
+    setBusy(true);
+    try {
+      await recoveryWordsSeen();
+    } catch {
+      setMessage(t.welcome.kitNotNoted);
+      return;
+    } finally {
+      setBusy(false);
+    }
+    then();
+  };
+
   const retryWrites = async () => {
     setBusy(true);
     try {
@@ -304,7 +330,14 @@ export function WelcomePage() {
   let stepText: string | null = null;
   let screen: ReactNode;
 
-  if (mode === "locked") {
+  if (mode === "renewed") {
+    screen = (
+      <Screen title={t.welcome.renewedTitle} hint={t.welcome.renewedHint}>
+        <KitWords words={words} confirmed={kitConfirmed} onConfirm={setKitConfirmed} busy={busy} action={t.welcome.open}
+          onDone={() => void wordsNoted(goHome)} />
+      </Screen>
+    );
+  } else if (mode === "locked") {
     screen = (
       <Screen title={t.welcome.lockedTitle} hint={t.welcome.lockedHint}>
         <Actions>
@@ -494,17 +527,8 @@ export function WelcomePage() {
     } else if (step === 2) {
       screen = (
         <Screen title={t.welcome.kitTitle} hint={t.welcome.kitHint} tag={exampleTag}>
-          <WordGrid words={words} />
-          <label className="th-welcome-switch">
-            <Switch on={kitConfirmed} onChange={setKitConfirmed} label={t.welcome.kitConfirm} />
-            <span>{t.welcome.kitConfirm}</span>
-          </label>
-          <Actions>
-            <span />
-            <Button tone="filled" disabled={!kitConfirmed} onClick={laterStep}>
-              {t.welcome.next}
-            </Button>
-          </Actions>
+          <KitWords words={words} confirmed={kitConfirmed} onConfirm={setKitConfirmed} busy={busy} action={t.welcome.next}
+            onDone={() => void wordsNoted(laterStep)} />
         </Screen>
       );
     } else if (step === 3) {
@@ -571,4 +595,32 @@ function Screen({ title, hint, tag, children }: { title: string; hint: string; t
 
 function Actions({ children }: { children?: ReactNode }) {
   return <div className="th-welcome-actions">{children}</div>;
+}
+
+// The recovery words, the switch saying they are written down, and the button that goes on once
+// it is on.
+function KitWords(props: {
+  words: readonly string[];
+  confirmed: boolean;
+  onConfirm: (on: boolean) => void;
+  busy: boolean;
+  action: string;
+  onDone: () => void;
+}) {
+  const { t } = useI18n();
+  return (
+    <>
+      <WordGrid words={props.words} />
+      <label className="th-welcome-switch">
+        <Switch on={props.confirmed} onChange={props.onConfirm} label={t.welcome.kitConfirm} />
+        <span>{t.welcome.kitConfirm}</span>
+      </label>
+      <Actions>
+        <span />
+        <Button tone="filled" disabled={!props.confirmed || props.busy} onClick={props.onDone}>
+          {props.action}
+        </Button>
+      </Actions>
+    </>
+  );
 }
