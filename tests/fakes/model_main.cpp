@@ -5,10 +5,14 @@
 //
 // Writes the certificate of a fresh test authority to CA_FILE (the service's certificate is
 // issued by it for 127.0.0.1), prints the service's base address on one line, and serves until
-// its standard input is closed. It reads each document as a person glancing at it would: a
-// table with an "ISRC" column is a distributor's report, a text naming the contract's artist is
-// a contract (read as an artist's contract with the given rate and advance, each quoted from the
-// document), anything else another document; no mail asks for anything.
+// its standard input is closed. Each line "requests" on its input prints, on one line, the JSON
+// array of every request received so far ({"task", "model", "document", "problems"}, in order of
+// arrival), so that a test can say what left the program and what did not.
+//
+// It reads each document as a person glancing at it would: a table with an "ISRC" column is a
+// distributor's report, a text naming the contract's artist is a contract (read as an artist's
+// contract with the given rate and advance, each quoted from the document), anything else
+// another document; no mail asks for anything.
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -128,6 +132,13 @@ int main(int argc, char** argv) {
   std::cout << model.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line != "requests") continue;
+    json received = json::array();
+    for (const RecordedModelRequest& request : model.requests()) {
+      received.push_back(json{{"task", request.task}, {"model", request.model}, {"document", request.document},
+                              {"problems", request.problems}});
+    }
+    std::cout << received.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
   }
   model.stop();
   return 0;

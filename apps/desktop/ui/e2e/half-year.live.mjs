@@ -65,19 +65,29 @@ const AZUR_REPORT = AZUR("8,00", "4,00", "16,00");
 // more each: 9.00 + 5.00 + 5.00 - 1.00 = 18.00.
 const AZUR_CORRECTED = AZUR("9,00", "5,00", "18,00");
 
-// Sonar Digital's workbook of May and June, sent by mail (step 4).
-const SONAR_ROWS = [
-  ["Period", "ISRC", "Store", "Country", "Units", "Revenue", "Currency", "Type"],
-  ["2026-05", "FRZ032600003", "Spotify", "FR", 1000, 5.5, "EUR", "Streaming"],
-  ["2026-05", "FRZ032600018", "Apple Music", "FR", 500, 3.0, "EUR", "Streaming"],
-  ["2026-06", "FRZ032600010", "Deezer", "DE", 500, 2.0, "EUR", "Streaming"],
+// Sonar Digital's report of May and June, sent by mail as its export writes it (step 4): no
+// known format reads it, so it comes in as a text the model reads and the label teaches.
+const SONAR_REPORT = `Period,ISRC,Store,Country,Units,Revenue,Currency,Type
+2026-05,FRZ032600003,Spotify,FR,1000,5.50,EUR,Streaming
+2026-05,FRZ032600018,Apple Music,FR,500,3.00,EUR,Streaming
+2026-06,FRZ032600010,Deezer,DE,500,2.00,EUR,Streaming
+`;
+
+// Sonar's summary by store, a workbook of the same mail that no format reads: it is set aside on
+// this computer, and none of its cells may reach the model.
+const SONAR_SUMMARY_ROWS = [
+  ["Synthèse S1 2026 par boutique"],
+  ["Boutique", "Écoutes", "Revenu (EUR)"],
+  ["Spotify", 1000, 5.5],
+  ["Apple Music", 500, 3.0],
+  ["Deezer", 500, 2.0],
 ];
 
 // The workbook as Sonar's spreadsheet program writes it (Debian's python3-openpyxl).
-function sonarWorkbook(path) {
-  const script = "import json, sys, openpyxl\nbook = openpyxl.Workbook()\nsheet = book.active\nsheet.title = 'Sales'\n" +
+function sonarSummary(path) {
+  const script = "import json, sys, openpyxl\nbook = openpyxl.Workbook()\nsheet = book.active\nsheet.title = 'Synthese'\n" +
     "for row in json.loads(sys.argv[2]): sheet.append(row)\nbook.save(sys.argv[1])\n";
-  execFileSync("/usr/bin/python3", ["-c", script, path, JSON.stringify(SONAR_ROWS)]);
+  execFileSync("/usr/bin/python3", ["-c", script, path, JSON.stringify(SONAR_SUMMARY_ROWS)]);
   return readFileSync(path);
 }
 
@@ -143,7 +153,7 @@ const CONTRACT_LINES = [
 //   Azur 4.00; dollars 2.00 USD × 0.90 = 1.80
 //   (8.00 + 4.00 + 4.00 + 1.80) × 20 % = 17.80 × 20 % = 3.56, all of it due.
 //
-// Sonar's workbook (step 4) adds, for Zoé, 5.50 × 18 % = 0.99 and track 10 in Germany
+// Sonar's report (step 4) adds, for Zoé, 5.50 × 18 % = 0.99 and track 10 in Germany
 // 2.00 × 18 % = 0.36, 1.35 in all, and 5.50 × 3 % = 0.165 to the producer; for Bo Karr
 // 3.00 × 20 % = 0.60.
 //
@@ -429,9 +439,11 @@ async function contractsAndCost(s) {
   check(named("Max Prod").paid_from === s.accounts.zoe, `the producer is paid from ${named("Max Prod").paid_from}`);
 }
 
-// 4. The label's mailbox connected through its form; a mail from Sonar Digital brings its workbook
-// and a contract; the inbox shows both suggestions; the workbook is imported from the inbox by
-// teaching its format; the contract suggestion fills the contract form, read by the model fake.
+// 4. The label's mailbox connected through its form; a mail from Sonar Digital brings its report
+// (a CSV file), a workbook no format reads and a contract; the inbox shows the report's and the
+// contract's suggestions and nothing of the workbook, none of whose cells reached the model; the
+// report is imported from the inbox by teaching its format; the contract suggestion fills the
+// contract form, read by the model fake.
 async function mailboxAndInbox(s) {
   const { page, w, server } = s;
   // The label's key to the hosted model comes from outside the program, as the relay hands it
@@ -449,35 +461,60 @@ async function mailboxAndInbox(s) {
   await card.getByRole("button", { name: w.connectDo, exact: true }).click();
   await page.getByRole("status").getByText(w.connected(s.sender)).waitFor();
 
+  // The workbook comes first: the mailbox's documents are read one at a time in the mail's order,
+  // so once the report's suggestion shows, the workbook has been read too.
   s.imap.deliver(s.sender, messageWith({
     from: "Sonar Digital <statements@sonar.example>", to: s.sender, subject: "Relevés S1 2026 et contrat", date: "Mon, 27 Jul 2026 09:00:00 +0000",
     text: "Bonjour,\n\nVoici notre relevé du semestre, et le contrat de Lou Amar signé.\n",
     attachments: [
-      { name: "sonar-2026-h1.xlsx", type: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", bytes: sonarWorkbook(join(s.files, "sonar-2026-h1.xlsx")) },
+      { name: "sonar-2026-h1-synthese.xlsx", type: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", bytes: sonarSummary(join(s.files, "sonar-2026-h1-synthese.xlsx")) },
+      { name: "sonar-2026-h1.csv", type: "text/csv", bytes: Buffer.from(SONAR_REPORT, "utf8") },
       { name: "contrat-lou-amar.pdf", type: "application/pdf", bytes: textPdf(CONTRACT_LINES) },
     ],
   }));
   // The worker reads the mailbox in the background: both suggestions show once it is through
   // (the contract's once the model has read it).
   await page.goto(`${server.url}/inbox`);
-  await page.locator("[data-review]", { hasText: "sonar-2026-h1.xlsx" }).waitFor({ timeout: 60_000 });
+  await page.locator("[data-review]", { hasText: "sonar-2026-h1.csv" }).waitFor({ timeout: 60_000 });
   if (!stepsWaitingForPages.includes("4b")) await page.locator("[data-review]", { hasText: "contrat-lou-amar.pdf" }).waitFor({ timeout: 60_000 });
   await s.shot("4-inbox");
+  await nothingOfTheWorkbook(s, "sonar-2026-h1-synthese.xlsx", "sonar-2026-h1.csv");
 
-  // The workbook: not recognised, so taught from the inbox's follow-up, then imported.
+  // The report: not recognised, so taught from the inbox's follow-up, then imported.
   const panel = page.locator("[data-testid=review-panel]");
-  await page.locator("[data-review]", { hasText: "sonar-2026-h1.xlsx" }).click();
+  await page.locator("[data-review]", { hasText: "sonar-2026-h1.csv" }).click();
   await panel.getByRole("button", { name: w.importIt }).click();
   await panel.getByRole("button", { name: w.teachShort }).click();
   await page.waitForURL(`${server.url}/reports/map`);
   await page.getByLabel(w.distributor).fill("Sonar Digital");
-  // Sonar's workbook states no total: its three lines are read, 5.50 + 3.00 + 2.00 = 10.50.
+  // Sonar's report states no total: its three lines are read, 5.50 + 3.00 + 2.00 = 10.50.
   await page.getByText(w.mapNoTotal, { exact: false }).waitFor();
   await s.shot("4-teach-sonar");
   await page.getByRole("button", { name: w.saveMapped }).click();
   await page.waitForURL(`${server.url}/reports`);
-  await page.locator("tr[data-report]", { hasText: "sonar-2026-h1.xlsx" }).waitFor();
+  await page.locator("tr[data-report]", { hasText: "sonar-2026-h1.csv" }).waitFor();
+}
 
+// The workbook no format reads is set aside: no suggestion of any status comes of it, the inbox
+// names it nowhere, and no request to the model held any of its cells, while the report beside it
+// was classified and suggested.
+async function nothingOfTheWorkbook(s, name, report) {
+  const { page, server } = s;
+  check(await page.locator("[data-review]", { hasText: name }).count() === 0, `the inbox shows an item of ${name}`);
+  const files = [];
+  for (const suggestion of await server.read("suggestions.list", {})) {
+    const proposal = suggestion.groups?.proposal ?? {};
+    const document = proposal.document ?? proposal.document_id;
+    if (document) files.push((await server.read("suggestions.source", { document }))?.file);
+  }
+  check(files.includes(report) && !files.includes(name), `the suggestions are of ${JSON.stringify(files)}`);
+  const sent = await s.model.requests();
+  check(sent.some((request) => request.task === "classify_document" && request.document.includes("FRZ032600018")),
+    `the report was not sent to be classified: ${JSON.stringify(sent.map((request) => request.task))}`);
+  // Its title and headings are its own: neither the report, the contract nor the mail has them.
+  const own = SONAR_SUMMARY_ROWS.slice(0, 2).flat();
+  const leaked = sent.filter((request) => own.some((cell) => request.document.includes(cell)));
+  check(leaked.length === 0, `the model was sent the workbook ${name}: ${JSON.stringify(leaked)}`);
 }
 
 // 4b. The contract of the same mail: its suggestion fills the contract form with what the
@@ -808,6 +845,7 @@ async function scenario(program, locale) {
   }
   if (!stepsWaitingForPages.includes("4") || !stepsWaitingForPages.includes("4b")) {
     const model = await startModel(program);
+    s.model = model;
     s.peers.push(model);
     options.push(...modelOptions(model));
   }
@@ -860,11 +898,18 @@ async function startModel(program) {
   const anchor = join(mkdtempSync(join(tmpdir(), "tallyhand-model-")), "authority.pem");
   const child = spawn(found, [anchor, "--contract", JSON.stringify({ artist: "Lou Amar", rate: "16 %", advance: "500,00 EUR" })], { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.once("exit", resolve));
-  const url = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`the model ended with ${code}`)));
-  });
-  return { url, anchor, stop: async () => { child.stdin.end(); await exited; } };
+  // Its first line is its address; each later one answers a "requests" asked on its input.
+  const waiting = [];
+  createInterface({ input: child.stdout }).on("line", (line) => waiting.shift()?.resolve(line));
+  child.once("exit", (code) => { for (const { reject } of waiting.splice(0)) reject(new Error(`the model ended with ${code}`)); });
+  const nextLine = () => new Promise((resolve, reject) => waiting.push({ resolve, reject }));
+  const url = await nextLine();
+  const requests = async () => {
+    const answer = nextLine();
+    child.stdin.write("requests\n");
+    return JSON.parse(await answer);
+  };
+  return { url, anchor, requests, stop: async () => { child.stdin.end(); await exited; } };
 }
 
 export function halfYearTests(program) {
