@@ -19,6 +19,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "base/tests/required_tool.hpp"
 #include "platform/tests/pdf_fixtures.hpp"
 
 namespace tallyhand::documents::testing {
@@ -30,18 +31,11 @@ using platform::testing::PdfPage;
 using platform::testing::scanned_page;
 using platform::testing::text_page;
 
-// Whether the tool is on PATH. A test that needs one it lacks fails under CI=true, else skips.
+// Whether the tool is on PATH (with TALLYHAND_REQUIRE_TOOL, a test that needs one it lacks fails
+// under CI=true, else skips).
 inline bool have_tool(const char* name) {
   return std::system(fmt::format("command -v {} >/dev/null 2>&1", name).c_str()) == 0;
 }
-#define TALLYHAND_REQUIRE_TOOL(name)                                                        \
-  do {                                                                                      \
-    if (!::tallyhand::documents::testing::have_tool(name)) {                                \
-      const char* ci = std::getenv("CI");                                                   \
-      if (ci != nullptr && std::string_view(ci) == "true") FAIL() << name << " is missing"; \
-      GTEST_SKIP() << name << " is missing";                                                \
-    }                                                                                       \
-  } while (false)
 
 inline std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

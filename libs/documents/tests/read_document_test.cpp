@@ -169,7 +169,7 @@ TEST_F(ReadDocument, RecognizerReplacesScannedPagesOrFailsTheRead) {
 }
 
 TEST_F(ReadDocument, EncryptedPdf) {
-  TALLYHAND_REQUIRE_TOOL("qpdf");
+  TALLYHAND_REQUIRE_TOOL(testing::have_tool("qpdf"), "qpdf is missing (scripts/setup installs it)");
   const auto plain = dir_ / "plain.pdf";
   const auto locked = dir_ / "locked.pdf";
   testing::write_file_bytes(plain, make_pdf({text_page({"A confidential contract between the label and Lune."})}));
