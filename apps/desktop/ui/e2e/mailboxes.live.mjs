@@ -269,7 +269,7 @@ export function mailboxLiveTests(program) {
     tests.push([`${locale}: without a Microsoft application set up, no Microsoft sign-in is offered and an Outlook address says why`, async () => {
       const server = await startServer(program);
       try {
-        await server.cmd("create_workspace");
+        await server.found();
         check((await server.cmd("microsoft_available")) === false, "microsoft_available without a client id");
         const { context, page } = await openPage(server, locale);
         try {
