@@ -89,6 +89,9 @@ class UpdaterTest : public testing::ShellTest {
       events_.push_back(json::parse(payload));
     });
   }
+  // The shell goes first: a check it runs may still be emitting its last state when a test
+  // ends, into the events and through the script below, which would be gone by then.
+  void TearDown() override { shell_.reset(); }
   // One check, waited for.
   void run_check() {
     boost::asio::co_spawn(shell_->runtime().workers(), update_check_task(*shell_), boost::asio::use_future).get();
