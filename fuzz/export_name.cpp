@@ -7,8 +7,8 @@
 
 #include <fmt/core.h>
 
-#include "desktop/exported_files.hpp"
-#include "desktop/year_month.hpp"
+#include "desktop/services/exported_files.hpp"
+#include "desktop/shell/year_month.hpp"
 #include "fuzz_support.hpp"
 
 using namespace tallyhand;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/hosted_services.hpp"
+#include "desktop/services/hosted_services.hpp"
 #include "fuzz_support.hpp"
 
 using namespace tallyhand;

@@ -6,7 +6,7 @@
 // refused; so is a link cut right after its scheme's colon.
 #include <string>
 
-#include "desktop/opener.hpp"
+#include "desktop/services/opener.hpp"
 #include "fuzz_support.hpp"
 
 using namespace tallyhand;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "crypto/minisign.hpp"
-#include "desktop/self_updater.hpp"
+#include "desktop/services/self_updater.hpp"
 #include "fuzz_support.hpp"
 
 using namespace tallyhand;

@@ -12,7 +12,7 @@
 // PORT send statement mail to a test server: its certificate authority (a PEM file) in place of
 // the system's trust store, and the loopback port it listens on in place of the settings' port
 // (whose security rule, 465 or 587, still applies). The hosted services are those of the
-// program's configuration (desktop/hosted_services.hpp: the file and its environment variables);
+// program's configuration (desktop/services/hosted_services.hpp: the file and its environment variables);
 // --relay URL and --relay-trust-anchor FILE point the sync round and the relay commands at a
 // test relay (its HTTPS address and the PEM file of its authority) in place of the configured
 // one. --imap-trust-anchor FILE and --imap-connect HOST:PORT send the test logins of
@@ -36,9 +36,9 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
-#include "desktop/invoke.hpp"
-#include "desktop/operations.hpp"
-#include "desktop/shell.hpp"
+#include "desktop/shell/invoke.hpp"
+#include "desktop/shell/operations.hpp"
+#include "desktop/shell/shell.hpp"
 
 namespace tallyhand::dev {
 namespace {

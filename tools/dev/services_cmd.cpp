@@ -1,5 +1,5 @@
 // tallyhand-dev services
-// Prints the hosted services as the program reads them at start (desktop/hosted_services.hpp):
+// Prints the hosted services as the program reads them at start (desktop/services/hosted_services.hpp):
 // one JSON object {"file": the configuration file's path, "keys": [{"key", "variable", "value",
 // "source"}, ...]}, the keys in their order, "source" being "built-in", "file" or "environment".
 // A configuration the program refuses prints its refusal on stderr and exits 1, as the window
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
-#include "desktop/hosted_services.hpp"
+#include "desktop/services/hosted_services.hpp"
 
 namespace tallyhand::dev {
 namespace {

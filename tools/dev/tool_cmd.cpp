@@ -12,7 +12,7 @@
 
 #include "command.hpp"
 #include "dev_workspace.hpp"
-#include "desktop/operations.hpp"
+#include "desktop/shell/operations.hpp"
 #include "store/commit.hpp"
 #include "tools/context.hpp"
 #include "tools/input.hpp"

@@ -13,13 +13,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "desktop/ai_commands.hpp"
+#include "desktop/commands/ai_commands.hpp"
 #include "desktop/app/crash_log.hpp"
-#include "desktop/notify.hpp"
-#include "desktop/shell.hpp"
-#include "desktop/sync_commands.hpp"
-#include "desktop/unrecoverable.hpp"
-#include "desktop/updater.hpp"
+#include "desktop/services/notify.hpp"
+#include "desktop/shell/shell.hpp"
+#include "desktop/commands/sync_commands.hpp"
+#include "desktop/services/unrecoverable.hpp"
+#include "desktop/services/updater.hpp"
 
 namespace tallyhand {
 

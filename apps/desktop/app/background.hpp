@@ -22,7 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "desktop/app/events.hpp"
-#include "desktop/clock.hpp"
+#include "desktop/shell/clock.hpp"
 #include "workspace/open.hpp"
 
 namespace tallyhand {

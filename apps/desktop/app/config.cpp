@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "desktop/hosted_services.hpp"
+#include "desktop/services/hosted_services.hpp"
 
 namespace tallyhand {
 
@@ -43,7 +43,7 @@ AppContext build_context(const EmbeddedFiles& files) {
     fail_unrecoverably("the development address is not a URL");
   }
   // The built-in manifest address, and no key until a release signing key exists: updates are
-  // then not set up. The program replaces both by the configured ones (desktop/hosted_services.hpp).
+  // then not set up. The program replaces both by the configured ones (desktop/services/hosted_services.hpp).
   const HostedServices built_in = built_in_services();
   context.updater.endpoints = {built_in.update_manifest};
   context.updater.pubkey = built_in.update_public_key;

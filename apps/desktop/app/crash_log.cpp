@@ -14,7 +14,7 @@
 
 #include <fmt/core.h>
 
-#include "desktop/unrecoverable.hpp"
+#include "desktop/services/unrecoverable.hpp"
 
 namespace tallyhand {
 

@@ -6,7 +6,7 @@
 // reaches it as the terminate handler, on the failing thread before that thread unwinds, which
 // writes the line, prints nothing and ends the process; one that is caught (a command answering
 // "internal", a background thread or task that ends) is handed to it through
-// desktop/unrecoverable.hpp, which writes the line and lets the program go on.
+// desktop/services/unrecoverable.hpp, which writes the line and lets the program go on.
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/version.hpp"
+#include "desktop/shell/version.hpp"
 
 namespace tallyhand {
 

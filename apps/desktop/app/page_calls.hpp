@@ -17,7 +17,7 @@
 
 #include "desktop/app/events.hpp"
 #include "desktop/app/permissions.hpp"
-#include "desktop/invoke.hpp"
+#include "desktop/shell/invoke.hpp"
 
 namespace tallyhand {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "desktop/opener.hpp"
+#include "desktop/services/opener.hpp"
 
 namespace tallyhand {
 

@@ -17,7 +17,7 @@ bool link_pattern_matches(std::string_view pattern, std::string_view link) noexc
 struct UrlScope {
   std::vector<std::string> allow;
   std::vector<std::string> deny;
-  // Allowed when it reads as one URL (is_plain_link, desktop/opener.hpp) and matches an allowed
+  // Allowed when it reads as one URL (is_plain_link, desktop/services/opener.hpp) and matches an allowed
   // pattern and no denied one.
   bool permits(std::string_view link) const noexcept;
 };

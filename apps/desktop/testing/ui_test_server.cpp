@@ -17,7 +17,7 @@
 // to a test IMAP server. The Microsoft sign-in's browser is recorded among the opened links.
 //
 // The hosted services are read as the program reads them, from the configuration of the home
-// (its "services.json" and the environment variables over it, desktop/hosted_services.hpp):
+// (its "services.json" and the environment variables over it, desktop/services/hosted_services.hpp):
 // --relay and --relay-trust-anchor replace the relay's address and authority, --model and
 // --model-trust-anchor the model service's (tallyhand-fake-model). Feedback always goes to a
 // loopback fake of the server's own.
@@ -88,12 +88,12 @@
 #include "desktop/app/events.hpp"
 #include "desktop/app/page_calls.hpp"
 #include "desktop/app/page_internals.hpp"
-#include "desktop/opener.hpp"
+#include "desktop/services/opener.hpp"
 #include "base/encoding.hpp"
 #include "base/folders.hpp"
-#include "desktop/core.hpp"
-#include "desktop/hosted_services.hpp"
-#include "desktop/shell.hpp"
+#include "desktop/shell/core.hpp"
+#include "desktop/services/hosted_services.hpp"
+#include "desktop/shell/shell.hpp"
 #include "platform/keychain.hpp"
 #include "base/blake3.hpp"
 #include "documents/job_queue.hpp"

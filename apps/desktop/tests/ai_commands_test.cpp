@@ -1,7 +1,7 @@
 // The AI commands on a headless shell with an in-memory keychain: the key kept in the vault and
 // its state, the consent written on the mailbox row, ai_access with and without a key, and a
 // read-only computer refused with the vault untouched.
-#include "desktop/ai_commands.hpp"
+#include "desktop/commands/ai_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/tests/shell_test_support.hpp"
-#include "desktop/core.hpp"
+#include "desktop/shell/core.hpp"
 #include "store/notes.hpp"
 #include "store/read.hpp"
 #include "workspace/vault_entries.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/invoke.hpp"
+#include "desktop/shell/invoke.hpp"
 
 namespace tallyhand {
 namespace {

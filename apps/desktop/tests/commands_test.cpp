@@ -1,4 +1,4 @@
-#include "desktop/commands.hpp"
+#include "desktop/commands/commands.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -12,9 +12,9 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
-#include "desktop/clock.hpp"
-#include "desktop/error_codes.hpp"
-#include "desktop/self_updater.hpp"
+#include "desktop/shell/clock.hpp"
+#include "desktop/shell/error_codes.hpp"
+#include "desktop/services/self_updater.hpp"
 #include "desktop/tests/shell_test_support.hpp"
 #include "platform/notifications.hpp"
 

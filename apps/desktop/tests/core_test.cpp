@@ -1,12 +1,12 @@
-#include "desktop/core.hpp"
+#include "desktop/shell/core.hpp"
 
 #include <stdexcept>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "desktop/gate.hpp"
-#include "desktop/linking.hpp"
+#include "desktop/shell/gate.hpp"
+#include "desktop/shell/linking.hpp"
 #include "platform/memory_keychain.hpp"
 #include "workspace/keychain_entry.hpp"
 

@@ -2,7 +2,7 @@
 // loopback relay: a second computer invited and joined, the refusals, a third one removed with
 // the key rotated (and a rotation left undone by a failed push completed later), and the artist
 // portal's publishing, withdrawal and questions.
-#include "desktop/device_commands.hpp"
+#include "desktop/commands/device_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include "base/encoding.hpp"
 #include "crypto/invite.hpp"
 #include "crypto/seal.hpp"
-#include "desktop/error_codes.hpp"
-#include "desktop/invoke.hpp"
-#include "desktop/shell.hpp"
+#include "desktop/shell/error_codes.hpp"
+#include "desktop/shell/invoke.hpp"
+#include "desktop/shell/shell.hpp"
 #include "libs/workspace/tests/folder_test_support.hpp"
 #include "platform/memory_keychain.hpp"
 #include "relay/chain_at_relay.hpp"

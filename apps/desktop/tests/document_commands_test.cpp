@@ -1,7 +1,7 @@
 // The commands that hand files to the system: the safe names and openable types of the files
 // written into the temporary folder, the month reader of the draft statement, and the checks of
 // each command, with an opener that records instead of launching.
-#include "desktop/document_commands.hpp"
+#include "desktop/commands/document_commands.hpp"
 
 #include <sys/stat.h>
 
@@ -14,11 +14,11 @@
 #include <fmt/format.h>
 
 #include "base/folders.hpp"
-#include "desktop/core.hpp"
-#include "desktop/exported_files.hpp"
-#include "desktop/opener.hpp"
+#include "desktop/shell/core.hpp"
+#include "desktop/services/exported_files.hpp"
+#include "desktop/services/opener.hpp"
 #include "desktop/tests/shell_test_support.hpp"
-#include "desktop/year_month.hpp"
+#include "desktop/shell/year_month.hpp"
 #include "store/blob.hpp"
 
 namespace tallyhand {

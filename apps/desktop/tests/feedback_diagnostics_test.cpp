@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/tests/shell_test_support.hpp"
-#include "desktop/diagnostics.hpp"
-#include "desktop/error_codes.hpp"
-#include "desktop/feedback.hpp"
+#include "desktop/services/diagnostics.hpp"
+#include "desktop/shell/error_codes.hpp"
+#include "desktop/services/feedback.hpp"
 #include "tests/fakes/feedback_server.hpp"
 
 namespace tallyhand {

@@ -3,7 +3,7 @@
 // and a shell built from a configuration alone reaching a loopback relay and its model key,
 // offering no Microsoft sign-in without a client id and answering "not_set_up" at once for
 // updates without a key.
-#include "desktop/hosted_services.hpp"
+#include "desktop/services/hosted_services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/tests/shell_test_support.hpp"
-#include "desktop/ai_commands.hpp"
-#include "desktop/core.hpp"
+#include "desktop/commands/ai_commands.hpp"
+#include "desktop/shell/core.hpp"
 #include "relay/endpoints.hpp"
 #include "tests/fakes/relay/fake_relay.hpp"
 #include "tests/fakes/test_certificates.hpp"

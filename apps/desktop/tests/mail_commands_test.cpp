@@ -1,7 +1,7 @@
 // The commands that mail a statement, on a headless shell with an in-memory keychain: the
 // sending settings kept (the password in the vault only), every refusal of send_statement with
 // its code, and a sending to the scripted SMTP server of tests/fakes that records the event.
-#include "desktop/mail_commands.hpp"
+#include "desktop/commands/mail_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/tests/shell_test_support.hpp"
-#include "desktop/core.hpp"
-#include "desktop/year_month.hpp"
+#include "desktop/shell/core.hpp"
+#include "desktop/shell/year_month.hpp"
 #include "libs/mail/tests/message_reader.hpp"
 #include "store/blob.hpp"
 #include "store/commit.hpp"

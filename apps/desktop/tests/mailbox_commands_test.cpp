@@ -4,7 +4,7 @@
 // its cancellation by a second sign-in and by cancel_microsoft, its failures, the mailbox states
 // and the removal of a mailbox. The password connection against dovecot is in
 // tests/dovecot/mailbox_dovecot_test.cpp.
-#include "desktop/mailbox_commands.hpp"
+#include "desktop/commands/mailbox_commands.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/tests/shell_test_support.hpp"
-#include "desktop/core.hpp"
+#include "desktop/shell/core.hpp"
 #include "mail/microsoft.hpp"
 #include "tests/fakes/imap_server.hpp"
 #include "tests/fakes/test_certificates.hpp"

@@ -8,8 +8,8 @@
 
 #include <thread>
 
-#include "desktop/ai_commands.hpp"
-#include "desktop/mailbox_workers.hpp"
+#include "desktop/commands/ai_commands.hpp"
+#include "desktop/services/mailbox_workers.hpp"
 #include "desktop/tests/shell_test_support.hpp"
 #include "documents/job_queue.hpp"
 

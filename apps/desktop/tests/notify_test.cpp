@@ -1,7 +1,7 @@
 // The notification pass and the notification commands on a real workspace, with a notifier that
 // records what it is given (the D-Bus layer under it has tests of its own against a service on
 // a private bus).
-#include "desktop/notify.hpp"
+#include "desktop/services/notify.hpp"
 
 #include <chrono>
 #include <future>

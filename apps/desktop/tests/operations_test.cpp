@@ -1,4 +1,4 @@
-#include "desktop/operations.hpp"
+#include "desktop/shell/operations.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/gate.hpp"
-#include "desktop/unrecoverable.hpp"
+#include "desktop/shell/gate.hpp"
+#include "desktop/services/unrecoverable.hpp"
 #include "desktop/tests/shell_test_support.hpp"
 #include "reports/template.hpp"
 #include "store/notes.hpp"

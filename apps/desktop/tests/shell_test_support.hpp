@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/invoke.hpp"
-#include "desktop/operations.hpp"
-#include "desktop/shell.hpp"
+#include "desktop/shell/invoke.hpp"
+#include "desktop/shell/operations.hpp"
+#include "desktop/shell/shell.hpp"
 #include "libs/workspace/tests/folder_test_support.hpp"
 
 namespace tallyhand::testing {

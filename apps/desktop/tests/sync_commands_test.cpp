@@ -1,7 +1,7 @@
 // sync_now and the relay access of the commands, on a headless shell and the loopback relay:
 // the answer's keys in order, the round's codes, the recent codes, and the hosted key fetched
 // from the relay's "/ai/key".
-#include "desktop/sync_commands.hpp"
+#include "desktop/commands/sync_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/tests/shell_test_support.hpp"
-#include "desktop/core.hpp"
+#include "desktop/shell/core.hpp"
 #include "relay/sync_round.hpp"
 #include "tests/fakes/relay/fake_relay.hpp"
 #include "tests/fakes/test_certificates.hpp"

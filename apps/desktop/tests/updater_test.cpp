@@ -1,7 +1,7 @@
 // The updater: its state and the update commands over a scripted self-updater, then end to end
 // over a loopback HTTPS update site serving a manifest and archives signed at test time with
 // Debian's minisign, installing into a temporary installation folder with a recorded restart.
-#include "desktop/updater.hpp"
+#include "desktop/services/updater.hpp"
 
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/tests/required_tool.hpp"
-#include "desktop/self_updater.hpp"
+#include "desktop/services/self_updater.hpp"
 #include "desktop/tests/shell_test_support.hpp"
 #include "store/notes.hpp"
 #include "tests/fakes/update_server.hpp"

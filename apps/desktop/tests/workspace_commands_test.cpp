@@ -1,4 +1,4 @@
-#include "desktop/workspace_commands.hpp"
+#include "desktop/commands/workspace_commands.hpp"
 
 #include <algorithm>
 #include <filesystem>

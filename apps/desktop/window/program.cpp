@@ -22,10 +22,10 @@
 #include "desktop/app/events.hpp"
 #include "desktop/app/page_calls.hpp"
 #include "desktop/app/page_internals.hpp"
-#include "desktop/hosted_services.hpp"
-#include "desktop/invoke.hpp"
-#include "desktop/self_updater.hpp"
-#include "desktop/shell.hpp"
+#include "desktop/services/hosted_services.hpp"
+#include "desktop/shell/invoke.hpp"
+#include "desktop/services/self_updater.hpp"
+#include "desktop/shell/shell.hpp"
 #include "desktop/window/gtk_page_host.hpp"
 
 namespace tallyhand {

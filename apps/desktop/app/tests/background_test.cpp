@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app/events.hpp"
-#include "desktop/self_updater.hpp"
-#include "desktop/updater.hpp"
+#include "desktop/services/self_updater.hpp"
+#include "desktop/services/updater.hpp"
 #include "desktop/tests/shell_test_support.hpp"
 #include "tests/fakes/relay/fake_relay.hpp"
 #include "tests/fakes/test_certificates.hpp"

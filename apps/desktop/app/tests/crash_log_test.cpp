@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app/background.hpp"
-#include "desktop/unrecoverable.hpp"
+#include "desktop/services/unrecoverable.hpp"
 
 namespace tallyhand {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app/config.hpp"
-#include "desktop/opener.hpp"
+#include "desktop/services/opener.hpp"
 
 namespace tallyhand {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "apps/desktop/tests/shell_test_support.hpp"
 #include "base/tests/required_tool.hpp"
-#include "desktop/core.hpp"
+#include "desktop/shell/core.hpp"
 #include "mail/microsoft.hpp"
 #include "store/notes.hpp"
 #include "tests/fakes/dovecot_server.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/tests/required_tool.hpp"
-#include "desktop/ai_commands.hpp"
+#include "desktop/commands/ai_commands.hpp"
 #include "desktop/tests/shell_test_support.hpp"
 #include "mail/tests/imap_test_support.hpp"
 #include "tests/fakes/dovecot_server.hpp"

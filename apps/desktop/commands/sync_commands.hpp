@@ -1,0 +1,92 @@
+// The relay access of the open workspace and the sync round as the commands and the sync thread
+// run it: the page's codes of relay failures, the relay client of the open workspace, one sync
+// round on a handle of its own, the linked marker, and the `sync_now` command.
+//
+// Rounds on one workspace folder never overlap: every round holds the folder's round lock
+// (SyncRoundLock) for its whole length (two rounds would otherwise both take in the same batches,
+// and the later one would report a false numbering gap). `run_sync_round` never takes the
+// workspace lock of the Core: commands keep working while a round talks to the relay.
+#pragma once
+
+// Boost.Asio's awaitable uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "desktop/commands/commands.hpp"
+#include "desktop/shell/error_codes.hpp"
+#include "relay/client.hpp"
+#include "relay/failure.hpp"
+#include "workspace/open.hpp"
+
+namespace tallyhand {
+
+class Shell;
+
+// The page's code of a relay, sync or workspace failure, also added to the recent codes: a
+// workspace that exists "workspace_exists"; by the sync error: "membership_problem",
+// "relay_log_refused", "not_allowed", "not_in_chain", "try_again", "invite_not_valid",
+// "relay_unreachable", "relay_busy" (also a refusal "too_many"), "sync_failed" (any other
+// refusal, store, crypto, undecodable); any other workspace failure "storage".
+ErrorCode relay_error_code(const relay::RelayFailure& failure);
+
+// The relay client of the open workspace with its signing key; "relay_unreachable" when none
+// can be made.
+std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open);
+
+// Holds the round lock of a workspace folder while it lives, waiting for it: one round at a time
+// on the folder, among the threads of this process and among processes (the development command
+// and the window on one home), through an exclusive lock (flock) on the file "sync.lock" in the
+// folder. Where that file cannot be opened only the threads of this process are kept apart.
+// Lock order: after the Core's workspace lock, never the other way round.
+class SyncRoundLock {
+ public:
+  explicit SyncRoundLock(const std::filesystem::path& folder);
+  ~SyncRoundLock();
+  SyncRoundLock(const SyncRoundLock&) = delete;
+  SyncRoundLock& operator=(const SyncRoundLock&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> in_process_;
+  int fd_ = -1;
+};
+
+// What one round reports.
+struct SyncRoundOutcome {
+  std::uint64_t sent = 0;
+  std::uint64_t received = 0;
+  std::uint64_t files_sent = 0;
+  std::uint64_t files_too_large = 0;
+  bool quota_full = false;
+  std::uint64_t oversized_ops = 0;
+  bool new_key = false;
+  std::uint64_t conflicts = 0;
+};
+
+// One round on a handle of its own on the Core's folder: "no_workspace" when the folder does not
+// open, the relay's codes, "storage" when the conflicts cannot be listed. When the upload learnt
+// the relay's storage state the quota flag is set to it ("relay_storage_full" recorded when
+// full) before any failure of the passes is answered.
+std::expected<SyncRoundOutcome, ErrorCode> run_sync_round(Shell& shell);
+
+// Whether the relay said its file storage is full in the last round that learnt it.
+bool relay_quota_full() noexcept;
+
+// Creates the empty marker "linked" in the workspace folder; a failure is ignored.
+void mark_linked(Shell& shell);
+
+// The answer of sync_now, its keys in the order "sent", "received", "files_sent",
+// "files_too_large", "quota_full", "oversized_ops", "new_key", "conflicts".
+nlohmann::ordered_json sync_now_answer(const SyncRoundOutcome& outcome);
+
+// sync_now {}: one round on the pool for blocking work, whether or not the computer is linked;
+// a breakdown inside the round is "internal".
+boost::asio::awaitable<CommandResult> sync_now(Shell& shell, Arguments& arguments, const CommandRow& row);
+
+}  // namespace tallyhand
