@@ -10,6 +10,7 @@
 #include "ai/tests/ai_test_support.hpp"
 #include "base/blake3.hpp"
 #include "documents/pipeline_read.hpp"
+#include "documents/tests/document_fixtures.hpp"
 #include "documents/tests/documents_test_support.hpp"
 #include "store/read.hpp"
 #include "store/tests/blob_fixture.hpp"
@@ -311,6 +312,16 @@ TEST_F(AiJobs, TextsTheJobCannotRead) {
   const documents::Job gone = claimed("ai.contract", "doc-gone");
   ASSERT_TRUE(run(gone).has_value());
   EXPECT_EQ(job_row(gone), (Rows{{"dead", "no_text"}}));
+  // A reading whose blob file was changed on disk does not open: no text either.
+  const std::string changed_blob = put_bytes(R"({"pages": [[1, 0, 4, false]], "text": "Lost"})");
+  const auto changed_path = store::blob_path(blobs(), changed_blob);
+  auto changed_bytes = documents::testing::read_file_bytes(changed_path);
+  changed_bytes[changed_bytes.size() / 2] ^= 1;
+  documents::testing::write_file_bytes(changed_path, changed_bytes);
+  ASSERT_TRUE(documents::save_document(db(), "doc-changed", "text", "fr", 1, 0, changed_blob).has_value());
+  const documents::Job changed = claimed("ai.invoice", "doc-changed");
+  ASSERT_TRUE(run(changed).has_value());
+  EXPECT_EQ(job_row(changed), (Rows{{"dead", "no_text"}}));
 
   // No "text" member and "pages" an object: asked about the empty text.
   const std::string empty_blob = put_bytes(R"({"pages": {"1": 2}})");
