@@ -63,8 +63,10 @@ class WorkerDovecot : public workspace::testing::FolderTest {
     server_.reset();
   }
 
-  // The worker, reading documents with `recognizer` when given (the platform's otherwise).
-  void start(const platform::TextRecognizer* recognizer = nullptr) {
+  // The worker, reading documents with `recognizer` when given (the platform's otherwise), and
+  // asking the model service at `ai_service` when given (this device's address otherwise).
+  void start(const platform::TextRecognizer* recognizer = nullptr,
+             std::optional<ai::ProviderOptions> ai_service = std::nullopt) {
     auto handle = load(folder_);
     ASSERT_TRUE(handle.has_value());
     auto [sender, receiver] = make_stop_signal();
@@ -73,6 +75,7 @@ class WorkerDovecot : public workspace::testing::FolderTest {
                       mail::SessionStartContext{&entry_, {}, mail::testing::test_options(10s)}, {}, {},
                       std::move(receiver), {}, {}, {}};
     input.recognizer = recognizer;
+    input.ai_service = std::move(ai_service);
     input.config.idle_renewal = 60s;
     input.config.background_work_allowed = [] { return true; };
     input.announce = [this](std::string_view state, std::optional<std::uint64_t>) {
