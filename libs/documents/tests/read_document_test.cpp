@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 
 #include "documents/tests/document_fixtures.hpp"
 #include "store/tests/store_test_support.hpp"
@@ -198,7 +199,10 @@ TEST_F(ReadDocument, PdfBombsAreRefusedInSeconds) {
     EXPECT_LT(bomb.size(), 8u << 20) << name;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(read(bomb).error(), ReadError::unreadable) << name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << name;
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(10)) << name;
+    std::cout << "[ figures  ] " << name << " in " << bomb.size() << " bytes refused in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
   }
   const std::string content = "BT /F1 12 Tf 72 770 Td (A compressed letter about the March sales.) Tj ET";
   const auto compressed = testing::pdf_with_content_stream(testing::repeated_zlib_stream(content, "", 0, ""));

@@ -30,15 +30,19 @@ constexpr std::uint64_t kMiB = 1 << 20;
 
 class LargeMail : public WorkerDovecot {
  protected:
-  // Delivers the message file, waits until the worker stored it, then delivers a plain message
-  // and answers how long that one took to be stored after it arrived.
-  std::chrono::milliseconds deliver_then_plain(const std::filesystem::path& message, std::chrono::seconds stored_within) {
+  // Delivers the message file, waits until the worker stored it (`big_stored`: how long that took
+  // from its delivery), then delivers a plain message and answers how long that one took to be
+  // stored after it arrived.
+  std::chrono::milliseconds deliver_then_plain(const std::filesystem::path& message, std::chrono::seconds stored_within,
+                                               std::chrono::milliseconds& big_stored) {
     const int big = ++uid_;
     EXPECT_TRUE(server_->deliver_file("alice", message)) << server_->log();
+    const auto delivered = std::chrono::steady_clock::now();
     std::filesystem::remove(message);
     EXPECT_TRUE(eventually([&] { return stage(big) == "fetched"; }, stored_within))
         << "message " << big << ": " << scalar("SELECT group_concat(kind || ' ' || state || ' ' || coalesce(last_error, ''))"
                                                " FROM local_job WHERE kind = 'mail.fetch'");
+    big_stored = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - delivered);
     const int plain = ++uid_;
     EXPECT_TRUE(server_->deliver("alice", plain_message(plain, "Un mot")));
     const auto arrived = std::chrono::steady_clock::now();
@@ -97,13 +101,16 @@ TEST_F(LargeMail, EachLargeMessageLeavesTheMailboxReadingWithItsMemoryBounded) {
     const std::filesystem::path message = file.close();
     ASSERT_TRUE(test::reset_peak_memory());
     const std::uint64_t before = test::resident_memory();
-    const auto plain = deliver_then_plain(message, c.stored_within);
+    const std::uint64_t size = std::filesystem::file_size(message);
+    std::chrono::milliseconds stored{0};
+    const auto plain = deliver_then_plain(message, c.stored_within, stored);
     EXPECT_LE(plain, 2s) << "the plain message after " << c.what << " took " << plain.count() << " ms";
     ASSERT_TRUE(documents_read(240s));
     const std::uint64_t grown = test::peak_memory() - before;
     EXPECT_LT(grown, 64 * kMiB + c.largest_entry) << c.what << ": " << grown / kMiB << " MiB";
-    std::cout << "[ figures  ] " << c.what << ": plain message stored " << plain.count() << " ms after it arrived, peak "
-              << grown / kMiB << " MiB over the resident size" << std::endl;
+    std::cout << "[ figures  ] " << c.what << " (" << size << " bytes): stored " << stored.count()
+              << " ms after its delivery; the plain message after it stored " << plain.count()
+              << " ms after it arrived; peak " << grown / kMiB << " MiB over the resident size" << std::endl;
   }
 
   // Nothing lost: every message stored, every file of the admin mail kept.
