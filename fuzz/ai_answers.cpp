@@ -119,6 +119,11 @@ void response(std::string_view text) {
   const ai::AiResult read = ai::read_messages_response(text, ai::AiModel::claude_opus_5);
   if (read) {
     FUZZ_CHECK(!read->model.empty());
+    // Only counts a real answer can have are charged.
+    const ai::TokenUsage& usage = read->usage;
+    FUZZ_CHECK(usage.output_tokens <= ai::kMaxOutputTokens);
+    FUZZ_CHECK(usage.input_tokens + usage.cache_read_input_tokens + usage.cache_creation_input_tokens <=
+               ai::kInputTokenLimit);
   } else {
     const auto kind = read.error().kind();
     FUZZ_CHECK(kind == ai::AiError::Kind::bad_answer || kind == ai::AiError::Kind::refused ||
