@@ -192,6 +192,15 @@ def reports_corpora():
     for name, data in csv.items():
         seed("report_lines", "builtin_" + name, data)
 
+    # The mapping editor's guess: the header row, then a report file.
+    for name, data in texts.items():
+        if isinstance(data, str):
+            data = data.encode()
+        seed("mapping_suggestion", name, b"\0" + data)
+    seed("mapping_suggestion", "store_points.csv",
+         b"\0TRACK_ISRC_CODE,TRACK_ARTIST,TRANSACTION_DATE,NET_TOTAL,SALE_TYPE\n"
+         b"USMKV0904403,\"DJ Dan,Ido\",2017-07-28,0.46,Sale\n,Jarred Gallo,2017-07-31,-0.92,Void\n")
+
     # Regression inputs of the faults found by fuzzing.
     regression("xls", "difat_loop.xls", difat_loop())
     regression("xls", "directory_loop.xls", directory_loop())
@@ -368,6 +377,8 @@ def tool_corpus():
            '{"table":"track","row":"t-2","groups":{"identity":{"title":"Dune"}}}]}')
     seed("tool_input", "rows.put_tracks", "+rows.put\n" + put)
     seed("tool_input", "rows.get_track", 'rows.get\n{"table":"track","row":"t-1"}')
+    seed("tool_input", "catalogue.add_track_tied", '+catalogue.add_track\n{"title":"Brume (Radio Edit)","artist":"Zo\u00e9",'
+         '"isrc":"fr-z03-26-00009","groups":[{"distributor":"Azur","key":"title:brume|zoe|||"}],"remember":true}')
     seed("tool_input", "events.add_note", '+events.add\n{"table":"track","row":"t-1","kind":"note","value":{"text":"x"}}')
     # An operation input nested 300,000 deep: once a stack overflow in rows.put and events.add.
     deep = "[" * 300_000 + "]" * 300_000

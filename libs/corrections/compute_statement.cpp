@@ -10,6 +10,7 @@
 #include "statement_run/correction_lookups.hpp"
 #include "statement_run/deal_checks.hpp"
 #include "statement_run/deal_versions.hpp"
+#include "statement_run/run_inclusions.hpp"
 #include "statement_run/stored_statements.hpp"
 #include "store/read.hpp"
 
@@ -23,44 +24,6 @@ using periods::PeriodsError;
 template <class T>
 std::unexpected<PeriodsError> store_failure(std::expected<T, store::StoreError>& failed) {
   return std::unexpected(PeriodsError::from_store(std::move(failed.error())));
-}
-
-// The run's report and income ids: from its group when it holds both lists, else from its
-// statements' snapshots; with what its issued corrections recorded.
-std::expected<std::pair<terms::TextSet, terms::TextSet>, PeriodsError> run_sets(
-    const store::BlobStore& blobs, const periods::StoredRun& run, const periods::IssuedStatements& issued,
-    std::span<const periods::IssuedCorrection* const> corrections) {
-  terms::TextSet reports, income;
-  const json& group = run.group;
-  if (group.is_object() && group.contains("reports") && group["reports"].is_array() && group.contains("income") &&
-      group["income"].is_array()) {
-    reports = terms::read_string_set(group["reports"]);
-    income = terms::read_string_set(group["income"]);
-  } else {
-    for (const periods::IssuedStatement* statement : statement_run::live_statements_of_run(issued, run.id)) {
-      auto snapshot = statement_run::load_statement_snapshot(blobs, *statement);
-      if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-      const json& figures = snapshot->figures;
-      if (!figures.is_object()) continue;
-      if (const auto list = figures.find("provenance"); list != figures.end() && list->is_array()) {
-        for (const json& entry : *list) {
-          if (entry.is_object() && entry.contains("report") && entry["report"].is_string()) {
-            reports.insert(entry["report"].get<std::string>());
-          }
-        }
-      }
-      if (const auto list = figures.find("income"); list != figures.end() && list->is_array()) {
-        for (const json& id : *list) {
-          if (id.is_string()) income.insert(id.get<std::string>());
-        }
-      }
-    }
-  }
-  for (const periods::IssuedCorrection* correction : corrections) {
-    reports.insert(correction->reports.begin(), correction->reports.end());
-    income.insert(correction->income.begin(), correction->income.end());
-  }
-  return std::pair{std::move(reports), std::move(income)};
 }
 
 // The notes of the run's reports that are no longer in force, and the set of reports that
@@ -149,9 +112,9 @@ CorrectionResult<ComputedStatement> compute_statement(store::WorkspaceDb& db, co
   auto issued = periods::load_issued_statements(db);
   if (!issued) return store_failure(issued);
   const auto earlier = periods::records_matching_key(history->corrections, run_id);
-  auto sets = run_sets(blobs, run->second, *issued, earlier);
+  auto sets = statement_run::run_taken_in(blobs, run->second, *issued, earlier);
   if (!sets) return std::unexpected(std::move(sets.error()));
-  const auto& [run_reports, run_income] = *sets;
+  const terms::TextSet& run_reports = sets->reports;
   auto replacing = replaced_reports(db, run_reports, *loaded, out.changes);
   if (!replacing) return std::unexpected(std::move(replacing.error()));
   const std::uint64_t closed_lines = late_lines(*loaded, run_reports, *replacing, out.period);

@@ -12,8 +12,9 @@
 
 namespace tallyhand::desk {
 
-// The reports in force (their lines taken over whole), the history's closed month and the
-// current period of those reports' first and last months. A report that cannot be read, or a
+// The reports in force (their lines taken over whole, with the issued periods that did not take
+// each in), the history's closed month and the current period of those reports' first and last
+// months. A report that cannot be read, or a
 // store failure, fails the whole load.
 std::expected<lines::LinesScope, periods::PeriodsError> load_lines_scope(store::WorkspaceDb& db,
                                                                          const store::BlobStore& blobs);

@@ -13,6 +13,7 @@
 #include "imports/report_reading.hpp"
 #include "imports/report_view.hpp"
 #include "imports/taught_formats.hpp"
+#include "periods/history.hpp"
 #include "periods/label_settings.hpp"
 #include "reports/file.hpp"
 #include "reports/lines.hpp"
@@ -92,6 +93,20 @@ std::optional<std::size_t> chosen_table(const std::vector<std::optional<reports:
   if (count == 1) return recognised;
   if (count > 1) return std::nullopt;
   return pick_table(tables);
+}
+
+// The first issued run, in run order, whose period shares a month with the report's: a report
+// saved there arrives after its period was issued. {"run", "from", "to"}, or nothing.
+std::expected<std::optional<json>, PeriodsError> issued_period_of(store::WorkspaceDb& db,
+                                                                  const reports::StoredFingerprint& fingerprint) {
+  auto history = periods::load_runs_and_corrections(db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  for (const auto& [id, run] : history->runs) {
+    if (run.period.to < fingerprint.first_month || fingerprint.last_month < run.period.from) continue;
+    return std::optional<json>(
+        json{{"run", id}, {"from", run.period.from.to_text()}, {"to", run.period.to.to_text()}});
+  }
+  return std::optional<json>();
 }
 
 }  // namespace
@@ -222,6 +237,9 @@ std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, st
       auto duplicate = find_duplicate_report(db, *fingerprint);
       if (!duplicate) return std::unexpected(std::move(duplicate.error()));
       if (*duplicate) answer["duplicate"] = std::move(**duplicate);
+      auto issued = issued_period_of(db, *fingerprint);
+      if (!issued) return std::unexpected(std::move(issued.error()));
+      if (*issued) answer["issued_period"] = std::move(**issued);
     }
   }
   const json preview = preview_mapping(*report);

@@ -35,7 +35,9 @@ std::expected<std::optional<nlohmann::json>, periods::PeriodsError> find_duplica
 // The check of `file` against the built-in and taught formats: {"recognised", "tables", "table",
 // ...}; with a recognised table also "distributor", "template", "taught", "rows",
 // "personal_columns", "columns", "asks_month", "other_tables" and, as far as the check gets,
-// "problem", "formats", "duplicate" and the preview's "lines", "totals", "file_total",
+// "problem", "formats", "duplicate", "issued_period" ({"run", "from", "to"} of the first issued run
+// whose period shares a month with the file's: saved, the report arrives after that period was
+// issued) and the preview's "lines", "totals", "file_total",
 // "total_check", "total_rows_left_out", "summary_rows_left_out", "summary_rows",
 // "uncertain_numbers". A `table` at or past the number of tables is ignored.
 std::expected<nlohmann::json, periods::PeriodsError> check_report_format(store::WorkspaceDb& db,

@@ -7,6 +7,7 @@
 #include "periods/history.hpp"
 #include "reports/fingerprint.hpp"
 #include "statement_run/loaded_reports.hpp"
+#include "statement_run/run_inclusions.hpp"
 #include "store/read.hpp"
 
 namespace tallyhand::imports {
@@ -40,6 +41,13 @@ std::pair<std::string, std::int64_t> shown_total(const json& group) {
   return {first.key(), cents};
 }
 
+// The reports an issued statement uses, as of now.
+std::expected<terms::TextSet, PeriodsError> reports_in_use(store::WorkspaceDb& db, const store::BlobStore& blobs) {
+  auto runs = statement_run::issued_run_reports(db, blobs);
+  if (!runs) return std::unexpected(std::move(runs.error()));
+  return statement_run::reports_in_use(db, *runs);
+}
+
 }  // namespace
 
 std::expected<bool, PeriodsError> report_overlaps_issued(store::WorkspaceDb& db,
@@ -54,9 +62,11 @@ std::expected<bool, PeriodsError> report_overlaps_issued(store::WorkspaceDb& db,
   return false;
 }
 
-std::expected<json, PeriodsError> report_view(store::WorkspaceDb& db) {
+std::expected<json, PeriodsError> report_view(store::WorkspaceDb& db, const store::BlobStore& blobs) {
   auto ids = store::list_row_ids(db, "report");
   if (!ids) return std::unexpected(PeriodsError::from_store(std::move(ids.error())));
+  auto in_use = reports_in_use(db, blobs);
+  if (!in_use) return std::unexpected(std::move(in_use.error()));
   json answer = json::array();
   for (const std::string& id : *ids) {
     auto row = store::read_row(db, "report", id);
@@ -69,8 +79,6 @@ std::expected<json, PeriodsError> report_view(store::WorkspaceDb& db) {
     if (import == (*row)->groups.end()) continue;
     const json& group = import->second;
     const auto fingerprint = reports::read_stored_fingerprint(group);
-    auto overlaps = report_overlaps_issued(db, first_of(fingerprint), last_of(fingerprint));
-    if (!overlaps) return std::unexpected(std::move(overlaps.error()));
     const auto [currency, net] = shown_total(group);
     const auto text_or = [&](const char* key, const std::string& fallback) {
       const auto found = group.find(key);
@@ -88,7 +96,7 @@ std::expected<json, PeriodsError> report_view(store::WorkspaceDb& db) {
         {"currency", currency},
         {"net", net},
         {"rows", counted ? *rows : json(0)},
-        {"removable", !*overlaps},
+        {"removable", !in_use->contains(id)},
     });
   }
   return answer;
@@ -103,7 +111,8 @@ std::string_view name_of(RemovalOutcome outcome) {
   return "not_found";
 }
 
-std::expected<RemovalOutcome, PeriodsError> remove_report(store::WorkspaceDb& db, const store::DeviceIdentity& identity,
+std::expected<RemovalOutcome, PeriodsError> remove_report(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                          const store::DeviceIdentity& identity,
                                                           std::string_view report_id, const store::OpAuthor& author,
                                                           std::uint64_t now_ms) {
   // Checked under the write lock: a run issuing the report's months at the same time is seen here.
@@ -115,13 +124,9 @@ std::expected<RemovalOutcome, PeriodsError> remove_report(store::WorkspaceDb& db
   auto retired = statement_run::report_retired(db, report_id);
   if (!retired) return std::unexpected(PeriodsError::from_store(std::move(retired.error())));
   if (*retired) return RemovalOutcome::not_found;
-  std::optional<reports::StoredFingerprint> fingerprint;
-  if (const auto import = (*row)->groups.find("import"); import != (*row)->groups.end()) {
-    fingerprint = reports::read_stored_fingerprint(import->second);
-  }
-  auto overlaps = report_overlaps_issued(db, first_of(fingerprint), last_of(fingerprint));
-  if (!overlaps) return std::unexpected(std::move(overlaps.error()));
-  if (*overlaps) return RemovalOutcome::already_issued;
+  auto in_use = reports_in_use(db, blobs);
+  if (!in_use) return std::unexpected(std::move(in_use.error()));
+  if (in_use->contains(std::string(report_id))) return RemovalOutcome::already_issued;
   const store::RowChange change = store::RowChange::event("lifecycle_event", "report:" + std::string(report_id),
                                                           "removed", json{{"by", author.name}});
   auto committed = periods::commit_authored_in(std::move(*transaction), {identity, author, now_ms}, "report.remove",

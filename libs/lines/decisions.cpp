@@ -41,7 +41,8 @@ struct Choice {
 };
 
 // Steps that need no read but the track list: the decision and its action, or the refusal.
-std::expected<Choice, LinesError> choose(store::WorkspaceDb& db, const DecideLinesInput& input) {
+std::expected<Choice, LinesError> choose(store::WorkspaceDb& db, const DecideLinesInput& input,
+                                        std::span<const std::string> adding) {
   if (input.leave_out) {
     if (input.remember) {
       for (const GroupRef& group : input.groups) {
@@ -56,9 +57,11 @@ std::expected<Choice, LinesError> choose(store::WorkspaceDb& db, const DecideLin
   std::vector<std::string> tracks = distinct_in_order(input.tracks);
   auto live = store::list_row_ids(db, "track");
   if (!live) return std::unexpected(PeriodsError::from_store(std::move(live.error())));
-  if (live->empty()) return std::unexpected(LinesRefusal::track_not_found);
+  if (live->empty() && adding.empty()) return std::unexpected(LinesRefusal::track_not_found);
   for (const std::string& track : tracks) {
-    if (!std::ranges::binary_search(*live, track)) return std::unexpected(LinesRefusal::track_not_found);
+    if (!std::ranges::binary_search(*live, track) && !contains(adding, track)) {
+      return std::unexpected(LinesRefusal::track_not_found);
+    }
   }
   std::string_view action = "lines.match";
   if (tracks.size() > 1) {
@@ -117,17 +120,19 @@ std::vector<store::RowChange> withdraw_reports(std::span<const AliasRule> rules,
   return changes;
 }
 
-std::expected<DecideLinesResult, LinesError> decide_lines(store::WorkspaceDb& db, const periods::Authoring& author,
-                                                          const DecideLinesInput& input, const ScopeLoader& scope) {
+std::expected<PlannedDecision, LinesError> plan_decision(store::WorkspaceDb& db, const DecideLinesInput& input,
+                                                         const ScopeLoader& scope, std::span<const std::string> adding) {
   if (input.groups.empty()) return std::unexpected(LinesRefusal::not_found);
-  auto choice = choose(db, input);
+  auto choice = choose(db, input, adding);
   if (!choice) return std::unexpected(std::move(choice.error()));
   auto grouping = load_grouping(db, scope);
   if (!grouping) return std::unexpected(std::move(grouping.error()));
 
-  DecideLinesResult result;
+  PlannedDecision plan;
+  plan.action = choice->action;
+  DecideLinesResult& result = plan.result;
   result.groups = input.groups.size();
-  std::vector<store::RowChange> changes;
+  std::vector<store::RowChange>& changes = plan.changes;
   for (const GroupRef& ref : input.groups) {
     const auto found = grouping->groups.find({reports::normalise_word(ref.distributor), ref.key});
     if (found == grouping->groups.end()) return std::unexpected(LinesRefusal::not_found);
@@ -152,11 +157,19 @@ std::expected<DecideLinesResult, LinesError> decide_lines(store::WorkspaceDb& db
     changes.push_back(put_rule(
         rule_id, build_track_alias(group.distributor, group.key, choice->decision, listed, made_on, group.words)));
     result.rules.push_back(std::move(rule_id));
+    plan.words.push_back(group.words);
   }
-  if (auto committed = periods::commit_authored(db, author, choice->action, changes); !committed) {
+  return plan;
+}
+
+std::expected<DecideLinesResult, LinesError> decide_lines(store::WorkspaceDb& db, const periods::Authoring& author,
+                                                          const DecideLinesInput& input, const ScopeLoader& scope) {
+  auto plan = plan_decision(db, input, scope);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (auto committed = periods::commit_authored(db, author, plan->action, plan->changes); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
-  return result;
+  return std::move(plan->result);
 }
 
 std::expected<void, LinesError> forget_track_alias(store::WorkspaceDb& db, const periods::Authoring& author,

@@ -60,6 +60,22 @@ nlohmann::json to_json(const DecideLinesResult& result);
 std::expected<DecideLinesResult, LinesError> decide_lines(store::WorkspaceDb& db, const periods::Authoring& author,
                                                           const DecideLinesInput& input, const ScopeLoader& scope);
 
+// A decision checked and ready to commit: its changes in order, the action naming it and what
+// it will have decided.
+struct PlannedDecision {
+  std::vector<store::RowChange> changes;
+  std::string_view action;
+  DecideLinesResult result;
+  std::vector<nlohmann::json> words;  // each decided group's words, in request order
+};
+
+// The checks and changes of `decide_lines` without the commit, for a caller that commits them
+// with changes of its own in one action. `adding` names tracks written in that same action,
+// counted as live tracks.
+std::expected<PlannedDecision, LinesError> plan_decision(store::WorkspaceDb& db, const DecideLinesInput& input,
+                                                         const ScopeLoader& scope,
+                                                         std::span<const std::string> adding = {});
+
 // Deletes the rule row `rule_id`, readable or not: rule_not_found when no live row has that id.
 std::expected<void, LinesError> forget_track_alias(store::WorkspaceDb& db, const periods::Authoring& author,
                                                    std::string_view rule_id);

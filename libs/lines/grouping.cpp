@@ -125,15 +125,26 @@ class ReportGrouper {
       if (line.kind == reports::LineKind::fee) continue;
       const base::YearMonthParts month = line.sale_month;
       const bool in_correction = in_some_correction(grouping_.correcting, month);
-      if (closed_ && month <= *closed_ && !in_correction) continue;
+      const bool closed = closed_ && month <= *closed_ && !in_correction;
+      const bool late = closed && std::ranges::any_of(report.issued_without, [&](const base::Period& issued) {
+                          return issued.contains(month);
+                        });
+      if (closed && !late) continue;
       const bool blocking = period_open_ && grouping_.period->contains(month);
-      place(report, norm, has_rules, line, matched.matches()[i], blocking, in_correction);
+      place(report, norm, has_rules, line, matched.matches()[i], {blocking, in_correction, late});
     }
   }
 
  private:
+  struct Where {
+    bool blocking;
+    bool in_correction;
+    bool late;
+  };
+
   void place(const ReportInForce& report, const std::string& norm, bool has_rules, const Line& line,
-             const LineMatch& match, bool blocking, bool in_correction) {
+             const LineMatch& match, Where where) {
+    const bool blocking = where.blocking;
     using Kind = LineMatch::Kind;
     const bool by_code = match.kind == Kind::track && match.via != LineMatch::Via::decision;
     if (by_code) {
@@ -149,7 +160,8 @@ class ReportGrouper {
     if (match.kind == Kind::unmatched || match.kind == Kind::unmatched_album) {
       LineGroup& group = grouping_.groups[{norm, key}];
       add_line_to_group(group, report, line, key, blocking);
-      if (in_correction) ++group.correcting;
+      if (where.in_correction) ++group.correcting;
+      if (where.late) ++group.late;
       return;
     }
     const auto found = find_alias_rule(indexes_, report, norm, key);

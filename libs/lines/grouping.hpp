@@ -4,7 +4,9 @@
 // period being prepared. Computed afresh on every call; nothing is stored or cached.
 //
 // Lines that lie in months already closed (by an issued statement run or the label's imported
-// past statements) are passed over, unless the period of an open correction holds their month.
+// past statements) are passed over, unless the period of an open correction holds their month,
+// or their report arrived after the issued run of their month and no run took it in: a sale
+// reported late must still reach a track before a correction can take it in.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,9 @@ struct ReportInForce {
   std::optional<base::YearMonthParts> first_month;
   std::optional<base::YearMonthParts> last_month;
   bool supplementary = false;
+  // The issued periods that did not take this report in: its lines there arrived after the
+  // period was issued, and are offered again until a correction takes them in.
+  std::vector<base::Period> issued_without;
 };
 
 // What the lines operations need of the workspace besides its rows: the reports in force, the
@@ -79,6 +84,7 @@ struct LineGroup {
   std::uint64_t blocking = 0;                               // lines inside the open period
   CurrencyTotals blocking_totals;
   std::uint64_t correcting = 0;  // unmatched lines inside a correction's period
+  std::uint64_t late = 0;        // unmatched lines of an issued period their report arrived after
   // A sum left the decimal's range; the totals above are then not the lines' sums, and a view
   // that shows them must refuse.
   bool totals_overflow = false;

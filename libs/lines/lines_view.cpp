@@ -136,6 +136,7 @@ std::expected<json, LinesError> group_item(store::WorkspaceDb& db, const TrackMa
   return json{{"blocking", group.blocking > 0},
               {"choices", std::move(*choices)},
               {"correcting", group.correcting > 0},
+              {"late", group.late > 0},
               {"distributor", group.distributor},
               {"id", group_id(group.distributor, group.key)},
               {"key", group.key},
@@ -331,7 +332,8 @@ std::expected<std::optional<json>, LinesError> overridden_item(store::WorkspaceD
 std::optional<json> later_item(const LineGrouping& grouping) {
   std::uint64_t count = 0;
   for (const auto& [key, group] : grouping.groups) {
-    if (group.lines >= group.blocking + group.correcting) count += group.lines - group.blocking - group.correcting;
+    const std::uint64_t elsewhere = group.blocking + group.correcting + group.late;
+    if (group.lines >= elsewhere) count += group.lines - elsewhere;
   }
   if (count == 0) return std::nullopt;
   return json{{"code", "later_unmatched"}, {"count", count}, {"level", "info"}};

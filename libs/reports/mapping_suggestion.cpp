@@ -277,7 +277,66 @@ bool is_decimal_comma_country(std::string_view country) {
   return std::ranges::find(kDecimalCommaCountries, upper) != kDecimalCommaCountries.end();
 }
 
+// The cell without what may stand around a number written by hand or by a spreadsheet: blanks
+// (no-break ones too), apostrophes between groups, and the euro, dollar and pound signs.
+std::string bare_number(std::string_view cell) {
+  static constexpr std::string_view kDropped[] = {"\u00a0", "\u202f", "\u2009", "\u20ac", "\u00a3", "$", " ", "'", "\t"};
+  std::string text(cell);
+  for (std::string_view dropped : kDropped) {
+    for (std::size_t at = text.find(dropped); at != std::string::npos; at = text.find(dropped, at)) {
+      text.erase(at, dropped.size());
+    }
+  }
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.erase(0, 1);
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') text = text.substr(1, text.size() - 2);
+  if (!text.empty() && text.back() == '-') text.pop_back();
+  return text;
+}
+
+constexpr std::size_t kMarkRows = 500;
+
 }  // namespace
+
+std::optional<DecimalStyle> decimal_mark_in(std::string_view cell) {
+  const std::string text = bare_number(cell);
+  if (text.empty() || text.find_first_not_of("0123456789.,") != std::string::npos) return std::nullopt;
+  if (text.find_first_of("0123456789") == std::string::npos) return std::nullopt;
+  const std::size_t dot = text.rfind('.');
+  const std::size_t comma = text.rfind(',');
+  if (dot != std::string::npos && comma != std::string::npos) {
+    return dot > comma ? DecimalStyle::point : DecimalStyle::comma;
+  }
+  if (dot == std::string::npos && comma == std::string::npos) return std::nullopt;
+  const char mark = dot != std::string::npos ? '.' : ',';
+  const DecimalStyle as_mark = mark == '.' ? DecimalStyle::point : DecimalStyle::comma;
+  const DecimalStyle as_thousands = mark == '.' ? DecimalStyle::comma : DecimalStyle::point;
+  if (std::ranges::count(text, mark) > 1) return as_thousands;
+  const std::size_t at = text.find(mark);
+  const std::string_view whole = std::string_view(text).substr(0, at);
+  const std::size_t after = text.size() - at - 1;
+  if (after != 3 || whole.empty() || whole == "0" || whole.size() > 3) return as_mark;
+  return std::nullopt;
+}
+
+std::optional<DecimalStyle> decimal_mark_of(const TableRows& rows, std::size_t header_row,
+                                            std::optional<std::size_t> skip) {
+  std::size_t points = 0;
+  std::size_t commas = 0;
+  std::size_t seen = 0;
+  for (std::size_t r = header_row + 1; r < rows.size() && seen < kMarkRows; ++r) {
+    const TableRow row = rows[r];
+    if (is_blank_row(row)) continue;
+    ++seen;
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      if (skip && column == *skip) continue;
+      const auto mark = decimal_mark_in(row[column]);
+      if (!mark) continue;
+      ++(*mark == DecimalStyle::point ? points : commas);
+    }
+  }
+  if (points == commas) return std::nullopt;
+  return points > commas ? DecimalStyle::point : DecimalStyle::comma;
+}
 
 RoleMap header_roles(TableRow header) {
   struct Candidate {
@@ -389,7 +448,16 @@ MappingSuggestion suggest_mapping(const TableRows& rows, std::size_t header_row,
     suggestion.currency = currency_in_text(header[net->second]);
     if (suggestion.currency) suggestion.columns.erase(ReportColumn::currency);
   }
-  suggestion.decimal_comma = is_decimal_comma_country(country);
+  // The file's own numbers say how it writes them; the country only decides a file whose numbers
+  // read the same either way.
+  const auto period = suggestion.columns.find(ReportColumn::sale_period);
+  const std::optional<std::size_t> dates =
+      period != suggestion.columns.end() ? std::optional<std::size_t>(period->second) : std::nullopt;
+  if (const auto mark = decimal_mark_of(rows, header_row, dates)) {
+    suggestion.decimal_comma = *mark == DecimalStyle::comma;
+  } else {
+    suggestion.decimal_comma = is_decimal_comma_country(country);
+  }
   return suggestion;
 }
 

@@ -1,6 +1,6 @@
 // The mapping editor's first guess for a table no template reads: which role each header names,
 // how the sale period is written, which values of a line-type column mark refunds, the currency
-// the net header names and the decimal style of the label's country. The label usually only
+// the net header names and the decimal mark the file's own numbers show. The label usually only
 // confirms it. Pure; none of these fails.
 #pragma once
 
@@ -42,6 +42,20 @@ std::vector<std::string_view> digit_groups(std::string_view text);
 // day_month_year, the second under any other format) is the number 1. False for no texts.
 bool day_is_always_one(const std::vector<std::string>& texts, DateFormat format);
 
+// The decimal mark a number cell shows, when it shows one: a cell of digits with points, commas,
+// blanks or apostrophes between them (a sign, parentheses and a €, $ or £ sign around them
+// allowed) whose last separator is followed by other than three digits, or whose whole part
+// cannot be a group of thousands (empty, "0" or longer than three digits), or that holds both
+// marks (the last one is the decimal mark) or one of them twice (the other one is). Nothing for
+// another text and for a cell such as "1,234" that reads either way.
+std::optional<DecimalStyle> decimal_mark_in(std::string_view cell);
+
+// The decimal mark most number cells below the header show (up to 500 rows; the column at
+// `skip`, the sale period's, left out since its dates are no amounts); nothing when no cell
+// shows one or both marks are shown as often.
+std::optional<DecimalStyle> decimal_mark_of(const TableRows& rows, std::size_t header_row,
+                                            std::optional<std::size_t> skip);
+
 // The suggestion for one table, field by field in the order the editor shows it.
 struct MappingSuggestion {
   std::string distributor;           // always empty: the label types it
@@ -64,7 +78,8 @@ struct MappingSuggestion {
 // the country say otherwise; the first line-type column (a line-type header, then the sales
 // type) with refund values among its first 40 distinct values, else `line_kind` on the sales
 // type column with no refunds; the currency named by the net header, which drops the currency
-// role; a decimal comma for the 42 countries that write one.
+// role; the decimal mark the number cells show (`decimal_mark_of`), and only when they show
+// none, a decimal comma for the 42 countries that write one.
 MappingSuggestion suggest_mapping(const TableRows& rows, std::size_t header_row, std::string_view country);
 
 }  // namespace tallyhand::reports

@@ -15,6 +15,7 @@
 #include "statement_run/engine_call.hpp"
 #include "statement_run/loaded_reports.hpp"
 #include "statement_run/run.hpp"
+#include "statement_run/run_inclusions.hpp"
 #include "statement_run/run_inputs.hpp"
 #include "statement_run/stated_figures.hpp"
 #include "statement_run/stored_statements.hpp"
@@ -42,8 +43,17 @@ json item(std::string_view level, std::string_view code, std::uint64_t count) {
   return out;
 }
 
-// One row per report with lines in the period, in load order.
-json report_rows(std::span<const LoadedReport> reports, const base::Period& period) {
+// Whether the report arrived after the issued run of the period: it has lines in the period and
+// neither the run nor a correction of it took it in (a report that replaced one they took in
+// stands in for it). Supplementary reports are never counted as late.
+bool arrived_late(const LoadedReport& report, const terms::TextSet* counted) {
+  return counted != nullptr && !report.supplementary && !counted->contains(report.id);
+}
+
+// One row per report with lines in the period, in load order. With the reports an issued run
+// counted, each row says whether the report arrived after it ("late").
+json report_rows(std::span<const LoadedReport> reports, const base::Period& period,
+                 const terms::TextSet* counted = nullptr) {
   json rows = json::array();
   for (const LoadedReport& report : reports) {
     std::uint64_t count = 0;
@@ -58,11 +68,37 @@ json report_rows(std::span<const LoadedReport> reports, const base::Period& peri
     const auto month = [](const std::optional<base::YearMonthParts>& m) {
       return m ? json(m->to_text()) : json(nullptr);
     };
-    rows.push_back(json{{"distributor", report.distributor}, {"from", month(report.first_month)},
-                        {"to", month(report.last_month)}, {"currency", currency}, {"net", cents(net)},
-                        {"rows", count}});
+    json row{{"distributor", report.distributor}, {"from", month(report.first_month)},
+             {"to", month(report.last_month)}, {"currency", currency}, {"net", cents(net)},
+             {"rows", count}};
+    if (counted != nullptr) row["late"] = arrived_late(report, counted);
+    rows.push_back(std::move(row));
   }
   return rows;
+}
+
+// The issued period's lines that no statement of it counts, from reports that arrived after it
+// (fee lines aside): {"level": "warning", "code": "closed_lines", "count", "totals", "run"}, or
+// nothing when there are none.
+std::optional<json> late_lines_item(std::span<const LoadedReport> reports, const terms::TextSet& counted,
+                                    const base::Period& period, const std::string& run) {
+  std::uint64_t count = 0;
+  std::map<std::string, Decimal> totals;
+  for (const LoadedReport& report : reports) {
+    if (!arrived_late(report, &counted)) continue;
+    for (const reports::Line& line : report.lines) {
+      if (line.kind == reports::LineKind::fee || !period.contains(line.sale_month)) continue;
+      ++count;
+      add(totals[std::string(line.currency)], line.net);
+    }
+  }
+  if (count == 0) return std::nullopt;
+  json list = json::array();
+  for (const auto& [code, net] : totals) list.push_back(json{{"currency", code}, {"net", cents(net)}});
+  json entry = item("warning", "closed_lines", count);
+  entry["totals"] = std::move(list);
+  entry["run"] = run;
+  return entry;
 }
 
 json totals(const Decimal& earned, const Decimal& recouped, const Decimal& due) {
@@ -71,12 +107,14 @@ json totals(const Decimal& earned, const Decimal& recouped, const Decimal& due) 
 
 // The reports as the line checks and the grouping read them: their lines are moved over and
 // moved back by `give_back`, so that the run inputs can take the reports over afterwards.
-std::vector<lines::ReportInForce> borrow_lines(std::vector<LoadedReport>& reports) {
+std::vector<lines::ReportInForce> borrow_lines(std::vector<LoadedReport>& reports,
+                                               std::span<const IssuedRunReports> issued) {
   std::vector<lines::ReportInForce> borrowed;
   borrowed.reserve(reports.size());
   for (LoadedReport& report : reports) {
     borrowed.push_back({report.id, report.name, report.distributor, std::move(report.lines), report.first_month,
-                        report.last_month, report.supplementary});
+                        report.last_month, report.supplementary,
+                        issued_without(issued, report.id, report.first_month, report.last_month)});
   }
   return borrowed;
 }
@@ -143,18 +181,29 @@ std::expected<json, lines::LinesError> statements_overview(store::WorkspaceDb& d
   if (!history) return std::unexpected(std::move(history.error()));
   const auto period = current_period(*history, report_month_ranges(*reports));
   if (!period) return json(nullptr);
-  json rows = report_rows(*reports, *period);
+  auto issued = issued_run_reports(db, blobs);
+  if (!issued) return std::unexpected(std::move(issued.error()));
 
-  auto run_row = store::read_row(db, "statement_run", run_id(*period));
+  const std::string run = run_id(*period);
+  auto run_row = store::read_row(db, "statement_run", run);
   if (!run_row) return std::unexpected(PeriodsError::from_store(std::move(run_row.error())));
   if (*run_row && (*run_row)->frozen) {
-    return run_summary_view(db, blobs, *period, std::move(rows), *history, recompute);
+    terms::TextSet counted;
+    if (const auto taken = std::ranges::find(*issued, run, &IssuedRunReports::run); taken != issued->end()) {
+      counted = taken->reports;
+    }
+    auto standing_in = replacements_of(db, counted);
+    if (!standing_in) return std::unexpected(std::move(standing_in.error()));
+    counted.merge(*standing_in);
+    return run_summary_view(db, blobs, *period, report_rows(*reports, *period, &counted), *history, recompute,
+                            late_lines_item(*reports, counted, *period, run));
   }
+  json rows = report_rows(*reports, *period);
 
   json gate = json::array();
   if (!rows.empty()) gate.push_back(item("ok", "reports", rows.size()));
   const std::vector<lines::IssuedRunInclusions> runs = run_inclusions(history->runs);
-  std::vector<lines::ReportInForce> in_force = borrow_lines(*reports);
+  std::vector<lines::ReportInForce> in_force = borrow_lines(*reports, *issued);
   for (json& check : lines::line_checks(in_force, runs, *period, rows.size())) gate.push_back(std::move(check));
   auto grouping = lines::group_report_lines(db, in_force, last_issued_month(*history), *period);
   give_back(in_force, *reports);
@@ -218,8 +267,8 @@ std::expected<json, lines::LinesError> statements_overview(store::WorkspaceDb& d
 
 std::expected<json, PeriodsError> run_summary_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                    const base::Period& period, json report_rows,
-                                                   const StatementHistory& history,
-                                                   const RecomputeIssued& recompute) {
+                                                   const StatementHistory& history, const RecomputeIssued& recompute,
+                                                   std::optional<json> late_lines) {
   const std::string run = run_id(period);
   auto snapshots = run_statement_snapshots(db, blobs, run);
   if (!snapshots) return std::unexpected(std::move(snapshots.error()));
@@ -237,7 +286,8 @@ std::expected<json, PeriodsError> run_summary_view(store::WorkspaceDb& db, const
   auto sent = sent_count(db, *snapshots);
   if (!sent) return std::unexpected(std::move(sent.error()));
 
-  json gate = json::array({item("ok", "reports", report_rows.size())});
+  const auto included = std::ranges::count_if(report_rows, [](const json& row) { return !row.value("late", false); });
+  json gate = json::array({item("ok", "reports", static_cast<std::uint64_t>(included))});
   if (!periods::overlapping_ranges(history.runs).empty()) gate.push_back(item("blocker", "issued_periods_overlap"));
   auto issued = periods::load_issued_statements(db);
   if (!issued) return std::unexpected(PeriodsError::from_store(std::move(issued.error())));
@@ -282,6 +332,7 @@ std::expected<json, PeriodsError> run_summary_view(store::WorkspaceDb& db, const
     differs["run"] = run;
     gate.push_back(std::move(differs));
   }
+  if (late_lines) gate.push_back(std::move(*late_lines));
   const json version = group.is_object() && group.contains("engine_version") && group["engine_version"].is_string()
                            ? group["engine_version"]
                            : json(royalty::kEngineVersion);

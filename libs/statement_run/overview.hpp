@@ -62,13 +62,17 @@ std::expected<nlohmann::json, lines::LinesError> statements_overview(store::Work
 // (the live statements' figures), "payable" says what the period's statements made payable in
 // all, issue by issue (`run_payable_json`): after a correction issued new versions, the live
 // statements' "due" is only what each adds to the one it replaces. "sent" counts the run's
-// statements that were sent (a "sent" event on the statement).
+// statements that were sent (a "sent" event on the statement). A report row whose "late" is
+// true arrived after the period was issued: the "reports" item counts only the others, and
+// `late_lines` (the "closed_lines" item of those reports' lines in the period, naming the run)
+// ends the gate.
 std::expected<nlohmann::json, periods::PeriodsError> run_summary_view(store::WorkspaceDb& db,
                                                                       const store::BlobStore& blobs,
                                                                       const base::Period& period,
                                                                       nlohmann::json report_rows,
                                                                       const StatementHistory& history,
-                                                                      const RecomputeIssued& recompute);
+                                                                      const RecomputeIssued& recompute,
+                                                                      std::optional<nlohmann::json> late_lines = {});
 
 // Whether a period beginning in `first` leaves the calendar grid of the period length `length`
 // (a length other than 1, 3, 6 or 12 reads as 6).

@@ -24,9 +24,6 @@ ReadResult<lines::GroupRef> read_group_ref(const json& value) {
   return finish(std::move(read), std::move(group));
 }
 
-ReadResult<std::vector<lines::GroupRef>> read_groups(const json& value, std::string_view what) {
-  return read_list<lines::GroupRef>(value, what, read_group_ref);
-}
 
 // "tracks" and "leave_out" keep null, so that their readers refuse it: no member of this record
 // accepts null.
@@ -54,6 +51,12 @@ ReadResult<std::pair<std::string, std::string>> read_reopen_input(const json& va
   return finish(std::move(read), std::move(input));
 }
 
+}  // namespace
+
+ReadResult<std::vector<lines::GroupRef>> read_groups(const json& value, std::string_view what) {
+  return read_list<lines::GroupRef>(value, what, read_group_ref);
+}
+
 ToolError tool_error_of(lines::LinesError error) {
   if (const auto refusal = error.refusal()) return ToolError::lines(*refusal);
   return ToolError::from_periods(std::move(error).take_periods_error());
@@ -62,8 +65,6 @@ ToolError tool_error_of(lines::LinesError error) {
 lines::ScopeLoader scope_of(ToolContext& context) {
   return [&context] { return desk::load_lines_scope(context.database, context.blobs); };
 }
-
-}  // namespace
 
 Answer lines_view(ToolContext& context, const json&) {
   auto view = lines::lines_view(context.database, scope_of(context));

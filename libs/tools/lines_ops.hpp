@@ -13,12 +13,24 @@
 // services' refusals are the "lines_" codes; their other failures `Periods`.
 #pragma once
 
+#include <vector>
+
 #include <nlohmann/json_fwd.hpp>
 
+#include "lines/decisions.hpp"
+#include "lines/lines_error.hpp"
 #include "tools/context.hpp"
+#include "tools/input.hpp"
 #include "tools/rows.hpp"
 
 namespace tallyhand::tools {
+
+// The shared pieces of the operations that decide line groups (here and on the catalogue): the
+// list of groups as the input gives it, the error of a refusal or failure, and the scope of the
+// workspace's reports and current period.
+ReadResult<std::vector<lines::GroupRef>> read_groups(const nlohmann::json& value, std::string_view what);
+ToolError tool_error_of(lines::LinesError error);
+lines::ScopeLoader scope_of(ToolContext& context);
 
 // Read.
 Answer lines_view(ToolContext& context, const nlohmann::json& input);

@@ -79,6 +79,7 @@ constexpr std::array<ToolSpec, kToolCount> kRegistry{{
     {"corrections.update", W},
     {"corrections.discard", W},
     {"corrections.issue", W},
+    {"catalogue.add_track", W},
 }};
 
 }  // namespace

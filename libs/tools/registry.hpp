@@ -23,7 +23,7 @@ struct ToolSpec {
 };
 
 // The number of registered operations.
-inline constexpr std::size_t kToolCount = 70;
+inline constexpr std::size_t kToolCount = 71;
 
 // The 70 entries, in registry order (37 reads and 33 writes).
 std::span<const ToolSpec> tool_registry() noexcept;

@@ -160,7 +160,7 @@ Answer reports_import_suggested(ToolContext& context, const json& input, const H
 }
 
 Answer reports_view(ToolContext& context, const json&) {
-  auto view = imports::report_view(context.database);
+  auto view = imports::report_view(context.database, context.blobs);
   if (!view) return std::unexpected(ToolError::from_periods(std::move(view.error())));
   return std::move(*view);
 }
@@ -169,7 +169,7 @@ Answer reports_remove(ToolContext& context, const json& input, const HumanApprov
   auto id = read_id_input(input);
   if (!id) return std::unexpected(bad_input(std::move(id.error())));
   const store::OpAuthor author = author_of(approval);
-  auto outcome = imports::remove_report(context.database, context.identity, *id, author, context.now_ms);
+  auto outcome = imports::remove_report(context.database, context.blobs, context.identity, *id, author, context.now_ms);
   if (!outcome) return std::unexpected(ToolError::from_periods(std::move(outcome.error())));
   if (*outcome == imports::RemovalOutcome::removed) return json{{"removed", true}};
   return json{{"removed", false}, {"problem", imports::name_of(*outcome)}};

@@ -97,6 +97,7 @@ constexpr WriteEntry kWrites[] = {
     {"statements.period_length", statements_period_length},
     {"rates.set", rates_set},
     {"catalogue.add_tracks", catalogue_add_tracks},
+    {"catalogue.add_track", catalogue_add_track},
     {"catalogue.remove_track", catalogue_remove_track},
     {"history.import", history_import_op},
     {"reconciliation.record", reconciliation_record},

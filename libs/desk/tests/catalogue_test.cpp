@@ -6,7 +6,9 @@
 
 #include "base/record_id.hpp"
 #include "crypto/key.hpp"
+#include "desk/lines_scope.hpp"
 #include "desk/tests/desk_test_support.hpp"
+#include "desk/track_entry.hpp"
 #include "lines/report_lines.hpp"
 #include "lines/track_alias.hpp"
 #include "reports/line_keys.hpp"
@@ -278,6 +280,51 @@ TEST_F(CatalogueTest, RemovesATrackNoLatestDealVersionLists) {
   EXPECT_EQ(actions(), before + 2);
   EXPECT_TRUE(read("track", "t-4")->deleted);
   EXPECT_EQ(name_of(RemovalProblem::under_contract), "under_contract");
+}
+
+// A track added by hand from a group without an ISRC, tied to it in the same action; its UPC is
+// the one the group's line carries. The same recording added again names the same row and keeps
+// it; a typed ISRC takes the form the lines carry. A tie the line decisions refuse writes nothing,
+// not even the track.
+TEST_F(CatalogueTest, AddsATrackByHandAndTiesTheGroupInOneAction) {
+  Line untitled = line(std::nullopt, "3", "1.50");
+  untitled.track_title = text("Brume");
+  untitled.track_artist = text("Zoé");
+  untitled.upc = text("3760000000009");
+  import_lines("r-1", {untitled, line("FRZ000000007", "1", "2.00")});
+  const lines::ScopeLoader scope = [this] { return load_lines_scope(db(), blobs()); };
+  const lines::GroupRef group{"Azur", reports::line_identity_key(untitled)};
+
+  const AddTrackRequest brume{{"Brume (Radio Edit)", "Zoé", std::nullopt}, {group}, true};
+  auto added = add_track(db(), authoring(), brume, scope);
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_TRUE(added->written);
+  EXPECT_EQ(added->id, track_id_of(NewTrack{"brume radio edit", "ZOE", std::nullopt})) << "normalised title and artist";
+  EXPECT_EQ(added->tied.lines, 1u);
+  const auto row = store::read_row(db(), "track", added->id).value();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->groups.at("identity"), json::parse(R"j({"artist":"Zoé","title":"Brume (Radio Edit)"})j"));
+  EXPECT_EQ(row->groups.at("codes"), json::parse(R"({"isrc":"","upcs":["3760000000009"]})"));
+  const json tracks = view()["tracks"];
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0]["quantity"], "3") << "the group's line is the track's";
+
+  auto again = add_track(db(), authoring(), {{"Brume (radio edit)", "Zoé", std::nullopt}, {}, false}, scope);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->written);
+  EXPECT_EQ(again->id, added->id);
+  EXPECT_EQ(store::read_row(db(), "track", added->id).value()->groups.at("identity")["title"], "Brume (Radio Edit)");
+
+  auto refused = add_track(db(), authoring(), {{"Autre", std::nullopt, std::nullopt}, {group}, false}, scope);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().refusal(), lines::LinesRefusal::not_found) << "the group is tied already";
+  EXPECT_FALSE(store::read_row(db(), "track", track_id_of(NewTrack{"Autre", std::nullopt, std::nullopt})).value());
+
+  auto typed = add_track(db(), authoring(), {{"Sept", "", std::string("fr-z00-00-00007 ")}, {}, false}, scope);
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->id, track_id_of_isrc("FRZ000000007"));
+  EXPECT_EQ(store::read_row(db(), "track", typed->id).value()->groups.at("identity"), json::parse(R"({"artist":null,"title":"Sept"})"));
+  EXPECT_EQ(view()["found"], json::array()) << "the typed ISRC is the one the line carries";
 }
 
 }  // namespace

@@ -61,11 +61,18 @@ class ImportsDbTest : public store::testing::TempDirTest {
 
   void add_account(std::string_view id, std::string_view name) { put("account", id, "identity", json{{"name", name}}); }
 
-  void issue_run(std::string_view id, int from_year, int from_month, int to_year, int to_month) {
-    put_frozen("statement_run", id, "run",
-               json{{"period",
-                     {{"from", {{"year", from_year}, {"month", from_month}}},
-                      {"to", {{"year", to_year}, {"month", to_month}}}}}});
+  // An issued run of the period; with `reports`, the run records them (and no income) as the
+  // reports it took in.
+  void issue_run(std::string_view id, int from_year, int from_month, int to_year, int to_month,
+                 std::optional<std::vector<std::string>> reports = std::nullopt) {
+    json run{{"period",
+              {{"from", {{"year", from_year}, {"month", from_month}}},
+               {"to", {{"year", to_year}, {"month", to_month}}}}}};
+    if (reports) {
+      run["reports"] = *reports;
+      run["income"] = json::array();
+    }
+    put_frozen("statement_run", id, "run", run);
   }
 
   std::optional<store::RowView> read(std::string_view table, std::string_view id) {

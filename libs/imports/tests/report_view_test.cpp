@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "imports/reports_coverage.hpp"
+#include "crypto/key.hpp"
 #include "imports/tests/imports_test_support.hpp"
 
 namespace tallyhand::imports {
@@ -25,6 +26,16 @@ json fingerprint(const std::string& distributor, int first_year, int first_month
 
 class ReportViewTest : public testing::ImportsDbTest {
  protected:
+  void SetUp() override {
+    ImportsDbTest::SetUp();
+    auto opened = store::open_blob_store(dir_ / "blobs", crypto::SymmetricKey::copy_of(store::testing::test_key(8)));
+    ASSERT_TRUE(opened) << opened.error().message();
+    blobs_.emplace(std::move(*opened));
+  }
+  void TearDown() override {
+    blobs_.reset();
+    ImportsDbTest::TearDown();
+  }
   void report(std::string_view id, json group) { put_frozen("report", id, "import", std::move(group)); }
   void report_covering(std::string_view id, const std::string& distributor, int fy, int fm, int ly, int lm,
                        bool supplementary = false) {
@@ -34,12 +45,12 @@ class ReportViewTest : public testing::ImportsDbTest {
     commit({store::RowChange::event("lifecycle_event", "report:" + std::string(id), kind, json::object())});
   }
   json view() {
-    auto answer = report_view(db());
+    auto answer = report_view(db(), *blobs_);
     EXPECT_TRUE(answer.has_value());
     return answer ? *answer : json();
   }
   RemovalOutcome remove(std::string_view id) {
-    auto outcome = remove_report(db(), identity_, id, author_, next_time());
+    auto outcome = remove_report(db(), *blobs_, identity_, id, author_, next_time());
     EXPECT_TRUE(outcome.has_value());
     return outcome ? *outcome : RemovalOutcome::not_found;
   }
@@ -48,6 +59,8 @@ class ReportViewTest : public testing::ImportsDbTest {
     EXPECT_TRUE(found.has_value());
     return found ? *found : std::vector<CoverageGap>{};
   }
+
+  std::optional<store::BlobStore> blobs_;
 };
 
 TEST_F(ReportViewTest, ListsTheReportsInForceWithTheirFirstTotal) {
@@ -57,7 +70,7 @@ TEST_F(ReportViewTest, ListsTheReportsInForceWithTheirFirstTotal) {
   report("rep-2", json{{"rows", -1}, {"fingerprint", "unreadable"}});
   report("rep-3", json{{"name", "gone.csv"}});
   retire("rep-3", "replaced");
-  issue_run("run-1", 2024, 5, 2024, 6);
+  issue_run("run-1", 2024, 5, 2024, 6, std::vector<std::string>{"rep-1"});
   EXPECT_EQ(view(), json::parse(R"([
       {"currency":"EUR","distributor":"Azur","from":"2024-03","id":"rep-1","name":"march.csv","net":300,
        "removable":false,"rows":3,"to":"2024-05"},
@@ -68,7 +81,7 @@ TEST_F(ReportViewTest, ListsTheReportsInForceWithTheirFirstTotal) {
 TEST_F(ReportViewTest, RemovesAReportOnceAndNeverOneAnIssuedRunUsed) {
   report_covering("rep-1", "Azur", 2024, 3, 2024, 5);
   report_covering("rep-2", "Azur", 2024, 7, 2024, 7);
-  issue_run("run-1", 2024, 5, 2024, 6);
+  issue_run("run-1", 2024, 5, 2024, 6, std::vector<std::string>{"rep-1"});
   EXPECT_EQ(remove("rep-1"), RemovalOutcome::already_issued);
   EXPECT_EQ(remove("rep-2"), RemovalOutcome::removed);
   EXPECT_EQ(remove("rep-2"), RemovalOutcome::not_found);
@@ -77,6 +90,32 @@ TEST_F(ReportViewTest, RemovesAReportOnceAndNeverOneAnIssuedRunUsed) {
   ASSERT_EQ(events.value().size(), 1u);
   EXPECT_EQ(events.value()[0].value, json::parse(R"({"by":"ana"})"));
   ASSERT_EQ(view().size(), 1u);
+}
+
+// A report that arrived after its months were issued is used by no statement until a correction
+// takes it in; a report that replaced one an issued statement used stands in for it. A run that
+// recorded no list of its reports is read from its statements, and without any it took none in.
+TEST_F(ReportViewTest, OnlyAReportAnIssuedStatementUsesIsKept) {
+  report_covering("rep-old", "Azur", 2017, 7, 2017, 8);
+  report_covering("rep-late", "Orchard", 2017, 9, 2017, 9);
+  report_covering("rep-fixed", "Azur", 2017, 7, 2017, 8);
+  report_covering("rep-taken", "Sonar", 2017, 9, 2017, 9);
+  commit({store::RowChange::event("lifecycle_event", "report:rep-old", "replaced", json{{"by", "rep-fixed"}})});
+  issue_run("run-2017-07-2017-09", 2017, 7, 2017, 9, std::vector<std::string>{"rep-old"});
+  put_frozen("correction", "c-1", "correction",
+             json{{"period", {{"from", {{"year", 2017}, {"month", 7}}}, {"to", {{"year", 2017}, {"month", 9}}}}},
+                  {"run", "run-2017-07-2017-09"}, {"reason", "Sonar"}, {"reports", {"rep-taken"}}, {"income", json::array()},
+                  {"number", 1}, {"route", "reissue"}, {"adjustments", json::array()}});
+  std::map<std::string, bool> removable;
+  for (const json& row : view()) removable[row["id"]] = row["removable"];
+  EXPECT_EQ(removable, (std::map<std::string, bool>{{"rep-fixed", false}, {"rep-late", true}, {"rep-taken", false}}));
+  EXPECT_EQ(remove("rep-fixed"), RemovalOutcome::already_issued);
+  EXPECT_EQ(remove("rep-taken"), RemovalOutcome::already_issued);
+  EXPECT_EQ(remove("rep-late"), RemovalOutcome::removed);
+
+  issue_run("run-2017-10-2017-12", 2017, 10, 2017, 12);
+  report_covering("rep-q4", "Azur", 2017, 11, 2017, 11);
+  EXPECT_EQ(remove("rep-q4"), RemovalOutcome::removed);
 }
 
 TEST_F(ReportViewTest, CoverageListsTheMonthsEachDistributorMisses) {

@@ -123,6 +123,28 @@ TEST_F(GroupingTest, ClosedMonthsAreIgnoredUnlessACorrectionCoversThem) {
   EXPECT_EQ(at(std::nullopt).blocking, 0u);
 }
 
+// A report that arrived after its months were issued is offered for matching there, counted as
+// late: its sales must reach a track before a correction can take them in. A report the issued
+// run took in keeps its closed months closed.
+TEST_F(GroupingTest, LinesOfAReportThatArrivedAfterItsPeriodWasIssuedAreOfferedAsLate) {
+  issue_run("run-q3", {2017, 7}, {2017, 9});
+  add_report("r-q3", "Azur", {with_month(title_line("Aube", "Ana"), 2017, 8)});
+  ReportInForce& late = add_report("r-late", "Orchard", {with_month(title_line("Brume", "Ana"), 2017, 9),
+                                                           with_month(title_line("Brume", "Ana"), 2017, 10)});
+  late.issued_without = {base::Period{{2017, 7}, {2017, 9}}};
+  scope_.closed = base::YearMonthParts{2017, 9};
+  scope_.current_period = base::Period{{2017, 10}, {2017, 12}};
+
+  const LineGrouping grouping = grouped();
+  ASSERT_EQ(grouping.groups.size(), 1u);
+  const LineGroup& group = grouping.groups.begin()->second;
+  EXPECT_EQ(group.distributor, "Orchard");
+  EXPECT_EQ(group.lines, 2u);
+  EXPECT_EQ(group.late, 1u);
+  EXPECT_EQ(group.blocking, 1u);
+  EXPECT_EQ(group.correcting, 0u);
+}
+
 TEST_F(GroupingTest, AReportLimitedRuleWinsOverTheRememberedOneUnlessItsPairIsDisputed) {
   const reports::Line line = title_line("Bruit", "Inconnu");
   const std::string key = reports::line_identity_key(line);

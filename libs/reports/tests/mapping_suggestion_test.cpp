@@ -101,7 +101,7 @@ TEST(SuggestMapping, FindsTheLineTypeColumnAndItsRefunds) {
   EXPECT_EQ(suggestion.refunds, std::vector<std::string>{"Void"});
 }
 
-TEST(SuggestMapping, SetsDecimalAndCurrencyFromCountryAndHeader) {
+TEST(SuggestMapping, SetsDecimalFromCountryWithoutNumbersAndCurrencyFromHeader) {
   EXPECT_TRUE(suggest_mapping({{"Net"}}, 0, " be ").decimal_comma);
   EXPECT_FALSE(suggest_mapping({{"Net"}}, 0, "GB").decimal_comma);
   EXPECT_FALSE(suggest_mapping({{"Net"}}, 0, "").decimal_comma);
@@ -113,6 +113,38 @@ TEST(SuggestMapping, SetsDecimalAndCurrencyFromCountryAndHeader) {
   EXPECT_EQ(beyond.header_row, 3u);
   EXPECT_TRUE(beyond.net_of_distributor_fee);
   EXPECT_FALSE(beyond.after_distributor_splits);
+}
+
+TEST(DecimalMark, IsReadFromTheCellWhenItCanBeOnlyOneMark) {
+  using D = DecimalStyle;
+  const std::vector<std::pair<std::string_view, std::optional<D>>> cases{
+      {"0.46", D::point},          {"0.0000000000", D::point}, {"0.941270", D::point}, {"60.00", D::point},
+      {"1,234.56", D::point},      {"1.234,56", D::comma},     {"0,46", D::comma},     {"1 234,5", D::comma},
+      {"1\u202f234,50\u00a0\u20ac", D::comma}, {"-1,00", D::comma},  {"(12.50)", D::point},  {"$3.5", D::point},
+      {"1.234.567", D::comma},     {"1,234,567", D::point},    {"0.199", D::point},    {"1234.567", D::point},
+      {"1,234", std::nullopt},     {"4.500", std::nullopt},    {"120000", std::nullopt}, {"", std::nullopt},
+      {"DJ Dan,Ido", std::nullopt}, {"2017-07-28", std::nullopt}, {"1.2.3a", std::nullopt}, {".", std::nullopt}};
+  for (const auto& [cell, mark] : cases) EXPECT_EQ(decimal_mark_in(cell), mark) << cell;
+}
+
+// The rows of a real store's statement (points), whatever the label's country, and a French
+// export (commas) for a label abroad; a file whose numbers read either way follows the country.
+TEST(SuggestMapping, TakesTheDecimalMarkFromTheFileBeforeTheCountry) {
+  const TableRows store = {{"TRACK_ISRC_CODE", "TRACK_ARTIST", "TRANSACTION_DATE", "TRACK_COUNT", "NET_TOTAL"},
+                           {"USMKV0904403", "DJ Dan,Ido", "2017-07-28", "1", "0.46"},
+                           {"", "Jarred Gallo", "2017-07-31", "1", "0.92"},
+                           {"", "", "", "", ""},
+                           {"USMKV1005301", "Block & Crown", "2017-09-01", "2", "1,234.50"}};
+  EXPECT_FALSE(suggest_mapping(store, 0, "FR").decimal_comma);
+  EXPECT_FALSE(suggest_mapping(store, 0, "").decimal_comma);
+  const TableRows french = {{"Mois", "ISRC", "Quantité", "Montant net"}, {"01.03.2026", "FRZ1", "1 000", "10,00"},
+                            {"01.04.2026", "FRZ2", "10", "0,10"}};
+  EXPECT_TRUE(suggest_mapping(french, 0, "GB").decimal_comma);
+  const TableRows dotted_days = {{"Sales Month", "Net"}, {"28.07.2017", "0.46"}, {"31.07.2017", "0.92"}};
+  EXPECT_FALSE(suggest_mapping(dotted_days, 0, "FR").decimal_comma) << "the dates are no amounts";
+  const TableRows whole = {{"ISRC", "Net"}, {"FRZ1", "1,234"}, {"FRZ2", "12"}};
+  EXPECT_TRUE(suggest_mapping(whole, 0, "FR").decimal_comma);
+  EXPECT_FALSE(suggest_mapping(whole, 0, "GB").decimal_comma);
 }
 
 }  // namespace

@@ -89,6 +89,28 @@ TEST_F(OverviewTest, ReportsWithoutLinesInThePeriodWarn) {
   EXPECT_EQ(answer["reports"], json::array());
 }
 
+// A report that arrived after its period was issued is listed apart from the reports the run
+// took in, and its lines of the period (fees aside) are named as on no statement of it, with
+// the run to correct.
+TEST_F(OverviewTest, TheIssuedPeriodNamesTheReportThatArrivedAfterIt) {
+  put_track();
+  put_report("r-1", {sale(2, 2, "10.00")}, 2, 2);
+  reports::Line fee = sale(4, 5, "-0.50");
+  fee.kind = reports::LineKind::fee;
+  put_report("r-late", {sale(2, 5, "1.25"), sale(3, 6, "2.00", "USD"), fee}, 5, 6);
+  put_frozen("statement_run", "run-2025-01-2025-06", "run",
+             json{{"period", testing::period_json(2025, 1, 2025, 6)}, {"reports", {"r-1"}}, {"income", json::array()},
+                  {"pot_closings", json::array()}});
+  const json answer = overview();
+  ASSERT_EQ(answer["status"], "issued");
+  ASSERT_EQ(answer["reports"].size(), 2u);
+  EXPECT_EQ(answer["reports"][0]["late"], false);
+  EXPECT_EQ(answer["reports"][1]["late"], true);
+  EXPECT_EQ(answer["gate"][0], (json{{"level", "ok"}, {"code", "reports"}, {"count", 1}}));
+  EXPECT_EQ(answer["gate"].back(), json::parse(R"({"code":"closed_lines","count":2,"level":"warning",
+      "run":"run-2025-01-2025-06","totals":[{"currency":"EUR","net":125},{"currency":"USD","net":200}]})"));
+}
+
 TEST(Transitional, FollowsTheCalendarGridOfTheLength) {
   EXPECT_FALSE(is_transitional(3, {2025, 4}));
   EXPECT_TRUE(is_transitional(3, {2025, 2}));

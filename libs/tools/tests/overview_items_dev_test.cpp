@@ -31,6 +31,7 @@ struct Sale {
   int month;
   const char* net;
   const char* isrc = kKnown;  // none: a line without a code, a title or a text
+  const char* title = nullptr;
 };
 
 // The items of the gate whose code is `code`.
@@ -63,6 +64,7 @@ class OverviewItemsDevTest : public testing::DevCommandTest {
                    {"territory", "home"}, {"channel", "streaming"}, {"usage", "subscription"},
                    {"product_level", "track"}, {"quantity", "1000"}, {"net", sale.net}, {"currency", "EUR"}};
       if (sale.isrc != nullptr) line["isrc"] = sale.isrc;
+      if (sale.title != nullptr) line["track_title"] = sale.title;
       lines.push_back(std::move(line));
       first = std::min(first, sale.month);
       last = std::max(last, sale.month);
@@ -218,6 +220,62 @@ TEST_F(OverviewItemsDevTest, TheRunSummaryCountsTheStatementsSent) {
   EXPECT_EQ(overview()["sent"], 0);
   tool("events.add", {{"about", about}, {"kind", "sent"}, {"value", {{"to", "Zoé <zoe@example.org>"}}}});
   EXPECT_EQ(overview()["sent"], 1);
+}
+
+// A report that arrives after its months were issued: named before it is saved, listed apart on
+// the issued period with its lines as on no statement, its lines without a code offered for
+// matching (a track added from them and tied in one action), removable until a correction takes
+// it in, and the correction then counting it like the run's own reports.
+TEST_F(OverviewItemsDevTest, AReportThatArrivesAfterItsPeriodWasIssuedIsOfferedAndCorrected) {
+  issue_first_half();
+  const fs::path late = home_ / "late.csv";
+  std::ofstream(late) << "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
+                         "2026-05;FRZ032600001;;Aube;Zoé;Deezer;FR;Stream abonnement;500;20,00;EUR\n"
+                         "2026-05;;;Brume;Zoé;Deezer;FR;Stream abonnement;100;4,00;EUR\n";
+  EXPECT_EQ(tool("reports.inspect", {{"path", late.string()}}, "")["issued_period"],
+            json::parse(R"({"from":"2026-01","run":"run-2026-01-2026-06","to":"2026-06"})"));
+  ASSERT_GT(tool("reports.import", {{"id", "r-late"}, {"name", "late.csv"}, {"path", late.string()}})["lines"], 0);
+
+  const json summary = overview();
+  ASSERT_EQ(summary["status"], "issued") << summary.dump();
+  EXPECT_EQ(summary["gate"][0]["count"], 1) << "only the run's own report is included";
+  EXPECT_EQ(items(summary, "closed_lines"),
+            std::vector<json>{json::parse(R"({"code":"closed_lines","count":2,"level":"warning",
+                                              "run":"run-2026-01-2026-06","totals":[{"currency":"EUR","net":2400}]})")})
+      << summary.dump();
+  const json view = tool("lines.view", json::object(), "");
+  ASSERT_EQ(view["groups"].size(), 1u) << view.dump();
+  EXPECT_EQ(view["groups"][0]["late"], true);
+  EXPECT_EQ(view["groups"][0]["key"], "title:brume|zoe|||");
+  const json removable = tool("reports.view", json::object(), "");
+  ASSERT_EQ(removable.size(), 2u);
+  EXPECT_EQ(removable[0]["id"], "r-1");
+  EXPECT_EQ(removable[0]["removable"], false);
+  EXPECT_EQ(removable[1]["removable"], true);
+
+  const json group = {{"distributor", view["groups"][0]["distributor"]}, {"key", view["groups"][0]["key"]}};
+  const json added = tool("catalogue.add_track", {{"title", " Brume (Radio Edit) "}, {"artist", "Zoé"}, {"groups", {group}},
+                                                  {"remember", true}});
+  ASSERT_EQ(added["written"], true) << added.dump();
+  EXPECT_EQ(added["lines"], 1);
+  const json row = tool("rows.get", {{"table", "track"}, {"row", added["track"]}}, "");
+  EXPECT_EQ(row["groups"], json::parse(R"j({"codes":{"isrc":"","upcs":[]},"identity":{"artist":"Zoé","title":"Brume (Radio Edit)"}})j"));
+  EXPECT_EQ(tool("lines.view", json::object(), "")["groups"], json::array());
+  ASSERT_EQ(tool("contracts.amend", {{"account", account_}, {"rate", 1500}, {"tracks", {track_, added["track"]}}})["amended"], true);
+  // Zoé's 15 % of 400.00 was 60.00; with the late 20.00 and 4.00 it is 63.60.
+  const json preview = tool("corrections.preview", {{"run", kRun}}, "");
+  ASSERT_EQ(preview["accounts"].size(), 1u) << preview.dump();
+  EXPECT_EQ(preview["accounts"][0]["before"]["earned"], 6000);
+  EXPECT_EQ(preview["accounts"][0]["after"]["earned"], 6360);
+
+  const json opened = tool("corrections.open", {{"run", kRun}, {"reason", "late report"}, {"opened_on", {2026, 8, 1}}});
+  const json issued = tool("corrections.issue", {{"id", opened["id"]}, {"expected", tool("corrections.preview", {{"run", kRun}}, "")["expected"]},
+                                                 {"issued_on", {2026, 8, 2}}, {"language", "fr"}});
+  ASSERT_EQ(issued["route"], "reissue") << issued.dump();
+  const json after = overview();
+  EXPECT_TRUE(items(after, "closed_lines").empty()) << after.dump();
+  EXPECT_EQ(after["gate"][0]["count"], 2);
+  EXPECT_EQ(tool("reports.remove", {{"id", "r-late"}}), json::parse(R"({"problem":"already_issued","removed":false})"));
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 namespace tallyhand::tools {
 namespace {
 
-TEST(Registry, HoldsSeventyUniqueNamesOfWhich37AreReads) {
+TEST(Registry, HoldsSeventyOneUniqueNamesOfWhich37AreReads) {
   const auto registry = tool_registry();
-  ASSERT_EQ(registry.size(), 70u);
+  ASSERT_EQ(registry.size(), 71u);
   std::set<std::string_view> names;
   std::size_t reads = 0;
   for (const ToolSpec& tool : registry) {
@@ -23,7 +23,7 @@ TEST(Registry, HoldsSeventyUniqueNamesOfWhich37AreReads) {
   }
   EXPECT_EQ(reads, 37u);
   EXPECT_EQ(registry.front().name, "rows.list");
-  EXPECT_EQ(registry.back().name, "corrections.issue");
+  EXPECT_EQ(registry.back().name, "catalogue.add_track");
 }
 
 TEST(Registry, LooksNamesUpExactly) {

@@ -101,10 +101,10 @@ function formatEn(cents) {
 }
 
 // Every kind of space as one plain space, so that texts of the PDF and the page compare.
-const plain = (text) => text.replace(/[\u00a0\u202f\u2009]/gu, " ");
+export const plain = (text) => text.replace(/[\u00a0\u202f\u2009]/gu, " ");
 
 // A decimal text of the snapshot as a whole number of 10^-8, read as text only.
-function units(text) {
+export function units(text) {
   const match = /^(-?)(\d+)(?:\.(\d{0,8}))?$/u.exec(String(text));
   if (!match) throw new Error(`not a decimal of at most 8 places: ${text}`);
   const value = BigInt(match[2]) * 100000000n + BigInt((match[3] ?? "").padEnd(8, "0"));
@@ -112,7 +112,7 @@ function units(text) {
 }
 
 // Whole cents of a number of 10^-8, ties to even.
-function centsOfUnits(value) {
+export function centsOfUnits(value) {
   const negative = value < 0n;
   const magnitude = negative ? -value : value;
   let cents = magnitude / 1000000n;
@@ -121,12 +121,12 @@ function centsOfUnits(value) {
   return Number(negative ? -cents : cents);
 }
 
-const snapshotCents = (text) => centsOfUnits(units(text));
+export const snapshotCents = (text) => centsOfUnits(units(text));
 
-const pdfText = (path) => plain(execFileSync("pdftotext", ["-layout", path, "-"], { encoding: "utf8" }));
+export const pdfText = (path) => plain(execFileSync("pdftotext", ["-layout", path, "-"], { encoding: "utf8" }));
 
 // The snapshot the PDF carries, as pdfdetach gives it back.
-function attachedSnapshot(path) {
+export function attachedSnapshot(path) {
   const folder = mkdtempSync(join(path, "..", "snapshot-"));
   execFileSync("pdfdetach", ["-saveall", "-o", folder, path]);
   const [file] = readdirSync(folder);
@@ -134,7 +134,7 @@ function attachedSnapshot(path) {
 }
 
 // A line of the PDF holding both texts, the label before the amount.
-function pdfLine(text, label, amount) {
+export function pdfLine(text, label, amount) {
   return text.split("\n").some((line) => line.includes(label) && line.indexOf(amount) > line.indexOf(label));
 }
 
@@ -170,7 +170,7 @@ async function seed(server) {
 }
 
 // The files the page's commands opened so far, once there are `count` of them.
-async function openedFiles(server, page, count) {
+export async function openedFiles(server, page, count) {
   let opened = await server.control("/__test/opened");
   for (let i = 0; i < 100 && opened.files.length < count; i += 1) {
     await page.waitForTimeout(200);
@@ -181,7 +181,7 @@ async function openedFiles(server, page, count) {
 }
 
 // The issued statement's PDF as open_statement writes it, with its text and snapshot.
-async function issuedPdf(server, statement) {
+export async function issuedPdf(server, statement) {
   const before = (await server.control("/__test/opened")).files.length;
   await server.cmd("open_statement", { id: statement });
   const files = (await server.control("/__test/opened")).files;

@@ -211,6 +211,7 @@ export function shapeImportPreview(answer: Json, sourceName: string | undefined)
     }),
   };
   if (answer.duplicate !== undefined && answer.duplicate !== null) shaped.duplicate = answer.duplicate;
+  if (answer.issued_period !== undefined && answer.issued_period !== null) shaped.issuedPeriod = answer.issued_period;
   return shaped;
 }
 

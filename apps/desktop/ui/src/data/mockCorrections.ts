@@ -369,6 +369,27 @@ export function addTracksExample(isrcs: string[]): Promise<{ added: number }> {
   return answer({ added: before - lineState.groups.length });
 }
 
+export function addTrackExample(groupId: string, title: string): Promise<{ track: string; written: boolean; groups: number; lines: number; rules: string[] }> {
+  const group = lineState.groups.find((entry) => entry.id === groupId);
+  if (!group) return Promise.reject(new ExampleError("lines_not_found"));
+  lineState.groups = lineState.groups.filter((entry) => entry.id !== groupId);
+  const track = { id: `t-${groupId}`, title };
+  lineState.decisions.unshift({
+    id: `rule-${groupId}`,
+    kind: group.kind,
+    words: group.words,
+    distributor: group.distributor,
+    decision: "track",
+    tracks: [track],
+    remembered: group.rememberTrack,
+    lines: group.lines,
+    totals: group.totals,
+    standing: "applies",
+    overridden: [],
+  });
+  return answer({ track: track.id, written: true, groups: 1, lines: group.lines, rules: [`rule-${groupId}`] });
+}
+
 export function forgetRuleExample(id: string): Promise<{ forgotten: boolean }> {
   const before = lineState.decisions.length;
   lineState.decisions = lineState.decisions.filter((decision) => decision.id !== id);

@@ -8,6 +8,7 @@ import { enMailboxes } from "./en.mailboxes";
 import { enHome, enHomeLive, enHomeSaid } from "./en.home";
 import { enComputers } from "./en.computers";
 import { enFigures } from "./en.figures";
+import { enSales } from "./en.sales";
 import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
 
@@ -21,6 +22,7 @@ export const en: Dictionary = {
   ...enHome,
   ...enComputers,
   ...enFigures,
+  ...enSales,
   example: "Example",
   nav: {
     home: "Home",

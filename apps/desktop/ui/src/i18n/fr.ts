@@ -8,6 +8,7 @@ import { frMailboxes } from "./fr.mailboxes";
 import { frHome, frHomeLive, frHomeSaid } from "./fr.home";
 import { frComputers } from "./fr.computers";
 import { frFigures } from "./fr.figures";
+import { frSales } from "./fr.sales";
 import { contractFormFr } from "./contractForm.fr";
 
 const nb = "\u00a0";
@@ -23,6 +24,7 @@ export const fr = {
   ...frHome,
   ...frComputers,
   ...frFigures,
+  ...frSales,
   example: "Exemple",
   nav: {
     home: "Accueil",

@@ -17,6 +17,7 @@ import { searchList } from "../../ui/listSearch";
 import { useSay } from "../../ui/Toasts";
 import { pendingCatalogueSearch } from "../../frame/handoff";
 import { useCatalogueTracks } from "../contracts/queries";
+import { NewTrackForm } from "./NewTrackForm";
 import { Receipts } from "./Receipts";
 import { catalogueOf, type Track } from "./shape";
 import "./catalogue.css";
@@ -143,6 +144,7 @@ export function CataloguePage() {
           <Notice action={<LinkButton to="/statements/lines" size="sm">{t.catalogue.linesLink}</LinkButton>}>{t.catalogue.linesToMatch(toMatch)}</Notice>
         )}
         <p className="th-catalogue-intro">{t.catalogue.intro}</p>
+        <NewTrackForm />
         {removeFailure && (
           <div role="alert">
             <Notice icon="alert-triangle">{removeFailure}</Notice>

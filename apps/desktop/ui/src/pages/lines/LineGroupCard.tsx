@@ -4,7 +4,9 @@
 import { useId, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Button, Notice, Tag } from "../../ui/components";
+import { AddTrackForm } from "./AddTrackForm";
 import { useAmounts } from "./amounts";
+import { mayAddTrack, type TrackFields } from "./trackEntry";
 import {
   codeLine,
   decisionPhrase,
@@ -28,9 +30,10 @@ export interface LineGroupCardProps {
   onSelect: (on: boolean) => void;
   onDecide: (choice: Omit<Decide, "groups">) => void;
   onAdd: () => void;
+  onAddTrack: (fields: TrackFields, remember: boolean) => void;
 }
 
-export function LineGroupCard({ group, tracks, busy, selected, onSelect, onDecide, onAdd }: LineGroupCardProps) {
+export function LineGroupCard({ group, tracks, busy, selected, onSelect, onDecide, onAdd, onAddTrack }: LineGroupCardProps) {
   const { t, locale } = useI18n();
   const amounts = useAmounts();
   const radioName = useId();
@@ -39,6 +42,7 @@ export function LineGroupCard({ group, tracks, busy, selected, onSelect, onDecid
   const [search, setSearch] = useState("");
   const [picked, setPicked] = useState<string | null>(null);
   const [albumPicks, setAlbumPicks] = useState<string[]>(group.proposed ?? []);
+  const [adding, setAdding] = useState(false);
 
   const label = groupLabel(t, group.kind, group.words);
   const code = codeLine(t, group);
@@ -68,9 +72,11 @@ export function LineGroupCard({ group, tracks, busy, selected, onSelect, onDecid
             <Tag>{group.distributor}</Tag>
             {group.blocking && <Tag tone="warn">{t.lines.blocks}</Tag>}
             {group.correcting && <Tag tone="warn">{t.lines.correctingTag}</Tag>}
+            {group.late && <Tag tone="warn">{t.sales.late}</Tag>}
           </div>
           <div className="th-line-group-kind">{code ? `${kindText} · ${code}` : kindText}</div>
           <div className="th-line-group-detail">{detail}</div>
+          {group.late && <div className="th-line-group-detail th-warn">{t.sales.lateNote}</div>}
         </div>
         <div className="th-lines-amounts">
           {group.totals.map((total, index) => (
@@ -110,6 +116,11 @@ export function LineGroupCard({ group, tracks, busy, selected, onSelect, onDecid
               {t.lines.addToCatalogue}
             </Button>
           )}
+          {mayAddTrack(group) && (
+            <Button size="sm" icon="plus" disabled={busy} onClick={() => setAdding((open) => !open)}>
+              {t.sales.addTrack}
+            </Button>
+          )}
           {group.kind === "album" && (
             <Button size="sm" disabled={busy} onClick={() => toggle("album")}>
               {t.lines.albumTracks}
@@ -136,6 +147,15 @@ export function LineGroupCard({ group, tracks, busy, selected, onSelect, onDecid
           <span className="th-muted th-line-group-remember">{t.lines.onceOnlyNote}</span>
         )}
       </div>
+
+      {adding && (
+        <AddTrackForm
+          group={group}
+          busy={busy}
+          onCancel={() => setAdding(false)}
+          onAdd={(fields) => onAddTrack(fields, remember && group.rememberTrack)}
+        />
+      )}
 
       {picker !== "none" && (
         <div className="th-line-picker">

@@ -16,6 +16,7 @@ import type { IconName } from "../../ui/icons";
 import { useSay } from "../../ui/Toasts";
 import { useAmounts } from "./amounts";
 import { LineGroupCard } from "./LineGroupCard";
+import { addTrackArguments, type TrackFields } from "./trackEntry";
 import {
   allAddable,
   catalogueTracks,
@@ -106,6 +107,16 @@ export function LinesPage() {
       () => [t.lines.tracksAdded(isrcs.length), "disc-01"],
     );
 
+  // A track added from a group's line and the group tied to it, in one act.
+  const addTrack = (group: (typeof groups)[number], fields: TrackFields, remember: boolean) =>
+    run(
+      async () => {
+        if (isInApp) await actOp("catalogue.add_track", addTrackArguments(group, fields, remember));
+        else await (await examples()).addTrackExample(group.id, fields.title.trim());
+      },
+      () => [t.sales.addedTied(group.lines, fields.title.trim()), "disc-01"],
+    );
+
   const forget = (id: string) => {
     setForgetting(null);
     return run(
@@ -188,6 +199,7 @@ export function LinesPage() {
                 onSelect={(on) => toggle(group.id, on)}
                 onDecide={(choice) => void decide({ ...choice, groups: [group] })}
                 onAdd={() => void addTracks([group.words.isrc ?? ""])}
+                onAddTrack={(fields, remember) => void addTrack(group, fields, remember)}
               />
             ))}
           </div>

@@ -49,6 +49,7 @@ export interface LineGroup {
   totals: Total[];
   blocking: boolean;
   correcting: boolean;
+  late?: boolean;
   choices: Choice[];
   proposed: string[];
   rememberTrack: boolean;

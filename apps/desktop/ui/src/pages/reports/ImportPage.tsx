@@ -17,6 +17,7 @@ import { useSay } from "../../ui/Toasts";
 import { fileNameOf } from "../welcome/flow";
 import { newReportId } from "./ids";
 import { importArguments, problemText, saveFailureText, type ImportPreview, type TableSummary } from "./importing";
+import { LateReportNotice } from "./LateReportNotice";
 
 type State =
   | { kind: "none" }
@@ -243,6 +244,7 @@ export function ImportPage() {
               <Notice icon="alert-triangle">{problem}</Notice>
             </div>
           )}
+          {shown.issuedPeriod && !replacesIssued && <LateReportNotice period={shown.issuedPeriod} />}
           {shown.asksMonth && <MonthPicker label={t.importer.monthLabel} hint={t.importer.monthHint} value={saleMonth} onChange={setSaleMonth} />}
           {duplicate && (
             <Notice

@@ -15,15 +15,19 @@ import { Button, EmptyState, LinkButton, MonthPicker, Notice, PageHeader, PageSe
 import { actionFailure } from "../../ui/failure";
 import { useSay } from "../../ui/Toasts";
 import { newReportId } from "./ids";
+import { RoleMovedNotice } from "./RoleMovedNotice";
 import {
   chooseColumn,
   decimalShown,
+  giveBack,
   mappingProblem,
   maySave,
   monthFormats,
   neededRoles,
   offeredCurrencies,
   optionalRoles,
+  rolesLost,
+  type LostRole,
   type MappingChoices,
   type MappingPreview,
   type MonthFormat,
@@ -67,6 +71,7 @@ function Teaching({ source }: { source: Source }) {
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [dateOrder, setDateOrder] = useState(false);
+  const [moved, setMoved] = useState<{ lost: LostRole[]; before: MappingChoices } | null>(null);
   const asked = useRef(0);
   const typedName = useRef<string | null>(null);
 
@@ -77,6 +82,7 @@ function Teaching({ source }: { source: Source }) {
     try {
       const answer = (await core.mappingSheet(fileSource as never, options)) as unknown as Sheet;
       setDateOrder(false);
+      setMoved(null);
       setSheet(answer);
       setPreview(null);
       const guess = answer.guess && typeof answer.guess === "object" && "columns" in answer.guess ? answer.guess : null;
@@ -117,6 +123,19 @@ function Teaching({ source }: { source: Source }) {
   }, [choices]);
 
   const update = (change: (current: MappingChoices) => MappingChoices) => setChoices((current) => (current ? change(current) : current));
+  // A column chosen for a role; a role another column loses by it is said, with the way back.
+  const choose = (role: Role, next: number | null, extra: (after: MappingChoices) => MappingChoices = (after) => after) => {
+    if (!choices || !sheet) return;
+    const after = extra(chooseColumn(choices, role, next, sheet.guess));
+    const lost = rolesLost(choices, after, role);
+    setMoved(lost.length > 0 ? { lost, before: choices } : null);
+    setChoices(after);
+  };
+  const undoMove = () => {
+    if (!moved) return;
+    update((current) => giveBack(current, moved.lost, moved.before));
+    setMoved(null);
+  };
   const column = (index: number | undefined) => (index === undefined ? undefined : sheet?.columns.find((entry) => entry.index === index));
   const monthColumn = column(choices?.columns.sale_period);
   const tieOpen = Boolean(monthColumn?.day_month_tie && monthColumn.first && !dateOrder);
@@ -233,7 +252,7 @@ function Teaching({ source }: { source: Source }) {
           value={chosen === undefined ? "none" : String(chosen)}
           onChange={(event) => {
             const next = event.target.value === "none" ? null : Number(event.target.value);
-            update((current) => chooseColumn(current, role, next, sheet.guess));
+            choose(role, next);
           }}
         >
           <option value="none">{t.mapping.notInFile}</option>
@@ -262,7 +281,7 @@ function Teaching({ source }: { source: Source }) {
           onChange={(event) => {
             const next = event.target.value === "ask" ? null : Number(event.target.value);
             setDateOrder(false);
-            update((current) => chooseColumn(current, "sale_period", next, sheet.guess));
+            choose("sale_period", next);
           }}
         >
           {sheet.columns.map((entry) => (
@@ -338,8 +357,8 @@ function Teaching({ source }: { source: Source }) {
           value={value}
           onChange={(event) => {
             const [kind, rest] = event.target.value.split(":");
-            if (kind === "column") update((current) => ({ ...chooseColumn(current, "currency", Number(rest), sheet.guess), currency: null }));
-            else update((current) => ({ ...chooseColumn(current, "currency", null, sheet.guess), currency: rest }));
+            if (kind === "column") choose("currency", Number(rest), (after) => ({ ...after, currency: null }));
+            else choose("currency", null, (after) => ({ ...after, currency: rest }));
           }}
         >
           {value === "" && (
@@ -397,6 +416,7 @@ function Teaching({ source }: { source: Source }) {
       </PageSection>
       <PageSection>
         <SectionTitle title={t.mapping.needs} hint={t.mapping.needsHint} />
+        {moved && <RoleMovedNotice lost={moved.lost} columns={sheet.columns} onUndo={undoMove} />}
         <div className="th-roles">{neededRoles.map((role) => (role === "sale_period" ? monthRow() : role === "currency" ? currencyRow() : roleSelect(role)))}</div>
       </PageSection>
       <PageSection>
@@ -445,7 +465,7 @@ function Teaching({ source }: { source: Source }) {
               value={choices.columns.line_kind === undefined ? "none" : String(choices.columns.line_kind)}
               onChange={(event) => {
                 const next = event.target.value === "none" ? null : Number(event.target.value);
-                update((current) => chooseColumn(current, "line_kind", next, sheet.guess));
+                choose("line_kind", next);
               }}
             >
               <option value="none">{t.mapping.refundNone}</option>

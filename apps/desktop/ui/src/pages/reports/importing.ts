@@ -29,6 +29,8 @@ export interface ImportPreview {
   problem?: string | null;
   formats?: { distributor: string; amount?: string | null; currency?: string | null; currencyColumn?: string | null }[];
   duplicate?: { kind: string; report: { id: string; name: string }; issued?: boolean };
+  // The issued period the file's months fall in: saved, the report arrives after it was issued.
+  issuedPeriod?: { run: string; from: string; to: string };
 }
 
 // The text of a preview's problem, or null when the preview has none.

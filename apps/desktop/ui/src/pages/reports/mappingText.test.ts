@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dictionary } from "../../i18n/dictionary";
-import { chooseColumn, decimalShown, mappingProblem, maySave, offeredCurrencies, readDecimal, type MappingChoices } from "./mappingText";
+import { chooseColumn, decimalShown, giveBack, mappingProblem, maySave, offeredCurrencies, readDecimal, rolesLost, type MappingChoices } from "./mappingText";
 
 const nbsp = /[\u00a0\u202f]/gu;
 
@@ -79,5 +79,35 @@ describe("teaching a format", () => {
     expect(maySave({ ...ready, tieOpen: true })).toBe(false);
     expect(maySave({ ...ready, known: "Nord" })).toBe(false);
     expect(maySave({ ...ready, preview: { ok: false } })).toBe(false);
+  });
+});
+
+describe("a choice that takes a role from another column", () => {
+  const guess = {
+    distributor: "Beatport",
+    table: 0,
+    header_row: 0,
+    columns: { sales_type: 28, line_kind: 28, net: 27 },
+    date_format: "year_month_day" as const,
+    net_of_distributor_fee: true,
+    after_distributor_splits: false,
+    refunds: ["Void"],
+    decimal: "point" as const,
+  };
+
+  it("names the refund column that followed the type of sale, and gives it back", () => {
+    const after = chooseColumn(guess, "sales_type", 15, guess);
+    expect(after.columns.line_kind).toBe(15);
+    const lost = rolesLost(guess, after, "sales_type");
+    expect(lost).toEqual([{ role: "line_kind", column: 28, to: 15 }]);
+    const undone = giveBack(after, lost, guess);
+    expect(undone.columns).toEqual({ sales_type: 15, line_kind: 28, net: 27 });
+    expect(undone.refunds).toEqual(["Void"]);
+  });
+
+  it("names a role that went with a column left out, and says nothing of a choice that moved no other role", () => {
+    expect(rolesLost(guess, chooseColumn(guess, "sales_type", null, guess), "sales_type")).toEqual([{ role: "line_kind", column: 28 }]);
+    expect(rolesLost(guess, chooseColumn(guess, "net", 20, guess), "net")).toEqual([]);
+    expect(rolesLost(guess, chooseColumn(guess, "line_kind", 13, guess), "line_kind")).toEqual([]);
   });
 });

@@ -115,6 +115,39 @@ export function chooseColumn(choices: MappingChoices, role: Role, column: number
   return next;
 }
 
+// A role another column held before a choice and lost by it: the column that held it, and the
+// column that has it now (none when the role went).
+export interface LostRole {
+  role: Role;
+  column: number;
+  to?: number;
+}
+
+// The roles that a choice for `chosen` took from their columns (the refund column follows the
+// type of sale when they were the same column): the page says each one and offers it back.
+export function rolesLost(before: MappingChoices, after: MappingChoices, chosen: Role): LostRole[] {
+  const lost: LostRole[] = [];
+  for (const role of Object.keys(before.columns) as Role[]) {
+    const column = before.columns[role];
+    if (role === chosen || column === undefined || after.columns[role] === column) continue;
+    const to = after.columns[role];
+    lost.push(to === undefined ? { role, column } : { role, column, to });
+  }
+  return lost;
+}
+
+// The choices with the lost roles given back to the columns that held them, and the refund values
+// that went with the refund column; the choice that took them stays.
+export function giveBack(current: MappingChoices, lost: LostRole[], before: MappingChoices): MappingChoices {
+  const columns = { ...current.columns };
+  let refunds = current.refunds;
+  for (const entry of lost) {
+    columns[entry.role] = entry.column;
+    if (entry.role === "line_kind") refunds = before.refunds ? [...before.refunds] : [];
+  }
+  return { ...current, columns, refunds };
+}
+
 // The problem text of a preview that is not ok: its first line and, for unreadable cells, a second.
 export function mappingProblem(t: Dictionary, preview: MappingPreview, money: (cents: number, currency: string) => string, displayCurrency: string): string[] {
   const problems = t.mapping.problems as Record<string, string>;

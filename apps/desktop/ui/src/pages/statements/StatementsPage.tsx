@@ -212,16 +212,13 @@ export function StatementsPage() {
           </div>
           <div>
             <SectionTitle title={t.statements.reports} />
-            <ul className="th-included-reports">
-              {run.reports.map((report, index) => (
-                <li key={index}>
-                  <Icon name="table" size={16} />
-                  <span className="th-included-name">{report.distributor}</span>
-                  <span className="th-note">{t.statements.rows(report.rows, number(locale, report.rows))}</span>
-                  <span className="th-included-net">{money(locale, report.net, report.currency || currency)}</span>
-                </li>
-              ))}
-            </ul>
+            <IncludedReports reports={run.reports.filter((report) => !report.late)} currency={currency} />
+            {run.reports.some((report) => report.late) && (
+              <div className="th-late-reports" data-testid="late-reports">
+                <SectionTitle title={t.sales.lateReports} hint={t.sales.lateReportsHint} />
+                <IncludedReports reports={run.reports.filter((report) => report.late)} currency={currency} />
+              </div>
+            )}
           </div>
         </div>
       </PageSection>
@@ -306,4 +303,21 @@ function FixAction({ check, currency, period }: { check: GateItem; currency: str
     default:
       return null;
   }
+}
+
+// One row per report: its distributor, its row count and its net in its own currency.
+function IncludedReports({ reports, currency }: { reports: RunView["reports"]; currency: string }) {
+  const { t, locale } = useI18n();
+  return (
+    <ul className="th-included-reports">
+      {reports.map((report, index) => (
+        <li key={index}>
+          <Icon name="table" size={16} />
+          <span className="th-included-name">{report.distributor}</span>
+          <span className="th-note">{t.statements.rows(report.rows, number(locale, report.rows))}</span>
+          <span className="th-included-net">{money(locale, report.net, report.currency || currency)}</span>
+        </li>
+      ))}
+    </ul>
+  );
 }

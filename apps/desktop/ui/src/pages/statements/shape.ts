@@ -18,7 +18,8 @@ export interface RunView {
   status: "draft" | "issued";
   length: { months: number; transitional: boolean };
   gate: GateItem[];
-  reports: { distributor: string; rows: number; net: number; currency: string; from?: string; to?: string }[];
+  // `late`: a report of an issued period that arrived after it was issued (no statement counts it).
+  reports: { distributor: string; rows: number; net: number; currency: string; from?: string; to?: string; late?: boolean }[];
   statements: AccountRow[];
   totals: { earned: number; recouped: number; due: number };
   engineVersion: string;
@@ -46,6 +47,7 @@ export function runView(answer: Record<string, unknown>): RunView {
       rows: num(report.rows),
       net: num(report.net),
       currency: text(report.currency),
+      late: report.late === true,
     })),
     statements: list(answer.statements).map((row) => ({
       account: text(row.account),
