@@ -7,6 +7,7 @@ import { enSettingsLive, enSettingsPages, enSettingsSaid, enSettingsTexts } from
 import { enMailboxes } from "./en.mailboxes";
 import { enHome, enHomeLive, enHomeSaid } from "./en.home";
 import { enComputers } from "./en.computers";
+import { enImportFile } from "./en.importFile";
 import { enFigures } from "./en.figures";
 import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
@@ -20,6 +21,7 @@ export const en: Dictionary = {
   ...enMailboxes.top,
   ...enHome,
   ...enComputers,
+  ...enImportFile,
   ...enFigures,
   example: "Example",
   nav: {

@@ -7,6 +7,7 @@ import { frSettingsLive, frSettingsPages, frSettingsSaid, frSettingsTexts } from
 import { frMailboxes } from "./fr.mailboxes";
 import { frHome, frHomeLive, frHomeSaid } from "./fr.home";
 import { frComputers } from "./fr.computers";
+import { frImportFile } from "./fr.importFile";
 import { frFigures } from "./fr.figures";
 import { contractFormFr } from "./contractForm.fr";
 
@@ -22,6 +23,7 @@ export const fr = {
   ...frMailboxes.top,
   ...frHome,
   ...frComputers,
+  ...frImportFile,
   ...frFigures,
   example: "Exemple",
   nav: {
