@@ -8,6 +8,7 @@ import { enMailboxes } from "./en.mailboxes";
 import { enHome, enHomeLive, enHomeSaid } from "./en.home";
 import { enComputers } from "./en.computers";
 import { enImportFile } from "./en.importFile";
+import { enLineTies } from "./en.lineTies";
 import { enFigures } from "./en.figures";
 import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
@@ -22,6 +23,7 @@ export const en: Dictionary = {
   ...enHome,
   ...enComputers,
   ...enImportFile,
+  ...enLineTies,
   ...enFigures,
   example: "Example",
   nav: {

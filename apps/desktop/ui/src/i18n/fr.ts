@@ -8,6 +8,7 @@ import { frMailboxes } from "./fr.mailboxes";
 import { frHome, frHomeLive, frHomeSaid } from "./fr.home";
 import { frComputers } from "./fr.computers";
 import { frImportFile } from "./fr.importFile";
+import { frLineTies } from "./fr.lineTies";
 import { frFigures } from "./fr.figures";
 import { contractFormFr } from "./contractForm.fr";
 
@@ -24,6 +25,7 @@ export const fr = {
   ...frHome,
   ...frComputers,
   ...frImportFile,
+  ...frLineTies,
   ...frFigures,
   example: "Exemple",
   nav: {

@@ -6,6 +6,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { Button, Notice, Tag } from "../../ui/components";
 import { useAmounts } from "./amounts";
 import {
+  albumFirst,
   codeLine,
   decisionPhrase,
   groupLabel,
@@ -49,7 +50,7 @@ export function LineGroupCard({ group, tracks, busy, selected, onSelect, onDecid
     .join(" · ");
   // A hidden remember box counts as checked.
   const rememberBox = group.rememberTrack ? remember : true;
-  const found = searchTracks(tracks, search);
+  const found = searchTracks(picker === "album" ? albumFirst(tracks, group) : tracks, search);
   const titleOf = (id: string) => tracks.find((track) => track.id === id)?.title;
   const toggle = (next: Picker) => setPicker((current) => (current === next ? "none" : next));
 
@@ -141,6 +142,9 @@ export function LineGroupCard({ group, tracks, busy, selected, onSelect, onDecid
         <div className="th-line-picker">
           {picker === "album" && <p className="th-line-picker-hint">{t.lines.albumHint}</p>}
           {picker === "album" && group.proposed.length > 0 && <p className="th-line-picker-hint">{t.lines.proposedHint}</p>}
+          {picker === "album" && (group.releaseTracks ?? []).length > 0 && (
+            <p className="th-line-picker-hint">{group.words.release ? t.lineTies.albumFirst(group.words.release) : t.lineTies.albumFirstNoName}</p>
+          )}
           <input
             className="th-input th-selectable"
             type="search"
