@@ -129,6 +129,25 @@ export async function labelWith60Groups(server) {
 
 const groupCount = async (server) => (await server.read("lines.view")).groups.length;
 
+// A server with the 60 groups, and its lines page open at 1400 × 900 once every group is drawn.
+// `test` gets the page and the group cards; the page must have met no problem by its end.
+async function onLinesOf60(program, locale, test) {
+  const server = await startServer(program);
+  try {
+    await labelWith60Groups(server);
+    const { context, page } = await openPage(server, locale);
+    await page.setViewportSize(window);
+    await page.goto(`${server.url}/statements/lines`);
+    const cards = page.locator("article[data-group]");
+    await cards.nth(59).waitFor();
+    await test({ server, page, cards });
+    check(page.problems.length === 0, page.problems.join("\n"));
+    await context.close();
+  } finally {
+    await server.stop();
+  }
+}
+
 const scrollPage = (page, top) => page.evaluate((y) => document.querySelector(".th-page").scrollTo(0, y), top);
 
 export function longListTests(program) {
@@ -302,14 +321,7 @@ export function longListTests(program) {
     }]);
 
     tests.push([`${locale}: the lines page with 60 groups over 300 tracks: the search and each group's actions in view, the search staying down the list`, async () => {
-      const server = await startServer(program);
-      try {
-        await labelWith60Groups(server);
-        const { context, page } = await openPage(server, locale);
-        await page.setViewportSize(window);
-        await page.goto(`${server.url}/statements/lines`);
-        const cards = page.locator("article[data-group]");
-        await cards.nth(59).waitFor();
+      await onLinesOf60(program, locale, async ({ server, page, cards }) => {
         const search = page.getByLabel(w.groupSearch, { exact: true });
         await inView(page, search, "the groups' search");
         await inView(page, cards.first().getByRole("button", { name: w.aTrack }), "the first group's main action");
@@ -338,22 +350,11 @@ export function longListTests(program) {
         await tie.click();
         await page.locator(".th-toast", { hasText: w.tied1 }).waitFor();
         check((await groupCount(server)) === 59, "the group was not tied");
-        check(page.problems.length === 0, page.problems.join("\n"));
-        await context.close();
-      } finally {
-        await server.stop();
-      }
+      });
     }]);
 
     tests.push([`${locale}: several groups are tied to one track from the selection, and left out only once the label said yes`, async () => {
-      const server = await startServer(program);
-      try {
-        await labelWith60Groups(server);
-        const { context, page } = await openPage(server, locale);
-        await page.setViewportSize(window);
-        await page.goto(`${server.url}/statements/lines`);
-        const cards = page.locator("article[data-group]");
-        await cards.nth(59).waitFor();
+      await onLinesOf60(program, locale, async ({ server, page, cards }) => {
         // Two groups far down the list: the selection's actions are at the top of the window.
         const pick = async (title) => {
           const card = cards.filter({ hasText: title });
@@ -395,21 +396,12 @@ export function longListTests(program) {
         await page.getByRole("alertdialog").getByRole("button", { name: w.confirmAction }).click();
         await page.locator(".th-toast", { hasText: w.leftOut }).waitFor();
         check((await groupCount(server)) === 56, "the two groups were not left out");
-        check(page.problems.length === 0, page.problems.join("\n"));
-        await context.close();
-      } finally {
-        await server.stop();
-      }
+      });
     }]);
 
     tests.push([`${locale}: an album line is offered first the tracks its release's lines name, and tied to them`, async () => {
-      const server = await startServer(program);
-      try {
-        await labelWith60Groups(server);
-        const { context, page } = await openPage(server, locale);
-        await page.setViewportSize(window);
-        await page.goto(`${server.url}/statements/lines`);
-        const album = page.locator("article[data-group]").filter({ has: page.getByRole("button", { name: w.albumTracks }) });
+      await onLinesOf60(program, locale, async ({ server, page, cards }) => {
+        const album = cards.filter({ has: page.getByRole("button", { name: w.albumTracks }) });
         await album.getByRole("button", { name: w.albumTracks }).click();
         await album.locator(".th-line-picker-list li").nth(299).waitFor();
         const titles = await album.locator(".th-line-picker-list .th-line-picker-title").allTextContents();
@@ -423,11 +415,7 @@ export function longListTests(program) {
         await page.locator(".th-toast", { hasText: w.albumTied }).waitFor();
         const decision = (await server.read("lines.view")).decisions.find((entry) => entry.decision === "album");
         check(decision && JSON.stringify(decision.tracks.map((track) => track.title).sort()) === JSON.stringify(release), `decision: ${JSON.stringify(decision)}`);
-        check(page.problems.length === 0, page.problems.join("\n"));
-        await context.close();
-      } finally {
-        await server.stop();
-      }
+      });
     }]);
   }
   return tests;

@@ -8,6 +8,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { Button, Notice } from "../../ui/components";
 import { ListSearch } from "../../ui/ListSearch";
 import { allAddable, allRememberable, linesOf, searchTracks, type CatalogueTrack, type Decide, type LineGroup } from "./shape";
+import { TrackList } from "./TrackList";
 
 type Open = "none" | "tie" | "leaveOut";
 
@@ -127,31 +128,12 @@ function SelectionBar({
       {open === "tie" && (
         <div className="th-line-picker th-lines-selection-picker" data-testid="selection-picker">
           <p className="th-line-picker-hint">{t.lineTies.tieHint(lines, chosen.length)}</p>
-          <input
-            className="th-input th-selectable"
-            type="search"
-            placeholder={t.lines.search}
-            aria-label={t.lines.search}
-            value={search}
-            onChange={(event) => setSearch(event.target.value)}
+          <TrackList
+            tracks={found}
+            search={search}
+            onSearch={setSearch}
+            control={(track) => <input type="radio" name={radioName} checked={picked === track.id} onChange={() => setPicked(track.id)} />}
           />
-          {found.length === 0 ? (
-            <p className="th-muted">{t.lines.noTrackFound}</p>
-          ) : (
-            <ul className="th-line-picker-list">
-              {found.map((track) => (
-                <li key={track.id}>
-                  <label>
-                    <input type="radio" name={radioName} checked={picked === track.id} onChange={() => setPicked(track.id)} />
-                    <span className="th-line-picker-title">{track.title}</span>
-                    <span className="th-line-picker-artist">{track.artist}</span>
-                    <span className="th-line-picker-isrc">{track.isrc}</span>
-                    <span className="th-line-picker-contract">{track.contract || t.lines.noContract}</span>
-                  </label>
-                </li>
-              ))}
-            </ul>
-          )}
           <div className="th-lines-selection-picker-foot">
             {rememberable && (
               <label className="th-line-group-remember">

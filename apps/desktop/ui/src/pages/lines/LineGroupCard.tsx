@@ -18,6 +18,7 @@ import {
   type Decide,
   type LineGroup,
 } from "./shape";
+import { TrackList } from "./TrackList";
 
 type Picker = "none" | "track" | "album";
 
@@ -145,41 +146,24 @@ export function LineGroupCard({ group, tracks, busy, selected, onSelect, onDecid
           {picker === "album" && (group.releaseTracks ?? []).length > 0 && (
             <p className="th-line-picker-hint">{group.words.release ? t.lineTies.albumFirst(group.words.release) : t.lineTies.albumFirstNoName}</p>
           )}
-          <input
-            className="th-input th-selectable"
-            type="search"
-            placeholder={t.lines.search}
-            aria-label={t.lines.search}
-            value={search}
-            onChange={(event) => setSearch(event.target.value)}
+          <TrackList
+            tracks={found}
+            search={search}
+            onSearch={setSearch}
+            control={(track) =>
+              picker === "album" ? (
+                <input
+                  type="checkbox"
+                  checked={albumPicks.includes(track.id)}
+                  onChange={(event) =>
+                    setAlbumPicks((current) => (event.target.checked ? [...current, track.id] : current.filter((id) => id !== track.id)))
+                  }
+                />
+              ) : (
+                <input type="radio" name={radioName} checked={picked === track.id} onChange={() => setPicked(track.id)} />
+              )
+            }
           />
-          {found.length === 0 ? (
-            <p className="th-muted">{t.lines.noTrackFound}</p>
-          ) : (
-            <ul className="th-line-picker-list">
-              {found.map((track) => (
-                <li key={track.id}>
-                  <label>
-                    {picker === "album" ? (
-                      <input
-                        type="checkbox"
-                        checked={albumPicks.includes(track.id)}
-                        onChange={(event) =>
-                          setAlbumPicks((current) => (event.target.checked ? [...current, track.id] : current.filter((id) => id !== track.id)))
-                        }
-                      />
-                    ) : (
-                      <input type="radio" name={radioName} checked={picked === track.id} onChange={() => setPicked(track.id)} />
-                    )}
-                    <span className="th-line-picker-title">{track.title}</span>
-                    <span className="th-line-picker-artist">{track.artist}</span>
-                    <span className="th-line-picker-isrc">{track.isrc}</span>
-                    <span className="th-line-picker-contract">{track.contract || t.lines.noContract}</span>
-                  </label>
-                </li>
-              ))}
-            </ul>
-          )}
           <div className="th-confirm-actions">
             <Button size="sm" onClick={() => setPicker("none")}>
               {t.lines.cancel}
