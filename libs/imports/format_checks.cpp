@@ -197,6 +197,8 @@ std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, st
       for (std::string_view cell : shown.rows[*header]) headers.push_back(cell);
     }
     answer["headers"] = std::move(headers);
+    // No format can be taught from a file that is no table: the page says what it is instead.
+    if (!header && !reports::has_columns(shown.rows)) answer["no_table"] = true;
     return answer;
   }
 

@@ -123,6 +123,7 @@ class ReportGrouper {
     for (std::size_t i = 0; i < matched.size(); ++i) {
       const Line& line = matched.lines()[i];
       if (line.kind == reports::LineKind::fee) continue;
+      note_release(line, matched.matches()[i]);
       const base::YearMonthParts month = line.sale_month;
       const bool in_correction = in_some_correction(grouping_.correcting, month);
       const bool closed = closed_ && month <= *closed_ && !in_correction;
@@ -141,6 +142,14 @@ class ReportGrouper {
     bool in_correction;
     bool late;
   };
+
+  // A track line tied to a track names that track's release.
+  void note_release(const Line& line, const LineMatch& match) {
+    if (match.kind != LineMatch::Kind::track || reports::is_album_line(line)) return;
+    for (std::string& key : release_keys(reports::text_of(line.release_title), reports::text_of(line.catalogue_no))) {
+      grouping_.release_tracks[std::move(key)].insert(match.track);
+    }
+  }
 
   void place(const ReportInForce& report, const std::string& norm, bool has_rules, const Line& line,
              const LineMatch& match, Where where) {
@@ -182,6 +191,19 @@ class ReportGrouper {
 };
 
 }  // namespace
+
+std::vector<std::string> release_keys(std::optional<std::string_view> title, std::optional<std::string_view> catalogue_no) {
+  std::vector<std::string> keys;
+  if (title) {
+    std::string key = reports::normalise_word(*title);
+    if (!key.empty()) keys.push_back("title:" + key);
+  }
+  if (catalogue_no) {
+    std::string key = reports::normalise_word(*catalogue_no);
+    if (!key.empty()) keys.push_back("catalogue:" + key);
+  }
+  return keys;
+}
 
 bool is_empty_text_key(std::string_view key) {
   constexpr std::string_view prefix = "text:";

@@ -112,7 +112,15 @@ struct LineGrouping {
   std::map<std::pair<std::string, std::string>, LineGroup> taken;
   std::map<GroupKey, LineGroup> left_out;  // left-out lines inside the open period
   std::optional<base::Period> period;      // as given
+  // The tracks that track lines tie to, by the release those lines name (`release_keys`), over
+  // every report given, closed months included: what a picker offers first for an album line.
+  std::map<std::string, std::set<std::string>, std::less<>> release_tracks;
 };
+
+// The keys a release is known by in `LineGrouping::release_tracks`, in the order an album line
+// looks them up: its title, normalised, then its catalogue number, normalised; a text that
+// normalises to nothing gives no key.
+std::vector<std::string> release_keys(std::optional<std::string_view> title, std::optional<std::string_view> catalogue_no);
 
 // Whether `key` is "text:" followed by nothing but "|" characters: such a key names no words,
 // so a decision on it can only be taken for the reports at hand, never remembered.

@@ -122,8 +122,29 @@ std::expected<json, LinesError> choices_json(store::WorkspaceDb& db, const Track
   return choices;
 }
 
-std::expected<json, LinesError> group_item(store::WorkspaceDb& db, const TrackMatcher& matcher, Catalogue& catalogue,
+std::optional<std::string_view> text_member(const json& words, std::string_view key) {
+  const json* found = member(words, key);
+  if (found == nullptr || !found->is_string()) return std::nullopt;
+  return std::string_view(found->get_ref<const std::string&>());
+}
+
+// For an album group, the tracks that the reports' track lines of the same release tie to: by
+// its title, else by its catalogue number.
+json release_tracks_json(const LineGrouping& grouping, const LineGroup& group) {
+  json ids = json::array();
+  if (reports::parse_line_key(group.key) != reports::LineKeyKind::album) return ids;
+  for (const std::string& key : release_keys(text_member(group.words, "release"), text_member(group.words, "catalogueNo"))) {
+    const auto found = grouping.release_tracks.find(key);
+    if (found == grouping.release_tracks.end()) continue;
+    for (const std::string& track : found->second) ids.push_back(track);
+    break;
+  }
+  return ids;
+}
+
+std::expected<json, LinesError> group_item(store::WorkspaceDb& db, const LineGrouping& grouping, Catalogue& catalogue,
                                            const LineGroup& group) {
+  const TrackMatcher& matcher = grouping.matcher;
   auto totals = group_totals(group, group.totals);
   if (!totals) return std::unexpected(std::move(totals.error()));
   auto proposed = catalogue.proposed(group);
@@ -144,6 +165,7 @@ std::expected<json, LinesError> group_item(store::WorkspaceDb& db, const TrackMa
               {"lines", group.lines},
               {"months", months_json(group.months)},
               {"proposed", std::move(*proposed)},
+              {"releaseTracks", release_tracks_json(grouping, group)},
               {"releases", std::move(releases)},
               {"rememberLeaveOut", text_kind && !is_empty_text_key(group.key)},
               {"rememberTrack", !is_empty_text_key(group.key)},
@@ -248,7 +270,7 @@ std::expected<json, LinesError> groups_json(store::WorkspaceDb& db, const LineGr
   Catalogue catalogue(db);
   std::vector<std::pair<const LineGroup*, json>> items;
   for (const auto& [key, group] : grouping.groups) {
-    auto item = group_item(db, grouping.matcher, catalogue, group);
+    auto item = group_item(db, grouping, catalogue, group);
     if (!item) return std::unexpected(std::move(item.error()));
     items.emplace_back(&group, std::move(*item));
   }

@@ -60,6 +60,12 @@ std::optional<std::size_t> find_header_row(const TableRows& rows) {
   return best;
 }
 
+bool has_columns(const TableRows& rows) {
+  std::size_t wide = 0;
+  for (std::size_t row = 0; row < row_count(rows) && wide < 2; ++row) wide += filled_cells(rows, row) >= 2;
+  return wide >= 2;
+}
+
 std::optional<TableLayout> best_template_for_table(std::span<const Template> templates, const ReportTable& table) {
   std::optional<TableLayout> best;
   for (const Template& tmpl : templates) {

@@ -31,6 +31,11 @@ bool is_header_candidate(const TableRows& rows, std::size_t row);
 // most.
 std::optional<std::size_t> find_header_row(const TableRows& rows);
 
+// Whether the rows make a table at all: at least two rows have two filled cells or more. A text
+// file of sentences or drawings read as a table has one cell to a row (or a stray second one),
+// which no report has; a report of only two columns is still a table.
+bool has_columns(const TableRows& rows);
+
 // The recognition of `table` by the template of `templates` that recognises it best, or none.
 // Recognitions rank by, larger first: the number of roles found; an empty `header` list over a
 // non-empty one; the length of `required`; the `version`. On a full tie the later template in

@@ -1,6 +1,7 @@
 #include "lines/lines_view.hpp"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,46 @@ TEST_F(LinesViewTest, TheWholeAnswerOfASmallWorkspaceIsExactlyTheExpectedText) {
               with_month(noise, 2026, 7), title_line("", "", 9)});
   const json answer = view();
   EXPECT_EQ(answer.dump(), file_text("lines_view.json"));
+}
+
+// An album line sold without a barcode (Beatport's "release" rows) is offered the tracks that
+// the reports' track lines of its release are tied to: by the release's title, whatever its case
+// or spacing, in any report and in a closed month too, else by the catalogue number; the tracks
+// of other releases, and album lines themselves, name nothing.
+TEST_F(LinesViewTest, AnAlbumGroupNamesTheTracksOfItsReleaseInTheReports) {
+  put_track("t-1", "Nuit", "FRZ1");
+  put_track("t-2", "Jour", "FRZ2");
+  put_track("t-3", "Soir", "FRZ3");
+  put_track("t-4", "Aube", "FRZ4");
+  scope_.closed = base::YearMonthParts{2025, 12};
+  scope_.current_period = base::Period{{2026, 1}, {2026, 6}};
+  const auto on_release = [](reports::Line line, const char* release, const char* catalogue_no = nullptr) {
+    if (release) line.release_title = testing::text(release);
+    if (catalogue_no) line.catalogue_no = testing::text(catalogue_no);
+    return line;
+  };
+  reports::Line whole = on_release(testing::sale_line(2), "Nuit Blanche");
+  whole.product = reports::ProductLevel::release;
+  reports::Line by_number = on_release(testing::sale_line(3), nullptr, "INS-267");
+  by_number.product = reports::ProductLevel::release;
+  add_report("r-1", "Beatport",
+             {whole, by_number, on_release(testing::isrc_line("FRZ1", 4), "Nuit Blanche"),
+              on_release(testing::isrc_line("FRZ3", 5), "Autre Disque", "INS-267"),
+              on_release(testing::isrc_line("FRZ9", 6), "Nuit Blanche")});
+  add_report("r-0", "Traxsource",
+             {with_month(on_release(testing::isrc_line("FRZ2", 2), "NUIT  blanche"), 2025, 11),
+              on_release(testing::isrc_line("FRZ4", 3), "Matin")});
+  const json groups = view()["groups"];
+  std::map<std::string, json> by_kind_and_release;
+  for (const json& group : groups) {
+    const json& words = group["words"];
+    by_kind_and_release[group["kind"].get<std::string>() + "|" +
+                        (words["release"].is_string() ? words["release"].get<std::string>() : "")] = group["releaseTracks"];
+  }
+  EXPECT_EQ(by_kind_and_release["album|Nuit Blanche"], (json{"t-1", "t-2"}));
+  EXPECT_EQ(by_kind_and_release["album|"], (json{"t-3"}));
+  EXPECT_EQ(by_kind_and_release["isrc|Nuit Blanche"], json::array());  // FRZ9, not an album line
+  EXPECT_EQ(by_kind_and_release.size(), 3u) << groups.dump();
 }
 
 TEST_F(LinesViewTest, AWorkspaceWithoutReportsListsOnlyTheRulesThatQualify) {

@@ -67,6 +67,25 @@ TEST(FindHeaderRow, LooksAtTheFirstFiftyRowsOnly) {
   EXPECT_FALSE(find_header_row(short_table.rows));
 }
 
+// A text file read as a table has one filled cell to a row; a report of two columns is a table.
+TEST(HasColumns, NeedsTwoRowsOfTwoFilledCells) {
+  const struct {
+    std::vector<std::string> rows;
+    bool table;
+  } cases[] = {
+      {{}, false},
+      {{"Dear label", "here is a drawing", " ___ "}, false},
+      {{";;;|\\ __ \\", "  \\__/", "", ";;;___"}, false},  // drawn lines after leading tabs
+      {{"A sentence; with one stray cell", "and nothing more"}, false},
+      {{"ISRC;Net", "FRX012600001;1,25"}, true},
+      {{"Report", "", "ISRC;;Net", "FRX012600001;;1,25"}, true},
+      {{"a; ", "b; "}, true},  // a cell of spaces is filled
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(has_columns(table_of(c.rows).rows), c.table) << (c.rows.empty() ? "(none)" : c.rows.front());
+  }
+}
+
 Template template_of(std::string id, std::vector<ReportColumn> roles) {
   Template tmpl;
   tmpl.id = std::move(id);

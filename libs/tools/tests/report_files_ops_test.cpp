@@ -1,6 +1,7 @@
 // Report files as the page hands them to the report operations: files that are no table are
-// refused in words that say what they are, amounts of many places import whole, and the mapping
-// editor's fixed currency reaches the preview and the taught import.
+// refused in words that say what they are, or inspected as no table when they are a text;
+// amounts of many places import whole, and the mapping editor's fixed currency reaches the
+// preview and the taught import.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -104,6 +105,27 @@ TEST_F(ReportFilesOpsTest, AFileThatIsNoTableIsRefusedAsWhatItIs) {
       EXPECT_EQ(tool_error_code(answer.error()), "report_unreadable") << operation << " " << c.name;
       EXPECT_EQ(answer.error().message(), message) << operation;
     }
+  }
+}
+
+// A text that reads as rows of one cell (a letter, a drawing) opens, but is no table: the
+// inspection says so, where it once counted its rows as a report to teach. A file of two
+// columns is still one to teach.
+TEST_F(ReportFilesOpsTest, TheInspectionSaysWhenAFileIsNoTable) {
+  const struct {
+    std::string name;
+    std::string bytes;
+    bool table;
+  } cases[] = {
+      {"letter.txt", "Dear label\nHere are the numbers you asked for\nBest wishes\n", false},
+      {"drawing.txt", " ___  ___\n|\\  \\|\\  \\\n\t\t\t ___\n\t\t\t|\\__\\\n", false},
+      {"two-columns.csv", "ISRC;Net\nFRX012600001;1,25\nFRX012600002;2,50\n", true},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call("reports.inspect", json{{"path", write(c.name, c.bytes)}}.dump());
+    ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error().message();
+    EXPECT_EQ((*answer)["recognised"], false) << c.name;
+    EXPECT_EQ(answer->value("no_table", false), !c.table) << c.name << ": " << answer->dump();
   }
 }
 

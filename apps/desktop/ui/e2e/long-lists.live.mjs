@@ -2,8 +2,11 @@
 // on the catalogue with the add button and a search in view; once added, the catalogue's search
 // and header stay in view down its 300 rows; the contract editor picks among the 300 by search,
 // with each track's version and ISRC, its Save in view wherever the form is scrolled; a refusal
-// of the core is shown beside the field it is about and brought into view; and the top bar's
-// search is reached with Ctrl+K and worked with the arrow keys and Enter.
+// of the core is shown beside the field it is about and brought into view; the top bar's
+// search is reached with Ctrl+K and worked with the arrow keys and Enter; and the lines page's
+// 60 groups are searched with the search and their actions in view, several of them tied to one
+// track or left out once the label said yes, and an album line is offered its release's tracks
+// first.
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -13,6 +16,7 @@ import { openPage, shots, startServer } from "./live-harness.mjs";
 
 const catalogueShot = shots("catalogue");
 const editorShot = shots("contract-editor");
+const linesShot = shots("lines");
 const frameShot = tallShots("frame");
 const nb = "\u00a0";
 const window = { width: 1400, height: 900 };
@@ -25,6 +29,15 @@ const words = {
     ticked30: "30 titres cochés sur 300", ticked31: "31 titres cochés sur 300", saved: `Contrat enregistré${nb}: Zoé Lune`,
     addRate: "Ajouter un taux pour certaines ventes", addStep: "Ajouter un palier", stepOver: "Un palier remplace, une fois franchi",
     searchBox: "Rechercher",
+    groupSearch: `Chercher un groupe${nb}: titre, artiste, album, code ou distributeur`, aTrack: "C’est un titre…",
+    albumTracks: "Ce sont les titres de l’album…", select: "Choisir ce groupe", oneShown: "1 sur 60",
+    selected: "2 groupes choisis", tieSelected: "Les rattacher à un titre…", leaveOut: `Les écarter${nb}: pas des ventes`,
+    tie2: `Rattacher les 2 lignes à «${nb}Chanson 151${nb}»`, tied2: `2 lignes rattachées à «${nb}Chanson 151${nb}».`,
+    tie1: `Rattacher la ligne à «${nb}Chanson 005${nb}»`, tied1: `1 ligne rattachée à «${nb}Chanson 005${nb}».`,
+    confirm: `Écarter 2 lignes de 2 groupes comme n’étant pas des ventes${nb}?`, confirmAction: "Les écarter", cancel: "Annuler",
+    leftOut: `2 lignes écartées${nb}: pas des ventes.`, trackSearchLines: "Chercher un titre, un artiste ou un ISRC",
+    albumFirst: `En tête${nb}: les titres que vos rapports vendent sur «${nb}Lumière d’hiver${nb}».`,
+    tieAlbum: "Rattacher la ligne à ces 10 titres", albumTied: "1 ligne d’album rattachée à 10 titres.",
   },
   en: {
     addAll: "Add the 300 tracks to the catalog", added: "300 tracks added to the catalog.", foundSearch: "Search a track, an artist or an ISRC",
@@ -33,6 +46,15 @@ const words = {
     ticked30: "30 of 300 tracks ticked", ticked31: "31 of 300 tracks ticked", saved: "Contract saved: Zoé Lune",
     addRate: "Add a rate for some sales", addStep: "Add a rate step", stepOver: "A rate step replaces every rate on its sales once passed",
     searchBox: "Search",
+    groupSearch: "Search a group: title, artist, album, code or distributor", aTrack: "This is a track…",
+    albumTracks: "These are the album’s tracks…", select: "Select this group", oneShown: "1 of 60",
+    selected: "2 groups selected", tieSelected: "Tie them to a track…", leaveOut: "Leave them out: not sales",
+    tie2: "Tie the 2 lines to “Chanson 151”", tied2: "2 lines tied to “Chanson 151”.",
+    tie1: "Tie the line to “Chanson 005”", tied1: "1 line tied to “Chanson 005”.",
+    confirm: "Leave out 2 lines of 2 groups as not sales?", confirmAction: "Leave them out", cancel: "Cancel",
+    leftOut: "2 lines left out: not sales.", trackSearchLines: "Search a track, an artist or an ISRC",
+    albumFirst: "First: the tracks your reports sell on “Lumière d’hiver”.",
+    tieAlbum: "Tie the line to these 10 tracks", albumTied: "1 album line tied to 10 tracks.",
   },
 };
 
@@ -79,6 +101,51 @@ async function newContractOf300(server, locale) {
   await opened.page.setViewportSize(window);
   await opened.page.goto(`${server.url}/contracts/new`);
   return opened;
+}
+
+// The 300 tracks in the catalogue, and a second distributor's report whose lines make 60 groups
+// to decide: 59 titles without a recording code, and an album line of "Lumière d’hiver", sold
+// beside ten of its tracks (201 to 210), which their codes tie.
+export async function labelWith60Groups(server) {
+  await labelWith300Tracks(server);
+  await server.act("catalogue.add_tracks", { isrcs: Array.from({ length: 300 }, (_x, i) => isrcOf(i + 1)) });
+  const folder = mkdtempSync(join(tmpdir(), "tallyhand-groups-"));
+  const rows = ["Mois;Produit;ISRC;Titre;Artiste;Album;Revenu net"];
+  for (let n = 1; n <= 59; n += 1) rows.push(`2026-03;Titre;;Inédit ${String(n).padStart(2, "0")};Nuit Claire;;${n},10`);
+  rows.push("2026-03;Album;;;;Lumière d’hiver;9,90");
+  for (let n = 201; n <= 210; n += 1) rows.push(`2026-03;Titre;${isrcOf(n)};${titleOf(n)};${artistOf(n)};Lumière d’hiver;0,99`);
+  const file = join(folder, "nord-mars.csv");
+  writeFileSync(file, rows.join("\n") + "\n");
+  const choices = {
+    distributor: "Label Nord", header_row: 0, currency: "EUR",
+    columns: { sale_period: 0, product_level: 1, isrc: 2, track_title: 3, track_artist: 4, release_title: 5, net: 6 },
+    date_format: "year_month", decimal: "comma", net_of_distributor_fee: true, after_distributor_splits: false, refunds: [],
+  };
+  const taught = await server.act("reports.import_mapped", { id: "report-nord-mars", name: "nord-mars.csv", path: file, choices });
+  check(taught.lines === 70, `import: ${JSON.stringify(taught)}`);
+  const groups = (await server.read("lines.view")).groups;
+  check(groups.length === 60, `${groups.length} groups`);
+}
+
+const groupCount = async (server) => (await server.read("lines.view")).groups.length;
+
+// A server with the 60 groups, and its lines page open at 1400 × 900 once every group is drawn.
+// `test` gets the page and the group cards; the page must have met no problem by its end.
+async function onLinesOf60(program, locale, test) {
+  const server = await startServer(program);
+  try {
+    await labelWith60Groups(server);
+    const { context, page } = await openPage(server, locale);
+    await page.setViewportSize(window);
+    await page.goto(`${server.url}/statements/lines`);
+    const cards = page.locator("article[data-group]");
+    await cards.nth(59).waitFor();
+    await test({ server, page, cards });
+    check(page.problems.length === 0, page.problems.join("\n"));
+    await context.close();
+  } finally {
+    await server.stop();
+  }
 }
 
 const scrollPage = (page, top) => page.evaluate((y) => document.querySelector(".th-page").scrollTo(0, y), top);
@@ -251,6 +318,104 @@ export function longListTests(program) {
       } finally {
         await server.stop();
       }
+    }]);
+
+    tests.push([`${locale}: the lines page with 60 groups over 300 tracks: the search and each group's actions in view, the search staying down the list`, async () => {
+      await onLinesOf60(program, locale, async ({ server, page, cards }) => {
+        const search = page.getByLabel(w.groupSearch, { exact: true });
+        await inView(page, search, "the groups' search");
+        await inView(page, cards.first().getByRole("button", { name: w.aTrack }), "the first group's main action");
+        await linesShot(page, `lines-300-tracks-60-groups-${lang}`);
+
+        // Far down the list the search is still there.
+        await scrollPage(page, 9000);
+        await page.waitForTimeout(100);
+        const box = await inView(page, search, "the groups' search, scrolled down");
+        check(box.y < 120, `the search is ${box.y} px down the window`);
+        await linesShot(page, `lines-300-tracks-60-groups-scrolled-${lang}`);
+
+        // One group found by its title, tied through a picker of 300 tracks whose search and
+        // tie button are in view.
+        await search.fill("inédit 05");
+        await page.getByText(w.oneShown, { exact: true }).waitFor();
+        check((await cards.count()) === 1, `the search shows ${await cards.count()} groups`);
+        await cards.first().getByRole("button", { name: w.aTrack }).click();
+        const trackSearch = cards.first().getByLabel(w.trackSearchLines, { exact: true });
+        await inView(page, trackSearch, "the picker's search");
+        await trackSearch.fill("chanson 005");
+        await cards.first().getByRole("radio").first().check();
+        const tie = cards.first().getByRole("button", { name: w.tie1 });
+        await inView(page, tie, "the picker's tie button");
+        await linesShot(page, `lines-300-tracks-picker-${lang}`);
+        await tie.click();
+        await page.locator(".th-toast", { hasText: w.tied1 }).waitFor();
+        check((await groupCount(server)) === 59, "the group was not tied");
+      });
+    }]);
+
+    tests.push([`${locale}: several groups are tied to one track from the selection, and left out only once the label said yes`, async () => {
+      await onLinesOf60(program, locale, async ({ server, page, cards }) => {
+        // Two groups far down the list: the selection's actions are at the top of the window.
+        const pick = async (title) => {
+          const card = cards.filter({ hasText: title });
+          await card.scrollIntoViewIfNeeded();
+          await card.getByRole("checkbox", { name: w.select }).check();
+        };
+        await pick("Inédit 48");
+        await pick("Inédit 52");
+        const bar = page.getByTestId("lines-toolbar");
+        await bar.getByText(w.selected).waitFor();
+        await inView(page, bar.getByRole("button", { name: w.tieSelected }), "the selection's tie action");
+        await inView(page, bar.getByRole("button", { name: w.leaveOut }), "the selection's leave-out action");
+        await bar.getByRole("button", { name: w.tieSelected }).click();
+        const picker = page.getByTestId("selection-picker");
+        await picker.getByLabel(w.trackSearchLines, { exact: true }).fill("chanson 151");
+        await picker.getByRole("radio").first().check();
+        await inView(page, picker.getByRole("button", { name: w.tie2 }), "the selection's tie button");
+        await linesShot(page, `lines-selection-tie-${lang}`);
+        await picker.getByRole("button", { name: w.tie2 }).click();
+        await page.locator(".th-toast", { hasText: w.tied2 }).waitFor();
+        check((await groupCount(server)) === 58, "the two groups were not tied");
+        const tied = (await server.read("lines.view")).decisions.filter((decision) => decision.tracks.some((track) => track.title === "Chanson 151"));
+        check(tied.length === 2 && tied.every((decision) => decision.remembered), `decisions: ${JSON.stringify(tied)}`);
+
+        // Leaving out asks first; cancelling changes nothing.
+        await cards.nth(57).waitFor();
+        await pick("Inédit 03");
+        await pick("Inédit 04");
+        await bar.getByRole("button", { name: w.leaveOut }).click();
+        const question = page.getByRole("alertdialog");
+        await question.getByText(w.confirm, { exact: false }).waitFor();
+        await inView(page, question.getByRole("button", { name: w.confirmAction }), "the leave-out question");
+        check((await groupCount(server)) === 58, "the groups were left out before the label said yes");
+        await linesShot(page, `lines-selection-leave-out-question-${lang}`);
+        await question.getByRole("button", { name: w.cancel }).click();
+        await question.waitFor({ state: "detached" });
+        check((await groupCount(server)) === 58, "cancelling left the groups out");
+        await bar.getByRole("button", { name: w.leaveOut }).click();
+        await page.getByRole("alertdialog").getByRole("button", { name: w.confirmAction }).click();
+        await page.locator(".th-toast", { hasText: w.leftOut }).waitFor();
+        check((await groupCount(server)) === 56, "the two groups were not left out");
+      });
+    }]);
+
+    tests.push([`${locale}: an album line is offered first the tracks its release's lines name, and tied to them`, async () => {
+      await onLinesOf60(program, locale, async ({ server, page, cards }) => {
+        const album = cards.filter({ has: page.getByRole("button", { name: w.albumTracks }) });
+        await album.getByRole("button", { name: w.albumTracks }).click();
+        await album.locator(".th-line-picker-list li").nth(299).waitFor();
+        const titles = await album.locator(".th-line-picker-list .th-line-picker-title").allTextContents();
+        check(titles.length === 300, `the album picker lists ${titles.length} tracks`);
+        const release = Array.from({ length: 10 }, (_x, i) => titleOf(201 + i)).sort();
+        check(JSON.stringify([...titles.slice(0, 10)].sort()) === JSON.stringify(release), `first in the picker: ${titles.slice(0, 12).join(", ")}`);
+        await album.getByText(w.albumFirst).waitFor();
+        await linesShot(page, `lines-album-first-${lang}`);
+        for (let i = 0; i < 10; i += 1) await album.locator(".th-line-picker-list input[type=checkbox]").nth(i).check();
+        await album.getByRole("button", { name: w.tieAlbum }).click();
+        await page.locator(".th-toast", { hasText: w.albumTied }).waitFor();
+        const decision = (await server.read("lines.view")).decisions.find((entry) => entry.decision === "album");
+        check(decision && JSON.stringify(decision.tracks.map((track) => track.title).sort()) === JSON.stringify(release), `decision: ${JSON.stringify(decision)}`);
+      });
     }]);
   }
   return tests;

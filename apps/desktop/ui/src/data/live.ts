@@ -181,7 +181,15 @@ export function importChecks(answer: Json) {
 export function shapeImportPreview(answer: Json, sourceName: string | undefined) {
   const file = isText(answer.file) ? answer.file : sourceName ?? "";
   if (answer.recognised !== true) {
-    return { unknown: true as const, file, rows: answer.rows, headers: Array.isArray(answer.headers) ? answer.headers : [], tables: answer.tables, table: answer.table };
+    return {
+      unknown: true as const,
+      file,
+      rows: answer.rows,
+      headers: Array.isArray(answer.headers) ? answer.headers : [],
+      tables: answer.tables,
+      table: answer.table,
+      noTable: answer.no_table === true,
+    };
   }
   const { checks, currency, total } = importChecks(answer);
   const fields = dictionary.fr.importer.fields as Record<string, string>;

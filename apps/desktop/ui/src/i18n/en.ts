@@ -7,6 +7,8 @@ import { enSettingsLive, enSettingsPages, enSettingsSaid, enSettingsTexts } from
 import { enMailboxes } from "./en.mailboxes";
 import { enHome, enHomeLive, enHomeSaid } from "./en.home";
 import { enComputers } from "./en.computers";
+import { enImportFile } from "./en.importFile";
+import { enLineTies } from "./en.lineTies";
 import { enFigures } from "./en.figures";
 import { enSales } from "./en.sales";
 import { contractFormEn } from "./contractForm.en";
@@ -21,6 +23,8 @@ export const en: Dictionary = {
   ...enMailboxes.top,
   ...enHome,
   ...enComputers,
+  ...enImportFile,
+  ...enLineTies,
   ...enFigures,
   ...enSales,
   example: "Example",

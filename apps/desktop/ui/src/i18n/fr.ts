@@ -7,6 +7,8 @@ import { frSettingsLive, frSettingsPages, frSettingsSaid, frSettingsTexts } from
 import { frMailboxes } from "./fr.mailboxes";
 import { frHome, frHomeLive, frHomeSaid } from "./fr.home";
 import { frComputers } from "./fr.computers";
+import { frImportFile } from "./fr.importFile";
+import { frLineTies } from "./fr.lineTies";
 import { frFigures } from "./fr.figures";
 import { frSales } from "./fr.sales";
 import { contractFormFr } from "./contractForm.fr";
@@ -23,6 +25,8 @@ export const fr = {
   ...frMailboxes.top,
   ...frHome,
   ...frComputers,
+  ...frImportFile,
+  ...frLineTies,
   ...frFigures,
   ...frSales,
   example: "Exemple",

@@ -8,6 +8,7 @@ import { AddTrackForm } from "./AddTrackForm";
 import { useAmounts } from "./amounts";
 import { mayAddTrack, type TrackFields } from "./trackEntry";
 import {
+  albumFirst,
   codeLine,
   decisionPhrase,
   groupLabel,
@@ -19,6 +20,7 @@ import {
   type Decide,
   type LineGroup,
 } from "./shape";
+import { TrackList } from "./TrackList";
 
 type Picker = "none" | "track" | "album";
 
@@ -53,7 +55,7 @@ export function LineGroupCard({ group, tracks, busy, selected, onSelect, onDecid
     .join(" · ");
   // A hidden remember box counts as checked.
   const rememberBox = group.rememberTrack ? remember : true;
-  const found = searchTracks(tracks, search);
+  const found = searchTracks(picker === "album" ? albumFirst(tracks, group) : tracks, search);
   const titleOf = (id: string) => tracks.find((track) => track.id === id)?.title;
   const toggle = (next: Picker) => setPicker((current) => (current === next ? "none" : next));
 
@@ -161,41 +163,27 @@ export function LineGroupCard({ group, tracks, busy, selected, onSelect, onDecid
         <div className="th-line-picker">
           {picker === "album" && <p className="th-line-picker-hint">{t.lines.albumHint}</p>}
           {picker === "album" && group.proposed.length > 0 && <p className="th-line-picker-hint">{t.lines.proposedHint}</p>}
-          <input
-            className="th-input th-selectable"
-            type="search"
-            placeholder={t.lines.search}
-            aria-label={t.lines.search}
-            value={search}
-            onChange={(event) => setSearch(event.target.value)}
-          />
-          {found.length === 0 ? (
-            <p className="th-muted">{t.lines.noTrackFound}</p>
-          ) : (
-            <ul className="th-line-picker-list">
-              {found.map((track) => (
-                <li key={track.id}>
-                  <label>
-                    {picker === "album" ? (
-                      <input
-                        type="checkbox"
-                        checked={albumPicks.includes(track.id)}
-                        onChange={(event) =>
-                          setAlbumPicks((current) => (event.target.checked ? [...current, track.id] : current.filter((id) => id !== track.id)))
-                        }
-                      />
-                    ) : (
-                      <input type="radio" name={radioName} checked={picked === track.id} onChange={() => setPicked(track.id)} />
-                    )}
-                    <span className="th-line-picker-title">{track.title}</span>
-                    <span className="th-line-picker-artist">{track.artist}</span>
-                    <span className="th-line-picker-isrc">{track.isrc}</span>
-                    <span className="th-line-picker-contract">{track.contract || t.lines.noContract}</span>
-                  </label>
-                </li>
-              ))}
-            </ul>
+          {picker === "album" && (group.releaseTracks ?? []).length > 0 && (
+            <p className="th-line-picker-hint">{group.words.release ? t.lineTies.albumFirst(group.words.release) : t.lineTies.albumFirstNoName}</p>
           )}
+          <TrackList
+            tracks={found}
+            search={search}
+            onSearch={setSearch}
+            control={(track) =>
+              picker === "album" ? (
+                <input
+                  type="checkbox"
+                  checked={albumPicks.includes(track.id)}
+                  onChange={(event) =>
+                    setAlbumPicks((current) => (event.target.checked ? [...current, track.id] : current.filter((id) => id !== track.id)))
+                  }
+                />
+              ) : (
+                <input type="radio" name={radioName} checked={picked === track.id} onChange={() => setPicked(track.id)} />
+              )
+            }
+          />
           <div className="th-confirm-actions">
             <Button size="sm" onClick={() => setPicker("none")}>
               {t.lines.cancel}

@@ -15,15 +15,16 @@ import { Button, EmptyState, Notice, PageHeader, PageSection, SectionTitle, Tag 
 import type { IconName } from "../../ui/icons";
 import { useSay } from "../../ui/Toasts";
 import { useAmounts } from "./amounts";
+import { GroupsToolbar } from "./GroupsToolbar";
 import { LineGroupCard } from "./LineGroupCard";
 import { addTrackArguments, type TrackFields } from "./trackEntry";
 import {
-  allAddable,
   catalogueTracks,
   decisionPhrase,
   groupLabel,
   linesOf,
   reportsPhrase,
+  searchGroups,
   type Decide,
   type Decision,
   type LinesView,
@@ -44,12 +45,14 @@ export function LinesPage() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [forgetting, setForgetting] = useState<string | null>(null);
+  const [search, setSearch] = useState("");
 
   if (!view.isSuccess || !view.data) return null;
   const data = view.data;
   const groups = Array.isArray(data.groups) ? data.groups : [];
   const tracks = catalogueTracks(catalogue.data);
   const chosen = groups.filter((group) => selected.includes(group.id));
+  const shown = searchGroups(t, groups, search);
 
   const run = async (action: () => Promise<void>, toast: () => [string, IconName]) => {
     setError(null);
@@ -161,35 +164,28 @@ export function LinesPage() {
         )}
       </PageSection>
       <PageSection>
-        {chosen.length > 1 && (
-          <div className="th-lines-selection">
-            <Notice
-              icon="dotpoints-01"
-              action={
-                <div className="th-confirm-actions">
-                  <Button size="sm" tone="quiet" onClick={() => setSelected([])}>
-                    {t.lines.clearSelection}
-                  </Button>
-                  {allAddable(chosen) && (
-                    <Button size="sm" disabled={busy} onClick={() => void addTracks(chosen.map((group) => group.words.isrc ?? ""))}>
-                      {t.lines.addSelected}
-                    </Button>
-                  )}
-                  <Button size="sm" tone="filled" disabled={busy} onClick={() => void decide({ groups: chosen, leaveOut: true, tracks: [], remember: false })}>
-                    {t.lines.leaveOutSelected}
-                  </Button>
-                </div>
-              }
-            >
-              {t.lines.selected(chosen.length)}
-            </Notice>
-          </div>
+        {groups.length > 1 && (
+          <GroupsToolbar
+            total={groups.length}
+            shown={shown}
+            search={search}
+            onSearch={setSearch}
+            chosen={chosen}
+            tracks={tracks}
+            busy={busy}
+            onSelect={(ids) => setSelected((current) => [...current.filter((id) => !ids.includes(id)), ...ids])}
+            onClear={() => setSelected([])}
+            onAdd={(isrcs) => void addTracks(isrcs)}
+            onDecide={(choice) => void decide({ ...choice, groups: chosen })}
+          />
         )}
         {groups.length === 0 ? (
           <EmptyState title={t.lines.noneTitle} hint={t.lines.noneHint} />
+        ) : shown.length === 0 ? (
+          <p className="th-muted">{t.lineTies.noGroup}</p>
         ) : (
           <div className="th-line-groups">
-            {groups.map((group) => (
+            {shown.map((group) => (
               <LineGroupCard
                 key={`${group.id}-${view.dataUpdatedAt}`}
                 group={group}

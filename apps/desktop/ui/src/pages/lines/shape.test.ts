@@ -1,6 +1,20 @@
 import { describe, expect, it } from "vitest";
 import { dictionary } from "../../i18n/dictionary";
-import { allAddable, codeLine, decisionPhrase, groupLabel, monthsText, rememberChoice, reportsPhrase, rowCount, searchTracks, type LineGroup } from "./shape";
+import {
+  albumFirst,
+  allAddable,
+  allRememberable,
+  codeLine,
+  decisionPhrase,
+  groupLabel,
+  monthsText,
+  rememberChoice,
+  reportsPhrase,
+  rowCount,
+  searchGroups,
+  searchTracks,
+  type LineGroup,
+} from "./shape";
 
 const { fr, en } = dictionary;
 
@@ -68,5 +82,28 @@ describe("lines page", () => {
     expect(rememberChoice(group, { decision: "leave_out", tracks: [], remembered: true })).toBe(false);
     expect(rememberChoice(group, { decision: "track", tracks: [], remembered: true })).toBe(true);
     expect(rememberChoice(group, { decision: "track", tracks: [], remembered: false })).toBe(false);
+  });
+
+  it("offers an album's linked and released tracks first, each part in catalogue order", () => {
+    const tracks = ["a", "b", "c", "d", "e"].map((id) => ({ id, title: id.toUpperCase(), artist: "", isrc: "", contract: "" }));
+    const ids = (list: { id: string }[]) => list.map((track) => track.id).join("");
+    expect(ids(albumFirst(tracks, { proposed: [], releaseTracks: [] }))).toBe("abcde");
+    expect(ids(albumFirst(tracks, { proposed: [], releaseTracks: ["e", "c"] }))).toBe("ceabd");
+    expect(ids(albumFirst(tracks, { proposed: ["d"], releaseTracks: ["b", "d", "zz"] }))).toBe("bdace");
+    expect(ids(albumFirst(tracks, { proposed: ["a"] }))).toBe("abcde");
+  });
+
+  it("finds groups by label, distributor or words, case ignored; tells when all may be remembered", () => {
+    const album: LineGroup = { ...group, id: "h", kind: "album", key: "upc:376", distributor: "Traxsource", words: { upc: "376", release: "Nuit Blanche" } };
+    const text: LineGroup = { ...group, id: "i", kind: "text", key: "text:|||", words: {}, rememberTrack: false };
+    const all = [group, album, text];
+    expect(searchGroups(en, all, "  ").map((g) => g.id)).toEqual(["g", "h", "i"]);
+    expect(searchGroups(en, all, "nuit b").map((g) => g.id)).toEqual(["h"]);
+    expect(searchGroups(en, all, "TRAX").map((g) => g.id)).toEqual(["h"]);
+    expect(searchGroups(en, all, "fRz0326").map((g) => g.id)).toEqual(["g"]);
+    expect(searchGroups(en, all, "376").map((g) => g.id)).toEqual(["h"]);
+    expect(allRememberable([group, album])).toBe(true);
+    expect(allRememberable([group, text])).toBe(false);
+    expect(allRememberable([])).toBe(false);
   });
 });

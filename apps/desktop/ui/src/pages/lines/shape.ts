@@ -52,6 +52,8 @@ export interface LineGroup {
   late?: boolean;
   choices: Choice[];
   proposed: string[];
+  // The tracks that the reports' track lines of an album group's release are tied to.
+  releaseTracks?: string[];
   rememberTrack: boolean;
   rememberLeaveOut: boolean;
 }
@@ -167,6 +169,30 @@ export function searchTracks(tracks: CatalogueTrack[], search: string): Catalogu
   const needle = search.trim().toLowerCase();
   if (needle === "") return tracks;
   return tracks.filter((track) => [track.title, track.artist, track.isrc].some((field) => field.toLowerCase().includes(needle)));
+}
+
+// The album picker's tracks: first those the group's barcode links and those its release's track
+// lines are tied to, then every other, each part in catalogue order.
+export function albumFirst(tracks: CatalogueTrack[], group: Pick<LineGroup, "proposed" | "releaseTracks">): CatalogueTrack[] {
+  const first = new Set([...(group.proposed ?? []), ...(group.releaseTracks ?? [])]);
+  if (first.size === 0) return tracks;
+  return [...tracks.filter((track) => first.has(track.id)), ...tracks.filter((track) => !first.has(track.id))];
+}
+
+// The groups whose label, distributor or words hold the search text, case ignored.
+export function searchGroups(t: Dictionary, groups: LineGroup[], search: string): LineGroup[] {
+  const needle = search.trim().toLocaleLowerCase();
+  if (needle === "") return groups;
+  return groups.filter((group) => {
+    const w = group.words ?? {};
+    const fields = [groupLabel(t, group.kind, w), group.distributor, w.isrc, w.upc, w.title, w.artist, w.release, w.releaseArtist, w.catalogueNo, w.text];
+    return fields.some((field) => text(field).toLocaleLowerCase().includes(needle));
+  });
+}
+
+// Whether a decision on every one of the groups may be remembered for the next reports.
+export function allRememberable(groups: LineGroup[]): boolean {
+  return groups.length > 0 && groups.every((group) => group.rememberTrack);
 }
 
 // The catalogue's answer as the pickers read it: absent fields read as empty texts.

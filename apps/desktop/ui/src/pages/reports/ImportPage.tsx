@@ -16,12 +16,22 @@ import { actionFailure } from "../../ui/failure";
 import { useSay } from "../../ui/Toasts";
 import { fileNameOf } from "../welcome/flow";
 import { newReportId } from "./ids";
+import { NotATable, SameFileNotice } from "./FileVerdicts";
 import { importArguments, problemText, saveFailureText, type ImportPreview, type TableSummary } from "./importing";
 import { LateReportNotice } from "./LateReportNotice";
 
 type State =
   | { kind: "none" }
-  | { kind: "unknown"; source: ReportSource; file: string; rows: number; headers: string[]; tables: TableSummary[]; table: number | null }
+  | {
+      kind: "unknown";
+      source: ReportSource;
+      file: string;
+      rows: number;
+      headers: string[];
+      tables: TableSummary[];
+      table: number | null;
+      noTable: boolean;
+    }
   | { kind: "known"; source: ReportSource; preview: ImportPreview };
 
 const reasonLimit = 300;
@@ -54,6 +64,7 @@ export function ImportPage() {
           headers: Array.isArray(answer.headers) ? answer.headers.map(String) : [],
           tables: Array.isArray(answer.tables) ? (answer.tables as TableSummary[]) : [],
           table: typeof answer.table === "number" ? answer.table : null,
+          noTable: answer.noTable === true,
         });
       } else {
         setState({ kind: "known", source, preview: answer as unknown as ImportPreview });
@@ -99,10 +110,11 @@ export function ImportPage() {
 
   const known = state.kind === "known" ? state.preview : null;
   const duplicate = known?.duplicate?.kind === "same_period" ? known.duplicate : null;
+  const sameFile = known?.duplicate?.kind === "same_file" ? known.duplicate : null;
   const replacesIssued = duplicate !== null && replaced === duplicate.report.id && duplicate.issued === true;
   const problem = known ? problemText(t, known) : null;
   const canSave =
-    known !== null && !saving && problem === null && (!known.asksMonth || /^\d{4}-\d{2}$/u.test(saleMonth)) && (!replacesIssued || reason.trim() !== "");
+    known !== null && !saving && problem === null && sameFile === null && (!known.asksMonth || /^\d{4}-\d{2}$/u.test(saleMonth)) && (!replacesIssued || reason.trim() !== "");
 
   const save = async () => {
     if (state.kind !== "known" || !canSave) return;
@@ -187,15 +199,16 @@ export function ImportPage() {
       </PageSection>
     );
   } else if (state.kind === "unknown") {
-    const reset = () => setState({ kind: "none" });
-    body =
-      state.table === null ? (
+    const another = () => void chooseFile();
+    body = state.noTable ? (
+      <NotATable file={state.file} onChoose={another} />
+    ) : state.table === null ? (
         <PageSection narrow>
           <h2 className="font-display th-import-heading">{t.importer.tableLabel}</h2>
           <FileName name={state.file} />
           {tableChoice(state.source, state.tables, state.table)}
           <div className="th-import-actions">
-            <Button onClick={reset}>{t.importer.another}</Button>
+            <Button onClick={another}>{t.importer.another}</Button>
           </div>
         </PageSection>
       ) : (
@@ -218,7 +231,7 @@ export function ImportPage() {
             <Button tone="filled" icon="table" onClick={() => teach(state.source, state.file, state.table)}>
               {t.importer.teach}
             </Button>
-            <Button onClick={reset}>{t.importer.another}</Button>
+            <Button onClick={another}>{t.importer.another}</Button>
           </div>
         </PageSection>
       );
@@ -232,6 +245,7 @@ export function ImportPage() {
             <h2 className="font-display th-import-heading">{t.importer.understood}</h2>
             <Tag tone="good">{t.importer.recognised(shown.distributor)}</Tag>
           </div>
+          {sameFile && <SameFileNotice duplicate={sameFile} />}
           <FileName name={shown.file} />
           {tableChoice(state.source, tables, typeof shown.table === "number" ? shown.table : null)}
           <div className="th-figures">

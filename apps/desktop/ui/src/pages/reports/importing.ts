@@ -28,7 +28,7 @@ export interface ImportPreview {
   table?: number | null;
   problem?: string | null;
   formats?: { distributor: string; amount?: string | null; currency?: string | null; currencyColumn?: string | null }[];
-  duplicate?: { kind: string; report: { id: string; name: string }; issued?: boolean };
+  duplicate?: { kind: string; report: { id: string; name: string; from?: string; to?: string }; issued?: boolean };
   // The issued period the file's months fall in: saved, the report arrives after it was issued.
   issuedPeriod?: { run: string; from: string; to: string };
 }

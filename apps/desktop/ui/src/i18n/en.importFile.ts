@@ -1,0 +1,16 @@
+// The English words of what the import page says of a file as soon as it is chosen, typed from
+// the French ones.
+
+import type { Shape } from "./dictionary";
+import type { frImportFile } from "./fr.importFile";
+
+export const enImportFile: Shape<typeof frImportFile> = {
+  importFile: {
+    notTableTitle: "This file is not a table",
+    notTableText: (file: string) =>
+      `${file} has no rows and columns to read: it is not a distributor’s report. A report is a table (CSV, TSV, XLSX, XLS, or a ZIP holding one), as the distributor sends it.`,
+    sameFile: (report: string, period: string) =>
+      `This file is already imported: it is ${report} (${period}). Tallyhand does not import it a second time.`,
+    sameFileAction: "See the reports",
+  },
+};
