@@ -102,6 +102,22 @@ std::expected<std::optional<NamedFile>, store::StoreError> attachment_blob(store
   return std::optional<NamedFile>(NamedFile{name, std::move(*bytes)});
 }
 
+std::expected<std::optional<MailOrigin>, store::StoreError> attachment_origin(store::WorkspaceDb& db,
+                                                                             std::string_view hash) {
+  auto query = db.prepare(
+      "SELECT m.sender, m.subject, m.message_id FROM local_attachment a JOIN local_message m ON m.raw_hash = a.raw_hash"
+      " WHERE a.hash = ?1 AND a.blob IS NOT NULL LIMIT 1");
+  if (!query) return std::unexpected(std::move(query.error()));
+  query->bind_text(1, hash);
+  auto found = query->step();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<MailOrigin>();
+  const auto text = [&](int column) {
+    return query->column_is_null(column) ? std::optional<std::string>() : std::string(query->column_text(column));
+  };
+  return std::optional<MailOrigin>(MailOrigin{text(0), text(1), text(2)});
+}
+
 std::expected<std::vector<std::string>, store::StoreError> kept_attachment_hashes(store::WorkspaceDb& db) {
   auto query = db.prepare("SELECT hash FROM local_attachment WHERE blob IS NOT NULL");
   if (!query) return std::unexpected(std::move(query.error()));

@@ -40,6 +40,20 @@ std::expected<std::optional<NamedFile>, store::StoreError> attachment_blob(store
                                                                            std::string_view hash);
 
 // The file behind a suggestion, with the report id an import of it takes.
+// The message a kept attachment came with: its sender's address, subject and Message-ID as the
+// mailbox worker stored them, each nothing when the message had none.
+struct MailOrigin {
+  std::optional<std::string> from;
+  std::optional<std::string> subject;
+  std::optional<std::string> message_id;
+};
+
+// A received message (device-local table "local_message") that carried a kept attachment with
+// that content hash, the first found: every one of them carried the same bytes. Nothing when no
+// such attachment is kept or its message is no longer there.
+std::expected<std::optional<MailOrigin>, store::StoreError> attachment_origin(store::WorkspaceDb& db,
+                                                                             std::string_view hash);
+
 struct SuggestedFile {
   std::string report_id;  // "report-" and the first 16 characters of the document hash
   NamedFile file;

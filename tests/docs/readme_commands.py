@@ -14,7 +14,10 @@ Usage: readme_commands.py SOURCE_DIR BUILD_DIR CTEST TALLYHAND_BENCH TALLYHAND_D
   once, and nothing else;
 - the example file of the README's section "Hosted services and their configuration" is read by
   `tallyhand-dev services` as the program reads it, and the section's table names its keys, their
-  variables and their built-in values exactly, in their order.
+  variables and their built-in values exactly, in their order;
+- the README's install command, `cmake --install build --prefix DIR`, is the one the test of the
+  installed program (ctest `desktop_installed_program`, apps/desktop/tests/installed_program.sh)
+  runs, and that test is registered.
 """
 
 import json
@@ -100,6 +103,24 @@ def check_services(readme, dev):
     return faults
 
 
+INSTALL = re.compile(r"^cmake --install build --prefix (\S+)$", re.M)
+
+
+def check_install(source, build, ctest, readme):
+    """The faults of the README's install command against the test that installs the program."""
+    commands = INSTALL.findall(readme)
+    if len(commands) != 1:
+        return [f"README.md gives {len(commands)} commands `cmake --install build --prefix DIR`, not one"]
+    script = open(os.path.join(source, "apps/desktop/tests/installed_program.sh"), encoding="utf-8").read()
+    if not re.search(r'^cmake --install "\$build" --prefix "\$prefix"', script, re.M):
+        return ["installed_program.sh no longer installs with `cmake --install BUILD --prefix DIR`"]
+    status, out = listed([ctest, "--test-dir", build, "-N", "-R", "^desktop_installed_program$"])
+    if status != 0 or "Total Tests: 1" not in out:
+        return ["the test of the installed program, desktop_installed_program, is not registered"]
+    print(f"ok   the README's install command (--prefix {commands[0]}) is the tested one")
+    return []
+
+
 def main(argv):
     if len(argv) != 6:
         print(__doc__, file=sys.stderr)
@@ -152,6 +173,7 @@ def main(argv):
     for name in sorted(set(rows) - registered):
         faults.append(f"bench/README.md lists {name}, which is not registered")
     faults += check_services(readme, dev)
+    faults += check_install(source, build, ctest, readme)
     if not faults:
         print(f"ok   bench/README.md lists the {len(registered)} registered benchmarks")
     for fault in faults:

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/shell/core.hpp"
 #include "desktop/services/exported_files.hpp"
 #include "desktop/services/opener.hpp"
+#include "desktop/shell/core.hpp"
 #include "desktop/shell/shell.hpp"
 #include "desktop/shell/year_month.hpp"
 #include "imports/stored_files.hpp"
@@ -94,6 +95,7 @@ boost::asio::awaitable<CommandResult> open_temp_file(Shell& shell, std::string p
 boost::asio::awaitable<CommandResult> open_document(Shell& shell, std::string hash, const CommandRow& row) {
   auto work = [&shell, hash = std::move(hash)]() -> CommandResult {
     std::optional<imports::NamedFile> file;
+    std::vector<platform::OriginMark> origin;
     {
       auto guard = lock_core(shell.core());
       if (!guard) return failed("no_workspace");
@@ -101,8 +103,13 @@ boost::asio::awaitable<CommandResult> open_document(Shell& shell, std::string ha
       if (!found) return failed("storage");
       if (!*found) return failed("not_found");
       file = std::move(**found);
+      // The file came from outside: it is marked with the message it came with. A message that
+      // cannot be read only leaves the file unmarked.
+      if (auto message = imports::attachment_origin(guard->database, hash); message && *message) {
+        origin = platform::mail_origin((*message)->from, (*message)->subject, (*message)->message_id);
+      }
     }
-    const auto written = write_export_file(file->name, file->bytes);
+    const auto written = write_export_file(file->name, file->bytes, origin);
     if (!written) return failed("storage");
     if (is_openable_extension(safe_export_name(file->name))) {
       if (!shell.opener().open_file(*written)) return failed("cannot_open");

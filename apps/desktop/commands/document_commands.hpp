@@ -32,7 +32,8 @@ boost::asio::awaitable<CommandResult> open_draft_statement(Shell& shell, Argumen
 boost::asio::awaitable<CommandResult> open_temp_file(Shell& shell, std::string path, const CommandRow& row);
 
 // The attachment kept on this computer with the content hash: "no_workspace", "not_found",
-// "storage", "cannot_open". An openable type is opened (null); any other is shown selected in
+// "storage", "cannot_open". The file written is marked with the sender, subject and Message-ID
+// of the message it came with. An openable type is opened (null); any other is shown selected in
 // its folder and answers "shown_in_folder", which the page reads as success of another kind.
 boost::asio::awaitable<CommandResult> open_document(Shell& shell, std::string hash, const CommandRow& row);
 

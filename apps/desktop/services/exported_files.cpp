@@ -125,11 +125,13 @@ std::string safe_export_name(std::string_view name) {
   return safe;
 }
 
-std::optional<fs::path> write_export_file(std::string_view name, std::span<const std::uint8_t> bytes) {
+std::optional<fs::path> write_export_file(std::string_view name, std::span<const std::uint8_t> bytes,
+                                          std::span<const platform::OriginMark> origin) {
   auto folder = base::ensure_temp_folder();
   if (!folder) return std::nullopt;
   const fs::path path = *folder / safe_export_name(name);
   if (!base::write_file_atomically(path, bytes, 0600)) return std::nullopt;
+  (void)platform::set_origin_marks(path, origin);
   return path;
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/origin_marks.hpp"
+
 namespace tallyhand {
 
 // How many characters (Unicode scalar values) a safe name keeps before the "file_" prefix.
@@ -44,9 +46,12 @@ bool is_openable_extension(std::string_view name);
 
 // Writes the bytes into the temporary folder (made first when missing) under the safe form of the
 // name, mode 0600, an older file of that name replaced (never followed when it is a link), and
-// flushed to disk before the path is answered. Nothing when the folder is not a real private
-// folder of this user's or the file cannot be written.
-std::optional<std::filesystem::path> write_export_file(std::string_view name, std::span<const std::uint8_t> bytes);
+// flushed to disk before the path is answered. A file that came from outside (a mail attachment)
+// is then marked with where it came from (`origin`, platform/origin_marks.hpp); a mark the file
+// system refuses is left out and the file is answered all the same. Nothing when the folder is
+// not a real private folder of this user's or the file cannot be written.
+std::optional<std::filesystem::path> write_export_file(std::string_view name, std::span<const std::uint8_t> bytes,
+                                                       std::span<const platform::OriginMark> origin = {});
 
 // The path the page asks to open, when it may be opened: its last component (trailing slashes
 // ignored) is UTF-8 text with an openable extension ending in ".pdf" in any case, and the path,

@@ -17,6 +17,7 @@
 #include "crypto/minisign.hpp"
 #include "crypto/random.hpp"
 #include "desktop/shell/version.hpp"
+#include "platform/origin_marks.hpp"
 
 extern char** environ;
 
@@ -111,6 +112,19 @@ std::expected<std::string, std::string> https_get(const UpdaterSettings& setting
     return std::unexpected("Download request failed with status: " + std::to_string(status));
   }
   return std::move(transfer.body);
+}
+
+// Marks every regular file unpacked under `folder` with the address its archive was downloaded
+// from; links are neither followed nor marked, and a file system that keeps no marks changes
+// nothing.
+void mark_downloaded(const fs::path& folder, std::string_view url) {
+  const auto origin = platform::url_origin(url);
+  if (origin.empty()) return;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_regular_file(kind) && !it->is_symlink(kind)) (void)platform::set_origin_marks(it->path(), origin);
+  }
 }
 
 // Runs tar reading the archive from its standard input into `into`; true when it exits with 0.
@@ -220,9 +234,9 @@ class HttpsSelfUpdater final : public SelfUpdater {
 
   bool can_install() const override { return settings_.install_folder.has_value(); }
 
-  std::expected<void, std::string> install(const UpdateOffer&, std::span<const std::uint8_t> archive) override {
+  std::expected<void, std::string> install(const UpdateOffer& offer, std::span<const std::uint8_t> archive) override {
     if (!settings_.install_folder) return std::unexpected(std::string("the program does not run from an installation"));
-    return replace_installation(*settings_.install_folder, archive);
+    return replace_installation(*settings_.install_folder, archive, offer.url);
   }
 
   void restart() override {
@@ -326,7 +340,8 @@ std::expected<std::unique_ptr<SelfUpdater>, std::string> https_self_updater(Upda
   return std::make_unique<HttpsSelfUpdater>(std::move(settings), *key);
 }
 
-std::expected<void, std::string> replace_installation(const fs::path& folder, std::span<const std::uint8_t> archive) {
+std::expected<void, std::string> replace_installation(const fs::path& folder, std::span<const std::uint8_t> archive,
+                                                      std::string_view origin_url) {
   std::error_code ec;
   const fs::path parent = folder.parent_path();
   const std::string name = folder.filename().string();
@@ -341,6 +356,7 @@ std::expected<void, std::string> replace_installation(const fs::path& folder, st
   };
   if (!untar(archive, incoming)) return give_up("the archive does not unpack");
   if (!fs::is_regular_file(incoming / kInstallMarker, ec)) return give_up("the archive is not an installation");
+  mark_downloaded(incoming, origin_url);
   fs::rename(folder, outgoing, ec);
   if (ec) return give_up("cannot move the installation aside: " + ec.message());
   fs::rename(incoming, folder, ec);

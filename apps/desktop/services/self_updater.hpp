@@ -105,9 +105,12 @@ class SelfUpdater {
 std::expected<std::unique_ptr<SelfUpdater>, std::string> https_self_updater(UpdaterSettings settings);
 
 // Replaces `folder` by the archive's content: unpacked beside it (tar, no owner taken from the
-// archive, no member outside the folder), checked to hold kInstallMarker, then swapped in by
-// renames, the old content removed. On any failure the folder stays as it was.
+// archive, no member outside the folder), checked to hold kInstallMarker, each file marked with
+// `origin_url`, the address the archive was downloaded from (none when empty; a file system that
+// keeps no marks is no failure), then swapped in by renames, the old content removed. On any
+// failure the folder stays as it was.
 std::expected<void, std::string> replace_installation(const std::filesystem::path& folder,
-                                                      std::span<const std::uint8_t> archive);
+                                                      std::span<const std::uint8_t> archive,
+                                                      std::string_view origin_url = {});
 
 }  // namespace tallyhand::updater

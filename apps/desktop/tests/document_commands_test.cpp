@@ -8,18 +8,24 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "base/tests/required_tool.hpp"
+
 #include "base/folders.hpp"
-#include "desktop/shell/core.hpp"
 #include "desktop/services/exported_files.hpp"
 #include "desktop/services/opener.hpp"
-#include "desktop/tests/shell_test_support.hpp"
+#include "desktop/shell/core.hpp"
 #include "desktop/shell/year_month.hpp"
+#include "desktop/tests/shell_test_support.hpp"
+#include "platform/origin_marks.hpp"
 #include "store/blob.hpp"
+#include "tests/support/without_xattrs.hpp"
 
 namespace tallyhand {
 namespace {
@@ -264,6 +270,57 @@ TEST_F(DocumentCommandsTest, OpenDocumentOpensOnlyTheOpenableTypesAndShowsAnyOth
   std::ifstream script(opener_.shown[0]);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(script), {}), "#!/bin/sh\nrm -rf ~\n");
   EXPECT_FALSE(fs::exists(path("run") / ".bashrc"));
+}
+
+// An attachment handed to the system says where it came from: the sender, subject and Message-ID
+// of its message, in the freedesktop attributes. One whose message is gone is opened unmarked.
+TEST_F(DocumentCommandsTest, AnOpenedAttachmentCarriesItsMessage) {
+  create();
+  {
+    auto guard = lock_core(shell_->core());
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->database
+                    .execute("INSERT INTO local_message (mailbox, folder, uid_validity, uid, message_id, thread_key, "
+                             "sender, subject, sent_at, size, label, reason, stage, raw_hash) VALUES ('mb', 'INBOX', 1, "
+                             "7, '<c7@distrib.example>', 'id:c7', 'ventes@distrib.example', 'Relevé — juin 2025', "
+                             "1751328000, 900, 'music', 'SpreadsheetAttached', 'fetched', 'm1')")
+                    .has_value());
+    for (const auto& [message, name, hash] : {std::tuple{"m1", "juin.pdf", 'e'}, std::tuple{"gone", "old.pdf", 'f'}}) {
+      const std::string bytes = fmt::format("%PDF-1.7 {}", name);
+      auto blob =
+          store::put_blob(guard->blobs, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      ASSERT_TRUE(blob);
+      ASSERT_TRUE(guard->database
+                      .execute(fmt::format("INSERT INTO local_attachment (raw_hash, position, name, mime, size, hash, "
+                                           "blob) VALUES ('{}', 0, '{}', 'application/pdf', {}, '{}', '{}')",
+                                           message, name, bytes.size(), std::string(64, hash), *blob))
+                      .has_value());
+    }
+  }
+  EXPECT_EQ(answer("open_document", {{"hash", std::string(64, 'e')}}), json(nullptr));
+  EXPECT_EQ(answer("open_document", {{"hash", std::string(64, 'f')}}), json(nullptr));
+  ASSERT_EQ(opener_.opened.size(), 2u);
+  const fs::path marked = opener_.opened[0];
+  EXPECT_EQ(platform::read_origin_mark(marked, "user.xdg.origin.email.from"), "ventes@distrib.example");
+  EXPECT_EQ(platform::read_origin_mark(marked, "user.xdg.origin.email.subject"), "Relevé — juin 2025");
+  EXPECT_EQ(platform::read_origin_mark(marked, "user.xdg.origin.email.message-id"), "<c7@distrib.example>");
+  EXPECT_EQ(platform::read_origin_mark(opener_.opened[1], platform::kOriginEmailFrom), std::nullopt);
+}
+
+// In a temporary folder whose file system keeps no extended attributes the file is written and
+// answered all the same, unmarked.
+TEST_F(DocumentCommandsTest, AFileSystemWithoutMarksStillGetsTheFile) {
+  const auto status = test_support::run_without_xattrs(path("run"), [] {
+    const std::vector<std::uint8_t> bytes = {'%', 'P', 'D', 'F'};
+    const auto origin = platform::mail_origin("a@b.example", "Contrat", "<x@b.example>");
+    const auto written = write_export_file("contrat.pdf", bytes, origin);
+    if (!written) return 1;
+    if (platform::read_origin_mark(*written, platform::kOriginEmailFrom)) return 2;
+    std::ifstream in(*written);
+    return std::string(std::istreambuf_iterator<char>(in), {}) == "%PDF" ? 0 : 3;
+  });
+  TALLYHAND_REQUIRE_TOOL(status.has_value(), "a ramfs in a user namespace of the test's own (unprivileged user namespaces)");
+  EXPECT_EQ(*status, 0) << "1: the file was not written, 2: a mark reads back, 3: its bytes differ";
 }
 
 TEST_F(DocumentCommandsTest, WithoutAWorkspaceOrAStatementNothingIsOpened) {

@@ -17,8 +17,10 @@
 #include "base/tests/required_tool.hpp"
 #include "desktop/services/self_updater.hpp"
 #include "desktop/tests/shell_test_support.hpp"
+#include "platform/origin_marks.hpp"
 #include "store/notes.hpp"
 #include "tests/fakes/update_server.hpp"
+#include "tests/support/without_xattrs.hpp"
 
 namespace tallyhand {
 namespace {
@@ -370,10 +372,33 @@ TEST_F(UpdaterE2E, NewerVersionBecomesReadyAndInstallsOverTheFolder) {
   EXPECT_TRUE(call("restart_to_update").resolved);
   EXPECT_EQ(restarts_, 1);
   EXPECT_EQ(read_text(install_ / "bin" / "tallyhand"), "#!/bin/sh\necho 0.2.0\n");
+  // Every file unpacked says where it was downloaded from.
+  const std::string url = server_.origin() + "/files/tallyhand-0.2.0-linux-x86_64.tar.gz";
+  EXPECT_EQ(platform::read_origin_mark(install_ / "bin" / "tallyhand", "user.xdg.origin.url"), url);
+  EXPECT_EQ(platform::read_origin_mark(install_ / updater::kInstallMarker, platform::kOriginUrl), url);
   // Nothing is left beside the folder.
   std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(install_.parent_path())) beside.push_back(entry.path().filename());
   EXPECT_EQ(beside, (std::vector<std::string>{"Tallyhand"}));
+}
+
+// An installation folder on a file system that keeps no extended attributes is replaced all the
+// same, its files unmarked.
+TEST_F(UpdaterE2E, AFolderWithoutMarksIsStillReplaced) {
+  const fs::path mount = path("no-marks");
+  fs::create_directories(mount);
+  const auto status = test_support::run_without_xattrs(mount, [&] {
+    const fs::path folder = mount / "Tallyhand";
+    fs::create_directories(folder / "bin");
+    std::ofstream(folder / updater::kInstallMarker) << "";
+    std::ofstream(folder / "bin" / "tallyhand") << "#!/bin/sh\necho 0.1.9\n";
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(archive_.data()), archive_.size());
+    if (!updater::replace_installation(folder, bytes, "https://releases.example.org/t.tar.gz")) return 1;
+    if (read_text(folder / "bin" / "tallyhand") != "#!/bin/sh\necho 0.2.0\n") return 2;
+    return platform::read_origin_mark(folder / "bin" / "tallyhand", platform::kOriginUrl) ? 3 : 0;
+  });
+  TALLYHAND_REQUIRE_TOOL(status.has_value(), "a ramfs in a user namespace of the test's own (unprivileged user namespaces)");
+  EXPECT_EQ(*status, 0) << "1: the folder was not replaced, 2: its program is not the new one, 3: a mark reads back";
 }
 
 TEST_F(UpdaterE2E, EveryFailedCheckOfTheArchiveEndsFailed) {

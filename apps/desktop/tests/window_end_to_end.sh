@@ -10,35 +10,10 @@ set -euo pipefail
 
 program=${1:?usage: window_end_to_end.sh PATH/TO/tallyhand}
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
-
-missing() {
-  if [ "${CI:-}" = true ]; then
-    echo "FAILED: $1 (under CI=true a missing tool fails the test)"
-    exit 1
-  fi
-  echo "skipped: $1"
-  exit 77
-}
-for tool in xvfb-run xwininfo import dbus-run-session; do
-  command -v "$tool" >/dev/null 2>&1 || missing "$tool is not installed (scripts/setup installs it)"
-done
+source "$here/window_session.sh"
 [ -x "$program" ] || missing "$program is not built"
+window_session xvfb-run xwininfo import dbus-run-session -- "$@"
 
-# Stage 1: a private keyring and a fresh HOME; stage 2: a virtual display of our own.
-case "${TALLYHAND_WINDOW_TEST_STAGE:-}" in
-  "")
-    export TALLYHAND_WINDOW_TEST_STAGE=keyring
-    exec "$root/scripts/with-keyring" "$0" "$@"
-    ;;
-  keyring)
-    export TALLYHAND_WINDOW_TEST_STAGE=display
-    exec xvfb-run -a -s "-screen 0 1400x900x24 -nolisten tcp" "$0" "$@"
-    ;;
-esac
-
-export WEBKIT_DISABLE_DMABUF_RENDERER=1  # so that an X capture shows the page
-export NO_AT_BRIDGE=1
 log=$(mktemp -d "${TMPDIR:-/tmp}/tallyhand-window-test.XXXXXXXX")
 first=""
 cleanup() {

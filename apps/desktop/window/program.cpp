@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -23,8 +24,8 @@
 #include "desktop/app/page_calls.hpp"
 #include "desktop/app/page_internals.hpp"
 #include "desktop/services/hosted_services.hpp"
-#include "desktop/shell/invoke.hpp"
 #include "desktop/services/self_updater.hpp"
+#include "desktop/shell/invoke.hpp"
 #include "desktop/shell/shell.hpp"
 #include "desktop/window/gtk_page_host.hpp"
 
@@ -57,6 +58,9 @@ struct Program {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool set_up = false;
+  // Started by a WebDriver (WebKitWebDriver, with the argument --automation): the window's view
+  // may then be driven by it, as the window's own tests do.
+  bool automation = false;
   // Live as long as the process: detached background threads use them until it ends.
   Shell* shell = nullptr;
   BackgroundHooks hooks;
@@ -216,6 +220,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// --- automation ------------------------------------------------------------------------------
+
+// A WebDriver's session drives the one view of the main window: every browsing context it asks
+// for is that view.
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) noexcept {
+  return static_cast<Program*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) noexcept {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Tallyhand");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
 // --- window --------------------------------------------------------------------------------
 
 void show_main_window(Program& program) {
@@ -266,6 +286,10 @@ void create_main_window(Program& program) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (program.automation) {
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), &program);
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::tallyhand", G_CALLBACK(on_command), &program);
@@ -280,7 +304,8 @@ void create_main_window(Program& program) {
   webkit_user_script_unref(script);
 
   program.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
-                                              content, nullptr));
+                                              content, "is-controlled-by-automation", gboolean(program.automation),
+                                              nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(program.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -339,6 +364,10 @@ void setup_app(Program& program) {
   // 6 to 10. The development-name rule, the workspace opened when there is one, the shared
   // state, and the mailbox workers of the open workspace.
   program.shell = new Shell(std::move(options));
+  // The diagnostics name the web view the page runs in: the WebKitGTK library loaded, which may
+  // be newer than the one the program was built against.
+  program.shell->set_webview_version(fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                                                 webkit_get_micro_version()));
   program.shell->set_event_emitter([&program](std::string_view name, std::string_view payload) {
     (void)emit_event(program.events, name, payload);
   });
@@ -401,6 +430,8 @@ void* build_context_thread(void* data) noexcept {
 }  // namespace
 
 int program_main(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
   // The context is built on a thread of its own with an 8 MiB stack.
   ContextBuild build;
   pthread_attr_t attributes;
@@ -441,6 +472,7 @@ int program_main(int argc, char** argv) {
   static Program program;
   program.context = &*build.context;
   program.services = std::move(*services);
+  program.automation = automation;
   program.application = gtk_application_new(build.context->identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(program.application, "activate", G_CALLBACK(on_activate), &program);
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
