@@ -131,7 +131,7 @@ void BM_RelayPush(benchmark::State& state) {
   auto client = setup.client_of(a);
   auto chain = must(relay::found_workspace(a, setup.entry(), client), "chain");
   auto keys = must(workspace::load_keyring(a.folder, setup.entry()), "keys");
-  const relay::DeviceContext device{a.signing_key, keys, a.device_id, a.incarnation};
+  const relay::DeviceContext device{a.signing_key, keys, a.device_id, a.incarnation, a.blobs.dir() / "tmp"};
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -158,7 +158,7 @@ void BM_RelayPull(benchmark::State& state) {
     auto client = setup.client_of(a);
     auto chain = must(relay::found_workspace(a, setup.entry(), client), "chain");
     auto keys = must(workspace::load_keyring(a.folder, setup.entry()), "keys");
-    const relay::DeviceContext device{a.signing_key, keys, a.device_id, a.incarnation};
+    const relay::DeviceContext device{a.signing_key, keys, a.device_id, a.incarnation, a.blobs.dir() / "tmp"};
     (void)must(relay::sync_pass(a.database, client, device, chain.state, "authored"), "first pass");
   }
   for (auto _ : state) {
@@ -167,7 +167,7 @@ void BM_RelayPull(benchmark::State& state) {
     auto client = setup.client_of(b);
     auto chain = must(relay::found_workspace(b, setup.entry(), client), "chain");
     auto keys = must(workspace::load_keyring(b.folder, setup.entry()), "keys");
-    const relay::DeviceContext device{b.signing_key, keys, b.device_id, b.incarnation};
+    const relay::DeviceContext device{b.signing_key, keys, b.device_id, b.incarnation, b.blobs.dir() / "tmp"};
     state.ResumeTiming();
     auto counts = must(relay::sync_pass(b.database, client, device, chain.state, "authored"), "pull");
     if (counts.ops_received != kOps) state.SkipWithError("not every op was taken in");
