@@ -14,6 +14,7 @@
 
 #include "desktop/shell/shell.hpp"
 #include "desktop/services/unrecoverable.hpp"
+#include "relay/blob_fetch.hpp"
 #include "relay/sync_round.hpp"
 #include "store/conflicts.hpp"
 
@@ -108,7 +109,8 @@ std::expected<SyncRoundOutcome, ErrorCode> run_sync_round(Shell& shell) {
   auto conflicts = store::list_conflicts(open->database);
   if (!conflicts) return std::unexpected(ErrorCode("storage"));
   SyncRoundOutcome result;
-  result.sent = outcome->authored.ops_pushed + outcome->derived.ops_pushed;
+  // An op pushed again because its batch had not come back yet was sent before.
+  result.sent = outcome->authored.ops_first_sent + outcome->derived.ops_first_sent;
   result.received = outcome->authored.ops_received + outcome->derived.ops_received;
   result.files_sent = outcome->files_sent;
   result.files_too_large = outcome->files_too_large;
@@ -117,6 +119,22 @@ std::expected<SyncRoundOutcome, ErrorCode> run_sync_round(Shell& shell) {
   result.new_key = outcome->new_key;
   result.conflicts = conflicts->size();
   return result;
+}
+
+std::uint64_t fetch_missing_files(Shell& shell) {
+  const std::filesystem::path& folder = shell.core().workspace_folder();
+  std::error_code ec;
+  if (!std::filesystem::exists(folder / "linked", ec)) return 0;
+  auto open = workspace::load_workspace(folder, shell.keychain_entry());
+  if (!open) return 0;
+  auto client = connect_relay(shell, *open);
+  if (!client) return 0;
+  auto fetched = relay::fetch_missing_blobs(open->database, open->blobs, *client, kOnDemandFetchBytes);
+  if (!fetched) {
+    relay_error_code(fetched.error());
+    return 0;
+  }
+  return fetched->received;
 }
 
 void mark_linked(Shell& shell) {
