@@ -71,7 +71,9 @@ class TwoComputers {
     std::copy(open.encryption_key.public_key().begin(), open.encryption_key.public_key().end(), added.wrap.begin());
     const auto link = sync::sign_link(chain.state.length + 1, chain.state.head, added, first_->device_id,
                                       first_->signing_key);
-    (void)must(relay::push_new_link(client, chain.links, link, sync::anchor_of(chain.state)), "add");
+    auto added_chain = must(relay::push_new_link(client, chain.links, link, sync::anchor_of(chain.state)), "add");
+    // What its welcome would give it: the chain's first link, verified.
+    (void)must(relay::keep_position(open.folder, entry_, added_chain), "keep");
     return open;
   }
 
