@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -267,24 +272,31 @@ class Parser {
 
   // A number whose first character is next. `count` is set when it is a non-negative whole
   // number as the reader of answers takes one (no fraction, no exponent, within 64 bits; "-0"
-  // counts as 0), with its value.
+  // counts as 0), with its value. Like the JSON reader, a number it would have to hold as a
+  // floating-point value (a fraction, an exponent, a whole number past 64 bits) is not JSON when
+  // that value is not finite.
   bool number(bool& count, std::uint64_t& value) {
+    std::string text;
+    const auto take = [&] {
+      text += static_cast<char>(in_.peek());
+      in_.advance();
+    };
     bool negative = false;
     if (in_.peek() == '-') {
       negative = true;
-      in_.advance();
+      take();
     }
     bool overflow = false;
     value = 0;
     int c = in_.peek();
     if (c == '0') {
-      in_.advance();
+      take();
     } else if (c >= '1' && c <= '9') {
       while (c >= '0' && c <= '9') {
         const auto digit = static_cast<std::uint64_t>(c - '0');
         if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
         if (!overflow) value = value * 10 + digit;
-        in_.advance();
+        take();
         c = in_.peek();
       }
     } else {
@@ -292,17 +304,22 @@ class Parser {
     }
     bool whole = true;
     if (in_.peek() == '.') {
-      in_.advance();
-      if (!digits()) return false;
+      take();
+      if (!digits(text)) return false;
       whole = false;
     }
     c = in_.peek();
     if (c == 'e' || c == 'E') {
-      in_.advance();
+      take();
       c = in_.peek();
-      if (c == '+' || c == '-') in_.advance();
-      if (!digits()) return false;
+      if (c == '+' || c == '-') take();
+      if (!digits(text)) return false;
       whole = false;
+    }
+    // A negative whole number past 64 bits is held as floating-point too.
+    const bool signed_overflow = negative && value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    if (!whole || overflow || signed_overflow) {
+      if (!finite(text)) return false;
     }
     count = whole && !overflow && (!negative || value == 0);
     return true;
@@ -381,14 +398,21 @@ class Parser {
   Cursor& cursor() { return in_; }
 
  private:
-  bool digits() {
+  bool digits(std::string& text) {
     int c = in_.peek();
     if (c < '0' || c > '9') return false;
     while (c >= '0' && c <= '9') {
+      text += static_cast<char>(c);
       in_.advance();
       c = in_.peek();
     }
     return true;
+  }
+
+  // Whether the number's text reads as a finite double, read as C reads it whatever the locale.
+  static bool finite(const std::string& text) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return std::isfinite(strtod_l(text.c_str(), nullptr, c_locale));
   }
 
   bool member_name_then_colon() {
