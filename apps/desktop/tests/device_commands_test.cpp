@@ -227,6 +227,12 @@ TEST_F(DeviceCommandsTest, TheFilesOfAReportReachTheOtherComputer) {
   ASSERT_TRUE(a->answer("sync_now").is_object());
   ASSERT_TRUE(b->answer("sync_now").is_object());
   EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  // A relay that asks to wait is left alone by the reads for a while; rounds still ask it.
+  relay_->script("/blobs/get/", {429, ""});
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  const std::size_t asked = relay_->count("/blobs/get/");
+  EXPECT_EQ(read(*b, "catalogue.view"), json("code:missing_file"));
+  EXPECT_EQ(relay_->count("/blobs/get/"), asked);
   // Once they are on the relay, b's next round brings them.
   ASSERT_TRUE(a->answer("sync_now").is_object());
   ASSERT_TRUE(b->answer("sync_now").is_object());
