@@ -175,12 +175,7 @@ std::expected<std::vector<sync::Wire>, SyncError> open_ops(const crypto::Symmetr
   }();
   Bytes().swap(batch.body);
   if (!plaintext) return std::unexpected(SyncError::crypto(plaintext.error()));
-  const auto bytes = plaintext->bytes();
-  if (bytes.size() < 4) return std::unexpected(SyncError::undecodable());
-  const std::uint64_t n = (std::uint64_t{bytes[0]} << 24) | (std::uint64_t{bytes[1]} << 16) |
-                          (std::uint64_t{bytes[2]} << 8) | std::uint64_t{bytes[3]};
-  if (bytes.size() - 4 < n) return std::unexpected(SyncError::undecodable());
-  return sync::decode_op_list(bytes.subspan(4, static_cast<std::size_t>(n)));
+  return sync::read_batch_plaintext(plaintext->bytes());
 }
 
 struct Reading {

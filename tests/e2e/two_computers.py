@@ -28,7 +28,8 @@ import time
 from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from label_half_year import Dev, Failure, Step, check, equal, keyring_turn, write  # noqa: E402
+from kill_trials import Home, answer_of  # noqa: E402
+from label_half_year import Failure, Step, check, equal, keyring_turn, write  # noqa: E402
 
 HEADER = "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
 TRACKS = 12
@@ -49,22 +50,12 @@ def report(months, seed):
     return HEADER + "\n".join(rows) + f"\nTotal;;;;;;;;;{str(total).replace('.', ',')};\n"
 
 
-def answer_of(line):
-    """A printed answer: its JSON value, or the error code alone as {"code": ...}."""
-    try:
-        return json.loads(line)
-    except json.JSONDecodeError:
-        return {"code": line}
-
-
-class Computer(Dev):
+class Computer(Home):
     """One computer: a home of its own, the page's commands aimed at the loopback relay, and a
     file opener that keeps what it is asked to open."""
 
     def __init__(self, program, home, relay, authority):
-        super().__init__(program, home)
-        os.makedirs(home, 0o700)
-        self.relay, self.authority = relay, authority
+        super().__init__(program, home, (relay, authority))
         self.opened = os.path.join(home, "opened")
         tools = os.path.join(home, "bin")
         os.makedirs(self.opened)
@@ -73,23 +64,6 @@ class Computer(Dev):
         write(opener, '#!/bin/sh\nexec cp -- "$1" "$TALLYHAND_TEST_OPENED/$(basename "$1")"\n')
         os.chmod(opener, stat.S_IRWXU)
         self.env.update(PATH=tools + os.pathsep + self.env.get("PATH", ""), TALLYHAND_TEST_OPENED=self.opened)
-
-    def args(self, pairs):
-        args = [self.program, "invoke", "--relay", self.relay, "--relay-trust-anchor", self.authority]
-        for command, value in pairs:
-            args += [command, value if value == "-" else json.dumps(value)]
-        return args
-
-    def invoke(self, *pairs):
-        done = subprocess.run(self.args(pairs), capture_output=True, env=self.env, timeout=300)
-        lines = done.stdout.decode().splitlines()
-        check(done.returncode in (0, 1) and len(lines) == len(pairs),
-              f"invoke {pairs}: status {done.returncode}: {done.stdout[:2000]!r} {done.stderr!r}")
-        return [answer_of(line) for line in lines]
-
-    def start(self, *pairs):
-        return subprocess.Popen(self.args(pairs), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, env=self.env)
 
     def read(self, name, arguments=None):
         return self.invoke(("read", {"name": name, "arguments": arguments or {}}))[0]
