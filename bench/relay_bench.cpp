@@ -71,7 +71,9 @@ class TwoComputers {
     std::copy(open.encryption_key.public_key().begin(), open.encryption_key.public_key().end(), added.wrap.begin());
     const auto link = sync::sign_link(chain.state.length + 1, chain.state.head, added, first_->device_id,
                                       first_->signing_key);
-    (void)must(relay::push_new_link(client, chain.links, link, sync::anchor_of(chain.state)), "add");
+    auto added_chain = must(relay::push_new_link(client, chain.links, link, sync::anchor_of(chain.state)), "add");
+    // What its welcome would give it: the chain's first link, verified.
+    (void)must(relay::keep_position(open.folder, entry_, added_chain), "keep");
     return open;
   }
 
@@ -131,7 +133,7 @@ void BM_RelayPush(benchmark::State& state) {
   auto client = setup.client_of(a);
   auto chain = must(relay::found_workspace(a, setup.entry(), client), "chain");
   auto keys = must(workspace::load_keyring(a.folder, setup.entry()), "keys");
-  const relay::DeviceContext device{a.signing_key, keys, a.device_id, a.incarnation};
+  const relay::DeviceContext device{a.signing_key, keys, a.device_id, a.incarnation, a.blobs.dir() / "tmp"};
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -158,7 +160,7 @@ void BM_RelayPull(benchmark::State& state) {
     auto client = setup.client_of(a);
     auto chain = must(relay::found_workspace(a, setup.entry(), client), "chain");
     auto keys = must(workspace::load_keyring(a.folder, setup.entry()), "keys");
-    const relay::DeviceContext device{a.signing_key, keys, a.device_id, a.incarnation};
+    const relay::DeviceContext device{a.signing_key, keys, a.device_id, a.incarnation, a.blobs.dir() / "tmp"};
     (void)must(relay::sync_pass(a.database, client, device, chain.state, "authored"), "first pass");
   }
   for (auto _ : state) {
@@ -167,7 +169,7 @@ void BM_RelayPull(benchmark::State& state) {
     auto client = setup.client_of(b);
     auto chain = must(relay::found_workspace(b, setup.entry(), client), "chain");
     auto keys = must(workspace::load_keyring(b.folder, setup.entry()), "keys");
-    const relay::DeviceContext device{b.signing_key, keys, b.device_id, b.incarnation};
+    const relay::DeviceContext device{b.signing_key, keys, b.device_id, b.incarnation, b.blobs.dir() / "tmp"};
     state.ResumeTiming();
     auto counts = must(relay::sync_pass(b.database, client, device, chain.state, "authored"), "pull");
     if (counts.ops_received != kOps) state.SkipWithError("not every op was taken in");

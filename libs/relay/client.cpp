@@ -38,15 +38,32 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   return base::hex_encode(digest);
 }
 
+// Where an answer's body goes: a 2xx body to the caller's sink when there is one, anything else
+// into memory up to the limit. The status is known from the first piece on (the headers come
+// before the body).
 struct Collector {
+  CURL* curl = nullptr;
+  const AnswerSink* sink = nullptr;
   std::string body;
   std::size_t limit = 0;
   bool over = false;
+  bool sink_refused = false;
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
   auto* collector = static_cast<Collector*>(user);
   const std::size_t bytes = size * count;
+  if (collector->sink != nullptr) {
+    long status = 0;
+    curl_easy_getinfo(collector->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status <= 299) {
+      if (!(*collector->sink)(std::span(reinterpret_cast<const std::uint8_t*>(data), bytes))) {
+        collector->sink_refused = true;
+        return 0;  // aborts the transfer
+      }
+      return bytes;
+    }
+  }
   if (collector->body.size() + bytes > collector->limit) {
     collector->over = true;
     return 0;  // aborts the transfer
@@ -123,6 +140,13 @@ std::string canonical_request_text(std::string_view path, std::span<const std::u
 std::expected<HttpAnswer, SyncError> sign_relay_request(RelayClient& client, std::string_view path,
                                                         std::span<const std::uint8_t> body,
                                                         std::string_view content_type, bool sign) {
+  return stream_relay_request(client, path, body, content_type, sign, AnswerSink());
+}
+
+std::expected<HttpAnswer, SyncError> stream_relay_request(RelayClient& client, std::string_view path,
+                                                          std::span<const std::uint8_t> body,
+                                                          std::string_view content_type, bool sign,
+                                                          const AnswerSink& sink) {
   HeaderList headers;
   headers.add("content-type: " + std::string(content_type));
   if (sign) {
@@ -146,7 +170,10 @@ std::expected<HttpAnswer, SyncError> sign_relay_request(RelayClient& client, std
   CURL* curl = client.handle_->curl;
   curl_easy_reset(curl);
   const std::string url = client.options_.base_address + std::string(path);
-  Collector collector{{}, client.options_.answer_limit, false};
+  Collector collector;
+  collector.curl = curl;
+  collector.sink = sink ? &sink : nullptr;
+  collector.limit = client.options_.answer_limit;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -165,7 +192,9 @@ std::expected<HttpAnswer, SyncError> sign_relay_request(RelayClient& client, std
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
   const CURLcode result = curl_easy_perform(curl);
-  if (result != CURLE_OK || collector.over) return std::unexpected(SyncError(SyncError::Kind::unreachable));
+  if (result != CURLE_OK || collector.over || collector.sink_refused) {
+    return std::unexpected(SyncError(SyncError::Kind::unreachable));
+  }
   HttpAnswer answer;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.body = std::move(collector.body);

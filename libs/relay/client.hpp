@@ -70,6 +70,9 @@ struct HttpAnswer {
   std::string body;
 };
 
+// Takes a 2xx answer's body piece by piece as it arrives; answering false ends the transfer.
+using AnswerSink = std::function<bool(std::span<const std::uint8_t>)>;
+
 class RelayClient {
  public:
   RelayClient(RelayClient&&) noexcept;
@@ -85,9 +88,9 @@ class RelayClient {
  private:
   friend std::expected<RelayClient, SyncError> new_relay_client(const RelayOptions&, const Id16&, const Id16&,
                                                                 const crypto::SigningKey&);
-  friend std::expected<HttpAnswer, SyncError> sign_relay_request(RelayClient&, std::string_view,
-                                                                 std::span<const std::uint8_t>, std::string_view,
-                                                                 bool);
+  friend std::expected<HttpAnswer, SyncError> stream_relay_request(RelayClient&, std::string_view,
+                                                                   std::span<const std::uint8_t>, std::string_view,
+                                                                   bool, const AnswerSink&);
   struct Handle;
   RelayClient(RelayOptions options, const Id16& workspace, const Id16& device, crypto::SigningKey key,
               std::unique_ptr<Handle> handle);
@@ -116,6 +119,15 @@ std::string canonical_request_text(std::string_view path, std::span<const std::u
 std::expected<HttpAnswer, SyncError> sign_relay_request(RelayClient& client, std::string_view path,
                                                         std::span<const std::uint8_t> body,
                                                         std::string_view content_type, bool sign);
+
+// The same request with a 2xx answer's body handed to `sink` as it arrives instead of being kept,
+// so that an answer of any size costs no memory here; the answer returned then has an empty body.
+// The body of any other status is kept (up to the options' limit) for relay_refusal_error. A
+// sink that answers false ends the transfer: Unreachable.
+std::expected<HttpAnswer, SyncError> stream_relay_request(RelayClient& client, std::string_view path,
+                                                          std::span<const std::uint8_t> body,
+                                                          std::string_view content_type, bool sign,
+                                                          const AnswerSink& sink);
 
 // The SyncError of an answer whose status is not 2xx: 429 Busy (body unread); {"code":
 // "head_moved"} HeadMoved; {"code": text} Refused(text); anything else Undecodable.

@@ -234,6 +234,16 @@ std::expected<void, SyncError> upload_blob(RelayClient& client, std::string_view
   return post_bytes(client, "/blobs/put/", blob_name, bytes);
 }
 
+std::expected<bool, SyncError> download_blob(RelayClient& client, std::string_view blob_name, const AnswerSink& into) {
+  if (!valid_path_id(blob_name)) return std::unexpected(SyncError::refused(kBadBlobName));
+  const std::string path = "/blobs/get/" + std::string(blob_name);
+  auto answer = stream_relay_request(client, path, {}, "application/octet-stream", /*sign=*/true, into);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status == 404) return false;
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(relay_refusal_error(*answer));
+  return true;
+}
+
 std::expected<void, SyncError> upload_portal_document(RelayClient& client, std::string_view document_id,
                                                       std::span<const std::uint8_t> bytes) {
   return post_bytes(client, "/portal/put/", document_id, bytes);

@@ -68,6 +68,15 @@ std::expected<void, SyncError> push_links(RelayClient& client, std::uint64_t exp
 
 std::expected<void, SyncError> upload_blob(RelayClient& client, std::string_view blob_name,
                                            std::span<const std::uint8_t> bytes);
+// The file of a blob as the relay holds it: a signed POST of an empty body to "/blobs/get/" and
+// the blob's name at the relay (the name it was uploaded under), its answer handed to `into` as
+// it arrives. True when the relay had the file; false when it answered 404, the relay's way of
+// saying the file is not there (yet), whatever its body says: a relay that does not know the
+// path at all answers so too. Other refusals as relay_refusal_error; `into` answering false ends
+// the transfer (Unreachable). The file is not checked here: that is the blob store's
+// (store::receive_blob_file).
+std::expected<bool, SyncError> download_blob(RelayClient& client, std::string_view blob_name, const AnswerSink& into);
+
 std::expected<void, SyncError> upload_portal_document(RelayClient& client, std::string_view document_id,
                                                       std::span<const std::uint8_t> bytes);
 // The relay's "gone": false when it is missing or not a truth value.

@@ -10,8 +10,10 @@
 #include "base/blake3.hpp"
 #include "crypto/seal.hpp"
 #include "relay/endpoints.hpp"
+#include "relay/pull_answer.hpp"
 #include "store/apply.hpp"
 #include "store/statement.hpp"
+#include "store/transaction.hpp"
 #include "sync/batch.hpp"
 #include "sync/wire.hpp"
 
@@ -31,6 +33,7 @@ std::int64_t clamped(std::uint64_t value) {
 std::uint64_t unsigned_of(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
 struct UnsentOp {
+  std::vector<std::uint8_t> op_id;
   sync::Wire wire;
   std::uint64_t size = 0;
 };
@@ -50,6 +53,7 @@ std::expected<std::vector<UnsentOp>, SyncError> read_unsent(store::WorkspaceDb& 
     const auto op_id = ops->column_blob(0);
     const auto skeleton = ops->column_blob(1);
     const auto signature = ops->column_blob(2);
+    op.op_id.assign(op_id.begin(), op_id.end());
     op.wire.skeleton.assign(skeleton.begin(), skeleton.end());
     op.wire.signature.assign(signature.begin(), signature.end());
     op.size = 32 + op.wire.skeleton.size() + op.wire.signature.size();
@@ -73,22 +77,55 @@ std::expected<std::vector<UnsentOp>, SyncError> read_unsent(store::WorkspaceDb& 
   return out;
 }
 
+// One batch to push: its ops and their ids.
+struct OutgoingBatch {
+  std::vector<sync::Wire> ops;
+  std::vector<std::vector<std::uint8_t>> op_ids;
+};
+
 // Batches of ops in order, by the size rules; the count of ops left out.
-std::vector<std::vector<sync::Wire>> form_batches(std::vector<UnsentOp> ops, std::uint64_t& too_large) {
+std::vector<OutgoingBatch> form_batches(std::vector<UnsentOp> ops, std::uint64_t& too_large) {
   std::vector<std::uint64_t> sizes;
   sizes.reserve(ops.size());
   for (const UnsentOp& op : ops) sizes.push_back(op.size);
   const BatchPlan plan = plan_batches(sizes);
   too_large += plan.too_large.size();
-  std::vector<std::vector<sync::Wire>> batches;
+  std::vector<OutgoingBatch> batches;
   batches.reserve(plan.batches.size());
   for (const auto& positions : plan.batches) {
-    std::vector<sync::Wire> batch;
-    batch.reserve(positions.size());
-    for (const std::size_t i : positions) batch.push_back(std::move(ops[i].wire));
+    OutgoingBatch batch;
+    batch.ops.reserve(positions.size());
+    batch.op_ids.reserve(positions.size());
+    for (const std::size_t i : positions) {
+      batch.ops.push_back(std::move(ops[i].wire));
+      batch.op_ids.push_back(std::move(ops[i].op_id));
+    }
     batches.push_back(std::move(batch));
   }
   return batches;
+}
+
+// The ops of a batch the relay accepted leave the outbox, in one transaction; how many were
+// still in it (sent for the first time).
+std::expected<std::uint64_t, SyncError> leave_outbox(store::WorkspaceDb& db,
+                                                     const std::vector<std::vector<std::uint8_t>>& op_ids) {
+  auto transaction = store::WriteTransaction::begin(db);
+  if (!transaction) return std::unexpected(store_error(transaction.error()));
+  auto remove = db.prepare("DELETE FROM local_outbox WHERE op_id = ?1 RETURNING 1");
+  if (!remove) return std::unexpected(store_error(remove.error()));
+  std::uint64_t left = 0;
+  for (const auto& op_id : op_ids) {
+    remove->reset();
+    remove->bind_blob(1, op_id);
+    auto row = remove->step();
+    if (!row) return std::unexpected(store_error(row.error()));
+    if (*row) {
+      ++left;
+      if (auto rest = remove->run(); !rest) return std::unexpected(store_error(rest.error()));
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(store_error(committed.error()));
+  return left;
 }
 
 Id16 batch_id_of(const std::vector<sync::Wire>& ops) {
@@ -127,6 +164,20 @@ std::expected<std::uint64_t, SyncError> applied_seq(store::WorkspaceDb& db, std:
   return *row ? unsigned_of(statement->column_int(0)) : 0;
 }
 
+// The ops of a pulled batch: its body opened under the epoch's batch key and read as an op list.
+// The sealed body is let go once it is opened, and the plaintext once the ops are read out of it,
+// so that no more than two forms of the batch are ever held at once.
+std::expected<std::vector<sync::Wire>, SyncError> open_ops(const crypto::SymmetricKey& epoch_key,
+                                                           const sync::BatchHeader& header, PulledBatch& batch) {
+  auto plaintext = [&] {
+    const crypto::SymmetricKey key = sync::derive_batch_key(epoch_key, header.stream, header.workspace);
+    return crypto::open_sealed(key, batch.header, batch.body);
+  }();
+  Bytes().swap(batch.body);
+  if (!plaintext) return std::unexpected(SyncError::crypto(plaintext.error()));
+  return sync::read_batch_plaintext(plaintext->bytes());
+}
+
 struct Reading {
   std::uint64_t prev = 0;
   std::uint64_t end = 0;
@@ -137,7 +188,7 @@ struct Reading {
 std::expected<void, SyncError> take_batch(store::WorkspaceDb& db, const DeviceContext& device,
                                           const sync::ChainState& chain, std::string_view stream,
                                           store::Stream stream_kind, const store::DeviceKeys& keys,
-                                          const PulledBatch& batch, Reading& reading, SyncPassCounts& counts) {
+                                          PulledBatch batch, Reading& reading, SyncPassCounts& counts) {
   if (batch.seq != reading.prev + 1) {
     return std::unexpected(
         SyncError::log_refused(fmt::format("batch {} does not follow batch {}", batch.seq, reading.prev)));
@@ -187,17 +238,7 @@ std::expected<void, SyncError> take_batch(store::WorkspaceDb& db, const DeviceCo
       return std::unexpected(SyncError::log_refused(
           fmt::format("no key for epoch {}: the membership chain must be read first", header->epoch)));
     }
-    auto plaintext = [&] {
-      const crypto::SymmetricKey key = sync::derive_batch_key(epoch_key->second, header->stream, header->workspace);
-      return crypto::open_sealed(key, batch.header, batch.body);
-    }();
-    if (!plaintext) return std::unexpected(SyncError::crypto(plaintext.error()));
-    const auto bytes = plaintext->bytes();
-    if (bytes.size() < 4) return std::unexpected(SyncError::undecodable());
-    const std::uint64_t n = (std::uint64_t{bytes[0]} << 24) | (std::uint64_t{bytes[1]} << 16) |
-                            (std::uint64_t{bytes[2]} << 8) | std::uint64_t{bytes[3]};
-    if (bytes.size() - 4 < n) return std::unexpected(SyncError::undecodable());
-    auto ops = sync::decode_op_list(bytes.subspan(4, static_cast<std::size_t>(n)));
+    auto ops = open_ops(epoch_key->second, *header, batch);
     if (!ops) return std::unexpected(ops.error());
     if (ops->size() != header->count) {
       return std::unexpected(SyncError::log_refused("a batch does not hold the number of ops its header says"));
@@ -219,7 +260,8 @@ std::expected<void, SyncError> take_batch(store::WorkspaceDb& db, const DeviceCo
       }
       remote.push_back(std::move(r));
     }
-    auto received = store::apply_remote_ops(db, chain.workspace, stream_kind, remote, keys);
+    std::vector<sync::Wire>().swap(*ops);
+    auto received = store::apply_remote_ops(db, chain.workspace, stream_kind, std::move(remote), keys);
     if (!received) {
       if (const auto* refused = std::get_if<store::ApplyError>(&received.error())) {
         return std::unexpected(SyncError::log_refused(refused->message()));
@@ -309,7 +351,8 @@ std::expected<SyncPassCounts, SyncError> sync_pass(store::WorkspaceDb& db, Relay
     auto unsent = read_unsent(db, stream);
     if (!unsent) return std::unexpected(unsent.error());
     const auto batches = form_batches(std::move(*unsent), counts.ops_too_large);
-    for (const auto& ops : batches) {
+    for (const OutgoingBatch& batch : batches) {
+      const std::vector<sync::Wire>& ops = batch.ops;
       if (device.epoch_keys.empty() || ops.size() > 0xffffffffULL) return std::unexpected(SyncError::undecodable());
       const auto& [epoch, epoch_key] = *device.epoch_keys.rbegin();
       sync::BatchHeader header;
@@ -332,14 +375,21 @@ std::expected<SyncPassCounts, SyncError> sync_pass(store::WorkspaceDb& db, Relay
         break;
       }
       counts.ops_pushed += ops.size();
+      auto first = leave_outbox(db, batch.op_ids);
+      if (!first) return std::unexpected(first.error());
+      counts.ops_first_sent += *first;
     }
   }
 
-  auto pulled = pull_batches(client, stream, reading.prev);
+  auto pulled = pull_batches_paged(client, stream, reading.prev, device.scratch);
   if (!pulled) return std::unexpected(push_failure ? *push_failure : pulled.error());
   const store::DeviceKeys keys = device_keys_of(chain);
-  for (const PulledBatch& batch : *pulled) {
-    if (auto taken = take_batch(db, device, chain, stream, stream_kind, keys, batch, reading, counts); !taken) {
+  while (true) {
+    auto batch = pulled->next();
+    if (!batch) return std::unexpected(batch.error());
+    if (!*batch) break;
+    if (auto taken = take_batch(db, device, chain, stream, stream_kind, keys, std::move(**batch), reading, counts);
+        !taken) {
       return std::unexpected(taken.error());
     }
   }

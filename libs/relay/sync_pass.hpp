@@ -13,6 +13,15 @@
 // would take it past 786,432 bytes. The batch id is the first 16 bytes of BLAKE3 of the op ids
 // (BLAKE3 of each skeleton) in order.
 //
+// A pull answer is kept in a scratch file and checked whole before its batches are taken one at
+// a time (relay/pull_answer.hpp): a relay may page by count, and an answer of hundreds of
+// megabytes then costs the memory of one batch. A batch's sealed body is dropped once it is
+// opened.
+//
+// An op leaves local_outbox ("waiting to be pushed") when the relay first accepts a batch
+// holding it; ops_first_sent counts those. An op pushed again (its batch had not come back in a
+// pull yet: the relay keeps it under its first number) is counted by ops_pushed only.
+//
 // Failures: a push answered Busy or Refused stops pushing, the pull still runs, and the pass then
 // fails with the push failure; any other push failure ends the pass at once. A failed batch check
 // ends the pass with that failure; the failing batch and those after it are not recorded, and
@@ -22,6 +31,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <optional>
 #include <span>
@@ -45,6 +55,9 @@ struct DeviceContext {
   const sync::EpochKeys& epoch_keys;
   Id16 device{};
   Id16 incarnation{};
+  // Where pull answers are kept while they are read (a folder on the workspace's disk); empty:
+  // the system's temporary folder.
+  std::filesystem::path scratch;
 };
 
 struct SyncPassCounts {
@@ -53,6 +66,7 @@ struct SyncPassCounts {
   std::uint64_t ops_received = 0;
   std::uint64_t batches_not_applied = 0;
   std::uint64_t ops_too_large = 0;
+  std::uint64_t ops_first_sent = 0;  // of ops_pushed, those the relay had not accepted before
   friend bool operator==(const SyncPassCounts&, const SyncPassCounts&) = default;
 };
 

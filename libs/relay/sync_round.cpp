@@ -9,7 +9,8 @@
 namespace tallyhand::relay {
 
 std::expected<SyncOutcome, RelayFailure> sync_workspace(workspace::OpenWorkspace& open,
-                                                        const workspace::RootKeyStore& keychain, RelayClient& client) {
+                                                        const workspace::RootKeyStore& keychain, RelayClient& client,
+                                                        std::uint64_t fetch_bytes) {
   auto chain = found_workspace(open, keychain, client);
   if (!chain) return std::unexpected(std::move(chain.error()));
   const sync::ChainState& state = chain->state;
@@ -52,7 +53,7 @@ std::expected<SyncOutcome, RelayFailure> sync_workspace(workspace::OpenWorkspace
   auto remember = [&outcome](RelayFailure failure) {
     if (!outcome.first_error) outcome.first_error = std::move(failure);
   };
-  const DeviceContext device{open.signing_key, *keyring, open.device_id, open.incarnation};
+  const DeviceContext device{open.signing_key, *keyring, open.device_id, open.incarnation, open.blobs.dir() / "tmp"};
   for (const std::string_view stream : {std::string_view("authored"), std::string_view("derived")}) {
     auto counts = sync_pass(open.database, client, device, state, stream);
     if (!counts) {
@@ -72,6 +73,14 @@ std::expected<SyncOutcome, RelayFailure> sync_workspace(workspace::OpenWorkspace
     outcome.upload_completed = true;
   } else {
     remember(uploaded.error());
+  }
+
+  // After the pulls, which bring the rows that name the files.
+  auto fetched = fetch_missing_blobs(open.database, open.blobs, client, fetch_bytes);
+  if (fetched) {
+    outcome.fetched = *fetched;
+  } else {
+    remember(fetched.error());
   }
 
   auto too_large = count_blobs_too_large(open.database);

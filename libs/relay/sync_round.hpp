@@ -1,6 +1,9 @@
 // One sync round of a linked workspace: the verified (and if need be founded) membership chain,
 // the epoch keys brought up to the chain's epoch, this device's role noted, the "authored" pass,
-// the "derived" pass, the upload of pinned blobs and the count of blobs refused for their size.
+// the "derived" pass, the upload of pinned blobs, the fetch of the files rows name and this
+// computer lacks (at most kRoundFetchBytes a round; relay/blob_fetch.hpp) and the count of blobs
+// refused for their size. Pull answers are kept in the blob store's tmp folder while they are
+// read.
 //
 // The round works on the open workspace it is given (its own handle on the folder) and takes no
 // lock: two rounds on one folder must be kept apart by the caller.
@@ -10,6 +13,7 @@
 #include <expected>
 #include <optional>
 
+#include "relay/blob_fetch.hpp"
 #include "relay/client.hpp"
 #include "relay/failure.hpp"
 #include "relay/sync_pass.hpp"
@@ -29,6 +33,7 @@ struct SyncOutcome {
   bool quota_full = false;
   bool upload_completed = false;
   bool new_key = false;
+  BlobFetchCounts fetched;  // zero when the fetch failed
 };
 
 inline constexpr std::string_view kOtherWorkspaceChain = "the relay served another workspace's chain";
@@ -36,6 +41,7 @@ inline constexpr std::string_view kNotGivenNewKey = "this device was not given t
 
 // The round; a failure of the steps before the passes (chain, keys, role note) fails it whole.
 std::expected<SyncOutcome, RelayFailure> sync_workspace(workspace::OpenWorkspace& open,
-                                                        const workspace::RootKeyStore& keychain, RelayClient& client);
+                                                        const workspace::RootKeyStore& keychain, RelayClient& client,
+                                                        std::uint64_t fetch_bytes = kRoundFetchBytes);
 
 }  // namespace tallyhand::relay

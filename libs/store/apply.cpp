@@ -163,7 +163,8 @@ class Apply {
   Apply(WorkspaceDb& db, const Id16& workspace_id, Stream stream, const DeviceKeys& device_keys)
       : db_(db), workspace_id_(workspace_id), stream_(stream), stream_text_(stream_name(stream)), device_keys_(device_keys) {}
 
-  std::expected<std::uint64_t, ApplyFailure> run(std::span<const RemoteOp> ops) {
+  // `owned`, when given, holds the ops of `ops` and is emptied once they are stored.
+  std::expected<std::uint64_t, ApplyFailure> run(std::span<const RemoteOp> ops, std::vector<RemoteOp>* owned = nullptr) {
     auto transaction = WriteTransaction::begin(db_);
     if (!transaction) return std::unexpected(transaction.error());
     auto last = last_applied();
@@ -173,6 +174,7 @@ class Apply {
     for (const RemoteOp& op : ops) {
       if (auto applied = apply(op); !applied) return std::unexpected(applied.error());
     }
+    if (owned != nullptr) std::vector<RemoteOp>().swap(*owned);
     ReplayMemo memo;
     for (const RowRef& row : touched_) {
       if (auto done = replay_row(db_, row.table, row.row_id, memo); !done) return std::unexpected(done.error());
@@ -345,6 +347,13 @@ std::expected<std::uint64_t, ApplyFailure> apply_remote_ops(WorkspaceDb& db, con
                                                             std::span<const RemoteOp> ops,
                                                             const DeviceKeys& device_keys) {
   return Apply(db, workspace_id, stream, device_keys).run(ops);
+}
+
+std::expected<std::uint64_t, ApplyFailure> apply_remote_ops(WorkspaceDb& db, const Id16& workspace_id, Stream stream,
+                                                            std::vector<RemoteOp>&& ops,
+                                                            const DeviceKeys& device_keys) {
+  std::vector<RemoteOp> taken = std::move(ops);
+  return Apply(db, workspace_id, stream, device_keys).run(taken, &taken);
 }
 
 }  // namespace tallyhand::store

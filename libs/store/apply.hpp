@@ -106,4 +106,11 @@ std::expected<std::uint64_t, ApplyFailure> apply_remote_ops(WorkspaceDb& db, con
                                                             std::span<const RemoteOp> ops,
                                                             const DeviceKeys& device_keys);
 
+// The same, taking the ops over: they are let go once they are stored, before the rows they
+// touch are replayed, so that a batch of large values is not held twice while the rows are
+// rebuilt.
+std::expected<std::uint64_t, ApplyFailure> apply_remote_ops(WorkspaceDb& db, const Id16& workspace_id, Stream stream,
+                                                            std::vector<RemoteOp>&& ops,
+                                                            const DeviceKeys& device_keys);
+
 }  // namespace tallyhand::store

@@ -423,6 +423,62 @@ std::expected<std::uint64_t, StoreError> check_blob_file(const BlobStore& store,
   return open_blob_file(store.key_, path, id, [&](std::size_t) { return scratch.data(); });
 }
 
+struct IncomingBlob::Impl {
+  const BlobStore* store = nullptr;
+  std::string id;
+  std::filesystem::path path;  // the temporary file, open and locked while it is written
+  FileHandle file{-1};
+  bool done = false;
+
+  ~Impl() {
+    if (done) return;
+    file.close();
+    ::unlink(path.c_str());
+  }
+};
+
+IncomingBlob::IncomingBlob(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+IncomingBlob::IncomingBlob(IncomingBlob&&) noexcept = default;
+IncomingBlob& IncomingBlob::operator=(IncomingBlob&&) noexcept = default;
+IncomingBlob::~IncomingBlob() = default;
+
+std::expected<IncomingBlob, StoreError> receive_blob_file(const BlobStore& store, std::string_view id) {
+  if (!parse_blob_id(id)) return std::unexpected(StoreError::blob_corrupt());
+  auto temporary = create_temporary_file(store.dir() / "tmp");
+  if (!temporary) return std::unexpected(temporary.error());
+  auto impl = std::make_unique<IncomingBlob::Impl>();
+  impl->store = &store;
+  impl->id = std::string(id);
+  impl->path = std::move(temporary->path);
+  impl->file = std::move(temporary->file);
+  return IncomingBlob(std::move(impl));
+}
+
+std::expected<void, StoreError> IncomingBlob::write(std::span<const std::uint8_t> bytes) {
+  const int fd = impl_->file.fd();
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(file_error(n < 0 ? errno : ENOSPC));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, StoreError> IncomingBlob::keep() {
+  Impl& impl = *impl_;
+  if (impl.done) return std::unexpected(StoreError::blob_corrupt());
+  if (const int error = impl.file.sync(); error != 0) return std::unexpected(file_error(error));
+  auto size = check_blob_file(*impl.store, impl.path, impl.id);
+  if (!size) return std::unexpected(size.error());
+  // The lock is held through the rename, until the file has left the tmp folder.
+  auto moved = move_into_place(impl.store->dir(), impl.path, blob_path(*impl.store, impl.id));
+  if (!moved) return std::unexpected(moved.error());
+  impl.done = true;
+  impl.file.close();
+  return *size;
+}
+
 std::expected<void, StoreError> register_blob(WorkspaceDb& db, std::string_view id, std::uint64_t size, bool pinned) {
   auto statement = db.cached(
       "INSERT INTO local_blob (id, size, state, pinned) VALUES (?1, ?2, 'present', ?3) "

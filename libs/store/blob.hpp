@@ -23,6 +23,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,8 @@ using BlobProducer = std::function<bool(const BlobSink& sink)>;
 
 // The open store: its folder, the store key (the same on every computer of the workspace, so a
 // file made on one opens on another) and the name key derived from it.
+class IncomingBlob;
+
 class BlobStore {
  public:
   BlobStore(BlobStore&&) noexcept = default;
@@ -69,6 +72,7 @@ class BlobStore {
   friend std::expected<std::uint64_t, StoreError> check_blob_file(const BlobStore& store,
                                                                   const std::filesystem::path& path,
                                                                   std::string_view id);
+  friend class IncomingBlob;
 
   std::filesystem::path dir_;
   crypto::SymmetricKey key_;
@@ -119,6 +123,36 @@ std::expected<std::vector<std::uint8_t>, StoreError> read_blob(const BlobStore& 
 // content (memory: two chunk buffers), and returns the content's size.
 std::expected<std::uint64_t, StoreError> check_blob_file(const BlobStore& store, const std::filesystem::path& path,
                                                          std::string_view id);
+
+// A blob's file as another computer of the workspace wrote it (the same store key), being received
+// from the relay: its bytes go, as they come, into a temporary file of the tmp folder (locked
+// as every file being written there is), and that file takes the blob's place only once it
+// checks as read_blob checks a blob. A file that is not kept is removed when the value goes, so
+// a wrong file is never stored. Memory: two chunk buffers at the check.
+class IncomingBlob {
+ public:
+  IncomingBlob(IncomingBlob&&) noexcept;
+  IncomingBlob& operator=(IncomingBlob&&) noexcept;
+  ~IncomingBlob();
+
+  // Appends bytes to the file; File on a write error.
+  std::expected<void, StoreError> write(std::span<const std::uint8_t> bytes);
+  // Syncs the file, checks it as the blob (blob_corrupt for a short file, any changed byte, a
+  // file of another id or of another store key, content whose hash is not the id) and moves it
+  // onto the blob's path: the content's size. Call at most once; on failure nothing is stored.
+  std::expected<std::uint64_t, StoreError> keep();
+
+ private:
+  struct Impl;
+  explicit IncomingBlob(std::unique_ptr<Impl> impl);
+  friend std::expected<IncomingBlob, StoreError> receive_blob_file(const BlobStore& store, std::string_view id);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Starts receiving the file of the blob `id`: blob_corrupt for an id that is not 64 lower-case
+// hex digits, File (or Crypto for the temporary name) when the temporary file cannot be made.
+// The store must outlive the value.
+std::expected<IncomingBlob, StoreError> receive_blob_file(const BlobStore& store, std::string_view id);
 
 // The file name of a blob: the keyed BLAKE3 hash of the id text under the name key, in hex.
 std::string blob_file_name(const BlobStore& store, std::string_view id);

@@ -132,14 +132,17 @@ std::expected<OpenedBatch, SyncError> open_batch(std::span<const std::uint8_t> h
   }();
   if (!plaintext) return std::unexpected(SyncError::crypto(plaintext.error()));
 
-  const auto bytes = plaintext->bytes();
+  auto ops = read_batch_plaintext(plaintext->bytes());
+  if (!ops) return std::unexpected(ops.error());
+  return OpenedBatch{std::move(*h), std::move(*ops)};
+}
+
+std::expected<std::vector<Wire>, SyncError> read_batch_plaintext(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 4) return std::unexpected(SyncError::undecodable());
   const std::uint64_t n = (std::uint64_t{bytes[0]} << 24) | (std::uint64_t{bytes[1]} << 16) |
                           (std::uint64_t{bytes[2]} << 8) | std::uint64_t{bytes[3]};
   if (bytes.size() - 4 < n) return std::unexpected(SyncError::undecodable());
-  auto ops = decode_op_list(bytes.subspan(4, static_cast<std::size_t>(n)));
-  if (!ops) return std::unexpected(ops.error());
-  return OpenedBatch{std::move(*h), std::move(*ops)};
+  return decode_op_list(bytes.subspan(4, static_cast<std::size_t>(n)));
 }
 
 }  // namespace tallyhand::sync

@@ -81,6 +81,10 @@ std::expected<OpenedBatch, SyncError> open_batch(std::span<const std::uint8_t> h
                                                  std::span<const std::uint8_t> signature,
                                                  const DeviceSigningKeys& signing_keys, const EpochKeys& epoch_keys);
 
+// The ops of an opened batch's plaintext (steps 5 and 6 above): its first 4 bytes give the length
+// n of the op list that follows, the bytes after it (the zero fill) are ignored.
+std::expected<std::vector<Wire>, SyncError> read_batch_plaintext(std::span<const std::uint8_t> plaintext);
+
 namespace detail {
 // Batch keys derived and wiped on this thread so far: a test of the wiping on every path.
 struct BatchKeyTally {

@@ -34,6 +34,10 @@ std::uint8_t number_of(auto refusal) noexcept { return static_cast<std::uint8_t>
 // than the "period" of every other failure of the layer.
 std::string_view periods_code(const periods::PeriodsError& error) noexcept {
   if (error.kind() == periods::PeriodsError::Kind::period_issued) return "already_issued";
+  if (const store::StoreError* stored = error.store_error();
+      stored != nullptr && stored->kind() == store::StoreError::Kind::blob_missing) {
+    return kMissingFileCode;
+  }
   if (const periods::ReportFileError* file = error.report_file_error()) {
     return file->kind() == periods::ReportFileError::Kind::empty_file ? "report_empty" : "report_unreadable";
   }
@@ -144,7 +148,8 @@ std::string_view tool_error_code(const ToolError& error) noexcept {
         default: return "refused";
       }
     case Kind::not_found: return "not_found";
-    case Kind::storage: return "storage";
+    case Kind::storage:
+      return error.store_error()->kind() == store::StoreError::Kind::blob_missing ? kMissingFileCode : "storage";
     case Kind::periods: return periods_code(*error.periods_error());
     case Kind::report: return report_refusal_code(static_cast<ReportRefusal>(error.refusal_number()));
     case Kind::mapping: return error.mapping_error()->code();

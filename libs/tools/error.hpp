@@ -8,6 +8,9 @@
 //   code, or the wrapped report refusal's), file "file", key_date, lines, update_required
 //   "update_required", settings (the label-settings refusal's code), use_command "use_command",
 //   correction (the correction refusal's code).
+// A failure of storage or of the periods layer because a file a row names is not in this
+// computer's store is "missing_file" (kMissingFileCode): the file was made on another computer of
+// the workspace and has not reached this one yet, which the page says as such.
 // The message and the payload are kept for diagnostics; they never reach the page.
 #pragma once
 
@@ -26,6 +29,9 @@
 #include "store/error.hpp"
 
 namespace tallyhand::tools {
+
+// The code of a failure because a file a row names is not in this computer's store.
+inline constexpr std::string_view kMissingFileCode = "missing_file";
 
 // The refusals of a report import belong to the import: "report_not_recognised", ...,
 // "report_replaces_issued", "reason_needed", "correction_race".

@@ -64,13 +64,32 @@ constexpr ArgumentSpec kDevice[] = {{"device", T::text}};
 constexpr ArgumentSpec kPublish[] = {{"account", T::text}, {"language", T::text}, {"today", T::text}, {"user", T::text}};
 constexpr ArgumentSpec kUnpublish[] = {{"account", T::text}, {"today", T::text}, {"user", T::text}};
 
-boost::asio::awaitable<CommandResult> read_command(Shell& shell, Arguments& arguments, const CommandRow&) {
-  co_return read_operation(shell.operation_environment(), arguments.text(0), std::move(arguments.value(1)));
+// The files a row names and this computer lacks, fetched from the relay on the pool for blocking
+// work for a command that found one missing: how many arrived.
+boost::asio::awaitable<std::uint64_t> fetch_missing_files_for(Shell& shell, const CommandRow& row) {
+  auto work = [&shell]() -> CommandResult { return nlohmann::json(fetch_missing_files(shell)); };
+  auto fetched = co_await blocking_step(shell.runtime(), row, std::move(work));
+  co_return fetched && fetched->is_number_unsigned() ? fetched->get<std::uint64_t>() : 0;
 }
 
-boost::asio::awaitable<CommandResult> act_command(Shell& shell, Arguments& arguments, const CommandRow&) {
-  co_return act_operation(shell.operation_environment(), arguments.text(0), std::move(arguments.value(1)),
-                          std::move(arguments.text(2)));
+// A read that finds a file missing (made on another computer, not here yet) fetches the missing
+// files and is read once more when any arrived.
+boost::asio::awaitable<CommandResult> read_command(Shell& shell, Arguments& arguments, const CommandRow& row) {
+  nlohmann::json again = arguments.value(1);
+  auto answer = read_operation(shell.operation_environment(), arguments.text(0), std::move(arguments.value(1)));
+  if (!answer && answer.error() == tools::kMissingFileCode && co_await fetch_missing_files_for(shell, row) > 0) {
+    answer = read_operation(shell.operation_environment(), arguments.text(0), std::move(again));
+  }
+  co_return answer;
+}
+
+// An action that finds a file missing fetches the missing files too, and answers "missing_file":
+// it is not run twice, and the page's next try finds the files here.
+boost::asio::awaitable<CommandResult> act_command(Shell& shell, Arguments& arguments, const CommandRow& row) {
+  auto answer = act_operation(shell.operation_environment(), arguments.text(0), std::move(arguments.value(1)),
+                              std::move(arguments.text(2)));
+  if (!answer && answer.error() == tools::kMissingFileCode) co_await fetch_missing_files_for(shell, row);
+  co_return answer;
 }
 
 boost::asio::awaitable<CommandResult> workspace_state_command(Shell& shell, Arguments&, const CommandRow&) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/commands/sync_commands.hpp"
 #include "desktop/services/exported_files.hpp"
 #include "desktop/services/opener.hpp"
 #include "desktop/shell/core.hpp"
@@ -14,6 +15,7 @@
 #include "desktop/shell/year_month.hpp"
 #include "imports/stored_files.hpp"
 #include "statement_run/draft_statement.hpp"
+#include "tools/error.hpp"
 
 namespace tallyhand {
 namespace {
@@ -40,13 +42,20 @@ bool is_currency_code(std::string_view text) {
 boost::asio::awaitable<CommandResult> open_statement(Shell& shell, std::string id, const CommandRow& row) {
   auto work = [&shell, id = std::move(id)]() -> CommandResult {
     std::optional<imports::NamedFile> file;
-    {
-      auto guard = lock_core(shell.core());
-      if (!guard) return failed("no_workspace");
-      auto found = imports::statement_pdf_file(guard->database, guard->blobs, id);
-      if (!found) return failed("storage");
-      if (!*found) return failed("not_found");
-      file = std::move(**found);
+    // A PDF issued on another computer that has not reached this one is fetched, then read again.
+    for (bool fetched = false;; fetched = true) {
+      bool missing = false;
+      {
+        auto guard = lock_core(shell.core());
+        if (!guard) return failed("no_workspace");
+        auto found = imports::statement_pdf_file(guard->database, guard->blobs, id);
+        missing = !found && found.error().kind() == store::StoreError::Kind::blob_missing;
+        if (!found && !missing) return failed("storage");
+        if (found && !*found) return failed("not_found");
+        if (found) file = std::move(**found);
+      }
+      if (!missing) break;
+      if (fetched || fetch_missing_files(shell) == 0) return failed(tools::kMissingFileCode);
     }
     return write_and_open(shell, *file);
   };

@@ -16,7 +16,9 @@ namespace tallyhand {
 class Shell;
 
 // The PDF of the issued statement `id`: "no_workspace", "not_found" (no frozen statement row of
-// that id, or no PDF for it), "storage" (a read or the write failed), "cannot_open"; null.
+// that id, or no PDF for it), "missing_file" (issued on another computer, its PDF not here and
+// not on the relay yet: it is fetched first, fetch_missing_files), "storage" (a read or the write
+// failed), "cannot_open"; null.
 boost::asio::awaitable<CommandResult> open_statement(Shell& shell, std::string id, const CommandRow& row);
 
 // The draft statement of an account (arguments in the table's order: account, from, to,

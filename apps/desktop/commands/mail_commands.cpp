@@ -21,6 +21,7 @@
 #include "mail/statement_sending.hpp"
 #include "store/blob.hpp"
 #include "store/read.hpp"
+#include "tools/error.hpp"
 #include "workspace/vault_entries.hpp"
 
 namespace tallyhand {
@@ -118,6 +119,10 @@ std::expected<mail::SendStatementJob, ErrorCode> prepare_sending(Shell& shell, S
       pdf_blob != nullptr && pdf_blob->is_string() ? store::parse_blob_id(pdf_blob->get<std::string>()) : std::nullopt;
   if (!blob_id) return std::unexpected(ErrorCode("not_found"));
   auto pdf = store::read_blob(guard->blobs, *blob_id);
+  // Issued on another computer, its PDF not here yet: said as such, never as a failed store.
+  if (!pdf && pdf.error().kind() == store::StoreError::Kind::blob_missing) {
+    return std::unexpected(ErrorCode(tools::kMissingFileCode));
+  }
   if (!pdf) return std::unexpected(ErrorCode("storage"));
 
   // The label's name; any failure means it has none.

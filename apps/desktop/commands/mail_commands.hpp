@@ -22,7 +22,7 @@ class Shell;
 // send_statement {"mailbox", "statement", "to", "subject", "text", "user"}: mails the issued
 // statement's PDF from the mailbox to `to` and records a "sent" event on the statement; null,
 // or {"code"}: "read_only", "no_workspace", "update_required", "storage", "not_found",
-// "no_sending_settings", "statement_not_issued", "statement_replaced", the sending's codes
+// "missing_file" (issued on another computer, its PDF not here yet), "no_sending_settings", "statement_not_issued", "statement_replaced", the sending's codes
 // ("mail_server_unreachable", "mail_server_not_secure", "sign_in_refused", "bad_address",
 // "message_rejected", "microsoft_unavailable", ...), the event operation's code or "internal".
 boost::asio::awaitable<CommandResult> deliver_statement(Shell& shell, Arguments& arguments, const CommandRow& row);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "desktop/shell/shell.hpp"
 #include "desktop/services/unrecoverable.hpp"
+#include "relay/blob_fetch.hpp"
 #include "relay/sync_round.hpp"
 #include "store/conflicts.hpp"
 
@@ -23,6 +25,16 @@ namespace {
 using sync::SyncError;
 
 std::atomic<bool> quota_flag{false};
+
+// While the relay could not be reached (or asked to wait), reads that find a file missing do not
+// ask it again before this moment (steady clock, ms): offline, every page would otherwise wait on
+// the relay's time limit. Sync rounds are not held back by it.
+std::atomic<std::int64_t> fetch_pause_until_ms{0};
+
+std::int64_t steady_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 ErrorCode code_of_sync(const SyncError& error) {
   switch (error.kind()) {
@@ -105,10 +117,13 @@ std::expected<SyncRoundOutcome, ErrorCode> run_sync_round(Shell& shell) {
     if (outcome->quota_full) record_error_code("relay_storage_full");
   }
   if (outcome->first_error) return std::unexpected(relay_error_code(*outcome->first_error));
+  // The relay answered the whole round: reads may ask it for files again.
+  fetch_pause_until_ms.store(0);
   auto conflicts = store::list_conflicts(open->database);
   if (!conflicts) return std::unexpected(ErrorCode("storage"));
   SyncRoundOutcome result;
-  result.sent = outcome->authored.ops_pushed + outcome->derived.ops_pushed;
+  // An op pushed again because its batch had not come back yet was sent before.
+  result.sent = outcome->authored.ops_first_sent + outcome->derived.ops_first_sent;
   result.received = outcome->authored.ops_received + outcome->derived.ops_received;
   result.files_sent = outcome->files_sent;
   result.files_too_large = outcome->files_too_large;
@@ -117,6 +132,27 @@ std::expected<SyncRoundOutcome, ErrorCode> run_sync_round(Shell& shell) {
   result.new_key = outcome->new_key;
   result.conflicts = conflicts->size();
   return result;
+}
+
+std::uint64_t fetch_missing_files(Shell& shell) {
+  const std::filesystem::path& folder = shell.core().workspace_folder();
+  std::error_code ec;
+  if (!std::filesystem::exists(folder / "linked", ec)) return 0;
+  if (steady_millis() < fetch_pause_until_ms.load()) return 0;
+  auto open = workspace::load_workspace(folder, shell.keychain_entry());
+  if (!open) return 0;
+  auto client = connect_relay(shell, *open);
+  if (!client) return 0;
+  auto fetched = relay::fetch_missing_blobs(open->database, open->blobs, *client, kOnDemandFetchBytes);
+  if (!fetched) {
+    const auto kind = fetched.error().kind();
+    if (kind == SyncError::Kind::unreachable || kind == SyncError::Kind::busy) {
+      fetch_pause_until_ms.store(steady_millis() + kOnDemandFetchPause.count());
+    }
+    relay_error_code(fetched.error());
+    return 0;
+  }
+  return fetched->received;
 }
 
 void mark_linked(Shell& shell) {

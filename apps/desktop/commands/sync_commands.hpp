@@ -11,6 +11,7 @@
 // Boost.Asio's awaitable uses std::exchange without including <utility> itself.
 #include <utility>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -59,7 +60,7 @@ class SyncRoundLock {
 
 // What one round reports.
 struct SyncRoundOutcome {
-  std::uint64_t sent = 0;
+  std::uint64_t sent = 0;  // ops the relay took for the first time
   std::uint64_t received = 0;
   std::uint64_t files_sent = 0;
   std::uint64_t files_too_large = 0;
@@ -80,6 +81,21 @@ bool relay_quota_full() noexcept;
 
 // Creates the empty marker "linked" in the workspace folder; a failure is ignored.
 void mark_linked(Shell& shell);
+
+// The most bytes one command's own fetch of missing files takes.
+inline constexpr std::uint64_t kOnDemandFetchBytes = std::uint64_t{1} << 30;
+// How long commands leave the relay alone after it could not be reached for files (or asked to
+// wait): a page read offline answers at once instead of waiting on the relay each time.
+inline constexpr std::chrono::milliseconds kOnDemandFetchPause{60'000};
+
+// For a command that found a file a row names missing here: fetches the missing files from the
+// relay (relay/blob_fetch.hpp: statements' first, at most kOnDemandFetchBytes) on a handle of its
+// own on the folder, taking neither the workspace lock nor the round lock, and answers how many
+// it received. Nothing is asked when the workspace is not linked (no marker "linked": it never
+// shared its files with another computer, so no relay holds any), nor for kOnDemandFetchPause
+// after the relay could not be reached or asked to wait (a round that goes well ends the pause). A failure of the relay or the store is
+// recorded among the recent codes and answers 0.
+std::uint64_t fetch_missing_files(Shell& shell);
 
 // The answer of sync_now, its keys in the order "sent", "received", "files_sent",
 // "files_too_large", "quota_full", "oversized_ops", "new_key", "conflicts".

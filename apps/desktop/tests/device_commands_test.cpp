@@ -183,6 +183,62 @@ TEST_F(DeviceCommandsTest, InviteJoinConfirmThenSync) {
   for (const json& entry : seen) EXPECT_EQ(entry.at("this"), entry.at("id") == code);
 }
 
+// A report imported on one computer is read on the other: its files come with the round, or,
+// when the round could not get them, with the read that finds them missing; while the relay
+// does not hold them yet, the read says a file is missing, never that the store failed.
+TEST_F(DeviceCommandsTest, TheFilesOfAReportReachTheOtherComputer) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "admin", "Bea");
+  const auto act = [](Computer& computer, const std::string& name, json arguments) {
+    return computer.answer("act", {{"name", name}, {"arguments", std::move(arguments)}, {"user", "ana"}});
+  };
+  const auto read = [](Computer& computer, const std::string& name) {
+    return computer.answer("read", {{"name", name}, {"arguments", json::object()}});
+  };
+  ASSERT_FALSE(act(*a, "label.currency", {{"currency", "EUR"}}).is_string());
+  const auto import = [&](const std::string& id, const std::string& month) {
+    const auto file = path(id + ".csv");
+    std::ofstream(file) << "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
+                        << month << ";FR-Z03-26-00001;;Nuit;Zoé;Spotify;FR;Stream abonnement;600;2,40;EUR\n"
+                        << "Total;;;;;;;;;2,40;\n";
+    const json imported = act(*a, "reports.import", {{"id", id}, {"name", id + ".csv"}, {"path", file.string()}});
+    ASSERT_TRUE(imported.is_object()) << imported.dump();
+  };
+  import("rep-1", "2026-01");
+  ASSERT_TRUE(a->answer("sync_now").is_object());
+  const json on_a = read(*a, "lines.view");
+  ASSERT_TRUE(on_a.is_object()) << on_a.dump();
+
+  // The relay gives nothing during b's round: the read fetches the files and answers.
+  const std::size_t files = relay_->blobs(a->workspace_hex()).size();
+  ASSERT_GE(files, 2u);  // the report's file and its lines
+  for (std::size_t i = 0; i < files; ++i) relay_->script("/blobs/get/", {404, R"({"code":"not_found"})"});
+  ASSERT_TRUE(b->answer("sync_now").is_object());
+  relay_->clear_requests();
+  EXPECT_EQ(read(*b, "lines.view"), on_a);
+  EXPECT_GE(relay_->count("/blobs/get/"), 1u);
+  EXPECT_EQ(read(*b, "catalogue.view"), read(*a, "catalogue.view"));
+
+  // A second report whose files could not be uploaded yet: b says a file is missing.
+  import("rep-2", "2026-02");
+  relay_->script("/blobs/put/", {507, R"({"code":"quota"})"});
+  ASSERT_TRUE(a->answer("sync_now").is_object());
+  ASSERT_TRUE(b->answer("sync_now").is_object());
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  // A relay that asks to wait is left alone by the reads for a while; rounds still ask it.
+  relay_->script("/blobs/get/", {429, ""});
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  const std::size_t asked = relay_->count("/blobs/get/");
+  EXPECT_EQ(read(*b, "catalogue.view"), json("code:missing_file"));
+  EXPECT_EQ(relay_->count("/blobs/get/"), asked);
+  // Once they are on the relay, b's next round brings them.
+  ASSERT_TRUE(a->answer("sync_now").is_object());
+  ASSERT_TRUE(b->answer("sync_now").is_object());
+  EXPECT_EQ(read(*b, "lines.view"), read(*a, "lines.view"));
+}
+
 TEST_F(DeviceCommandsTest, TheJoinBringsWhatTheInviterWroteBeforeWithoutAnotherRound) {
   auto a = computer("a");
   auto b = computer("b");

@@ -108,6 +108,28 @@ TEST_F(SyncCommandsTest, SyncNowRunsARoundAndAnswersItsFigures) {
   EXPECT_EQ(answer("my_role"), json("owner"));
 }
 
+// "sent" counts the ops the relay took for the first time. While the relay's answers have not
+// brought this computer's batch back, every round pushes its ops again (the relay keeps them
+// under their first number): they were sent once. Before, each such round answered them as sent.
+TEST_F(SyncCommandsTest, SentCountsEachOpOnce) {
+  create();
+  use_relay();
+  for (int i = 0; i < 4; ++i) {
+    json changes = json::array();
+    for (int j = 0; j < 10; ++j) {
+      changes.push_back({{"table", "track"}, {"row", "t" + std::to_string(10 * i + j)}, {"groups", {{"identity", {{"title", "T"}}}}}});
+    }
+    ASSERT_TRUE(answer("act", {{"name", "rows.put"}, {"arguments", {{"act", "test.put"}, {"changes", changes}}}, {"user", "ana"}})
+                    .contains("op"));
+  }
+  for (int i = 0; i < 3; ++i) relay_->script("/pull", {200, R"({"batches":[]})"});
+  std::vector<json> sent;
+  for (int i = 0; i < 4; ++i) sent.push_back(answer("sync_now")["sent"]);
+  EXPECT_EQ(sent, (std::vector<json>{4, 0, 0, 0}));
+  EXPECT_EQ(relay_->batches(workspace_hex(), "authored").size(), 1u);
+  EXPECT_EQ(relay_->count("/push"), 3u);
+}
+
 TEST_F(SyncCommandsTest, AFullRelayIsRememberedAndRecorded) {
   create();
   use_relay();

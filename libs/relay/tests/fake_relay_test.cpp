@@ -116,5 +116,38 @@ TEST_F(FakeRelay, RefusesBlobsOverItsLimitAndQuota) {
   ASSERT_TRUE(upload_blob(*client_, "bb", Bytes(3)).has_value());
 }
 
+// "/blobs/get/": the bytes as they were put, 404 for a name it does not hold (which the client
+// reads as "not there yet"), and its own refusals of a bad name, a body, an unsigned request.
+TEST_F(FakeRelay, ServesBlobsByName) {
+  const Bytes put{1, 2, 3, 0, 255};
+  ASSERT_TRUE(upload_blob(*client_, "ab12", put).has_value());
+  Bytes got;
+  const AnswerSink into = [&](std::span<const std::uint8_t> piece) {
+    got.insert(got.end(), piece.begin(), piece.end());
+    return true;
+  };
+  EXPECT_EQ(download_blob(*client_, "ab12", into).value_or(false), true);
+  EXPECT_EQ(got, put);
+  got.clear();
+  EXPECT_EQ(download_blob(*client_, "cd34", into).value_or(true), false);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(download_blob(*client_, "not-hex", into).error().detail(), "bad_blob_name");
+  EXPECT_EQ(relay_->count("/blobs/get/"), 2u);
+
+  const auto raw = [&](std::string_view path, std::string_view body, bool sign) {
+    auto answer = sign_relay_request(*client_, path, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()),
+                                     "application/octet-stream", sign);
+    return answer ? relay_refusal_error(*answer).message() : answer.error().message();
+  };
+  EXPECT_EQ(raw("/blobs/get/ab12", "x", true), "the relay refused: bad_request");
+  EXPECT_EQ(raw("/blobs/get/zz", "", true), "the relay refused: bad_request");
+  EXPECT_EQ(raw("/blobs/get/ab12", "", false), "the relay refused: bad_request");
+  // Another workspace's computer does not get this one's files.
+  OpenWorkspace other = found(path("other")).value();
+  auto stranger = client_of(other);
+  ASSERT_TRUE(found_workspace(other, entry_, stranger).has_value());
+  EXPECT_EQ(download_blob(stranger, "ab12", into).value_or(true), false);
+}
+
 }  // namespace
 }  // namespace tallyhand::relay

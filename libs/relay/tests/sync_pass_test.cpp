@@ -75,6 +75,56 @@ TEST_F(SyncPass, CatchesUpOnePageAtATime) {
   EXPECT_EQ(log_rows(*a_), log_rows(*b_));
 }
 
+// A relay that pages by count alone may answer more than the client holds in memory at once
+// (its limit here made small): the answer is kept in a scratch file and taken batch by batch.
+// Before, an answer past the limit counted as a relay that cannot be reached, round after round.
+TEST_F(SyncPass, AnAnswerLargerThanTheClientHoldsIsTakenBatchByBatch) {
+  for (int i = 1; i <= 6; ++i) {
+    put_track(*a_, "t" + std::to_string(i), std::string(300'000, static_cast<char>('a' + i)));
+    round(*a_);
+  }
+  auto limits = relay_->limits();
+  limits.pull_answer_bytes = 0;
+  relay_->set_limits(limits);
+  options_.answer_limit = 256 << 10;
+  const SyncOutcome caught_up = round(*b_);
+  EXPECT_EQ(caught_up.authored.ops_received, 6u);
+  const std::string title = track_title(*b_, "t6");
+  EXPECT_TRUE(title.size() == 300'000 && title.find_first_not_of('g') == std::string::npos) << title.substr(0, 40);
+  EXPECT_EQ(log_rows(*a_), log_rows(*b_));
+  // Nothing of an answer is left behind in the scratch folder.
+  EXPECT_TRUE(std::filesystem::is_empty(b_->blobs.dir() / "tmp"));
+}
+
+// An op counts as sent the first time the relay takes it. While the relay pages one batch at a
+// time, b's own batch comes back only once b has caught up, and b pushes it again every round
+// before then (the relay keeps it under its first number): that is not sending it again.
+TEST_F(SyncPass, AnOpIsCountedAsSentOnce) {
+  for (int i = 1; i <= 3; ++i) {
+    put_track(*a_, "a" + std::to_string(i), "From a");
+    round(*a_);
+  }
+  auto limits = relay_->limits();
+  limits.pull_page = 1;
+  relay_->set_limits(limits);
+  for (int i = 1; i <= 40; ++i) put_track(*b_, "b" + std::to_string(i), "From b");
+  std::vector<std::uint64_t> pushed, sent;
+  for (int pass = 0; pass < 5; ++pass) {
+    const SyncOutcome outcome = round(*b_);
+    pushed.push_back(outcome.authored.ops_pushed);
+    sent.push_back(outcome.authored.ops_first_sent);
+  }
+  EXPECT_EQ(pushed, (std::vector<std::uint64_t>{40, 40, 40, 40, 0}));
+  EXPECT_EQ(sent, (std::vector<std::uint64_t>{40, 0, 0, 0, 0}));
+  EXPECT_EQ(relay_->batches(ws(), "authored").size(), 4u);
+  EXPECT_EQ(track_title(*a_, "b40"), "absent");
+  round(*a_);
+  round(*a_);
+  round(*a_);
+  round(*a_);
+  EXPECT_EQ(track_title(*a_, "b40"), "From b");
+}
+
 // Each fault of the relay is refused with its text; nothing of the refused batch is applied or
 // recorded, and the next honest answer is taken in full.
 TEST_F(SyncPass, RelayFaultsAreRefusedWithNothingApplied) {

@@ -153,7 +153,7 @@ TEST_F(SyncRound, ABatchFromAfterARoleCutIsRecordedNotApplied) {
   put_track(*b_, "t2", "After");
   auto keys = workspace::load_keyring(b_->folder, entry_);
   ASSERT_TRUE(keys.has_value());
-  const DeviceContext device{b_->signing_key, *keys, b_->device_id, b_->incarnation};
+  const DeviceContext device{b_->signing_key, *keys, b_->device_id, b_->incarnation, b_->blobs.dir() / "tmp"};
   auto pushed = sync_pass(b_->database, b_client, device, stale->state, "authored");
   ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
   EXPECT_EQ(pushed->ops_pushed, 1u);

@@ -522,5 +522,69 @@ TEST_F(BlobTest, ClearingWhileAnotherStoreWritesLosesNoBlob) {
   EXPECT_GT(rounds, 0u);
 }
 
+// A blob's file received from another computer of the workspace (same store key) is kept only
+// once it checks as the blob asked for; any other file is refused and leaves nothing behind, in
+// the tmp folder or at the blob's path, so that it is asked for again later.
+TEST_F(BlobTest, AReceivedFileIsKeptOnlyWhenItChecks) {
+  auto other = open_blob_store(dir_ / "other" / "blobs", store_key(3));
+  ASSERT_TRUE(other.has_value());
+  const Bytes content = pattern(3 * kChunkPlainSize + 11);
+  const std::string id = *put_blob(*other, content);
+  const Bytes file = file_bytes(blob_path(*other, id));
+  const std::string another_id = put(pattern(100, 2));
+  Bytes one_bit = file;
+  one_bit[file.size() / 2] ^= 1;
+  const Bytes cut(file.begin(), file.end() - 1);
+  auto foreign = open_blob_store(dir_ / "foreign" / "blobs", store_key(9));
+  ASSERT_TRUE(foreign.has_value());
+  const Bytes foreign_file = file_bytes(blob_path(*foreign, *put_blob(*foreign, content)));
+
+  struct Case {
+    const char* what;
+    std::string id;
+    Bytes bytes;
+  };
+  const Case refused[] = {
+      {"one bit changed", id, one_bit},
+      {"its last byte gone", id, cut},
+      {"nothing at all", id, {}},
+      {"another blob's file", another_id, file},
+      {"a file sealed under another store key", id, foreign_file},
+  };
+  for (const Case& c : refused) {
+    auto incoming = receive_blob_file(*store_, c.id);
+    ASSERT_TRUE(incoming.has_value()) << c.what;
+    ASSERT_TRUE(incoming->write(c.bytes).has_value()) << c.what;
+    auto kept = incoming->keep();
+    ASSERT_FALSE(kept.has_value()) << c.what;
+    EXPECT_EQ(kept.error().kind(), StoreError::Kind::blob_corrupt) << c.what;
+    EXPECT_EQ(count_entries(blobs_dir_ / "tmp"), 1u) << c.what << ": the file is held until the value goes";
+    incoming = std::unexpected(kept.error());
+    EXPECT_EQ(count_entries(blobs_dir_ / "tmp"), 0u) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(blob_path(*store_, id))) << c.what;
+  }
+  // Given up half-way (the transfer broke): nothing either.
+  {
+    auto incoming = receive_blob_file(*store_, id);
+    ASSERT_TRUE(incoming.has_value());
+    ASSERT_TRUE(incoming->write(std::span(file).first(100)).has_value());
+  }
+  EXPECT_EQ(count_entries(blobs_dir_ / "tmp"), 0u);
+  EXPECT_EQ(receive_blob_file(*store_, "ABC").error().kind(), StoreError::Kind::blob_corrupt);
+
+  // The right file, in pieces: kept under the blob's name, read back whole.
+  auto incoming = receive_blob_file(*store_, id);
+  ASSERT_TRUE(incoming.has_value());
+  for (std::size_t at = 0; at < file.size(); at += 4093) {
+    ASSERT_TRUE(incoming->write(std::span(file).subspan(at, std::min<std::size_t>(4093, file.size() - at))).has_value());
+  }
+  auto kept = incoming->keep();
+  ASSERT_TRUE(kept.has_value()) << kept.error().message();
+  EXPECT_EQ(*kept, content.size());
+  EXPECT_EQ(read_blob(*store_, id).value(), content);
+  EXPECT_EQ(file_bytes(blob_path(*store_, id)), file);
+  EXPECT_EQ(count_entries(blobs_dir_ / "tmp"), 0u);
+}
+
 }  // namespace
 }  // namespace tallyhand::store

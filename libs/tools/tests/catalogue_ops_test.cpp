@@ -123,5 +123,19 @@ TEST_F(CatalogueOpsTest, AReportWhoseLinesDoNotReadAnswersPeriod) {
   EXPECT_EQ(code("catalogue.add_tracks", R"({"isrcs": ["FRZ032600001"]})", "ana"), "period");
 }
 
+// A report whose lines were made on another computer and have not reached this one: the reads
+// that need them say a file is missing (the page words it as still on its way), never a failure
+// of the store.
+TEST_F(CatalogueOpsTest, AReportWhoseLinesAreNotHereYetAnswersMissingFile) {
+  const std::string absent(64, 'a');
+  const store::RowChange put = store::RowChange::put("report", "r-3", {{"import", {{"lines_blob", absent}}}});
+  commit_direct(std::span(&put, 1));
+  auto row = store::read_row(db(), "report", "r-3");
+  const store::RowChange freeze = store::RowChange::freeze("report", "r-3", (*row)->content);
+  commit_direct(std::span(&freeze, 1));
+  EXPECT_EQ(code("catalogue.view", "{}"), "missing_file");
+  EXPECT_EQ(code("lines.view", "{}"), "missing_file");
+}
+
 }  // namespace
 }  // namespace tallyhand::tools

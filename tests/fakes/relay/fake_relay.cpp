@@ -26,7 +26,6 @@ using nlohmann::json;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::uint64_t kRequestLimit = 64u << 20;
 constexpr std::size_t kJoinMessageLimit = 64 * 1024;
-constexpr std::size_t kPullAnswerBytes = 24u << 20;
 
 std::string hex_of(const std::uint8_t* data, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -177,6 +176,7 @@ struct FakeRelay::State {
   std::vector<Question> questions;
   std::uint64_t next_question = 1;
   std::vector<RecordedRelayRequest> log;
+  std::map<std::string, RelayTraffic> traffic;
 
   std::int64_t now() const {
     if (clock) return clock();
@@ -253,19 +253,33 @@ struct FakeRelay::State {
       }
     }
     request.status = answer.drop ? 0 : answer.status;
-    request.answer = answer.body;
     {
       std::lock_guard lock(mutex);
-      log.push_back(request);
+      RelayTraffic& counted = traffic[kind_of(request.path)];
+      ++counted.requests;
+      counted.bytes_in += request.body.size();
+      if (!answer.drop) counted.bytes_out += answer.body.size();
+      if (request.body.size() > limits.log_body_max) request.body.resize(limits.log_body_max);
+      request.answer = answer.body.substr(0, std::min(answer.body.size(), limits.log_body_max));
+      log.push_back(std::move(request));
     }
     if (!answer.drop) send(peer, answer);
+  }
+
+  // The kind of request a path is, for the traffic counts.
+  static std::string kind_of(const std::string& path) {
+    for (const char* prefix : {"/blobs/get/", "/blobs/put/", "/portal/put/", "/portal/drop/"}) {
+      if (path.rfind(prefix, 0) == 0) return prefix;
+    }
+    return path;
   }
 
   static void send(TlsPeer& peer, const Answer& answer) {
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
     head += "Content-Type: application/json\r\nContent-Length: " + std::to_string(answer.body.size()) +
             "\r\nConnection: close\r\n\r\n";
-    peer.send_raw(head + answer.body);
+    peer.send_raw(head);
+    peer.send_raw(answer.body);
   }
 
   static std::string header(const RecordedRelayRequest& request, std::string_view name) {
@@ -335,7 +349,8 @@ struct FakeRelay::State {
 
   Answer handle(const RecordedRelayRequest& request) {
     const std::string& path = request.path;
-    const bool bytes_body = path.rfind("/blobs/put/", 0) == 0 || path.rfind("/portal/put/", 0) == 0;
+    const bool bytes_body = path.rfind("/blobs/put/", 0) == 0 || path.rfind("/blobs/get/", 0) == 0 ||
+                            path.rfind("/portal/put/", 0) == 0;
     json body;
     if (!bytes_body) {
       body = json::parse(request.body, nullptr, false);
@@ -360,6 +375,7 @@ struct FakeRelay::State {
     }
     if (path == "/links/push") return push_link(ws, body);
     if (path.rfind("/blobs/put/", 0) == 0) return put_blob(ws, path.substr(11), request.body);
+    if (path.rfind("/blobs/get/", 0) == 0) return get_blob(ws, path.substr(11), request.body);
     if (path.rfind("/portal/put/", 0) == 0) {
       const std::string id = path.substr(12);
       if (id.empty() || id.size() > 128 || !any_hex(id)) return refuse(400, "bad_request");
@@ -427,26 +443,42 @@ struct FakeRelay::State {
     }
     const std::uint64_t after = body["after"].get<std::uint64_t>();
     const auto& batches = ws.streams[stream];
-    json list = json::array();
-    std::size_t bytes = 0;
     std::optional<PullFault> fault;
     if (!pull_faults.empty()) {
       fault = pull_faults.front();
       pull_faults.pop_front();
     }
-    for (std::uint64_t seq = after + 1; seq <= batches.size() && list.size() < limits.pull_page; ++seq) {
-      RelayBatch batch = batches[seq - 1];
-      if (!list.empty() && bytes + 2 * (batch.header.size() + batch.body.size()) > kPullAnswerBytes) break;
-      if (list.empty() && fault) {
-        if (*fault == PullFault::forged_seq) batch.seq += 1;
-        if (*fault == PullFault::wrong_signature && !batch.signature.empty()) batch.signature[0] ^= 1;
-        if (*fault == PullFault::swapped_body && seq < batches.size()) batch.body = batches[seq].body;
+    // Written as the JSON writer writes {"batches":[...]}: members in ascending order, no blanks;
+    // built as text, for answers of hundreds of megabytes.
+    std::string text = "{\"batches\":[";
+    std::size_t listed = 0;
+    std::uint64_t bytes = 0;
+    for (std::uint64_t seq = after + 1; seq <= batches.size() && listed < limits.pull_page; ++seq) {
+      const RelayBatch& stored = batches[seq - 1];
+      const std::uint64_t size = 2 * (stored.header.size() + stored.body.size());
+      if (listed > 0 && limits.pull_answer_bytes != 0 && bytes + size > limits.pull_answer_bytes) break;
+      std::uint64_t number = stored.seq;
+      const RelayBytes* body_bytes = &stored.body;
+      RelayBytes signature = stored.signature;
+      if (listed == 0 && fault) {
+        if (*fault == PullFault::forged_seq) number += 1;
+        if (*fault == PullFault::wrong_signature && !signature.empty()) signature[0] ^= 1;
+        if (*fault == PullFault::swapped_body && seq < batches.size()) body_bytes = &batches[seq].body;
       }
-      bytes += 2 * (batch.header.size() + batch.body.size());
-      list.push_back(json{{"seq", batch.seq}, {"header", hex_of(batch.header)}, {"body", hex_of(batch.body)},
-                          {"signature", hex_of(batch.signature)}});
+      bytes += size;
+      if (listed++ > 0) text += ',';
+      text += "{\"body\":\"";
+      text += hex_of(*body_bytes);
+      text += "\",\"header\":\"";
+      text += hex_of(stored.header);
+      text += "\",\"seq\":";
+      text += std::to_string(number);
+      text += ",\"signature\":\"";
+      text += hex_of(signature);
+      text += "\"}";
     }
-    return ok(json{{"batches", list}});
+    text += "]}";
+    return {200, std::move(text), false};
   }
 
   Answer push(Workspace& ws, const Caller& caller, const json& body) {
@@ -527,6 +559,13 @@ struct FakeRelay::State {
     }
     ws.links.push_back(std::move(*link));
     return ok(json::object());
+  }
+
+  Answer get_blob(Workspace& ws, const std::string& name, const std::string& body) {
+    if (name.empty() || name.size() > 128 || !any_hex(name) || !body.empty()) return refuse(400, "bad_request");
+    const auto found = ws.blobs.find(name);
+    if (found == ws.blobs.end()) return refuse(404, "not_found");
+    return {200, std::string(found->second.begin(), found->second.end()), false};
   }
 
   Answer put_blob(Workspace& ws, const std::string& name, const std::string& bytes) {
@@ -638,6 +677,21 @@ std::size_t FakeRelay::count(std::string_view path) const {
 void FakeRelay::clear_requests() {
   std::lock_guard lock(state_->mutex);
   state_->log.clear();
+  state_->traffic.clear();
+}
+std::map<std::string, RelayTraffic> FakeRelay::traffic() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->traffic;
+}
+std::size_t FakeRelay::flip_blobs(const std::string& workspace) {
+  std::lock_guard lock(state_->mutex);
+  std::size_t flipped = 0;
+  for (auto& [name, bytes] : state_->workspaces[workspace].blobs) {
+    if (bytes.empty()) continue;
+    bytes[bytes.size() / 2] ^= 1;
+    ++flipped;
+  }
+  return flipped;
 }
 std::vector<RelayBytes> FakeRelay::links(const std::string& workspace) const {
   std::lock_guard lock(state_->mutex);

@@ -15,6 +15,10 @@
 // "head_moved" (409), "bad_link" (400), "too_many_devices" (403), "too_large" (413), "quota"
 // (507), "not_owner" (403), "not_found" (404). Requests are served one connection at a time; each
 // answer closes its connection.
+//
+// "/blobs/get/<name>" (signed, an empty body) answers the blob's bytes as they were put, or 404
+// {"code":"not_found"} for a name it does not hold; a name that is not 1 to 128 hex digits, or a
+// body that is not empty, is "bad_request".
 #pragma once
 
 #include <cstdint>
@@ -50,6 +54,9 @@ struct RelayLimits {
   std::uint64_t blob_max = 26'214'400;      // bytes of one blob
   std::uint64_t quota = 1ull << 32;         // bytes of all blobs of a workspace
   std::size_t pull_page = 100;              // batches in one pull answer
+  std::uint64_t pull_answer_bytes = 24u << 20;  // bytes of batches in one pull answer (0: no limit,
+                                                // the answer is paged by count alone)
+  std::size_t log_body_max = static_cast<std::size_t>(-1);  // bytes of each body kept in the log
   std::uint64_t push_body_max = 16u << 20;  // bytes of one pushed batch body
   std::int64_t window_ms = 300'000;         // freshness of a signed request's time
 };
@@ -67,6 +74,14 @@ struct RecordedRelayRequest {
   std::string body;
   int status = 0;      // the answer's status (0: dropped)
   std::string answer;  // the answer's body
+};
+
+// What the relay received and sent for one kind of request: the path, or its prefix up to the
+// last "/" for the paths that end in a name ("/blobs/get/", "/blobs/put/", "/portal/put/", ...).
+struct RelayTraffic {
+  std::uint64_t requests = 0;
+  std::uint64_t bytes_in = 0;   // request bodies
+  std::uint64_t bytes_out = 0;  // answer bodies
 };
 
 struct RelayBatch {
@@ -122,6 +137,9 @@ class FakeRelay {
   std::uint64_t add_question(const std::string& portal, RelayBytes sealed);
   void set_ai_key(const std::string& workspace, std::string key);
   void leave_join_message(const std::string& invite, const std::string& direction, RelayBytes message);
+  // Flips one bit of the middle byte of every blob of the workspace, as a relay that damaged them
+  // would; flipping again gives them back. How many blobs it changed.
+  std::size_t flip_blobs(const std::string& workspace);
 
   // --- Inspection ---
   std::vector<RecordedRelayRequest> requests() const;
@@ -131,6 +149,8 @@ class FakeRelay {
   std::vector<RelayBytes> links(const std::string& workspace) const;
   std::vector<RelayBatch> batches(const std::string& workspace, const std::string& stream) const;
   std::map<std::string, RelayBytes> blobs(const std::string& workspace) const;
+  // By kind of request (see RelayTraffic); cleared with the log.
+  std::map<std::string, RelayTraffic> traffic() const;
   std::optional<RelayBytes> portal_doc(const std::string& id) const;
   std::optional<RelayBytes> join_message(const std::string& invite, const std::string& direction) const;
   // Device ids (hex) the workspace knows, with whether each is revoked.

@@ -1,7 +1,7 @@
 // tallyhand-fake-relay: the loopback relay as a process of its own, for tests that drive the
 // program from the shell (two homes syncing through one relay).
 //
-//   tallyhand-fake-relay CA_FILE [--pull-page N]
+//   tallyhand-fake-relay CA_FILE [--pull-page N] [--pull-bytes N]
 //
 // Writes the certificate of a fresh test authority to CA_FILE (the relay's certificate is issued
 // by it for 127.0.0.1), prints the relay's base address on one line, and serves until its
@@ -9,13 +9,20 @@
 // KEY for the workspace (32 hex digits), and the relay answers "ok" on a line of its own;
 // "keep-links WORKSPACE N" makes it serve the workspace's membership chain cut to its first N
 // links from then on, as a relay rolling the membership back would, and it answers with the
-// number of links it now serves, on a line.
+// number of links it now serves, on a line. "flip-blobs WORKSPACE" flips one bit in the middle of
+// every blob it holds for the workspace (again: gives them back) and answers how many, on a line.
+// "traffic" answers one line of JSON: by kind of request, {"requests","bytes_in","bytes_out"},
+// counted since the start or the last "traffic"; it then starts counting afresh.
+// --pull-page N: batches in one pull answer (100); --pull-bytes N: bytes of batches in one (24
+// MiB; 0: no limit, paged by count alone).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/fakes/relay/fake_relay.hpp"
 #include "tests/fakes/test_certificates.hpp"
@@ -37,18 +44,40 @@ int main(int argc, char** argv) {
   const auto issued = authority.issue({}, {"127.0.0.1"});
   tallyhand::fakes::FakeRelay relay({issued.certificate, issued.key});
   for (int i = 2; i + 1 < argc; i += 2) {
+    auto limits = relay.limits();
     if (std::string(argv[i]) == "--pull-page") {
-      auto limits = relay.limits();
       limits.pull_page = static_cast<std::size_t>(std::strtoul(argv[i + 1], nullptr, 10));
-      relay.set_limits(limits);
+    } else if (std::string(argv[i]) == "--pull-bytes") {
+      limits.pull_answer_bytes = std::strtoull(argv[i + 1], nullptr, 10);
     }
+    relay.set_limits(limits);
   }
   std::cout << relay.base_url() << std::endl;
+  {
+    // Nothing is looked up in the log here: bodies are not kept in it.
+    auto limits = relay.limits();
+    limits.log_body_max = 0;
+    relay.set_limits(limits);
+  }
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream words(line);
     std::string command, workspace;
-    if (!(words >> command >> workspace)) continue;
+    if (!(words >> command)) continue;
+    if (command == "traffic") {
+      nlohmann::json counts = nlohmann::json::object();
+      for (const auto& [kind, traffic] : relay.traffic()) {
+        counts[kind] = {{"requests", traffic.requests}, {"bytes_in", traffic.bytes_in}, {"bytes_out", traffic.bytes_out}};
+      }
+      relay.clear_requests();
+      std::cout << counts.dump() << std::endl;
+      continue;
+    }
+    if (!(words >> workspace)) continue;
+    if (command == "flip-blobs") {
+      std::cout << relay.flip_blobs(workspace) << std::endl;
+      continue;
+    }
     if (command == "ai-key") {
       std::string key;
       if (!(words >> key)) continue;

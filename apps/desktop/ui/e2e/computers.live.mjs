@@ -1,9 +1,10 @@
 // Two computers of one label against the real commands and the loopback relay: the first invites
 // from the computers page, the second joins from the welcome page with the twelve words (typed
 // with odd spacing), waits through a busy relay's pause, and is let in once both screens show the
-// same code; the first then changes its role and removes it. The contract view publishes the
-// artist's page through the relay and copies its link. A relay that then serves the membership as
-// it was before is refused.
+// same code; the first then changes its role and removes it. A report file the relay damaged
+// reaches the second computer once it is right; until then the page says it is on its way. The
+// contract view publishes the artist's page through the relay and copies its link. A relay that
+// then serves the membership as it was before is refused.
 import { join } from "node:path";
 import { check } from "./browser.mjs";
 import { failingCalls, openPage, startRelay, startServer } from "./live-harness.mjs";
@@ -21,6 +22,7 @@ const words = {
     busy: "Nos serveurs demandent d’attendre un peu.", joined: "Le label est sur cet ordinateur", open: "Ouvrir Tallyhand",
     publish: "Publier la page", published: "Page publiée.", copy: "Copier le lien", copied: "Lien copié.",
     older: "Nos serveurs ont fourni une liste des ordinateurs du label plus ancienne",
+    onItsWay: "est encore en route depuis un autre ordinateur du label", again: "Réessayer",
   },
   en: {
     person: "Who is this computer for?", role: "Its role", add: "Add a computer", ready: "Twelve words ready to read aloud.",
@@ -31,6 +33,7 @@ const words = {
     busy: "Our servers asked to wait a little.", joined: "The label is on this computer", open: "Open Tallyhand",
     publish: "Publish the page", published: "Page published.", copy: "Copy the link", copied: "Link copied.",
     older: "Our servers served an older list of the label’s computers",
+    onItsWay: "is still on its way from another computer of the label", again: "Try again",
   },
 };
 
@@ -114,6 +117,25 @@ export function computerTests(program, fixtures) {
         await pb.getByRole("heading", { name: w.joined }).waitFor({ timeout: 30_000 });
         await shot(pb, `join-3-done-${lang}`);
         check((await b.cmd("my_role")) === "staff", "the second computer's role");
+
+        // A corrected report whose files the relay damaged: refused on the second computer, whose
+        // page says a file is on its way, and shown once the relay gives the files right.
+        const { workspace_id: shared } = await a.cmd("sync_health");
+        await a.act("reports.import", {
+          id: "report-example-2", name: "example-format-corrected.csv", path: join(fixtures, "example-format-corrected.csv"),
+          replaces: "report-example-1",
+        });
+        await a.cmd("sync_now");
+        check((await relay.flipBlobs(shared)) > 0, "the relay damaged its files");
+        await b.cmd("sync_now");
+        await pb.goto(`${b.url}/catalogue`);
+        const waiting = pb.getByTestId("missing-file");
+        await waiting.getByText(w.onItsWay).waitFor();
+        await shot(pb, `join-4-file-on-its-way-${lang}`);
+        await relay.flipBlobs(shared);
+        await waiting.getByRole("button", { name: w.again }).click();
+        await waiting.waitFor({ state: "detached" });
+        await shot(pb, `join-5-file-arrived-${lang}`);
 
         // The list, a new role, the removal.
         const row = pa.locator(".th-computers-row", { hasText: "Béa" });

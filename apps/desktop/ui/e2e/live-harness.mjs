@@ -90,7 +90,8 @@ export function failingCalls(match, code, times = 1) {
 // The loopback relay as a process of its own (tallyhand-fake-relay, built beside the test
 // server): its address and the file of its authority. `stop` closes its input and waits for it;
 // `keepLinks` makes it serve a workspace's membership chain cut to its first links, as a relay
-// rolling the membership back would.
+// rolling the membership back would; `flipBlobs` damages every file it holds for a workspace (a
+// second call repairs them) and answers how many.
 export async function startRelay(program) {
   const candidates = [
     process.env.TALLYHAND_FAKE_RELAY,
@@ -114,7 +115,12 @@ export async function startRelay(program) {
     child.stdin.write(`keep-links ${workspace} ${count}\n`);
     return Number(await answered);
   };
-  return { url, anchor, keepLinks, stop: async () => { child.stdin.end(); await exited; } };
+  const flipBlobs = async (workspace) => {
+    const answered = nextLine();
+    child.stdin.write(`flip-blobs ${workspace}\n`);
+    return Number(await answered);
+  };
+  return { url, anchor, keepLinks, flipBlobs, stop: async () => { child.stdin.end(); await exited; } };
 }
 
 // Files dropped on the window (the server's drop control), until the page has gone to `url`: the

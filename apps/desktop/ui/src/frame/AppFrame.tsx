@@ -14,6 +14,7 @@ import { Icon } from "../ui/Icon";
 import type { IconName } from "../ui/icons";
 import { Button, LinkButton, Notice, TopLine } from "../ui/components";
 import { pendingImportFile } from "./handoff";
+import { readMissingAgain, useMissingFiles } from "./missingFiles";
 import { moveText, periodMove, runSeen, type PeriodMove, type RunSeen } from "./periodMove";
 import { SearchBox } from "./SearchBox";
 import { UpdateReadyCard } from "./UpdateReadyCard";
@@ -77,6 +78,7 @@ export function AppFrame() {
   // label has not dismissed yet.
   const seenRun = useRef<RunSeen | null | undefined>(undefined);
   const [moved, setMoved] = useState<PeriodMove | null>(null);
+  const missingFiles = useMissingFiles(client);
 
   useEffect(() => {
     document.documentElement.style.setProperty("--th-side", sideWidth(expanded));
@@ -102,6 +104,8 @@ export function AppFrame() {
       const news = payload.received > 0 || payload.conflicts !== lastConflicts.current;
       lastConflicts.current = payload.conflicts;
       if (news) void client.invalidateQueries();
+      // A round may have brought the files a read was waiting for.
+      else void readMissingAgain(client);
     }),
   );
   useListener(() =>
@@ -331,6 +335,20 @@ export function AppFrame() {
                 }
               >
                 {t.shell.updateRequired}
+              </Notice>
+            </div>
+          )}
+          {missingFiles && (
+            <div className="th-missing-file" role="status" data-testid="missing-file">
+              <Notice
+                icon="clock-rewind"
+                action={
+                  <Button size="sm" onClick={() => void readMissingAgain(client)}>
+                    {t.shell.missingFileAgain}
+                  </Button>
+                }
+              >
+                {t.shell.missingFile}
               </Notice>
             </div>
           )}

@@ -69,6 +69,9 @@ export const en: Dictionary = {
     updateRequired:
       "This label uses a newer version of Tallyhand. Update this computer to make changes: until then it shows the label and changes nothing.",
     updateNow: "Update",
+    missingFile:
+      "A file of this label is still on its way from another computer of the label: what needs it shows here once it has arrived.",
+    missingFileAgain: "Try again",
     search: "Search",
     recent: "Recent searches",
     clearRecent: "Clear",

@@ -73,6 +73,9 @@ export const fr = {
     updateRequired:
       `Ce label utilise une version plus récente de Tallyhand. Mettez cet ordinateur à jour pour faire des modifications${nb}: d’ici là, il affiche le label sans rien changer.`,
     updateNow: "Mettre à jour",
+    missingFile:
+      `Un fichier de ce label est encore en route depuis un autre ordinateur du label${nb}: ce qui en a besoin s’affichera ici dès son arrivée.`,
+    missingFileAgain: "Réessayer",
     search: "Rechercher",
     recent: "Recherches récentes",
     clearRecent: "Effacer",

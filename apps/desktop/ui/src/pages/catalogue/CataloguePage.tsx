@@ -12,6 +12,7 @@ import { decimalText, number } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, Tag } from "../../ui/components";
 import { actionFailure } from "../../ui/failure";
+import { isMissingFile } from "../../frame/missingFiles";
 import { ListSearch } from "../../ui/ListSearch";
 import { searchList } from "../../ui/listSearch";
 import { useSay } from "../../ui/Toasts";
@@ -156,7 +157,8 @@ export function CataloguePage() {
           </div>
         )}
         {tracks.length > 0 && shownTracks.length === 0 && <p className="th-list-none">{t.catalogue.noMatch(search.trim())}</p>}
-        {catalogue.isSuccess || catalogue.isError ? (
+        {/* A file on its way (the frame says so) leaves the catalogue unknown, not empty. */}
+        {catalogue.isSuccess || (catalogue.isError && !isMissingFile(catalogue.error)) ? (
           tracks.length === 0 ? (
             found.length === 0 && <EmptyState title={t.empty.catalogue} hint={t.empty.catalogueHint} />
           ) : (

@@ -5,6 +5,7 @@
 import { useParams } from "@tanstack/react-router";
 import { useState } from "react";
 import { actOp, codeOf, isInApp, openDraftStatement, openStatement, pickFolder } from "../../bridge/bridge";
+import { isMissingFile } from "../../frame/missingFiles";
 import { useStatement, useStatementById, useWorkspace } from "../../data/queries";
 import type { TextPair, WorkspaceSummary } from "../../data/types";
 import { date, decimalText, money, percent } from "../../format/format";
@@ -123,8 +124,8 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
     if (!isInApp || !issued) return;
     try {
       await openStatement(issued);
-    } catch {
-      setError(t.work.openFailed);
+    } catch (failure) {
+      setError(isMissingFile(failure) ? t.shell.missingFile : t.work.openFailed);
     }
   };
   const auditPack = async () => {

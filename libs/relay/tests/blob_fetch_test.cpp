@@ -1,0 +1,167 @@
+// The files rows name, fetched from the loopback relay by the computer that lacks them: checked
+// against their ids before they are kept, statements' first, at most a round's bytes, and asked
+// for again when the relay did not have them or gave a wrong one.
+#include <gtest/gtest.h>
+
+#include "libs/relay/tests/relay_test_support.hpp"
+#include "relay/blob_fetch.hpp"
+#include "store/commit.hpp"
+
+namespace tallyhand::relay {
+namespace {
+
+using testing::RelayTest;
+using workspace::OpenWorkspace;
+using workspace::testing::put_pinned_blob;
+
+class BlobFetch : public RelayTest {
+ protected:
+  void SetUp() override {
+    a_.emplace(found_first());
+    b_.emplace(another_computer(*a_, "b"));
+    add_member(*a_, *b_);
+  }
+
+  std::string ws() const { return hex_id(a_->workspace_id); }
+
+  // A row of `table` whose group `group` names blobs, committed on `open`.
+  static void name_blobs(OpenWorkspace& open, const std::string& table, const std::string& row,
+                         const std::string& group, nlohmann::json value) {
+    const store::RowChange change = store::RowChange::put(table, row, {{group, std::move(value)}});
+    auto committed = store::commit_changes(open.database, workspace::testing::identity_of(open),
+                                           store::Stream::authored, store::OpAuthor{store::OpAuthor::Kind::user, "ana"},
+                                           "test.put", 1'700'000'000'000, std::span(&change, 1));
+    ASSERT_TRUE(committed.has_value()) << store::message(committed.error());
+  }
+
+  // The names of the files asked for at the relay, in order.
+  std::vector<std::string> asked_for() const {
+    std::vector<std::string> names;
+    for (const auto& request : relay_->requests()) {
+      if (request.path.rfind("/blobs/get/", 0) == 0) names.push_back(request.path.substr(11));
+    }
+    return names;
+  }
+
+  // The local_blob row of the blob on the computer: "state pinned uploaded", or "absent".
+  static std::string local_row(OpenWorkspace& open, const std::string& id) {
+    auto query = open.database.prepare("SELECT state, pinned, uploaded FROM local_blob WHERE id = ?1");
+    EXPECT_TRUE(query.has_value());
+    query->bind_text(1, id);
+    if (!query->step().value_or(false)) return "absent";
+    return std::string(query->column_text(0)) + " " + std::to_string(query->column_int(1)) + " " +
+           std::to_string(query->column_int(2));
+  }
+
+  static bool has_file(OpenWorkspace& open, const std::string& id) {
+    return std::filesystem::exists(store::blob_path(open.blobs, id));
+  }
+
+  std::optional<OpenWorkspace> a_;
+  std::optional<OpenWorkspace> b_;
+};
+
+TEST_F(BlobFetch, TheFilesRowsNameReachTheOtherComputer) {
+  const std::string lines_1 = put_pinned_blob(*a_, "lines, first part");
+  const std::string lines_2 = put_pinned_blob(*a_, "lines, second part");
+  const std::string file = put_pinned_blob(*a_, "the report as it came");
+  const std::string pdf = put_pinned_blob(*a_, "%PDF a statement");
+  const std::string snapshot = put_pinned_blob(*a_, "its snapshot");
+  name_blobs(*a_, "report", "r1", "import",
+             {{"lines_blob", lines_1}, {"lines_blobs", {lines_1, lines_2}}, {"file_blob", file}, {"name", "r.csv"}});
+  name_blobs(*a_, "statement", "s1", "statement", {{"pdf_blob", pdf}, {"snapshot_blob", snapshot}});
+  EXPECT_EQ(round(*a_).files_sent, 5u);
+
+  relay_->clear_requests();
+  const SyncOutcome outcome = round(*b_);
+  EXPECT_EQ(outcome.fetched.received, 5u);
+  std::uint64_t on_relay = 0;
+  for (const auto& [name, bytes] : relay_->blobs(ws())) on_relay += bytes.size();
+  EXPECT_EQ(outcome.fetched.bytes, on_relay);
+  // The statement's files first, then the lines in their order, then the report's own file.
+  std::vector<std::string> expected;
+  for (const std::string& id : {pdf, snapshot, lines_1, lines_2, file}) expected.push_back(store::blob_file_name(b_->blobs, id));
+  EXPECT_EQ(asked_for(), expected);
+  EXPECT_EQ(store::read_blob(b_->blobs, pdf).value(), std::vector<std::uint8_t>({'%', 'P', 'D', 'F', ' ', 'a', ' ', 's', 't', 'a', 't', 'e', 'm', 'e', 'n', 't'}));
+  EXPECT_EQ(store::read_blob(b_->blobs, lines_2).value().size(), std::string("lines, second part").size());
+  // Kept as the computer that made them keeps them: pinned (backups carry them), and never sent
+  // back to the relay; asked for once.
+  EXPECT_EQ(local_row(*b_, lines_1), "present 1 1");
+  relay_->clear_requests();
+  const SyncOutcome again = round(*b_);
+  EXPECT_EQ(again.files_sent, 0u);
+  EXPECT_EQ(again.fetched, BlobFetchCounts{});
+  EXPECT_EQ(relay_->count("/blobs/get/"), 0u);
+  EXPECT_EQ(relay_->count("/blobs/put/"), 0u);
+}
+
+// A relay that changed a byte of a file: the file is refused, nothing of it is stored, and the
+// next round asks for it again and keeps it once the relay gives it right.
+TEST_F(BlobFetch, AChangedFileIsRefusedAndFetchedAgainOnceRight) {
+  const std::string pdf = put_pinned_blob(*a_, std::string(200'000, 'p'));
+  name_blobs(*a_, "statement", "s1", "statement", {{"pdf_blob", pdf}});
+  round(*a_);
+  ASSERT_EQ(relay_->flip_blobs(ws()), 1u);
+  const SyncOutcome refused = round(*b_);
+  EXPECT_EQ(refused.fetched.refused, 1u);
+  EXPECT_EQ(refused.fetched.received, 0u);
+  EXPECT_FALSE(has_file(*b_, pdf));
+  EXPECT_EQ(local_row(*b_, pdf), "absent");
+  EXPECT_TRUE(std::filesystem::is_empty(b_->blobs.dir() / "tmp"));
+  EXPECT_EQ(round(*b_).fetched.refused, 1u);
+
+  relay_->flip_blobs(ws());
+  const SyncOutcome right = round(*b_);
+  EXPECT_EQ(right.fetched.received, 1u);
+  EXPECT_EQ(store::read_blob(b_->blobs, pdf).value().size(), 200'000u);
+}
+
+// A file its computer could not upload yet, and a relay that does not know the path at all: not
+// a failure of the round; the file is asked for again until it is there.
+TEST_F(BlobFetch, AFileNotOnTheRelayYetIsAskedForAgainLater) {
+  const std::string pdf = put_pinned_blob(*a_, "%PDF not sent yet");
+  name_blobs(*a_, "statement", "s1", "statement", {{"pdf_blob", pdf}});
+  relay_->script("/blobs/put/", {507, R"({"code":"quota"})"});
+  EXPECT_TRUE(round(*a_).quota_full);
+
+  EXPECT_EQ(round(*b_).fetched.not_there, 1u);
+  relay_->script("/blobs/get/", {404, "<html>no such page</html>"});
+  EXPECT_EQ(round(*b_).fetched.not_there, 1u);
+  relay_->script("/blobs/get/", {400, R"({"code":"unknown_path"})"});
+  EXPECT_EQ(round(*b_).fetched.not_there, 1u);
+  EXPECT_FALSE(has_file(*b_, pdf));
+
+  EXPECT_EQ(round(*a_).files_sent, 1u);
+  EXPECT_EQ(round(*b_).fetched.received, 1u);
+  EXPECT_TRUE(has_file(*b_, pdf));
+
+  // A relay that cannot be reached for the files is the round's failure, as for the upload.
+  name_blobs(*a_, "statement", "s2", "statement", {{"pdf_blob", put_pinned_blob(*a_, "%PDF two")}});
+  round(*a_);
+  relay_->script("/blobs/get/", {429, ""});
+  auto client = client_of(*b_);
+  auto outcome = sync_workspace(*b_, entry_, client);
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(outcome->first_error.has_value());
+  EXPECT_EQ(failure_message(*outcome->first_error), "the relay asked to wait before trying again");
+}
+
+// A round starts no further file once it received its bytes; the next round takes the rest.
+TEST_F(BlobFetch, ARoundFetchesNoMoreThanItsBytes) {
+  std::vector<std::string> ids;
+  for (char c : {'a', 'b', 'c'}) ids.push_back(put_pinned_blob(*a_, std::string(100'000, c)));
+  name_blobs(*a_, "report", "r1", "import", {{"lines_blob", ids[0]}, {"lines_blobs", ids}});
+  round(*a_);
+  auto client = client_of(*b_);
+  auto first = sync_workspace(*b_, entry_, client, 150'000);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->fetched.received, 2u);
+  EXPECT_EQ(first->fetched.left, 1u);
+  EXPECT_FALSE(has_file(*b_, ids[2]));
+  EXPECT_EQ(round(*b_).fetched.received, 1u);
+  EXPECT_TRUE(has_file(*b_, ids[2]));
+  EXPECT_EQ(missing_named_blobs(b_->database, b_->blobs).value(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tallyhand::relay
