@@ -39,13 +39,6 @@
 
 namespace tallyhand::imports {
 
-// What an import needs of the open workspace.
-struct ImportWorkspace {
-  store::WorkspaceDb& db;
-  const store::BlobStore& blobs;
-  const store::DeviceIdentity& identity;
-};
-
 // The summary of a stored report.
 struct ImportOutcome {
   std::vector<reports::ReadingNote> notices;  // the reading's notes, in order
