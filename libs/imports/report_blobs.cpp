@@ -128,7 +128,9 @@ bool LinesIntoBlobs::take(std::span<const reports::Line> lines, const reports::T
     const reports::Line& line = matched.lines()[i];
     const bool unresolved = kind == lines::LineMatch::Kind::unmatched || kind == lines::LineMatch::Kind::unmatched_album;
     if (!supplementary_ && unresolved && line.kind != reports::LineKind::fee) ++into_.unmatched;
-    if (kind == lines::LineMatch::Kind::unmatched && line.isrc) missing_.emplace(line.isrc->view());
+    if (kind == lines::LineMatch::Kind::unmatched && line.isrc && !missing_.contains(line.isrc->view())) {
+      missing_.emplace(line.isrc->view());
+    }
   }
   into_.new_tracks = missing_.size();
   return true;

@@ -109,7 +109,7 @@ class LinesIntoBlobs final : public reports::LineReceiver {
   bool supplementary_;
   const periods::TrackIndex& index_;
   lines::CompactLinesWriter writer_;
-  std::set<std::string> missing_;  // ISRCs of unmatched lines
+  std::set<std::string, std::less<>> missing_;  // ISRCs of unmatched lines
   std::optional<base::YearMonthParts> first_;
   std::optional<base::YearMonthParts> last_;
   std::optional<lines::StoredLinesError> failure_;

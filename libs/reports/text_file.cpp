@@ -13,6 +13,10 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// How much of a file the encoding detector is given in one call, and in its first call at most.
+constexpr std::size_t kDetectedAtOnce = std::size_t{64} << 20;
+constexpr std::size_t kFirstDetected = std::size_t{128} << 20;
+
 bool starts_with(Bytes bytes, std::initializer_list<std::uint8_t> prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
@@ -75,13 +79,33 @@ std::expected<std::optional<TextForm>, StreamedReadError> text_form_of(const Byt
   }
   if (marked) return marked;
   if (valid) return std::optional<TextForm>(TextForm{Encoding::utf8, 0, true});
+  // The detector is meant to be given the whole file at once: its probers start at the call that
+  // brings the first byte outside ASCII, and judge words cut by the end of a call apart. It is
+  // given the file in one call up to kDetectedAtOnce bytes (the first call holding that first
+  // byte too, up to kFirstDetected), then in calls of kDetectedAtOnce: the whole reading's
+  // verdict for every file of that size, and for a larger one the same but for the few words
+  // that the ends of its calls cut.
   EncodingDetector detector;
+  std::vector<std::uint8_t> held;
+  bool first_call = true;
+  bool high = false;  // a byte outside ASCII (other than a no-break space) is held
   if (!bytes.read([&](Bytes piece) {
-        detector.take(piece);
+        if (first_call && !high) {
+          high = std::ranges::any_of(piece, [](std::uint8_t b) { return b >= 0x80 && b != 0xA0; });
+        }
+        held.insert(held.end(), piece.begin(), piece.end());
+        const bool full = first_call ? (high && held.size() >= kDetectedAtOnce) || held.size() >= kFirstDetected
+                                     : held.size() >= kDetectedAtOnce;
+        if (full) {
+          detector.take(held);
+          held.clear();
+          first_call = false;
+        }
         return true;
       })) {
     return std::unexpected(ReadingStopped{});
   }
+  detector.take(held);
   return std::optional<TextForm>(TextForm{detector.finish(), 0, false});
 }
 

@@ -64,8 +64,12 @@ struct TextForm {
 // text form of a text table; not_a_table for a file of a kind that holds no table, and for
 // bytes that read as text in no encoding (judged on the first 64 KiB as that reading judges
 // them). Reads the first 64 KiB, then (without a byte-order mark) every byte to tell whether
-// the file is UTF-8, and when it is not every byte again for the detector. ReadingStopped when
-// the source could not be read. An empty file is a text of no characters.
+// the file is UTF-8, and when it is not every byte again for the detector, which is given the
+// file in one call up to 64 MiB (and in calls of 64 MiB past that, the first holding the first
+// byte outside ASCII when that comes within 128 MiB: the detector's verdict may then differ
+// from the one over the file in one call only through the few words the calls' ends cut); it
+// holds those bytes meanwhile. ReadingStopped when the source could not be read. An empty file
+// is a text of no characters.
 std::expected<std::optional<TextForm>, StreamedReadError> text_form_of(const ByteSource& bytes);
 
 // How much of a file decides whether it is text or binary data.
