@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,11 @@
 #include "tools/run.hpp"
 
 #include "bench_support.hpp"
+#include "lines/lines_cache.hpp"
+#include "royalty/snapshot.hpp"
+#include "statement_run/run.hpp"
+#include "tests/support/example_catalogue.hpp"
+#include "tests/support/example_report.hpp"
 
 namespace {
 
@@ -76,17 +82,11 @@ std::optional<Workspace> fresh_workspace(const std::string& name) {
   return Workspace{std::move(*db), std::move(*blobs)};
 }
 
-// Row `i` of a report in the example format over 2,000 recordings, `months` months of 2025 and
-// four stores; its net amount in cents is `net_cents(i)`.
-std::int64_t net_cents(std::int64_t i) { return 1 + (i * 7919) % 50'000; }
-std::string example_row(std::int64_t i, int months) {
-  constexpr const char* kStores[] = {"Spotify", "Deezer", "iTunes", "Qobuz"};
-  constexpr const char* kTypes[] = {"Stream abonnement", "Stream publicité", "Téléchargement", "Stream abonnement"};
-  const std::int64_t net = net_cents(i);
-  return fmt::format("2025-{:02};FR-Z03-25-{:05};{};{};{};{};{},{:02};EUR\n", 1 + i % months, i % 2000, kStores[i % 4],
-                     i % 3 == 0 ? "BE" : "FR", kTypes[i % 4], 1 + i % 40, net / 100, net % 100);
-}
-constexpr std::string_view kExampleHeader = "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n";
+// Row `i` of a report in the example format (tests/support/example_report.hpp) in month
+// 1 + i modulo `months` of 2025; its net amount in cents is `net_cents(i)`.
+std::int64_t net_cents(std::int64_t i) { return test::example_net_cents(i); }
+std::string example_row(std::int64_t i, int months) { return test::example_row(i, static_cast<int>(1 + i % months)); }
+constexpr std::string_view kExampleHeader = test::kExampleHeader;
 
 // A report in the example format with `lines` lines over twelve months, its control total last.
 std::filesystem::path report_file(std::int64_t lines) {
@@ -328,21 +328,20 @@ void BM_InspectShortLines(benchmark::State& state) {
 }
 BENCHMARK(BM_InspectShortLines)->Arg(190)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// A report in the example format of about `megabytes` MB (rows of about 65 bytes over six months,
-// no total row), made once in the scratch folder.
-std::filesystem::path megabytes_file(std::int64_t megabytes) {
-  const std::filesystem::path path = folder().path() / fmt::format("report-{}mb.csv", megabytes);
-  if (std::filesystem::exists(path)) return path;
-  std::ofstream out(path, std::ios::binary);
-  out << kExampleHeader;
-  std::int64_t written = static_cast<std::int64_t>(kExampleHeader.size());
-  for (std::int64_t i = 0; written < megabytes * 1'000'000; ++i) {
-    const std::string row = example_row(i, 6);
-    out << row;
-    written += static_cast<std::int64_t>(row.size());
+// A report in the example format of about `megabytes` MB and the same rows in pieces of about
+// 100 MB, one month each (tests/support/example_report.hpp), made once in the scratch folder.
+const test::ExampleFiles& megabytes_files(std::int64_t megabytes) {
+  static std::map<std::int64_t, test::ExampleFiles> made;
+  auto found = made.find(megabytes);
+  if (found == made.end()) {
+    found = made.emplace(megabytes, test::write_example_report(folder().path() / fmt::format("mb-{}", megabytes),
+                                                               static_cast<std::uint64_t>(megabytes) * 1'000'000,
+                                                               100'000'000))
+                .first;
   }
-  return path;
+  return found->second;
 }
+std::filesystem::path megabytes_file(std::int64_t megabytes) { return megabytes_files(megabytes).whole; }
 
 // A whole process: `work` run in a child of this one (which holds little: the report files are
 // on disk), timed from the fork to its end, its peak resident size as wait4 reports it.
@@ -368,19 +367,13 @@ ChildRun in_child(Work work) {
   return run;
 }
 
-std::uint64_t read_number(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::uint64_t value = 0;
-  in >> value;
-  return value;
-}
-
 // BM_ImportMegabytes/MB/W: a report of MB megabytes in the example format imported as a whole
 // process, the way W, each iteration in a fresh child process and a fresh folder:
 //   0  the program: "reports.import" through the operation dispatcher, on a fresh workspace
 //   1  peer: bench/peers/import_csv_sqlite.py (/usr/bin/python3: csv, Decimal, sqlite3)
 // Time: the process's wall time. Counters: "peak_MB" (wait4's peak resident size) and
-// "stored_MB" (the program: the blobs of the report's lines; the peer: its database file).
+// "stored_MB" (the program: the blobs of the report's lines; the peer: its database file);
+// the program's "all_stored_MB" adds the file's own blobs (the file as received, in pieces).
 void BM_ImportMegabytes(benchmark::State& state) {
   const std::filesystem::path path = megabytes_file(state.range(0));
   const bool peer = state.range(1) == 1;
@@ -388,9 +381,10 @@ void BM_ImportMegabytes(benchmark::State& state) {
   double seconds = 0;
   long peak_kib = 0;
   std::uint64_t stored = 0;
+  std::uint64_t all_stored = 0;
   int run = 0;
   for (auto _ : state) {
-    const std::filesystem::path dir = folder().path() / fmt::format("mb-{}-{}-{}", state.range(0), state.range(1), ++run);
+    const std::filesystem::path dir = folder().path() / fmt::format("run-{}-{}-{}", state.range(0), state.range(1), ++run);
     std::filesystem::create_directories(dir);
     const ChildRun child = in_child([&]() -> int {
       if (peer) {
@@ -411,8 +405,8 @@ void BM_ImportMegabytes(benchmark::State& state) {
       if (!result) return 4;
       auto statement = ws->db.prepare("SELECT coalesce(sum(size), 0) FROM local_blob");
       if (!statement || !statement->step().value_or(false)) return 5;
-      std::ofstream(dir / "stored") << static_cast<std::uint64_t>(statement->column_int(0)) -
-                                           std::filesystem::file_size(path);
+      const auto all = static_cast<std::uint64_t>(statement->column_int(0));
+      std::ofstream(dir / "stored") << all - std::filesystem::file_size(path) << " " << all;
       return 0;
     });
     if (!child.ok) {
@@ -425,7 +419,8 @@ void BM_ImportMegabytes(benchmark::State& state) {
       std::ifstream in(dir / "result.json");
       stored = nlohmann::json::parse(in, nullptr, false).value("stored_bytes", std::uint64_t{0});
     } else {
-      stored = read_number(dir / "stored");
+      std::ifstream in(dir / "stored");
+      in >> stored >> all_stored;
     }
     state.SetIterationTime(seconds);
     std::filesystem::remove_all(dir);
@@ -433,6 +428,7 @@ void BM_ImportMegabytes(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["stored_MB"] = static_cast<double>(stored) / 1e6;
+  if (!peer) state.counters["all_stored_MB"] = static_cast<double>(all_stored) / 1e6;
 }
 BENCHMARK(BM_ImportMegabytes)
     ->ArgsProduct({{1, 10, 100, 1000}, {0, 1}})
@@ -440,5 +436,78 @@ BENCHMARK(BM_ImportMegabytes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseManualTime();
+
+}  // namespace
+
+namespace {
+
+// The year's statements previewed in `ws`, without what names the reports and their rows.
+nlohmann::json year_preview(Workspace& ws, double& seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  auto result = statement_run::preview_statements(ws.db, ws.blobs, base::Period{{2025, 1}, {2025, 12}}, "EUR");
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!result || !*result) return nlohmann::json();
+  nlohmann::json outcome = royalty::run_outcome_value(**result);
+  for (nlohmann::json& statement : outcome.at("statements")) {
+    for (const char* member : {"provenance", "albums", "by_person"}) statement.erase(member);
+  }
+  return outcome;
+}
+
+// BM_PreviewOfPieces/MB: the report of MB megabytes imported whole into one workspace and as its
+// 100 MB pieces (one month each) into another, both with the example catalogue in 10 accounts;
+// then the year's statements previewed from each. Time: the two imports and the two previews.
+// Counters: "equal" (1 when both previews give the same statements, the reports' names and row
+// numbers aside), "preview_s" (the whole report's), "lines", "pieces".
+void BM_PreviewOfPieces(benchmark::State& state) {
+  const test::ExampleFiles& files = megabytes_files(state.range(0));
+  const store::DeviceIdentity device = bench::fixed_identity(0x26, 1, 2, 3);
+  const tools::BuiltInTemplates templates = std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+  double equal = 0;
+  double preview_seconds = 0;
+  int run = 0;
+  for (auto _ : state) {
+    ++run;
+    std::vector<nlohmann::json> previews;
+    for (const bool whole : {true, false}) {
+      const std::string name = fmt::format("pieces-{}-{}-{}", state.range(0), run, whole ? "whole" : "pieces");
+      auto ws = fresh_workspace(name);
+      if (!ws) {
+        state.SkipWithError("the workspace could not be made");
+        return;
+      }
+      const test::CatalogueChanges catalogue = test::example_catalogue(10);
+      const store::OpAuthor author{store::OpAuthor::Kind::user, "bench"};
+      const store::Action actions[] = {{"bench.setup", catalogue.puts}, {"bench.freeze", catalogue.freezes}};
+      if (!store::commit_actions(ws->db, device, store::Stream::authored, author, 1, actions)) {
+        state.SkipWithError("the catalogue could not be made");
+        return;
+      }
+      std::vector<std::filesystem::path> parts = whole ? std::vector<std::filesystem::path>{files.whole} : files.pieces;
+      std::uint64_t now = 1'770'000'000'000;
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        tools::ToolContext context{ws->db, ws->blobs, device, templates, ++now};
+        const nlohmann::json input{{"id", fmt::format("rep-{:02}", k)}, {"name", parts[k].filename().string()},
+                                   {"path", parts[k].string()}};
+        if (!tools::run_tool(context, "reports.import", input, tools::HumanApproval("bench"))) {
+          state.SkipWithError("an import failed");
+          return;
+        }
+      }
+      double seconds = 0;
+      previews.push_back(year_preview(*ws, seconds));
+      if (whole) preview_seconds = seconds;
+      lines::LinesCache::process().clear();
+      ws.reset();
+      std::filesystem::remove_all(folder().path() / name);
+    }
+    equal = !previews[0].is_null() && previews[0] == previews[1] ? 1 : 0;
+  }
+  state.counters["equal"] = equal;
+  state.counters["preview_s"] = preview_seconds;
+  state.counters["lines"] = static_cast<double>(files.rows);
+  state.counters["pieces"] = static_cast<double>(files.pieces.size());
+}
+BENCHMARK(BM_PreviewOfPieces)->Arg(1000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -210,6 +210,10 @@ def reports_corpora():
     regression("open_table", "descending_rows.xlsx", descending_rows(30_000))
     regression("xlsx", "descending_rows.xlsx", descending_rows(30_000))
     regression("open_table", "commas.zip", make_zip([("bomb.csv", "," * (64 << 20))]))
+    # A text in a legacy encoding whose first byte outside ASCII comes after the first pieces of a
+    # reading that streams: the detector once saw it from the piece holding that byte on, and
+    # named another encoding than over the whole file.
+    regression("open_table", "late_latin_bytes.csv", b'Mois de vente;ISRC;PlateforMois %de vente;ISRC;Plateforme;Pays;Type de vente;Quantit\xc3\xa9;Reven eunt;Devise\n2026-03;FR-Z03-26-00001;Spotify;FR\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8\xf8;Stream abonnement;T*0 03-26-00001;iTunes;FR;Remboursement;-1;-0,69;EUR\nTotal;;;;;;467,81;\n')
 
 
 def extract_example_template():

@@ -146,6 +146,18 @@ class Decimal {
   std::expected<Decimal, DecimalError> add(const Decimal& other) const;
   std::expected<Decimal, DecimalError> sub(const Decimal& other) const;
 
+  // `add` in place, for the sums that engines keep adding to, when it is quick: both values of
+  // the same scale and sign and their sum within the mantissa, which `add` gives exactly. True
+  // then; false, changing nothing, otherwise (the caller takes `add`). Inline: no call.
+  bool add_in_place_if_quick(const Decimal& other) {
+    if (scale_ != other.scale_ || negative_ != other.negative_) return false;
+    const Mantissa sum = mantissa() + other.mantissa();  // each below 2^96: no carry out
+    if (sum > kMaxMantissa) return false;
+    lo_ = static_cast<std::uint64_t>(sum);
+    hi_ = static_cast<std::uint32_t>(sum >> 64);
+    return true;
+  }
+
   // Product at scale scale() + other.scale() (10.00 × 0.9 = 9.000). When that scale is
   // above 28 or the mantissa would exceed 96 bits, the fewest places needed are dropped,
   // rounding the exact product once, ties to even; a nonzero product that rounds away

@@ -1,5 +1,7 @@
 #include "imports/export_csv.hpp"
 
+#include "imports/report_blobs.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -111,12 +113,18 @@ std::expected<std::optional<ReportExport>, store::StoreError> report_export_file
   }
   if (!readable) exported.lines = {};
 
-  if (const auto file_blob = import.find("file_blob"); file_blob != import.end() && file_blob->is_string()) {
-    if (const auto id = store::parse_blob_id(file_blob->get_ref<const std::string&>())) {
-      auto file = store::read_blob(blobs, *id);
-      if (!file) return std::unexpected(std::move(file.error()));
-      exported.file = std::move(*file);
+  if (const auto pieces = file_blob_ids(import)) {
+    std::vector<std::uint8_t> file;
+    for (const std::string& id : *pieces) {
+      auto piece = store::read_blob(blobs, id);
+      if (!piece) return std::unexpected(std::move(piece.error()));
+      if (file.empty()) {
+        file = std::move(*piece);
+      } else {
+        file.insert(file.end(), piece->begin(), piece->end());
+      }
     }
+    exported.file = std::move(file);
   }
   exported.name = text_member_or(import, "name", std::string(report_id));
   exported.file_name = text_member_or(import, "name", "report");

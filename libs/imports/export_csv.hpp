@@ -54,8 +54,9 @@ struct ReportExport {
 // The report `report_id` to export. Nothing when the row is missing (its deleted flag is not
 // looked at), when its "import" group is not an object or its lines blobs are not named as
 // `lines::lines_blob_ids` reads them. The lines blobs are read first, in order (lines that do not
-// read give a report without lines), then the "file_blob" when it is a blob id; a failure of the
-// row or of any blob read is the store's error, unchanged.
+// read give a report without lines), then the file's pieces in order when the group names them
+// (`file_blob_ids`, imports/report_blobs.hpp); a failure of the row or of any blob read is the
+// store's error, unchanged.
 std::expected<std::optional<ReportExport>, store::StoreError> report_export_files(store::WorkspaceDb& db,
                                                                                   const store::BlobStore& blobs,
                                                                                   std::string_view report_id);

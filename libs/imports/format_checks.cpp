@@ -1,11 +1,14 @@
 #include "imports/format_checks.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/blake3.hpp"
+#include "base/encoding.hpp"
 #include "imports/import_templates.hpp"
 #include "imports/mapping.hpp"
 #include "imports/mapping_editor.hpp"
@@ -13,6 +16,7 @@
 #include "imports/report_reading.hpp"
 #include "imports/report_view.hpp"
 #include "imports/taught_formats.hpp"
+#include "lines/line_list.hpp"
 #include "periods/history.hpp"
 #include "periods/label_settings.hpp"
 #include "reports/file.hpp"
@@ -56,9 +60,6 @@ std::size_t personal_columns(const reports::ReportTable& table, std::size_t head
   return static_cast<std::size_t>(std::ranges::count_if(header, reports::is_personal_data_header));
 }
 
-std::size_t rows_below(const reports::ReportTable& table, std::size_t header_row) {
-  return table.rows.size() > header_row + 1 ? table.rows.size() - header_row - 1 : 0;
-}
 
 std::optional<std::string_view> line_reader_problem(const reports::ReportError& error) {
   using Kind = reports::ReportError::Kind;
@@ -161,37 +162,76 @@ std::expected<std::optional<json>, PeriodsError> find_duplicate_report(store::Wo
       {"issued", *issued}});
 }
 
-std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, std::span<const std::uint8_t> file,
-                                                      std::span<const reports::Template> builtins,
-                                                      std::optional<std::size_t> table) {
-  auto tables = reports::open_table_file(file);
-  if (!tables) return std::unexpected(table_error(tables.error()));
-  return check_report_format(db, file, std::move(*tables), builtins, table);
+namespace {
+
+// A row that holds some text, as the table summaries count rows.
+bool blank_row_not(reports::TableRow row) {
+  return std::ranges::any_of(row, [](std::string_view cell) { return !reports::trim_white_space(cell).empty(); });
 }
 
-std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, std::span<const std::uint8_t> file,
-                                                      std::vector<reports::ReportTable> opened,
-                                                      std::span<const reports::Template> builtins,
-                                                      std::optional<std::size_t> table) {
-  std::optional<std::vector<reports::ReportTable>> tables(std::move(opened));
+// A table's lines as the check reads them: the report with its first lines at least (all of them
+// for a table held whole), their number and the span of their sale months.
+struct ReadLines {
+  reports::ParsedReport report;
+  std::uint64_t lines = 0;
+  std::optional<base::YearMonthParts> first;
+  std::optional<base::YearMonthParts> last;
+};
+
+// What the check reads of a file: its tables, whole or (for a text table read as it streams)
+// its first rows, which every step that looks at rows reads, with the count of all its rows and
+// of those that are not blank; the reading of a table's lines; and the file's hash.
+struct CheckedFile {
+  std::vector<reports::ReportTable> tables;
+  std::vector<std::size_t> rows;
+  std::vector<std::size_t> filled;
+  std::function<std::expected<ReadLines, reports::ReportError>(const reports::TableLayout&, std::size_t,
+                                                      const reports::ReadingAnswers&)>
+      read;
+  std::function<std::expected<std::string, PeriodsError>()> file_hash;
+};
+
+// The months of a reading's lines, and its first few lines, with their texts kept: what the
+// check shows of a report read as it streams.
+class FirstLines final : public reports::LineReceiver {
+ public:
+  bool take(std::span<const reports::Line> lines, const reports::TextPool&) override {
+    for (const reports::Line& line : lines) {
+      first = first ? std::min(*first, line.sale_month) : line.sale_month;
+      last = last ? std::max(*last, line.sale_month) : line.sale_month;
+      if (kept.size() < kShownLines) kept.push_back(line);
+    }
+    return true;
+  }
+  static constexpr std::size_t kShownLines = 6;
+  lines::LineList kept;
+  std::optional<base::YearMonthParts> first;
+  std::optional<base::YearMonthParts> last;
+};
+
+std::expected<json, PeriodsError> check_file(store::WorkspaceDb& db, CheckedFile& file,
+                                             std::span<const reports::Template> builtins,
+                                             std::optional<std::size_t> table) {
   auto known = candidate_templates(db, builtins);
   if (!known) return std::unexpected(std::move(known.error()));
   std::vector<std::optional<reports::TableLayout>> layouts;
-  for (const reports::ReportTable& each : *tables) layouts.push_back(reports::best_template_for_table(*known, each));
+  for (const reports::ReportTable& each : file.tables) layouts.push_back(reports::best_template_for_table(*known, each));
 
-  const std::optional<std::size_t> chosen = chosen_table(layouts, *tables, table);
-  json answer{{"recognised", false}, {"tables", table_summaries(*tables, *known)}, {"table", nullptr}};
+  const std::optional<std::size_t> chosen = chosen_table(layouts, file.tables, table);
+  json answer{{"recognised", false}, {"tables", table_summaries(file.tables, file.filled, *known)}, {"table", nullptr}};
   if (!chosen) {
     answer["rows"] = 0;
     answer["headers"] = json::array();
     return answer;
   }
   answer["table"] = *chosen;
-  const reports::ReportTable& shown = (*tables)[*chosen];
+  const reports::ReportTable& shown = file.tables[*chosen];
+  const std::size_t rows = file.rows[*chosen];
+  const auto below = [&](std::size_t header) { return rows > header + 1 ? rows - header - 1 : 0; };
   const std::optional<reports::TableLayout>& layout = layouts[*chosen];
   if (!layout) {
     const std::optional<std::size_t> header = reports::find_header_row(shown.rows);
-    answer["rows"] = header ? rows_below(shown, *header) : shown.rows.size();
+    answer["rows"] = header ? below(*header) : rows;
     json headers = json::array();
     if (header) {
       for (std::string_view cell : shown.rows[*header]) headers.push_back(cell);
@@ -208,11 +248,11 @@ std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, st
   answer["distributor"] = format.distributor;
   answer["template"] = template_label(format);
   answer["taught"] = !format.header.empty();
-  answer["rows"] = rows_below(shown, layout->header_row);
+  answer["rows"] = below(layout->header_row);
   answer["personal_columns"] = personal_columns(shown, layout->header_row);
   answer["columns"] = compare_formats(*layout, shown);
   answer["asks_month"] = asks_month;
-  answer["other_tables"] = tables->size() - 1;
+  answer["other_tables"] = file.tables.size() - 1;
 
   const auto competing = find_competing_templates(*known, shown, format);
   if (!competing.empty()) {
@@ -228,29 +268,123 @@ std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, st
   reports::ReadingAnswers reading;
   reading.home_country = *country;
   if (asks_month) reading.sale_month = kStandInMonth;
-  auto report = reports::recognise_columns(*layout, shown, reading);
-  if (!report) {
-    if (const auto problem = line_reader_problem(report.error())) answer["problem"] = *problem;
+  auto read = file.read(*layout, *chosen, reading);
+  if (!read) {
+    if (const auto problem = line_reader_problem(read.error())) answer["problem"] = *problem;
     return answer;
   }
-  tables->clear();
-  if (!asks_month) {
-    if (const auto fingerprint = reports::fingerprint_report(*report, file)) {
-      auto duplicate = find_duplicate_report(db, *fingerprint);
-      if (!duplicate) return std::unexpected(std::move(duplicate.error()));
-      if (*duplicate) answer["duplicate"] = std::move(**duplicate);
-      auto issued = issued_period_of(db, *fingerprint);
-      if (!issued) return std::unexpected(std::move(issued.error()));
-      if (*issued) answer["issued_period"] = std::move(**issued);
-    }
+  if (!asks_month && read->lines > 0 && read->first && read->last) {
+    auto hash = file.file_hash();
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    const reports::StoredFingerprint fingerprint =
+        reports::fingerprint_with(read->report, std::move(*hash), *read->first, *read->last);
+    auto duplicate = find_duplicate_report(db, fingerprint);
+    if (!duplicate) return std::unexpected(std::move(duplicate.error()));
+    if (*duplicate) answer["duplicate"] = std::move(**duplicate);
+    auto issued = issued_period_of(db, fingerprint);
+    if (!issued) return std::unexpected(std::move(issued.error()));
+    if (*issued) answer["issued_period"] = std::move(**issued);
   }
-  const json preview = preview_mapping(*report);
+  json preview = preview_mapping(read->report);
+  preview["lines"] = read->lines;
   for (std::string_view member : kPreviewMembers) answer[std::string(member)] = preview[std::string(member)];
-  if (reports::check_control_total(report->control_total, report->net_by_currency).outcome ==
+  if (reports::check_control_total(read->report.control_total, read->report.net_by_currency).outcome ==
       reports::TotalCheck::Outcome::differs) {
     answer["problem"] = "report_total_differs";
   }
   return answer;
+}
+
+}  // namespace
+
+std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, std::span<const std::uint8_t> file,
+                                                      std::span<const reports::Template> builtins,
+                                                      std::optional<std::size_t> table) {
+  auto tables = reports::open_table_file(file);
+  if (!tables) return std::unexpected(table_error(tables.error()));
+  return check_report_format(db, file, std::move(*tables), builtins, table);
+}
+
+std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, std::span<const std::uint8_t> file,
+                                                      std::vector<reports::ReportTable> opened,
+                                                      std::span<const reports::Template> builtins,
+                                                      std::optional<std::size_t> table) {
+  CheckedFile checked;
+  checked.tables = std::move(opened);
+  for (const reports::ReportTable& each : checked.tables) {
+    checked.rows.push_back(each.rows.size());
+    checked.filled.push_back(static_cast<std::size_t>(std::ranges::count_if(each.rows, blank_row_not)));
+  }
+  checked.read = [&](const reports::TableLayout& layout, std::size_t index,
+                     const reports::ReadingAnswers& answers) -> std::expected<ReadLines, reports::ReportError> {
+    auto report = reports::recognise_columns(layout, checked.tables[index], answers);
+    if (!report) return std::unexpected(std::move(report.error()));
+    checked.tables.clear();  // only the lines are needed from here on
+    ReadLines read{std::move(*report), 0, std::nullopt, std::nullopt};
+    read.lines = read.report.lines.size();
+    for (const reports::Line& line : read.report.lines) {
+      read.first = read.first ? std::min(*read.first, line.sale_month) : line.sale_month;
+      read.last = read.last ? std::max(*read.last, line.sale_month) : line.sale_month;
+    }
+    return read;
+  };
+  checked.file_hash = [&]() -> std::expected<std::string, PeriodsError> { return base::blake3_hex(file); };
+  return check_file(db, checked, builtins, table);
+}
+
+std::expected<json, StreamedCheckError> check_streamed_report_format(store::WorkspaceDb& db,
+                                                               const reports::ByteSource& source,
+                                                               const reports::TextForm& form,
+                                                               std::span<const reports::Template> builtins,
+                                                               std::optional<std::size_t> table) {
+  const auto unreadable = [&]() { return PeriodsError::from_store(store::StoreError::file(source.failure())); };
+  if (source.size() == 0) return std::unexpected(reports::ReportError::empty_file());
+  reports::TextFileRows rows(source, form);
+  if (!rows.choose_delimiter()) return std::unexpected(unreadable());
+  CheckedFile checked;
+  reports::ReportTable head;
+  std::size_t count = 0;
+  std::size_t filled = 0;
+  auto counted = rows.each_row([&](std::size_t, reports::TableRow row) {
+    if (head.rows.size() <= reports::kHeaderRowsLooked) head.rows.push_back(row);
+    ++count;
+    filled += blank_row_not(row);
+    return true;
+  });
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  if (!*counted) return std::unexpected(unreadable());
+  if (count == 0) return std::unexpected(reports::ReportError::no_table());
+  checked.tables.push_back(std::move(head));
+  checked.rows.push_back(count);
+  checked.filled.push_back(filled);
+  bool stopped = false;
+  checked.read = [&](const reports::TableLayout& layout, std::size_t,
+                     const reports::ReadingAnswers& answers) -> std::expected<ReadLines, reports::ReportError> {
+    FirstLines first;
+    auto read = reports::read_streamed_lines(layout, rows, answers, first);
+    if (!read) {
+      if (const auto* error = std::get_if<reports::ReportError>(&read.error())) return std::unexpected(*error);
+      stopped = true;  // the source failed
+      return std::unexpected(reports::ReportError::no_table());
+    }
+    read->report.lines.assign(first.kept.begin(), first.kept.end());
+    read->report.texts = first.kept.shared_texts();
+    return ReadLines{std::move(read->report), read->lines, first.first, first.last};
+  };
+  checked.file_hash = [&]() -> std::expected<std::string, PeriodsError> {
+    base::Blake3Hasher hash;
+    if (!source.read([&](std::span<const std::uint8_t> piece) {
+          hash.update(piece);
+          return true;
+        })) {
+      return std::unexpected(unreadable());
+    }
+    return base::hex_encode(hash.finalize());
+  };
+  auto answer = check_file(db, checked, builtins, table);
+  if (stopped) return std::unexpected(unreadable());
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(*answer);
 }
 
 }  // namespace tallyhand::imports

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 #include <span>
+#include <variant>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -18,6 +19,7 @@
 #include "reports/layout.hpp"
 #include "reports/table.hpp"
 #include "reports/template.hpp"
+#include "reports/text_file.hpp"
 #include "store/db.hpp"
 
 namespace tallyhand::imports {
@@ -52,5 +54,16 @@ std::expected<nlohmann::json, periods::PeriodsError> check_report_format(store::
                                                                          std::vector<reports::ReportTable> tables,
                                                                          std::span<const reports::Template> builtins,
                                                                          std::optional<std::size_t> table);
+
+// The same check of a text table read as it streams, whatever its size (`form` as
+// `reports::text_form_of` found it): its first rows stand for the table wherever the check
+// looks at rows, its rows are counted in a pass, its lines read as they stream (the first few
+// kept for the preview) and its hash taken in a pass of its own. An empty file, a file of no
+// rows and a row too long fail with the reading's error, as `open_table_file` does; a source
+// that cannot be read is a file error naming its failure.
+using StreamedCheckError = std::variant<reports::ReportError, periods::PeriodsError>;
+std::expected<nlohmann::json, StreamedCheckError> check_streamed_report_format(
+    store::WorkspaceDb& db, const reports::ByteSource& source, const reports::TextForm& form,
+    std::span<const reports::Template> builtins, std::optional<std::size_t> table);
 
 }  // namespace tallyhand::imports

@@ -42,7 +42,7 @@ ImportResult<ImportOutcome> read_and_store(const ImportWorkspace& workspace, con
                                            const std::vector<PreparedCorrection>& plan,
                                            std::optional<bool> checked, std::span<const store::RowChange> more,
                                            std::string_view more_action) {
-  auto reading = read_report_with_template(workspace.db, request, templates, !plan.empty());
+  auto reading = read_report_with_template(workspace, request, templates, !plan.empty());
   if (!reading) return std::unexpected(std::move(reading.error()));
   if (checked && !*checked && left_out_summary_rows(reading->report)) return refuse(ReportRefusal::needs_check);
   const std::vector<store::RowChange> opening = opening_changes(plan);

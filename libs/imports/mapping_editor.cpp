@@ -83,12 +83,21 @@ json empty_view(json tables, const std::string& currency, const std::string& hom
 }  // namespace
 
 json table_summaries(std::span<const reports::ReportTable> tables, std::span<const reports::Template> known) {
+  std::vector<std::size_t> filled;
+  for (const reports::ReportTable& table : tables) {
+    filled.push_back(static_cast<std::size_t>(
+        std::ranges::count_if(table.rows, [](reports::TableRow row) { return !is_blank(row); })));
+  }
+  return table_summaries(tables, filled, known);
+}
+
+json table_summaries(std::span<const reports::ReportTable> tables, std::span<const std::size_t> filled_rows,
+                     std::span<const reports::Template> known) {
   json summaries = json::array();
   for (std::size_t i = 0; i < tables.size(); ++i) {
-    const auto rows = std::ranges::count_if(tables[i].rows, [](reports::TableRow row) { return !is_blank(row); });
     summaries.push_back(json{{"index", i},
                              {"name", table_name(tables[i])},
-                             {"rows", rows},
+                             {"rows", filled_rows[i]},
                              {"distributor", known_distributor(known, tables[i])}});
   }
   return summaries;

@@ -25,6 +25,10 @@ namespace tallyhand::imports {
 // known format that reads the table, or null)}.
 nlohmann::json table_summaries(std::span<const reports::ReportTable> tables,
                                std::span<const reports::Template> known);
+// The same, with each table's count of rows that are not blank given: for a table of which only
+// the first rows are held (a report read as it streams), whose distributor they show.
+nlohmann::json table_summaries(std::span<const reports::ReportTable> tables, std::span<const std::size_t> filled_rows,
+                               std::span<const reports::Template> known);
 
 // The table to show when none is asked for: the one whose header row (found, else row 0) names
 // a net column and the most of sale period, ISRC, store, territory, sales type, quantity, net

@@ -109,7 +109,7 @@ std::expected<MappedImport, MappedImportError> import_with_mapping(const ImportW
   import.file = request.file;
   import.author = request.author;
   import.now_ms = request.now_ms;
-  auto read = read_report_with_template(workspace.db, import, *known, false);
+  auto read = read_report_with_template(workspace, import, *known, false);
   if (!read) {
     return std::visit([](auto&& failure) { return stop(MappedImportError(std::move(failure))); },
                       std::move(read.error()));

@@ -2,8 +2,9 @@
 // ends with, and the import of a file read against the known formats.
 //
 // `import_report_rows` stores a report already read and recognised: the file as received and
-// its lines become two content-addressed blobs (pinned, so that backups hold them), and one
-// "report" row names both with the template, the totals and the file's fingerprint. The row is
+// its lines, which the reading wrote into content-addressed blobs (imports/report_blobs.hpp),
+// are recorded and pinned (so that backups hold them), and one "report" row names them with the
+// template, the totals and the file's fingerprint. The row is
 // put in the action "report.import" (with the event "replaced" {"by": <new id>} on the
 // lifecycle row of a report it replaces) and frozen in the action "report.lock"; the two
 // actions are committed in one transaction, so that a failure can never leave a report put and
@@ -14,7 +15,8 @@
 //    "net_total": {"EUR": "467.81", ...}, "supplementary", "replaces": id or null,
 //    "fingerprint": {...} (reports/fingerprint.hpp)}
 // with "lines_blobs" beside "lines_blob" when the lines take several blobs
-// (lines/report_lines.hpp). The lines are written in the compact form, and the report's action
+// (lines/report_lines.hpp), and "file_blobs" in place of "file_blob" when the file does
+// (imports/report_blobs.hpp). The lines are written in the compact form, and the report's action
 // records the workspace level that form needs (`lines::kCompactLinesLevel`) when the workspace
 // does not yet require it.
 #pragma once
@@ -39,13 +41,6 @@
 
 namespace tallyhand::imports {
 
-// What an import needs of the open workspace.
-struct ImportWorkspace {
-  store::WorkspaceDb& db;
-  const store::BlobStore& blobs;
-  const store::DeviceIdentity& identity;
-};
-
 // The summary of a stored report.
 struct ImportOutcome {
   std::vector<reports::ReadingNote> notices;  // the reading's notes, in order
@@ -60,15 +55,15 @@ struct ImportOutcome {
 // The template label of a reading: its template id, "@v" and its version.
 std::string template_label(const reports::ParsedReport& report);
 
-// Stores the report read from `request.file` as described above; `then` are actions that
+// Stores the report that `reading` read from the request's file as described above, recording
+// the blobs the reading wrote (it then no longer removes them); `then` are actions that
 // belong with the report (the corrections it carries, the decision on the suggestion it came
 // from), committed after "report.lock" in the same transaction, by the same author at the same
 // time. Inside that transaction, before the actions, the reading's checks against the stored
 // reports are made again (`check_reading_against_rows`), so that of two writers importing one
-// file at once the second is refused as the first's duplicate. A failure to load the catalogue
-// ends it before anything is written; blobs written before a refused or failed commit stay
-// (they are content-addressed and harmless); a refused or failed commit leaves no part of any of
-// the actions.
+// file at once the second is refused as the first's duplicate. The blobs recorded before a
+// refused or failed commit stay, unpinned (they are content-addressed and harmless); a refused
+// or failed commit leaves no part of any of the actions.
 ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace, const ImportRequest& request,
                                               const ReportReading& reading, std::span<const store::Action> then = {});
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "imports/report_view.hpp"
+#include "lines/track_matcher.hpp"
 #include "periods/label_settings.hpp"
 #include "reports/file.hpp"
 #include "reports/layout.hpp"
@@ -148,15 +149,109 @@ ImportResult<void> check_reading_against_rows(store::WorkspaceDb& db, const Impo
   return check_not_imported(db, request, reading.fingerprint);
 }
 
-ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, const ImportRequest& request,
-                                                      std::span<const reports::Template> templates,
-                                                      bool carries_corrections) {
-  if (!carries_corrections && request.replaces) {
-    if (auto checked = check_replaced(db, *request.replaces); !checked) return std::unexpected(std::move(checked.error()));
-  }
+namespace {
 
-  if (request.file.empty()) return file_failure(ReportFileError::empty_file());
-  auto tables = reports::read_report_table(request.file);
+// A source that could not be read: a file error naming why.
+std::unexpected<ImportError> source_failure(const reports::ByteSource& source) {
+  return store_failure(store::StoreError::file(source.failure()));
+}
+
+std::unexpected<ImportError> reading_failure(const reports::StreamedReadError& error,
+                                             const reports::ByteSource& source) {
+  if (const auto* report = std::get_if<ReportError>(&error)) return file_failure(report_file_failure(*report));
+  return source_failure(source);
+}
+
+std::unexpected<ImportError> lines_store_failure(const lines::StoredLinesError& error) {
+  const store::StoreError* failure = error.store_error();
+  return fail(failure != nullptr ? PeriodsError::from_store(*failure)
+                                 : PeriodsError::report_file(ReportFileError::text_table(error.message())));
+}
+
+std::unexpected<ImportError> file_store_failure(const BlobWriteFailure& error, const reports::ByteSource& source) {
+  if (error.store) return store_failure(*error.store);
+  return source_failure(source);
+}
+
+// The label's answers of a reading: the request's, and the label's country when it gives none.
+ImportResult<reports::ReadingAnswers> reading_answers(store::WorkspaceDb& db, const ImportRequest& request) {
+  std::optional<std::string> country = request.country;
+  if (!country) {
+    auto label = periods::label_country(db);
+    if (!label) return store_failure(std::move(label.error()));
+    country = std::move(*label);
+  }
+  return reports::ReadingAnswers{request.currency, std::move(country), request.sale_month};
+}
+
+// Steps 4: the template that recognises the table, and no other that does.
+ImportResult<reports::TableLayout> layout_of(std::span<const reports::Template> templates,
+                                             const reports::ReportTable& table) {
+  auto layout = reports::best_template_for_table(templates, table);
+  if (!layout) return refuse(ReportRefusal::not_recognised);
+  if (!find_competing_templates(templates, table, *layout->template_).empty()) {
+    return refuse(ReportRefusal::formats_disagree);
+  }
+  return std::move(*layout);
+}
+
+// A text table, read as it streams: its first rows for the header and the formats, then its
+// rows read twice into lines written into their blobs as they come, then the file.
+ImportResult<ReportReading> read_text_report(const ImportWorkspace& workspace, const ImportRequest& request,
+                                             const reports::ByteSource& source, const reports::TextForm& form,
+                                             std::span<const reports::Template> templates,
+                                             bool carries_corrections) {
+  reports::TextFileRows rows(source, form);
+  if (auto delimiter = rows.choose_delimiter(); !delimiter) return reading_failure(delimiter.error(), source);
+  reports::ReportTable head;
+  auto looked = rows.each_row([&](std::size_t, reports::TableRow row) {
+    head.rows.push_back(row);
+    return head.rows.size() < reports::kHeaderRowsLooked;
+  });
+  if (!looked) return file_failure(report_file_failure(looked.error()));
+  if (!*looked) return source_failure(source);
+  if (head.rows.empty()) return file_failure(ReportFileError::no_table_in_archive());
+  if (request.table && *request.table >= 1) return refuse(ReportRefusal::several_tables);
+
+  auto layout = layout_of(templates, head);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  auto answers = reading_answers(workspace.db, request);
+  if (!answers) return std::unexpected(std::move(answers.error()));
+  auto index = lines::load_track_index(workspace.db);
+  if (!index) return store_failure(std::move(index.error()));
+
+  const reports::Template& format = *layout->template_;
+  auto blobs = std::make_shared<ReportBlobs>(workspace.db, workspace.blobs);
+  LinesIntoBlobs into(*blobs, request.id, format.distributor, format.supplementary, *index);
+  auto read = reports::read_streamed_lines(*layout, rows, *answers, into);
+  if (!read) {
+    if (const auto* error = std::get_if<ReportError>(&read.error())) return lines_failure(*error);
+    if (into.failure()) return lines_store_failure(*into.failure());
+    return source_failure(source);
+  }
+  if (!into.finish()) return lines_store_failure(*into.failure());
+
+  const reports::TotalCheck total = reports::check_control_total(read->report.control_total, read->report.net_by_currency);
+  if (total.outcome == reports::TotalCheck::Outcome::differs) return refuse(ReportRefusal::total_differs);
+  if (read->lines == 0 || !into.first_month() || !into.last_month()) return refuse(ReportRefusal::no_lines);
+
+  if (auto stored = store_file(source, *blobs); !stored) return file_store_failure(stored.error(), source);
+  reports::StoredFingerprint fingerprint =
+      reports::fingerprint_with(read->report, blobs->file_hash, *into.first_month(), *into.last_month());
+  if (auto checked = check_not_imported(workspace.db, request, fingerprint); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return ReportReading{std::move(read->report), std::move(fingerprint), carries_corrections, read->lines,
+                       std::move(blobs)};
+}
+
+// A workbook or an archive, read whole: its tables, the chosen one's lines, then the blobs of
+// both.
+ImportResult<ReportReading> read_whole_report(const ImportWorkspace& workspace, const ImportRequest& request,
+                                              std::span<const std::uint8_t> file,
+                                              std::span<const reports::Template> templates,
+                                              bool carries_corrections) {
+  auto tables = reports::read_report_table(file);
   if (!tables) return file_failure(report_file_failure(tables.error()));
   if (tables->empty()) return file_failure(ReportFileError::no_table_in_archive());
 
@@ -169,20 +264,11 @@ ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, co
   }
   const reports::ReportTable& table = (*tables)[chosen_table];
 
-  const auto layout = reports::best_template_for_table(templates, table);
-  if (!layout) return refuse(ReportRefusal::not_recognised);
-  if (!find_competing_templates(templates, table, *layout->template_).empty()) {
-    return refuse(ReportRefusal::formats_disagree);
-  }
-
-  std::optional<std::string> country = request.country;
-  if (!country) {
-    auto label = periods::label_country(db);
-    if (!label) return store_failure(std::move(label.error()));
-    country = std::move(*label);
-  }
-  const reports::ReadingAnswers answers{request.currency, std::move(country), request.sale_month};
-  auto parsed = reports::recognise_columns(*layout, table, answers);
+  auto layout = layout_of(templates, table);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  auto answers = reading_answers(workspace.db, request);
+  if (!answers) return std::unexpected(std::move(answers.error()));
+  auto parsed = reports::recognise_columns(*layout, table, *answers);
   if (!parsed) return lines_failure(parsed.error());
   if (tables->size() > 1) {
     parsed->notes.push_back(reports::ReadingNote::of(reports::ReadingNote::Kind::other_tables, tables->size() - 1));
@@ -195,13 +281,57 @@ ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, co
   const reports::TotalCheck total = reports::check_control_total(parsed->control_total, parsed->net_by_currency);
   if (total.outcome == reports::TotalCheck::Outcome::differs) return refuse(ReportRefusal::total_differs);
 
-  auto fingerprint = reports::fingerprint_report(*parsed, request.file);
+  auto fingerprint = reports::fingerprint_report(*parsed, file);
   if (!fingerprint) return refuse(ReportRefusal::no_lines);
 
-  if (auto checked = check_not_imported(db, request, *fingerprint); !checked) {
+  if (auto checked = check_not_imported(workspace.db, request, *fingerprint); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  return ReportReading{std::move(*parsed), std::move(*fingerprint), carries_corrections};
+
+  auto index = lines::load_track_index(workspace.db);
+  if (!index) return store_failure(std::move(index.error()));
+  auto blobs = std::make_shared<ReportBlobs>(workspace.db, workspace.blobs);
+  LinesIntoBlobs into(*blobs, request.id, parsed->distributor, parsed->supplementary, *index);
+  if (!into.take(parsed->lines, *parsed->texts) || !into.finish()) return lines_store_failure(*into.failure());
+  const reports::HeldBytes held(file);
+  if (auto stored = store_file(held, *blobs); !stored) return file_store_failure(stored.error(), held);
+  const std::uint64_t count = parsed->lines.size();
+  return ReportReading{std::move(*parsed), std::move(*fingerprint), carries_corrections, count, std::move(blobs)};
+}
+
+}  // namespace
+
+ImportResult<ReportReading> read_report_with_template(const ImportWorkspace& workspace, const ImportRequest& request,
+                                                      std::span<const reports::Template> templates,
+                                                      bool carries_corrections) {
+  if (!carries_corrections && request.replaces) {
+    if (auto checked = check_replaced(workspace.db, *request.replaces); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+  }
+
+  const reports::HeldBytes held(request.file);
+  const reports::ByteSource& source = request.source != nullptr ? *request.source : held;
+  if (source.size() == 0) return file_failure(ReportFileError::empty_file());
+  auto form = reports::text_form_of(source);
+  if (!form) return reading_failure(form.error(), source);
+  if (*form) return read_text_report(workspace, request, source, **form, templates, carries_corrections);
+
+  if (request.source == nullptr) return read_whole_report(workspace, request, request.file, templates, carries_corrections);
+  if (source.size() > kLargestWholeFile) {
+    return file_failure(ReportFileError::too_large(
+        fmt::format("a workbook or an archive of {} bytes is larger than the {} bytes one may have", source.size(),
+                    kLargestWholeFile)));
+  }
+  std::vector<std::uint8_t> whole;
+  whole.reserve(static_cast<std::size_t>(source.size()));
+  if (!source.read([&](std::span<const std::uint8_t> piece) {
+        whole.insert(whole.end(), piece.begin(), piece.end());
+        return true;
+      })) {
+    return source_failure(source);
+  }
+  return read_whole_report(workspace, request, whole, templates, carries_corrections);
 }
 
 }  // namespace tallyhand::imports

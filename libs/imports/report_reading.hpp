@@ -1,16 +1,24 @@
 // Reading a report file against templates: the one reading step that every report import goes
-// through before anything is stored. It finds the file's table, the template that recognises
-// it, reads its lines, checks its control total, fingerprints it and makes sure that neither
-// the file nor its months were imported already. It writes nothing.
+// through. It finds the file's table, the template that recognises it, reads its lines, checks
+// its control total, fingerprints it and makes sure that neither the file nor its months were
+// imported already. It writes the file and its lines as blobs (imports/report_blobs.hpp), which
+// the reading holds until the import keeps them and removes when it does not; it writes no row.
+//
+// A text table is read as it streams, whatever its size: its rows twice from the file (once to
+// classify them, once to read them), its lines written into their blobs as they come, then
+// the file into its pieces; neither the table nor its lines are ever held whole. A workbook
+// or an archive is read whole, as its reader needs it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/month.hpp"
+#include "imports/report_blobs.hpp"
 #include "imports/report_refusal.hpp"
 #include "periods/error.hpp"
 #include "reports/fingerprint.hpp"
@@ -18,9 +26,22 @@
 #include "reports/lines.hpp"
 #include "reports/table.hpp"
 #include "reports/template.hpp"
+#include "reports/text_file.hpp"
+#include "store/blob.hpp"
+#include "store/commit.hpp"
 #include "store/db.hpp"
 
 namespace tallyhand::imports {
+
+// What an import needs of the open workspace.
+struct ImportWorkspace {
+  store::WorkspaceDb& db;
+  const store::BlobStore& blobs;
+  const store::DeviceIdentity& identity;
+};
+
+// The most bytes of a workbook or an archive, which are read whole.
+inline constexpr std::uint64_t kLargestWholeFile = store::kBlobSizeLimit;
 
 // One import as the operation that starts it fills it in: what is known of the file before it
 // is read, and what the stored report will carry. The file's bytes are the caller's and must
@@ -32,18 +53,23 @@ struct ImportRequest {
   std::optional<base::YearMonthParts> sale_month;  // the answer to a template that asks for it
   std::string id;                                 // of the new "report" row
   std::string name;                               // the file's name as the label sees it
-  std::span<const std::uint8_t> file;             // the file's exact bytes
+  std::span<const std::uint8_t> file;             // the file's exact bytes, when they are held
+  const reports::ByteSource* source = nullptr;    // else the file, read as it streams
   std::string author;                             // the acting user
   std::optional<std::string> replaces;            // an earlier report this one replaces
   std::uint64_t now_ms = 0;
 };
 
-// A file read and recognised: the lines of its chosen table with the reading's notes (the
-// other tables left out added last) and the file's fingerprint.
+// A file read and recognised: the reading's notes (the other tables left out added last), its
+// sums and its template, the file's fingerprint, and the blobs of the file and of its lines
+// with what their matches count. `report.lines` holds the lines of a file read whole and is
+// empty for a text table read as it streams; `lines` counts them either way.
 struct ReportReading {
   reports::ParsedReport report;
   reports::StoredFingerprint fingerprint;
   bool carries_corrections = false;  // as read: the replaced report's issued months were not held against it
+  std::uint64_t lines = 0;
+  std::shared_ptr<ReportBlobs> blobs;
 };
 
 // The templates other than `chosen` that also recognise `table`: none when `chosen` has no
@@ -70,8 +96,13 @@ std::vector<const reports::Template*> find_competing_templates(std::span<const r
 //   8. the first earlier report (ascending id; the replaced one and removed ones left aside)
 //      with the same file, or another file of the same distributor for the same months:
 //      same_file or same_period, naming that report.
-// A file of several tables gets the note of the other tables left out.
-ImportResult<ReportReading> read_report_with_template(store::WorkspaceDb& db, const ImportRequest& request,
+// A file of several tables gets the note of the other tables left out. The catalogue is loaded
+// before the first line is written (a failure ends the reading with the store's error), the
+// file's pieces are written once no refusal but step 8 is left, and a store failure while
+// writing ends the reading with it. The file as it streams must not change between its
+// passes: its source then fails, and so does the reading (with a file error naming the
+// source's failure), as for a file that cannot be read.
+ImportResult<ReportReading> read_report_with_template(const ImportWorkspace& workspace, const ImportRequest& request,
                                                       std::span<const reports::Template> templates,
                                                       bool carries_corrections);
 

@@ -548,16 +548,9 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
 }
 
 Encoding detect_encoding(std::span<const std::uint8_t> bytes) {
-  uchardet_t detector = uchardet_new();
-  if (detector == nullptr) return Encoding::windows1252;
-  uchardet_handle_data(detector, reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  uchardet_data_end(detector);
-  const char* name = uchardet_get_charset(detector);
-  const std::optional<Encoding> named =
-      name != nullptr ? encoding_for_label(name) : std::nullopt;
-  uchardet_delete(detector);
-  if (!named || *named == Encoding::replacement) return Encoding::windows1252;
-  return *named;
+  EncodingDetector detector;
+  detector.take(bytes);
+  return detector.finish();
 }
 
 std::string decode(Encoding encoding, std::span<const std::uint8_t> bytes) {
@@ -606,6 +599,155 @@ std::string decode_code_page(std::uint16_t code_page, std::span<const std::uint8
     default:  // 1252, 367 (ASCII), 32769 and anything unknown
       return decode(Encoding::windows1252, bytes);
   }
+}
+
+namespace {
+
+// Where a piece of UTF-8 may be cut: before a lead byte whose sequence the piece does not
+// finish, else at its end. Decoding the two sides apart gives what decoding them together does:
+// a lead byte always starts a sequence, and a sequence it cuts short is malformed either way.
+std::size_t utf8_cut(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const std::uint8_t b = bytes[n - back];
+    if (b < 0x80) return n;
+    if (b < 0xC0) continue;  // a continuation byte
+    const std::size_t needed = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+    return needed >= back ? n - back : n;
+  }
+  return n;
+}
+
+// Where a piece of UTF-16 may be cut: at a whole unit, and not after a lead surrogate.
+std::size_t utf16_cut(std::span<const std::uint8_t> bytes, bool big_endian) {
+  std::size_t n = bytes.size() & ~std::size_t{1};
+  if (n >= 2) {
+    const std::uint8_t high = big_endian ? bytes[n - 2] : bytes[n - 1];
+    if (high >= 0xD8 && high <= 0xDB) n -= 2;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool Utf8Check::take(std::span<const std::uint8_t> bytes) {
+  if (!valid_) return false;
+  std::span<const std::uint8_t> all = bytes;
+  if (!carry_.empty()) {
+    carry_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    all = {reinterpret_cast<const std::uint8_t*>(carry_.data()), carry_.size()};
+  }
+  const std::size_t cut = utf8_cut(all);
+  valid_ = is_valid_utf8(all.first(cut));
+  std::string rest(reinterpret_cast<const char*>(all.data()) + cut, all.size() - cut);
+  carry_ = std::move(rest);
+  return valid_;
+}
+
+EncodingDetector::EncodingDetector() : detector_(uchardet_new()) {}
+
+EncodingDetector::~EncodingDetector() {
+  if (detector_ != nullptr) uchardet_delete(static_cast<uchardet_t>(detector_));
+}
+
+void EncodingDetector::take(std::span<const std::uint8_t> bytes) {
+  if (detector_ == nullptr || bytes.empty()) return;
+  uchardet_handle_data(static_cast<uchardet_t>(detector_), reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+Encoding EncodingDetector::finish() {
+  if (detector_ == nullptr) return Encoding::windows1252;
+  const auto detector = static_cast<uchardet_t>(detector_);
+  uchardet_data_end(detector);
+  const char* name = uchardet_get_charset(detector);
+  const std::optional<Encoding> named = name != nullptr ? encoding_for_label(name) : std::nullopt;
+  if (!named || *named == Encoding::replacement) return Encoding::windows1252;
+  return *named;
+}
+
+struct TextDecoder::Icu {
+  ConverterPtr converter;
+  char16_t pending = 0;  // a lead surrogate that the next unit may pair with
+};
+
+TextDecoder::TextDecoder(Encoding encoding, bool known_valid_utf8)
+    : encoding_(encoding), valid_(known_valid_utf8 && encoding == Encoding::utf8) {
+  if (const char* name = multi_byte_converter(encoding); name != nullptr && single_byte_converter(encoding) == nullptr) {
+    icu_ = std::make_unique<Icu>();
+    icu_->converter = open_converter(name);
+    if (!icu_->converter) {
+      icu_.reset();
+      encoding_ = Encoding::windows1252;  // as decode does when the converter does not open
+    }
+  }
+}
+
+TextDecoder::~TextDecoder() = default;
+
+void TextDecoder::decode(std::span<const std::uint8_t> bytes, bool last, std::string& out) {
+  std::span<const std::uint8_t> all = bytes;
+  if (!carry_.empty()) {
+    carry_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    all = {reinterpret_cast<const std::uint8_t*>(carry_.data()), carry_.size()};
+  }
+  std::size_t cut = all.size();
+  if (!last) {
+    if (encoding_ == Encoding::utf8) cut = utf8_cut(all);
+    if (encoding_ == Encoding::utf16_le || encoding_ == Encoding::utf16_be) {
+      cut = utf16_cut(all, encoding_ == Encoding::utf16_be);
+    }
+  }
+  decode_whole(all.first(cut), last, out);
+  std::string rest(reinterpret_cast<const char*>(all.data()) + cut, all.size() - cut);
+  carry_ = std::move(rest);
+}
+
+void TextDecoder::decode_whole(std::span<const std::uint8_t> bytes, bool last, std::string& out) {
+  if (icu_) {
+    std::vector<UChar> buffer(1 << 16);
+    const char* source = reinterpret_cast<const char*>(bytes.data());
+    const char* const end = source + bytes.size();
+    for (;;) {
+      UChar* target = buffer.data();
+      UErrorCode status = U_ZERO_ERROR;
+      ucnv_toUnicode(icu_->converter.get(), &target, buffer.data() + buffer.size(), &source, end, nullptr, last,
+                     &status);
+      for (UChar* p = buffer.data(); p < target; ++p) {
+        const char16_t unit = *p;
+        if (icu_->pending != 0) {
+          const char16_t lead = icu_->pending;
+          icu_->pending = 0;
+          if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+            continue;
+          }
+          append_utf8(out, 0xFFFD);
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          icu_->pending = unit;
+        } else {
+          append_utf8(out, unit);
+        }
+      }
+      if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+      break;
+    }
+    if (last && icu_->pending != 0) {
+      append_utf8(out, 0xFFFD);
+      icu_->pending = 0;
+    }
+    return;
+  }
+  if (encoding_ == Encoding::replacement) {
+    if (!seen_ && !bytes.empty()) out.append("\xEF\xBF\xBD");
+    seen_ = seen_ || !bytes.empty();
+    return;
+  }
+  if (valid_) {
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return;
+  }
+  out.append(reports::decode(encoding_, bytes));
 }
 
 std::string decode_report_text(std::span<const std::uint8_t> bytes) {

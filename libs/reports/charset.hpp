@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,6 +80,61 @@ std::string decode(Encoding encoding, std::span<const std::uint8_t> bytes);
 // encoding (1252, 850, 932, 10000 for Mac Roman, 1200 for UTF-16LE, ...); an unknown code page
 // decodes as windows-1252. Malformed bytes become U+FFFD.
 std::string decode_code_page(std::uint16_t code_page, std::span<const std::uint8_t> bytes);
+
+// `is_valid_utf8` of bytes that arrive in pieces: a sequence that a piece cuts is checked once
+// the next piece completes it.
+class Utf8Check {
+ public:
+  // Takes the next bytes; false once some byte is not valid UTF-8 (nothing later counts).
+  bool take(std::span<const std::uint8_t> bytes);
+  // Whether every byte taken was valid UTF-8, a last sequence cut short making it not.
+  bool valid() const { return valid_ && carry_.empty(); }
+
+ private:
+  std::string carry_;
+  bool valid_ = true;
+};
+
+// `detect_encoding` of bytes that arrive in pieces: the detector is given them as they come.
+class EncodingDetector {
+ public:
+  EncodingDetector();
+  ~EncodingDetector();
+  EncodingDetector(const EncodingDetector&) = delete;
+  EncodingDetector& operator=(const EncodingDetector&) = delete;
+
+  void take(std::span<const std::uint8_t> bytes);
+  // The encoding detected over every byte taken (called once).
+  Encoding finish();
+
+ private:
+  void* detector_;
+};
+
+// `decode` of a text that arrives in pieces: the same characters, whatever the pieces. Each call
+// appends the characters of the bytes given so far that no later byte can change; a sequence
+// that the piece cuts waits for the next. For UTF-8 known to be valid, the bytes are taken as
+// they are (only cut at whole characters).
+class TextDecoder {
+ public:
+  explicit TextDecoder(Encoding encoding, bool known_valid_utf8 = false);
+  ~TextDecoder();
+  TextDecoder(const TextDecoder&) = delete;
+  TextDecoder& operator=(const TextDecoder&) = delete;
+
+  // Appends to `out` what the next bytes decode to; `last` ends the text (nothing waits then).
+  void decode(std::span<const std::uint8_t> bytes, bool last, std::string& out);
+
+ private:
+  struct Icu;
+  void decode_whole(std::span<const std::uint8_t> bytes, bool last, std::string& out);
+
+  Encoding encoding_;
+  bool valid_;
+  std::string carry_;  // the bytes of a cut sequence
+  bool seen_ = false;  // for the replacement encoding: some byte came
+  std::unique_ptr<Icu> icu_;
+};
 
 // The characters of a text file: a UTF-8, UTF-16LE or UTF-16BE byte-order mark is dropped and
 // decides the encoding; else valid UTF-8 is taken unchanged; else the detected encoding decodes.

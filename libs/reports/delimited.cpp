@@ -47,10 +47,12 @@ struct Score {
   auto operator<=>(const Score&) const = default;
 };
 
-Score score(std::span<const std::string_view> sample, char candidate) {
+// The score of one candidate from its count on each sample line.
+template <typename CountOf>
+Score score(std::size_t lines, CountOf count_of) {
   std::map<std::size_t, std::size_t> lines_by_count;
-  for (const std::string_view line : sample) {
-    const std::size_t count = count_outside_quotes(line, candidate);
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::size_t count = count_of(i);
     if (count != 0) ++lines_by_count[count];
   }
   Score best;
@@ -60,6 +62,21 @@ Score score(std::span<const std::string_view> sample, char candidate) {
     if (lines >= best.agreement) best = {lines, count};
   }
   return best;
+}
+
+// The candidate with the greatest score; a later one only when strictly greater.
+template <typename CountOf>
+char vote(std::size_t lines, CountOf count_of) {
+  char chosen = ',';
+  Score best;
+  for (std::size_t c = 0; c < std::size(kDelimiterCandidates); ++c) {
+    const Score s = score(lines, [&](std::size_t line) { return count_of(line, c); });
+    if (s > best) {
+      best = s;
+      chosen = kDelimiterCandidates[c];
+    }
+  }
+  return chosen;
 }
 
 bool is_terminator(char c) { return c == '\r' || c == '\n'; }
@@ -88,30 +105,6 @@ std::size_t end_before_trailing_blank_lines(std::string_view text) {
   return cut;
 }
 
-// The delimiter's sample of the text as `mark_blank_lines` would give it, without the copy.
-std::vector<std::string_view> sample_of(std::string_view text) {
-  std::vector<std::string_view> sample;
-  bool inside_quotes = false;
-  std::size_t start = 0;
-  while (start < text.size() && sample.size() < kDelimiterSampleLines) {
-    const std::size_t end = piece_end(text, start);
-    const std::string_view piece = text.substr(start, end - start);
-    start = end;
-    if (!inside_quotes && is_blank(piece)) {
-      sample.push_back(kMarkLine);
-      continue;
-    }
-    std::string_view line = piece;
-    if (!line.empty() && line.back() == '\n') {
-      line.remove_suffix(1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    }
-    if (!is_blank(line)) sample.push_back(line);
-    if (count_quotes(piece) % 2 == 1) inside_quotes = !inside_quotes;
-  }
-  return sample;
-}
-
 // Bytes that end an unquoted field.
 struct FieldEnds {
   std::array<bool, 256> ends{};
@@ -129,47 +122,93 @@ struct FieldEnds {
   }
 };
 
+}  // namespace
+
+namespace detail {
+
 // One pass over the text, straight into a compact table. It reads the text as if each blank
 // piece outside a quoted field (by the parity rule of `mark_blank_lines`) had been replaced by
 // kBlankLineMark and a line feed: it keeps the parity of the quotes it has passed, and at the
 // start of each piece where that parity is even, a blank piece is taken as that placeholder.
 // Such a piece starts either where a record would start (it becomes an empty row) or inside a
 // quoted field (the placeholder becomes part of the field's text).
-class Parser {
+//
+// The text may be the whole text (`final`) or the part of it that has arrived: then, where the
+// parser would need to look past its end to finish a record, it goes back to where that record
+// (or blank piece) started, drops what it had of it and answers that place, the rows before it
+// complete. The caller gives the text again from there (one character before it kept, for the
+// line start) with more after it.
+class DelimitedParser {
  public:
-  // `stop` is where a record can no longer start (see end_before_trailing_blank_lines).
-  Parser(std::string_view text, std::size_t stop, char delimiter, const TextTableLimits& limits)
-      : text_(text), stop_(stop), delimiter_(delimiter), ends_(delimiter), limits_(limits) {}
+  DelimitedParser(char delimiter, const TextTableLimits& limits) : delimiter_(delimiter), ends_(delimiter), limits_(limits) {}
 
-  std::expected<TableRows, ReportError> run() {
-    reserve();
+  // Reads records of `text` from `pos`; `stop` is where a record can no longer start (see
+  // end_before_trailing_blank_lines; the end of the text when it is not known). Answers where
+  // the reading stopped: the text's end, `stop`, or the start of a record the text does not
+  // finish yet.
+  std::expected<std::size_t, ReportError> run(std::string_view text, std::size_t pos, std::size_t stop, bool final) {
+    text_ = text;
+    pos_ = pos;
+    stop_ = stop;
+    final_ = final;
+    mark();
     const std::size_t n = text_.size();
-    while (pos_ < n) {
-      auto more = skip_to_record();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (auto read = read_record(); !read) return std::unexpected(std::move(read.error()));
+    try {
+      while (pos_ < n) {
+        auto more = skip_to_record();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        if (auto read = read_record(); !read) return std::unexpected(std::move(read.error()));
+      }
+    } catch (const Starved&) {
+      rows_.drop_open_row();
+      pos_ = marked_pos_;
+      odd_quotes_ = marked_odd_quotes_;
+      return pos_;
     }
-    return std::move(rows_);
+    return pos_;
   }
 
- private:
   // Room for the most cells and rows the text can hold (every delimiter and line end may end
   // one), bounded by what the limits allow; memory that is reserved but never written is not
   // taken from the machine.
-  void reserve() {
+  void reserve(std::string_view text) {
     std::size_t ends = 0;
-    for (const char c : text_) ends += c == delimiter_ || is_terminator(c);
+    for (const char c : text) ends += c == delimiter_ || is_terminator(c);
     const std::uint64_t most = std::min<std::uint64_t>(ends + 2, limits_.memory_bytes / 4 + 2);
-    rows_.reserve(0, static_cast<std::size_t>(most), text_.size() + 2);
+    rows_.reserve(0, static_cast<std::size_t>(most), text.size() + 2);
+  }
+
+  TableRows& rows() { return rows_; }
+  std::uint64_t rows_ended() const { return row_no_; }
+
+  ReportError too_long() const {
+    return ReportError::too_large(
+        fmt::format("row {} holds more than {} bytes", row_no_ + 1, limits_.record_bytes));
+  }
+
+ private:
+  // Thrown where the text ends before a record does, when more text is to come.
+  struct Starved {};
+
+  // What the reading goes back to when the text runs out: the state after the last row ended.
+  void mark() {
+    marked_pos_ = pos_;
+    marked_odd_quotes_ = odd_quotes_;
+  }
+  void need_more() const {
+    if (!final_) throw Starved{};
   }
 
   bool at_piece_start(std::size_t pos) const { return pos == 0 || text_[pos - 1] == '\n'; }
 
   // The end of the piece starting at `pos` when it is blank; 0 otherwise.
   std::size_t blank_piece_at(std::size_t pos) const {
-    const std::size_t end = piece_end(text_, pos);
-    return is_blank(text_.substr(pos, end - pos)) ? end : 0;
+    const std::size_t newline = text_.find('\n', pos);
+    const std::size_t end = newline == std::string_view::npos ? text_.size() : newline + 1;
+    if (!is_blank(text_.substr(pos, end - pos))) return 0;
+    if (newline == std::string_view::npos) need_more();  // blank so far: what follows decides
+    return end;
   }
 
   // Passes over line ends to the start of the next record, taking each blank piece outside
@@ -179,14 +218,15 @@ class Parser {
     while (pos_ < n && pos_ < stop_) {
       if (!odd_quotes_ && at_piece_start(pos_)) {
         if (const std::size_t end = blank_piece_at(pos_); end != 0) {
-          if (auto ended = end_row(0); !ended) return std::unexpected(std::move(ended.error()));
           pos_ = end;
+          if (auto ended = end_row(0); !ended) return std::unexpected(std::move(ended.error()));
           continue;
         }
       }
       if (!is_terminator(text_[pos_])) return true;
       ++pos_;
     }
+    if (pos_ >= n) need_more();
     return false;
   }
 
@@ -200,10 +240,14 @@ class Parser {
         read_plain_field();
       }
       if (++cells > limits_.row_cells) return std::unexpected(too_wide());
-      if (pos_ >= n) break;
+      if (pos_ >= n) {
+        need_more();
+        break;
+      }
       if (text_[pos_] == delimiter_) {
         ++pos_;
         if (pos_ >= n) {
+          need_more();
           rows_.add_cell({});  // a delimiter at the very end opens one last empty field
           if (++cells > limits_.row_cells) return std::unexpected(too_wide());
           break;
@@ -222,6 +266,7 @@ class Parser {
 
   void read_plain_field() {
     const std::size_t end = ends_.find(text_, pos_);
+    if (end >= text_.size()) need_more();
     const std::string_view field = text_.substr(pos_, end - pos_);
     count_quotes_in(field);
     rows_.add_cell(trim_white_space(field));
@@ -238,6 +283,7 @@ class Parser {
     ++pos_;
     for (;;) {
       const std::size_t quote = text_.find('"', pos_);
+      if (quote == std::string_view::npos) need_more();
       const std::size_t content_end = quote == std::string_view::npos ? n : quote;
       append_content(out, content_end);
       if (quote == std::string_view::npos) {
@@ -246,6 +292,7 @@ class Parser {
       }
       odd_quotes_ = !odd_quotes_;
       pos_ = quote + 1;
+      if (pos_ >= n) need_more();  // a quote that the next piece may double
       if (pos_ < n && text_[pos_] == '"') {
         out.push_back('"');
         odd_quotes_ = !odd_quotes_;
@@ -253,6 +300,7 @@ class Parser {
         continue;
       }
       const std::size_t end = ends_.find(text_, pos_);
+      if (end >= n) need_more();
       const std::string_view tail = text_.substr(pos_, end - pos_);
       count_quotes_in(tail);
       out.append(tail);
@@ -264,7 +312,8 @@ class Parser {
   }
 
   // The text from pos_ to `end` (which holds no quote) into a quoted field. Where the quote
-  // parity is even, the pieces in it that are blank are placeholders.
+  // parity is even, the pieces in it that are blank are placeholders. (A piece that reaches
+  // `end` holds the quote there, so it is not blank.)
   void append_content(std::string& out, std::size_t end) {
     std::size_t from = pos_;  // just after a quote: never the start of a piece
     if (!odd_quotes_) {
@@ -302,6 +351,7 @@ class Parser {
     if (cells == 1 && rows_.open_row()[0] == kMarkLine) rows_.drop_open_row();
     rows_.end_row();
     ++row_no_;
+    mark();
     if (rows_.memory_bytes() > limits_.memory_bytes) return std::unexpected(too_much_memory());
     return {};
   }
@@ -321,7 +371,8 @@ class Parser {
   }
 
   std::string_view text_;
-  std::size_t stop_;
+  std::size_t stop_ = 0;
+  bool final_ = true;
   char delimiter_;
   FieldEnds ends_;
   TextTableLimits limits_;
@@ -329,7 +380,13 @@ class Parser {
   std::size_t pos_ = 0;
   bool odd_quotes_ = false;  // an odd number of quotes lies before pos_
   std::uint64_t row_no_ = 0;  // rows ended so far
+  std::size_t marked_pos_ = 0;
+  bool marked_odd_quotes_ = false;
 };
+
+}  // namespace detail
+
+namespace {
 
 // --- The rule as a copy, for mark_blank_lines ---
 
@@ -389,33 +446,142 @@ std::vector<std::string_view> sample_lines(std::string_view marked) {
 }
 
 char choose_delimiter(std::span<const std::string_view> sample) {
-  char chosen = ',';
-  Score best;
-  for (const char candidate : kDelimiterCandidates) {
-    const Score s = score(sample, candidate);
-    if (s > best) {
-      best = s;
-      chosen = candidate;
+  return vote(sample.size(), [&](std::size_t line, std::size_t candidate) {
+    return count_outside_quotes(sample[line], kDelimiterCandidates[candidate]);
+  });
+}
+
+// The sample lines of `mark_blank_lines` and `sample_lines`, counted line by line as the text
+// goes by. A line (a piece up to and with its line feed) is blank when it is only White_Space;
+// outside a quoted field of the placeholder rule, a blank line is a placeholder, which takes a
+// place in the sample and counts no candidate; any other line that is not blank is a sample
+// line, and one with an odd number of quotes opens or closes the quoted field.
+bool DelimiterVote::take(std::string_view text) {
+  while (!text.empty() && sample_.size() < kDelimiterSampleLines) {
+    const std::size_t newline = text.find('\n');
+    const std::string_view part = text.substr(0, newline == std::string_view::npos ? text.size() : newline + 1);
+    text.remove_prefix(part.size());
+    started_ = true;
+    if (blank_ && !is_blank(part)) blank_ = false;
+    for (const char c : part) {
+      if (c == '"') {
+        line_quoted_ = !line_quoted_;
+        odd_quotes_ = !odd_quotes_;
+        continue;
+      }
+      if (line_quoted_) continue;
+      for (std::size_t k = 0; k < counts_.size(); ++k) counts_[k] += c == kDelimiterCandidates[k];
+    }
+    if (newline != std::string_view::npos) end_line();
+  }
+  return sample_.size() < kDelimiterSampleLines;
+}
+
+void DelimiterVote::end_line() {
+  if (!inside_quotes_ && blank_) {
+    sample_.push_back({});  // a placeholder
+  } else {
+    if (!blank_) sample_.push_back(counts_);
+    if (odd_quotes_) inside_quotes_ = !inside_quotes_;
+  }
+  counts_ = {};
+  line_quoted_ = false;
+  odd_quotes_ = false;
+  blank_ = true;
+  started_ = false;
+}
+
+char DelimiterVote::delimiter() const {
+  // A last line without its line feed counts as the text's end would make it count.
+  std::vector<Counts> sample = sample_;
+  if (started_ && sample.size() < kDelimiterSampleLines) {
+    if (!inside_quotes_ && blank_) {
+      sample.push_back({});
+    } else if (!blank_) {
+      sample.push_back(counts_);
     }
   }
-  return chosen;
+  return vote(sample.size(), [&](std::size_t line, std::size_t candidate) { return sample[line][candidate]; });
 }
 
 std::expected<std::optional<ReportTable>, ReportError> read_text_table(std::string_view text,
                                                                        std::optional<std::string> archive_member,
                                                                        const TextTableLimits& limits) {
   const std::size_t stop = end_before_trailing_blank_lines(text);
-  const std::vector<std::string_view> sample = sample_of(text.substr(0, stop));
-  const char delimiter = choose_delimiter(sample);
-  auto rows = Parser(text, stop, delimiter, limits).run();
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  while (!rows->empty() && rows->back().empty()) rows->pop_back();
-  if (rows->empty()) return std::nullopt;
-  return ReportTable{std::move(*rows), std::move(archive_member), std::nullopt};
+  DelimiterVote vote;
+  vote.take(text.substr(0, stop));
+  detail::DelimitedParser parser(vote.delimiter(), limits);
+  parser.reserve(text);
+  if (auto read = parser.run(text, 0, stop, true); !read) return std::unexpected(std::move(read.error()));
+  TableRows& rows = parser.rows();
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  if (rows.empty()) return std::nullopt;
+  return ReportTable{std::move(rows), std::move(archive_member), std::nullopt};
 }
 
 std::optional<ReportTable> read_text_table(std::string_view text, std::optional<std::string> archive_member) {
   return *read_text_table(text, std::move(archive_member), TextTableLimits{});
+}
+
+}  // namespace tallyhand::reports
+
+namespace tallyhand::reports {
+
+TextRowReader::TextRowReader(char delimiter, const TextTableLimits& limits) {
+  TextTableLimits streamed = limits;
+  streamed.memory_bytes = streamed.memory_limit = UINT64_MAX;  // rows are handed on, not kept
+  parser_ = std::make_unique<detail::DelimitedParser>(delimiter, streamed);
+  limits_record_ = limits.record_bytes;
+}
+
+TextRowReader::~TextRowReader() = default;
+
+std::expected<bool, ReportError> TextRowReader::take(std::string_view text, const RowReceiver& receiver) {
+  if (stopped_) return false;
+  window_.append(text);
+  if (window_.size() - start_ < wanted_) return true;
+  return parse(false, receiver);
+}
+
+std::expected<bool, ReportError> TextRowReader::finish(const RowReceiver& receiver) {
+  if (stopped_) return false;
+  return parse(true, receiver);
+}
+
+std::expected<bool, ReportError> TextRowReader::parse(bool final, const RowReceiver& receiver) {
+  auto reached = parser_->run(window_, start_, window_.size(), final);
+  if (!reached) return std::unexpected(std::move(reached.error()));
+  if (!hand_over(receiver)) {
+    stopped_ = true;
+    return false;
+  }
+  if (final) return true;
+  const std::size_t left = window_.size() - *reached;
+  if (left > limits_record_) return std::unexpected(parser_->too_long());
+  // One character before the record stays, for the line start; the record's text is parsed
+  // again once twice as much text has come, so that a long record costs its length only a few
+  // times over.
+  const std::size_t keep_from = *reached == 0 ? 0 : *reached - 1;
+  window_.erase(0, keep_from);
+  start_ = *reached - keep_from;
+  wanted_ = left == 0 ? 0 : 2 * left;
+  return true;
+}
+
+bool TextRowReader::hand_over(const RowReceiver& receiver) {
+  TableRows& rows = parser_->rows();
+  for (const TableRow row : rows) {
+    if (row.empty()) {
+      ++empty_rows_;
+      continue;
+    }
+    for (; empty_rows_ > 0; --empty_rows_) {
+      if (!receiver(TableRow())) return false;
+    }
+    if (!receiver(row)) return false;
+  }
+  rows.clear();
+  return true;
 }
 
 }  // namespace tallyhand::reports

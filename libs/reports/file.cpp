@@ -11,6 +11,7 @@
 #include "reports/charset.hpp"
 #include "reports/delimited.hpp"
 #include "reports/file_kind.hpp"
+#include "reports/text_file.hpp"
 #include "reports/unicode.hpp"
 #include "reports/workbook.hpp"
 #include "reports/zip.hpp"
@@ -22,8 +23,6 @@ using Tables = std::vector<ReportTable>;
 using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::string_view kWorkbookMember = "xl/workbook.xml";
-// How much of a file decides whether it is text or binary data.
-constexpr std::size_t kTextJudgedBytes = 65'536;
 constexpr std::array<std::string_view, 5> kReportExtensions = {".csv", ".tsv", ".txt", ".xlsx",
                                                                ".xls"};
 
@@ -77,11 +76,7 @@ bool has_byte_order_mark(Bytes bytes) {
 // the cost of a few kilobytes (the judgement itself looks no further).
 bool begins_as_text(Bytes bytes) {
   const Bytes sample = bytes.first(std::min(bytes.size(), kTextJudgedBytes));
-  if (has_byte_order_mark(sample)) return reads_as_text(sample, decode_report_text(sample));
-  if (is_valid_utf8(bytes)) {
-    return reads_as_text(sample, std::string_view(reinterpret_cast<const char*>(sample.data()), sample.size()));
-  }
-  return reads_as_text(sample, decode(detect_encoding(sample), sample));
+  return first_bytes_read_as_text(sample, !has_byte_order_mark(sample) && is_valid_utf8(bytes));
 }
 
 std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::string> member, bool archives_allowed,

@@ -70,15 +70,22 @@ std::optional<std::vector<std::string>> currency_list(const json& value) {
 
 std::optional<StoredFingerprint> fingerprint_report(const ParsedReport& report, std::span<const std::uint8_t> file) {
   if (report.lines.empty()) return std::nullopt;
+  base::YearMonthParts first = report.lines.front().sale_month;
+  base::YearMonthParts last = first;
+  for (const Line& line : report.lines) {
+    first = std::min(first, line.sale_month);
+    last = std::max(last, line.sale_month);
+  }
+  return fingerprint_with(report, base::blake3_hex(file), first, last);
+}
+
+StoredFingerprint fingerprint_with(const ParsedReport& report, std::string file_hash, base::YearMonthParts first_month,
+                                   base::YearMonthParts last_month) {
   StoredFingerprint fingerprint;
   fingerprint.distributor = report.distributor;
-  fingerprint.file_hash = base::blake3_hex(file);
-  fingerprint.first_month = report.lines.front().sale_month;
-  fingerprint.last_month = report.lines.front().sale_month;
-  for (const Line& line : report.lines) {
-    fingerprint.first_month = std::min(fingerprint.first_month, line.sale_month);
-    fingerprint.last_month = std::max(fingerprint.last_month, line.sale_month);
-  }
+  fingerprint.file_hash = std::move(file_hash);
+  fingerprint.first_month = first_month;
+  fingerprint.last_month = last_month;
   for (const auto& [currency, net] : report.net_by_currency) fingerprint.currencies.push_back(currency);
   fingerprint.supplementary = report.supplementary;
   return fingerprint;

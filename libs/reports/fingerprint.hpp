@@ -42,6 +42,11 @@ struct StoredFingerprint {
 // supplementary flag. Nothing for a report without lines. Pure.
 std::optional<StoredFingerprint> fingerprint_report(const ParsedReport& report, std::span<const std::uint8_t> file);
 
+// The same fingerprint from the file's hash (64 lower-case hex digits) and the sale months of
+// the lines, for a report read as it streams, whose lines and bytes were not kept.
+StoredFingerprint fingerprint_with(const ParsedReport& report, std::string file_hash, base::YearMonthParts first_month,
+                                   base::YearMonthParts last_month);
+
 // How an earlier report duplicates a new one.
 enum class DuplicateKind : std::uint8_t {
   same_file,    // the same bytes

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <tuple>
@@ -153,18 +154,84 @@ bool is_ascii_alphanumeric(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// One reading of a table: its settled inputs and what the row walk collects.
+// The decimal style of each amount column from what its values showed (`flags[i]` for the
+// i-th amount role when that role has a column), the columns without evidence settled by the
+// consensus of the others.
+AmountStyles settle_styles(const std::array<std::optional<SeparatorFlags>, kAmountRoles.size()>& flags,
+                           std::optional<DecimalStyle> template_decimal) {
+  std::array<std::optional<ColumnStyle>, kAmountRoles.size()> styles;
+  for (std::size_t i = 0; i < kAmountRoles.size(); ++i) {
+    if (flags[i]) styles[i] = style_of(*flags[i], template_decimal);
+  }
+
+  // The consensus: the style every column with evidence shares, if they agree.
+  std::optional<bool> consensus;
+  bool disagree = false;
+  for (const auto& style : styles) {
+    if (!style || !style->evidence) continue;
+    if (consensus && *consensus != style->comma) disagree = true;
+    consensus = style->comma;
+  }
+  if (disagree) consensus.reset();
+
+  AmountStyles judged;
+  for (std::size_t i = 0; i < kAmountRoles.size(); ++i) {
+    if (!styles[i]) continue;
+    ColumnStyle style = *styles[i];
+    if (!style.clear) {
+      if (consensus) {
+        style.comma = *consensus;
+      } else {
+        judged.unclear = true;
+      }
+    }
+    judged.styles.set(kAmountRoles[i], style.comma ? DecimalStyle::comma : DecimalStyle::point);
+  }
+  return judged;
+}
+
+// The rows of a table held in memory.
+class HeldRows final : public TableRowPasses {
+ public:
+  explicit HeldRows(const TableRows& rows) : rows_(rows) {}
+  std::expected<bool, ReportError> each_row(const RowVisitor& visit) const override {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (!visit(i, rows_[i])) break;
+    }
+    return true;
+  }
+
+ private:
+  const TableRows& rows_;
+};
+
+std::uint32_t row_number(std::size_t index) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(index + 1, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// How many lines a reading hands on at a time, when it hands them on.
+constexpr std::size_t kLineBatch = 16'384;
+
+// One reading of a table: its settled inputs and what the row walk collects. It goes through
+// the rows twice: once to judge the decimal style of each amount column and to classify every
+// row (keeping one byte of each), once to read them. With a receiver, the lines go to it a
+// batch at a time, each batch with a pool of its own, and are not kept.
 class Reading {
  public:
-  Reading(const TableLayout& layout, const ReportTable& table, std::string home_country,
-          std::optional<base::YearMonthParts> fixed_month, std::optional<std::string> fixed_currency)
+  Reading(const TableLayout& layout, const TableRowPasses& rows, std::optional<std::string> archive_member,
+          std::optional<std::string> sheet, std::string home_country,
+          std::optional<base::YearMonthParts> fixed_month, std::optional<std::string> fixed_currency,
+          LineReceiver* receiver)
       : tmpl_(*layout.template_),
         layout_(layout),
-        table_(table),
+        rows_(rows),
+        archive_member_(std::move(archive_member)),
+        sheet_(std::move(sheet)),
         columns_(layout.columns),
         home_country_(std::move(home_country)),
         fixed_month_(fixed_month),
         fixed_currency_(std::move(fixed_currency)),
+        receiver_(receiver),
         texts_(std::make_shared<TextPool>()) {
     if (fixed_currency_) fixed_currency_text_ = texts_->intern(*fixed_currency_);
     for (const auto& [word, kind] : tmpl_.row_kinds.values) kind_words_.emplace_back(normalise_word(word), kind);
@@ -173,19 +240,36 @@ class Reading {
     }
   }
 
-  std::expected<ParsedReport, ReportError> run() {
-    const AmountStyles amount_styles =
-        judge_amount_styles(table_.rows, layout_.header_row, columns_, tmpl_.decimal);
-    styles_ = amount_styles.styles;
-    const std::vector<ClassifiedRow> rows = classified_rows();
-    const ControlTotalRow total = control_total_row(rows);
-    reserve_lines(rows);
-    for (std::size_t pos = 0; pos < rows.size() && problems_.size() < kProblemCap; ++pos) {
-      read_row(rows[pos], pos, total);
-    }
+  std::expected<ParsedReport, StreamedReadError> run() {
+    if (auto surveyed = survey(); !surveyed) return std::unexpected(std::move(surveyed.error()));
+    const ControlTotalRow total = control_total_row(kinds_);
+    const std::optional<std::size_t> last_grand = last_grand_total(total);
+    // Rows that refuse the report whatever the rest: its lines need not go anywhere.
+    hand_on_ = receiver_ != nullptr && !refused_by_kinds(total);
+    if (receiver_ == nullptr) reserve_lines();
+    std::size_t pos = 0;
+    auto read = rows_.each_row([&](std::size_t index, TableRow row) {
+      if (index <= layout_.header_row || classifier_->left_out(row)) return true;
+      if (problems_.size() >= kProblemCap) return false;
+      const ClassifiedRow classified{row, row_number(index), kinds_[pos]};
+      read_row(classified, pos, total);
+      if (!total.chosen && last_grand && pos > *last_grand && classified.kind.type == Type::detail &&
+          classified.kind.evidence != DetailEvidence::none) {
+        after_last_grand_.push_back(classified.row_no);
+      }
+      ++pos;
+      return receiver_ == nullptr || lines_.size() < kLineBatch || hand_lines();
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read || stopped_) return std::unexpected(ReadingStopped{});
     if (auto refused = refusal_of_rows()) return std::unexpected(std::move(*refused));
-    return prove_total_rows(report_with_notes(amount_styles.unclear), rows);
+    if (receiver_ != nullptr && !lines_.empty() && !hand_lines()) return std::unexpected(ReadingStopped{});
+    auto proven = prove_total_rows(report_with_notes(amount_unclear_));
+    if (!proven) return std::unexpected(std::move(proven.error()));
+    return std::move(*proven);
   }
+
+  std::uint64_t line_count() const { return line_count_; }
 
  private:
   // The row chosen as the control total, if any, and whether it closes the sales (it comes
@@ -198,23 +282,105 @@ class Reading {
     bool after(std::size_t pos) const { return valid && pos > *chosen; }
   };
 
-  std::vector<ClassifiedRow> classified_rows() const {
+  // The first pass: the separators of the amount columns, and the kind of every row after the
+  // header (the store totals settled once every row is known).
+  std::expected<void, StreamedReadError> survey() {
     std::optional<std::string> label;
     if (tmpl_.control_total) label = normalise_word(tmpl_.control_total->row_label);
-    return find_total_rows(table_.rows, layout_.header_row, columns_, label);
+    std::array<std::optional<std::size_t>, kAmountRoles.size()> amount_columns;
+    std::array<std::optional<SeparatorFlags>, kAmountRoles.size()> flags;
+    for (std::size_t i = 0; i < kAmountRoles.size(); ++i) {
+      amount_columns[i] = columns_.find(kAmountRoles[i]);
+      if (amount_columns[i]) flags[i].emplace();
+    }
+    std::vector<std::pair<std::size_t, std::uint32_t>> store_totals;
+    std::string buffer;
+    auto surveyed = rows_.each_row([&](std::size_t index, TableRow row) {
+      if (index < layout_.header_row) return true;
+      if (index == layout_.header_row) {
+        classifier_.emplace(row, columns_, label);
+        return true;
+      }
+      for (std::size_t i = 0; i < kAmountRoles.size(); ++i) {
+        if (amount_columns[i] && *amount_columns[i] < row.size()) look_at_amount(row[*amount_columns[i]], *flags[i], buffer);
+      }
+      const auto classified = classifier_->classify(row);
+      if (!classified) return true;
+      if (classified->kind.type == Type::store_total_detail) store_totals.emplace_back(kinds_.size(), classified->filled);
+      kinds_.push_back(classified->kind);
+      return true;
+    });
+    if (!surveyed) return std::unexpected(std::move(surveyed.error()));
+    if (!*surveyed) return std::unexpected(ReadingStopped{});
+    if (!classifier_) classifier_.emplace(TableRow(), columns_, label);  // no header row: no rows to read
+    for (const auto& [pos, filled] : store_totals) kinds_.set(pos, classifier_->settle({kinds_[pos], filled}));
+    const AmountStyles amount_styles = settle_styles(flags, tmpl_.decimal);
+    styles_ = amount_styles.styles;
+    amount_unclear_ = amount_styles.unclear;
+    return {};
   }
 
-  static ControlTotalRow control_total_row(std::span<const ClassifiedRow> rows) {
-    const std::size_t start = control_total_start(rows);
-    const std::optional<std::size_t> chosen = pick_control_total_row(rows, start);
+  static ControlTotalRow control_total_row(const ClassifiedKinds& kinds) {
+    const std::size_t start = control_total_start_of(kinds);
+    const std::optional<std::size_t> chosen = pick_control_total_of(kinds, start);
     return {chosen, chosen && *chosen >= start};
+  }
+
+  // The last grand total among the total rows the reading lists (neither the control total
+  // nor after it).
+  std::optional<std::size_t> last_grand_total(const ControlTotalRow& total) const {
+    for (std::size_t pos = kinds_.size(); pos > 0; --pos) {
+      const RowKind kind = kinds_[pos - 1];
+      if (kind.is_total() && kind.grand && !total.is(pos - 1) && !total.after(pos - 1)) return pos - 1;
+    }
+    return std::nullopt;
+  }
+
+  // Whether some row refuses the report, whatever its cells hold: a track worded as a total, or
+  // a track after the total.
+  bool refused_by_kinds(const ControlTotalRow& total) const {
+    for (std::size_t pos = 0; pos < kinds_.size(); ++pos) {
+      const RowKind kind = kinds_[pos];
+      if (kind.type == Type::worded_detail || kind.type == Type::store_total_detail) return true;
+      if (kind.type == Type::detail && kind.evidence == DetailEvidence::code && total.after(pos)) return true;
+    }
+    return false;
   }
 
   // A line is a few hundred bytes: growing the list by moving them would cost more than
   // reading the rows.
-  void reserve_lines(std::span<const ClassifiedRow> rows) {
-    lines_.reserve(static_cast<std::size_t>(std::count_if(
-        rows.begin(), rows.end(), [](const ClassifiedRow& row) { return row.kind.type == Type::detail; })));
+  void reserve_lines() {
+    std::size_t details = 0;
+    for (std::size_t pos = 0; pos < kinds_.size(); ++pos) details += kinds_[pos].type == Type::detail;
+    lines_.reserve(details);
+  }
+
+  // Hands the lines read so far on and starts the next batch with a pool of its own; the memos
+  // that view the old pool's texts forget them. Nothing is handed on once the report is sure to
+  // be refused. False when the receiver stopped the reading.
+  bool hand_lines() {
+    if (hand_on_ && problems_.empty()) {
+      if (!receiver_->take(lines_, *texts_)) {
+        stopped_ = true;
+        return false;
+      }
+    }
+    line_count_ += lines_.size();
+    lines_.clear();
+    texts_ = std::make_shared<TextPool>();
+    if (fixed_currency_) fixed_currency_text_ = texts_->intern(*fixed_currency_);
+    kinds_memo_.clear();
+    sales_types_.clear();
+    stores_.clear();
+    places_.clear();
+    currencies_.clear();
+    original_currencies_.clear();
+    months_.clear();
+    products_.clear();
+    no_store_.classified.clear();
+    last_sum_ = nullptr;
+    last_wide_sum_ = nullptr;
+    return true;
   }
 
   void read_row(const ClassifiedRow& row, std::size_t pos, const ControlTotalRow& total) {
@@ -261,7 +427,7 @@ class Reading {
   // The report when nothing shows that its total rows are sales: a control total that matches
   // the lines proves them; one that differs is the callers' to report; otherwise they are
   // refused (as tracks after the last grand total when there are some).
-  std::expected<ParsedReport, ReportError> prove_total_rows(ParsedReport report, std::span<const ClassifiedRow> rows) {
+  std::expected<ParsedReport, ReportError> prove_total_rows(ParsedReport report) {
     if (total_rows_.empty()) return report;
     const TotalCheck check = check_control_total(report.control_total, report.net_by_currency);
     switch (check.outcome) {
@@ -272,9 +438,8 @@ class Reading {
       case TotalCheck::Outcome::not_stated:
       case TotalCheck::Outcome::several_currencies: break;
     }
-    if (!report.control_total && last_grand_total_) {
-      std::vector<std::uint32_t> after = line_rows_after(rows, *last_grand_total_);
-      if (!after.empty()) return std::unexpected(ReportError::tracks_after_total(std::move(after)));
+    if (!report.control_total && last_grand_total_ && !after_last_grand_.empty()) {
+      return std::unexpected(ReportError::tracks_after_total(std::move(after_last_grand_)));
     }
     return std::unexpected(ReportError::unproven_totals(std::move(total_rows_)));
   }
@@ -328,7 +493,7 @@ class Reading {
   LineKind line_kind_of(const RoleCells& cells) {
     const auto text = cells[ReportColumn::line_kind];
     if (!text) return tmpl_.row_kinds.default_;
-    const KindCell& found = kinds_.get(*text, [&](std::string_view t) {
+    const KindCell& found = kinds_memo_.get(*text, [&](std::string_view t) {
       const std::string word = normalise_word(t);
       for (const auto& [kind_word, kind] : kind_words_) {
         if (kind_word == word) return KindCell{kind, false};
@@ -584,8 +749,8 @@ class Reading {
     report.distributor = tmpl_.distributor;
     report.template_version = tmpl_.version;
     report.supplementary = tmpl_.supplementary;
-    report.archive_member = table_.archive_member;
-    report.sheet = table_.sheet;
+    report.archive_member = archive_member_;
+    report.sheet = sheet_;
     report.lines = std::move(lines_);
     report.texts = texts_;
     report.net_by_currency = std::move(net_by_currency_);
@@ -607,11 +772,14 @@ class Reading {
 
   const Template& tmpl_;
   const TableLayout& layout_;
-  const ReportTable& table_;
+  const TableRowPasses& rows_;
+  const std::optional<std::string> archive_member_;
+  const std::optional<std::string> sheet_;
   const ColumnMap& columns_;
   const std::string home_country_;
   const std::optional<base::YearMonthParts> fixed_month_;
   const std::optional<std::string> fixed_currency_;
+  LineReceiver* const receiver_;
   std::vector<std::pair<std::string, LineKind>> kind_words_;  // folded, in the map's order
   std::vector<FoldedRule> rules_;
   DecimalStyles styles_;
@@ -619,7 +787,7 @@ class Reading {
   std::shared_ptr<TextPool> texts_;
   Text fixed_currency_text_;
   // What each distinct cell gave, by column.
-  TextMemo<KindCell> kinds_;
+  TextMemo<KindCell> kinds_memo_;
   TextMemo<SalesTypeCell> sales_types_;
   TextMemo<StoreCell> stores_;
   TextMemo<PlaceCell> places_;
@@ -646,6 +814,13 @@ class Reading {
   std::vector<std::uint32_t> total_rows_;
   std::optional<std::size_t> last_grand_total_;
   std::vector<NonSaleRow> non_sale_rows_;
+  std::vector<std::uint32_t> after_last_grand_;  // detail rows with evidence after the last grand total
+  std::optional<RowClassifier> classifier_;
+  ClassifiedKinds kinds_;  // of the rows after the header that are not left out
+  bool amount_unclear_ = false;
+  bool hand_on_ = false;   // the lines go to the receiver
+  bool stopped_ = false;   // the receiver stopped the reading
+  std::uint64_t line_count_ = 0;  // lines handed on (or dropped) in batches
   std::uint64_t skipped_ = 0;
   std::uint64_t no_country_ = 0;
   std::uint64_t unknown_line_kinds_ = 0;
@@ -666,49 +841,31 @@ std::string_view name_of(ReadingNote::Kind kind) {
 
 AmountStyles judge_amount_styles(const TableRows& rows, std::size_t header_row,
                                  const ColumnMap& columns, std::optional<DecimalStyle> template_decimal) {
-  std::array<std::optional<ColumnStyle>, kAmountRoles.size()> styles;
+  std::array<std::optional<SeparatorFlags>, kAmountRoles.size()> flags;
+  std::string buffer;
   for (std::size_t i = 0; i < kAmountRoles.size(); ++i) {
     const auto column = columns.find(kAmountRoles[i]);
     if (!column) continue;
-    SeparatorFlags flags;
-    std::string buffer;
+    flags[i].emplace();
     for (std::size_t r = header_row + 1; r < rows.size() && r > header_row; ++r) {
       const TableRow row = rows[r];
-      if (*column < row.size()) look_at_amount(row[*column], flags, buffer);
+      if (*column < row.size()) look_at_amount(row[*column], *flags[i], buffer);
     }
-    styles[i] = style_of(flags, template_decimal);
   }
-
-  // The consensus: the style every column with evidence shares, if they agree.
-  std::optional<bool> consensus;
-  bool disagree = false;
-  for (const auto& style : styles) {
-    if (!style || !style->evidence) continue;
-    if (consensus && *consensus != style->comma) disagree = true;
-    consensus = style->comma;
-  }
-  if (disagree) consensus.reset();
-
-  AmountStyles judged;
-  for (std::size_t i = 0; i < kAmountRoles.size(); ++i) {
-    if (!styles[i]) continue;
-    ColumnStyle style = *styles[i];
-    if (!style.clear) {
-      if (consensus) {
-        style.comma = *consensus;
-      } else {
-        judged.unclear = true;
-      }
-    }
-    judged.styles.set(kAmountRoles[i], style.comma ? DecimalStyle::comma : DecimalStyle::point);
-  }
-  return judged;
+  return settle_styles(flags, template_decimal);
 }
 
-std::expected<ParsedReport, ReportError> recognise_columns(const TableLayout& layout, const ReportTable& table,
-                                                           const ReadingAnswers& answers) {
-  const Template& tmpl = *layout.template_;
+namespace {
 
+// The inputs a reading settles before any row is looked at: the home country, the fixed sale
+// month and the fixed currency, or the error that stops it.
+struct SettledInputs {
+  std::string home_country;
+  std::optional<base::YearMonthParts> fixed_month;
+  std::optional<std::string> fixed_currency;
+};
+
+std::expected<SettledInputs, ReportError> settle_inputs(const Template& tmpl, const ReadingAnswers& answers) {
   std::string home_country(kHomeCountry);
   if (answers.home_country) {
     std::string code = upper_case_text(trim_white_space(*answers.home_country));
@@ -750,7 +907,38 @@ std::expected<ParsedReport, ReportError> recognise_columns(const TableLayout& la
       break;
   }
 
-  return Reading(layout, table, std::move(home_country), fixed_month, std::move(fixed_currency)).run();
+  return SettledInputs{std::move(home_country), fixed_month, std::move(fixed_currency)};
+}
+
+}  // namespace
+
+std::expected<ParsedReport, ReportError> recognise_columns(const TableLayout& layout, const ReportTable& table,
+                                                           const ReadingAnswers& answers) {
+  auto inputs = settle_inputs(*layout.template_, answers);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  const HeldRows rows(table.rows);
+  Reading reading(layout, rows, table.archive_member, table.sheet, std::move(inputs->home_country),
+                  inputs->fixed_month, std::move(inputs->fixed_currency), nullptr);
+  auto report = reading.run();
+  if (!report) {
+    // Rows held in memory are always all given, and nothing receives the lines.
+    if (auto* error = std::get_if<ReportError>(&report.error())) return std::unexpected(std::move(*error));
+    return std::unexpected(ReportError::text_unreadable("unknown position"));
+  }
+  return std::move(*report);
+}
+
+std::expected<StreamedReport, StreamedReadError> read_streamed_lines(const TableLayout& layout,
+                                                                     const TableRowPasses& rows,
+                                                                     const ReadingAnswers& answers,
+                                                                     LineReceiver& receiver) {
+  auto inputs = settle_inputs(*layout.template_, answers);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  Reading reading(layout, rows, std::nullopt, std::nullopt, std::move(inputs->home_country), inputs->fixed_month,
+                  std::move(inputs->fixed_currency), &receiver);
+  auto report = reading.run();
+  if (!report) return std::unexpected(std::move(report.error()));
+  return StreamedReport{std::move(*report), reading.line_count()};
 }
 
 }  // namespace tallyhand::reports

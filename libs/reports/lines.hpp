@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/decimal.hpp"
@@ -164,5 +166,51 @@ AmountStyles judge_amount_styles(const TableRows& rows, std::size_t header_row,
 // decimal's range is a problem ("net amount") of the row that overflowed it. Pure.
 std::expected<ParsedReport, ReportError> recognise_columns(const TableLayout& layout, const ReportTable& table,
                                                            const ReadingAnswers& answers);
+
+// The rows of one table, gone through from the first as often as a reading needs: a table
+// held in memory, or one read again from its file each time, too large to hold.
+class TableRowPasses {
+ public:
+  using RowVisitor = std::function<bool(std::size_t index, TableRow row)>;
+
+  virtual ~TableRowPasses() = default;
+  // Gives every row in order, with its index from 0, to `visit` until it answers false; the row
+  // is valid during the call only. True when every row was given or `visit` stopped; false when
+  // the rows could not all be read (their source says why); the reading's own error (a row too
+  // long or too wide) otherwise.
+  virtual std::expected<bool, ReportError> each_row(const RowVisitor& visit) const = 0;
+};
+
+// Gets a report's lines while it is read, in order, a batch at a time; the lines and the texts
+// they view are valid during the call only. False stops the reading.
+class LineReceiver {
+ public:
+  virtual ~LineReceiver() = default;
+  virtual bool take(std::span<const Line> lines, const TextPool& texts) = 0;
+};
+
+// A reading that something other than the rows stopped: their source could not be read again,
+// or the receiver of the lines said stop. Whoever stopped it knows why.
+struct ReadingStopped {};
+using StreamedReadError = std::variant<ReportError, ReadingStopped>;
+
+// A report read as it streams: everything `recognise_columns` gives but the lines, which went to
+// the receiver (`report.lines` is empty), and their number.
+struct StreamedReport {
+  ParsedReport report;
+  std::uint64_t lines = 0;
+};
+
+// `recognise_columns` over rows that are read again rather than held (the table's archive
+// member and sheet are none): the same checks, notes, sums and refusals, the same lines in the
+// same order, handed to `receiver` a batch at a time instead of kept. The rows are gone
+// through twice, and of each row one byte is kept in between. No line reaches the receiver when
+// the rows alone refuse the report (a track worded as a total, a track after the total), nor
+// once a cell cannot be read; a report refused once every row has been read (its total rows
+// unproven) has had its lines handed on all the same.
+std::expected<StreamedReport, StreamedReadError> read_streamed_lines(const TableLayout& layout,
+                                                                     const TableRowPasses& rows,
+                                                                     const ReadingAnswers& answers,
+                                                                     LineReceiver& receiver);
 
 }  // namespace tallyhand::reports

@@ -259,8 +259,8 @@ RowKind labelled_total(std::string_view text) {
 
 struct Classifier {
   const ColumnMap& columns;
-  const std::vector<std::string>& header_words;  // folded header cells; empty without a header
-  std::optional<std::string_view> label;
+  std::vector<std::string> header_words;  // folded header cells; empty without a header
+  std::optional<std::string> label;
   // The word tests of the cells seen, for the cells that may start with a total word (the
   // others are settled by their first letter).
   mutable TextMemo<bool> starts_memo{};
@@ -361,9 +361,11 @@ struct Classifier {
     return words;
   }
 
+  bool left_out(Row row) const { return is_blank(row) || repeats_header(row); }
+
   // The classification of one row; nothing for a row that is left out.
   std::optional<RowKind> classify(Row row) const {
-    if (is_blank(row) || repeats_header(row)) return std::nullopt;
+    if (left_out(row)) return std::nullopt;
     const RoleCells cells(columns, row);
     const Titles titles = titles_of(cells);
     const DetailEvidence evidence = evidence_of(cells, titles.list());
@@ -377,12 +379,6 @@ struct Classifier {
     return unproven_row(words, first);
   }
 };
-
-bool filled_in(Row row, std::span<const std::size_t> filled) {
-  return std::all_of(filled.begin(), filled.end(), [&](std::size_t column) {
-    return column < row.size() && !trim_white_space(row[column]).empty();
-  });
-}
 
 }  // namespace
 
@@ -430,51 +426,158 @@ bool mentions_tax_included(std::string_view text) {
   return inclusion && tax;
 }
 
+struct RowClassifier::State {
+  Classifier classifier;
+  std::vector<std::size_t> candidates;  // the columns a store total must fill, bit by bit
+  std::uint32_t filled = ~std::uint32_t{0};  // the candidates every complete detail fills
+  bool main_total = false;
+
+  std::uint32_t filled_of(Row row) const {
+    std::uint32_t mark = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const std::size_t column = candidates[i];
+      if (column < row.size() && !trim_white_space(row[column]).empty()) mark |= std::uint32_t{1} << i;
+    }
+    return mark;
+  }
+};
+
+RowClassifier::RowClassifier(TableRow header, const ColumnMap& columns, std::optional<std::string_view> label)
+    : state_(std::make_unique<State>(State{Classifier{columns, {}, label ? std::optional<std::string>(*label) : std::nullopt}, {}})) {
+  for (const std::string_view cell : header) state_->classifier.header_words.push_back(normalise_word(cell));
+  const auto store_column = columns.find(ReportColumn::store);
+  const auto net_column = columns.find(ReportColumn::net);
+  for (const ReportColumn role : kReportColumns) {
+    const auto column = columns.find(role);
+    if (!column || column == store_column || column == net_column) continue;
+    if (std::find(state_->candidates.begin(), state_->candidates.end(), *column) != state_->candidates.end()) continue;
+    state_->candidates.push_back(*column);
+  }
+}
+
+RowClassifier::~RowClassifier() = default;
+
+std::optional<RowClassifier::Classified> RowClassifier::classify(Row row) {
+  const auto kind = state_->classifier.classify(row);
+  if (!kind) return std::nullopt;
+  Classified classified{*kind, 0};
+  if (kind->is_total() && !kind->subtotal) state_->main_total = true;
+  if (kind->type == Type::detail && kind->evidence != DetailEvidence::none) state_->filled &= state_->filled_of(row);
+  if (kind->type == Type::store_total_detail) classified.filled = state_->filled_of(row);
+  return classified;
+}
+
+bool RowClassifier::left_out(Row row) const { return state_->classifier.left_out(row); }
+
+RowKind RowClassifier::settle(const Classified& row) const {
+  RowKind kind = row.kind;
+  if (kind.type != Type::store_total_detail) return kind;
+  const bool fills = (row.filled & state_->filled) == state_->filled;
+  kind.type = state_->main_total && fills ? Type::detail : Type::worded_detail;
+  return kind;
+}
+
+std::uint8_t ClassifiedKinds::pack(const RowKind& kind) {
+  return static_cast<std::uint8_t>(static_cast<unsigned>(kind.type) | (kind.grand ? 8u : 0u) |
+                                   (kind.subtotal ? 16u : 0u) | (kind.tax_included ? 32u : 0u) |
+                                   (static_cast<unsigned>(kind.evidence) << 6));
+}
+
+RowKind ClassifiedKinds::unpack(std::uint8_t byte) {
+  RowKind kind;
+  kind.type = static_cast<Type>(byte & 7u);
+  kind.grand = (byte & 8u) != 0;
+  kind.subtotal = (byte & 16u) != 0;
+  kind.tax_included = (byte & 32u) != 0;
+  kind.evidence = static_cast<DetailEvidence>(byte >> 6);
+  return kind;
+}
+
 namespace {
 
 // The rows of either form of table, each as a Row view.
 template <typename Rows>
 std::vector<ClassifiedRow> classify_rows(const Rows& rows, std::size_t header_row, const ColumnMap& columns,
                                          std::optional<std::string_view> label) {
-  std::vector<std::string> header_words;
-  if (header_row < rows.size()) {
-    for (const std::string_view cell : Row(rows[header_row])) header_words.push_back(normalise_word(cell));
-  }
-  Classifier classifier{columns, header_words, label};
-
+  RowClassifier classifier(header_row < rows.size() ? Row(rows[header_row]) : Row(), columns, label);
   std::vector<ClassifiedRow> classified;
+  std::vector<std::uint32_t> filled;  // of each classified row, for the store totals
   classified.reserve(rows.size() > header_row ? rows.size() - header_row - 1 : 0);
   for (std::size_t index = header_row + 1; index < rows.size() && index > header_row; ++index) {
     const Row row(rows[index]);
     const auto kind = classifier.classify(row);
     if (!kind) continue;
     const std::size_t number = std::min<std::size_t>(index + 1, std::numeric_limits<std::uint32_t>::max());
-    classified.push_back({row, static_cast<std::uint32_t>(number), *kind});
+    classified.push_back({row, static_cast<std::uint32_t>(number), kind->kind});
+    filled.push_back(kind->filled);
   }
-
-  const bool main_total = std::any_of(classified.begin(), classified.end(), [](const ClassifiedRow& r) {
-    return r.kind.is_total() && !r.kind.subtotal;
-  });
-  const auto is_complete_detail = [](const ClassifiedRow& r) {
-    return r.kind.type == Type::detail && r.kind.evidence != DetailEvidence::none;
-  };
-  const auto store_column = columns.find(ReportColumn::store);
-  const auto net_column = columns.find(ReportColumn::net);
-  std::vector<std::size_t> filled;
-  for (const ReportColumn role : kReportColumns) {
-    const auto column = columns.find(role);
-    if (!column || column == store_column || column == net_column) continue;
-    if (std::find(filled.begin(), filled.end(), *column) != filled.end()) continue;
-    const bool in_every_detail = std::all_of(classified.begin(), classified.end(), [&](const ClassifiedRow& r) {
-      return !is_complete_detail(r) || (*column < r.cells.size() && !trim_white_space(r.cells[*column]).empty());
-    });
-    if (in_every_detail) filled.push_back(*column);
-  }
-  for (ClassifiedRow& row : classified) {
-    if (row.kind.type != Type::store_total_detail) continue;
-    row.kind.type = main_total && filled_in(row.cells, filled) ? Type::detail : Type::worded_detail;
+  for (std::size_t i = 0; i < classified.size(); ++i) {
+    classified[i].kind = classifier.settle({classified[i].kind, filled[i]});
   }
   return classified;
+}
+
+// The kinds of a list of classified rows, or of ClassifiedKinds, read alike.
+struct KindsOfRows {
+  std::span<const ClassifiedRow> rows;
+  std::size_t size() const { return rows.size(); }
+  RowKind operator[](std::size_t i) const { return rows[i].kind; }
+};
+
+template <typename Kinds>
+std::size_t start_of(const Kinds& kinds) {
+  DetailEvidence strongest = DetailEvidence::none;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const RowKind kind = kinds[i];
+    if (kind.is_detail()) strongest = std::max(strongest, kind.evidence);
+  }
+  for (std::size_t i = kinds.size(); i > 0; --i) {
+    const RowKind kind = kinds[i - 1];
+    if (strongest != DetailEvidence::none) {
+      if (kind.is_detail() && kind.evidence == strongest) return i;
+    } else if (kind.type == Type::detail) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+template <typename Kinds>
+std::optional<std::size_t> pick_of(const Kinds& kinds, std::size_t start) {
+  const std::size_t n = kinds.size();
+  std::size_t first_detail = 0;
+  while (first_detail < n && kinds[first_detail].type != Type::detail) ++first_detail;
+  const auto is_labelled = [](const RowKind& k) { return k.type == Type::labelled_total; };
+
+  const auto choose = [&]() -> std::optional<std::size_t> {
+    for (std::size_t i = start; i < n; ++i) {
+      if (is_labelled(kinds[i])) return i;
+    }
+    for (std::size_t i = n; i > 0; --i) {
+      if (is_labelled(kinds[i - 1])) return i - 1;
+    }
+    for (std::size_t i = start; i < n; ++i) {
+      if (kinds[i].is_total() && kinds[i].grand) return i;
+    }
+    for (std::size_t i = n; i > start; --i) {
+      if (kinds[i - 1].is_total() && !kinds[i - 1].subtotal) return i - 1;
+    }
+    for (std::size_t i = 0; i < first_detail; ++i) {
+      if (kinds[i].is_total() && !kinds[i].subtotal) return i;
+    }
+    return std::nullopt;
+  };
+  auto chosen = choose();
+  if (!chosen || !kinds[*chosen].tax_included) return chosen;
+
+  // The total before tax: the row just before the chosen one, tax rows passed over.
+  std::size_t before = *chosen;
+  while (before > 0 && kinds[before - 1].type == Type::tax) --before;
+  if (before > 0) {
+    const RowKind kind = kinds[before - 1];
+    if (kind.is_total() && !kind.tax_included) chosen = before - 1;
+  }
+  return chosen;
 }
 
 }  // namespace
@@ -489,57 +592,14 @@ std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::stri
   return classify_rows(rows, header_row, columns, label);
 }
 
-std::size_t control_total_start(std::span<const ClassifiedRow> rows) {
-  DetailEvidence strongest = DetailEvidence::none;
-  for (const ClassifiedRow& row : rows) {
-    if (row.kind.is_detail()) strongest = std::max(strongest, row.kind.evidence);
-  }
-  for (std::size_t i = rows.size(); i > 0; --i) {
-    const RowKind& kind = rows[i - 1].kind;
-    if (strongest != DetailEvidence::none) {
-      if (kind.is_detail() && kind.evidence == strongest) return i;
-    } else if (kind.type == Type::detail) {
-      return i;
-    }
-  }
-  return 0;
-}
+std::size_t control_total_start(std::span<const ClassifiedRow> rows) { return start_of(KindsOfRows{rows}); }
+std::size_t control_total_start_of(const ClassifiedKinds& kinds) { return start_of(kinds); }
 
 std::optional<std::size_t> pick_control_total_row(std::span<const ClassifiedRow> rows, std::size_t start) {
-  const auto first_detail = static_cast<std::size_t>(
-      std::find_if(rows.begin(), rows.end(), [](const ClassifiedRow& r) { return r.kind.type == Type::detail; }) -
-      rows.begin());
-  const auto is_labelled = [](const RowKind& k) { return k.type == Type::labelled_total; };
-
-  const auto choose = [&]() -> std::optional<std::size_t> {
-    for (std::size_t i = start; i < rows.size(); ++i) {
-      if (is_labelled(rows[i].kind)) return i;
-    }
-    for (std::size_t i = rows.size(); i > 0; --i) {
-      if (is_labelled(rows[i - 1].kind)) return i - 1;
-    }
-    for (std::size_t i = start; i < rows.size(); ++i) {
-      if (rows[i].kind.is_total() && rows[i].kind.grand) return i;
-    }
-    for (std::size_t i = rows.size(); i > start; --i) {
-      if (rows[i - 1].kind.is_total() && !rows[i - 1].kind.subtotal) return i - 1;
-    }
-    for (std::size_t i = 0; i < first_detail; ++i) {
-      if (rows[i].kind.is_total() && !rows[i].kind.subtotal) return i;
-    }
-    return std::nullopt;
-  };
-  auto chosen = choose();
-  if (!chosen || !rows[*chosen].kind.tax_included) return chosen;
-
-  // The total before tax: the row just before the chosen one, tax rows passed over.
-  std::size_t before = *chosen;
-  while (before > 0 && rows[before - 1].kind.type == Type::tax) --before;
-  if (before > 0) {
-    const RowKind& kind = rows[before - 1].kind;
-    if (kind.is_total() && !kind.tax_included) chosen = before - 1;
-  }
-  return chosen;
+  return pick_of(KindsOfRows{rows}, start);
+}
+std::optional<std::size_t> pick_control_total_of(const ClassifiedKinds& kinds, std::size_t start) {
+  return pick_of(kinds, start);
 }
 
 std::string_view TotalCheck::name() const {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,10 +95,56 @@ std::vector<ClassifiedRow> find_total_rows(const TableRows& rows, std::size_t he
 std::vector<ClassifiedRow> find_total_rows(std::span<const std::vector<std::string>> rows, std::size_t header_row,
                                            const ColumnMap& columns, std::optional<std::string_view> label);
 
+// The classification of `find_total_rows` one row at a time, for a table that streams by and
+// is never held whole. `classify` gives each row after the header its kind, or nothing for a
+// row left out; a row whose store cell alone reads as a single total word is a
+// `store_total_detail`, with the mark of the columns it fills, until `settle` (once every row
+// has been classified) says what it becomes. `header` is the table's header row (an empty row
+// when the table has none).
+class RowClassifier {
+ public:
+  struct Classified {
+    RowKind kind;
+    std::uint32_t filled = 0;  // for a store total: the columns it fills, for `settle`
+  };
+
+  RowClassifier(TableRow header, const ColumnMap& columns, std::optional<std::string_view> label);
+  ~RowClassifier();
+  RowClassifier(const RowClassifier&) = delete;
+  RowClassifier& operator=(const RowClassifier&) = delete;
+
+  std::optional<Classified> classify(Row row);
+  // Whether `classify` leaves the row out (blank, or repeating the header).
+  bool left_out(Row row) const;
+  // What a store total becomes: `detail` when the table has a main total and the row fills
+  // every column that every complete detail row fills, `worded_detail` otherwise.
+  RowKind settle(const Classified& row) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The kinds of a table's classified rows in order, one byte each: what a reading of a report
+// of millions of rows keeps of them while it goes through the rows again.
+class ClassifiedKinds {
+ public:
+  std::size_t size() const { return packed_.size(); }
+  RowKind operator[](std::size_t i) const { return unpack(packed_[i]); }
+  void push_back(const RowKind& kind) { packed_.push_back(pack(kind)); }
+  void set(std::size_t i, const RowKind& kind) { packed_[i] = pack(kind); }
+
+ private:
+  static std::uint8_t pack(const RowKind& kind);
+  static RowKind unpack(std::uint8_t byte);
+  std::vector<std::uint8_t> packed_;
+};
+
 // Where rows can first lie after a control total: one past the last detail-kind row with the
 // strongest evidence present when that is title or code; otherwise one past the last `detail`
 // row, or 0 when there is none.
 std::size_t control_total_start(std::span<const ClassifiedRow> rows);
+std::size_t control_total_start_of(const ClassifiedKinds& kinds);
 
 // The position of the row that states the control total, or nothing. Preferred, in order:
 // the first labelled total at or after `start`; the last labelled total; the first grand total
@@ -105,6 +152,7 @@ std::size_t control_total_start(std::span<const ClassifiedRow> rows);
 // total before the first `detail` row. A chosen total that includes tax gives way to a total
 // without tax just before it (passing over tax rows).
 std::optional<std::size_t> pick_control_total_row(std::span<const ClassifiedRow> rows, std::size_t start);
+std::optional<std::size_t> pick_control_total_of(const ClassifiedKinds& kinds, std::size_t start);
 
 // The outcome of comparing a stated control total with the summed amounts.
 struct TotalCheck {

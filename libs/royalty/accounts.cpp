@@ -68,10 +68,11 @@ std::uint64_t BreakdownCode::hash() const {
 BreakdownSums& BreakdownRows::row(const BreakdownCode& code, const BreakdownKey& key) {
   auto [index, added] = by_code.find_or_add(code);
   if (added) {
-    rows.push_back({key, {}});
-    *index = static_cast<std::uint32_t>(rows.size());
+    keys.push_back(key);
+    sums.emplace_back();
+    *index = static_cast<std::uint32_t>(sums.size());
   }
-  return rows[*index - 1].second;
+  return sums[*index - 1];
 }
 
 bool operator<(const BreakdownKey& a, const BreakdownKey& b) {
@@ -112,13 +113,14 @@ void close_lines_for_account(AccountState& state, std::span<const terms::Deal> d
 void take_statement_lists(StatementFigures& figures, AccountState&& state) {
   for (const auto& [id, version] : state.deals) figures.deals.push_back({std::string(id), version});
 
-  std::vector<const std::pair<BreakdownKey, BreakdownSums>*> rows;
-  rows.reserve(state.breakdown.rows.size());
-  for (const auto& entry : state.breakdown.rows) rows.push_back(&entry);
-  std::sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  const BreakdownRows& breakdown = state.breakdown;
+  std::vector<std::uint32_t> rows(breakdown.keys.size());
+  for (std::uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
+  std::sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) { return breakdown.keys[a] < breakdown.keys[b]; });
   figures.breakdown.reserve(rows.size());
-  for (const auto* entry : rows) {
-    const BreakdownKey& key = entry->first;
+  for (const std::uint32_t index : rows) {
+    const BreakdownKey& key = breakdown.keys[index];
+    const BreakdownSums& sums = breakdown.sums[index];
     BreakdownRow row;
     row.track = std::string(key.track);
     row.part = part_of(key.role);
@@ -127,9 +129,9 @@ void take_statement_lists(StatementFigures& figures, AccountState&& state) {
     row.territory = key.territory;
     row.rate = key.rate;
     if (key.abattement) row.abattement = AppliedAbattement{key.abattement->label, key.abattement->multiplier};
-    row.quantity = entry->second.quantity;
-    row.base = entry->second.base;
-    row.royalty = entry->second.royalty;
+    row.quantity = sums.quantity;
+    row.base = sums.base;
+    row.royalty = sums.royalty;
     figures.breakdown.push_back(std::move(row));
   }
 

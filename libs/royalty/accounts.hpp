@@ -70,9 +70,11 @@ struct BreakdownCode {
 };
 
 // One account's breakdown rows in the order first met, each with the key of its first line,
-// found by their codes.
+// found by their codes. The sums, which every line adds to, are kept apart from the keys, which
+// only the statement reads, so that the lines touch as little memory as they can.
 struct BreakdownRows {
-  std::vector<std::pair<BreakdownKey, BreakdownSums>> rows;
+  std::vector<BreakdownKey> keys;
+  std::vector<BreakdownSums> sums;
   WordMap<std::uint32_t, BreakdownCode> by_code;  // row + 1
 
   // The sums of the row of `code`, made with `key` when it is new.

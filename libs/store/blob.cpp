@@ -499,6 +499,19 @@ std::expected<void, StoreError> unpin_blob_unless_named(WorkspaceDb& db, std::st
   return (*statement)->run();
 }
 
+std::expected<void, StoreError> remove_unrecorded_blob(WorkspaceDb& db, const BlobStore& store, std::string_view id) {
+  auto statement = db.cached("SELECT 1 FROM local_blob WHERE id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->bind_text(1, id);
+  auto recorded = (*statement)->step();
+  if (!recorded) return std::unexpected(recorded.error());
+  if (*recorded) return {};
+  std::error_code error;
+  std::filesystem::remove(blob_path(store, id), error);
+  if (error) return std::unexpected(StoreError::file(error.message()));
+  return {};
+}
+
 std::optional<std::string> parse_blob_id(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
   for (char c : text) {

@@ -171,6 +171,12 @@ std::expected<void, StoreError> register_blob(WorkspaceDb& db, std::string_view 
 // hot path. Runs inside the caller's transaction when it holds one.
 std::expected<void, StoreError> unpin_blob_unless_named(WorkspaceDb& db, std::string_view id);
 
+// Removes the blob's file when local_blob does not record the blob: for a writer whose blobs
+// were written before what would name them was refused (a report whose import failed after
+// its lines were stored). A recorded blob, and a file that is not there, are left as they are;
+// a failure to remove the file is a File error. Reads one row.
+std::expected<void, StoreError> remove_unrecorded_blob(WorkspaceDb& db, const BlobStore& store, std::string_view id);
+
 // The id when the text is exactly 64 characters from "0"-"9" and "a"-"f" (no capitals), else
 // nothing. For ids that arrive from outside the store.
 std::optional<std::string> parse_blob_id(std::string_view text);

@@ -129,6 +129,32 @@ Answer reports_import_mapped(ToolContext& context, const json& input, const Huma
 Answer reports_inspect(ToolContext& context, const json& input) {
   auto in = or_bad_input(read_mapping_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
+  // A text report on this computer is checked as it streams, whatever its size.
+  if (in->path && !in->suggestion) {
+    auto source = InputFile::open(*in->path);
+    if (!source) return std::unexpected(std::move(source.error()));
+    auto form = reports::text_form_of(*source);
+    if (!form) {
+      if (const auto* error = std::get_if<reports::ReportError>(&form.error())) {
+        return std::unexpected(ToolError::file(error->message()));
+      }
+      return std::unexpected(ToolError::file(source->failure()));
+    }
+    if (*form) {
+      auto checked = imports::check_streamed_report_format(context.database, *source, **form, builtins_of(context),
+                                                           in->table);
+      if (!source->failure().empty()) return std::unexpected(ToolError::file(source->failure()));
+      if (!checked) {
+        // The file's own failures (empty, no rows, a row too long) are "file", as when it is read whole.
+        if (auto* error = std::get_if<reports::ReportError>(&checked.error())) {
+          return std::unexpected(ToolError::file(error->message()));
+        }
+        return std::unexpected(ToolError::from_periods(std::move(std::get<periods::PeriodsError>(checked.error()))));
+      }
+      (*checked)["file"] = file_name_of(*in->path);
+      return std::move(*checked);
+    }
+  }
   auto file = resolve_report_source(context, in->path, in->suggestion);
   if (!file) return std::unexpected(std::move(file.error()));
   auto tables = reports::open_table_file(file->bytes);

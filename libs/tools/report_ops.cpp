@@ -112,7 +112,9 @@ Answer reports_import(ToolContext& context, const json& input, const HumanApprov
   if (!in) return std::unexpected(std::move(in.error()));
   auto sale_month = sale_month_of(in->sale_month);
   if (!sale_month) return std::unexpected(std::move(sale_month.error()));
-  auto file = read_input_file(in->path);
+  // The file is read as it streams, whatever its size; a workbook or an archive is read whole
+  // by the import, within the size a file read whole may have.
+  auto file = InputFile::open(in->path);
   if (!file) return std::unexpected(std::move(file.error()));
 
   imports::ImportRequest request;
@@ -120,7 +122,7 @@ Answer reports_import(ToolContext& context, const json& input, const HumanApprov
   request.sale_month = *sale_month;
   request.id = std::move(in->id);
   request.name = std::move(in->name);
-  request.file = *file;
+  request.source = &*file;
   request.author = approval.user();
   request.replaces = std::move(in->replaces);
   request.now_ms = context.now_ms;
@@ -133,6 +135,8 @@ Answer reports_import(ToolContext& context, const json& input, const HumanApprov
   auto outcome = carries_correction ? imports::import_report(workspace, request, *templates, *in->correction,
                                                              opening_day(in->opened_on, context.now_ms))
                                     : imports::import_with_known_format(workspace, request, *templates);
+  // A file that could not be read, or changed while it was, is "file" whatever came of it.
+  if (!outcome && !file->failure().empty()) return std::unexpected(ToolError::file(file->failure()));
   if (!outcome) return std::unexpected(import_error(std::move(outcome.error())));
   return imports::import_summary_json(*outcome, carries_correction);
 }

@@ -10,9 +10,11 @@
 //   reports.remove    IdInput        {"removed": true}, or {"removed": false, "problem": word}
 //   reports.coverage  CoverageInput  [{"distributor", "missing": ["YYYY-MM", ...]}]
 //
-// A record that does not read is "bad_input"; a "path" that names no regular file of at most
-// 200 MiB, or that cannot be read, is "file" before the file is looked at any further; an import
-// refusal answers its report code; failures of the services are their periods errors.
+// A record that does not read is "bad_input"; a "path" that names no regular file, or that cannot
+// be read, is "file" before the file is looked at any further (reports.import reads a text
+// report of any size as it streams, and a workbook or an archive of at most 200 MiB whole; a
+// file that changes while it is imported is "file" too); an import refusal answers its report
+// code; failures of the services are their periods errors.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

@@ -1,7 +1,8 @@
 // The import of a report larger than the lines of one blob may hold: past 27 MB, a CSV report's
 // lines in their first form passed the 200 MiB that one blob may take, and the import refused it.
 // Here a 28 MB report in the example format imports, its lines stored in the compact form take
-// less than the file itself, and they load back whole. It makes the 28 MB file in memory, so it
+// less than the file itself, and they load back whole; the file goes into two pieces that the
+// export puts back together. It makes the 28 MB file in memory, so it
 // runs under the label "large" (a few seconds); the larger sizes are measured by
 // BM_ImportMegabytes (bench/import_bench.cpp).
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/decimal.hpp"
+#include "imports/export_csv.hpp"
+#include "imports/report_blobs.hpp"
 #include "imports/tests/report_import_test_support.hpp"
 #include "lines/report_lines.hpp"
 #include "store/read.hpp"
@@ -65,6 +68,16 @@ TEST_F(LargeImportTest, AReportPastOneBlobOfLinesImportsAndItsLinesTakeLessThanT
   }
   EXPECT_LE(stored, file.size());
   RecordProperty("stored_bytes", std::to_string(stored));
+
+  // The file in two pieces of at most 24 MiB, which the export puts back together.
+  EXPECT_FALSE(group.contains("file_blob"));
+  const auto pieces = file_blob_ids(group);
+  ASSERT_TRUE(pieces.has_value());
+  EXPECT_EQ(pieces->size(), 2u);
+  auto exported = report_export_files(db(), blobs(), "rep-large");
+  ASSERT_TRUE(exported.has_value() && exported->has_value());
+  ASSERT_TRUE((*exported)->file.has_value());
+  EXPECT_TRUE(*(*exported)->file == std::vector<std::uint8_t>(file.begin(), file.end()));
 
   auto loaded = lines::load_report_lines(db(), blobs(), "rep-large");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();

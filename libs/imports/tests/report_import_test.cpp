@@ -4,12 +4,16 @@
 #include "imports/report_import.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "imports/tests/report_import_test_support.hpp"
+#include "imports/format_checks.hpp"
 #include "imports/report_reading.hpp"
+#include "reports/file.hpp"
+#include "reports/text_file.hpp"
 #include "lines/compact_lines.hpp"
 #include "lines/lines_blob.hpp"
 #include "lines/report_lines.hpp"
@@ -175,6 +179,77 @@ TEST_F(ImportReportRowsTest, AnUnfinishedImportOfTheSameReportIsCompleted) {
   auto completed = import(request("rep-2", file));
   ASSERT_TRUE(completed.has_value()) << failure_of(completed);
   EXPECT_TRUE(read("report", "rep-2")->frozen);
+}
+
+// The blob files in the store's folder.
+std::size_t blob_files(const store::BlobStore& blobs) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(blobs.dir())) {
+    if (entry.is_regular_file() && entry.path().parent_path().filename() != "tmp") ++count;
+  }
+  return count;
+}
+
+// A text report is read as it streams, its lines written into their blobs as they come and its
+// file once the reading is through: a report refused after that leaves none of the files it
+// wrote, and a blob that was there before with the same bytes is left as it was.
+TEST_F(ImportReportRowsTest, ARefusedImportLeavesNoBlobItWrote) {
+  ASSERT_TRUE(import(request("rep-1", march_april_report())).has_value());
+  const std::size_t files = blob_files(blobs());
+  const auto recorded = blob_counts();
+  const std::string line = "2026-03;FR-Z03-26-00002;Spotify;FR;Stream abonnement;10;1,00;EUR";
+  const std::string other_months = example_report({"2026-05;FR-Z03-26-00002;Spotify;FR;Stream abonnement;10;1,00;EUR"},
+                                                  std::nullopt);
+  // Refused once every row was read: the control total differs, then (its file stored too) the
+  // months were already reported.
+  EXPECT_EQ(refusal_of(import(request("rep-2", example_report({line}, "9,99")))),
+            (ImportRefusal{ReportRefusal::total_differs, std::nullopt}));
+  const std::string same_months = example_report({line}, "1,00");
+  EXPECT_EQ(refusal_of(import(request("rep-2", same_months))), (ImportRefusal{ReportRefusal::same_period, "rep-1"}));
+  EXPECT_EQ(blob_files(blobs()), files);
+  EXPECT_EQ(blob_counts(), recorded);
+
+  // The same bytes already stored for something else (an attachment, say) stay.
+  const auto* data = reinterpret_cast<const std::uint8_t*>(same_months.data());
+  auto kept = store::put_blob(blobs(), std::span(data, same_months.size()));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_FALSE(import(request("rep-2", same_months)).has_value());
+  EXPECT_TRUE(store::read_blob(blobs(), *kept).has_value());
+  EXPECT_EQ(blob_files(blobs()), files + 1);
+  ASSERT_TRUE(import(request("rep-3", other_months)).has_value());
+}
+
+// The check before an import of a text report read as it streams answers as the check of the
+// file held whole, and refuses what it refuses alike.
+TEST_F(ImportReportRowsTest, TheCheckOfAReportAsItStreamsIsTheCheckOfTheFileHeldWhole) {
+  ASSERT_TRUE(import(request("rep-1", march_april_report())).has_value());
+  const std::string line = "2026-05;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1;1,00;EUR";
+  const std::vector<std::string> files{
+      march_april_report(),                                      // the same file again
+      example_report({"2026-03;FR-Z03-26-00002;Spotify;FR;Stream abonnement;10;1,00;EUR"}, "1,00"),  // its months
+      example_report({line}, "9,99"),                            // a total that differs
+      example_report({line, "2026-05;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1;n/a;EUR"}, std::nullopt),
+      "Title;Artist;Year\nA;B;2020\nC;D;2021\n",                   // no known format
+      "\n \n",                                                   // no rows
+      "",                                                        // empty
+  };
+  for (const std::string& file : files) {
+    const std::span<const std::uint8_t> bytes = this->bytes(file);
+    const auto whole = check_report_format(db(), bytes, templates(), std::nullopt);
+    const reports::HeldBytes source(bytes, 7);
+    const auto form = reports::text_form_of(source);
+    ASSERT_TRUE(form && *form);
+    const auto streamed = check_streamed_report_format(db(), source, **form, templates(), std::nullopt);
+    if (whole) {
+      ASSERT_TRUE(streamed.has_value()) << file;
+      EXPECT_EQ(*streamed, *whole) << file;
+    } else {
+      ASSERT_FALSE(streamed.has_value()) << file;
+      const auto tables = reports::open_table_file(bytes);
+      ASSERT_FALSE(tables.has_value());
+      EXPECT_EQ(std::get<reports::ReportError>(streamed.error()), tables.error()) << file;
+    }
+  }
 }
 
 TEST_F(ImportReportRowsTest, RefusesWhatTheReadingRefuses) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libs/reports/tests/helpers.hpp"
+#include "libs/reports/tests/streamed_reading.hpp"
 
 namespace tallyhand::reports {
 namespace {
@@ -37,8 +38,11 @@ Template base_template() {
   return tmpl;
 }
 
+// The table read with the template; and the same table written as a CSV file, read whole and
+// read as it streams, which must agree.
 std::expected<ParsedReport, ReportError> read(const Template& tmpl, const ReportTable& table,
                                               const ReadingAnswers& answers = {}) {
+  testing::expect_streamed_alike(tmpl, testing::quoted_text(table.rows), answers);
   const auto layout = recognise_table_layout(table, tmpl);
   if (!layout) return std::unexpected(ReportError::no_header_row());
   return recognise_columns(*layout, table, answers);

@@ -1,5 +1,6 @@
 // Reading the file an input names: only a regular file within the blob limit is read, and
-// anything else is refused at once, before a byte is read.
+// anything else is refused at once, before a byte is read; a file read as it streams may be of
+// any size, and every pass over it reads the same bytes or fails.
 #include "tools/input_file.hpp"
 
 #include <sys/stat.h>
@@ -97,6 +98,49 @@ TEST_F(InputFileTest, EachRefusalNamesItsCause) {
     auto read = read_input_file(locked.string());
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().message(), "file: cannot open \"" + locked.string() + "\": Permission denied");
+  }
+}
+
+// Read as it streams: a sparse file past the limit opens, every pass hands over the same bytes
+// in pieces, and a pass over a file changed since it was opened fails, naming the file; what is
+// no regular file is refused as read_input_file refuses it.
+TEST_F(InputFileTest, StreamsAFileOfAnySizeAndFailsOnceItChanged) {
+  const fs::path file = dir_ / "report.csv";
+  std::string text;
+  for (int i = 0; i < 300'000; ++i) text += std::to_string(i) + ";x\n";
+  std::ofstream(file, std::ios::binary) << text;
+  auto source = InputFile::open(file.string());
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(source->size(), text.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    std::string read;
+    std::size_t pieces = 0;
+    EXPECT_TRUE(source->read([&](std::span<const std::uint8_t> piece) {
+      read.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      ++pieces;
+      return true;
+    }));
+    EXPECT_EQ(read, text);
+    EXPECT_GT(pieces, 1u);
+  }
+  EXPECT_EQ(source->read_whole().value(), std::vector<std::uint8_t>(text.begin(), text.end()));
+  EXPECT_TRUE(source->failure().empty());
+
+  std::ofstream(file, std::ios::binary | std::ios::app) << "more;x\n";
+  EXPECT_FALSE(source->read([](std::span<const std::uint8_t>) { return true; }));
+  EXPECT_EQ(source->failure(), "\"" + file.string() + "\" changed while it was read");
+
+  const fs::path huge = dir_ / "huge.csv";
+  std::ofstream(huge, std::ios::binary).put('x');
+  fs::resize_file(huge, 1'000'000'000);
+  EXPECT_EQ(InputFile::open(huge.string()).value().size(), 1'000'000'000u);
+  EXPECT_EQ(InputFile::open(huge.string())->read_whole().error().message(),
+            "file: \"" + huge.string() + "\" is larger than the 209715200 bytes a file may have");
+  for (const std::string& path : {std::string("/dev/zero"), dir_.string(), (dir_ / "missing.csv").string(),
+                                 std::string("report.csv")}) {
+    auto opened = InputFile::open(path);
+    ASSERT_FALSE(opened.has_value()) << path;
+    EXPECT_EQ(opened.error().message(), read_input_file(path).error().message());
   }
 }
 
