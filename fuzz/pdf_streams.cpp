@@ -2,8 +2,8 @@
 // bytes, under a limit the input picks.
 //
 // Properties: the bound is 100 times the size, at most 256 MiB; a count within the limit is the
-// exact count (a higher limit gives the same); a count past it passes the limit by less than
-// 64 KiB and says so again under any lower limit; the same bytes give the same count twice.
+// exact count (a higher limit gives the same); a count past it passes the limit by at most
+// 64 KiB (one piece of inflated output) and says so again under any lower limit; the same bytes give the same count twice.
 #include <algorithm>
 
 #include "documents/pdf_streams.hpp"
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (counted <= limit) {
     FUZZ_CHECK(documents::inflated_stream_bytes(pdf, limit + 65536) == counted);
   } else {
-    FUZZ_CHECK(counted - limit < 65536);
+    FUZZ_CHECK(counted - limit <= 65536);
     if (limit > 0) FUZZ_CHECK(documents::inflated_stream_bytes(pdf, limit / 2) > limit / 2);
   }
   return 0;

@@ -20,7 +20,7 @@ namespace tallyhand::documents {
 std::uint64_t pdf_inflation_bound(std::uint64_t file_size) noexcept;
 
 // The bytes the streams inflate to, counted until the count passes `limit` (the answer is then
-// above `limit`, by less than 64 KiB); otherwise the exact count.
+// above `limit`, by at most 64 KiB: one piece of inflated output); otherwise the exact count.
 std::uint64_t inflated_stream_bytes(std::span<const std::uint8_t> pdf, std::uint64_t limit);
 
 }  // namespace tallyhand::documents
