@@ -60,10 +60,11 @@ TEST_F(MailboxWorkersTest, StartedRestartedAndStoppedWithTheirMailbox) {
   put_mailbox("mb-2", usable);
   put_mailbox("mb-3", {{"host", "127.0.0.1"}, {"port", -1}, {"username", "ana"}});   // no usable port
   put_mailbox("mb-4", {{"host", "127.0.0.1"}, {"port", "993"}, {"username", "ana"}});  // nor here
-  // A job left running by an earlier run of the program.
+  // A job left running by an earlier run of the program: a fetch of a mailbox none of these
+  // workers reads, so that no worker claims it again before the test has looked at it.
   {
     auto guard = lock_core(shell_->core());
-    ASSERT_TRUE(documents::enqueue_job(guard->database, "doc.read", "abc", 1).has_value());
+    ASSERT_TRUE(documents::enqueue_job(guard->database, "mail.fetch", "mb-9\t1", 1).has_value());
     ASSERT_TRUE(guard->database.execute("UPDATE local_job SET state = 'running'").has_value());
   }
   open_workspace_folder(*shell_);
