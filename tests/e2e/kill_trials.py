@@ -144,26 +144,31 @@ def create_trials(program, root, rng, report):
         shutil.rmtree(home.home)
 
 
+def start_join(a, home, role, name=""):
+    """The join of `home`, invited by A as `role` and let in by it, waiting for its input before
+    join_finish: the running join and the code both showed."""
+    inviting = a.start(("invite_device", {"role": role, "name": name}), ("invite_waiting", "-"),
+                       ("invite_confirm", {"user": "owner"}))
+    words = answer_of(inviting.stdout.readline().decode())
+    check(isinstance(words, list) and len(words) == 12, f"invite_device answered {words!r}")
+    joining = home.start(("join_start", {"words": " ".join(words)}), ("join_finish", "-"))
+    code = answer_of(joining.stdout.readline().decode())
+    check(isinstance(code, str) and len(code) == 32, f"join_start answered {code!r}")
+    inviting.stdin.write(b"{}\n")
+    inviting.stdin.close()
+    let_in = [answer_of(line) for line in inviting.stdout.read().decode().splitlines()]
+    inviting.wait()
+    equal(let_in, [code, None], "invite_waiting and invite_confirm")
+    return joining, code
+
+
 def join_trials(program, root, relay, rng, report):
     a = Home(program, os.path.join(root, "join-a"), relay)
     a.invoke(("create_workspace", {}), ("recovery_words_seen", {}))
     check("sent" in a.invoke(("sync_now", {}))[0], "A founds the chain")
 
     def invite_and_join(home, role):
-        """B's join, let in by A, waiting for its input before join_finish."""
-        inviting = a.start(("invite_device", {"role": role, "name": ""}), ("invite_waiting", "-"),
-                           ("invite_confirm", {"user": "owner"}))
-        words = answer_of(inviting.stdout.readline().decode())
-        check(isinstance(words, list) and len(words) == 12, f"invite_device answered {words!r}")
-        joining = home.start(("join_start", {"words": " ".join(words)}), ("join_finish", "-"))
-        code = answer_of(joining.stdout.readline().decode())
-        check(isinstance(code, str) and len(code) == 32, f"join_start answered {code!r}")
-        inviting.stdin.write(b"{}\n")
-        inviting.stdin.close()
-        let_in = [answer_of(line) for line in inviting.stdout.read().decode().splitlines()]
-        inviting.wait()
-        equal(let_in, [code, None], "invite_waiting and invite_confirm")
-        return joining, code
+        return start_join(a, home, role)
 
     def finish(joining):
         joining.stdin.write(b"{}\n")

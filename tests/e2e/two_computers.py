@@ -28,7 +28,7 @@ import time
 from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kill_trials import Home, answer_of  # noqa: E402
+from kill_trials import Home, answer_of, start_join  # noqa: E402
 from label_half_year import Failure, Step, check, equal, keyring_turn, write  # noqa: E402
 
 HEADER = "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
@@ -122,18 +122,7 @@ class Relay:
 
 def join(a, b):
     """B joins with the words A's invitation shows; A lets it in. B's device id."""
-    inviting = a.start(("invite_device", {"role": "admin", "name": "Bea"}), ("invite_waiting", "-"),
-                       ("invite_confirm", {"user": "owner"}))
-    words = answer_of(inviting.stdout.readline().decode())
-    check(isinstance(words, list) and len(words) == 12, f"invite_device answered {words!r}")
-    joining = b.start(("join_start", {"words": " ".join(words)}), ("join_finish", "-"))
-    code = answer_of(joining.stdout.readline().decode())
-    check(isinstance(code, str) and len(code) == 32, f"join_start answered {code!r}")
-    inviting.stdin.write(b"{}\n")
-    inviting.stdin.close()
-    let_in = [answer_of(line) for line in inviting.stdout.read().decode().splitlines()]
-    inviting.wait()
-    equal(let_in, [code, None], "invite_waiting and invite_confirm")
+    joining, code = start_join(a, b, "admin", "Bea")
     joining.stdin.write(b"{}\n")
     joining.stdin.close()
     finished = [answer_of(line) for line in joining.stdout.read().decode().splitlines()]

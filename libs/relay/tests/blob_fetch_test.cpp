@@ -10,20 +10,12 @@
 namespace tallyhand::relay {
 namespace {
 
-using testing::RelayTest;
+using testing::TwoComputersTest;
 using workspace::OpenWorkspace;
 using workspace::testing::put_pinned_blob;
 
-class BlobFetch : public RelayTest {
+class BlobFetch : public TwoComputersTest {
  protected:
-  void SetUp() override {
-    a_.emplace(found_first());
-    b_.emplace(another_computer(*a_, "b"));
-    add_member(*a_, *b_);
-  }
-
-  std::string ws() const { return hex_id(a_->workspace_id); }
-
   // A row of `table` whose group `group` names blobs, committed on `open`.
   static void name_blobs(OpenWorkspace& open, const std::string& table, const std::string& row,
                          const std::string& group, nlohmann::json value) {
@@ -56,9 +48,6 @@ class BlobFetch : public RelayTest {
   static bool has_file(OpenWorkspace& open, const std::string& id) {
     return std::filesystem::exists(store::blob_path(open.blobs, id));
   }
-
-  std::optional<OpenWorkspace> a_;
-  std::optional<OpenWorkspace> b_;
 };
 
 TEST_F(BlobFetch, TheFilesRowsNameReachTheOtherComputer) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,21 @@ class RelayTest : public workspace::testing::FolderTest {
   std::unique_ptr<fakes::FakeRelay> relay_;
   RelayOptions options_;
   std::string words_;
+};
+
+// Two computers of one workspace on the relay: `a_` founded it and added `b_` (restored from a's
+// backup) to the chain.
+class TwoComputersTest : public RelayTest {
+ protected:
+  void SetUp() override {
+    a_.emplace(found_first());
+    b_.emplace(another_computer(*a_, "b"));
+    add_member(*a_, *b_);
+  }
+  std::string ws() const { return hex_id(a_->workspace_id); }
+
+  std::optional<OpenWorkspace> a_;
+  std::optional<OpenWorkspace> b_;
 };
 
 }  // namespace tallyhand::relay::testing

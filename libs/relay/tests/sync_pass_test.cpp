@@ -12,23 +12,13 @@
 namespace tallyhand::relay {
 namespace {
 
-using testing::RelayTest;
+using testing::TwoComputersTest;
 using workspace::OpenWorkspace;
 using workspace::testing::put_pinned_blob;
 using workspace::testing::put_track;
 using workspace::testing::track_title;
 
-class SyncPass : public RelayTest {
- protected:
-  void SetUp() override {
-    a_.emplace(found_first());
-    b_.emplace(another_computer(*a_, "b"));
-    add_member(*a_, *b_);
-  }
-  std::string ws() const { return hex_id(a_->workspace_id); }
-  std::optional<OpenWorkspace> a_;
-  std::optional<OpenWorkspace> b_;
-};
+class SyncPass : public TwoComputersTest {};
 
 TEST_F(SyncPass, TwoDevicesConverge) {
   put_track(*a_, "t1", "One");

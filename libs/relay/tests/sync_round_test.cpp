@@ -11,20 +11,14 @@
 namespace tallyhand::relay {
 namespace {
 
-using testing::RelayTest;
+using testing::TwoComputersTest;
 using workspace::OpenWorkspace;
 using workspace::testing::put_pinned_blob;
 using workspace::testing::put_track;
 using workspace::testing::track_title;
 
-class SyncRound : public RelayTest {
+class SyncRound : public TwoComputersTest {
  protected:
-  void SetUp() override {
-    a_.emplace(found_first());
-    b_.emplace(another_computer(*a_, "b"));
-    add_member(*a_, *b_);
-  }
-
   // A rotation to epoch 2 signed by a, wrapping the keys of epochs 1 and 2 to the given devices.
   void rotate(const std::vector<const OpenWorkspace*>& to) {
     auto client = client_of(*a_);
@@ -44,9 +38,6 @@ class SyncRound : public RelayTest {
     auto pushed = push_new_link(client, chain->links, link, sync::anchor_of(chain->state));
     ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
   }
-
-  std::optional<OpenWorkspace> a_;
-  std::optional<OpenWorkspace> b_;
 };
 
 TEST_F(SyncRound, NotesTheRoleAndTakesTheNewEpochKey) {
