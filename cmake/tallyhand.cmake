@@ -16,11 +16,87 @@ option(TALLYHAND_PCH "Precompile the headers that most sources include" ${_pch_d
 set(TALLYHAND_PCH_HEADERS <algorithm> <cstdint> <expected> <map> <optional> <span> <string>
                           <string_view> <vector> <nlohmann/json.hpp>)
 
-# tallyhand_precompile(TARGET headers...): the precompiled headers of TARGET when TALLYHAND_PCH.
+# tallyhand_precompile(TARGET headers...): the precompiled headers of TARGET when TALLYHAND_PCH,
+# given by tallyhand_share_precompiled_headers() once every target is defined.
 function(tallyhand_precompile target)
   if(TALLYHAND_PCH)
-    target_precompile_headers(${target} PRIVATE ${TALLYHAND_PCH_HEADERS} ${ARGN})
+    set_property(TARGET ${target} PROPERTY TALLYHAND_PCH_LIST ${TALLYHAND_PCH_HEADERS} ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY TALLYHAND_PCH_TARGETS ${target})
   endif()
+endfunction()
+
+# The compile options and definitions that reach TARGET's sources from what it links: the usage
+# requirements of its link libraries, followed through their INTERFACE_LINK_LIBRARIES (a
+# $<LINK_ONLY:...> entry carries none), sorted, into `out`; an imported target this folder cannot
+# see is counted by its name.
+function(_tallyhand_usage_requirements target out)
+  set(_found)
+  set(_seen)
+  get_target_property(_pending ${target} LINK_LIBRARIES)
+  if(NOT _pending)
+    set(_pending)
+  endif()
+  while(_pending)
+    list(POP_FRONT _pending _item)
+    if(NOT TARGET ${_item})
+      # An imported target of another folder (pkg-config's are local to the folder that looks
+      # them up) cannot be read from here: its name stands for the flags it brings.
+      if(_item MATCHES "::" AND NOT _item MATCHES "^\\$<")
+        list(APPEND _found "links ${_item}")
+      endif()
+      continue()
+    endif()
+    get_target_property(_real ${_item} ALIASED_TARGET)
+    if(_real)
+      set(_item ${_real})
+    endif()
+    if(_item IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_item})
+    foreach(_property INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS)
+      get_target_property(_value ${_item} ${_property})
+      if(_value)
+        list(APPEND _found ${_value})
+      endif()
+    endforeach()
+    get_target_property(_links ${_item} INTERFACE_LINK_LIBRARIES)
+    if(_links)
+      list(APPEND _pending ${_links})
+    endif()
+  endwhile()
+  list(REMOVE_DUPLICATES _found)
+  list(SORT _found)
+  set(${out} "${_found}" PARENT_SCOPE)
+endfunction()
+
+# tallyhand_share_precompiled_headers(): gives each target recorded by tallyhand_precompile its
+# precompiled headers, built once for all the targets whose sources are compiled alike (the same
+# kind of target, headers, options and definitions of their own and from what they link): the
+# first of them builds it and the others reuse it. A cold build made one per target, 58 of the
+# same few headers at about 6 s each. Were two targets that share one compiled differently after
+# all, the compiler's -Winvalid-pch (which CMake adds) would say so.
+function(tallyhand_share_precompiled_headers)
+  get_property(_targets GLOBAL PROPERTY TALLYHAND_PCH_TARGETS)
+  foreach(_target IN LISTS _targets)
+    get_target_property(_headers ${_target} TALLYHAND_PCH_LIST)
+    get_target_property(_type ${_target} TYPE)
+    set(_own)
+    foreach(_property COMPILE_OPTIONS COMPILE_DEFINITIONS)
+      get_target_property(_value ${_target} ${_property})
+      if(_value)
+        list(APPEND _own ${_value})
+      endif()
+    endforeach()
+    _tallyhand_usage_requirements(${_target} _usage)
+    string(SHA1 _key "${_type}|${_headers}|${_own}|${_usage}")
+    if(DEFINED _owner_${_key})
+      target_precompile_headers(${_target} REUSE_FROM ${_owner_${_key}})
+    else()
+      set(_owner_${_key} ${_target})
+      target_precompile_headers(${_target} PRIVATE ${_headers})
+    endif()
+  endforeach()
 endfunction()
 
 # Linking with lld when the toolchain has it: the test programs carry every library they test
