@@ -14,21 +14,6 @@
 
 using namespace tallyhand;
 
-namespace {
-
-bool same(const std::vector<relay::PulledBatch>& a, const std::vector<relay::PulledBatch>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].seq != b[i].seq || a[i].header != b[i].header || a[i].body != b[i].body ||
-        a[i].signature != b[i].signature) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 20) return 0;
   const fuzz::Bytes bytes(data, size);
@@ -51,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     streamed.push_back(std::move(**next));
   }
   FUZZ_CHECK(streamed.size() == reader->batches());
-  FUZZ_CHECK(same(streamed, *whole));
+  FUZZ_CHECK(streamed == *whole);
   const auto again = relay::read_pull_answer_bytes(bytes);
-  FUZZ_CHECK(again.has_value() && same(*again, streamed));
+  FUZZ_CHECK(again.has_value() && *again == streamed);
   return 0;
 }

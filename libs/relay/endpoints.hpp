@@ -27,6 +27,8 @@ struct PulledBatch {
   Bytes header;
   Bytes body;
   Bytes signature;
+
+  friend bool operator==(const PulledBatch&, const PulledBatch&) = default;
 };
 
 struct SealedQuestion {

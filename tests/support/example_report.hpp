@@ -41,7 +41,7 @@ struct ExampleFiles {
 };
 
 // A report of about `bytes` bytes in `folder` ("report.csv"), its rows cut into pieces of about
-// `piece_bytes` ("piece-01.csv", ...): piece k holds the rows of month k of 2025, and the whole
+// `piece_bytes` ("month-01.csv", ...): piece k holds the rows of month k of 2025, and the whole
 // report the pieces' rows in the same order, under one header line. At most 12 pieces. Files
 // already there are written again.
 inline ExampleFiles write_example_report(const std::filesystem::path& folder, std::uint64_t bytes,
@@ -58,7 +58,7 @@ inline ExampleFiles write_example_report(const std::filesystem::path& folder, st
   for (std::int64_t i = 0; written < bytes; ++i) {
     if (in_piece >= piece_bytes && month < 12) {
       ++month;
-      files.pieces.push_back(folder / fmt::format("piece-{:02}.csv", month));
+      files.pieces.push_back(folder / fmt::format("month-{:02}.csv", month));
       piece = std::ofstream(files.pieces.back(), std::ios::binary);
       piece << kExampleHeader;
       in_piece = 0;

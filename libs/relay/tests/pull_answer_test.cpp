@@ -28,17 +28,6 @@ std::expected<std::vector<PulledBatch>, SyncError> whole(const std::string& text
   return read_pull_answer(value);
 }
 
-bool same(const std::vector<PulledBatch>& a, const std::vector<PulledBatch>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].seq != b[i].seq || a[i].header != b[i].header || a[i].body != b[i].body ||
-        a[i].signature != b[i].signature) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string batch(std::uint64_t seq, const std::string& body = "0a0b") {
   return R"({"seq":)" + std::to_string(seq) + R"(,"header":"01","body":")" + body + R"(","signature":"ff"})";
 }
@@ -110,7 +99,7 @@ TEST(PullAnswer, ReadsAsTheWholeAnswerReaderDoes) {
     const auto streamed = read_pull_answer_bytes(bytes_of(c.text));
     ASSERT_EQ(streamed.has_value(), c.takes) << c.what;
     if (c.takes) {
-      EXPECT_TRUE(same(*streamed, *expected)) << c.what;
+      EXPECT_TRUE(*streamed == *expected) << c.what;
     } else {
       EXPECT_EQ(streamed.error(), SyncError::undecodable()) << c.what;
     }
