@@ -19,10 +19,9 @@ ReportBlobs::~ReportBlobs() {
 }
 
 std::expected<std::string, store::StoreError> ReportBlobs::put(std::span<const std::uint8_t> bytes) {
-  std::error_code ignored;
-  const bool there = std::filesystem::exists(store::blob_path(blobs_, base::blake3_hex(bytes)), ignored);
-  auto id = store::put_blob(blobs_, bytes);
-  if (id && !there) made_.push_back(*id);
+  bool written = false;
+  auto id = store::put_blob(blobs_, bytes, written);
+  if (id && written) made_.push_back(*id);
   return id;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "relay/client.hpp"
+#include "relay/pinned_upload.hpp"
 #include "store/blob.hpp"
 #include "store/db.hpp"
 
@@ -28,7 +29,7 @@ namespace tallyhand::relay {
 // The bytes a sync round fetches at most: it starts no further file once it has received them.
 inline constexpr std::uint64_t kRoundFetchBytes = std::uint64_t{256} << 20;
 // The largest file the relay can hold for a blob: the upload's limit.
-inline constexpr std::uint64_t kBlobFetchLimit = 26'214'400;
+inline constexpr std::uint64_t kBlobFetchLimit = kBlobUploadLimit;
 
 struct BlobFetchCounts {
   std::uint64_t received = 0;   // files checked and stored

@@ -19,7 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "base/json_text.hpp"
+#include "base/utf8.hpp"
 #include "store/error.hpp"
 
 namespace tallyhand::relay {
@@ -481,22 +483,10 @@ class Parser {
     } else if (*point >= 0xDC00 && *point <= 0xDFFF) {
       return false;
     }
-    const std::uint32_t p = *point;
-    if (p < 0x80) {
-      sink.put(static_cast<std::uint8_t>(p));
-    } else if (p < 0x800) {
-      sink.put(static_cast<std::uint8_t>(0xC0 | (p >> 6)));
-      sink.put(static_cast<std::uint8_t>(0x80 | (p & 0x3F)));
-    } else if (p < 0x10000) {
-      sink.put(static_cast<std::uint8_t>(0xE0 | (p >> 12)));
-      sink.put(static_cast<std::uint8_t>(0x80 | ((p >> 6) & 0x3F)));
-      sink.put(static_cast<std::uint8_t>(0x80 | (p & 0x3F)));
-    } else {
-      sink.put(static_cast<std::uint8_t>(0xF0 | (p >> 18)));
-      sink.put(static_cast<std::uint8_t>(0x80 | ((p >> 12) & 0x3F)));
-      sink.put(static_cast<std::uint8_t>(0x80 | ((p >> 6) & 0x3F)));
-      sink.put(static_cast<std::uint8_t>(0x80 | (p & 0x3F)));
-    }
+    // A checked point: never a lone surrogate, never past U+10FFFF.
+    std::string encoded;
+    base::append_utf8(encoded, static_cast<char32_t>(*point));
+    sink.put_run(std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()));
     return true;
   }
 
@@ -810,16 +800,9 @@ std::expected<PullAnswerReader, SyncError> pull_batches_paged(RelayClient& clien
   int write_error = 0;
   const AnswerSink sink = [&](std::span<const std::uint8_t> piece) {
     if (written + piece.size() > kPullAnswerFileLimit) return false;
-    std::size_t done = 0;
-    while (done < piece.size()) {
-      const ssize_t n = ::pwrite(fd, piece.data() + done, piece.size() - done, static_cast<off_t>(written + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        write_error = n < 0 ? errno : ENOSPC;
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    // The file is new and written only in order: its own position is the offset.
+    write_error = base::write_all(fd, piece);
+    if (write_error != 0) return false;
     written += piece.size();
     return true;
   };

@@ -77,13 +77,20 @@ json report_rows(std::span<const LoadedReport> reports, const base::Period& peri
   return rows;
 }
 
+// Per currency in ascending code, the net in cents (0 when it does not fit).
+json closed_totals(const lines::CurrencyTotals& totals) {
+  json list = json::array();
+  for (const auto& [code, net] : totals) list.push_back(json{{"currency", code}, {"net", cents(net)}});
+  return list;
+}
+
 // The issued period's lines that no statement of it counts, from reports that arrived after it
 // (fee lines aside): {"level": "warning", "code": "closed_lines", "count", "totals", "run"}, or
 // nothing when there are none.
 std::optional<json> late_lines_item(std::span<const LoadedReport> reports, const terms::TextSet& counted,
                                     const base::Period& period, const std::string& run) {
   std::uint64_t count = 0;
-  std::map<std::string, Decimal> totals;
+  lines::CurrencyTotals totals;
   for (const LoadedReport& report : reports) {
     if (!arrived_late(report, &counted)) continue;
     for (const reports::Line& line : report.lines) {
@@ -93,10 +100,8 @@ std::optional<json> late_lines_item(std::span<const LoadedReport> reports, const
     }
   }
   if (count == 0) return std::nullopt;
-  json list = json::array();
-  for (const auto& [code, net] : totals) list.push_back(json{{"currency", code}, {"net", cents(net)}});
   json entry = item("warning", "closed_lines", count);
-  entry["totals"] = std::move(list);
+  entry["totals"] = closed_totals(totals);
   entry["run"] = run;
   return entry;
 }
@@ -156,13 +161,6 @@ std::expected<std::uint64_t, PeriodsError> sent_count(store::WorkspaceDb& db, st
     if (std::ranges::any_of(*events, [](const store::Event& event) { return event.kind == "sent"; })) ++sent;
   }
   return sent;
-}
-
-// Per currency in ascending code, the net in cents (0 when it does not fit).
-json closed_totals(const lines::CurrencyTotals& totals) {
-  json list = json::array();
-  for (const auto& [code, net] : totals) list.push_back(json{{"currency", code}, {"net", cents(net)}});
-  return list;
 }
 
 }  // namespace

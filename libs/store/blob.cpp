@@ -357,6 +357,13 @@ std::filesystem::path blob_path(const BlobStore& store, std::string_view id) {
 }
 
 std::expected<std::string, StoreError> put_blob(const BlobStore& store, std::span<const std::uint8_t> bytes) {
+  bool written = false;
+  return put_blob(store, bytes, written);
+}
+
+std::expected<std::string, StoreError> put_blob(const BlobStore& store, std::span<const std::uint8_t> bytes,
+                                                bool& wrote) {
+  wrote = false;
   if (bytes.size() > kBlobSizeLimit) return std::unexpected(StoreError::blob_too_large());
   std::string id = base::blake3_hex(bytes);
   const std::filesystem::path target = blob_path(store, id);
@@ -376,6 +383,7 @@ std::expected<std::string, StoreError> put_blob(const BlobStore& store, std::spa
     ::unlink(temporary->path.c_str());
     return std::unexpected(written.error());
   }
+  wrote = true;
   return id;
 }
 

@@ -65,7 +65,8 @@ class BlobStore {
   friend std::expected<BlobStore, StoreError> open_blob_store(const std::filesystem::path& dir,
                                                               const crypto::SymmetricKey& store_key);
   friend std::string blob_file_name(const BlobStore& store, std::string_view id);
-  friend std::expected<std::string, StoreError> put_blob(const BlobStore& store, std::span<const std::uint8_t> bytes);
+  friend std::expected<std::string, StoreError> put_blob(const BlobStore& store, std::span<const std::uint8_t> bytes,
+                                                          bool& written);
   friend std::expected<void, StoreError> put_produced_blob(const BlobStore& store, std::string_view id,
                                                            std::uint64_t size, const BlobProducer& produce);
   friend std::expected<std::vector<std::uint8_t>, StoreError> read_blob(const BlobStore& store, std::string_view id);
@@ -100,6 +101,9 @@ std::expected<std::size_t, StoreError> clear_blob_tmp(const std::filesystem::pat
 // on failure (File, or Crypto when the random source fails) no file is left under the blob's
 // name and the temporary file is removed. Memory: the bytes plus two 64 KiB chunk buffers.
 std::expected<std::string, StoreError> put_blob(const BlobStore& store, std::span<const std::uint8_t> bytes);
+// The same, `written` set to whether this call wrote the file (false when it was there already).
+std::expected<std::string, StoreError> put_blob(const BlobStore& store, std::span<const std::uint8_t> bytes,
+                                                bool& written);
 
 // Stores the content that `produce` hands over as the blob `id` without holding it whole: for
 // content made on the fly (a report's lines, written as they are sealed), whose id and size the

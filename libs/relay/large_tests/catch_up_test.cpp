@@ -27,6 +27,7 @@
 
 #include "libs/relay/tests/relay_test_support.hpp"
 #include "store/commit.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/test_paths.hpp"
 
 extern char** environ;
@@ -99,19 +100,6 @@ void put_tracks(OpenWorkspace& open, int op) {
                                          store::OpAuthor{store::OpAuthor::Kind::user, "tester"}, "track.put",
                                          1'700'000'000'000, changes);
   ASSERT_TRUE(committed.has_value()) << store::message(committed.error());
-}
-
-long status_kib(const char* field) {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  long value = 0;
-  const std::size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, field, length) == 0) value = std::atol(line + length);
-  }
-  std::fclose(status);
-  return value;
 }
 
 // tallyhand-fake-relay as a child process, its input and output piped.
@@ -188,8 +176,8 @@ TEST_F(CatchUp, ThreeHundredMegabytesBehindThroughAnswersPagedByCount) {
   (void)relay.ask("traffic");  // counted afresh from here
 
   // B catches up, an answer of kPage batches a round.
-  const long resident_before = status_kib("VmRSS:");
-  std::ofstream("/proc/self/clear_refs") << "5";
+  const auto resident_before = static_cast<long>(test::resident_memory());
+  test::reset_peak_memory();
   const std::int64_t heap_before = live_bytes.load();
   peak_bytes.store(heap_before);
   std::uint64_t received = 0;
@@ -198,7 +186,7 @@ TEST_F(CatchUp, ThreeHundredMegabytesBehindThroughAnswersPagedByCount) {
   for (; rounds < 10 && received < kOps; ++rounds) received += round(b).authored.ops_received;
   const double caught_up_in = seconds_since(catching_up);
   const std::int64_t heap_peak = peak_bytes.load() - heap_before;
-  const long resident_peak = (status_kib("VmHWM:") - resident_before) * 1024;
+  const long resident_peak = static_cast<long>(test::peak_memory()) - resident_before;
   const auto traffic = nlohmann::json::parse(relay.ask("traffic"));
 
   ASSERT_EQ(received, static_cast<std::uint64_t>(kOps));

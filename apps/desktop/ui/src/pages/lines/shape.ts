@@ -6,6 +6,7 @@ import { lineGroupLabel, type GroupWords } from "../../format/terms";
 import type { Dictionary } from "../../i18n/dictionary";
 import type { Language } from "../../i18n/language";
 import { inCatalogueOrder } from "../catalogue/shape";
+import { searchList } from "../../ui/listSearch";
 
 export interface Total {
   net: number;
@@ -181,12 +182,10 @@ export function albumFirst(tracks: CatalogueTrack[], group: Pick<LineGroup, "pro
 
 // The groups whose label, distributor or words hold the search text, case ignored.
 export function searchGroups(t: Dictionary, groups: LineGroup[], search: string): LineGroup[] {
-  const needle = search.trim().toLocaleLowerCase();
-  if (needle === "") return groups;
-  return groups.filter((group) => {
+  return searchList(groups, search, (group) => {
     const w = group.words ?? {};
     const fields = [groupLabel(t, group.kind, w), group.distributor, w.isrc, w.upc, w.title, w.artist, w.release, w.releaseArtist, w.catalogueNo, w.text];
-    return fields.some((field) => text(field).toLocaleLowerCase().includes(needle));
+    return fields.map(text);
   });
 }
 

@@ -30,16 +30,23 @@ export function SameFileNotice({ duplicate }: { duplicate: SameFile }) {
   );
 }
 
+// The name of the file being imported, with its icon.
+export function FileName({ name }: { name: string }) {
+  return (
+    <div className="th-file-name">
+      <Icon name="table" size={16} />
+      <span>{name}</span>
+    </div>
+  );
+}
+
 // A file that opened but holds no rows and columns: nothing to teach, another file to choose.
 export function NotATable({ file, onChoose }: { file: string; onChoose: () => void }) {
   const { t } = useI18n();
   return (
     <PageSection narrow>
       <h2 className="font-display th-import-heading">{t.importFile.notTableTitle}</h2>
-      <div className="th-file-name">
-        <Icon name="table" size={16} />
-        <span>{file}</span>
-      </div>
+      <FileName name={file} />
       <p className="th-import-text">{t.importFile.notTableText(file)}</p>
       <div className="th-import-actions">
         <Button tone="filled" onClick={onChoose}>

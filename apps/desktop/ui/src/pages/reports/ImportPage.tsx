@@ -16,7 +16,7 @@ import { actionFailure } from "../../ui/failure";
 import { useSay } from "../../ui/Toasts";
 import { fileNameOf } from "../welcome/flow";
 import { newReportId } from "./ids";
-import { NotATable, SameFileNotice } from "./FileVerdicts";
+import { FileName, NotATable, SameFileNotice } from "./FileVerdicts";
 import { importArguments, problemText, saveFailureText, type ImportPreview, type TableSummary } from "./importing";
 import { LateReportNotice } from "./LateReportNotice";
 
@@ -359,11 +359,3 @@ export function ImportPage() {
   );
 }
 
-function FileName({ name }: { name: string }) {
-  return (
-    <div className="th-file-name">
-      <Icon name="table" size={16} />
-      <span>{name}</span>
-    </div>
-  );
-}
