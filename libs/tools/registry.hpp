@@ -1,4 +1,4 @@
-// The registry of named operations: the fixed table of the 70 operations that the page (and a
+// The registry of named operations: the fixed table of the operations that the page (and a
 // few desktop commands) may run on the workspace, each with its kind.
 //
 // A name is compared byte for byte, case-sensitive: "Rows.get" and "rows.get " are unknown.
@@ -25,7 +25,7 @@ struct ToolSpec {
 // The number of registered operations.
 inline constexpr std::size_t kToolCount = 71;
 
-// The 70 entries, in registry order (37 reads and 33 writes).
+// The kToolCount entries, in registry order (reads and writes mixed).
 std::span<const ToolSpec> tool_registry() noexcept;
 
 // The first entry whose name equals `name` exactly; null when none does.

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Runs every worked example of the development guide and compares its output with the guide's.
 
-Usage: guide_examples.py [--show] SOURCE_DIR BUILD_DIR SCRATCH_DIR [LINE ...]
+Usage: guide_examples.py [--show] [--guide FILE] SOURCE_DIR BUILD_DIR SCRATCH_DIR [LINE ...]
 
-Each ```sh block of tools/dev/README.md is one example, run on its own, in the order of the
+Each ```sh block of tools/dev/README.md (or of FILE, a path under SOURCE_DIR) is one example, run on its own, in the order of the
 guide: either a script that starts with the line  scripts/with-keyring bash <<'EOF'  and ends
 with the line  EOF  (its lines between run in a fresh home folder with a private keyring), or
 plain commands run as they stand. They run from a folder that looks like the checkout (every
@@ -88,16 +88,17 @@ class Block:
 
 
 def blocks_of(guide):
-    blocks, current, start = [], None, 0
+    """The ```sh blocks of a guide; a block indented under a list item loses the fence's indent."""
+    blocks, current, start, indent = [], None, 0, 0
     for number, text in enumerate(guide.splitlines(), start=1):
         if current is None:
             if text.strip() == "```sh":
-                current, start = [], number + 1
+                current, start, indent = [], number + 1, len(text) - len(text.lstrip())
         elif text.strip() == "```":
             blocks.append(Block(start, current))
             current = None
         else:
-            current.append(text)
+            current.append(text[indent:] if text[:indent].strip() == "" else text)
     if current is not None:
         raise ValueError(f"line {start}: a ```sh block is never closed")
     return blocks
@@ -181,6 +182,11 @@ def run_block(block, view):
 def main(argv):
     show = "--show" in argv
     argv = [a for a in argv if a != "--show"]
+    guide_name = "tools/dev/README.md"
+    if "--guide" in argv:
+        at = argv.index("--guide")
+        guide_name = argv[at + 1]
+        del argv[at:at + 2]
     if len(argv) < 4:
         print(__doc__, file=sys.stderr)
         return 2
@@ -191,7 +197,7 @@ def main(argv):
     if missing:
         print(f"missing: {' '.join(missing)}", file=sys.stderr)
         return 1 if ci else SKIP
-    with open(os.path.join(source, "tools/dev/README.md"), encoding="utf-8") as f:
+    with open(os.path.join(source, guide_name), encoding="utf-8") as f:
         blocks = blocks_of(f.read())
     if only:
         blocks = [b for b in blocks if b.line in only]
@@ -203,7 +209,7 @@ def main(argv):
     view = checkout_view(source, build, scratch)
     failed = 0
     for block in blocks:
-        where = f"tools/dev/README.md:{block.line}"
+        where = f"{guide_name}:{block.line}"
         try:
             shown = block.expected()
             # A keyring that does not start in time on a loaded machine gets two more tries.

@@ -15,6 +15,7 @@ Usage: readme_commands.py SOURCE_DIR BUILD_DIR CTEST TALLYHAND_BENCH TALLYHAND_D
 - the example file of the README's section "Hosted services and their configuration" is read by
   `tallyhand-dev services` as the program reads it, and the section's table names its keys, their
   variables and their built-in values exactly, in their order;
+- the README's table of end-to-end tests names every test of label e2e, and nothing else;
 - the README's install command, `cmake --install build --prefix DIR`, is the one the test of the
   installed program (ctest `desktop_installed_program`, apps/desktop/tests/installed_program.sh)
   runs, and that test is registered.
@@ -28,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 
-CTEST = re.compile(r"ctest --test-dir build (?:-L \S+ )?-R (\S+)")
+CTEST = re.compile(r"ctest --test-dir build (?:(?:-L \S+|-N) )*-R ([^\s`]+)")
 GTEST = re.compile(r"build/tests/(\S+) --gtest_filter=(\S+)")
 BENCH = re.compile(r"build/bin/tallyhand-bench --benchmark_filter=(\S+)")
 TABLE_ROW = re.compile(r"^\| `(BM_\w+)` \|")
@@ -103,6 +104,20 @@ def check_services(readme, dev):
     return faults
 
 
+E2E_ROW = re.compile(r"^\| `(\w+)` \| `[^`]+` \| ", re.M)
+
+
+def check_e2e(build, ctest, readme):
+    """The faults of the README's table of end-to-end tests against the tests of label e2e."""
+    status, out = listed([ctest, "--test-dir", build, "-N", "-L", "^e2e$"])
+    registered = sorted(re.findall(r"Test +#\d+: (\S+)", out))
+    tabled = sorted(E2E_ROW.findall(readme))
+    if status != 0 or registered != tabled:
+        return [f"the README's end-to-end table names {tabled}, label e2e holds {registered}"]
+    print(f"ok   the README's end-to-end table: {len(tabled)} tests, label e2e")
+    return []
+
+
 INSTALL = re.compile(r"^cmake --install build --prefix (\S+)$", re.M)
 
 
@@ -174,6 +189,7 @@ def main(argv):
         faults.append(f"bench/README.md lists {name}, which is not registered")
     faults += check_services(readme, dev)
     faults += check_install(source, build, ctest, readme)
+    faults += check_e2e(build, ctest, readme)
     if not faults:
         print(f"ok   bench/README.md lists the {len(registered)} registered benchmarks")
     for fault in faults:
