@@ -17,6 +17,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -82,15 +83,39 @@ std::string read_contract(const RecordedModelRequest& request, const ContractTer
 
 }  // namespace
 
+constexpr const char* kUsage = R"(usage: tallyhand-fake-model CA_FILE [--contract JSON]
+
+The loopback language-model service, for tests. Writes the certificate of a fresh test authority
+to CA_FILE, prints the service's base address (https://127.0.0.1:PORT) and serves until its
+standard input closes; a line "requests" on its input prints every request received so far as one
+JSON array ({"task", "model", "document", "problems"}).
+
+  --contract JSON   read a text naming JSON's "artist" as that artist's contract, with the
+                    "rate" and "advance" quoted as the document writes them, e.g.
+                    '{"artist": "Lune", "rate": "16 %", "advance": "500,00 EUR"}'
+
+The program reaches it through the configuration's model.address (or TALLYHAND_MODEL_ADDRESS)
+with model.trust_anchor set to CA_FILE, or tallyhand-dev invoke --model URL --model-trust-anchor
+CA_FILE. It takes any key, but the program sends nothing before its workspace has one: the key
+comes from the relay after the label's consent ("/ai/key": tallyhand-fake-relay's input line
+"ai-key WORKSPACE KEY"), or is set with the program's command "set_ai_key" ({"key": "sk-ant-..."}),
+as the page's live tests do through tallyhand-ui-test-server.
+)";
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: tallyhand-fake-model CA_FILE [--contract JSON]\n";
+  if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  // Every other argument that starts with a dash is a mistake, never a file name to write.
+  if (argc < 2 || argv[1][0] == '-' || argc % 2 != 0) {
+    std::cerr << kUsage;
     return 2;
   }
   ContractTerms terms;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) != "--contract") {
-      std::cerr << "usage: tallyhand-fake-model CA_FILE [--contract JSON]\n";
+      std::cerr << kUsage;
       return 2;
     }
     const json given = json::parse(argv[i + 1], nullptr, false);
