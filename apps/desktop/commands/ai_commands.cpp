@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <exception>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,9 +57,42 @@ std::expected<std::optional<base::Secret>, ErrorCode> fetch_hosted_key(Shell& sh
   return std::optional<base::Secret>(std::move(secret));
 }
 
+// The outcome of the last fetch of the key, per workspace folder: the code that left no key at
+// hand, or nothing. Kept for the page, which otherwise could only wait and guess.
+struct KeyProblems {
+  std::mutex mutex;
+  std::map<std::string, std::string> by_folder;
+};
+
+KeyProblems& key_problems() {
+  static KeyProblems problems;
+  return problems;
+}
+
+void note_key_outcome(Shell& shell, std::optional<std::string_view> code) {
+  KeyProblems& problems = key_problems();
+  const std::lock_guard lock(problems.mutex);
+  const std::string folder = shell.core().workspace_folder().string();
+  if (code) problems.by_folder.insert_or_assign(folder, std::string(*code));
+  else problems.by_folder.erase(folder);
+}
+
+std::expected<AiKeyState, ErrorCode> resolve_and_keep(Shell& shell, bool force);
+
 }  // namespace
 
 std::expected<AiKeyState, ErrorCode> resolve_ai_key(Shell& shell, bool force) {
+  auto state = resolve_and_keep(shell, force);
+  // Without a workspace there was nothing to fetch a key for: no outcome to keep.
+  if (!state && state.error() == "no_workspace") return state;
+  if (!state) note_key_outcome(shell, state.error());
+  else note_key_outcome(shell, state->missing ? std::optional<std::string_view>("unavailable") : std::nullopt);
+  return state;
+}
+
+namespace {
+
+std::expected<AiKeyState, ErrorCode> resolve_and_keep(Shell& shell, bool force) {
   std::optional<base::Secret> stored;
   {
     auto guard = lock_core(shell.core());
@@ -88,6 +123,15 @@ std::expected<AiKeyState, ErrorCode> resolve_ai_key(Shell& shell, bool force) {
   }
   for (const std::string& mailbox : mailboxes) restart_mailbox_worker(shell, mailbox);
   return AiKeyState{false};
+}
+
+}  // namespace
+
+boost::asio::awaitable<CommandResult> ai_key_problem(Shell& shell, Arguments&, const CommandRow&) {
+  KeyProblems& problems = key_problems();
+  const std::lock_guard lock(problems.mutex);
+  const auto found = problems.by_folder.find(shell.core().workspace_folder().string());
+  co_return found == problems.by_folder.end() ? json(nullptr) : json(found->second);
 }
 
 boost::asio::awaitable<CommandResult> ai_key_state(Shell& shell, Arguments&, const CommandRow&) {

@@ -47,6 +47,14 @@ boost::asio::awaitable<CommandResult> set_ai_consent(Shell& shell, Arguments& ar
 // exception.
 boost::asio::awaitable<CommandResult> ai_access(Shell& shell, Arguments& arguments, const CommandRow& row);
 
+// ai_key_problem {}: why the last fetch of the key on this computer left none at hand, as a code,
+// or null when the last fetch found one, when no fetch was made since the program started or
+// while a key is kept. The codes: the relay's (through relay_error_code: "relay_unreachable",
+// "relay_busy", "not_in_chain", …), "unavailable" when the relay answered without a key,
+// "cannot_keep_secret" (a call without a workspace records nothing). Every fetch records its outcome: the one a consent
+// starts, the sync thread's and `ai_access`'s. Takes no lock and never fails.
+boost::asio::awaitable<CommandResult> ai_key_problem(Shell& shell, Arguments& arguments, const CommandRow& row);
+
 // What resolving the key gives: whether no key is at hand afterwards, or a code.
 struct AiKeyState {
   bool missing = true;

@@ -176,6 +176,7 @@ const CommandRow kTable[] = {
     {"set_sending", kSending, "", save_sending_settings},
     {"send_statement", kSend, "message_rejected", deliver_statement},
     {"ai_key_state", {}, "", ai_key_state},
+    {"ai_key_problem", {}, "", ai_key_problem},
     {"ai_access", {}, "sync_failed", ai_access},
     {"set_ai_consent", kConsent, "", set_ai_consent},
     {"set_ai_key", kKey, "", set_ai_key},

@@ -40,13 +40,17 @@ TEST_F(AiCommandsTest, KeyKeptRemovedAndAccess) {
   EXPECT_EQ(answer("set_ai_key", {{"key", "sk-1"}}), json("no_workspace"));
   create();
   EXPECT_EQ(answer("ai_key_state"), json(false));
-  // No key kept: the relay is asked, and this computer reaches none.
+  EXPECT_EQ(answer("ai_key_problem"), json(nullptr));
+  // No key kept: the relay is asked, and this computer reaches none; the page can tell why.
   EXPECT_EQ(answer("ai_access"), json("relay_unreachable"));
+  EXPECT_EQ(answer("ai_key_problem"), json("relay_unreachable"));
 
   EXPECT_EQ(answer("set_ai_key", {{"key", " sk-ant \n"}}), json(nullptr));
   EXPECT_EQ(vault_key(), " sk-ant \n");
   EXPECT_EQ(answer("ai_key_state"), json(true));
   EXPECT_EQ(answer("ai_access"), json("on"));
+  // A kept key is at hand even with the relay out of reach: no problem to tell.
+  EXPECT_EQ(answer("ai_key_problem"), json(nullptr));
 
   // An empty key is kept as empty: no key state, yet a key at hand.
   EXPECT_EQ(answer("set_ai_key", {{"key", ""}}), json(nullptr));

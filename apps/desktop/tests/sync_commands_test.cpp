@@ -186,9 +186,11 @@ TEST_F(SyncCommandsTest, TheHostedKeyComesFromTheRelay) {
   create();
   use_relay();
   EXPECT_EQ(answer("ai_access"), json("unavailable"));  // founded on the way, no key there
+  EXPECT_EQ(answer("ai_key_problem"), json("unavailable"));
   EXPECT_EQ(relay_->links(workspace_hex()).size(), 1u);
   relay_->set_ai_key(workspace_hex(), "sk-relay-1");
   EXPECT_EQ(answer("ai_access"), json("on"));
+  EXPECT_EQ(answer("ai_key_problem"), json(nullptr));
   auto kept = workspace::vault_get_secret(folder(), shell_->keychain_entry(), "ai/anthropic");
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>((*kept)->bytes().data()), (*kept)->size()), "sk-relay-1");

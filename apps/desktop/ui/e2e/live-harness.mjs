@@ -120,7 +120,13 @@ export async function startRelay(program) {
     child.stdin.write(`flip-blobs ${workspace}\n`);
     return Number(await answered);
   };
-  return { url, anchor, keepLinks, flipBlobs, stop: async () => { child.stdin.end(); await exited; } };
+  // The hosted model's key the relay hands the workspace ("/ai/key").
+  const aiKey = async (workspace, key) => {
+    const answered = nextLine();
+    child.stdin.write(`ai-key ${workspace} ${key}\n`);
+    return await answered;
+  };
+  return { url, anchor, keepLinks, flipBlobs, aiKey, stop: async () => { child.stdin.end(); await exited; } };
 }
 
 // Files dropped on the window (the server's drop control), until the page has gone to `url`: the

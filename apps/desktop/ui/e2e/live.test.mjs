@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|statement_figures|every_sale|file_verdicts]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|statement_figures|every_sale|file_verdicts|inbox_truth]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -15,6 +15,7 @@ import { everySaleTests } from "./every-sale.live.mjs";
 import { fileVerdictTests } from "./file-verdicts.live.mjs";
 import { halfYearTests } from "./half-year.live.mjs";
 import { homeTests } from "./home.live.mjs";
+import { inboxTruthTests } from "./inbox-truth.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { keptChoiceTests } from "./kept-choices.live.mjs";
 import { longListTests } from "./long-lists.live.mjs";
@@ -165,6 +166,7 @@ const suites = {
   statement_figures: statementFigureTests(program),
   every_sale: everySaleTests(program, fixtures),
   file_verdicts: fileVerdictTests(program, fixtures),
+  inbox_truth: inboxTruthTests(program),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);

@@ -242,7 +242,7 @@ export function shapeMappingPreview(answer: Json) {
   };
 }
 
-export function shapeSettings(mailboxes: Json, aiKey: boolean, backup: Json | null, settingRows: Json[]) {
+export function shapeSettings(mailboxes: Json, aiKey: boolean, backup: Json | null, settingRows: Json[], aiProblem: string | null = null) {
   const capRow = settingRows.find((row) => rowId(row) === "ai.monthly_cap_micro_dollars");
   const capValue = capRow ? groupOf(capRow, "value").v : undefined;
   const capMicro = typeof capValue === "number" ? capValue : 10_000_000;
@@ -257,6 +257,7 @@ export function shapeSettings(mailboxes: Json, aiKey: boolean, backup: Json | nu
     devices: [],
     lastBackup: backup && typeof backup.created === "number" ? utcDateOfSeconds(backup.created) : null,
     aiKey,
+    aiProblem: aiKey ? null : aiProblem,
     aiWaiting: mailboxes.ai_waiting,
     aiDone: mailboxes.ai_done,
     aiErrors: mailboxes.ai_errors,
@@ -409,13 +410,20 @@ export function makeCore(backend: Backend) {
     },
     async settings() {
       const month = new Date().toISOString().slice(0, 7);
-      const [mailboxes, aiKey, backup, rows] = await Promise.all([
+      const [mailboxes, aiKey, aiProblem, backup, rows] = await Promise.all([
         read<Json>("mailboxes.view", { month }),
         orElse(command<boolean>("ai_key_state"), false),
+        orElse(command<string | null>("ai_key_problem"), null),
         orElse(command<Json | null>("last_backup"), null),
         read<unknown>("rows.list", { table: "setting" }),
       ]);
-      return shapeSettings(asObject(mailboxes), aiKey === true, backup ? asObject(backup) : null, Array.isArray(rows) ? asList(rows) : asList(asObject(rows).rows));
+      return shapeSettings(
+        asObject(mailboxes),
+        aiKey === true,
+        backup ? asObject(backup) : null,
+        Array.isArray(rows) ? asList(rows) : asList(asObject(rows).rows),
+        typeof aiProblem === "string" ? aiProblem : null,
+      );
     },
     async feedback(period: string) {
       try {

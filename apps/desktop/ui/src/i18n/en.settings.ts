@@ -110,6 +110,9 @@ export const enSettingsLive: Shape<typeof frSettingsLive> = {
   aiNotHere:
     "Off on this computer. A mailbox lets the AI read, but this computer cannot sign in to it, so nothing is sent from here. Connect that mailbox on this computer for the AI to read it from here.",
   aiStarting: "Switching on…",
+  aiKeyUnreachable: "The service that gives Tallyhand’s AI its key is not answering. Nothing is sent to the AI meanwhile; try again in a moment.",
+  aiNoKey: "Tallyhand’s service has no AI key for this label yet. Nothing is sent to the AI meanwhile; try again later.",
+  aiWaitingForKey: "They are waiting for Tallyhand’s AI key: they are read as soon as it comes.",
   aiUnreachableShort: "Tallyhand’s AI is not answering right now. It switches on by itself as soon as it does.",
   aiNotInChain:
     "This computer restored a backup and is not in the label’s list of computers yet. Invite it from a computer that still is (Settings, Computers), or write to us if none remains.",

@@ -108,6 +108,9 @@ export const frSettingsLive = {
   aiOff: `Désactivée. Aucune boîte ne laisse l’IA lire${nb}: rien ne lui est envoyé. Activez l’interrupteur «${nb}IA${nb}» d’une boîte reliée, et l’IA de Tallyhand lit ses contrats, ses factures et ses e-mails.`,
   aiNotHere: `Désactivée sur cet ordinateur. Une boîte laisse l’IA lire, mais cet ordinateur ne peut pas s’y connecter${nb}: rien n’est envoyé d’ici. Reliez cette boîte sur cet ordinateur pour que l’IA la lise d’ici.`,
   aiStarting: "Activation…",
+  aiKeyUnreachable: "Le service qui donne sa clé à l’IA de Tallyhand ne répond pas. Rien n’est envoyé à l’IA en attendant ; réessayez dans un moment.",
+  aiNoKey: "Le service de Tallyhand n’a pas encore de clé d’IA pour ce label. Rien n’est envoyé à l’IA en attendant ; réessayez plus tard.",
+  aiWaitingForKey: "Ils attendent la clé de l’IA de Tallyhand : ils seront lus dès qu’elle sera là.",
   aiUnreachableShort: "L’IA de Tallyhand ne répond pas pour l’instant. Elle s’active toute seule dès qu’elle répond.",
   aiNotInChain:
     "Cet ordinateur a restauré une sauvegarde et n’est pas encore dans la liste des ordinateurs du label. Invitez-le depuis un ordinateur qui y est toujours (Réglages, Ordinateurs), ou écrivez-nous s’il n’en reste aucun.",

@@ -10,7 +10,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { useSay } from "../../ui/Toasts";
 import { Button, Notice, SectionTitle } from "../../ui/components";
 import { settingsKeys, useSettingsSummary } from "./queries";
-import { aiErrorsOf, aiFacts, aiStatus, usagePercent, type AiProblem } from "./shape";
+import { aiErrorsOf, aiFacts, aiStatus, keyProblemOf, usagePercent, type AiProblem } from "./shape";
 
 const keyWaitMs = 3_000;
 const keyWaitRounds = 4;
@@ -52,7 +52,7 @@ export function AiSection() {
   return (
     <>
       <SectionTitle title={t.settings.ai} hint={t.settings.aiHint} />
-      <AiAccessCard facts={facts} problem={problem} setProblem={setProblem} />
+      <AiAccessCard facts={facts} problem={keyProblemOf(summary.aiProblem) ?? problem} setProblem={setProblem} />
       <div className="th-settings-usage">
         <div className="th-settings-usage-line">
           <span>
@@ -60,7 +60,12 @@ export function AiSection() {
             <span className="th-settings-strong">{percent}</span>
             {usageAfter}
           </span>
-          {facts.wanted && waiting > 0 && <span className="th-settings-usage-waiting">{t.live.aiWaiting(waiting)}</span>}
+          {facts.wanted && waiting > 0 && (
+            <span className="th-settings-usage-waiting">
+              {t.live.aiWaiting(waiting)}
+              {!summary.aiKey && ` ${t.live.aiWaitingForKey}`}
+            </span>
+          )}
         </div>
         <div className="th-settings-bar" aria-hidden="true">
           <div className="th-settings-bar-fill" style={{ width: `${percent}%` }} />
@@ -91,6 +96,8 @@ function AiAccessCard({ facts, problem, setProblem }: { facts: ReturnType<typeof
     on: t.live.aiOn,
     notInChain: t.live.aiNotInChain,
     relayRefusal: t.live.relayRefusal.relay_busy,
+    keyUnreachable: t.live.aiKeyUnreachable,
+    noKey: t.live.aiNoKey,
     unreachable: t.live.aiUnreachableShort,
     starting: t.live.aiStarting,
     notHere: t.live.aiNotHere,
@@ -106,13 +113,16 @@ function AiAccessCard({ facts, problem, setProblem }: { facts: ReturnType<typeof
         await client.invalidateQueries({ queryKey: settingsKeys.settings });
         say(t.live.aiSwitchedOn, "check-circle");
       } else {
-        setProblem("unreachable");
+        // The service answered, with no key for this label.
+        setProblem("no_key");
       }
     } catch (failure) {
       const code = codeOf(failure);
-      setProblem(code === "not_in_chain" ? "not_in_chain" : isRelayRefusal(code) ? "relay_busy" : "unreachable");
+      setProblem(code === "not_in_chain" ? "not_in_chain" : isRelayRefusal(code) ? "relay_busy" : "key_unreachable");
     } finally {
       setBusy(false);
+      // What the fetch left is read again: the summary carries its code.
+      void client.invalidateQueries({ queryKey: settingsKeys.settings });
     }
   };
   return (

@@ -20,6 +20,8 @@ export interface SettingsSummary {
   aiCap: number;
   aiSpent: number;
   aiKey: boolean;
+  // Why the last fetch of the key left none at hand (a code), or null.
+  aiProblem?: string | null;
   aiWaiting?: unknown;
   aiDone?: unknown;
   aiErrors?: unknown;

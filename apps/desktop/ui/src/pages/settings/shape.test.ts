@@ -9,6 +9,7 @@ import {
   aiErrorsOf,
   aiFacts,
   aiStatus,
+  keyProblemOf,
   filterLicences,
   fromDocuments,
   homeShort,
@@ -92,8 +93,23 @@ describe("AI usage and status", () => {
     [false, ["a@x.fr"], "unreachable", "unreachable"],
     [false, ["a@x.fr"], "not_in_chain", "notInChain"],
     [false, ["a@x.fr"], "relay_busy", "relayRefusal"],
+    [false, ["a@x.fr"], "key_unreachable", "keyUnreachable"],
+    [false, ["a@x.fr"], "no_key", "noKey"],
   ] as const)("key %s, mailboxes %j, problem %s: %s", (key, wanted, problem, status) => {
     expect(aiStatus(aiFacts(key, wanted, [box("a@x.fr", "reading")]), problem)).toBe(status);
+  });
+
+  it.each([
+    [null, null],
+    ["", null],
+    ["relay_unreachable", "key_unreachable"],
+    ["sync_failed", "key_unreachable"],
+    ["cannot_keep_secret", "key_unreachable"],
+    ["unavailable", "no_key"],
+    ["not_in_chain", "not_in_chain"],
+    ["relay_busy", "relay_busy"],
+  ] as const)("the last key fetch's code %s is the problem %s", (code, problem) => {
+    expect(keyProblemOf(code)).toBe(problem);
   });
 
   it("reads the failures as a list of codes and counts", () => {

@@ -55,15 +55,30 @@ export function aiFacts(aiKey: boolean, aiMailboxes: readonly string[], mailboxe
   return { wanted, here, on: aiKey && wanted && here };
 }
 
-export type AiProblem = "unreachable" | "not_in_chain" | "relay_busy" | null;
+export type AiProblem = "unreachable" | "not_in_chain" | "relay_busy" | "key_unreachable" | "no_key" | null;
+
+// The problem a code of the last key fetch names: the relay refused or could not be reached, or
+// it answered without a key. Nothing for no code.
+export function keyProblemOf(code: string | null | undefined): AiProblem {
+  if (!code) return null;
+  if (code === "not_in_chain") return "not_in_chain";
+  if (code === "relay_busy") return "relay_busy";
+  if (code === "unavailable") return "no_key";
+  return "key_unreachable";
+}
 
 // The status line of the AI card, as the key of the text to show.
-export function aiStatus(facts: AiFacts, problem: AiProblem): "on" | "notInChain" | "relayRefusal" | "unreachable" | "starting" | "notHere" | "off" {
+export function aiStatus(
+  facts: AiFacts,
+  problem: AiProblem,
+): "on" | "notInChain" | "relayRefusal" | "keyUnreachable" | "noKey" | "unreachable" | "starting" | "notHere" | "off" {
   if (facts.on) return "on";
   if (!facts.wanted) return "off";
   if (!facts.here) return "notHere";
   if (problem === "not_in_chain") return "notInChain";
   if (problem === "relay_busy") return "relayRefusal";
+  if (problem === "key_unreachable") return "keyUnreachable";
+  if (problem === "no_key") return "noKey";
   if (problem === "unreachable") return "unreachable";
   return "starting";
 }

@@ -1,0 +1,191 @@
+// The inbox and the AI reading as a label meets them, against a real dovecot on loopback, the
+// loopback model and the loopback relay: the AI card says within seconds why the key could not be
+// fetched and fetches it again once the relay answers; a contract suggestion whose passage
+// contradicts its value is warned on the inbox as on the form; two report suggestions are told
+// apart in the list by their files and mails; a contract filled from a suggestion adds the tracks
+// of the report the label just imported without leaving the form.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync } from "node:fs";
+import { createServer, connect } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { check } from "./browser.mjs";
+import { tallShots } from "./corrections.live.mjs";
+import { dovecotMissing, messageWith, startDovecot } from "./dovecot.mjs";
+import { openPage, startRelay, startServer } from "./live-harness.mjs";
+
+const shot = tallShots("inbox-truth");
+const nb = "\u00a0";
+
+const words = {
+  fr: {
+    connect: "Relier une boîte", connectDo: "Relier", address: "Adresse", host: "Serveur IMAP", password: "Mot de passe",
+    consent: "Laisser l’IA lire les documents administratifs et les e-mails de cette boîte (hors lettres d’information, notifications et envois de musique)",
+    connected: (who) => `Boîte reliée${nb}: ${who}`,
+    aiTitle: "L’IA de Tallyhand", starting: "Activation…", retry: "Réessayer", on: "Activée.", switchedOn: "L’IA de Tallyhand est activée.",
+    keyUnreachable: "Le service qui donne sa clé à l’IA de Tallyhand ne répond pas",
+    waitingFor: "Ils attendent la clé de l’IA de Tallyhand",
+    fillContract: "Remplir le contrat", prefilled: "Rempli d’après", advanceDiffers: `Le contrat dit 1${nb}500,00${nb}€, la lecture a donné 1,00${nb}€`,
+  },
+  en: {
+    connect: "Connect a mailbox", connectDo: "Connect", address: "Address", host: "IMAP server", password: "Password",
+    consent: "Let the AI read this mailbox’s administrative documents and its emails (not newsletters, notifications or music submissions)",
+    connected: (who) => `Mailbox connected: ${who}`,
+    aiTitle: "Tallyhand’s AI", starting: "Switching on…", retry: "Try again", on: "On.", switchedOn: "Tallyhand’s AI is on.",
+    keyUnreachable: "The service that gives Tallyhand’s AI its key is not answering",
+    waitingFor: "They are waiting for Tallyhand’s AI key",
+    fillContract: "Fill in the contract", prefilled: "Filled in from", advanceDiffers: "The contract says €1,500.00, the reading said €1.00",
+  },
+};
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+
+// A door in front of the relay: closed (nothing listens, connections are refused) until opened,
+// then every connection is passed through to the relay's port.
+async function relayDoor(relay) {
+  const port = await freePort();
+  const target = Number(new URL(relay.url).port);
+  let server = null;
+  const sockets = new Set();
+  const open = () =>
+    new Promise((resolve, reject) => {
+      server = createServer((socket) => {
+        const peer = connect(target, "127.0.0.1");
+        sockets.add(socket).add(peer);
+        socket.pipe(peer).pipe(socket);
+        const end = () => { socket.destroy(); peer.destroy(); };
+        socket.once("error", end);
+        peer.once("error", end);
+      });
+      server.once("error", reject);
+      server.listen(port, "127.0.0.1", resolve);
+    });
+  // The program keeps its connections open: they are cut, or closing would wait for them.
+  const close = () =>
+    new Promise((resolve) => {
+      for (const socket of sockets) socket.destroy();
+      if (server) server.close(() => resolve());
+      else resolve();
+    });
+  return { url: `https://127.0.0.1:${port}`, open, close };
+}
+
+// The loopback model as a process of its own, reading a contract of `artist` with the given rate
+// and advance as the document quotes them.
+async function startModel(program, contract) {
+  const found = join(dirname(program), "tallyhand-fake-model");
+  if (!existsSync(found)) throw new Error("tallyhand-fake-model is not built beside the test server");
+  const anchor = join(mkdtempSync(join(tmpdir(), "tallyhand-model-")), "authority.pem");
+  const child = spawn(found, [anchor, "--contract", JSON.stringify(contract)], { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const url = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`the model ended with ${code}`)));
+  });
+  return { url, anchor, stop: async () => { child.stdin.end(); await exited; } };
+}
+
+async function connectMailbox(page, server, w, who, password) {
+  await page.goto(`${server.url}/settings/mailboxes`);
+  await page.getByRole("button", { name: w.connect }).click();
+  const card = page.locator(".th-mailbox-card");
+  await card.getByRole("textbox", { name: w.address }).fill(who);
+  await card.getByRole("textbox", { name: w.host }).fill("localhost");
+  await card.getByLabel(w.password, { exact: true }).fill(password);
+  await card.getByRole("switch", { name: w.consent }).click();
+  await card.getByRole("button", { name: w.connectDo, exact: true }).click();
+  await page.getByRole("status").getByText(w.connected(who)).waitFor();
+}
+
+async function workspaceId(server) {
+  const text = await server.cmd("diagnostics");
+  const line = String(text).split("\n").find((entry) => entry.startsWith("workspace id: "));
+  if (!line) throw new Error(`no workspace id in the diagnostics: ${text}`);
+  return line.slice("workspace id: ".length).trim();
+}
+
+// The AI card with the key's service out of reach: a problem in words within seconds, with
+// "Try again"; the documents waiting say what they wait for; once the relay answers, "Try again"
+// fetches the key and the AI is on.
+async function aiCardWhenTheKeyServiceIsOut(program, locale) {
+  const lang = locale.slice(0, 2);
+  const w = words[lang];
+  const who = "label@disques-pemdry.fr";
+  const password = "imap-password-8301";
+  const imap = await startDovecot([{ name: who, password }]);
+  const relay = await startRelay(program);
+  const door = await relayDoor(relay);
+  const model = await startModel(program, { artist: "Lou Amar", rate: "16 %", advance: "500,00 EUR" });
+  const server = await startServer(program, undefined, [
+    "--imap-trust-anchor", imap.anchor, "--imap-connect", `127.0.0.1:${imap.port}`,
+    "--model", model.url, "--model-trust-anchor", model.anchor,
+    "--relay", door.url, "--relay-trust-anchor", relay.anchor,
+  ]);
+  try {
+    await server.found();
+    const { context, page } = await openPage(server, locale);
+    try {
+      page.setDefaultTimeout(15000);
+      await connectMailbox(page, server, w, who, password);
+      imap.deliver(who, messageWith({
+        from: "Lou Amar <lou@example.org>", to: who, subject: "Contrat signé", date: "Mon, 27 Jul 2026 09:00:00 +0000",
+        text: "Bonjour,\n\nVoici le contrat signé.\n",
+        attachments: [{ name: "contrat.txt", type: "text/plain", bytes: Buffer.from("Contrat d'artiste entre le label et Lou Amar.\n", "utf8") }],
+      }));
+      await page.goto(`${server.url}/settings/ai`);
+      const card = page.locator(".th-settings-ai-card");
+      await card.getByText(w.aiTitle, { exact: true }).waitFor();
+      const began = Date.now();
+      await card.getByText(w.keyUnreachable, { exact: false }).waitFor({ timeout: 5_000 });
+      const retry = card.getByRole("button", { name: w.retry });
+      await retry.waitFor({ timeout: 1_000 });
+      check(Date.now() - began <= 5_000, `the problem took ${Date.now() - began} ms to show`);
+      await shot(page, `ai-key-unreachable-${lang}`);
+      // The documents the worker read wait for the key, and say so.
+      await page.getByText(w.waitingFor, { exact: false }).waitFor({ timeout: 60_000 });
+
+      // The relay answers from now on, with a key for this workspace.
+      await door.open();
+      check((await relay.aiKey(await workspaceId(server), "sk-ant-loopback-8301")) === "ok", "the relay did not take the key");
+      await retry.click();
+      await page.getByRole("status").getByText(w.switchedOn).waitFor({ timeout: 30_000 });
+      await card.getByText(w.on, { exact: false }).waitFor();
+      check((await server.cmd("ai_key_state")) === true, "no key was kept");
+      await shot(page, `ai-key-fetched-${lang}`);
+      check(page.problems.length === 0, page.problems.join("\n"));
+    } finally {
+      await context.close();
+    }
+  } finally {
+    await server.stop();
+    await door.close();
+    await model.stop();
+    await relay.stop();
+    await imap.stop();
+  }
+}
+
+export function inboxTruthTests(program) {
+  const missing = dovecotMissing();
+  if (missing && process.env.CI !== "true") {
+    console.log(`skipped: the inbox and AI reading suite: ${missing}`);
+    return [];
+  }
+  const tests = [];
+  for (const locale of ["fr-FR", "en-US"]) {
+    tests.push([`${locale}: the AI card says why the key's service could not be reached, and "Try again" fetches it once it answers`, async () => {
+      if (missing) throw new Error(missing);
+      await aiCardWhenTheKeyServiceIsOut(program, locale);
+    }]);
+  }
+  return tests;
+}
