@@ -4,7 +4,7 @@
 // contradicts its value is warned on the inbox as on the form; two report suggestions are told
 // apart in the list by their files and mails; a contract filled from a suggestion adds the tracks
 // of the report the label just imported without leaving the form.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { tmpdir } from "node:os";
@@ -26,7 +26,8 @@ const words = {
     aiTitle: "L’IA de Tallyhand", starting: "Activation…", retry: "Réessayer", on: "Activée.", switchedOn: "L’IA de Tallyhand est activée.",
     keyUnreachable: "Le service qui donne sa clé à l’IA de Tallyhand ne répond pas",
     waitingFor: "Ils attendent la clé de l’IA de Tallyhand",
-    fillContract: "Remplir le contrat", prefilled: "Rempli d’après", advanceDiffers: `Le contrat dit 1${nb}500,00${nb}€, la lecture a donné 1,00${nb}€`,
+    fillContract: "Remplir le contrat", prefilled: "Rempli d’après le contrat lu par l’IA", cancel: "Annuler",
+    advanceDiffers: /Le contrat dit 1\s500,00\s€, la lecture a donné 1,00\s€/u,
   },
   en: {
     connect: "Connect a mailbox", connectDo: "Connect", address: "Address", host: "IMAP server", password: "Password",
@@ -35,7 +36,8 @@ const words = {
     aiTitle: "Tallyhand’s AI", starting: "Switching on…", retry: "Try again", on: "On.", switchedOn: "Tallyhand’s AI is on.",
     keyUnreachable: "The service that gives Tallyhand’s AI its key is not answering",
     waitingFor: "They are waiting for Tallyhand’s AI key",
-    fillContract: "Fill in the contract", prefilled: "Filled in from", advanceDiffers: "The contract says €1,500.00, the reading said €1.00",
+    fillContract: "Fill in the contract", prefilled: "Filled in from the contract the AI read", cancel: "Cancel",
+    advanceDiffers: /The contract says €1,500\.00, the reading said €1\.00/u,
   },
 };
 
@@ -174,6 +176,102 @@ async function aiCardWhenTheKeyServiceIsOut(program, locale) {
   }
 }
 
+// The example distributor's July, in the built-in format: recognised without the model.
+const EXAMPLE_JULY = [
+  "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise",
+  "2026-07;FR-Z03-26-00001;;Nuit 1;Lou Amar;Spotify;FR;Stream abonnement;600;2,40;EUR",
+  "2026-07;FR-Z03-26-00002;;Nuit 2;Lou Amar;iTunes;DE;Téléchargement;2;1,00;EUR",
+  "",
+].join("\n");
+
+// A ZIP archive holding `files` ({name: text}), as a distributor's statement pack.
+function zipOf(files) {
+  const script = "import io, json, sys, zipfile\nfiles = json.load(sys.stdin)\nout = io.BytesIO()\n" +
+    "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n    for name, text in files.items(): z.writestr(name, text)\n" +
+    "sys.stdout.buffer.write(out.getvalue())\n";
+  return execFileSync("/usr/bin/python3", ["-c", script], { input: JSON.stringify(files) });
+}
+
+// The contract as its lawyer sent it: an advance of 1 500,00 EUR, which the model reads as 1.
+const CONTRACT_TEXT = [
+  "Contrat d'artiste",
+  "Entre le label Disques Pemdry et Lou Amar, artiste.",
+  "Le label verse à l'artiste des redevances de 16 % des revenus nets.",
+  "Le label verse à l'artiste une avance de 1 500,00 EUR, récupérable sur ses redevances.",
+  "",
+].join("\n");
+
+// Two reports of one distributor from two mails, a CSV and a ZIP, are told apart in the list by
+// their files and senders; the contract whose passage says 1 500,00 EUR where the reading gave 1
+// is warned on the inbox, beside the advance, with the words the contract form uses.
+async function inboxTellsApartAndWarns(program, locale) {
+  const lang = locale.slice(0, 2);
+  const w = words[lang];
+  const who = "label@disques-pemdry.fr";
+  const password = "imap-password-8302";
+  const imap = await startDovecot([{ name: who, password }]);
+  const model = await startModel(program, { artist: "Lou Amar", rate: "16 %", advance: "1 500,00 EUR" });
+  const server = await startServer(program, undefined, [
+    "--imap-trust-anchor", imap.anchor, "--imap-connect", `127.0.0.1:${imap.port}`,
+    "--model", model.url, "--model-trust-anchor", model.anchor,
+  ]);
+  try {
+    await server.found();
+    await server.cmd("set_ai_key", { key: "sk-ant-loopback-8302" });
+    const { context, page } = await openPage(server, locale);
+    try {
+      page.setDefaultTimeout(15000);
+      await connectMailbox(page, server, w, who, password);
+      imap.deliver(who, messageWith({
+        from: "Exemple Distribution <releves@exemple-distribution.fr>", to: who, subject: "Relevé de juillet", date: "Mon, 07 Sep 2026 09:00:00 +0000",
+        text: "Bonjour,\n\nVoici le relevé de juillet.\n",
+        attachments: [{ name: "exemple-juillet.csv", type: "text/csv", bytes: Buffer.from(EXAMPLE_JULY, "utf8") }],
+      }));
+      imap.deliver(who, messageWith({
+        from: "Compta Exemple <compta@exemple-distribution.fr>", to: who, subject: "Archive des relevés", date: "Mon, 07 Sep 2026 10:00:00 +0000",
+        text: "Bonjour,\n\nL'archive des relevés de juillet.\n",
+        attachments: [{ name: "exemple-juillet.zip", type: "application/zip", bytes: zipOf({ "exemple-juillet.csv": EXAMPLE_JULY }) }],
+      }));
+      imap.deliver(who, messageWith({
+        from: "Lou Amar <lou@example.org>", to: who, subject: "Contrat signé", date: "Mon, 07 Sep 2026 11:00:00 +0000",
+        text: "Bonjour,\n\nVoici le contrat signé.\n",
+        attachments: [{ name: "contrat-lou-amar.txt", type: "text/plain", bytes: Buffer.from(CONTRACT_TEXT, "utf8") }],
+      }));
+      await page.goto(`${server.url}/inbox`);
+      const csv = page.locator("[data-review]", { hasText: "exemple-juillet.csv · releves@exemple-distribution.fr" });
+      const zip = page.locator("[data-review]", { hasText: "exemple-juillet.zip · compta@exemple-distribution.fr" });
+      const contract = page.locator("[data-review]", { hasText: "contrat-lou-amar.txt · lou@example.org" });
+      for (const entry of [csv, zip, contract]) await entry.waitFor({ timeout: 90_000 });
+      // Both reports read alike by their titles; what tells them apart is on the entry itself.
+      const titles = await page.locator("[data-review] .th-inbox-entry-title").allTextContents();
+      const [csvTitle, zipTitle] = [await csv.locator(".th-inbox-entry-title").textContent(), await zip.locator(".th-inbox-entry-title").textContent()];
+      check(titles.length >= 3, `the list holds ${JSON.stringify(titles)}`);
+      check(csvTitle === zipTitle, `the two reports' titles differ already: ${csvTitle} / ${zipTitle}`);
+      await shot(page, `two-reports-${lang}`);
+
+      // The contract's advance: the passage says 1 500,00 EUR, the reading 1.
+      const panel = page.locator("[data-testid=review-panel]");
+      await contract.click();
+      const advance = panel.locator(".th-review-fields > div", { has: page.locator(".th-review-field-warning") });
+      await advance.getByText(w.advanceDiffers).waitFor();
+      await shot(page, `contract-warned-${lang}`);
+      // The contract form opened from the same suggestion says the same.
+      await panel.getByRole("button", { name: w.fillContract }).click();
+      await page.waitForURL(`${server.url}/contracts/new`);
+      await page.getByText(w.prefilled, { exact: false }).waitFor();
+      await page.getByText(w.advanceDiffers).waitFor();
+      await page.getByRole("button", { name: w.cancel, exact: true }).click();
+      check(page.problems.length === 0, page.problems.join("\n"));
+    } finally {
+      await context.close();
+    }
+  } finally {
+    await server.stop();
+    await model.stop();
+    await imap.stop();
+  }
+}
+
 export function inboxTruthTests(program) {
   const missing = dovecotMissing();
   if (missing && process.env.CI !== "true") {
@@ -185,6 +283,10 @@ export function inboxTruthTests(program) {
     tests.push([`${locale}: the AI card says why the key's service could not be reached, and "Try again" fetches it once it answers`, async () => {
       if (missing) throw new Error(missing);
       await aiCardWhenTheKeyServiceIsOut(program, locale);
+    }]);
+    tests.push([`${locale}: two report suggestions told apart by their files and mails; a contract's advance its passage contradicts warned on the inbox as on the form`, async () => {
+      if (missing) throw new Error(missing);
+      await inboxTellsApartAndWarns(program, locale);
     }]);
   }
   return tests;

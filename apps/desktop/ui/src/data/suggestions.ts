@@ -214,11 +214,17 @@ function contractTerms(terms: Json, attachment: string, home: string): Shaped {
             ),
           );
     const shown = rateWords(extracted(rate.percent));
-    fields.push(...field(label, shown.value, shown.words));
+    const scope = { channel: isAny(rate.channel) ? "" : scopeWord(rate.channel), territory: isAny(rate.territory) ? "" : scopeWord(rate.territory) };
+    fields.push(...field(label, shown.value, shown.words).map((entry) => ({ ...entry, reading: { part: "rate" as const, ...scope } })));
   }
   const amount = advance ? extracted(advance.amount) : "";
   const currency = advance ? extracted(advance.currency) : "";
-  fields.push(...field(pair((t) => t.live.fieldAdvance), [amount, currency].filter(Boolean).join(" ")));
+  fields.push(
+    ...field(pair((t) => t.live.fieldAdvance), [amount, currency].filter(Boolean).join(" ")).map((entry) => ({
+      ...entry,
+      reading: { part: "advance" as const },
+    })),
+  );
   fields.push(...field(pair((t) => t.live.fieldSigned), signature, dateWords(signature)));
   const reference = attachment.replace(/\.[^.]*$/u, "").replace(/[_-]+/gu, " ");
   return {

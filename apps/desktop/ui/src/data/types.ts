@@ -33,6 +33,10 @@ export interface ReviewField {
   label: TextPair;
   value: string;
   words?: TextPair;
+  // For a contract's values, what the field holds, so that the reading's checks against the
+  // document (the contract form's notes) can be shown beside it: the advance, or the rate of the
+  // sales of `scope` (empty texts: every sale).
+  reading?: { part: "advance" } | { part: "rate"; channel: string; territory: string };
 }
 
 export interface Evidence {

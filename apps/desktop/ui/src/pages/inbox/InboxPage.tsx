@@ -7,7 +7,7 @@ import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useRef, useState } from "react";
 import { actOp, codeOf, isInApp, openDocument } from "../../bridge/bridge";
 import { previewModule } from "../../data/core";
-import { keys, useSuggestions } from "../../data/queries";
+import { keys, useSuggestions, useWorkspace } from "../../data/queries";
 import type { ReviewItem, ReviewKind } from "../../data/types";
 import { putFormPrefill } from "../../frame/formPrefill";
 import { pendingImportSource, pendingMappingSource, pendingReviewTarget } from "../../frame/handoff";
@@ -18,7 +18,8 @@ import { Button, EmptyState, PageHeader, QuotedPassage, Tag } from "../../ui/com
 import { useSay } from "../../ui/Toasts";
 import { homeKeys } from "../home/queries";
 import { kindIcons } from "../home/HomePage";
-import { filterAndSort, importFollowUp, kindsPresent } from "./review";
+import { noteText, wordsOf } from "../contract-editor/shape";
+import { filterAndSort, importFollowUp, kindsPresent, originOf, readingNotes } from "./review";
 import "./inbox.css";
 
 type Status = "open" | "accepted" | "dismissed";
@@ -299,6 +300,11 @@ export function InboxPage() {
                       <Tag>{t.inbox.kinds[item.kind]}</Tag>
                       {item.source.received && <span>{date(locale, item.source.received)}</span>}
                     </span>
+                    {originOf(item) && (
+                      <span className="th-inbox-entry-origin" title={item.source.subject || undefined}>
+                        {originOf(item)}
+                      </span>
+                    )}
                   </span>
                 </button>
               ))
@@ -337,6 +343,11 @@ interface ReviewPanelProps {
 
 function ReviewPanel({ item, problem, working, onAccept, onDecide, onFollowUp, onAttachment }: ReviewPanelProps) {
   const { t, locale } = useI18n();
+  const workspace = useWorkspace();
+  const words = wordsOf(t, locale);
+  const home = workspace.data?.country || "FR";
+  const currency = workspace.data?.currency || "EUR";
+  const notes = readingNotes(item);
   const decided = item.status === "accepted" || item.status === "dismissed";
   const acceptText = (t.live.accept as Record<string, string>)[item.action] ?? t.inbox.accept;
   return (
@@ -371,10 +382,25 @@ function ReviewPanel({ item, problem, working, onAccept, onDecide, onFollowUp, o
             {item.fields.map((field, index) => (
               <div key={index}>
                 <dt>{field.label[locale]}</dt>
-                <dd>{field.words ? field.words[locale] : field.value}</dd>
+                <dd>
+                  {field.words ? field.words[locale] : field.value}
+                  {notes.byField[index].map((note, at) => (
+                    <span key={at} className="th-review-field-warning" role="note">
+                      <Icon name="alert-triangle" size={14} />
+                      {noteText(words, note, home, currency)}
+                    </span>
+                  ))}
+                </dd>
               </div>
             ))}
           </dl>
+          {notes.apart.length > 0 && (
+            <ul className="th-review-notes">
+              {notes.apart.map((note, at) => (
+                <li key={at}>{noteText(words, note, home, currency)}</li>
+              ))}
+            </ul>
+          )}
         </div>
       )}
       <div className="th-panel th-review-card">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ReviewItem } from "../../data/types";
-import { filterAndSort, importFollowUp, kindsPresent, timeOf } from "./review";
+import { filterAndSort, importFollowUp, kindsPresent, originOf, readingNotes, timeOf } from "./review";
 
 function item(id: string, over: Partial<ReviewItem> = {}): ReviewItem {
   return {
@@ -48,4 +48,41 @@ describe("the inbox list", () => {
     ["report_same_file", null],
     ["storage", null],
   ])("a failed import with %s is followed by %s", (code, expected) => expect(importFollowUp(code)).toBe(expected));
+});
+
+describe("telling entries apart and the reading's checks", () => {
+  it.each([
+    ["Exemple Distribution <releves@exemple.fr>", "Relevé", "juillet.csv", "juillet.csv · Exemple Distribution"],
+    ['"Sonar, Digital" <s@sonar.example>', "", "s1.zip", "s1.zip · Sonar, Digital"],
+    ["<releves@exemple.fr>", "Relevé", "juillet.zip", "juillet.zip · releves@exemple.fr"],
+    ["releves@exemple.fr", "", "", "releves@exemple.fr"],
+    ["", "Votre relevé", "a.csv", "a.csv · Votre relevé"],
+    ["", "", "", ""],
+  ])("from %j, subject %j, file %j: %j", (from, subject, attachment, shown) => {
+    expect(originOf(item("x", { source: { from, mailbox: "m", received: "", subject, attachment } }))).toBe(shown);
+  });
+
+  it("puts each check of the reading beside the value it speaks of, and the others apart", () => {
+    const contract = item("k", {
+      kind: "contract",
+      fields: [
+        { label: { fr: "Artiste", en: "Artist" }, value: "Lou" },
+        { label: { fr: "Taux", en: "Rate" }, value: "16", reading: { part: "rate", channel: "", territory: "" } },
+        { label: { fr: "Taux streaming", en: "Streaming rate" }, value: "8", reading: { part: "rate", channel: "streaming", territory: "" } },
+        { label: { fr: "Avance", en: "Advance" }, value: "1 EUR", reading: { part: "advance" } },
+      ],
+      contractPrefill: {
+        notes: [
+          { code: "advance_differs", said: 150000, read: 100 },
+          { code: "rate_differs", channel: "streaming", territory: null, said: 1000, read: 800 },
+          { code: "cross_collateralised" },
+          "not a note",
+        ],
+      },
+    });
+    const { byField, apart } = readingNotes(contract);
+    expect(byField.map((notes) => notes.map((note) => note.code))).toEqual([[], [], ["rate_differs"], ["advance_differs"]]);
+    expect(apart.map((note) => note.code)).toEqual(["cross_collateralised"]);
+    expect(readingNotes(item("r")).apart).toEqual([]);
+  });
 });

@@ -4,6 +4,45 @@
 import type { ReviewItem, ReviewKind } from "../../data/types";
 import type { Language } from "../../i18n/language";
 
+// What tells two suggestions apart in the list: the file, and the mail it came in (its sender's
+// name, else the sender's address, else its subject).
+export function originOf(item: ReviewItem): string {
+  const from = item.source.from ?? "";
+  const name = from.replace(/\s*<[^>]*>\s*$/u, "").replace(/^"(.*)"$/u, "$1").trim();
+  const address = /<([^>]+)>/u.exec(from)?.[1] ?? from.trim();
+  const mail = name || address || (item.source.subject ?? "").trim();
+  return [item.source.attachment ?? "", mail].filter((part) => part !== "").join(" · ");
+}
+
+type Note = { code: string; [key: string]: unknown };
+
+const advanceNotes = new Set(["advance_differs", "advance_unread", "advance_currency", "advance_not_recoupable", "more_advances"]);
+const rateNotes = new Set(["rate_differs", "rate_unread", "duplicate_rate"]);
+const scopeText = (value: unknown) => (typeof value === "string" ? value : "");
+
+// The notes of the contract's reading (the checks against the document that the contract form
+// shows), each beside the field it speaks of; those of no shown field apart.
+export function readingNotes(item: ReviewItem): { byField: Note[][]; apart: Note[] } {
+  const prefill = item.contractPrefill;
+  const notes =
+    prefill !== null && typeof prefill === "object" && Array.isArray((prefill as { notes?: unknown }).notes)
+      ? ((prefill as { notes: unknown[] }).notes.filter((note) => note !== null && typeof note === "object" && typeof (note as Note).code === "string") as Note[])
+      : [];
+  const byField: Note[][] = item.fields.map(() => []);
+  const apart: Note[] = [];
+  for (const note of notes) {
+    const at = item.fields.findIndex((field) => {
+      const reading = field.reading;
+      if (!reading) return false;
+      if (reading.part === "advance") return advanceNotes.has(note.code);
+      return rateNotes.has(note.code) && reading.channel === scopeText(note.channel) && reading.territory === scopeText(note.territory);
+    });
+    if (at >= 0) byField[at].push(note);
+    else apart.push(note);
+  }
+  return { byField, apart };
+}
+
 export const kindOrder: readonly ReviewKind[] = ["contract", "report", "invoice", "key_date", "request"];
 
 // The kinds that at least one loaded suggestion has, in tab order.
