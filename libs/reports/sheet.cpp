@@ -77,11 +77,34 @@ std::expected<void, ReportError> SheetBuilder::add_text(std::uint32_t row, std::
   return {};
 }
 
+namespace {
+
+// Adds `row` to an ascending list without repeats; rows mostly come in order.
+void add_row(std::vector<std::uint32_t>& rows, std::uint32_t row) {
+  if (rows.empty() || rows.back() < row) {
+    rows.push_back(row);
+    return;
+  }
+  const auto at = std::ranges::lower_bound(rows, row);
+  if (*at != row) rows.insert(at, row);
+}
+
+}  // namespace
+
+void SheetBuilder::hide_row(std::uint32_t row) { add_row(hidden_rows_, row); }
+
+void SheetBuilder::add_visible_total_row(std::uint32_t row) { add_row(visible_total_rows_, row); }
+
 ReportTable SheetBuilder::take_table(std::optional<std::string> archive_member) {
   ReportTable table;
   table.archive_member = std::move(archive_member);
   table.sheet = name_;
   if (cells_.empty()) return table;
+  // Rows past the last one with a value are not in the table.
+  std::erase_if(hidden_rows_, [&](std::uint32_t row) { return row > last_row_; });
+  table.hidden_rows = std::move(hidden_rows_);
+  table.visible_total_rows = std::move(visible_total_rows_);
+  table.auto_filter = auto_filter_;
   if (!in_order_) {
     // Stable: of two values at one place, the later one stays last and is the one kept.
     std::ranges::stable_sort(cells_, [](const Cell& a, const Cell& b) {
