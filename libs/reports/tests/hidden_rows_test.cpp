@@ -13,6 +13,7 @@
 #include "reports/file.hpp"
 #include "reports/layout.hpp"
 #include "reports/lines.hpp"
+#include "reports/sheet.hpp"
 #include "reports/template_store.hpp"
 
 namespace tallyhand::reports {
@@ -73,6 +74,18 @@ TEST(FilteredWorkbook, TheReaderKnowsHiddenRowsTheFilterAndTheSubtotal) {
   EXPECT_EQ(table.rows[31][5], "128.6");
   EXPECT_TRUE(table.row_hidden(3));
   EXPECT_FALSE(table.row_hidden(4));
+}
+
+TEST(FilteredWorkbook, HiddenRowsInAnyOrderAreSortedOnceAndNonePastTheLastValue) {
+  SheetBuilder sheet("Sales", {});
+  for (std::uint32_t row : {3u, 9u, 1u, 3u, 40u}) sheet.hide_row(row);
+  sheet.add_visible_total_row(9);
+  sheet.add_visible_total_row(9);
+  ASSERT_TRUE(sheet.add_text(9, 0, "Totals"));
+  const ReportTable table = sheet.take_table(std::nullopt);
+  EXPECT_EQ(table.hidden_rows, (std::vector<std::uint32_t>{1, 3, 9}));
+  EXPECT_EQ(table.visible_total_rows, std::vector<std::uint32_t>{9});
+  EXPECT_FALSE(table.auto_filter);
 }
 
 TEST(FilteredWorkbook, ATextTableHidesNothing) {
