@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { dictionary } from "../../i18n/dictionary";
 import { newReportId } from "./ids";
-import { importArguments, periodNotice, problemText, saveFailureText } from "./importing";
+import { importArguments, periodNotice, problemText, saveFailureText, spanNotice } from "./importing";
 import { currentPeriod, inPeriod } from "./shape";
 
 const base = {
@@ -100,6 +100,12 @@ describe("report import", () => {
     expect(periodNotice({ asksMonth: false, issuedPeriod: issuedPeriods[0], issuedPeriods }, "")).toEqual({ issued: issuedPeriods[0] });
     expect(periodNotice({ asksMonth: false, beforeFirstPeriod: { first: "2017-07" }, issuedPeriods }, "")).toEqual({ beforeFirst: "2017-07" });
     expect(periodNotice({ asksMonth: false, issuedPeriods }, "")).toBeNull();
+    // The months a file's lines span, on the teaching page: the first issued period they share a month with.
+    expect(spanNotice(issuedPeriods, "2017-06", "2017-08")).toEqual({ issued: issuedPeriods[0] });
+    expect(spanNotice(issuedPeriods, "2017-09", "2017-10")).toEqual({ issued: issuedPeriods[0] });
+    expect(spanNotice(issuedPeriods, "2017-01", "2017-06")).toEqual({ beforeFirst: "2017-07" });
+    expect(spanNotice(issuedPeriods, "2018-01", "2018-03")).toBeNull();
+    expect(spanNotice([], "2017-08", "2017-08")).toBeNull();
   });
   it("names what explains a total that differs", () => {
     const en = dictionary.en;
