@@ -110,6 +110,18 @@ std::expected<std::optional<json>, PeriodsError> issued_period_of(store::Workspa
   return std::optional<json>();
 }
 
+// Every issued run, in run order: {"run", "from", "to"}. What the page compares the month the
+// label gives with, for a format that asks for it.
+std::expected<json, PeriodsError> issued_periods_json(store::WorkspaceDb& db) {
+  auto history = periods::load_runs_and_corrections(db);
+  if (!history) return std::unexpected(std::move(history.error()));
+  json list = json::array();
+  for (const auto& [id, run] : history->runs) {
+    list.push_back(json{{"run", id}, {"from", run.period.from.to_text()}, {"to", run.period.to.to_text()}});
+  }
+  return list;
+}
+
 }  // namespace
 
 json compare_formats(const reports::TableLayout& layout, const reports::ReportTable& table) {
@@ -285,12 +297,28 @@ std::expected<json, PeriodsError> check_file(store::WorkspaceDb& db, CheckedFile
     if (!issued) return std::unexpected(std::move(issued.error()));
     if (*issued) answer["issued_period"] = std::move(**issued);
   }
+  {
+    auto issued = issued_periods_json(db);
+    if (!issued) return std::unexpected(std::move(issued.error()));
+    if (!issued->empty()) {
+      // Months before every issued period are on no statement, and no correction takes them.
+      std::string first = (*issued)[0]["from"].get<std::string>();
+      for (const json& run : *issued) first = std::min(first, run["from"].get<std::string>());
+      if (!asks_month && read->lines > 0 && read->first && read->first->to_text() < first) {
+        answer["before_first_period"] = json{{"first", first}};
+      }
+      answer["issued_periods"] = std::move(*issued);
+    }
+  }
   json preview = preview_mapping(read->report);
   preview["lines"] = read->lines;
   for (std::string_view member : kPreviewMembers) answer[std::string(member)] = preview[std::string(member)];
-  if (reports::check_control_total(read->report.control_total, read->report.net_by_currency).outcome ==
-      reports::TotalCheck::Outcome::differs) {
+  if (read->report.hidden) answer["hidden_rows"] = hidden_rows_json(read->report);
+  if (reports::check_report_total(read->report).outcome == reports::TotalCheck::Outcome::differs) {
     answer["problem"] = "report_total_differs";
+    if (auto explained = total_explanation_json(reports::explain_total_difference(read->report))) {
+      answer["total_explained"] = std::move(*explained);
+    }
   }
   return answer;
 }

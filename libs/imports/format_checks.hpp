@@ -39,9 +39,14 @@ std::expected<std::optional<nlohmann::json>, periods::PeriodsError> find_duplica
 // "personal_columns", "columns", "asks_month", "other_tables" and, as far as the check gets,
 // "problem", "formats", "duplicate", "issued_period" ({"run", "from", "to"} of the first issued run
 // whose period shares a month with the file's: saved, the report arrives after that period was
-// issued) and the preview's "lines", "totals", "file_total",
-// "total_check", "total_rows_left_out", "summary_rows_left_out", "summary_rows",
-// "uncertain_numbers". A `table` at or past the number of tables is ignored.
+// issued), "issued_periods" (every issued run's {"run", "from", "to"}, in run order, when there
+// is one: the page compares a month the label gives with them), "before_first_period"
+// ({"first": the first issued month} when the file's months begin before every issued period:
+// saved, those lines are on no statement and no correction can take them), and the preview's "lines", "totals",
+// "file_total", "total_check", "total_rows_left_out", "summary_rows_left_out", "summary_rows",
+// "uncertain_numbers", with "hidden_rows" when the sheet hides sales rows and
+// "total_explained" (total_explanation_json) beside a "report_total_differs" problem that
+// something explains. A `table` at or past the number of tables is ignored.
 std::expected<nlohmann::json, periods::PeriodsError> check_report_format(store::WorkspaceDb& db,
                                                                          std::span<const std::uint8_t> file,
                                                                          std::span<const reports::Template> builtins,

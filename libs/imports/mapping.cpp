@@ -47,7 +47,7 @@ std::optional<base::YearMonthParts> read_sale_month(std::string_view text) {
 json mapped_columns_json(const MappingChoices& choices) {
   json columns = json::object();
   for (const auto& [role, index] : choices.columns) columns[std::string(reports::name_of(role))] = index;
-  return json{{"distributor", choices.distributor},
+  json out{{"distributor", choices.distributor},
               {"table", choices.table},
               {"header_row", choices.header_row},
               {"columns", std::move(columns)},
@@ -58,6 +58,8 @@ json mapped_columns_json(const MappingChoices& choices) {
               {"after_distributor_splits", choices.after_distributor_splits},
               {"refunds", choices.refunds},
               {"decimal", choices.decimal ? json(reports::name_of(*choices.decimal)) : json(nullptr)}};
+  if (choices.visible_rows_only) out["visible_rows_only"] = true;
+  return out;
 }
 
 MappingChoices choices_from_suggestion(const reports::MappingSuggestion& suggestion, std::size_t table) {
@@ -105,6 +107,7 @@ std::expected<reports::MappingAnswers, MappingError> answers_from_choices(const 
   answers.columns = choices.columns;
   answers.net_of_distributor_fee = choices.net_of_distributor_fee;
   answers.after_distributor_splits = choices.after_distributor_splits;
+  answers.visible_rows_only = choices.visible_rows_only;
   answers.decimal = choices.decimal;
   answers.date_format = choices.date_format;
   return answers;

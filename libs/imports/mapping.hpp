@@ -35,12 +35,14 @@ struct MappingChoices {
   std::optional<std::string> currency;    // the whole file's currency when no column has it
   bool net_of_distributor_fee = false;
   bool after_distributor_splits = false;
+  // Only the rows a worksheet shows are imported (the rows its filter hides are left out).
+  bool visible_rows_only = false;
   std::vector<std::string> refunds;
   std::optional<reports::DecimalStyle> decimal;
 };
 
 // The JSON form of the choices: every field under its name, "columns" as role name to column
-// index, absent texts and decimal style as null.
+// index, absent texts and decimal style as null; "visible_rows_only" only when set.
 nlohmann::json mapped_columns_json(const MappingChoices& choices);
 
 // The editor's proposal for table `table`: the suggestion's answers, no sale month.

@@ -92,11 +92,11 @@ json preview_mapping(const reports::ParsedReport& report) {
                                   {"currency", currency ? json(*currency) : json(nullptr)}});
     }
   }
-  const reports::TotalCheck check = reports::check_control_total(report.control_total, report.net_by_currency);
+  const reports::TotalCheck check = reports::check_report_total(report);
   const bool uncertain = std::ranges::any_of(
       report.notes, [](const ReadingNote& note) { return note.kind == ReadingNote::Kind::decimals_unclear; });
   const std::size_t summary_count = summary_rows.size();
-  return json{{"ok", true},
+  json answer{{"ok", true},
               {"lines", report.lines.size()},
               {"first", std::move(first)},
               {"totals", std::move(totals)},
@@ -109,6 +109,37 @@ json preview_mapping(const reports::ParsedReport& report) {
               {"territory_unknown", first_count(report, ReadingNote::Kind::no_country)},
               {"personal", first_count(report, ReadingNote::Kind::dropped_columns)},
               {"uncertain_numbers", uncertain}};
+  if (report.hidden) answer["hidden_rows"] = hidden_rows_json(report);
+  if (!report.lines.empty()) {
+    // The months the lines span: what the page compares with the issued periods before saving.
+    base::YearMonthParts from = report.lines.front().sale_month, to = from;
+    for (const reports::Line& line : report.lines) {
+      from = std::min(from, line.sale_month);
+      to = std::max(to, line.sale_month);
+    }
+    answer["months"] = json{{"from", from.to_text()}, {"to", to.to_text()}};
+  }
+  return answer;
+}
+
+json hidden_rows_json(const reports::ParsedReport& report) {
+  if (!report.hidden) return nullptr;
+  const reports::HiddenSalesRows& hidden = *report.hidden;
+  const bool left_out = hidden.left_out > 0;
+  return json{{"count", left_out ? hidden.left_out : hidden.lines},
+              {"left_out", left_out},
+              {"filter", hidden.filter},
+              {"total_visible_only", hidden.total_visible_only},
+              {"explains_total", reports::check_report_total(report).visible_rows_only}};
+}
+
+std::optional<json> total_explanation_json(const std::optional<reports::TotalExplanation>& explanation) {
+  if (!explanation) return std::nullopt;
+  json out{{"by", reports::name_of(explanation->kind)},
+           {"net", terms::cents_or_zero(explanation->amount.value_or(base::Decimal()))}};
+  if (explanation->kind == reports::TotalExplanation::Kind::refunds) out["count"] = explanation->count;
+  if (explanation->role) out["role"] = reports::name_of(*explanation->role);
+  return out;
 }
 
 json preview_problems(const MappingError& problem) {
@@ -135,6 +166,7 @@ json preview_problems(const MappingError& problem) {
       answer["parsed"] = terms::cents_or_zero(problem.sum().value_or(base::Decimal()));
       answer["file"] = terms::cents_or_zero(problem.control_total().value_or(base::Decimal()));
       answer["currency"] = problem.currency() ? json(*problem.currency()) : json(nullptr);
+      if (auto explained = total_explanation_json(problem.explanation())) answer["explained"] = std::move(*explained);
       break;
     case Kind::currency_named:
       answer["currency"] = problem.currency() ? json(*problem.currency()) : json(nullptr);

@@ -24,12 +24,26 @@ namespace tallyhand::imports {
 // The preview of a read report: {"ok": true, "lines", "first" (up to 6 line objects), "totals"
 // ([{"currency", "net"}] in code order), "file_total" (cents or null), "total_check",
 // "total_rows_left_out", "summary_rows_left_out", "summary_rows" ([{"row", "net", "currency"}]),
-// "skipped", "territory_unknown", "personal", "uncertain_numbers"}. Amounts in cents.
+// "skipped", "territory_unknown", "personal", "uncertain_numbers"}, "months" ({"from", "to"} the
+// lines span, when there are lines) and "hidden_rows" when the sheet hides sales rows
+// (hidden_rows_json). Amounts in cents.
 nlohmann::json preview_mapping(const reports::ParsedReport& report);
+
+// The sales rows a sheet hides: {"count" (the rows), "left_out" (true when only the visible
+// rows are imported), "filter" (the sheet has an AutoFilter), "total_visible_only" (the file's
+// total counts the visible rows only), "explains_total" (the lines make the file's total once
+// the hidden rows are left out)}.
+nlohmann::json hidden_rows_json(const reports::ParsedReport& report);
+
+// What explains a control total that differs from the lines: {"by": "refunds", "count", "net"},
+// {"by": "column", "role", "net"} or {"by": "fee", "role", "net"} (cents); nothing when nothing
+// the program sees explains it.
+std::optional<nlohmann::json> total_explanation_json(const std::optional<reports::TotalExplanation>& explanation);
 
 // {"ok": false, "problem": code} with the problem's details: "count" and "cells" (first six
 // {"row", "field"}) for unreadable cells, "count" and "rows" (first six) for the row problems,
-// "parsed", "file" and "currency" for a differing total, "currency" for a named currency.
+// "parsed", "file", "currency" and "explained" (total_explanation_json, when something explains
+// it) for a differing total, "currency" for a named currency.
 nlohmann::json preview_problems(const reports::MappingError& problem);
 
 // The first cell of the mapped net, quantity, gross, fee and fx_rate columns (in that order) whose

@@ -231,7 +231,7 @@ ImportResult<ReportReading> read_text_report(const ImportWorkspace& workspace, c
   }
   if (!into.finish()) return lines_store_failure(*into.failure());
 
-  const reports::TotalCheck total = reports::check_control_total(read->report.control_total, read->report.net_by_currency);
+  const reports::TotalCheck total = reports::check_report_total(read->report);
   if (total.outcome == reports::TotalCheck::Outcome::differs) return refuse(ReportRefusal::total_differs);
   if (read->lines == 0 || !into.first_month() || !into.last_month()) return refuse(ReportRefusal::no_lines);
 
@@ -278,7 +278,7 @@ ImportResult<ReportReading> read_whole_report(const ImportWorkspace& workspace, 
   tables->clear();
   tables->shrink_to_fit();
 
-  const reports::TotalCheck total = reports::check_control_total(parsed->control_total, parsed->net_by_currency);
+  const reports::TotalCheck total = reports::check_report_total(*parsed);
   if (total.outcome == reports::TotalCheck::Outcome::differs) return refuse(ReportRefusal::total_differs);
 
   auto fingerprint = reports::fingerprint_report(*parsed, file);

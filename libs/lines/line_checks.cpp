@@ -121,16 +121,20 @@ std::expected<ClosedAndLater, LinesError> closed_and_later_lines(store::Workspac
     }
     if (month >= period.from) return {};
     const auto run = std::ranges::find_if(runs, [&](const IssuedRunInclusions& r) { return r.period.contains(month); });
+    CurrencyTotals* totals = &result.totals;
     if (run != runs.end()) {
       auto inclusions = cache.of(*run);
       if (!inclusions) return std::unexpected(std::move(inclusions.error()));
       if ((lines ? (*inclusions)->reports : (*inclusions)->income).contains(source)) return {};
       if (lines && (!result.run || run->id > *result.run)) result.run = run->id;
+      ++result.closed;
+    } else {
+      ++result.before_first;
+      totals = &result.before_first_totals;
     }
-    ++result.closed;
-    auto found = result.totals.find(currency);
-    if (found == result.totals.end()) {
-      result.totals.emplace(std::string(currency), amount);
+    auto found = totals->find(currency);
+    if (found == totals->end()) {
+      totals->emplace(std::string(currency), amount);
       return {};
     }
     auto sum = found->second.add(amount);

@@ -56,6 +56,11 @@ struct ClosedAndLater {
   std::uint64_t later = 0;
   std::uint64_t closed = 0;
   CurrencyTotals totals;  // of the closed items, exact
+  // Items before the period that lie in no issued run's period: dated before the workspace's
+  // first period, they are on no statement and no correction can take them. Not counted in
+  // `closed`.
+  std::uint64_t before_first = 0;
+  CurrencyTotals before_first_totals;  // exact
 };
 
 // Counts the run lines (but those a remembered decision leaves out) and income entries dated
@@ -63,7 +68,7 @@ struct ClosedAndLater {
 // an item in a run's period is taken in when the run's inclusions hold its report (or income
 // entry); without recorded inclusions they come from the run's statement snapshots (read at most
 // once per run) and the corrections of the run. An item before the period in no issued run is
-// closed. Fails with the history's or the snapshots' failure, or `total_out_of_range` when a sum
+// counted apart (`before_first`). Fails with the history's or the snapshots' failure, or `total_out_of_range` when a sum
 // leaves the decimal's range.
 std::expected<ClosedAndLater, LinesError> closed_and_later_lines(store::WorkspaceDb& db,
                                                                  std::span<const IssuedRunInclusions> runs,

@@ -221,8 +221,9 @@ class Reading {
   Reading(const TableLayout& layout, const TableRowPasses& rows, std::optional<std::string> archive_member,
           std::optional<std::string> sheet, std::string home_country,
           std::optional<base::YearMonthParts> fixed_month, std::optional<std::string> fixed_currency,
-          LineReceiver* receiver)
+          LineReceiver* receiver, const ReportTable* sheet_rows = nullptr)
       : tmpl_(*layout.template_),
+        sheet_rows_(sheet_rows != nullptr && !sheet_rows->hidden_rows.empty() ? sheet_rows : nullptr),
         layout_(layout),
         rows_(rows),
         archive_member_(std::move(archive_member)),
@@ -252,7 +253,12 @@ class Reading {
       if (index <= layout_.header_row || classifier_->left_out(row)) return true;
       if (problems_.size() >= kProblemCap) return false;
       const ClassifiedRow classified{row, row_number(index), kinds_[pos]};
-      read_row(classified, pos, total);
+      if (sheet_rows_ != nullptr && sheet_rows_->row_hidden(index) && classified.kind.type == Type::detail &&
+          !total.after(pos)) {
+        read_hidden_row(classified, pos, total);
+      } else {
+        read_row(classified, pos, total);
+      }
       if (!total.chosen && last_grand && pos > *last_grand && classified.kind.type == Type::detail &&
           classified.kind.evidence != DetailEvidence::none) {
         after_last_grand_.push_back(classified.row_no);
@@ -383,6 +389,28 @@ class Reading {
     return true;
   }
 
+  // A sales row the sheet hides: left out when the template takes the visible rows only, else
+  // read with its net kept apart as well.
+  void read_hidden_row(const ClassifiedRow& row, std::size_t pos, const ControlTotalRow& total) {
+    if (!hidden_) hidden_.emplace();
+    if (tmpl_.visible_rows_only) {
+      ++hidden_->left_out;
+      return;
+    }
+    const std::size_t before = lines_.size();
+    read_row(row, pos, total);
+    if (lines_.size() == before) return;
+    const Line& line = lines_.back();
+    ++hidden_->lines;
+    auto [at, added] = hidden_->net_by_currency.try_emplace(std::string(line.currency.view()), line.net);
+    if (added) return;
+    if (auto sum = at->second.add(line.net)) {
+      at->second = *sum;
+    } else {
+      hidden_sums_lost_ = true;
+    }
+  }
+
   void read_row(const ClassifiedRow& row, std::size_t pos, const ControlTotalRow& total) {
     const bool after_total = total.after(pos);
     switch (row.kind.type) {
@@ -429,7 +457,7 @@ class Reading {
   // refused (as tracks after the last grand total when there are some).
   std::expected<ParsedReport, ReportError> prove_total_rows(ParsedReport report) {
     if (total_rows_.empty()) return report;
-    const TotalCheck check = check_control_total(report.control_total, report.net_by_currency);
+    const TotalCheck check = check_report_total(report);
     switch (check.outcome) {
       case TotalCheck::Outcome::matches:
         report.notes.push_back(ReadingNote::of(ReadingNote::Kind::total_rows_matched, total_rows_.size()));
@@ -449,6 +477,7 @@ class Reading {
   std::optional<std::string_view> cell(Row row, ReportColumn role) const { return trimmed_cell(columns_, row, role); }
 
   void read_control_total(const ClassifiedRow& row) {
+    control_total_row_ = row.row_no - 1;
     const AmountCell net = amount_cell(columns_, styles_, row.cells, ReportColumn::net);
     if (net.kind == AmountCell::Kind::number) {
       control_total_ = net.value;
@@ -755,6 +784,13 @@ class Reading {
     report.texts = texts_;
     report.net_by_currency = std::move(net_by_currency_);
     report.control_total = control_total_;
+    if (hidden_) {
+      report.hidden = std::move(*hidden_);
+      report.hidden->filter = sheet_rows_->auto_filter;
+      report.hidden->total_visible_only = control_total_row_ && sheet_rows_ != nullptr &&
+                                          std::ranges::binary_search(sheet_rows_->visible_total_rows, *control_total_row_);
+      if (hidden_sums_lost_) report.hidden->net_by_currency.clear();
+    }
 
     using Kind = ReadingNote::Kind;
     auto& notes = report.notes;
@@ -771,6 +807,7 @@ class Reading {
   }
 
   const Template& tmpl_;
+  const ReportTable* const sheet_rows_;  // the worksheet's hidden rows, when it hides some
   const TableLayout& layout_;
   const TableRowPasses& rows_;
   const std::optional<std::string> archive_member_;
@@ -808,6 +845,9 @@ class Reading {
   // The exact sums of the currencies whose sum no longer fits one decimal exactly.
   std::map<std::string, base::DecimalSum, std::less<>> wide_sums_;
   std::optional<Decimal> control_total_;
+  std::optional<std::uint32_t> control_total_row_;  // its index in the table, from 0
+  std::optional<HiddenSalesRows> hidden_;
+  bool hidden_sums_lost_ = false;  // a hidden rows' sum left the decimal's range
   std::vector<UnreadableCell> problems_;
   std::vector<std::uint32_t> track_totals_;
   std::vector<std::uint32_t> tracks_after_total_;
@@ -918,7 +958,7 @@ std::expected<ParsedReport, ReportError> recognise_columns(const TableLayout& la
   if (!inputs) return std::unexpected(std::move(inputs.error()));
   const HeldRows rows(table.rows);
   Reading reading(layout, rows, table.archive_member, table.sheet, std::move(inputs->home_country),
-                  inputs->fixed_month, std::move(inputs->fixed_currency), nullptr);
+                  inputs->fixed_month, std::move(inputs->fixed_currency), nullptr, &table);
   auto report = reading.run();
   if (!report) {
     // Rows held in memory are always all given, and nothing receives the lines.
@@ -939,6 +979,85 @@ std::expected<StreamedReport, StreamedReadError> read_streamed_lines(const Table
   auto report = reading.run();
   if (!report) return std::unexpected(std::move(report.error()));
   return StreamedReport{std::move(*report), reading.line_count()};
+}
+
+}  // namespace tallyhand::reports
+
+namespace tallyhand::reports {
+
+TotalCheck check_report_total(const ParsedReport& report) {
+  TotalCheck check = check_control_total(report.control_total, report.net_by_currency);
+  if (check.outcome != TotalCheck::Outcome::differs || !report.hidden || report.hidden->lines == 0) return check;
+  const HiddenSalesRows& hidden = *report.hidden;
+  if (!hidden.total_visible_only && !hidden.filter) return check;
+  if (hidden.net_by_currency.empty()) return check;
+  std::map<std::string, Decimal> visible = report.net_by_currency;
+  for (const auto& [currency, net] : hidden.net_by_currency) {
+    auto at = visible.find(currency);
+    if (at == visible.end()) return check;
+    auto left = at->second.add(-net);
+    if (!left) return check;
+    at->second = *left;
+  }
+  TotalCheck shown = check_control_total(report.control_total, visible);
+  if (shown.outcome != TotalCheck::Outcome::matches) return check;
+  shown.visible_rows_only = true;
+  return shown;
+}
+
+std::string_view name_of(TotalExplanation::Kind kind) {
+  switch (kind) {
+    case TotalExplanation::Kind::refunds: return "refunds";
+    case TotalExplanation::Kind::column: return "column";
+    case TotalExplanation::Kind::fee: return "fee";
+  }
+  return "refunds";
+}
+
+std::optional<TotalExplanation> explain_total_difference(const ParsedReport& report) {
+  const TotalCheck check = check_report_total(report);
+  if (check.outcome != TotalCheck::Outcome::differs || !report.control_total) return std::nullopt;
+  const auto matches = [&](const Decimal& sum) {
+    return check_control_total(report.control_total, {{"", sum}}).outcome == TotalCheck::Outcome::matches;
+  };
+  // Each sum is exact; one that leaves the decimal's range explains nothing.
+  struct Sum {
+    Decimal value;
+    bool whole = true;
+    void add(const Decimal& amount) {
+      if (!whole) return;
+      auto next = value.add(amount);
+      if (next) value = *next; else whole = false;
+    }
+  };
+  Sum without_refunds, refunds, gross, fee, with_fee;
+  std::uint64_t refund_count = 0;
+  bool every_gross = !report.lines.empty(), some_fee = false;
+  for (const Line& line : report.lines) {
+    if (line.net.is_negative()) {
+      ++refund_count;
+      refunds.add(line.net);
+    } else {
+      without_refunds.add(line.net);
+    }
+    if (line.gross) gross.add(*line.gross); else every_gross = false;
+    with_fee.add(line.net);
+    if (line.fee) {
+      some_fee = true;
+      fee.add(*line.fee);
+      with_fee.add(line.fee->is_negative() ? -*line.fee : *line.fee);
+    }
+  }
+  if (refund_count > 0 && without_refunds.whole && refunds.whole && matches(without_refunds.value)) {
+    return TotalExplanation{TotalExplanation::Kind::refunds, refund_count, refunds.value, std::nullopt};
+  }
+  if (every_gross && gross.whole && matches(gross.value)) {
+    return TotalExplanation{TotalExplanation::Kind::column, 0, gross.value, ReportColumn::gross};
+  }
+  if (some_fee && fee.whole && with_fee.whole && matches(with_fee.value)) {
+    return TotalExplanation{TotalExplanation::Kind::fee, 0, fee.value, ReportColumn::fee};
+  }
+  return std::nullopt;
 }
 
 }  // namespace tallyhand::reports

@@ -27,6 +27,7 @@
 #include "reports/table.hpp"
 #include "reports/template.hpp"
 #include "reports/texts.hpp"
+#include "reports/totals.hpp"
 #include "terms/sale.hpp"
 
 namespace tallyhand::reports {
@@ -121,6 +122,18 @@ struct ReadingNote {
 // The written name of a note kind ("DecimalsUnclear", ...).
 std::string_view name_of(ReadingNote::Kind kind);
 
+// The sales rows a worksheet hides (by a filter or by hand), as a reading found them.
+struct HiddenSalesRows {
+  std::uint64_t lines = 0;     // lines read from hidden rows (every row imported)
+  std::uint64_t left_out = 0;  // hidden sales rows left out (visible rows only)
+  // The net of the lines read from hidden rows, by currency.
+  std::map<std::string, base::Decimal> net_by_currency;
+  bool filter = false;              // the sheet holds an AutoFilter
+  bool total_visible_only = false;  // the control total's cell totals the visible rows only
+
+  bool operator==(const HiddenSalesRows&) const = default;
+};
+
 // A table read through its template.
 struct ParsedReport {
   std::string template_id;
@@ -138,7 +151,38 @@ struct ParsedReport {
   // The amount read in the control-total row.
   std::optional<base::Decimal> control_total;
   std::vector<ReadingNote> notes;
+  // Present when the table hides some of its sales rows.
+  std::optional<HiddenSalesRows> hidden;
 };
+
+// The control total checked against the lines (check_control_total), with the hidden rows
+// taken into account: when every row is imported and the file's total counts the visible rows
+// only (a SUBTOTAL cell, or a filter), a total that the visible rows' lines make matches, with
+// `visible_rows_only` set.
+TotalCheck check_report_total(const ParsedReport& report);
+
+// What the program can see that explains a control total that differs from the lines.
+struct TotalExplanation {
+  enum class Kind : std::uint8_t {
+    refunds,  // the file's total leaves out its refund rows (negative amounts)
+    column,   // the file's total is the sum of another amount column (`role`)
+    fee,      // the file's total is the lines' amounts with their fee column added
+  };
+  Kind kind = Kind::refunds;
+  std::uint64_t count = 0;                 // refunds: the refund lines
+  std::optional<base::Decimal> amount;     // refunds: their net; column, fee: that column's sum
+  std::optional<ReportColumn> role;        // column: the column summed
+
+  bool operator==(const TotalExplanation&) const = default;
+};
+
+// "refunds", "column" or "fee".
+std::string_view name_of(TotalExplanation::Kind kind);
+
+// For a report whose control total differs from its lines (one currency), the first of: the
+// lines without their refunds make the total; the gross column's sum makes it; the lines with
+// their fee added make it. Nothing when none does.
+std::optional<TotalExplanation> explain_total_difference(const ParsedReport& report);
 
 // The decimal style chosen for each amount column of a table (`quantity`, `gross`, `net`,
 // `fx_rate`, `fee` that have a column), and whether some column could not be settled.

@@ -180,6 +180,7 @@ std::expected<Template, MappingError> template_from_mapping(const MappingAnswers
   tmpl.currency = std::move(*currency);
   tmpl.decimal = answers.decimal;
   tmpl.amounts = {answers.net_of_distributor_fee, answers.after_distributor_splits};
+  tmpl.visible_rows_only = answers.visible_rows_only;
   tmpl.classify = default_classify();
 
   ColumnMap working_map;

@@ -178,7 +178,7 @@ std::expected<ParsedReport, MappingError> recognise_with_template(const MappingA
   auto report = recognise_columns(*layout, table, file_answers);
   if (!report) return std::unexpected(mapping_error_of(report.error()));
 
-  const TotalCheck check = check_control_total(report->control_total, report->net_by_currency);
+  const TotalCheck check = check_report_total(*report);
   switch (check.outcome) {
     case TotalCheck::Outcome::not_stated:
     case TotalCheck::Outcome::matches:
@@ -187,7 +187,8 @@ std::expected<ParsedReport, MappingError> recognise_with_template(const MappingA
       std::optional<std::string> currency;
       if (!report->net_by_currency.empty()) currency = report->net_by_currency.begin()->first;
       return std::unexpected(MappingError::total_differs(std::move(currency), check.found.value_or(base::Decimal()),
-                                                         check.stated.value_or(base::Decimal())));
+                                                         check.stated.value_or(base::Decimal()))
+                                 .explained_by(explain_total_difference(*report)));
     }
     case TotalCheck::Outcome::several_currencies:
       return std::unexpected(MappingError::of(Kind::several_currencies));

@@ -29,6 +29,7 @@ struct MappingAnswers {
   std::map<ReportColumn, std::size_t> columns;    // the chosen column of each role, from 0
   bool net_of_distributor_fee = false;
   bool after_distributor_splits = false;
+  bool visible_rows_only = false;  // the rows a worksheet hides are not sales
   std::optional<NumberStyle> decimal;
   DateFormat date_format = DateFormat::year_month;
   std::optional<base::YearMonthParts> sale_month;  // used by the import only
@@ -80,6 +81,12 @@ class MappingError {
   // total_differs: the sum of the lines and the file's control total.
   const std::optional<base::Decimal>& sum() const noexcept { return sum_; }
   const std::optional<base::Decimal>& control_total() const noexcept { return control_total_; }
+  // total_differs: what the program sees that explains the difference, when it sees something.
+  const std::optional<TotalExplanation>& explanation() const noexcept { return explanation_; }
+  MappingError& explained_by(std::optional<TotalExplanation> explanation) {
+    explanation_ = std::move(explanation);
+    return *this;
+  }
 
   bool operator==(const MappingError&) const = default;
 
@@ -92,6 +99,7 @@ class MappingError {
   std::optional<std::string> currency_;
   std::optional<base::Decimal> sum_;
   std::optional<base::Decimal> control_total_;
+  std::optional<TotalExplanation> explanation_;
 };
 
 // The one currency a text names, or none: the text is upper-cased and searched for the written

@@ -77,11 +77,39 @@ std::expected<void, ReportError> SheetBuilder::add_text(std::uint32_t row, std::
   return {};
 }
 
+namespace {
+
+// The rows of a list made ascending without repeats, and none past `last`: rows may come in any
+// order, sorted once here rather than kept in order as they come.
+std::vector<std::uint32_t> sorted_rows(std::vector<std::uint32_t> rows, std::uint32_t last) {
+  std::erase_if(rows, [&](std::uint32_t row) { return row > last; });
+  std::ranges::sort(rows);
+  const auto repeated = std::ranges::unique(rows);
+  rows.erase(repeated.begin(), repeated.end());
+  return rows;
+}
+
+}  // namespace
+
+void SheetBuilder::hide_row(std::uint32_t row) {
+  if (hidden_rows_.empty() || hidden_rows_.back() != row) hidden_rows_.push_back(row);
+}
+
+void SheetBuilder::add_visible_total_row(std::uint32_t row) {
+  if (visible_total_rows_.empty() || visible_total_rows_.back() != row) visible_total_rows_.push_back(row);
+}
+
 ReportTable SheetBuilder::take_table(std::optional<std::string> archive_member) {
   ReportTable table;
   table.archive_member = std::move(archive_member);
   table.sheet = name_;
   if (cells_.empty()) return table;
+  // Rows past the last one with a value are not in the table.
+  table.hidden_rows = sorted_rows(std::move(hidden_rows_), last_row_);
+  table.visible_total_rows = sorted_rows(std::move(visible_total_rows_), last_row_);
+  hidden_rows_ = {};
+  visible_total_rows_ = {};
+  table.auto_filter = auto_filter_;
   if (!in_order_) {
     // Stable: of two values at one place, the later one stays last and is the one kept.
     std::ranges::stable_sort(cells_, [](const Cell& a, const Cell& b) {

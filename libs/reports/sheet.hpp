@@ -59,6 +59,12 @@ class SheetBuilder {
 
   bool empty() const { return cells_.empty(); }
 
+  // What the sheet says about its rows: row `row` (from 0) is hidden; the sheet holds an
+  // AutoFilter; row `row` holds a total of the visible rows only. Copied into the table.
+  void hide_row(std::uint32_t row);
+  void set_auto_filter() { auto_filter_ = true; }
+  void add_visible_total_row(std::uint32_t row);
+
   // What the builder holds (sixteen bytes a cell and the texts), and what the table of its box
   // will take (TableRows::memory_bytes: the texts, four bytes per cell of the box and per row,
   // the rows above the box included); 0 when empty.
@@ -89,6 +95,9 @@ class SheetBuilder {
   std::uint32_t first_row_ = 0;
   std::uint32_t last_row_ = 0;
   std::uint32_t last_column_ = 0;
+  std::vector<std::uint32_t> hidden_rows_;
+  std::vector<std::uint32_t> visible_total_rows_;
+  bool auto_filter_ = false;
 };
 
 }  // namespace tallyhand::reports

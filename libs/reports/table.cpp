@@ -18,6 +18,10 @@ bool operator==(const TableRow& a, const TableRow& b) {
   return true;
 }
 
+bool ReportTable::row_hidden(std::size_t row) const {
+  return row <= UINT32_MAX && std::ranges::binary_search(hidden_rows, static_cast<std::uint32_t>(row));
+}
+
 std::string_view TableRow::at(std::size_t i) const {
   if (i >= size_) throw std::out_of_range("TableRow::at");
   return (*this)[i];

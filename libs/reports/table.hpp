@@ -252,6 +252,16 @@ struct ReportTable {
   std::optional<std::string> archive_member;
   // The worksheet's name for a table read from a workbook; absent for a text table.
   std::optional<std::string> sheet;
+  // What a worksheet says about its rows beyond their texts (nothing for a text table): the
+  // rows hidden in it (by a filter or by hand), whether it holds an AutoFilter, and the rows
+  // holding a total that counts the visible rows only (a SUBTOTAL or AGGREGATE formula). Row
+  // indices from 0, as in `rows`, ascending.
+  std::vector<std::uint32_t> hidden_rows;
+  bool auto_filter = false;
+  std::vector<std::uint32_t> visible_total_rows;
+
+  // Whether row `row` (from 0) is hidden in its worksheet.
+  bool row_hidden(std::size_t row) const;
 
   bool operator==(const ReportTable&) const = default;
 };

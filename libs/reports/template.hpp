@@ -208,6 +208,9 @@ struct Template {
   AmountMeaning amounts;
   bool supplementary = false;
   std::vector<TemplateSample> samples;
+  // Only the rows a worksheet shows are sales: the rows it hides (by a filter) are left out.
+  // False (every row) for a template that does not say.
+  bool visible_rows_only = false;
 
   bool operator==(const Template&) const = default;
 };

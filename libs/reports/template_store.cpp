@@ -335,6 +335,7 @@ Read<Template> read_template(const json& value) {
              [](const json& v) { return read_map<std::string, std::string>(v, text_key, read_text); }),
       member("classify", kRequired, out.classify, read_classify),
       member("samples", kOptional, out.samples, samples),
+      member("visible_rows_only", kOptional, out.visible_rows_only, read_flag),
   };
   if (Status read = read_record(value, "a template object", members); !read) return std::unexpected(read.error());
   return out;
@@ -444,6 +445,7 @@ J template_value(const Template& tmpl) {
   out["stores"] = std::move(stores);
   out["classify"] = std::move(classify);
   out["samples"] = std::move(samples);
+  if (tmpl.visible_rows_only) out["visible_rows_only"] = true;
   return out;
 }
 

@@ -161,6 +161,9 @@ struct TotalCheck {
   Outcome outcome = Outcome::not_stated;
   std::optional<base::Decimal> found;   // the sum, for `differs`
   std::optional<base::Decimal> stated;  // the stated total, for `matches` and `differs`
+  // `matches` only once the lines of rows the sheet hides are left out: the file's total counts
+  // the visible rows only (see check_report_total).
+  bool visible_rows_only = false;
 
   // "not_stated", "matches", "differs" or "several_currencies".
   std::string_view name() const;

@@ -20,7 +20,9 @@ enum class WorkbookKind { xlsx, xls };
 // (xlsx: the workbook's own order; xls: ascending byte order of the names). Each table starts
 // with as many empty rows as the sheet's first used row, then holds every row of the used box
 // with (last used column + 1) texts, empty texts included; `sheet` is the worksheet's name and
-// `archive_member` is copied in. A workbook whose sheets are all empty gives no table.
+// `archive_member` is copied in. An xlsx sheet's hidden rows, AutoFilter and totals of the
+// visible rows come with its table (`hidden_rows`, `auto_filter`, `visible_total_rows`); an xls
+// sheet's are not read. A workbook whose sheets are all empty gives no table.
 //
 // Fails with workbook_unreadable carrying the reader's message: a workbook that cannot be
 // opened, a password-protected one ("Workbook is password protected" for xls; an encrypted

@@ -410,6 +410,22 @@ CellValue cell_value(pugi::xml_node cell, const Workbook& workbook) {
   return DateTime{*number, kind == NumberFormatKind::duration, workbook.dates};
 }
 
+// Whether a cell's formula is a total of the visible rows only: SUBTOTAL, or AGGREGATE (which
+// Excel stores as _xlfn.AGGREGATE), leaves out the rows a filter hides. Shared formulas after
+// the first cell of their range carry no text and are not recognised.
+bool counts_visible_rows_only(pugi::xml_node cell) {
+  const pugi::xml_node f = child(cell, "f");
+  if (!f) return false;
+  std::string text = node_text(f);
+  std::string_view formula = trim_white_space(text);
+  if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
+  std::string upper;
+  for (char ch : formula.substr(0, 20)) upper.push_back(ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch);
+  std::string_view head = upper;
+  if (head.starts_with("_XLFN.")) head.remove_prefix(6);
+  return head.starts_with("SUBTOTAL(") || head.starts_with("AGGREGATE(");
+}
+
 // One cell into the sheet: a shared string by its text, any other by its value.
 std::expected<void, ReportError> add_cell(SheetBuilder& sheet, pugi::xml_node c, std::uint32_t row,
                                           std::uint32_t column, const Workbook& workbook) {
@@ -451,6 +467,7 @@ std::expected<std::optional<SheetBuilder>, ReportError> read_sheet(Parts& parts,
       const std::uint32_t r = row.attribute("r").as_uint();
       const std::uint32_t row_index = r > 0 ? r - 1 : next_row;
       next_row = row_index + 1;
+      if (row.attribute("hidden").as_bool()) sheet.hide_row(row_index);
       std::uint32_t next_column = 0;
       for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element || local_name(c.name()) != "c") continue;
@@ -458,6 +475,7 @@ std::expected<std::optional<SheetBuilder>, ReportError> read_sheet(Parts& parts,
         const pugi::xml_attribute ref = c.attribute("r");
         if (ref && !parse_reference(ref.value(), cell_row, column)) continue;
         next_column = column + 1;
+        if (counts_visible_rows_only(c)) sheet.add_visible_total_row(cell_row);
         if (auto added = add_cell(sheet, c, cell_row, column, workbook); !added) {
           parts.took(items.bytes_read());
           return std::unexpected(std::move(added.error()));
@@ -465,6 +483,8 @@ std::expected<std::optional<SheetBuilder>, ReportError> read_sheet(Parts& parts,
       }
     }
   }
+  // The AutoFilter comes after the cells; a sheet whose rest cannot be read keeps its cells.
+  if (auto filter = items.element_follows("autoFilter"); filter && *filter) sheet.set_auto_filter();
   parts.took(items.bytes_read());
   return std::optional<SheetBuilder>(std::move(sheet));
 }

@@ -17,7 +17,9 @@ namespace tallyhand::reports {
 // missing or damaged. Shared strings join their rich-text runs and leave phonetic runs out;
 // inline strings, formula results, booleans, errors and ISO dates arrive as such; numeric
 // cells whose style has a date or time format arrive as date-times in the workbook's date
-// system (1904 when the workbook says so).
+// system (1904 when the workbook says so). Each sheet also says which of its rows are hidden,
+// whether it holds an AutoFilter, and which rows hold a SUBTOTAL or AGGREGATE formula (a total
+// of the visible rows only).
 //
 // Fails with workbook_unreadable carrying the reader's message when the archive, the workbook
 // part or its relationships cannot be read, or a part unpacks past `budget`'s part limit or the

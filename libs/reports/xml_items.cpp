@@ -147,6 +147,30 @@ XmlItems::Step XmlItems::scan_token() {
   return Step::token;
 }
 
+std::expected<bool, XmlItemsError> XmlItems::element_follows(std::string_view name) {
+  for (;;) {
+    const std::size_t lt = buffer_.find('<', pos_);
+    if (lt != npos) {
+      std::size_t name_end = lt + 1;
+      while (name_end < buffer_.size() && !is_name_end(buffer_[name_end])) ++name_end;
+      if (name_end < buffer_.size() || end_of_part_) {
+        if (local_name(std::string_view(buffer_).substr(lt + 1, name_end - lt - 1)) == name) return true;
+        pos_ = lt + 1;
+        continue;
+      }
+      pos_ = lt;  // the name goes on in the bytes not read yet
+    } else {
+      pos_ = buffer_.size();
+    }
+    if (end_of_part_) return false;
+    item_start_ = npos;
+    batch_start_ = npos;
+    compact();
+    auto more = read_more();
+    if (!more) return std::unexpected(std::move(more.error()));
+  }
+}
+
 void XmlItems::compact() {
   std::size_t keep = std::min(pos_, buffer_.size());
   if (item_start_ != npos) keep = std::min(keep, item_start_);

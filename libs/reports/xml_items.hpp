@@ -37,6 +37,11 @@ class XmlItems {
   // until the next call; empty when the container has ended or the part holds none.
   std::expected<std::string_view, XmlItemsError> next_batch();
 
+  // Once the container has ended (next_batch gave an empty batch): reads on to the end of the
+  // part and tells whether an element whose local name is `name` starts after the container.
+  // Reads within the same byte limit; a damaged or oversized rest gives its error.
+  std::expected<bool, XmlItemsError> element_follows(std::string_view name);
+
   // Unpacked bytes read so far.
   std::uint64_t bytes_read() const { return bytes_read_; }
 

@@ -249,6 +249,11 @@ std::expected<json, lines::LinesError> statements_overview(store::WorkspaceDb& d
     closed["run"] = notes->run ? json(*notes->run) : json(nullptr);
     gate.push_back(std::move(closed));
   }
+  if (notes->before_first > 0) {
+    json early = item("warning", "lines_before_first_period", notes->before_first);
+    early["totals"] = closed_totals(notes->before_first_totals);
+    gate.push_back(std::move(early));
+  }
   if (!inputs->engine.adjustments.empty()) {
     gate.push_back(item("info", "adjustments", lines::adjustment_ids(inputs->engine.adjustments).size()));
   }

@@ -49,7 +49,9 @@ using RecomputeOutcome =
 // when there is no current period. The draft's checklist, in this order: "reports" (or
 // "no_report") and "missing_report" per distributor of the previous issued period with no
 // report now, "contracts", the engine's problems or "no_deal" and "album_split", the line
-// groups' "left_out", "overridden" and "later_unmatched", "closed_lines", "adjustments",
+// groups' "left_out", "overridden" and "later_unmatched", "closed_lines" (lines of issued
+// periods no statement counts), "lines_before_first_period" (lines dated before the first
+// period: "count", "totals"; on no statement, and no correction can take them), "adjustments",
 // "later_lines". Fails with the first failure of a loader or reader, or `total_out_of_range`
 // when a line group's total leaves the range of cents.
 std::expected<nlohmann::json, lines::LinesError> statements_overview(store::WorkspaceDb& db,

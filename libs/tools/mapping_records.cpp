@@ -66,6 +66,7 @@ ReadResult<imports::MappingChoices> read_mapping_choices(const json& value, std:
        {"after_distributor_splits", Presence::required,
         into(in.after_distributor_splits, read_bool, "after_distributor_splits")},
        {"refunds", Presence::nullable, into(in.refunds, read_text_list, "refunds")},
+       {"visible_rows_only", Presence::optional, into(in.visible_rows_only, read_bool, "visible_rows_only")},
        {"decimal", Presence::optional, into(in.decimal, read_decimal_mark, "decimal")}});
   return finish(std::move(read), std::move(in));
 }

@@ -65,7 +65,7 @@ TEST_F(LineChecksTest, CountsClosedAndLaterItemsAgainstWhatEachRunTookIn) {
                   run_line("r-2", {2025, 3}, "0.10"),                             // closed under run-a
                   run_line("r-2", {2025, 8}, "9"),                                // taken in by run-b's statements
                   run_line("r-3", {2025, 9}, "0.20"),                             // closed under run-b
-                  run_line("r-3", {2024, 5}, "0.30"),                             // closed, in no run
+                  run_line("r-3", {2024, 5}, "0.30"),                             // before the first run
                   run_line("r-3", {2024, 5}, "5", royalty::RunMatch::left_out()),  // left out: never counted
                   run_line("r-3", {2026, 3}, "5"),                                // inside the period
                   run_line("r-3", {2026, 7}, "5")};                               // later
@@ -74,13 +74,17 @@ TEST_F(LineChecksTest, CountsClosedAndLaterItemsAgainstWhatEachRunTookIn) {
   auto counted = closed_and_later_lines(db(), runs, inputs, period, snapshots);
   ASSERT_TRUE(counted) << counted.error().message();
   EXPECT_EQ(counted->later, 2u);
-  EXPECT_EQ(counted->closed, 4u);
+  // The line of May 2024 lies in no run's period: before the first one, it is counted apart
+  // (no correction can take it in), not among the issued periods' closed lines.
+  EXPECT_EQ(counted->closed, 3u);
   EXPECT_EQ(counted->run, "run-b");
-  EXPECT_EQ(counted->totals.at("EUR"), *base::Decimal::parse("0.60"));
+  EXPECT_EQ(counted->totals.at("EUR"), *base::Decimal::parse("0.30"));
   EXPECT_EQ(counted->totals.at("USD"), *base::Decimal::parse("1.5"));
+  EXPECT_EQ(counted->before_first, 1u);
+  EXPECT_EQ(counted->before_first_totals, (CurrencyTotals{{"EUR", *base::Decimal::parse("0.30")}}));
   EXPECT_EQ(snapshot_reads, 1);
   EXPECT_EQ(currency_totals_items(counted->totals).value(),
-            json::parse(R"([{"currency":"EUR","net":60},{"currency":"USD","net":150}])"));
+            json::parse(R"([{"currency":"EUR","net":30},{"currency":"USD","net":150}])"));
 }
 
 TEST_F(LineChecksTest, ARunsLeftOutLinesComeFromItsLastReissueElseFromTheRun) {

@@ -4,6 +4,7 @@
 // then recognised and imported like any other; the taught formats listed, and one forgotten. Runs only inside scripts/with-keyring,
 // whose private keyring the workspace's root key goes into.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,64 @@ TEST_F(MappingDevTest, TeachesAFormatFromItsPreview) {
   EXPECT_EQ(tool("reports.forget_format", {{"id", mapping}}, "ana"), (json{{"code", "not_found"}}));
   EXPECT_EQ(tool("reports.formats", json::object()), json::array());
   EXPECT_EQ(tool("reports.inspect", {{"path", april}})["recognised"], false);
+}
+
+// A distributor's workbook whose filter hides a third of its rows and whose "Totals" row is a
+// SUBTOTAL of the visible ones: the preview says so in words rather than refusing the total, the
+// label chooses to import every row or the visible ones only, and the choice stays with the
+// taught format, which says it again for the distributor's next file.
+TEST_F(MappingDevTest, AFilteredWorkbookIsTaughtWithTheRowsItShows) {
+  ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
+  const std::string workbook =
+      (fs::path(tallyhand::test::source_dir()) / "libs/reports/tests/fixtures/filtered_report.xlsx").string();
+  json choices = {{"distributor", "Filtre Distribution"},
+                  {"table", 0},
+                  {"header_row", 0},
+                  {"columns", {{"sale_period", 0}, {"isrc", 1}, {"track_title", 2}, {"store", 3}, {"territory", 4}, {"net", 5}}},
+                  {"date_format", "year_month"},
+                  {"currency", "USD"},
+                  {"net_of_distributor_fee", true},
+                  {"after_distributor_splits", false},
+                  {"refunds", json::array()}};
+  const json every = tool("reports.mapping_preview", {{"path", workbook}, {"choices", choices}});
+  ASSERT_EQ(every["ok"], true) << every.dump();
+  EXPECT_EQ(every["lines"], 30);
+  EXPECT_EQ(every["totals"], json::parse(R"([{"currency":"USD","net":19845}])"));
+  EXPECT_EQ(every["file_total"], 12860);
+  EXPECT_EQ(every["total_check"], "matches");
+  EXPECT_EQ(every["hidden_rows"], json::parse(R"({"count":10,"explains_total":true,"filter":true,"left_out":false,
+                                                 "total_visible_only":true})"));
+
+  choices["visible_rows_only"] = true;
+  const json visible = tool("reports.mapping_preview", {{"path", workbook}, {"choices", choices}});
+  ASSERT_EQ(visible["ok"], true) << visible.dump();
+  EXPECT_EQ(visible["lines"], 20);
+  EXPECT_EQ(visible["totals"], json::parse(R"([{"currency":"USD","net":12860}])"));
+  EXPECT_EQ(visible["hidden_rows"], json::parse(R"({"count":10,"explains_total":false,"filter":true,"left_out":true,
+                                                   "total_visible_only":true})"));
+
+  const json taught = tool("reports.import_mapped", {{"id", "r-1"}, {"path", workbook}, {"choices", choices}}, "ana");
+  EXPECT_EQ(taught["lines"], 20) << taught.dump();
+  const json inspected = tool("reports.inspect", {{"path", workbook}});
+  EXPECT_EQ(inspected["recognised"], true) << inspected.dump();
+  EXPECT_EQ(inspected["lines"], 20);
+  EXPECT_EQ(inspected["total_check"], "matches");
+  EXPECT_EQ(inspected["hidden_rows"]["left_out"], true) << inspected.dump();
+  EXPECT_FALSE(inspected.contains("problem")) << inspected.dump();
+}
+
+// A total that differs for a reason the program sees: the preview names it.
+TEST_F(MappingDevTest, ATotalThatLeavesOutTheRefundsIsSaidSo) {
+  ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
+  const fs::path file = home_ / "refunds.csv";
+  std::ofstream(file) << "Month;ISRC;Net\n2026-03;FRZ032600001;10.00\n2026-03;FRZ032600002;-2.50\n"
+                         "2026-03;FRZ032600003;5.00\nTotal;;15.00\n";
+  const json choices = {{"distributor", "Remb"}, {"header_row", 0}, {"columns", {{"sale_period", 0}, {"isrc", 1}, {"net", 2}}},
+                        {"date_format", "year_month"}, {"currency", "EUR"}, {"net_of_distributor_fee", true},
+                        {"after_distributor_splits", false}, {"refunds", json::array()}};
+  const json preview = tool("reports.mapping_preview", {{"path", file.string()}, {"choices", choices}});
+  EXPECT_EQ(preview, json::parse(R"({"ok":false,"problem":"mapping_total_differs","parsed":1250,"file":1500,
+                                     "currency":"EUR","explained":{"by":"refunds","count":1,"net":-250}})"));
 }
 
 }  // namespace

@@ -278,5 +278,33 @@ TEST_F(OverviewItemsDevTest, AReportThatArrivesAfterItsPeriodWasIssuedIsOfferedA
   EXPECT_EQ(tool("reports.remove", {{"id", "r-late"}}), json::parse(R"({"problem":"already_issued","removed":false})"));
 }
 
+// A report dated before the workspace's first period: said so before it is saved, and its lines
+// counted as before the first period (on no statement, and no correction can take them), not as
+// lines of an issued period with a correction to open.
+TEST_F(OverviewItemsDevTest, LinesDatedBeforeTheFirstPeriodAreNotOfferedACorrection) {
+  issue_first_half();
+  const fs::path old = home_ / "old.csv";
+  std::ofstream(old) << "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
+                        "2025-11;FRZ032600001;;Aube;Zoé;Deezer;FR;Stream abonnement;500;20,00;EUR\n";
+  const json inspected = tool("reports.inspect", {{"path", old.string()}}, "");
+  EXPECT_EQ(inspected["before_first_period"], json::parse(R"({"first":"2026-01"})")) << inspected.dump();
+  EXPECT_EQ(inspected["issued_periods"], json::parse(R"([{"from":"2026-01","run":"run-2026-01-2026-06","to":"2026-06"}])"));
+  EXPECT_FALSE(inspected.contains("issued_period")) << inspected.dump();
+  ASSERT_GT(tool("reports.import", {{"id", "r-old"}, {"name", "old.csv"}, {"path", old.string()}})["lines"], 0);
+
+  // A report of August opens the next period: the November line is before every issued one.
+  put_report("r-2", "Exemple Distribution", {{2, "12.34"}, {8, "50.00"}});
+  const json draft = overview();
+  ASSERT_EQ(draft["status"], "draft") << draft.dump();
+  EXPECT_EQ(items(draft, "closed_lines"),
+            std::vector<json>{json::parse(R"({"code":"closed_lines","count":1,"level":"warning",
+                                              "run":"run-2026-01-2026-06","totals":[{"currency":"EUR","net":1234}]})")})
+      << draft.dump();
+  EXPECT_EQ(items(draft, "lines_before_first_period"),
+            std::vector<json>{json::parse(R"({"code":"lines_before_first_period","count":1,"level":"warning",
+                                              "totals":[{"currency":"EUR","net":2000}]})")})
+      << draft.dump();
+}
+
 }  // namespace
 }  // namespace tallyhand::tools

@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|statement_figures|every_sale|file_verdicts|inbox_truth]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|statement_figures|every_sale|file_verdicts|import_checks|inbox_truth]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -12,6 +12,7 @@ import { computerTests } from "./computers.live.mjs";
 import { contractEditorTests } from "./contract-editor.live.mjs";
 import { correctionLiveTests } from "./corrections.live.mjs";
 import { everySaleTests } from "./every-sale.live.mjs";
+import { importCheckTests } from "./import-checks.live.mjs";
 import { fileVerdictTests } from "./file-verdicts.live.mjs";
 import { halfYearTests } from "./half-year.live.mjs";
 import { homeTests } from "./home.live.mjs";
@@ -167,6 +168,7 @@ const suites = {
   every_sale: everySaleTests(program, fixtures),
   file_verdicts: fileVerdictTests(program, fixtures),
   inbox_truth: inboxTruthTests(program),
+  import_checks: importCheckTests(program),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);

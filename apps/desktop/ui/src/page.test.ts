@@ -84,6 +84,15 @@ describe("data layer shaping", () => {
     expect(noReport.note).toEqual(noReport.text);
     expect(gateItem({ code: "rates_tie", level: "blocker", name: "Orage", account: "orage" }, period)).toMatchObject({ fix: "open_contract", account: "orage" });
     expect(gateItem({ code: "duplicate_prior", level: "blocker", name: "Orage", account: "orage" }, period).fix).toBeUndefined();
+    // Lines of an issued period offer its correction; lines before the first period say so, and
+    // offer none (no correction can take them).
+    const totals = [{ currency: "EUR", net: 2000 }];
+    const closed = gateItem({ code: "closed_lines", level: "warning", count: 2, totals, run: "run-2026-01-2026-06" }, period);
+    expect(closed).toMatchObject({ fix: "correct", run: "run-2026-01-2026-06" });
+    const early = gateItem({ code: "lines_before_first_period", level: "warning", count: 1, totals }, period);
+    expect(early.fix).toBeUndefined();
+    expect(early.text.en).toBe("1 line is dated before your first period: it is on no statement (€20.00)");
+    expect(early.text.fr.replace(/[\u00a0\u202f]/gu, " ")).toBe("1 ligne est datée d’avant votre première période : elle ne figure sur aucun relevé (20,00 €)");
   });
   it("hides a file suggestion behind the contract suggestion of the same document", () => {
     const base = { title: { fr: "", en: "" }, detail: { fr: "", en: "" }, source: { from: "", mailbox: "", received: "", subject: "", attachment: "" }, fields: [], status: "open", receivedAt: 0 };

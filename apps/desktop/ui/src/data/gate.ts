@@ -114,6 +114,8 @@ function textOf(t: Dictionary, language: Language, check: Check, period: Period)
       return g.laterLines(count);
     case "closed_lines":
       return g.closedLines(count, totals);
+    case "lines_before_first_period":
+      return g.beforeFirstLines(count, totals);
     case "issued_differs":
       return g.issuedDiffers(count, check.pots ?? 0);
     case "correction_race":

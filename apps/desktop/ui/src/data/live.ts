@@ -154,7 +154,21 @@ export function importChecks(answer: Json) {
   const single = totals.length === 1 ? totals[0] : undefined;
   const currency = single && isText(single.currency) ? single.currency : "EUR";
   const checks: { level: string; text: TextPair }[] = [];
-  if (answer.total_check === "matches" && single) checks.push({ level: "ok", text: pair((t) => t.importer.totalMatches) });
+  const hidden = answer.hidden_rows !== undefined && answer.hidden_rows !== null ? asObject(answer.hidden_rows) : null;
+  if (answer.total_check === "matches" && single && hidden?.explains_total !== true) checks.push({ level: "ok", text: pair((t) => t.importer.totalMatches) });
+  if (hidden) {
+    // What the sheet hides, in words, and whether the file's total is then explained.
+    const count = num(hidden.count);
+    const filtered = hidden.filter === true;
+    const visibleTotal = filtered && hidden.total_visible_only === true;
+    checks.push({
+      level: hidden.explains_total === true || hidden.left_out === true ? "ok" : "warning",
+      text: pair((t) => {
+        const what = visibleTotal ? t.mapping.hiddenByFilterTotal(count) : filtered ? t.mapping.hiddenByFilter(count) : t.mapping.hiddenInFile(count);
+        return `${what} ${hidden.left_out === true ? t.mapping.hiddenLeftOut(count) : t.mapping.hiddenImported(count)}`;
+      }),
+    });
+  }
   if (answer.total_check === "not_stated") checks.push({ level: "warning", text: pair((t) => t.importer.totalNotStated) });
   if (answer.total_check === "several_currencies") checks.push({ level: "warning", text: pair((t) => t.importer.totalSeveralCurrencies) });
   const leftOut = num(answer.total_rows_left_out);
@@ -220,6 +234,11 @@ export function shapeImportPreview(answer: Json, sourceName: string | undefined)
   };
   if (answer.duplicate !== undefined && answer.duplicate !== null) shaped.duplicate = answer.duplicate;
   if (answer.issued_period !== undefined && answer.issued_period !== null) shaped.issuedPeriod = answer.issued_period;
+  if (Array.isArray(answer.issued_periods)) shaped.issuedPeriods = answer.issued_periods;
+  if (answer.hidden_rows !== undefined && answer.hidden_rows !== null) shaped.hiddenRows = answer.hidden_rows;
+  if (answer.total_explained !== undefined && answer.total_explained !== null) shaped.totalExplained = answer.total_explained;
+  if (typeof answer.file_total === "number") shaped.fileTotal = answer.file_total;
+  if (asList(answer.totals).length === 1) shaped.linesTotal = asList(answer.totals)[0].net;
   return shaped;
 }
 
@@ -239,6 +258,8 @@ export function shapeMappingPreview(answer: Json) {
     personal: answer.personal,
     uncertainNumbers: answer.uncertain_numbers,
     numberExample: answer.number_example ?? null,
+    hiddenRows: answer.hidden_rows ?? null,
+    months: answer.months ?? null,
   };
 }
 

@@ -28,6 +28,8 @@ export const enSales = {
     catalogueAddSave: "Add to the catalog",
     lateReport: (period: string) =>
       `This report is for ${period}, a period already issued. Once imported it counts as a change to that period: no issued statement takes it in, its lines are to tie, then the period to correct. As long as no statement uses it, you can remove it.`,
+    beforeFirstReport: (first: string) =>
+      `This report is dated before your first period (${first}): once imported, its lines are on no statement, and no correction can take them in.`,
     lateReports: "Arrived after issuing",
     lateReportsHint: "These reports are for the period but arrived after it was issued: no issued statement counts them. Correct the period to take them in.",
     lateRow: "Arrived after issuing",

@@ -891,6 +891,28 @@ export const en: Dictionary = {
     channels: { streaming: "Streaming", download: "Download", physical: "Physical", sync: "Sync", other: "Other" },
     cellFields: { net: "amount", sale_period: "sale month", currency: "currency", quantity: "quantity", control_total: "the file’s total", other: "cell" },
     totalDiffers: (lines: string, file: string) => `The lines add up to ${lines}, but the file says ${file}. Check the amount column and the refunds.`,
+    totalLeavesOutRefunds: (lines: string, file: string, count: number, amount: string) =>
+      `The lines add up to ${lines}, but the file says ${file}: ` +
+      plural(count, `the file’s total leaves out its refund (${amount}).`, `the file’s total leaves out its ${count} refunds (${amount}).`),
+    totalIsGross: (lines: string, file: string, amount: string) =>
+      `The lines add up to ${lines}, but the file says ${file}: the file’s total is the sum of the gross amounts (${amount}), before the distributor’s fee.`,
+    totalWithFee: (lines: string, file: string, amount: string) =>
+      `The lines add up to ${lines}, but the file says ${file}: the file’s total is the amounts with the fee column added back (${amount}).`,
+    hiddenQuestion: "Hidden rows",
+    hiddenAll: "Import every row, the hidden ones too",
+    hiddenVisible: "Import only the visible rows",
+    hiddenByFilterTotal: (count: number) =>
+      plural(
+        count,
+        "1 row is hidden by a filter in the file; its total counts only the visible ones.",
+        `${count} rows are hidden by a filter in the file; its total counts only the visible ones.`,
+      ),
+    hiddenByFilter: (count: number) =>
+      plural(count, "1 row is hidden by a filter in the file.", `${count} rows are hidden by a filter in the file.`),
+    hiddenInFile: (count: number) => plural(count, "1 row is hidden in the file.", `${count} rows are hidden in the file.`),
+    hiddenImported: (count: number) => plural(count, "It is imported with the others.", "They are imported with the others."),
+    hiddenLeftOut: (count: number) =>
+      plural(count, "It is left out: only the visible rows are imported.", "They are left out: only the visible rows are imported."),
     currencyNamed: (currency: string) => `The amount column’s name says its amounts are in ${currency}: choose “Always ${currency}” as the currency.`,
     rowsConcerned: (rows: string) => `Rows: ${rows}`,
     cell: (row: number, field: string) => `Row ${row}: ${field}`,
@@ -1031,6 +1053,12 @@ export const en: Dictionary = {
           count,
           "1 line is dated in a period already issued: it is on no statement",
           `${count} lines are dated in a period already issued: they are on no statement`,
+        ) + ` (${amounts})`,
+      beforeFirstLines: (count: number, amounts: string) =>
+        plural(
+          count,
+          "1 line is dated before your first period: it is on no statement",
+          `${count} lines are dated before your first period: they are on no statement`,
         ) + ` (${amounts})`,
       issuedDiffers: (count: number, pots: number) => {
         const why = "if this period were corrected today: a contract, a report or lines changed since it was issued";

@@ -29,6 +29,8 @@ export const frSales = {
     catalogueAddSave: "Ajouter au catalogue",
     lateReport: (period: string) =>
       `Ce rapport porte sur ${period}, une période déjà émise. Une fois importé, il compte comme un changement de cette période${nb}: aucun relevé émis ne le prend en compte, ses lignes sont à rattacher, puis la période à rectifier. Tant qu’aucun relevé ne l’utilise, vous pouvez le retirer.`,
+    beforeFirstReport: (first: string) =>
+      `Ce rapport est daté d’avant votre première période (${first})${nb}: une fois importé, ses lignes ne figurent sur aucun relevé, et aucune rectification ne peut les y prendre.`,
     lateReports: "Arrivés après l’émission",
     lateReportsHint: `Ces rapports portent sur la période mais sont arrivés après son émission${nb}: aucun relevé émis ne les compte. Rectifiez la période pour les y prendre.`,
     lateRow: "Arrivé après l’émission",

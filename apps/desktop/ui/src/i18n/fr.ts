@@ -908,6 +908,28 @@ export const fr = {
     cellFields: { net: "montant", sale_period: "mois de vente", currency: "devise", quantity: "quantité", control_total: "total du fichier", other: "case" },
     totalDiffers: (lines: string, file: string) =>
       `Les lignes font ${lines}, mais le fichier annonce ${file}. Vérifiez la colonne des montants et les remboursements.`,
+    totalLeavesOutRefunds: (lines: string, file: string, count: number, amount: string) =>
+      `Les lignes font ${lines}, mais le fichier annonce ${file}${nb}: ` +
+      plural(count, `le total du fichier laisse de côté son remboursement (${amount}).`, `le total du fichier laisse de côté ses ${count} remboursements (${amount}).`),
+    totalIsGross: (lines: string, file: string, amount: string) =>
+      `Les lignes font ${lines}, mais le fichier annonce ${file}${nb}: le total du fichier est la somme des montants bruts (${amount}), avant la commission du distributeur.`,
+    totalWithFee: (lines: string, file: string, amount: string) =>
+      `Les lignes font ${lines}, mais le fichier annonce ${file}${nb}: le total du fichier est celui des montants, colonne de commission rajoutée (${amount}).`,
+    hiddenQuestion: "Lignes masquées",
+    hiddenAll: "Importer toutes les lignes, masquées comprises",
+    hiddenVisible: "N’importer que les lignes visibles",
+    hiddenByFilterTotal: (count: number) =>
+      plural(
+        count,
+        `1 ligne est masquée par un filtre dans le fichier${nb}; son total ne compte que les lignes visibles.`,
+        `${count} lignes sont masquées par un filtre dans le fichier${nb}; son total ne compte que les lignes visibles.`,
+      ),
+    hiddenByFilter: (count: number) =>
+      plural(count, "1 ligne est masquée par un filtre dans le fichier.", `${count} lignes sont masquées par un filtre dans le fichier.`),
+    hiddenInFile: (count: number) => plural(count, "1 ligne est masquée dans le fichier.", `${count} lignes sont masquées dans le fichier.`),
+    hiddenImported: (count: number) => plural(count, "Elle est importée avec les autres.", "Elles sont importées avec les autres."),
+    hiddenLeftOut: (count: number) =>
+      plural(count, `Elle est laissée de côté${nb}: seules les lignes visibles sont importées.`, `Elles sont laissées de côté${nb}: seules les lignes visibles sont importées.`),
     currencyNamed: (currency: string) =>
       `Le nom de la colonne des montants indique qu’ils sont en ${currency}${nb}: choisissez ${q(`Toujours ${currency}`)} comme devise.`,
     rowsConcerned: (rows: string) => `Lignes concernées${nb}: ${rows}`,
@@ -1054,6 +1076,12 @@ export const fr = {
           count,
           `1 ligne est datée d’une période déjà émise${nb}: elle ne figure sur aucun relevé`,
           `${count} lignes sont datées d’une période déjà émise${nb}: elles ne figurent sur aucun relevé`,
+        ) + ` (${amounts})`,
+      beforeFirstLines: (count: number, amounts: string) =>
+        plural(
+          count,
+          `1 ligne est datée d’avant votre première période${nb}: elle ne figure sur aucun relevé`,
+          `${count} lignes sont datées d’avant votre première période${nb}: elles ne figurent sur aucun relevé`,
         ) + ` (${amounts})`,
       issuedDiffers: (count: number, pots: number) => {
         const why = `si cette période était rectifiée aujourd’hui${nb}: un contrat, un rapport ou des lignes ont changé depuis son émission`;

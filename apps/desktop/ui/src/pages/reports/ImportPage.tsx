@@ -17,8 +17,8 @@ import { useSay } from "../../ui/Toasts";
 import { fileNameOf } from "../welcome/flow";
 import { newReportId } from "./ids";
 import { FileName, NotATable, SameFileNotice } from "./FileVerdicts";
-import { importArguments, problemText, saveFailureText, type ImportPreview, type TableSummary } from "./importing";
-import { LateReportNotice } from "./LateReportNotice";
+import { importArguments, periodNotice, problemText, saveFailureText, type ImportPreview, type TableSummary } from "./importing";
+import { BeforeFirstPeriodNotice, LateReportNotice } from "./LateReportNotice";
 
 type State =
   | { kind: "none" }
@@ -112,7 +112,8 @@ export function ImportPage() {
   const duplicate = known?.duplicate?.kind === "same_period" ? known.duplicate : null;
   const sameFile = known?.duplicate?.kind === "same_file" ? known.duplicate : null;
   const replacesIssued = duplicate !== null && replaced === duplicate.report.id && duplicate.issued === true;
-  const problem = known ? problemText(t, known) : null;
+  const problem = known ? problemText(t, known, (cents) => money(locale, cents, known.currency)) : null;
+  const periodNote = known ? periodNotice(known, saleMonth) : null;
   const canSave =
     known !== null && !saving && problem === null && sameFile === null && (!known.asksMonth || /^\d{4}-\d{2}$/u.test(saleMonth)) && (!replacesIssued || reason.trim() !== "");
 
@@ -258,8 +259,9 @@ export function ImportPage() {
               <Notice icon="alert-triangle">{problem}</Notice>
             </div>
           )}
-          {shown.issuedPeriod && !replacesIssued && <LateReportNotice period={shown.issuedPeriod} />}
           {shown.asksMonth && <MonthPicker label={t.importer.monthLabel} hint={t.importer.monthHint} value={saleMonth} onChange={setSaleMonth} />}
+          {periodNote && "issued" in periodNote && !replacesIssued && <LateReportNotice period={periodNote.issued} />}
+          {periodNote && "beforeFirst" in periodNote && <BeforeFirstPeriodNotice first={periodNote.beforeFirst} />}
           {duplicate && (
             <Notice
               icon="alert-triangle"

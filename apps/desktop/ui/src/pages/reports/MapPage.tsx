@@ -2,11 +2,15 @@
 // and numbers are written, what the amounts mean and how refunds are marked; previewed while the
 // label chooses, then stored and the report imported with it.
 
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { actOp, codeOf, isInApp } from "../../bridge/bridge";
 import { core, previewModule } from "../../data/core";
+import { keys } from "../../data/queries";
+import type { IssuedPeriod } from "../archive/shape";
+import { spanNotice } from "./importing";
+import { BeforeFirstPeriodNotice, LateReportNotice } from "./LateReportNotice";
 import { pendingMappingSource, type ReportSource } from "../../frame/handoff";
 import { longMonth, money, number, shortMonth } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
@@ -20,6 +24,7 @@ import {
   chooseColumn,
   decimalShown,
   giveBack,
+  hiddenRowsText,
   mappingProblem,
   maySave,
   monthFormats,
@@ -27,6 +32,7 @@ import {
   offeredCurrencies,
   optionalRoles,
   rolesLost,
+  type HiddenRows,
   type LostRole,
   type MappingChoices,
   type MappingPreview,
@@ -72,6 +78,9 @@ function Teaching({ source }: { source: Source }) {
   const [saving, setSaving] = useState(false);
   const [dateOrder, setDateOrder] = useState(false);
   const [moved, setMoved] = useState<{ lost: LostRole[]; before: MappingChoices } | null>(null);
+  // The sales rows the sheet hides, as the last preview that read them found them.
+  const [hidden, setHidden] = useState<HiddenRows | null>(null);
+  const issuedPeriods = useQuery({ queryKey: keys.issuedPeriods, queryFn: () => core.issuedPeriods() });
   const asked = useRef(0);
   const typedName = useRef<string | null>(null);
 
@@ -85,6 +94,7 @@ function Teaching({ source }: { source: Source }) {
       setMoved(null);
       setSheet(answer);
       setPreview(null);
+      setHidden(null);
       const guess = answer.guess && typeof answer.guess === "object" && "columns" in answer.guess ? answer.guess : null;
       setChoices(guess ? { ...guess, distributor: typedName.current ?? guess.distributor ?? "" } : null);
     } catch {
@@ -107,7 +117,9 @@ function Teaching({ source }: { source: Source }) {
       core.mappingPreview(fileSource as never, choices).then(
         (answer) => {
           if (request !== asked.current) return;
-          setPreview(answer as unknown as MappingPreview);
+          const shown = answer as unknown as MappingPreview;
+          setPreview(shown);
+          if (shown.ok && shown.hiddenRows) setHidden(shown.hiddenRows);
           setPreviewing(false);
         },
         () => {
@@ -140,6 +152,12 @@ function Teaching({ source }: { source: Source }) {
   const monthColumn = column(choices?.columns.sale_period);
   const tieOpen = Boolean(monthColumn?.day_month_tie && monthColumn.first && !dateOrder);
   const displayCurrency = preview?.totals?.[0]?.currency || sheet?.currency || "EUR";
+  // Where the months of the report lie against the issued periods, said before it is saved: the
+  // month the label gives, else the months its lines span.
+  const givenMonth = choices && choices.columns.sale_period === undefined && /^\d{4}-\d{2}$/u.test(choices.sale_month ?? "") ? choices.sale_month ?? "" : null;
+  const months = givenMonth ? { from: givenMonth, to: givenMonth } : preview?.ok && choices?.columns.sale_period !== undefined ? preview.months : null;
+  const issuedList = (Array.isArray(issuedPeriods.data) ? issuedPeriods.data : []) as IssuedPeriod[];
+  const periodNote = months ? spanNotice(issuedList.map((entry) => ({ run: entry.run, ...entry.period })), months.from, months.to) : null;
   const canSave = choices !== null && maySave({ preview, distributor: choices.distributor, saving, previewing, known: sheet?.known ?? null, tieOpen });
 
   const save = async () => {
@@ -504,6 +522,16 @@ function Teaching({ source }: { source: Source }) {
               <p className="th-field-hint">{t.mapping.refundTooMany}</p>
             )}
           </Question>
+          {hidden && (
+            <Question title={t.mapping.hiddenQuestion} hint={hiddenRowsText(t, hidden)}>
+              <Pair
+                first={t.mapping.hiddenAll}
+                second={t.mapping.hiddenVisible}
+                firstOn={choices.visible_rows_only !== true}
+                onChoose={(every) => update((current) => ({ ...current, visible_rows_only: !every }))}
+              />
+            </Question>
+          )}
         </div>
       </PageSection>
       <PageSection>
@@ -519,6 +547,8 @@ function Teaching({ source }: { source: Source }) {
           </div>
         )}
         {preview?.ok && <PreviewResult preview={preview} dimmed={previewing} amountsOf={amountsOf} displayCurrency={displayCurrency} />}
+        {periodNote && "issued" in periodNote && <LateReportNotice period={periodNote.issued} />}
+        {periodNote && "beforeFirst" in periodNote && <BeforeFirstPeriodNotice first={periodNote.beforeFirst} />}
         <div className="th-import-footer">
           <Button tone="filled" icon="check" disabled={!canSave} onClick={() => void save()}>
             {saving ? t.mapping.saving : t.mapping.save}
@@ -557,8 +587,9 @@ function PreviewResult({
         {typeof preview.fileTotal === "number" && <StatTile value={amountsOf(preview.fileTotal, displayCurrency)} label={t.mapping.fileTotal} />}
       </div>
       <ul className="th-checks">
+        {preview.hiddenRows && <Check icon={preview.hiddenRows.explains_total || preview.hiddenRows.left_out ? "check" : "alert-triangle"}>{hiddenRowsText(t, preview.hiddenRows)}</Check>}
         {preview.totalCheck === "matches" ? (
-          <Check icon="check-circle">{t.mapping.totalMatches}</Check>
+          preview.hiddenRows?.explains_total ? null : <Check icon="check-circle">{t.mapping.totalMatches}</Check>
         ) : (
           <Check icon="alert-circle">{t.mapping.totalNotStated}</Check>
         )}

@@ -12,7 +12,7 @@ import { Icon } from "../../ui/Icon";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, Tag } from "../../ui/components";
 import { actionFailure } from "../../ui/failure";
 import { useSay } from "../../ui/Toasts";
-import { formatReading, inPeriod, type ReportFormat, type ReportRow } from "./shape";
+import { currentPeriod, formatReading, inPeriod, type Overview, type ReportFormat, type ReportRow } from "./shape";
 
 export function ReportsPage() {
   const { t, locale } = useI18n();
@@ -31,7 +31,7 @@ export function ReportsPage() {
   const list = (Array.isArray(reports.data) ? reports.data : []) as ReportRow[];
   const taught = (Array.isArray(formats.data) ? formats.data : []) as ReportFormat[];
   const toMatch = typeof (lines.data as { lines?: unknown } | undefined)?.lines === "number" ? (lines.data as { lines: number }).lines : 0;
-  const period = (run.data as { period?: { from?: string; to?: string } } | null | undefined)?.period;
+  const period = currentPeriod(run.data as Overview | null | undefined);
 
   const remove = async (report: ReportRow) => {
     setRemoveFailure(null);

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { dictionary } from "../../i18n/dictionary";
 import { newReportId } from "./ids";
-import { importArguments, problemText, saveFailureText } from "./importing";
-import { inPeriod } from "./shape";
+import { importArguments, periodNotice, problemText, saveFailureText, spanNotice } from "./importing";
+import { currentPeriod, inPeriod } from "./shape";
 
 const base = {
   id: "report-x",
@@ -77,5 +77,43 @@ describe("report import", () => {
     expect(inPeriod("2026-01 → 2026-06", period)).toBe(true);
     expect(inPeriod("2025-12 → 2026-02", period)).toBe(false);
     expect(inPeriod("", period)).toBe(false);
+  });
+  it("never tags a report as current once its period is issued", () => {
+    const period = { from: "2017-07", to: "2017-09" };
+    expect(inPeriod("2017-08", currentPeriod({ period, status: "draft" }))).toBe(true);
+    expect(inPeriod("2017-08", currentPeriod({ period, status: "issued" }))).toBe(false);
+    expect(currentPeriod(null)).toBeUndefined();
+  });
+  it("names the issued period a month falls in, the month the label gives included, and a month before the first period", () => {
+    const issuedPeriods = [
+      { run: "run-2017-07-2017-09", from: "2017-07", to: "2017-09" },
+      { run: "run-2017-10-2017-12", from: "2017-10", to: "2017-12" },
+    ];
+    const asks = { asksMonth: true, issuedPeriods };
+    expect(periodNotice(asks, "")).toBeNull();
+    expect(periodNotice(asks, "2017-11")).toEqual({ issued: issuedPeriods[1] });
+    expect(periodNotice(asks, "2017-07")).toEqual({ issued: issuedPeriods[0] });
+    expect(periodNotice(asks, "2017-06")).toEqual({ beforeFirst: "2017-07" });
+    expect(periodNotice(asks, "2018-01")).toBeNull();
+    expect(periodNotice({ asksMonth: true }, "2017-08")).toBeNull();
+    // A month the core read from the file.
+    expect(periodNotice({ asksMonth: false, issuedPeriod: issuedPeriods[0], issuedPeriods }, "")).toEqual({ issued: issuedPeriods[0] });
+    expect(periodNotice({ asksMonth: false, beforeFirstPeriod: { first: "2017-07" }, issuedPeriods }, "")).toEqual({ beforeFirst: "2017-07" });
+    expect(periodNotice({ asksMonth: false, issuedPeriods }, "")).toBeNull();
+    // The months a file's lines span, on the teaching page: the first issued period they share a month with.
+    expect(spanNotice(issuedPeriods, "2017-06", "2017-08")).toEqual({ issued: issuedPeriods[0] });
+    expect(spanNotice(issuedPeriods, "2017-09", "2017-10")).toEqual({ issued: issuedPeriods[0] });
+    expect(spanNotice(issuedPeriods, "2017-01", "2017-06")).toEqual({ beforeFirst: "2017-07" });
+    expect(spanNotice(issuedPeriods, "2018-01", "2018-03")).toBeNull();
+    expect(spanNotice([], "2017-08", "2017-08")).toBeNull();
+  });
+  it("names what explains a total that differs", () => {
+    const en = dictionary.en;
+    const money = (cents: number) => `$${(cents / 100).toFixed(2)}`;
+    const preview = { problem: "report_total_differs", linesTotal: 1250, fileTotal: 1500 };
+    expect(problemText(en, preview, money)).toBe(en.importer.problems.report_total_differs);
+    expect(problemText(en, { ...preview, totalExplained: { by: "refunds", count: 1, net: -250 } }, money)).toBe(
+      "The lines add up to $12.50, but the file says $15.00: the file’s total leaves out its refund ($-2.50). " + en.importer.problems.report_total_differs,
+    );
   });
 });

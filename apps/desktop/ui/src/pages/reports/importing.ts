@@ -4,6 +4,7 @@
 import type { TextPair } from "../../data/types";
 import type { ReportSource } from "../../frame/handoff";
 import type { Dictionary } from "../../i18n/dictionary";
+import { totalDiffersText, type HiddenRows, type TotalExplained } from "./mappingText";
 import { formatReading } from "./shape";
 
 export interface TableSummary {
@@ -31,12 +32,55 @@ export interface ImportPreview {
   duplicate?: { kind: string; report: { id: string; name: string; from?: string; to?: string }; issued?: boolean };
   // The issued period the file's months fall in: saved, the report arrives after it was issued.
   issuedPeriod?: { run: string; from: string; to: string };
+  // Every issued period, in run order: what a month the label gives is compared with.
+  issuedPeriods?: { run: string; from: string; to: string }[];
+  // The file's months begin before every issued period.
+  beforeFirstPeriod?: { first: string };
+  // The file's own total and the lines' total, in cents, for one currency.
+  fileTotal?: number;
+  linesTotal?: number;
+  totalExplained?: TotalExplained;
+  hiddenRows?: HiddenRows;
 }
 
-// The text of a preview's problem, or null when the preview has none.
-export function problemText(t: Dictionary, preview: Pick<ImportPreview, "problem" | "formats">): string | null {
+// Where the months of a report lie against the issued periods: in one of them (the first that
+// holds the month given, else the one the core found), or before all of them.
+export function periodNotice(
+  preview: Pick<ImportPreview, "asksMonth" | "issuedPeriod" | "issuedPeriods" | "beforeFirstPeriod">,
+  saleMonth: string,
+): { issued: { run: string; from: string; to: string } } | { beforeFirst: string } | null {
+  if (preview.asksMonth) return /^\d{4}-\d{2}$/u.test(saleMonth) ? spanNotice(preview.issuedPeriods ?? [], saleMonth, saleMonth) : null;
+  if (preview.issuedPeriod) return { issued: preview.issuedPeriod };
+  if (preview.beforeFirstPeriod) return { beforeFirst: preview.beforeFirstPeriod.first };
+  return null;
+}
+
+// Where the months `from` to `to` ("YYYY-MM") lie against the issued periods: the first issued
+// period they share a month with, else before every one of them, else nowhere to say.
+export function spanNotice(
+  periods: { run: string; from: string; to: string }[],
+  from: string,
+  to: string,
+): { issued: { run: string; from: string; to: string } } | { beforeFirst: string } | null {
+  if (periods.length === 0) return null;
+  const holding = periods.find((period) => period.from <= to && from <= period.to);
+  if (holding) return { issued: holding };
+  const first = periods.reduce((earliest, period) => (period.from < earliest ? period.from : earliest), periods[0].from);
+  return from < first ? { beforeFirst: first } : null;
+}
+
+// The text of a preview's problem, or null when the preview has none; a total that differs for a
+// reason the core sees names it, in `money` (cents in the report's currency).
+export function problemText(
+  t: Dictionary,
+  preview: Pick<ImportPreview, "problem" | "formats" | "totalExplained" | "fileTotal" | "linesTotal">,
+  money?: (cents: number) => string,
+): string | null {
   const code = preview.problem;
   if (!code) return null;
+  if (code === "report_total_differs" && preview.totalExplained && money && typeof preview.fileTotal === "number" && typeof preview.linesTotal === "number") {
+    return `${totalDiffersText(t, money(preview.linesTotal), money(preview.fileTotal), preview.totalExplained, money)} ${t.importer.problems.report_total_differs}`;
+  }
   const formats = preview.formats ?? [];
   if (code === "report_formats_disagree" && formats.length > 0) {
     return t.importer.disagree(formats.map((format) => t.importer.disagreeFormat(format.distributor, formatReading(t, format))).join(", "));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dictionary } from "../../i18n/dictionary";
-import { chooseColumn, decimalShown, giveBack, mappingProblem, maySave, offeredCurrencies, readDecimal, rolesLost, type MappingChoices } from "./mappingText";
+import { chooseColumn, decimalShown, giveBack, hiddenRowsText, mappingProblem, maySave, offeredCurrencies, readDecimal, rolesLost, type MappingChoices } from "./mappingText";
 
 const nbsp = /[\u00a0\u202f]/gu;
 
@@ -111,3 +111,38 @@ describe("a choice that takes a role from another column", () => {
     expect(rolesLost(guess, chooseColumn(guess, "line_kind", 13, guess), "line_kind")).toEqual([]);
   });
 });
+
+describe("rows a workbook hides and totals that differ", () => {
+  it("says in words what a filter hides and what its total counts, in both languages", () => {
+    const hidden = { count: 526, left_out: false, filter: true, total_visible_only: true, explains_total: true };
+    expect(hiddenRowsText(dictionary.en, hidden)).toBe(
+      "526 rows are hidden by a filter in the file; its total counts only the visible ones. They are imported with the others.",
+    );
+    expect(hiddenRowsText(dictionary.fr, hidden).replace(nbsp, " ")).toBe(
+      "526 lignes sont masquées par un filtre dans le fichier ; son total ne compte que les lignes visibles. Elles sont importées avec les autres.",
+    );
+    expect(hiddenRowsText(dictionary.en, { ...hidden, left_out: true })).toBe(
+      "526 rows are hidden by a filter in the file; its total counts only the visible ones. They are left out: only the visible rows are imported.",
+    );
+    expect(hiddenRowsText(dictionary.en, { count: 1, left_out: false, filter: false, total_visible_only: false })).toBe(
+      "1 row is hidden in the file. It is imported with the others.",
+    );
+  });
+  it("names the refunds, the gross column or the fee that makes the file's total", () => {
+    const money = (cents: number, currency: string) => `${(cents / 100).toFixed(2)} ${currency}`;
+    const differs = { ok: false, problem: "mapping_total_differs", parsed: 11693, file: 4296, currency: "USD" };
+    expect(mappingProblem(dictionary.en, differs, money, "EUR")).toEqual([
+      "The lines add up to 116.93 USD, but the file says 42.96 USD. Check the amount column and the refunds.",
+    ]);
+    expect(mappingProblem(dictionary.en, { ...differs, explained: { by: "refunds", count: 3, net: -7397 } }, money, "EUR")).toEqual([
+      "The lines add up to 116.93 USD, but the file says 42.96 USD: the file’s total leaves out its 3 refunds (-73.97 USD).",
+    ]);
+    expect(mappingProblem(dictionary.fr, { ...differs, explained: { by: "column", role: "gross", net: 4296 } }, money, "EUR")[0].replace(nbsp, " ")).toBe(
+      "Les lignes font 116.93 USD, mais le fichier annonce 42.96 USD : le total du fichier est la somme des montants bruts (42.96 USD), avant la commission du distributeur.",
+    );
+    expect(mappingProblem(dictionary.en, { ...differs, explained: { by: "fee", role: "fee", net: -500 } }, money, "EUR")).toEqual([
+      "The lines add up to 116.93 USD, but the file says 42.96 USD: the file’s total is the amounts with the fee column added back (-5.00 USD).",
+    ]);
+  });
+});
+

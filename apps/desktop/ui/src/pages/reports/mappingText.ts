@@ -23,6 +23,25 @@ export interface MappingChoices {
   after_distributor_splits: boolean;
   refunds?: string[] | null;
   decimal?: "point" | "comma";
+  // Only the rows the sheet shows are imported; absent or false: every row.
+  visible_rows_only?: boolean;
+}
+
+// The sales rows a sheet hides, as a preview or an import check found them.
+export interface HiddenRows {
+  count: number;
+  left_out: boolean;
+  filter: boolean;
+  total_visible_only: boolean;
+  explains_total?: boolean;
+}
+
+// What explains a file's total that differs from its lines.
+export interface TotalExplained {
+  by: "refunds" | "column" | "fee";
+  count?: number;
+  net: number;
+  role?: string;
 }
 
 export interface SheetColumn {
@@ -86,6 +105,30 @@ export interface MappingPreview {
   rows?: number[];
   cells?: { row: number; field: string }[];
   count?: number;
+  hiddenRows?: HiddenRows | null;
+  explained?: TotalExplained | null;
+  // The months the lines span.
+  months?: { from: string; to: string } | null;
+}
+
+// What the file hides, in words: by a filter whose total counts the visible rows only, by a
+// filter, or by hand; then whether they are imported.
+export function hiddenRowsText(t: Dictionary, hidden: HiddenRows): string {
+  const what =
+    hidden.filter && hidden.total_visible_only
+      ? t.mapping.hiddenByFilterTotal(hidden.count)
+      : hidden.filter
+        ? t.mapping.hiddenByFilter(hidden.count)
+        : t.mapping.hiddenInFile(hidden.count);
+  return `${what} ${hidden.left_out ? t.mapping.hiddenLeftOut(hidden.count) : t.mapping.hiddenImported(hidden.count)}`;
+}
+
+// The sentence of a total that differs, naming what explains it when something does.
+export function totalDiffersText(t: Dictionary, lines: string, file: string, explained: TotalExplained | null | undefined, amount: (cents: number) => string): string {
+  if (explained?.by === "refunds") return t.mapping.totalLeavesOutRefunds(lines, file, explained.count ?? 0, amount(explained.net));
+  if (explained?.by === "column") return t.mapping.totalIsGross(lines, file, amount(explained.net));
+  if (explained?.by === "fee") return t.mapping.totalWithFee(lines, file, amount(explained.net));
+  return t.mapping.totalDiffers(lines, file);
 }
 
 // The currencies offered as fixed currencies: the sheet's first, then the usual ones without it.
@@ -155,7 +198,7 @@ export function mappingProblem(t: Dictionary, preview: MappingPreview, money: (c
   let first: string;
   if (code === "mapping_total_differs" && typeof preview.parsed === "number" && typeof preview.file === "number") {
     const currency = preview.currency || displayCurrency;
-    first = t.mapping.totalDiffers(money(preview.parsed, currency), money(preview.file, currency));
+    first = totalDiffersText(t, money(preview.parsed, currency), money(preview.file, currency), preview.explained, (cents) => money(cents, currency));
   } else if (code === "mapping_currency_named" && preview.currency) {
     first = t.mapping.currencyNamed(preview.currency);
   } else {

@@ -31,6 +31,18 @@ export function formatReading(t: Dictionary, format: Pick<ReportFormat, "amount"
   return "";
 }
 
+// The statements overview as far as the reports page reads it.
+export interface Overview {
+  period?: { from?: string; to?: string };
+  status?: string;
+}
+
+// The period statements are being worked on: none once the last period is issued (the overview
+// then answers that period's summary), so that no report of an issued period reads as current.
+export function currentPeriod(overview: Overview | null | undefined): { from?: string; to?: string } | undefined {
+  return overview?.status === "issued" ? undefined : overview?.period;
+}
+
 // Whether a report's months ("YYYY-MM" or "from → to") lie within the current period.
 export function inPeriod(months: string, period: { from?: string; to?: string } | undefined): boolean {
   if (!months || !period?.from || !period.to) return false;

@@ -1,0 +1,180 @@
+// What the import pages say before a report is saved, against the real operations. A distributor's
+// workbook whose filter hides a third of its rows and whose "Totals" row is a SUBTOTAL of the
+// visible ones: the page says so in words instead of refusing its total, the label chooses to
+// import only the visible rows, and the taught format keeps that choice for the next file. A
+// report whose month the label gives, for a quarter already issued: the teaching page and the
+// import page name the issued period before saving, the reports list never calls it current, and
+// a month before the first period is said to be on no statement.
+import { copyFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { check } from "./browser.mjs";
+import { dropFiles, openPage, shots, startServer } from "./live-harness.mjs";
+
+const shot = shots("import-checks");
+const here = dirname(fileURLToPath(import.meta.url));
+// Written by libs/reports/tests/fixtures/make_filtered_workbook.py with openpyxl: 30 sales rows of
+// March 2026, every third (YouTube) hidden by the filter; all rows 198.45 USD, the visible 128.60.
+const FILTERED = join(here, "..", "..", "..", "..", "libs", "reports", "tests", "fixtures", "filtered_report.xlsx");
+
+const HEADER = "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise";
+const THIRD_QUARTER = [HEADER, "2026-07;FR-Z03-26-00001;;Aube;Ana Sol;Spotify;FR;Stream abonnement;1 000;10,00;EUR", ""].join("\n");
+// A distributor that writes no month: the label gives it.
+const NO_MONTH = ["ISRC;Title;Store;Country;Net;Currency", "FRZ032600001;Aube;Deezer;FR;6.00;EUR", "FRZ032600001;Aube;Qobuz;FR;4.00;EUR", ""].join("\n");
+const NO_MONTH_NEXT = ["ISRC;Title;Store;Country;Net;Currency", "FRZ032600001;Aube;Deezer;FR;3.00;EUR", ""].join("\n");
+
+const words = {
+  fr: {
+    teach: "Montrer à Tallyhand comment lire ce rapport", distributor: "Distributeur", currency: "Devise", amount: "Montant",
+    saleMonth: "Mois de vente", askMonth: "Pas dans le fichier\u00a0: j’indique le mois", month: "Mois de ces ventes",
+    hidden: "10 lignes sont masquées par un filtre dans le fichier\u00a0; son total ne compte que les lignes visibles.",
+    imported: "Elles sont importées avec les autres.", leftOut: "Elles sont laissées de côté\u00a0: seules les lignes visibles sont importées.",
+    visibleOnly: "N’importer que les lignes visibles", linesRead: "Lignes lues", saveMapped: "Enregistrer et importer",
+    refused: "Les lignes font", recognised: (name) => `Format ${name} reconnu`, save: "Enregistrer le rapport",
+    late: "Ce rapport porte sur juil. 2026 → sept. 2026, une période déjà émise.",
+    beforeFirst: "Ce rapport est daté d’avant votre première période (juillet 2026)\u00a0: une fois importé, ses lignes ne figurent sur aucun relevé",
+    inPeriod: "Dans la période en cours", august: "Août", september: "Septembre", may: "Mai",
+  },
+  en: {
+    teach: "Show Tallyhand how to read this report", distributor: "Distributor", currency: "Currency", amount: "Amount",
+    saleMonth: "Sale month", askMonth: "Not in the file: I give the month", month: "Month of these sales",
+    hidden: "10 rows are hidden by a filter in the file; its total counts only the visible ones.",
+    imported: "They are imported with the others.", leftOut: "They are left out: only the visible rows are imported.",
+    visibleOnly: "Import only the visible rows", linesRead: "Lines read", saveMapped: "Save and import",
+    refused: "The lines add up to", recognised: (name) => `${name} format recognized`, save: "Save the report",
+    late: "This report is for Jul 2026 → Sep 2026, a period already issued.",
+    beforeFirst: "This report is dated before your first period (July 2026): once imported, its lines are on no statement",
+    inPeriod: "In the current period", august: "August", september: "September", may: "May",
+  },
+};
+
+async function newLabel(server) {
+  await server.found();
+  await server.act("rows.put", { act: "label.name", changes: [{ table: "setting", row: "label.name", groups: { value: { v: "Disques Lumière" } } }] });
+  await server.act("label.currency", { currency: "EUR" });
+}
+
+// Drops `path` on the window and, the file being unknown, opens the teaching page.
+async function teach(server, page, w, path) {
+  await page.goto(`${server.url}/`);
+  await page.locator(".th-sidebar").waitFor();
+  await dropFiles(server, page, [path], `${server.url}/reports/import`);
+  await page.getByRole("button", { name: w.teach }).click();
+  await page.waitForURL(`${server.url}/reports/map`);
+  await page.getByLabel(w.distributor).waitFor();
+}
+
+const stat = (page, label) => page.locator(".th-stat", { hasText: label }).locator(".th-stat-value");
+
+export function importCheckTests(program) {
+  const tests = [];
+  for (const locale of ["fr-FR", "en-US"]) {
+    const lang = locale.slice(0, 2);
+    const w = words[lang];
+
+    tests.push([`${locale}: a workbook whose filter hides rows and whose total counts the visible ones is taught with its visible rows, the choice kept for the next file`, async () => {
+      const server = await startServer(program);
+      const { context, page } = await openPage(server, locale);
+      try {
+        await newLabel(server);
+        const workbook = join(server.home, "distributor-march-2026.xlsx");
+        copyFileSync(FILTERED, workbook);
+        await teach(server, page, w, workbook);
+        await page.getByLabel(w.distributor).fill(`Filtre ${lang}`);
+        await page.getByLabel(w.saleMonth, { exact: true }).selectOption({ label: "Sale Month" });
+        await page.getByLabel(w.amount, { exact: true }).selectOption({ label: "Earnings (USD)" });
+        await page.getByLabel(w.currency, { exact: true }).selectOption("fixed:USD");
+
+        // Every row: the file's total is explained by the rows its filter hides, not refused.
+        const checks = page.locator(".th-checks");
+        await checks.getByText(`${w.hidden} ${w.imported}`).waitFor();
+        check((await page.getByRole("alert").getByText(w.refused).count()) === 0, "the file's total is refused");
+        check((await stat(page, w.linesRead).textContent()) === "30", `lines read ${await stat(page, w.linesRead).textContent()}`);
+        await shot(page, `filtered-every-row-${lang}`);
+
+        // Only the visible rows: 20 lines, the file's own total.
+        await page.getByRole("button", { name: w.visibleOnly }).click();
+        await checks.getByText(`${w.hidden} ${w.leftOut}`).waitFor();
+        await page.locator(".th-stat", { hasText: w.linesRead }).getByText("20", { exact: true }).waitFor();
+        await shot(page, `filtered-visible-rows-${lang}`);
+        await page.getByRole("button", { name: w.saveMapped }).click();
+        await page.waitForURL(`${server.url}/reports`);
+        const reports = await server.read("reports.view");
+        const list = Array.isArray(reports) ? reports : reports.reports;
+        check(list.length === 1 && list[0].rows === 20 && list[0].net === 12860 && list[0].currency === "USD", `reports ${JSON.stringify(list)}`);
+
+        // The distributor's next file (here the same one): the taught format says it again.
+        await page.goto(`${server.url}/`);
+        await page.locator(".th-sidebar").waitFor();
+        await dropFiles(server, page, [workbook], `${server.url}/reports/import`);
+        await page.getByText(w.recognised(`Filtre ${lang}`)).waitFor();
+        await page.locator(".th-checks").getByText(`${w.hidden} ${w.leftOut}`).waitFor();
+        await shot(page, `filtered-recognised-${lang}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+      } finally {
+        await context.close();
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: a report whose month the label gives, for a quarter already issued, is named as such before saving and never listed as current; a month before the first period is said to be on no statement`, async () => {
+      const server = await startServer(program);
+      const { context, page } = await openPage(server, locale);
+      try {
+        await newLabel(server);
+        await server.act("statements.period_length", { months: 3 });
+        const quarter = join(server.home, "juillet-2026.csv");
+        writeFileSync(quarter, THIRD_QUARTER);
+        check((await server.act("reports.import", { id: "r-q3", name: "juillet-2026.csv", path: quarter })).lines === 1, "the quarter's report");
+        check((await server.act("catalogue.add_tracks", { isrcs: ["FRZ032600001"] })).added === 1, "the track");
+        const aube = (await server.read("catalogue.view")).tracks[0].id;
+        const ana = await server.act("contracts.add", { artist: "Ana Sol", rate: 1500, tracks: [aube], payees: [["Ana Sol", 10000]] });
+        check(ana.added === true, `contract: ${JSON.stringify(ana)}`);
+        const issued = await server.act("statements.issue", { from: "2026-07", to: "2026-09", language: lang, issued_on: [2026, 10, 5] });
+        check(issued.issued === true, `issue: ${JSON.stringify(issued)}`);
+
+        // Taught with the month the label gives: August, in the issued quarter, named before saving.
+        const first = join(server.home, "sans-mois.csv");
+        writeFileSync(first, NO_MONTH);
+        await teach(server, page, w, first);
+        await page.getByLabel(w.distributor).fill(`Sans Mois ${lang}`);
+        await page.getByLabel(w.saleMonth, { exact: true }).selectOption({ label: w.askMonth });
+        await page.getByLabel(w.amount, { exact: true }).selectOption({ label: "Net" });
+        await page.getByLabel(w.currency, { exact: true }).selectOption("column:5");
+        await page.getByLabel(`${w.month}: ${lang === "fr" ? "Mois" : "Month"}`).selectOption({ label: w.august });
+        await page.getByLabel(`${w.month}: ${lang === "fr" ? "Année" : "Year"}`).selectOption("2026");
+        await page.getByTestId("late-report").getByText(w.late, { exact: false }).waitFor();
+        await shot(page, `map-given-month-issued-${lang}`);
+        await page.getByRole("button", { name: w.saveMapped }).click();
+        await page.waitForURL(`${server.url}/reports`);
+        const row = page.locator("tr[data-report]", { hasText: "sans-mois.csv" });
+        await row.waitFor();
+        check((await page.locator(".th-tag", { hasText: w.inPeriod }).count()) === 0, "a report of the issued quarter is listed as current");
+        await shot(page, `reports-issued-quarter-${lang}`);
+
+        // The next file of that format asks its month on the import page: September is in the
+        // issued quarter, May before the first period.
+        const next = join(server.home, "sans-mois-2.csv");
+        writeFileSync(next, NO_MONTH_NEXT);
+        await page.goto(`${server.url}/`);
+        await page.locator(".th-sidebar").waitFor();
+        await dropFiles(server, page, [next], `${server.url}/reports/import`);
+        await page.getByText(w.recognised(`Sans Mois ${lang}`)).waitFor();
+        check((await page.getByTestId("late-report").count()) === 0, "a period is named before the month is given");
+        await page.getByLabel(`${w.month}: ${lang === "fr" ? "Année" : "Year"}`).selectOption("2026");
+        await page.getByLabel(`${w.month}: ${lang === "fr" ? "Mois" : "Month"}`).selectOption({ label: w.september });
+        await page.getByTestId("late-report").getByText(w.late, { exact: false }).waitFor();
+        await shot(page, `import-given-month-issued-${lang}`);
+        await page.getByLabel(`${w.month}: ${lang === "fr" ? "Mois" : "Month"}`).selectOption({ label: w.may });
+        await page.getByTestId("before-first-period").getByText(w.beforeFirst, { exact: false }).waitFor();
+        check((await page.getByTestId("late-report").count()) === 0, "May is said to be in an issued period");
+        await shot(page, `import-before-first-period-${lang}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+      } finally {
+        await context.close();
+        await server.stop();
+      }
+    }]);
+  }
+  return tests;
+}
