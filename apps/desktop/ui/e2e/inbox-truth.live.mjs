@@ -28,6 +28,10 @@ const words = {
     waitingFor: "Ils attendent la clé de l’IA de Tallyhand",
     fillContract: "Remplir le contrat", prefilled: "Rempli d’après le contrat lu par l’IA", cancel: "Annuler",
     advanceDiffers: /Le contrat dit 1\s500,00\s€, la lecture a donné 1,00\s€/u,
+    send: "Envoyer à l’artiste", to: "À", sendNow: "Envoyer", saveAndSend: "Enregistrer et envoyer", server: "Serveur d’envoi", password: "Mot de passe",
+    guessedHint: "Deviné d’après l’adresse de la boîte", sendingButton: "Envoi…",
+    sendingThrough: "Envoi par localhost…", sendingGuessed: "Envoi par smtp.disques-lumiere.fr, un nom deviné d’après l’adresse…",
+    noAnswer: "Le serveur d’envoi ne répond pas.", failedGuessed: "Le nom smtp.disques-lumiere.fr était deviné d’après l’adresse de la boîte",
   },
   en: {
     connect: "Connect a mailbox", connectDo: "Connect", address: "Address", host: "IMAP server", password: "Password",
@@ -38,6 +42,10 @@ const words = {
     waitingFor: "They are waiting for Tallyhand’s AI key",
     fillContract: "Fill in the contract", prefilled: "Filled in from the contract the AI read", cancel: "Cancel",
     advanceDiffers: /The contract says €1,500\.00, the reading said €1\.00/u,
+    send: "Send to the artist", to: "To", sendNow: "Send", saveAndSend: "Save and send", server: "Sending server", password: "Password",
+    guessedHint: "Guessed from the mailbox’s address", sendingButton: "Sending…",
+    sendingThrough: "Sending through localhost…", sendingGuessed: "Sending through smtp.disques-lumiere.fr, a name guessed from the address…",
+    noAnswer: "The sending server doesn’t answer.", failedGuessed: "The name smtp.disques-lumiere.fr was guessed from the mailbox’s address",
   },
 };
 
@@ -272,7 +280,86 @@ async function inboxTellsApartAndWarns(program, locale) {
   }
 }
 
-export function inboxTruthTests(program) {
+// A sending server that takes the connection and never says a word.
+async function silentServer() {
+  const sockets = new Set();
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    socket.on("error", () => {});
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    port: server.address().port,
+    connections: () => sockets.size,
+    stop: () => new Promise((resolve) => { for (const socket of sockets) socket.destroy(); server.close(() => resolve()); }),
+  };
+}
+
+// The send panel with the server it guessed, then with a server that never answers: it says the
+// name was a guess, shows that it is sending and through which server, then the failure, naming
+// the guess when the name was one.
+async function sendToAServerThatNeverAnswers(program, fixtures, locale) {
+  const lang = locale.slice(0, 2);
+  const w = words[lang];
+  const sender = "releves@disques-lumiere.fr";
+  const silent = await silentServer();
+  const server = await startServer(program, undefined, ["--smtp-port", String(silent.port)]);
+  try {
+    await server.found();
+    await server.act("label.currency", { currency: "EUR" });
+    await server.act("rows.put", { act: "mailbox.add", changes: [{ table: "mailbox", row: "mbx-releves", groups: { identity: { address: sender } } }] });
+    await server.act("reports.import", { id: "report-example-1", name: "example-format.csv", path: join(fixtures, "example-format.csv"), replaces: null });
+    await server.act("catalogue.add_tracks", { isrcs: ["FRZ032600011", "FRZ032600012"] });
+    const tracks = ((await server.read("catalogue.view")).tracks ?? []).map((track) => track.id);
+    const { account } = await server.act("contracts.add", { artist: "Zoé Lune", rate: 1500, tracks, payees: [["Zoé Lune", 10000]] });
+    const issued = await server.act("statements.issue", { from: "2026-01", to: "2026-06", currency: "EUR", language: lang, issued_on: [2026, 7, 28] });
+    check(issued.issued === true, `issue: ${JSON.stringify(issued)}`);
+    const { context, page } = await openPage(server, locale);
+    try {
+      page.setDefaultTimeout(15000);
+      await page.goto(`${server.url}/statements/${account}`);
+      await page.getByRole("button", { name: w.send }).click();
+      const panel = page.locator("[data-panel=send]");
+      await panel.getByRole("textbox", { name: new RegExp(`^${w.to} `, "u") }).fill("zoe@lune.example");
+      await panel.getByRole("button", { name: w.sendNow, exact: true }).click();
+      const form = panel.locator("[data-form=server]");
+      await form.waitFor();
+      check((await form.getByLabel(w.server).inputValue()) === "smtp.disques-lumiere.fr", "the guessed host");
+      await form.getByText(w.guessedHint, { exact: false }).waitFor();
+      await form.getByLabel(w.password, { exact: true }).fill("app-password-8305");
+      await shot(page, `send-guessed-${lang}`);
+
+      // Through the guessed name, which this computer cannot find: the failure names the guess.
+      await panel.getByRole("button", { name: w.saveAndSend }).click();
+      await panel.getByRole("alert").getByText(w.failedGuessed, { exact: false }).waitFor({ timeout: 90_000 });
+      await shot(page, `send-guess-failed-${lang}`);
+
+      // Through a server that takes the connection and never answers: the progress shows at once,
+      // then the failure once the server's time is up.
+      await form.getByLabel(w.server).fill("localhost");
+      check((await form.getByText(w.guessedHint, { exact: false }).count()) === 0, "a host typed by the label is still called a guess");
+      await panel.getByRole("button", { name: w.saveAndSend }).click();
+      const began = Date.now();
+      await panel.locator("[data-send=progress]").getByText(w.sendingThrough, { exact: false }).waitFor({ timeout: 2_000 });
+      check(await panel.getByRole("button", { name: w.sendingButton }).isDisabled(), "the send button is not shown as sending");
+      await shot(page, `send-in-progress-${lang}`);
+      await panel.getByRole("alert").getByText(w.noAnswer, { exact: false }).waitFor({ timeout: 120_000 });
+      check(Date.now() - began >= 5_000, "the failure came before the server's time was up");
+      check((await panel.locator("[data-send=progress]").count()) === 0, "the progress still shows after the failure");
+      check((await panel.getByRole("alert").getByText(w.failedGuessed, { exact: false }).count()) === 0, "a typed host is called a guess");
+      check(silent.connections() >= 1, "the silent server was never reached");
+      await shot(page, `send-no-answer-${lang}`);
+      check(page.problems.length === 0, page.problems.join("\n"));
+    } finally {
+      await context.close();
+    }
+  } finally {
+    await server.stop();
+    await silent.stop();
+  }
+}
+
+export function inboxTruthTests(program, fixtures) {
   const missing = dovecotMissing();
   if (missing && process.env.CI !== "true") {
     console.log(`skipped: the inbox and AI reading suite: ${missing}`);
@@ -287,6 +374,9 @@ export function inboxTruthTests(program) {
     tests.push([`${locale}: two report suggestions told apart by their files and mails; a contract's advance its passage contradicts warned on the inbox as on the form`, async () => {
       if (missing) throw new Error(missing);
       await inboxTellsApartAndWarns(program, locale);
+    }]);
+    tests.push([`${locale}: the send panel says the server's name was a guess, shows its progress through a server that never answers, then its failure`, async () => {
+      await sendToAServerThatNeverAnswers(program, fixtures, locale);
     }]);
   }
   return tests;

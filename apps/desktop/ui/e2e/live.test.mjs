@@ -167,7 +167,7 @@ const suites = {
   statement_figures: statementFigureTests(program),
   every_sale: everySaleTests(program, fixtures),
   file_verdicts: fileVerdictTests(program, fixtures),
-  inbox_truth: inboxTruthTests(program),
+  inbox_truth: inboxTruthTests(program, fixtures),
   import_checks: importCheckTests(program),
 };
 if (suite !== undefined && !(suite in suites)) {

@@ -340,9 +340,15 @@ export const en: Dictionary = {
     setupHint: (address: string, host: string) =>
       `To send from ${address}, Tallyhand needs this mailbox’s sending server. For Gmail: ${host}, port 465, and an app password. The password stays in this computer’s keyring.`,
     host: "Sending server",
+    hostGuessed: "Guessed from the mailbox’s address: if it does not answer, ask the mailbox’s provider for the right name.",
     port: "Port",
     username: "Username",
     password: "Password",
+    sending: "Sending…",
+    sendingThrough: (host: string) => `Sending through ${host}… A server that does not answer takes up to a minute to say so.`,
+    sendingGuessed: (host: string) => `Sending through ${host}, a name guessed from the address… A server that does not answer takes up to a minute to say so.`,
+    sendingStored: "Sending the statement…",
+    failedGuessed: (host: string) => `The name ${host} was guessed from the mailbox’s address: check it with its provider.`,
     errors: {
       bad_address: "That email address isn’t valid.",
       sign_in_refused: "The server refused the sending username or password.",

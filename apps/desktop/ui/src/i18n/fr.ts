@@ -347,9 +347,15 @@ export const fr = {
     setupHint: (address: string, host: string) =>
       `Pour envoyer depuis ${address}, Tallyhand a besoin du serveur d’envoi de cette boîte. Pour Gmail${nb}: ${host}, port 465, et un mot de passe d’application. Le mot de passe reste dans le trousseau de clés de cet ordinateur.`,
     host: "Serveur d’envoi",
+    hostGuessed: "Deviné d’après l’adresse de la boîte : s’il ne répond pas, demandez le bon nom au fournisseur de la boîte.",
     port: "Port",
     username: "Identifiant",
     password: "Mot de passe",
+    sending: "Envoi…",
+    sendingThrough: (host: string) => `Envoi par ${host}… Un serveur qui ne répond pas met jusqu’à une minute à le dire.`,
+    sendingGuessed: (host: string) => `Envoi par ${host}, un nom deviné d’après l’adresse… Un serveur qui ne répond pas met jusqu’à une minute à le dire.`,
+    sendingStored: "Envoi du relevé…",
+    failedGuessed: (host: string) => `Le nom ${host} était deviné d’après l’adresse de la boîte${nb}: vérifiez-le auprès de son fournisseur.`,
     errors: {
       bad_address: "Cette adresse e-mail n’est pas valide.",
       sign_in_refused: "Le serveur a refusé l’identifiant ou le mot de passe d’envoi.",

@@ -65,6 +65,9 @@ export function SendStatementPanel({ statement, issued, period, workspace, onClo
   const [sending, setSending] = useState(false);
 
   const sender = mailboxes.find((entry) => entry.id === mailbox);
+  // A host the panel filled in from the address and the label left as it was: a guess, until a
+  // sending through it has worked once.
+  const guessed = server !== null && server.host.trim() !== "" && server.host.trim() === smtpHostGuess(sender?.address ?? "");
   const disabled =
     sending || !isRecipient(to) || (server !== null && (server.host.trim() === "" || server.password === ""));
 
@@ -90,7 +93,8 @@ export function SendStatementPanel({ statement, issued, period, workspace, onClo
       if (code === "no_sending_settings") {
         setServer(serverFormFor(sender?.address ?? ""));
       } else {
-        setError(sendFailureText(t, code));
+        const text = sendFailureText(t, code);
+        setError(guessed ? `${text} ${t.send.failedGuessed(server?.host.trim() ?? "")}` : text);
       }
     } finally {
       setSending(false);
@@ -129,7 +133,12 @@ export function SendStatementPanel({ statement, issued, period, workspace, onClo
             <div className="th-send-server" data-form="server">
               <SectionTitle title={t.send.setupTitle} hint={t.send.setupHint(sender?.address ?? "", googleSmtpHost)} />
               <div className="th-send-server-fields">
-                <TextField label={t.send.host} value={server.host} onChange={(event) => setServer({ ...server, host: event.target.value })} />
+                <TextField
+                  label={t.send.host}
+                  hint={guessed ? t.send.hostGuessed : undefined}
+                  value={server.host}
+                  onChange={(event) => setServer({ ...server, host: event.target.value })}
+                />
                 <TextField
                   label={t.send.port}
                   inputMode="numeric"
@@ -150,6 +159,15 @@ export function SendStatementPanel({ statement, issued, period, workspace, onClo
               </div>
             </div>
           )}
+          {sending && (
+            <p role="status" className="th-note th-send-progress" data-send="progress">
+              {server === null
+                ? t.send.sendingStored
+                : guessed
+                  ? t.send.sendingGuessed(server.host.trim())
+                  : t.send.sendingThrough(server.host.trim())}
+            </p>
+          )}
           {error && (
             <div role="alert">
               <Notice icon="alert-triangle">{error}</Notice>
@@ -158,7 +176,7 @@ export function SendStatementPanel({ statement, issued, period, workspace, onClo
           <div className="th-confirm-actions th-send-actions">
             <Button onClick={onClose}>{t.send.cancel}</Button>
             <Button tone="filled" icon="mail-01" disabled={disabled} onClick={() => void send()}>
-              {server ? t.send.saveAndSend : t.send.send}
+              {sending ? t.send.sending : server ? t.send.saveAndSend : t.send.send}
             </Button>
           </div>
         </div>
