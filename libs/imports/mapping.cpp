@@ -42,12 +42,24 @@ std::optional<base::YearMonthParts> read_sale_month(std::string_view text) {
   return base::YearMonthParts{static_cast<std::int32_t>(*year), static_cast<std::uint8_t>(*month)};
 }
 
+// The usage of a channel given without one.
+terms::Usage usual_usage(terms::Channel channel) {
+  switch (channel) {
+    case terms::Channel::download: return terms::Usage::download;
+    case terms::Channel::physical: return terms::Usage::physical;
+    case terms::Channel::streaming:
+    case terms::Channel::sync:
+    case terms::Channel::other: return terms::Usage::other;
+  }
+  return terms::Usage::other;
+}
+
 }  // namespace
 
 json mapped_columns_json(const MappingChoices& choices) {
   json columns = json::object();
   for (const auto& [role, index] : choices.columns) columns[std::string(reports::name_of(role))] = index;
-  return json{{"distributor", choices.distributor},
+  json out{{"distributor", choices.distributor},
               {"table", choices.table},
               {"header_row", choices.header_row},
               {"columns", std::move(columns)},
@@ -58,6 +70,10 @@ json mapped_columns_json(const MappingChoices& choices) {
               {"after_distributor_splits", choices.after_distributor_splits},
               {"refunds", choices.refunds},
               {"decimal", choices.decimal ? json(reports::name_of(*choices.decimal)) : json(nullptr)}};
+  if (choices.territory) out["territory"] = *choices.territory;
+  if (choices.channel) out["channel"] = terms::name_of(*choices.channel);
+  if (choices.usage) out["usage"] = terms::name_of(*choices.usage);
+  return out;
 }
 
 MappingChoices choices_from_suggestion(const reports::MappingSuggestion& suggestion, std::size_t table) {
@@ -107,6 +123,10 @@ std::expected<reports::MappingAnswers, MappingError> answers_from_choices(const 
   answers.after_distributor_splits = choices.after_distributor_splits;
   answers.decimal = choices.decimal;
   answers.date_format = choices.date_format;
+  if (!choices.columns.contains(reports::ReportColumn::territory)) answers.territory = choices.territory;
+  if (!choices.columns.contains(reports::ReportColumn::sales_type) && choices.channel) {
+    answers.sale_type = std::pair{*choices.channel, choices.usage.value_or(usual_usage(*choices.channel))};
+  }
   return answers;
 }
 

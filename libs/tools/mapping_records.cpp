@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reports/countries.hpp"
 #include "reports/unicode.hpp"
+#include "terms/sale.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -42,6 +44,31 @@ ReadResult<std::map<ReportColumn, std::size_t>> read_columns(const json& value, 
   return columns;
 }
 
+constexpr std::array<std::string_view, 5> kChannels = {"streaming", "download", "physical", "sync", "other"};
+constexpr std::array<std::string_view, 6> kUsages = {"subscription", "ad_supported", "ugc", "download", "physical", "other"};
+
+ReadResult<terms::Channel> read_channel(const json& value, std::string_view what) {
+  auto index = read_enum(value, what, kChannels);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<terms::Channel>(*index);
+}
+
+ReadResult<terms::Usage> read_usage(const json& value, std::string_view what) {
+  auto index = read_enum(value, what, kUsages);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<terms::Usage>(*index);
+}
+
+// A country's two capital letters, as ISO 3166 assigns them.
+ReadResult<std::string> read_country(const json& value, std::string_view what) {
+  auto text = read_text(value, what);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!reports::is_country_code(*text)) {
+    return std::unexpected(ReadFailure(std::string(what) + ": a country is its two capital letters (ISO 3166)"));
+  }
+  return text;
+}
+
 // A name that holds a character once Unicode white space is trimmed; otherwise none.
 std::optional<std::string> counted_name(std::optional<std::string> name) {
   if (name && reports::trim_white_space(*name).empty()) return std::nullopt;
@@ -66,7 +93,10 @@ ReadResult<imports::MappingChoices> read_mapping_choices(const json& value, std:
        {"after_distributor_splits", Presence::required,
         into(in.after_distributor_splits, read_bool, "after_distributor_splits")},
        {"refunds", Presence::nullable, into(in.refunds, read_text_list, "refunds")},
-       {"decimal", Presence::optional, into(in.decimal, read_decimal_mark, "decimal")}});
+       {"decimal", Presence::optional, into(in.decimal, read_decimal_mark, "decimal")},
+       {"territory", Presence::optional, into(in.territory, read_country, "territory")},
+       {"channel", Presence::optional, into(in.channel, read_channel, "channel")},
+       {"usage", Presence::optional, into(in.usage, read_usage, "usage")}});
   return finish(std::move(read), std::move(in));
 }
 
