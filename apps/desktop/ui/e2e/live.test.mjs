@@ -13,6 +13,7 @@ import { contractEditorTests } from "./contract-editor.live.mjs";
 import { correctionLiveTests } from "./corrections.live.mjs";
 import { everySaleTests } from "./every-sale.live.mjs";
 import { fileVerdictTests } from "./file-verdicts.live.mjs";
+import { fileWideTests } from "./file-wide.live.mjs";
 import { halfYearTests } from "./half-year.live.mjs";
 import { homeTests } from "./home.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
@@ -148,7 +149,7 @@ for (const locale of ["fr-FR", "en-US"]) {
 const suites = {
   frame: tests,
   welcome: welcomeTests(program),
-  reports: reportTests(program, fixtures),
+  reports: [...reportTests(program, fixtures), ...fileWideTests(program)],
   statements: statementTests(program, fixtures),
   corrections: correctionLiveTests(program),
   archive: archiveTests(program, fixtures),
