@@ -80,14 +80,6 @@ export function fileWideTests(program) {
         await page.waitForURL(`${server.url}/reports/map`);
         const name = page.getByLabel(w.distributor);
         await name.waitFor();
-        const guess = {
-          net: await page.getByLabel(w.amount, { exact: true }).locator("option:checked").textContent(),
-          currency: await page.getByLabel(w.currency, { exact: true }).locator("option:checked").textContent(),
-          month: await page.getByLabel(w.month, { exact: true }).locator("option:checked").textContent(),
-          country: await page.getByLabel(w.country, { exact: true }).locator("option:checked").textContent(),
-          salesType: await page.getByLabel(w.salesType, { exact: true }).locator("option:checked").textContent(),
-        };
-        console.log(`  first guess (${lang}): ${JSON.stringify(guess)}`);
         await name.fill("Flux Inde");
 
         // Any currency: the label's and the usual ones first, then every other one, found by name or code.
@@ -111,6 +103,8 @@ export function fileWideTests(program) {
         await page.getByLabel(w.territory).selectOption("IN");
         await page.getByLabel(w.saleType).selectOption("streaming/subscription");
         await page.getByText(w.noCountry, { exact: false }).waitFor({ state: "detached" });
+        await page.getByLabel(w.territory).scrollIntoViewIfNeeded();
+        await shot(page, `map-fixed-country-channel-${lang}`);
         const lines = page.locator("table.th-map-lines tbody tr");
         await lines.first().waitFor();
         check((await lines.count()) === 3, `preview lines: ${await lines.count()}`);

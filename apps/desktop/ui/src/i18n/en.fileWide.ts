@@ -10,11 +10,11 @@ export const enFileWide = {
     currencySearchHint: "By its name or code: rupee, INR, real…",
     currencyNoneFound: "No currency has that name or code.",
     territory: "The country of all these sales",
-    territoryHint: "The file has no country column: this country holds for every line, and for this distributor’s next reports.",
+    territoryHint: "The file has no country column: this country holds for every line, and for the next reports of the same shape.",
     territoryNone: "Not given: they count as sales in your own country",
     otherCountries: "Other countries",
     saleType: "The type of all these sales",
-    saleTypeHint: "The file has no type-of-sale column: this type holds for every line, and for this distributor’s next reports.",
+    saleTypeHint: "The file has no type-of-sale column: this type holds for every line, and for the next reports of the same shape.",
     saleTypeNone: "Worked out from the store",
     saleTypes: {
       "streaming/subscription": "Subscription streaming",

@@ -12,11 +12,11 @@ export const frFileWide = {
     currencySearchHint: `Par son nom ou son code${nb}: roupie, INR, real…`,
     currencyNoneFound: "Aucune devise ne porte ce nom ou ce code.",
     territory: "Le pays de toutes ces ventes",
-    territoryHint: `Le fichier n’a pas de colonne du pays${nb}: ce pays vaut pour chaque ligne, et pour les prochains rapports de ce distributeur.`,
+    territoryHint: `Le fichier n’a pas de colonne du pays${nb}: ce pays vaut pour chaque ligne, et pour les prochains rapports de même forme.`,
     territoryNone: `Non indiqué${nb}: elles comptent comme des ventes dans votre pays`,
     otherCountries: "Autres pays",
     saleType: "Le type de toutes ces ventes",
-    saleTypeHint: `Le fichier n’a pas de colonne du type de vente${nb}: ce type vaut pour chaque ligne, et pour les prochains rapports de ce distributeur.`,
+    saleTypeHint: `Le fichier n’a pas de colonne du type de vente${nb}: ce type vaut pour chaque ligne, et pour les prochains rapports de même forme.`,
     saleTypeNone: "Déduit de la plateforme",
     saleTypes: {
       "streaming/subscription": "Écoute par abonnement",
