@@ -44,23 +44,25 @@ ReadResult<std::map<ReportColumn, std::size_t>> read_columns(const json& value, 
   return columns;
 }
 
-constexpr std::array<std::string_view, 5> kChannels = {"streaming", "download", "physical", "sync", "other"};
-constexpr std::array<std::string_view, 6> kUsages = {"subscription", "ad_supported", "ugc", "download", "physical", "other"};
-
-ReadResult<terms::Channel> read_channel(const json& value, std::string_view what) {
-  auto index = read_enum(value, what, kChannels);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<terms::Channel>(*index);
+// A whole file's channel or usage, by the name the shared sale classifications write.
+ReadResult<terms::Channel> read_file_channel(const json& value, std::string_view what) {
+  auto text = read_text(value, what);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto channel = terms::read_channel(*text);
+  if (!channel) return std::unexpected(ReadFailure(std::string(what) + ": " + channel.error().message()));
+  return *channel;
 }
 
-ReadResult<terms::Usage> read_usage(const json& value, std::string_view what) {
-  auto index = read_enum(value, what, kUsages);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<terms::Usage>(*index);
+ReadResult<terms::Usage> read_file_usage(const json& value, std::string_view what) {
+  auto text = read_text(value, what);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto usage = terms::read_usage(*text);
+  if (!usage) return std::unexpected(ReadFailure(std::string(what) + ": " + usage.error().message()));
+  return *usage;
 }
 
 // A country's two capital letters, as ISO 3166 assigns them.
-ReadResult<std::string> read_country(const json& value, std::string_view what) {
+ReadResult<std::string> read_file_country(const json& value, std::string_view what) {
   auto text = read_text(value, what);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!reports::is_country_code(*text)) {
@@ -94,9 +96,9 @@ ReadResult<imports::MappingChoices> read_mapping_choices(const json& value, std:
         into(in.after_distributor_splits, read_bool, "after_distributor_splits")},
        {"refunds", Presence::nullable, into(in.refunds, read_text_list, "refunds")},
        {"decimal", Presence::optional, into(in.decimal, read_decimal_mark, "decimal")},
-       {"territory", Presence::optional, into(in.territory, read_country, "territory")},
-       {"channel", Presence::optional, into(in.channel, read_channel, "channel")},
-       {"usage", Presence::optional, into(in.usage, read_usage, "usage")}});
+       {"territory", Presence::optional, into(in.territory, read_file_country, "territory")},
+       {"channel", Presence::optional, into(in.channel, read_file_channel, "channel")},
+       {"usage", Presence::optional, into(in.usage, read_file_usage, "usage")}});
   return finish(std::move(read), std::move(in));
 }
 
