@@ -60,16 +60,16 @@ json mapped_columns_json(const MappingChoices& choices) {
   json columns = json::object();
   for (const auto& [role, index] : choices.columns) columns[std::string(reports::name_of(role))] = index;
   json out{{"distributor", choices.distributor},
-              {"table", choices.table},
-              {"header_row", choices.header_row},
-              {"columns", std::move(columns)},
-              {"date_format", reports::name_of(choices.date_format)},
-              {"sale_month", optional_text(choices.sale_month)},
-              {"currency", optional_text(choices.currency)},
-              {"net_of_distributor_fee", choices.net_of_distributor_fee},
-              {"after_distributor_splits", choices.after_distributor_splits},
-              {"refunds", choices.refunds},
-              {"decimal", choices.decimal ? json(reports::name_of(*choices.decimal)) : json(nullptr)}};
+           {"table", choices.table},
+           {"header_row", choices.header_row},
+           {"columns", std::move(columns)},
+           {"date_format", reports::name_of(choices.date_format)},
+           {"sale_month", optional_text(choices.sale_month)},
+           {"currency", optional_text(choices.currency)},
+           {"net_of_distributor_fee", choices.net_of_distributor_fee},
+           {"after_distributor_splits", choices.after_distributor_splits},
+           {"refunds", choices.refunds},
+           {"decimal", choices.decimal ? json(reports::name_of(*choices.decimal)) : json(nullptr)}};
   if (choices.territory) out["territory"] = *choices.territory;
   if (choices.channel) out["channel"] = terms::name_of(*choices.channel);
   if (choices.usage) out["usage"] = terms::name_of(*choices.usage);
