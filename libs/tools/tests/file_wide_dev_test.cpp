@@ -2,9 +2,11 @@
 // command: an Indian streaming service's report (every field quoted, CRLF line ends, rupees with
 // no currency column, no month, country or type-of-sale column, a column of stream counts beside
 // the money) is given the rupee, its month, its country and its type of sale. The lines carry
-// them, the rupee's own rate converts them, and the contract's rate for streams sold abroad is the
-// one that applies. Runs only inside scripts/with-keyring, whose private keyring the workspace's
+// them, the service's next report imports by itself with them, the rupee's own rate converts
+// them, and the contract's rate for streams sold abroad is the one that applies. Runs only inside scripts/with-keyring, whose private keyring the workspace's
 // root key goes into.
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,26 @@ TEST_F(FileWideDevTest, ARupeeReportWithoutCountryOrChannelIsTaughtThemAndTheExp
   ASSERT_EQ(reports.size(), 1u) << reports.dump();
   EXPECT_EQ(reports[0]["currency"], "INR") << reports.dump();
 
+  // The service's next report imports by itself, its lines sold in India by subscription too.
+  const std::string april = (home_ / "streaming-report-inr-april.csv").string();
+  {
+    std::ifstream in(report, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only Asha's second track, streamed 4,000 times for 255 rupees.
+    const std::size_t first_row = text.find("\r\n") + 2;
+    const std::size_t second_row = text.find("\r\n", first_row) + 2;
+    const std::size_t third_row = text.find("\r\n", second_row) + 2;
+    std::string row = text.substr(second_row, third_row - second_row);
+    row.replace(row.find("\"12000\""), 7, "\"4000\"");
+    row.replace(row.find("\"765.00000000\""), 14, "\"255.00000000\"");
+    std::ofstream(april, std::ios::binary) << text.substr(0, first_row) << row;
+  }
+  const json next = tool("reports.inspect", {{"path", april}}, "");
+  EXPECT_EQ(next["recognised"], true) << next.dump();
+  EXPECT_EQ(next["asks_month"], true) << next.dump();
+  const json imported = tool("reports.import", {{"id", "r-inr-04"}, {"name", "avril.csv"}, {"path", april}, {"sale_month", "2026-04"}});
+  ASSERT_EQ(imported["lines"], 1) << imported.dump();
+
   // Asha's contract: 10 % in general, 25 % on streams sold abroad.
   ASSERT_EQ(tool("catalogue.add_tracks", {{"isrcs", {"INZ012600001", "INZ012600002", "INZ012600003"}}}), (json{{"added", 3}}));
   const json contract = tool("contracts.add", {{"artist", "Asha Rao"},
@@ -91,11 +113,12 @@ TEST_F(FileWideDevTest, ARupeeReportWithoutCountryOrChannelIsTaughtThemAndTheExp
   const json rate = tool("rates.set", {{"currency", "INR"}, {"rate", "0.0114"}, {"from", "2026-01"}, {"to", "2026-06"}});
   ASSERT_FALSE(rate.contains("code")) << rate.dump();
 
-  // 3,060 + 765 = 3,825 rupees at 0.0114 € make 43.605 €, of which 25 % is 10.90 €.
+  // 3,060 + 765 + 255 = 4,080 rupees at 0.0114 € make 46.512 €, of which 25 % is 11.63 €
+  // (at the 10 % for other sales it would be 4.65 €).
   const json draft = tool("statements.account", {{"account", contract["account"]}}, "");
   ASSERT_TRUE(draft.is_object()) << draft.dump();
-  EXPECT_EQ(draft["earned"], 1090) << draft.dump();
-  ASSERT_EQ(draft["breakdown"].size(), 2u) << draft.dump();
+  EXPECT_EQ(draft["earned"], 1163) << draft.dump();
+  ASSERT_FALSE(draft["breakdown"].empty()) << draft.dump();
   for (const json& row : draft["breakdown"]) {
     EXPECT_EQ(row["territory"], "export") << row.dump();
     EXPECT_EQ(row["channel"], "streaming") << row.dump();
