@@ -36,6 +36,7 @@ const words = {
     territory: "Le pays de toutes ces ventes", saleType: "Le type de toutes ces ventes", feeYes: "Oui, sa part est déjà retirée",
     noCountry: "n’indiquent pas de pays", channel: "Écoute", india: "Inde", saveMapped: "Enregistrer et importer",
     described: "montants de «\u00a0royality\u00a0», en INR", otherCurrencies: "Autres devises",
+    noneFound: "Aucune devise ne porte ce nom ou ce code.", euroName: "euro",
     pdfRate: "1 INR = 0,0114 €", pdfMoney: "10,90 €", openYear: "Ouvrir le bilan PDF",
     rateHint: "Le taux retenu pour cette période", typedRate: "0,0114", rateSave: "Enregistrer le taux", rateSaved: "Taux INR enregistré.",
   },
@@ -46,6 +47,7 @@ const words = {
     territory: "The country of all these sales", saleType: "The type of all these sales", feeYes: "Yes, its share is already taken off",
     noCountry: "name no country", channel: "Streaming", india: "India", saveMapped: "Save and import",
     described: "amounts from “royality”, in INR", otherCurrencies: "Other currencies",
+    noneFound: "No currency has that name or code.", euroName: "Euro",
     pdfRate: "1 INR = €0.0114", pdfMoney: "€10.90", openYear: "Open the PDF report",
     rateHint: "The rate used for this period", typedRate: "0.0114", rateSave: "Save the rate", rateSaved: "INR rate saved.",
   },
@@ -86,8 +88,14 @@ export function fileWideTests(program) {
         const currency = page.getByLabel(w.currency, { exact: true });
         for (const code of ["EUR", "NZD", "MAD"]) check((await currency.locator(`option[value="fixed:${code}"]`).count()) === 1, `no ${code} among the first`);
         check((await currency.locator(`optgroup[label="${w.otherCurrencies}"] option[value="fixed:INR"]`).count()) === 1, "no rupee among the other currencies");
+        await page.getByLabel(w.search).fill("zzz");
+        await page.getByText(w.noneFound).waitFor();
+        await page.getByLabel(w.search).fill(w.euroName);
+        check((await currency.inputValue()) === "fixed:EUR", `the search did not choose the euro: ${await currency.inputValue()}`);
         await page.getByLabel(w.search).fill("INR");
         check((await currency.inputValue()) === "fixed:INR", `the search did not choose the rupee: ${await currency.inputValue()}`);
+        await currency.scrollIntoViewIfNeeded();
+        await shot(page, `map-currency-found-${lang}`);
         await page.getByLabel(w.search).fill("");
 
         await page.getByLabel(w.amount, { exact: true }).selectOption({ label: "royality" });

@@ -30,6 +30,8 @@ export function CurrencyChoice({
   const value = chosen !== undefined ? `column:${chosen}` : choices.currency ? `fixed:${choices.currency}` : "";
   const offered = offeredCurrencies(sheet.currency, label.data?.currency);
   const others = otherCurrencies(offered, (code) => isoCurrencyName(locale, code), search, choices.currency);
+  // Every currency whose code or name holds the search.
+  const found = (typed: string) => otherCurrencies([], (code) => isoCurrencyName(locale, code), typed).map((entry) => entry.code);
   // A fixed currency outside every list (one a stored guess gave) is still shown as chosen.
   const outside = choices.currency && chosen === undefined && !offered.includes(choices.currency) && !others.some((entry) => entry.code === choices.currency);
   return (
@@ -73,14 +75,14 @@ export function CurrencyChoice({
       <TextField
         className="th-map-currency-search"
         label={t.fileWide.currencySearch}
-        hint={search.trim() !== "" && others.every((entry) => entry.code === choices.currency) ? t.fileWide.currencyNoneFound : t.fileWide.currencySearchHint}
+        hint={search.trim() !== "" && found(search).length === 0 ? t.fileWide.currencyNoneFound : t.fileWide.currencySearchHint}
         value={search}
         onChange={(event) => {
           const typed = event.target.value;
           setSearch(typed);
-          // A search that finds exactly one other currency chooses it.
-          const found = otherCurrencies(offered, (code) => isoCurrencyName(locale, code), typed);
-          if (typed.trim() !== "" && found.length === 1) onFixed(found[0].code);
+          // A search that finds exactly one currency, among the first ones or the others, chooses it.
+          const matches = found(typed);
+          if (typed.trim() !== "" && matches.length === 1) onFixed(matches[0]);
         }}
       />
     </>
