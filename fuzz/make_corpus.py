@@ -422,6 +422,12 @@ def mapping_corpus():
     example = choices(distributor="Exemple", columns={"sale_period": 0, "isrc": 1, "store": 2, "territory": 3,
                                                       "sales_type": 4, "quantity": 5, "net": 6, "currency": 7})
     seed("mapping", "example", example + b"\0" + fixture("exemple_distribution.csv"))
+    # A streaming service's report in rupees without currency, month, country or type-of-sale
+    # columns: the whole file given its country and its channel.
+    seed("mapping", "rupees_india_streaming",
+         choices(distributor="Flux Inde", columns={"isrc": 4, "track_title": 1, "quantity": 14, "net": 17},
+                 currency="INR", sale_month="2026-03", decimal="point", refunds=[], territory="IN",
+                 channel="streaming", usage="subscription") + b"\0" + tools_fixture("streaming_report_inr.csv"))
     for name in ("french_cp1252.csv", "handmade_report.xlsx", "openpyxl_report.xlsx", "xlwt_report.xls"):
         seed("mapping", name, choices(columns={"track_title": 0, "net": 3}, currency="EUR", sale_month="2024-01",
                                       distributor="Label") + b"\0" + fixture(name))

@@ -42,6 +42,18 @@ std::optional<base::YearMonthParts> read_sale_month(std::string_view text) {
   return base::YearMonthParts{static_cast<std::int32_t>(*year), static_cast<std::uint8_t>(*month)};
 }
 
+// The usage of a channel given without one.
+terms::Usage usual_usage(terms::Channel channel) {
+  switch (channel) {
+    case terms::Channel::download: return terms::Usage::download;
+    case terms::Channel::physical: return terms::Usage::physical;
+    case terms::Channel::streaming:
+    case terms::Channel::sync:
+    case terms::Channel::other: return terms::Usage::other;
+  }
+  return terms::Usage::other;
+}
+
 }  // namespace
 
 json mapped_columns_json(const MappingChoices& choices) {
@@ -59,6 +71,9 @@ json mapped_columns_json(const MappingChoices& choices) {
               {"refunds", choices.refunds},
               {"decimal", choices.decimal ? json(reports::name_of(*choices.decimal)) : json(nullptr)}};
   if (choices.visible_rows_only) out["visible_rows_only"] = true;
+  if (choices.territory) out["territory"] = *choices.territory;
+  if (choices.channel) out["channel"] = terms::name_of(*choices.channel);
+  if (choices.usage) out["usage"] = terms::name_of(*choices.usage);
   return out;
 }
 
@@ -110,6 +125,10 @@ std::expected<reports::MappingAnswers, MappingError> answers_from_choices(const 
   answers.visible_rows_only = choices.visible_rows_only;
   answers.decimal = choices.decimal;
   answers.date_format = choices.date_format;
+  if (!choices.columns.contains(reports::ReportColumn::territory)) answers.territory = choices.territory;
+  if (!choices.columns.contains(reports::ReportColumn::sales_type) && choices.channel) {
+    answers.sale_type = std::pair{*choices.channel, choices.usage.value_or(usual_usage(*choices.channel))};
+  }
   return answers;
 }
 

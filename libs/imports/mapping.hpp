@@ -21,6 +21,7 @@
 #include "reports/recognise.hpp"
 #include "reports/table.hpp"
 #include "reports/template.hpp"
+#include "terms/sale.hpp"
 
 namespace tallyhand::imports {
 
@@ -39,10 +40,14 @@ struct MappingChoices {
   bool visible_rows_only = false;
   std::vector<std::string> refunds;
   std::optional<reports::DecimalStyle> decimal;
+  std::optional<std::string> territory;   // the whole file's country when no column has it
+  std::optional<terms::Channel> channel;  // the whole file's channel when no column has the type of sale
+  std::optional<terms::Usage> usage;      // with `channel`; its usual usage when absent
 };
 
 // The JSON form of the choices: every field under its name, "columns" as role name to column
-// index, absent texts and decimal style as null; "visible_rows_only" only when set.
+// index, absent texts and decimal style as null; "visible_rows_only" only when set; "territory",
+// "channel" and "usage" only when given.
 nlohmann::json mapped_columns_json(const MappingChoices& choices);
 
 // The editor's proposal for table `table`: the suggestion's answers, no sale month.

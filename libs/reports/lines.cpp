@@ -627,7 +627,9 @@ class Reading {
   }
 
   void read_territory(const RoleCells& cells, Line& line) {
-    const auto text = cells[ReportColumn::territory];
+    // A format that maps no territory column may give every line the same country.
+    std::optional<std::string_view> text = cells[ReportColumn::territory];
+    if (!columns_.contains(ReportColumn::territory) && tmpl_.fixed_territory) text = *tmpl_.fixed_territory;
     const PlaceCell place = text ? places_.get(*text, [&](std::string_view t) { return place_of(t); }) : place_of(std::nullopt);
     if (place.without_country) ++no_country_;
     line.territory_raw = place.territory_raw;

@@ -182,6 +182,12 @@ std::expected<Template, MappingError> template_from_mapping(const MappingAnswers
   tmpl.amounts = {answers.net_of_distributor_fee, answers.after_distributor_splits};
   tmpl.visible_rows_only = answers.visible_rows_only;
   tmpl.classify = default_classify();
+  // A file without a type-of-sale column may be given one channel for all its lines, and one
+  // without a territory column one country.
+  if (answers.sale_type && !answers.columns.contains(ReportColumn::sales_type)) {
+    tmpl.classify = Classify{{}, answers.sale_type->first, answers.sale_type->second};
+  }
+  if (answers.territory && !answers.columns.contains(ReportColumn::territory)) tmpl.fixed_territory = answers.territory;
 
   ColumnMap working_map;
   for (const auto& [role, column] : working) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/decimal.hpp"
@@ -33,6 +34,10 @@ struct MappingAnswers {
   std::optional<NumberStyle> decimal;
   DateFormat date_format = DateFormat::year_month;
   std::optional<base::YearMonthParts> sale_month;  // used by the import only
+  // The country of every line (ISO 3166 alpha-2) when `columns` has no `territory` entry.
+  std::optional<std::string> territory;
+  // The channel and usage of every line when `columns` has no `sales_type` entry.
+  std::optional<std::pair<terms::Channel, terms::Usage>> sale_type;
 };
 
 // Why a format the label teaches is refused: one code with its details.

@@ -199,6 +199,10 @@ struct Template {
   Source sale_period;
   DateFormat date_format = DateFormat::year_month;
   Source currency;
+  // The country (ISO 3166 alpha-2) of every line when no column is mapped to the territory:
+  // a file that leaves its country out, given one by the label. Written only when set, so a
+  // format without it keeps its stored bytes and its hash.
+  std::optional<std::string> fixed_territory;
   std::optional<DecimalStyle> decimal;
   std::optional<ControlTotal> control_total;
   RowKinds row_kinds;

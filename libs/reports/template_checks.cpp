@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "reports/countries.hpp"
 #include "reports/normalise.hpp"
 #include "reports/unicode.hpp"
 
@@ -59,6 +60,9 @@ std::string first_problem(const Template& tmpl) {
   }
   if (tmpl.currency.from == Source::From::column && !tmpl.columns.contains(ReportColumn::currency)) {
     return "the currency comes from a column, but none is named";
+  }
+  if (tmpl.fixed_territory && !is_country_code(*tmpl.fixed_territory)) {
+    return "the fixed territory is not a country code";
   }
   if (tmpl.drop_columns.empty()) return {};
   std::vector<std::string> dropped;

@@ -328,6 +328,7 @@ Read<Template> read_template(const json& value) {
       member("sale_period", kRequired, out.sale_period, read_source),
       member("date_format", kRequired, out.date_format, read_date_format),
       member("currency", kRequired, out.currency, read_source),
+      member("fixed_territory", kOptional, out.fixed_territory, or_null<std::string>(read_text)),
       member("amounts", kOptional, out.amounts, read_amounts),
       member("row_kinds", kOptional, out.row_kinds, read_row_kinds),
       member("control_total", kOptional, out.control_total, or_null<ControlTotal>(read_control_total)),
@@ -439,6 +440,7 @@ J template_value(const Template& tmpl) {
   out["sale_period"] = source_value<J>(tmpl.sale_period);
   out["date_format"] = std::string(name_of(tmpl.date_format));
   out["currency"] = source_value<J>(tmpl.currency);
+  if (tmpl.fixed_territory) out["fixed_territory"] = *tmpl.fixed_territory;
   out["amounts"] = std::move(amounts);
   out["row_kinds"] = std::move(row_kinds);
   out["control_total"] = std::move(control_total);

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reports/countries.hpp"
 #include "reports/unicode.hpp"
+#include "terms/sale.hpp"
 
 namespace tallyhand::tools {
 namespace {
@@ -42,6 +44,33 @@ ReadResult<std::map<ReportColumn, std::size_t>> read_columns(const json& value, 
   return columns;
 }
 
+// A whole file's channel or usage, by the name the shared sale classifications write.
+ReadResult<terms::Channel> read_file_channel(const json& value, std::string_view what) {
+  auto text = read_text(value, what);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto channel = terms::read_channel(*text);
+  if (!channel) return std::unexpected(ReadFailure(std::string(what) + ": " + channel.error().message()));
+  return *channel;
+}
+
+ReadResult<terms::Usage> read_file_usage(const json& value, std::string_view what) {
+  auto text = read_text(value, what);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto usage = terms::read_usage(*text);
+  if (!usage) return std::unexpected(ReadFailure(std::string(what) + ": " + usage.error().message()));
+  return *usage;
+}
+
+// A country's two capital letters, as ISO 3166 assigns them.
+ReadResult<std::string> read_file_country(const json& value, std::string_view what) {
+  auto text = read_text(value, what);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!reports::is_country_code(*text)) {
+    return std::unexpected(ReadFailure(std::string(what) + ": a country is its two capital letters (ISO 3166)"));
+  }
+  return text;
+}
+
 // A name that holds a character once Unicode white space is trimmed; otherwise none.
 std::optional<std::string> counted_name(std::optional<std::string> name) {
   if (name && reports::trim_white_space(*name).empty()) return std::nullopt;
@@ -67,7 +96,10 @@ ReadResult<imports::MappingChoices> read_mapping_choices(const json& value, std:
         into(in.after_distributor_splits, read_bool, "after_distributor_splits")},
        {"refunds", Presence::nullable, into(in.refunds, read_text_list, "refunds")},
        {"visible_rows_only", Presence::optional, into(in.visible_rows_only, read_bool, "visible_rows_only")},
-       {"decimal", Presence::optional, into(in.decimal, read_decimal_mark, "decimal")}});
+       {"decimal", Presence::optional, into(in.decimal, read_decimal_mark, "decimal")},
+       {"territory", Presence::optional, into(in.territory, read_file_country, "territory")},
+       {"channel", Presence::optional, into(in.channel, read_file_channel, "channel")},
+       {"usage", Presence::optional, into(in.usage, read_file_usage, "usage")}});
   return finish(std::move(read), std::move(in));
 }
 

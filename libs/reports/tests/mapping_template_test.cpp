@@ -5,7 +5,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "reports/mapping_suggestion.hpp"
 #include "reports/template_store.hpp"
@@ -88,6 +91,61 @@ TEST(TemplateFromMapping, TeachesTheAzurFileFromItsSuggestion) {
   auto again = template_from_mapping(answers, kLabelMadeTemplateId, table);
   ASSERT_TRUE(again);
   EXPECT_EQ(template_json_text(*tmpl), template_json_text(*again));
+}
+
+// A file without a country or a type-of-sale column, given one country and one channel for all
+// its lines: the template keeps them, its lines carry them, and a column chosen later wins.
+TEST(TemplateFromMapping, GivesAFileWithoutCountryOrChannelColumnsTheLabelsOwn) {
+  const ReportTable table = table_of({
+      {"isrc", "song_name", "total", "royality"},
+      {"INZ012600001", "Nadi Kinare", "48000", "3060.00000000"},
+      {"INZ012600002", "Pahadi Raat", "12000", "765.00000000"},
+  });
+  MappingAnswers answers;
+  answers.distributor = "Flux Inde";
+  answers.currency = "INR";
+  answers.columns = {{ReportColumn::isrc, 0}, {ReportColumn::track_title, 1}, {ReportColumn::quantity, 2},
+                     {ReportColumn::net, 3}};
+  answers.sale_month = base::YearMonthParts{2026, 3};
+  answers.territory = "IN";
+  answers.sale_type = std::pair{terms::Channel::streaming, terms::Usage::subscription};
+  auto tmpl = template_from_mapping(answers, kLabelMadeTemplateId, table);
+  ASSERT_TRUE(tmpl) << tmpl.error().code();
+  EXPECT_EQ(tmpl->fixed_territory, "IN");
+  EXPECT_EQ(tmpl->classify, (Classify{{}, terms::Channel::streaming, terms::Usage::subscription}));
+  EXPECT_EQ(tmpl->currency, Source::fixed("INR"));
+  const auto stored = read_stored_template(template_to_json(*tmpl).value());
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(*stored, *tmpl);
+
+  ReadingAnswers reading;
+  reading.home_country = "FR";
+  reading.sale_month = answers.sale_month;
+  auto report = recognise_with_template(answers, *tmpl, table, reading);
+  ASSERT_TRUE(report) << report.error().code();
+  ASSERT_EQ(report->lines.size(), 2u);
+  for (const Line& line : report->lines) {
+    EXPECT_EQ(line.country, "IN");
+    EXPECT_EQ(line.territory, terms::Territory::export_);
+    EXPECT_EQ(line.channel, terms::Channel::streaming);
+    EXPECT_EQ(line.usage, terms::Usage::subscription);
+    EXPECT_EQ(line.currency, "INR");
+  }
+  EXPECT_EQ(report->lines[0].quantity.to_string(), "48000");
+
+  // Given the label's own country, the lines are home sales; with columns of their own, the
+  // file's cells count and nothing is fixed.
+  reading.home_country = "IN";
+  report = recognise_with_template(answers, *tmpl, table, reading);
+  ASSERT_TRUE(report) << report.error().code();
+  EXPECT_EQ(report->lines[0].territory, terms::Territory::home);
+  MappingAnswers with_columns = answers;
+  with_columns.columns[ReportColumn::territory] = 1;
+  with_columns.columns[ReportColumn::sales_type] = 1;
+  tmpl = template_from_mapping(with_columns, kLabelMadeTemplateId, table);
+  ASSERT_TRUE(tmpl) << tmpl.error().code();
+  EXPECT_FALSE(tmpl->fixed_territory);
+  EXPECT_EQ(tmpl->classify, default_classify());
 }
 
 // The Azur answers with one change each, and the code they give.

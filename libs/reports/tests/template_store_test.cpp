@@ -81,6 +81,31 @@ TEST(TemplateStore, CompactTextKeepsFieldOrder) {
   EXPECT_NE(plain.find(R"("control_total":null,"stores":{},)"), std::string::npos) << plain;
 }
 
+// A fixed country is written only when there is one, so a format taught without it keeps its
+// stored text and its hash; it reads back, null reads as none, and a code that is no country is
+// refused.
+TEST(TemplateStore, AFixedTerritoryIsWrittenOnlyWhenSet) {
+  const std::string before = template_json_text(sound_template());
+  EXPECT_EQ(before.find("fixed_territory"), std::string::npos);
+  EXPECT_FALSE(template_to_json(sound_template()).value()["template"].contains("fixed_territory"));
+
+  Template india = sound_template();
+  india.fixed_territory = "IN";
+  EXPECT_NE(template_json_text(india).find(R"("currency":{"from":"column"},"fixed_territory":"IN",)"), std::string::npos)
+      << template_json_text(india);
+  const json written = template_to_json(india).value();
+  EXPECT_EQ(written["template"]["fixed_territory"], "IN");
+  EXPECT_EQ(read_stored_template(written).value(), india);
+
+  json object = minimal_object();
+  object["fixed_territory"] = nullptr;
+  EXPECT_FALSE(read_stored_template(stored(object)).value().fixed_territory);
+  object["fixed_territory"] = "in";
+  EXPECT_FALSE(read_stored_template(stored(object)));
+  object["fixed_territory"] = 33;
+  EXPECT_FALSE(read_stored_template(stored(object)));
+}
+
 TEST(TemplateStore, CompactTextEscapesOnlyQuotesBackslashesAndControls) {
   Template tmpl = sound_template();
   tmpl.distributor = "a\"b\\c/d\n\t\x01\x1f" "é€";

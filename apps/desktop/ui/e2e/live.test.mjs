@@ -14,6 +14,7 @@ import { correctionLiveTests } from "./corrections.live.mjs";
 import { everySaleTests } from "./every-sale.live.mjs";
 import { importCheckTests } from "./import-checks.live.mjs";
 import { fileVerdictTests } from "./file-verdicts.live.mjs";
+import { fileWideTests } from "./file-wide.live.mjs";
 import { halfYearTests } from "./half-year.live.mjs";
 import { homeTests } from "./home.live.mjs";
 import { inboxTruthTests } from "./inbox-truth.live.mjs";
@@ -150,7 +151,7 @@ for (const locale of ["fr-FR", "en-US"]) {
 const suites = {
   frame: tests,
   welcome: welcomeTests(program),
-  reports: reportTests(program, fixtures),
+  reports: [...reportTests(program, fixtures), ...fileWideTests(program)],
   statements: statementTests(program, fixtures),
   corrections: correctionLiveTests(program),
   archive: archiveTests(program, fixtures),

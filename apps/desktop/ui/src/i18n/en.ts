@@ -8,6 +8,7 @@ import { enMailboxes } from "./en.mailboxes";
 import { enHome, enHomeLive, enHomeSaid } from "./en.home";
 import { enComputers } from "./en.computers";
 import { enImportFile } from "./en.importFile";
+import { enFileWide } from "./en.fileWide";
 import { enLineTies } from "./en.lineTies";
 import { enFigures } from "./en.figures";
 import { enSales } from "./en.sales";
@@ -24,6 +25,7 @@ export const en: Dictionary = {
   ...enHome,
   ...enComputers,
   ...enImportFile,
+  ...enFileWide,
   ...enLineTies,
   ...enFigures,
   ...enSales,

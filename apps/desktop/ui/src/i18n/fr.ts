@@ -8,6 +8,7 @@ import { frMailboxes } from "./fr.mailboxes";
 import { frHome, frHomeLive, frHomeSaid } from "./fr.home";
 import { frComputers } from "./fr.computers";
 import { frImportFile } from "./fr.importFile";
+import { frFileWide } from "./fr.fileWide";
 import { frLineTies } from "./fr.lineTies";
 import { frFigures } from "./fr.figures";
 import { frSales } from "./fr.sales";
@@ -26,6 +27,7 @@ export const fr = {
   ...frHome,
   ...frComputers,
   ...frImportFile,
+  ...frFileWide,
   ...frLineTies,
   ...frFigures,
   ...frSales,

@@ -13,12 +13,14 @@ import { spanNotice } from "./importing";
 import { BeforeFirstPeriodNotice, LateReportNotice } from "./LateReportNotice";
 import { pendingMappingSource, type ReportSource } from "../../frame/handoff";
 import { longMonth, money, number, shortMonth } from "../../format/format";
+import { isoCountryName } from "../../format/isoCodes";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Icon } from "../../ui/Icon";
 import { Button, EmptyState, LinkButton, MonthPicker, Notice, PageHeader, PageSection, SectionTitle, SelectField, StatTile, Switch, Tag, TextField } from "../../ui/components";
 import { actionFailure } from "../../ui/failure";
 import { useSay } from "../../ui/Toasts";
 import { newReportId } from "./ids";
+import { CurrencyChoice, fixedSaleTypeOf, SaleTypeChoice, TerritoryChoice, withSaleType } from "./FileWideChoices";
 import { RoleMovedNotice } from "./RoleMovedNotice";
 import {
   chooseColumn,
@@ -29,10 +31,10 @@ import {
   maySave,
   monthFormats,
   neededRoles,
-  offeredCurrencies,
   optionalRoles,
   rolesLost,
   type HiddenRows,
+  type FixedSaleType,
   type LostRole,
   type MappingChoices,
   type MappingPreview,
@@ -261,7 +263,10 @@ function Teaching({ source }: { source: Source }) {
     const chosen = choices.columns[role];
     const fields = t.mapping.fields as Record<string, { name: string; hint: string }>;
     const missing = (t.mapping.missing as Record<string, string>)[role];
-    const value = column(chosen)?.first ?? "";
+    // A file without the territory or the type-of-sale column may be given one for every line.
+    const fixedTerritory = role === "territory" && chosen === undefined ? choices.territory ?? null : null;
+    const fixedSaleType = role === "sales_type" && chosen === undefined ? fixedSaleTypeOf(choices) : "";
+    const value = fixedTerritory ? isoCountryName(locale, fixedTerritory) : fixedSaleType ? t.fileWide.saleTypes[fixedSaleType as FixedSaleType] : column(chosen)?.first ?? "";
     return (
       <RoleRow key={role} name={fields[role]?.name ?? role} hint={fields[role]?.hint} value={value}>
         <select
@@ -270,7 +275,7 @@ function Teaching({ source }: { source: Source }) {
           value={chosen === undefined ? "none" : String(chosen)}
           onChange={(event) => {
             const next = event.target.value === "none" ? null : Number(event.target.value);
-            choose(role, next);
+            choose(role, next, (after) => (next === null ? after : role === "territory" ? { ...after, territory: null } : role === "sales_type" ? withSaleType(after, null) : after));
           }}
         >
           <option value="none">{t.mapping.notInFile}</option>
@@ -280,7 +285,11 @@ function Teaching({ source }: { source: Source }) {
             </option>
           ))}
         </select>
-        {chosen === undefined && missing && <p className="th-field-hint">{missing}</p>}
+        {chosen === undefined && missing && !fixedTerritory && !fixedSaleType && <p className="th-field-hint">{missing}</p>}
+        {role === "territory" && chosen === undefined && (
+          <TerritoryChoice home={sheet.home} value={choices.territory} onChange={(territory) => update((current) => ({ ...current, territory }))} />
+        )}
+        {role === "sales_type" && chosen === undefined && <SaleTypeChoice value={fixedSaleType} onChange={(type) => update((current) => withSaleType(current, type))} />}
       </RoleRow>
     );
   };
@@ -366,35 +375,14 @@ function Teaching({ source }: { source: Source }) {
 
   const currencyRow = () => {
     const chosen = choices.columns.currency;
-    const value = chosen !== undefined ? `column:${chosen}` : choices.currency ? `fixed:${choices.currency}` : "";
     return (
       <RoleRow key="currency" name={t.mapping.fields.currency.name} hint={t.mapping.fields.currency.hint} value={chosen !== undefined ? column(chosen)?.first ?? "" : choices.currency ?? ""}>
-        <select
-          className="th-select"
-          aria-label={t.mapping.fields.currency.name}
-          value={value}
-          onChange={(event) => {
-            const [kind, rest] = event.target.value.split(":");
-            if (kind === "column") choose("currency", Number(rest), (after) => ({ ...after, currency: null }));
-            else choose("currency", null, (after) => ({ ...after, currency: rest }));
-          }}
-        >
-          {value === "" && (
-            <option value="" disabled>
-              {t.mapping.currencyChoose}
-            </option>
-          )}
-          {sheet.columns.map((entry) => (
-            <option key={entry.index} value={`column:${entry.index}`}>
-              {entry.name}
-            </option>
-          ))}
-          {offeredCurrencies(sheet.currency).map((code) => (
-            <option key={code} value={`fixed:${code}`}>
-              {t.mapping.always(code)}
-            </option>
-          ))}
-        </select>
+        <CurrencyChoice
+          sheet={sheet}
+          choices={choices}
+          onColumn={(index) => choose("currency", index, (after) => ({ ...after, currency: null }))}
+          onFixed={(currency) => choose("currency", null, (after) => ({ ...after, currency }))}
+        />
       </RoleRow>
     );
   };

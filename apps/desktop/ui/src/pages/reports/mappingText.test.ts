@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dictionary } from "../../i18n/dictionary";
-import { chooseColumn, decimalShown, giveBack, hiddenRowsText, mappingProblem, maySave, offeredCurrencies, readDecimal, rolesLost, type MappingChoices } from "./mappingText";
+import { chooseColumn, decimalShown, giveBack, hiddenRowsText, mappingProblem, maySave, offeredCurrencies, otherCurrencies, readDecimal, rolesLost, type MappingChoices } from "./mappingText";
 
 const nbsp = /[\u00a0\u202f]/gu;
 
@@ -56,7 +56,24 @@ describe("teaching a format", () => {
   });
   it("offers the sheet's currency first", () => {
     expect(offeredCurrencies("GBP").slice(0, 3)).toEqual(["GBP", "EUR", "USD"]);
-    expect(offeredCurrencies("EUR")).toHaveLength(10);
+    // The ten usual ones and every currency a label may keep its accounts in, once each.
+    expect(offeredCurrencies("EUR")).toHaveLength(18);
+  });
+  it("offers any currency in circulation: the sheet's and the label's first, then the others by name or code", () => {
+    expect(offeredCurrencies("INR", "CAD").slice(0, 4)).toEqual(["INR", "CAD", "EUR", "USD"]);
+    for (const code of ["NZD", "PLN", "BRL", "MXN", "ARS", "ZAR", "NGN", "MAD", "JPY"]) expect(offeredCurrencies("EUR")).toContain(code);
+    const offered = offeredCurrencies("EUR", "EUR");
+    const names: Record<string, string> = { INR: "Roupie indienne", NPR: "Roupie népalaise", RON: "Leu roumain", BRL: "Réal brésilien" };
+    const nameOf = (code: string) => names[code] ?? code;
+    const all = otherCurrencies(offered, nameOf, "");
+    expect(all.length).toBeGreaterThan(130);
+    expect(all.map((entry) => entry.code)).not.toContain("EUR");
+    expect(all.map((entry) => entry.code)).toContain("INR");
+    expect(otherCurrencies(offered, nameOf, "inr")).toEqual([{ code: "INR", name: "Roupie indienne" }]);
+    expect(otherCurrencies(offered, nameOf, " roupie ").map((entry) => entry.code)).toEqual(["INR", "NPR"]);
+    expect(otherCurrencies(offered, nameOf, "ROUMAIN").map((entry) => entry.code)).toEqual(["RON"]);
+    // The chosen currency stays listed whatever the search.
+    expect(otherCurrencies(offered, nameOf, "roumain", "INR").map((entry) => entry.code)).toEqual(["RON", "INR"].sort((a, b) => nameOf(a).localeCompare(nameOf(b))));
   });
   it("words a refused preview, with its rows and its unreadable cells", () => {
     const en = dictionary.en;

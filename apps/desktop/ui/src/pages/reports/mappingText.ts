@@ -1,5 +1,6 @@
 // The teaching page's records and the texts it works out from the core's answers.
 
+import { folded, isoCurrencies } from "../../format/isoCodes";
 import type { Dictionary } from "../../i18n/dictionary";
 
 export type Role =
@@ -25,6 +26,10 @@ export interface MappingChoices {
   decimal?: "point" | "comma";
   // Only the rows the sheet shows are imported; absent or false: every row.
   visible_rows_only?: boolean;
+  // For a file without the column: the country of every line, and the channel (with its usage).
+  territory?: string | null;
+  channel?: string | null;
+  usage?: string | null;
 }
 
 // The sales rows a sheet hides, as a preview or an import check found them.
@@ -131,11 +136,35 @@ export function totalDiffersText(t: Dictionary, lines: string, file: string, exp
   return t.mapping.totalDiffers(lines, file);
 }
 
-// The currencies offered as fixed currencies: the sheet's first, then the usual ones without it.
-export function offeredCurrencies(first: string): string[] {
-  const usual = ["EUR", "USD", "GBP", "CHF", "CAD", "AUD", "JPY", "SEK", "NOK", "DKK"];
-  return first ? [first, ...usual.filter((code) => code !== first)] : usual;
+// The currencies offered first as fixed currencies: the sheet's, the label's, then the usual ones
+// (those distributors most often pay in, and every currency a label may keep its accounts in).
+// Every other currency in circulation comes after them (`otherCurrencies`).
+export function offeredCurrencies(...first: (string | null | undefined)[]): string[] {
+  const usual = ["EUR", "USD", "GBP", "CHF", "CAD", "AUD", "JPY", "SEK", "NOK", "DKK", "NZD", "PLN", "BRL", "MXN", "ARS", "ZAR", "NGN", "MAD"];
+  const offered: string[] = [];
+  for (const code of [...first, ...usual]) if (code && !offered.includes(code)) offered.push(code);
+  return offered;
 }
+
+// The currencies not offered first, sorted by their names in the language, narrowed to those
+// whose code or name holds the search (letter case and accents aside); `kept` stays listed
+// whatever the search, so that the chosen one never drops out of its list.
+export function otherCurrencies(offered: readonly string[], nameOf: (code: string) => string, search: string, kept?: string | null): { code: string; name: string }[] {
+  const wanted = folded(search.trim());
+  return isoCurrencies
+    .filter((code) => !offered.includes(code))
+    .map((code) => ({ code, name: nameOf(code) }))
+    .filter(({ code, name }) => code === kept || wanted === "" || folded(code).includes(wanted) || folded(name).includes(wanted))
+    .sort((a, b) => a.name.localeCompare(b.name));
+}
+
+// The channels a file without a type-of-sale column may be given for all its lines, each with
+// the usage it carries: the value of the choice is "channel/usage".
+export const fixedSaleTypes = [
+  "streaming/subscription", "streaming/ad_supported", "streaming/ugc", "streaming/other",
+  "download/download", "physical/physical", "sync/other", "other/other",
+] as const;
+export type FixedSaleType = (typeof fixedSaleTypes)[number];
 
 // The choices after a column is chosen (or left out) for a role: the date order is asked again
 // for a new month column, the refund column follows the type of sale when they were the same
