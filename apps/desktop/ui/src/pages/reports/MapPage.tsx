@@ -15,6 +15,7 @@ import { Button, EmptyState, LinkButton, MonthPicker, Notice, PageHeader, PageSe
 import { actionFailure } from "../../ui/failure";
 import { useSay } from "../../ui/Toasts";
 import { newReportId } from "./ids";
+import { NoMoney } from "./FileVerdicts";
 import { RoleMovedNotice } from "./RoleMovedNotice";
 import {
   chooseColumn,
@@ -27,6 +28,7 @@ import {
   offeredCurrencies,
   optionalRoles,
   rolesLost,
+  tiePair,
   type LostRole,
   type MappingChoices,
   type MappingPreview,
@@ -238,6 +240,14 @@ function Teaching({ source }: { source: Source }) {
       </div>
     );
   }
+  if (sheet.noMoney) {
+    return (
+      <div className="th-map">
+        {header}
+        <NoMoney file={fileName} />
+      </div>
+    );
+  }
 
   const roleSelect = (role: Role) => {
     const chosen = choices.columns[role];
@@ -270,6 +280,7 @@ function Teaching({ source }: { source: Source }) {
   const monthRow = () => {
     const chosen = choices.columns.sale_period;
     const asking = chosen === undefined;
+    const dateColumnName = sheet.dateColumn === null || sheet.dateColumn === undefined ? undefined : column(sheet.dateColumn)?.name;
     const first = monthColumn?.first ?? "";
     const read = monthColumn?.months[choices.date_format];
     return (
@@ -313,10 +324,10 @@ function Teaching({ source }: { source: Source }) {
             {monthColumn?.day_month_tie && first !== "" && (
               <div className="th-map-tie">
                 <p>
-                  {t.mapping.tie(first, longMonth(locale, monthColumn.months.day_month_year ?? ""), longMonth(locale, monthColumn.months.month_day_year ?? ""))}
+                  {t.mapping.tie(first, longMonth(locale, monthColumn.months[tiePair(monthColumn)[0]] ?? ""), longMonth(locale, monthColumn.months[tiePair(monthColumn)[1]] ?? ""))}
                 </p>
                 <div className="th-choice-pair">
-                  {(["day_month_year", "month_day_year"] as const).map((format) => (
+                  {tiePair(monthColumn).map((format, order) => (
                     <Button
                       key={format}
                       size="sm"
@@ -326,7 +337,7 @@ function Teaching({ source }: { source: Source }) {
                         update((current) => ({ ...current, date_format: format }));
                       }}
                     >
-                      {format === "day_month_year" ? t.mapping.dayFirst : t.mapping.monthFirst}
+                      {order === 0 ? t.mapping.dayFirst : t.mapping.monthFirst}
                     </Button>
                   ))}
                 </div>
@@ -334,6 +345,7 @@ function Teaching({ source }: { source: Source }) {
             )}
           </div>
         )}
+        {asking && dateColumnName !== undefined && <Notice icon="alert-triangle">{t.mapping.monthForAll(dateColumnName)}</Notice>}
         {asking && (
           <MonthPicker
             label={t.mapping.monthLabel}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dictionary } from "../../i18n/dictionary";
-import { chooseColumn, decimalShown, giveBack, mappingProblem, maySave, offeredCurrencies, readDecimal, rolesLost, type MappingChoices } from "./mappingText";
+import { chooseColumn, decimalShown, giveBack, mappingProblem, maySave, monthFormats, offeredCurrencies, readDecimal, rolesLost, tiePair, type MappingChoices, type SheetColumn } from "./mappingText";
 
 const nbsp = /[\u00a0\u202f]/gu;
 
@@ -109,5 +109,21 @@ describe("a choice that takes a role from another column", () => {
     expect(rolesLost(guess, chooseColumn(guess, "sales_type", null, guess), "sales_type")).toEqual([{ role: "line_kind", column: 28 }]);
     expect(rolesLost(guess, chooseColumn(guess, "net", 20, guess), "net")).toEqual([]);
     expect(rolesLost(guess, chooseColumn(guess, "line_kind", 13, guess), "line_kind")).toEqual([]);
+  });
+});
+
+describe("the ways months are written", () => {
+  const column = (tie: SheetColumn["tie_formats"]): SheetColumn => ({ index: 0, name: "date", first: "01/02/23", months: {}, day_month_tie: true, tie_formats: tie, values: null });
+  it("offers the older writings first, then the later ones, each named in both languages", () => {
+    expect(monthFormats.slice(0, 6)).toEqual(["year_month", "year_month_compact", "year_month_day", "month_year", "day_month_year", "month_day_year"]);
+    expect(monthFormats.slice(6)).toEqual(["day_month_short_year", "month_day_short_year", "month_name_year", "year_month_name"]);
+    for (const format of monthFormats) {
+      expect(dictionary.fr.mapping.formats[format]).toBeTruthy();
+      expect(dictionary.en.mapping.formats[format]).toBeTruthy();
+    }
+  });
+  it("asks the day or the month between the writings of the tie's kind of year", () => {
+    expect(tiePair(column(["day_month_short_year", "month_day_short_year"]))).toEqual(["day_month_short_year", "month_day_short_year"]);
+    expect(tiePair(column(null))).toEqual(["day_month_year", "month_day_year"]);
   });
 });
