@@ -458,11 +458,16 @@ std::optional<std::string> currency_in_words(std::string_view text) {
   return found;
 }
 
-// The one currency the file's own total rows and notes name: a row below the header with a cell
-// holding a total word, or a row of a single text, in which a currency is written (‹Total = £›,
-// ‹Grand total (EUR)›, ‹** All values are in US Dollars **›). Nothing when none is named, or
-// when they name different ones.
+// The one currency the file's own total rows and notes name: a row below the header whose first
+// text holds a total word and that fills at most half the header's cells (a sale of a track
+// named ‹Total Eclipse› fills them all), or a row of a single text, in which a currency is
+// written (‹Total = £›, ‹Grand total (EUR)›, ‹** All values are in US Dollars **›). Nothing when
+// none is named, or when they name different ones.
 std::optional<std::string> currency_of_own_total(const TableRows& rows, std::size_t header_row) {
+  if (header_row >= rows.size()) return std::nullopt;
+  const auto header_filled = static_cast<std::size_t>(std::ranges::count_if(
+      rows[header_row], [](std::string_view cell) { return !trim_white_space(cell).empty(); }));
+  const std::size_t sparse = std::max<std::size_t>(2, header_filled / 2);
   std::optional<std::string> found;
   for (std::size_t r = header_row + 1; r < rows.size(); ++r) {
     const TableRow row = rows[r];
@@ -472,12 +477,11 @@ std::optional<std::string> currency_of_own_total(const TableRows& rows, std::siz
     for (std::string_view cell : row) {
       const std::string_view text = trim_white_space(cell);
       if (text.empty()) continue;
-      ++filled;
-      if (normalise_word(text).find("total") != std::string::npos) total = true;
+      if (filled++ == 0) total = normalise_word(text).find("total") != std::string::npos;
       joined += text;
       joined += ' ';
     }
-    if (filled == 0 || (!total && filled > 1)) continue;
+    if (filled == 0 || (filled > 1 && (!total || filled > sparse))) continue;
     std::optional<std::string> named = currency_in_text(joined);
     if (!named) named = currency_in_words(joined);
     if (!named) continue;

@@ -176,6 +176,11 @@ TEST(SuggestMapping, TakesTheCurrencyTheFileStatesOverTheSalesCurrencies) {
                            {"Period Total:                               498.67"},
                            {"** All values are in US Dollars **"}};
   EXPECT_EQ(suggest_mapping(noted, 0, "FR").currency, "USD");
+  // A sale of a track whose title holds a total word is no total row.
+  const TableRows eclipse = {{"Title", "ISRC", "Currency", "Royalty"},
+                             {"Total Eclipse", "GBZ1", "EUR", "1.20"},
+                             {"B", "GBZ2", "USD", "0.80"}};
+  EXPECT_FALSE(suggest_mapping(eclipse, 0, "FR").currency.has_value());
   // Totals in two currencies name none; the currency column stays.
   const TableRows two = {{"ISRC", "Currency", "Net"}, {"A", "EUR", "1.00"}, {"B", "USD", "2.00"},
                          {"Total EUR", "", "1.00"}, {"Total USD", "", "2.00"}};
