@@ -328,6 +328,43 @@ void BM_InspectShortLines(benchmark::State& state) {
 }
 BENCHMARK(BM_InspectShortLines)->Arg(190)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// A text of `megabytes` MB of delimiters with no line end ("12,12,12,..."), made once.
+std::filesystem::path one_line_file(std::int64_t megabytes) {
+  const std::filesystem::path path = folder().path() / fmt::format("one-line-{}mb.csv", megabytes);
+  if (std::filesystem::exists(path)) return path;
+  std::ofstream out(path, std::ios::binary);
+  std::string block;
+  for (int i = 0; i < 1'000'000 / 3; ++i) block += "12,";
+  for (std::int64_t written = 0; written < megabytes * 1'000'000; written += static_cast<std::int64_t>(block.size())) {
+    out << block;
+  }
+  return path;
+}
+
+// BM_InspectOneLine/MB and BM_ImportOneLine/MB: "reports.inspect" and "reports.import" of that
+// text of MB megabytes, which every reading refuses at its first record (more than 16,384
+// cells), as "reports.mapping" does: time and peak memory (the label: the refusal's code).
+// BM_ReadFirstMegabyte/MB: reading the same file's first megabyte from disk, the peer.
+void BM_InspectOneLine(benchmark::State& state) { run_on_file(state, one_line_file(state.range(0)), "reports.inspect"); }
+BENCHMARK(BM_InspectOneLine)->Arg(120)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ImportOneLine(benchmark::State& state) { run_on_file(state, one_line_file(state.range(0)), "reports.import"); }
+BENCHMARK(BM_ImportOneLine)->Arg(120)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ReadFirstMegabyte(benchmark::State& state) {
+  const std::filesystem::path path = one_line_file(state.range(0));
+  std::string first(1'000'000, '\0');
+  std::size_t read = 0;
+  for (auto _ : state) {
+    std::ifstream in(path, std::ios::binary);
+    in.read(first.data(), static_cast<std::streamsize>(first.size()));
+    read = static_cast<std::size_t>(in.gcount());
+    benchmark::DoNotOptimize(first.data());
+  }
+  state.counters["read_MB"] = static_cast<double>(read) / 1e6;
+}
+BENCHMARK(BM_ReadFirstMegabyte)->Arg(120)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A report in the example format of about `megabytes` MB and the same rows in pieces of about
 // 100 MB, one month each (tests/support/example_report.hpp), made once in the scratch folder.
 const test::ExampleFiles& megabytes_files(std::int64_t megabytes) {

@@ -4,13 +4,16 @@
 //
 // Properties: the same guess twice; every role on a column of the header row; the decimal mark a
 // cell is read to show is a mark the cell holds, or the other mark is written there more than
-// once; when the cells show a mark, the label's country no longer decides it.
+// once; when the cells show a mark, the label's country no longer decides it; every cell read
+// under every way of writing months gives a month of 1900 to 2200, the same twice; the suggested
+// writing reads at least one sale-period cell; whether the table holds money, the same twice.
 #include <algorithm>
 #include <string_view>
 
 #include "report_support.hpp"
 #include "reports/file.hpp"
 #include "reports/mapping_suggestion.hpp"
+#include "reports/months.hpp"
 
 using namespace tallyhand;
 
@@ -40,8 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(french.decimal_comma && !british.decimal_comma);
     }
 
+    FUZZ_CHECK(reports::table_holds_money(rows) == reports::table_holds_money(rows));
+    if (period != french.columns.end()) {
+      bool read = false;
+      for (std::size_t r = header + 1; r < rows.size() && !read; ++r) {
+        if (period->second < rows[r].size()) read = reports::parse_sale_month(rows[r][period->second], french.date_format).has_value();
+      }
+      FUZZ_CHECK(read);
+    }
+
     for (std::size_t r = 0; r < rows.size() && r < 64; ++r) {
       for (std::string_view cell : rows[r]) {
+        for (reports::DateFormat format : reports::kDateFormats) {
+          const auto month = reports::parse_sale_month(cell, format);
+          FUZZ_CHECK(month == reports::parse_sale_month(cell, format));
+          if (month) FUZZ_CHECK(month->year >= 1900 && month->year <= 2200 && month->month >= 1 && month->month <= 12);
+        }
         // A mark the cell holds, or the other one written more than once (groups of thousands).
         const auto shown = reports::decimal_mark_in(cell);
         if (!shown) continue;

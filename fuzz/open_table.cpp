@@ -1,6 +1,7 @@
 // A report file of any kind, as it arrives on its own: the kind found from its first bytes, then
 // the text, workbook or archive reader. A text table read as it streams, in pieces of a size the
-// input picks, gives the same rows as the reading of the bytes held whole, or the same refusal.
+// input picks, gives the same rows as the reading of the bytes held whole, or the same refusal
+// (a row of too many cells: the same refusal at the same row).
 #include <string>
 #include <vector>
 
@@ -22,13 +23,19 @@ void check_streamed(const fuzz::Bytes& bytes, const std::expected<std::vector<re
     return;
   }
   if (!*form) return;  // a workbook or an archive: read whole only
-  reports::TextFileRows rows(source, **form);
+  reports::TextFileRows rows(source, **form, reports::streamed_table_limits(fuzz::report_limits()));
   FUZZ_CHECK(rows.choose_delimiter().has_value());
   std::vector<std::vector<std::string>> streamed;
   const auto read = rows.each_row([&](std::size_t, reports::TableRow row) {
     streamed.push_back(std::vector<std::string>(row));
     return true;
   });
+  // A row too wide is refused alike, at the same row, however the text arrives.
+  if (!tables && tables.error().kind() == reports::ReportError::Kind::too_large &&
+      tables.error().message().find(" cells") != std::string::npos) {
+    FUZZ_CHECK(!read && read.error() == tables.error());
+    return;
+  }
   if (!tables) return;  // a table past the memory limit of the reading held whole, say
   FUZZ_CHECK(read && *read);
   const std::vector<std::vector<std::string>> whole =

@@ -1,6 +1,7 @@
 #include "imports/column_samples.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,17 +42,35 @@ std::vector<std::string_view> column_values(const std::vector<DataRow>& data, st
   return values;
 }
 
-bool day_month_tie(const std::vector<std::string_view>& values) {
+// The day-first and month-first formats of one kind of year: four digits, or two.
+struct DateOrder {
+  DateFormat day_first;
+  DateFormat month_first;
+};
+constexpr DateOrder kDateOrders[] = {{DateFormat::day_month_year, DateFormat::month_day_year},
+                                     {DateFormat::day_month_short_year, DateFormat::month_day_short_year}};
+
+bool day_month_tie(const std::vector<std::string_view>& values, const DateOrder& order) {
   if (values.empty()) return false;
   bool differs = false;
   for (std::string_view value : values) {
-    if (reports::digit_groups(value).size() != 3) return false;
-    const auto day_first = reports::parse_sale_month(value, DateFormat::day_month_year);
-    const auto month_first = reports::parse_sale_month(value, DateFormat::month_day_year);
+    const auto day_first = reports::parse_sale_month(value, order.day_first);
+    const auto month_first = reports::parse_sale_month(value, order.month_first);
     if (!day_first || !month_first) return false;
     if (*day_first != *month_first) differs = true;
   }
   return differs;
+}
+
+// The pair of formats between which the values cannot choose, if any.
+std::optional<DateOrder> tied_order(const std::vector<std::string_view>& values) {
+  if (!std::ranges::all_of(values, [](std::string_view v) { return reports::digit_groups(v).size() == 3; })) {
+    return std::nullopt;
+  }
+  for (const DateOrder& order : kDateOrders) {
+    if (day_month_tie(values, order)) return order;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -86,11 +105,15 @@ std::vector<json> column_guesses(const reports::TableRows& rows, std::size_t hea
       }
     }
     const auto values = reports::distinct_column_values(rows, header_row, column, kListedValues);
+    const std::optional<DateOrder> tie = tied_order(column_values(data, column, kTieValues));
+    json tie_formats = tie ? json::array({reports::name_of(tie->day_first), reports::name_of(tie->month_first)})
+                           : json(nullptr);
     samples.push_back(json{{"index", column},
                            {"name", name},
                            {"first", first},
                            {"months", std::move(months)},
-                           {"day_month_tie", day_month_tie(column_values(data, column, kTieValues))},
+                           {"day_month_tie", tie.has_value()},
+                           {"tie_formats", std::move(tie_formats)},
                            {"values", values ? json(*values) : json(nullptr)}});
   }
   return samples;

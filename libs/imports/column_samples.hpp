@@ -28,8 +28,9 @@ std::vector<bool> personal_flags(reports::TableRow header);
 //   {"index", "name" (trimmed header), "first" (first non-blank value, trimmed, "" for none),
 //    "months" (format name to "YYYY-MM" for each date format "first" reads under, in format
 //    order), "day_month_tie" (the first 500 values all read day-first and month-first, with
-//    three digit groups, and at least one gives two months), "values" (distinct values, null
-//    past 24)}.
+//    three digit groups, and at least one gives two months: with four-digit years, else with
+//    two-digit ones), "tie_formats" (the day-first and the month-first format of that tie, or
+//    null), "values" (distinct values, null past 24)}.
 std::vector<nlohmann::json> column_guesses(const reports::TableRows& rows, std::size_t header_row,
                                            reports::TableRow header, const std::vector<bool>& personal,
                                            const std::vector<DataRow>& data);

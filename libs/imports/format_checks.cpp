@@ -21,6 +21,7 @@
 #include "periods/label_settings.hpp"
 #include "reports/file.hpp"
 #include "reports/lines.hpp"
+#include "reports/mapping_suggestion.hpp"
 #include "reports/template_checks.hpp"
 #include "reports/template_choice.hpp"
 #include "reports/totals.hpp"
@@ -250,7 +251,12 @@ std::expected<json, PeriodsError> check_file(store::WorkspaceDb& db, CheckedFile
     }
     answer["headers"] = std::move(headers);
     // No format can be taught from a file that is no table: the page says what it is instead.
-    if (!header && !reports::has_columns(shown.rows)) answer["no_table"] = true;
+    if (!header && !reports::has_columns(shown.rows)) {
+      answer["no_table"] = true;
+    } else if (!reports::table_holds_money(shown.rows)) {
+      // A report that counts plays and says nothing of money has nothing for a statement.
+      answer["no_money"] = true;
+    }
     return answer;
   }
 

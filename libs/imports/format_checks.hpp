@@ -46,7 +46,9 @@ std::expected<std::optional<nlohmann::json>, periods::PeriodsError> find_duplica
 // "file_total", "total_check", "total_rows_left_out", "summary_rows_left_out", "summary_rows",
 // "uncertain_numbers", with "hidden_rows" when the sheet hides sales rows and
 // "total_explained" (total_explanation_json) beside a "report_total_differs" problem that
-// something explains. A `table` at or past the number of tables is ignored.
+// something explains; with a table no format reads, "rows", "headers" and, for a file that is
+// no table, "no_table", or for a table that shows no money at all (a report that only counts
+// plays), "no_money". A `table` at or past the number of tables is ignored.
 std::expected<nlohmann::json, periods::PeriodsError> check_report_format(store::WorkspaceDb& db,
                                                                          std::span<const std::uint8_t> file,
                                                                          std::span<const reports::Template> builtins,

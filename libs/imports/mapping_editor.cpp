@@ -155,6 +155,11 @@ std::expected<json, PeriodsError> mapping_editor_view(store::WorkspaceDb& db, st
   const std::vector<bool> personal = personal_flags(header_cells);
   const std::vector<DataRow> data = data_rows(rows, header);
 
+  // A column named for dates, read or not: when the label gives one month for the whole file
+  // instead, the page says its rows may span several.
+  const reports::RoleMap named = reports::header_roles(header_cells);
+  const auto date_column = named.find(ReportColumn::sale_period);
+
   json samples = json::array();
   for (std::size_t i = 0; i < data.size() && i < kSampleRows; ++i) {
     const std::size_t width = std::max(header_cells.size(), data[i].cells.size());
@@ -171,7 +176,9 @@ std::expected<json, PeriodsError> mapping_editor_view(store::WorkspaceDb& db, st
               {"guess", mapped_columns_json(choices_from_suggestion(suggestion, *shown))},
               {"currency", *currency},
               {"home", *home},
-              {"known", known_distributor(*known, chosen)}};
+              {"known", known_distributor(*known, chosen)},
+              {"date_column", date_column != named.end() ? json(date_column->second) : json(nullptr)},
+              {"no_money", !reports::table_holds_money(rows)}};
 }
 
 }  // namespace tallyhand::imports

@@ -38,7 +38,9 @@ std::optional<std::size_t> pick_table(std::span<const reports::ReportTable> tabl
 // The view: {"tables", "table", "header_row", "header_rows" (up to 20 {"index", "text"}),
 // "rows", "columns" (column samples), "personal", "samples" (up to 6 {"row", "cells"}), "guess"
 // (the proposed choices, or null), "currency" and "home" (the label's), "known" (the
-// distributor of the known format that reads the shown table, or null)}. A `table` or
+// distributor of the known format that reads the shown table, or null), "date_column" (the
+// column whose header names a sale period, whether or not its cells read, or null), "no_money"
+// (true when the table shows no money at all: `reports::table_holds_money`)}. A `table` or
 // `header_row` out of range is ignored. Fails on a file that does not read into tables and on
 // store failures.
 std::expected<nlohmann::json, periods::PeriodsError> mapping_editor_view(store::WorkspaceDb& db,

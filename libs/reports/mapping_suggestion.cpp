@@ -47,7 +47,7 @@ const std::array<RoleWords, 15>& role_words() {
        {"net"},
        {"netrevenue", "netamount", "netearnings", "netroyalt", "netincome", "netpayable", "netreceipts",
         "revenunet", "montantnet", "netapayer", "earnings", "royalt", "revenue", "revenu", "income", "amount",
-        "montant"},
+        "montant", "royalit"},
        {"gross", "brut", "fee", "frais", "commission", "rate", "taux", "currency", "devise", "tax", "tva", "vat",
         "withh", "retenue", "price", "prix", "before", "avant", "original", "wholesale", "exchange", "netsales",
         "reserve", "date", "month", "period"},
@@ -209,9 +209,21 @@ std::size_t expected_groups(DateFormat format) {
     case DateFormat::month_year: return 2;
     case DateFormat::year_month_day:
     case DateFormat::day_month_year:
-    case DateFormat::month_day_year: return 3;
+    case DateFormat::month_day_year:
+    case DateFormat::day_month_short_year:
+    case DateFormat::month_day_short_year: return 3;
+    case DateFormat::month_name_year:
+    case DateFormat::year_month_name: return 0;  // judged by their names, not their digits
   }
   return 0;
+}
+
+// Whether a sample is written the way `format` writes months: the first six formats also by the
+// number of its digit groups; the later ones check their own parts as they read.
+bool fits(const std::string& sample, DateFormat format) {
+  const bool later = static_cast<std::size_t>(format) >= 6;
+  if (!later && digit_groups(sample).size() != expected_groups(format)) return false;
+  return parse_sale_month(sample, format).has_value();
 }
 
 bool reads_as_one(std::string_view group) {
@@ -247,12 +259,13 @@ std::vector<DateFormat> formats_to_try(const std::vector<std::string>& samples, 
     month_day_first = month_first_ones && !day_first_ones;
   }
   if (month_day_first) {
-    order.push_back(DateFormat::month_day_year);
-    order.push_back(DateFormat::day_month_year);
+    order.insert(order.end(), {DateFormat::month_day_year, DateFormat::day_month_year,
+                               DateFormat::month_day_short_year, DateFormat::day_month_short_year});
   } else {
-    order.push_back(DateFormat::day_month_year);
-    order.push_back(DateFormat::month_day_year);
+    order.insert(order.end(), {DateFormat::day_month_year, DateFormat::month_day_year,
+                               DateFormat::day_month_short_year, DateFormat::month_day_short_year});
   }
+  order.insert(order.end(), {DateFormat::month_name_year, DateFormat::year_month_name});
   return order;
 }
 
@@ -260,10 +273,8 @@ std::optional<DateFormat> best_date_format(const std::vector<std::string>& sampl
   std::optional<DateFormat> best;
   std::size_t best_count = 0;
   for (DateFormat format : formats_to_try(samples, country)) {
-    const std::size_t groups = expected_groups(format);
-    const auto count = static_cast<std::size_t>(std::ranges::count_if(samples, [&](const std::string& sample) {
-      return digit_groups(sample).size() == groups && parse_sale_month(sample, format).has_value();
-    }));
+    const auto count = static_cast<std::size_t>(
+        std::ranges::count_if(samples, [&](const std::string& sample) { return fits(sample, format); }));
     if (count > best_count) {
       best = format;
       best_count = count;
@@ -294,6 +305,191 @@ std::string bare_number(std::string_view cell) {
 }
 
 constexpr std::size_t kMarkRows = 500;
+
+struct Candidate {
+  int score;
+  std::size_t entry;
+  std::size_t column;
+};
+
+// The header cells folded; a personal-data header as the empty text, which takes no role.
+std::vector<std::string> folded_headers(TableRow header) {
+  std::vector<std::string> folded;
+  folded.reserve(header.size());
+  for (std::string_view cell : header) {
+    folded.push_back(is_personal_data_header(cell) ? std::string() : normalise_word(cell));
+  }
+  return folded;
+}
+
+// The score of a folded header for one entry of the word table, weakening applied.
+std::optional<int> entry_score(const std::string& folded, const RoleWords& entry) {
+  if (folded.empty() || contains_any(folded, entry.exclusion)) return std::nullopt;
+  std::optional<int> score = score_of(folded, entry);
+  if (score && contains_any(folded, entry.weakening)) *score /= 100;
+  return score;
+}
+
+// Words of a header that names what the label is paid, after every fee and deduction, rather
+// than revenue before them (folded).
+const Words kPaidWords = {"nettotal", "netpayable", "payable", "netapayer", "amountdue", "montantdu",
+                              "royalt", "royalit", "earning", "yourshare", "labelshare", "clientshare",
+                              "votrepart", "partlabel", "totalearned", "netreceipts"};
+// Words of a header of the distributor's fee (folded).
+const Words kFeeWords = {"fee", "commission", "frais"};
+
+// What the number cells of a column hold.
+enum class Numbers : std::uint8_t { none, whole, money };
+
+// Whether the cells below the header hold numbers with a fraction (money), numbers that are all
+// whole (counts), or no numbers; up to kMarkRows rows that are not blank.
+Numbers numbers_of(const TableRows& rows, std::size_t header_row, std::size_t column) {
+  bool whole = false;
+  std::size_t seen = 0;
+  for (std::size_t r = header_row + 1; r < rows.size() && seen < kMarkRows; ++r) {
+    const TableRow row = rows[r];
+    if (is_blank_row(row)) continue;
+    ++seen;
+    if (column >= row.size()) continue;
+    const std::string text = bare_number(trim_white_space(row[column]));
+    if (text.empty() || text.find_first_not_of("0123456789.,") != std::string::npos) continue;
+    if (text.find_first_of("0123456789") == std::string::npos) continue;
+    if (text.find_first_of(".,") == std::string::npos) {
+      whole = true;
+      continue;
+    }
+    // A separator followed by three digits may group thousands: "1,234" is no sure fraction.
+    const std::size_t mark = text.find_last_of(".,");
+    if (text.size() - mark - 1 != 3 || std::ranges::count_if(text, [](char c) { return c == '.' || c == ','; }) > 1 ||
+        text.find_first_of("0123456789") == mark) {
+      return Numbers::money;
+    }
+    whole = true;
+  }
+  return whole ? Numbers::whole : Numbers::none;
+}
+
+// The amount column: of the columns the net words name (and no other role has taken), money
+// before counts when some column holds money, then a header naming what the label is paid, then
+// the word table's score, then the leftmost. Nothing when no column is named.
+std::optional<std::size_t> paid_column(const TableRows& rows, std::size_t header_row, TableRow header,
+                                       const RoleMap& roles) {
+  const std::vector<std::string> folded = folded_headers(header);
+  const RoleWords& net = role_words()[1];
+  struct Option {
+    std::size_t column;
+    int score;
+    bool paid;
+    Numbers numbers;
+  };
+  std::vector<Option> options;
+  for (std::size_t column = 0; column < folded.size(); ++column) {
+    const bool other_role = std::ranges::any_of(roles, [&](const auto& entry) {
+      return entry.first != ReportColumn::net && entry.second == column;
+    });
+    if (other_role) continue;
+    const auto score = entry_score(folded[column], net);
+    if (!score) continue;
+    options.push_back({column, *score, contains_any(folded[column], kPaidWords), numbers_of(rows, header_row, column)});
+  }
+  if (options.empty()) return std::nullopt;
+  const bool money = std::ranges::any_of(options, [](const Option& o) { return o.numbers == Numbers::money; });
+  const auto rank = [&](const Option& o) {
+    return std::tuple(money && o.numbers == Numbers::money, o.paid, o.score, -static_cast<std::ptrdiff_t>(o.column));
+  };
+  return std::ranges::max_element(options, [&](const Option& a, const Option& b) { return rank(a) < rank(b); })->column;
+}
+
+// Whether the amount chosen is revenue from which the distributor's fee, written in a column of
+// its own, is still to be taken: its header names neither a net amount nor what the label is paid.
+bool fee_still_to_take(TableRow header, std::size_t net) {
+  const std::vector<std::string> folded = folded_headers(header);
+  if (net >= folded.size()) return false;
+  const std::string& amount = folded[net];
+  if (amount.find("net") != std::string::npos || contains_any(amount, kPaidWords)) return false;
+  return std::ranges::any_of(folded, [](const std::string& h) { return !h.empty() && contains_any(h, kFeeWords); });
+}
+
+// A cell written as an amount with two or more decimals: a sign or parentheses and a currency
+// sign allowed around digits, groups of three after blanks, apostrophes, points or commas, then
+// one decimal mark and at least two digits.
+bool is_amount_with_decimals(std::string_view cell) {
+  const bool sign = cell.find_first_of("$") != std::string_view::npos || cell.find("\u20ac") != std::string_view::npos ||
+                    cell.find("\u00a3") != std::string_view::npos;
+  const std::string text = bare_number(cell);
+  if (text.empty() || text.find_first_not_of("0123456789.,") != std::string::npos) return false;
+  const std::size_t mark = text.find_last_of(".,");
+  if (mark == std::string::npos) return sign && !text.empty();
+  if (mark == 0 || text.size() - mark - 1 < 2) return false;
+  // Before the mark: digits alone, or groups of three after the first group.
+  const std::string_view whole = std::string_view(text).substr(0, mark);
+  // ‹1,234› and ‹1.234.567› may be whole numbers grouped by thousands.
+  const bool one_kind = whole.find(text[mark] == '.' ? ',' : '.') == std::string_view::npos;
+  if (text.size() - mark - 1 == 3 && one_kind && !whole.starts_with('0')) return false;
+  if (whole.find_first_of(".,") == std::string_view::npos) return true;
+  std::size_t start = 0;
+  bool first = true;
+  for (;;) {
+    const std::size_t next = whole.find_first_of(".,", start);
+    const std::size_t length = (next == std::string_view::npos ? whole.size() : next) - start;
+    if (first ? (length < 1 || length > 3) : length != 3) return false;
+    if (next == std::string_view::npos) return true;
+    start = next + 1;
+    first = false;
+  }
+}
+
+// A currency written out in words in a note of the file (‹All values are in US Dollars›).
+std::optional<std::string> currency_in_words(std::string_view text) {
+  struct Named {
+    std::string_view words;
+    std::string_view code;
+  };
+  static constexpr Named kNamed[] = {{"usdollar", "USD"},      {"dollarsus", "USD"},      {"dollarus", "USD"},
+                                     {"euros", "EUR"},         {"poundssterling", "GBP"}, {"britishpound", "GBP"},
+                                     {"livresterling", "GBP"}, {"livressterling", "GBP"}};
+  const std::string folded = normalise_word(text);
+  std::optional<std::string> found;
+  for (const Named& named : kNamed) {
+    if (folded.find(named.words) == std::string::npos) continue;
+    if (found && *found != named.code) return std::nullopt;
+    found = std::string(named.code);
+  }
+  return found;
+}
+
+// The one currency the file's own total rows and notes name: a row below the header whose first
+// text holds a total word and that fills at most half the header's cells (a sale of a track
+// named ‹Total Eclipse› fills them all), or a row of a single text, in which a currency is
+// written (‹Total = £›, ‹Grand total (EUR)›, ‹** All values are in US Dollars **›). Nothing when
+// none is named, or when they name different ones.
+std::optional<std::string> currency_of_own_total(const TableRows& rows, std::size_t header_row) {
+  if (header_row >= rows.size()) return std::nullopt;
+  const auto header_filled = static_cast<std::size_t>(std::ranges::count_if(
+      rows[header_row], [](std::string_view cell) { return !trim_white_space(cell).empty(); }));
+  const std::size_t sparse = std::max<std::size_t>(2, header_filled / 2);
+  std::optional<std::string> found;
+  for (std::size_t r = header_row + 1; r < rows.size(); ++r) {
+    const TableRow row = rows[r];
+    std::size_t filled = 0;
+    bool total = false;
+    std::string joined;
+    for (std::string_view cell : row) {
+      const std::string_view text = trim_white_space(cell);
+      if (text.empty()) continue;
+      if (filled++ == 0) total = normalise_word(text).find("total") != std::string::npos;
+      joined += text;
+      joined += ' ';
+    }
+    if (filled == 0 || (filled > 1 && (!total || filled > sparse))) continue;
+    std::optional<std::string> named = currency_in_text(joined);
+    if (!named) named = currency_in_words(joined);
+    if (!named) continue;
+    if (found && *found != *named) return std::nullopt;
+    found = std::move(named);
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -339,26 +535,12 @@ std::optional<DecimalStyle> decimal_mark_of(const TableRows& rows, std::size_t h
 }
 
 RoleMap header_roles(TableRow header) {
-  struct Candidate {
-    int score;
-    std::size_t entry;
-    std::size_t column;
-  };
-  std::vector<std::string> folded;
-  folded.reserve(header.size());
-  for (std::string_view cell : header) {
-    folded.push_back(is_personal_data_header(cell) ? std::string() : normalise_word(cell));
-  }
+  const std::vector<std::string> folded = folded_headers(header);
   std::vector<Candidate> candidates;
   const auto& table = role_words();
   for (std::size_t entry = 0; entry < table.size(); ++entry) {
     for (std::size_t column = 0; column < folded.size(); ++column) {
-      const std::string& word = folded[column];
-      if (word.empty() || contains_any(word, table[entry].exclusion)) continue;
-      std::optional<int> score = score_of(word, table[entry]);
-      if (!score) continue;
-      if (contains_any(word, table[entry].weakening)) *score /= 100;
-      candidates.push_back({*score, entry, column});
+      if (const auto score = entry_score(folded[column], table[entry])) candidates.push_back({*score, entry, column});
     }
   }
   std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
@@ -404,11 +586,38 @@ bool day_is_always_one(const std::vector<std::string>& texts, DateFormat format)
   });
 }
 
+bool table_holds_money(const TableRows& rows) {
+  static const Words kAmountWords = {"revenue", "revenu", "royalt", "royalit", "earning", "payable", "montant",
+                                     "amount", "income", "apayer"};
+  constexpr std::size_t kRowsLooked = 2000;
+  constexpr std::size_t kHeaderRows = 50;
+  const RoleWords& net = role_words()[1];
+  for (std::size_t r = 0; r < rows.size() && r < kRowsLooked; ++r) {
+    for (std::string_view cell : rows[r]) {
+      const std::string_view text = trim_white_space(cell);
+      if (text.empty()) continue;
+      if (is_amount_with_decimals(text)) return true;
+      if (r >= kHeaderRows || text.size() > 64) continue;
+      const std::string folded = normalise_word(text);
+      if (folded.empty() || contains_any(folded, net.exclusion)) continue;
+      const bool exact = std::ranges::find(net.exact, folded) != net.exact.end() && folded != "total" &&
+                         folded != "subtotal" && folded != "net";
+      if (exact || contains_any(folded, kAmountWords)) return true;
+    }
+  }
+  return false;
+}
+
 MappingSuggestion suggest_mapping(const TableRows& rows, std::size_t header_row, std::string_view country) {
   MappingSuggestion suggestion;
   suggestion.header_row = header_row;
   const TableRow header = header_row < rows.size() ? rows[header_row] : TableRow();
   suggestion.columns = header_roles(header);
+  // The amount the label is paid, not revenue before fees or a count of plays.
+  if (const auto paid = paid_column(rows, header_row, header, suggestion.columns)) {
+    suggestion.columns[ReportColumn::net] = *paid;
+    suggestion.net_of_distributor_fee = !fee_still_to_take(header, *paid);
+  }
 
   std::optional<DateFormat> format;
   if (const auto column = suggestion.columns.find(ReportColumn::sale_period); column != suggestion.columns.end()) {
@@ -446,8 +655,12 @@ MappingSuggestion suggest_mapping(const TableRows& rows, std::size_t header_row,
   if (const auto net = suggestion.columns.find(ReportColumn::net);
       net != suggestion.columns.end() && net->second < header.size()) {
     suggestion.currency = currency_in_text(header[net->second]);
-    if (suggestion.currency) suggestion.columns.erase(ReportColumn::currency);
   }
+  // A currency the file states for its amounts beats a column of each sale's own currency.
+  if (!suggestion.currency && suggestion.columns.contains(ReportColumn::net)) {
+    suggestion.currency = currency_of_own_total(rows, header_row);
+  }
+  if (suggestion.currency) suggestion.columns.erase(ReportColumn::currency);
   // The file's own numbers say how it writes them; the country only decides a file whose numbers
   // read the same either way.
   const auto period = suggestion.columns.find(ReportColumn::sale_period);

@@ -56,6 +56,14 @@ std::optional<DecimalStyle> decimal_mark_in(std::string_view cell);
 std::optional<DecimalStyle> decimal_mark_of(const TableRows& rows, std::size_t header_row,
                                             std::optional<std::size_t> skip);
 
+// Whether a table shows money anywhere in its first 2,000 rows: a cell written as an amount with
+// two or more decimals (‹0.45›, ‹1 234,50›, ‹-0.0034›, ‹$3.20›), or a cell of its first 50 rows
+// that names an amount (‹Revenue›, ‹Royalty›, ‹Net payable›, ‹Montant›: the amount words of the
+// header table, without the words ‹total›, ‹subtotal› and ‹net› that name counts as often).
+// A report that only counts plays or downloads shows none; the import says so in words
+// instead of offering to teach its columns.
+bool table_holds_money(const TableRows& rows);
+
 // The suggestion for one table, field by field in the order the editor shows it.
 struct MappingSuggestion {
   std::string distributor;           // always empty: the label types it
@@ -73,12 +81,17 @@ struct MappingSuggestion {
 
 // The suggestion for the table `rows` with its header at `header_row` (which may lie past the
 // last row: no header cells then) for a label of country `country` as typed (may be empty):
-// the header roles; the date format that reads most of the first 500 sale-period cells (none
+// the header roles, the amount being the column the label is paid (`net` words: a column of
+// money before one of whole numbers when the file has money, then a header naming the label's
+// pay ‹Net total›, ‹Payable›, ‹Royalty›, ‹Earnings›, ‹Amount due›, then the words' score) and
+// `net_of_distributor_fee` false when that header names neither a net amount nor the label's
+// pay while another column names the distributor's fee; the date format that reads most of the first 500 sale-period cells (none
 // read: no sale-period role and year_month), day-first before month-first unless the cells and
 // the country say otherwise; the first line-type column (a line-type header, then the sales
 // type) with refund values among its first 40 distinct values, else `line_kind` on the sales
-// type column with no refunds; the currency named by the net header, which drops the currency
-// role; the decimal mark the number cells show (`decimal_mark_of`), and only when they show
+// type column with no refunds; the currency named by the net header, else the one currency the
+// file's own total rows and notes name (‹Total = £12.40›, ‹All values are in US Dollars›),
+// which drops the currency role (a column of each sale's own currency); the decimal mark the number cells show (`decimal_mark_of`), and only when they show
 // none, a decimal comma for the 42 countries that write one.
 MappingSuggestion suggest_mapping(const TableRows& rows, std::size_t header_row, std::string_view country);
 

@@ -12,8 +12,9 @@ constexpr std::array<std::string_view, kReportColumnCount> kColumnNames = {
     "net",           "currency",       "original_currency", "fx_rate",   "fee",
     "product_level",
 };
-constexpr std::array<std::string_view, 6> kDateFormatNames = {
-    "year_month", "year_month_compact", "month_year", "year_month_day", "day_month_year", "month_day_year",
+constexpr std::array<std::string_view, kDateFormats.size()> kDateFormatNames = {
+    "year_month",           "year_month_compact",   "month_year",      "year_month_day",  "day_month_year",
+    "month_day_year",       "day_month_short_year", "month_day_short_year", "month_name_year", "year_month_name",
 };
 constexpr std::array<std::string_view, 2> kDecimalStyleNames = {"point", "comma"};
 constexpr std::array<std::string_view, 5> kLineKindNames = {"sale", "return", "adjustment", "fee", "payout"};

@@ -71,11 +71,18 @@ enum class DateFormat : std::uint8_t {
   year_month_day,      // 2024-03-15
   day_month_year,      // 15/03/2024
   month_day_year,      // 03/15/2024
+  // Members added later, so that a stored name reads as it always did:
+  day_month_short_year,  // 15/03/24 (a two-digit year, or four digits)
+  month_day_short_year,  // 03/15/24 (a two-digit year, or four digits)
+  month_name_year,       // June 2025, JUN-25, juin 2025, 15 June 2025
+  year_month_name,       // 2025-Jun, 2025 juin
 };
 
-inline constexpr std::array<DateFormat, 6> kDateFormats = {
-    DateFormat::year_month,     DateFormat::year_month_compact, DateFormat::month_year,
-    DateFormat::year_month_day, DateFormat::day_month_year,     DateFormat::month_day_year,
+inline constexpr std::array<DateFormat, 10> kDateFormats = {
+    DateFormat::year_month,           DateFormat::year_month_compact,   DateFormat::month_year,
+    DateFormat::year_month_day,       DateFormat::day_month_year,       DateFormat::month_day_year,
+    DateFormat::day_month_short_year, DateFormat::month_day_short_year, DateFormat::month_name_year,
+    DateFormat::year_month_name,
 };
 
 // The decimal separator of a report's amounts: under `point` "." separates decimals and ","

@@ -109,6 +109,12 @@ std::expected<std::optional<TextForm>, StreamedReadError> text_form_of(const Byt
   return std::optional<TextForm>(TextForm{detector.finish(), 0, false});
 }
 
+TextTableLimits streamed_table_limits(const ReadLimits& limits) {
+  TextTableLimits bounds;
+  bounds.row_cells = limits.row_cells;
+  return bounds;
+}
+
 TextFileRows::TextFileRows(const ByteSource& bytes, TextForm form, const TextTableLimits& limits)
     : bytes_(bytes), form_(form), limits_(limits) {}
 

@@ -14,6 +14,7 @@
 
 #include "reports/charset.hpp"
 #include "reports/delimited.hpp"
+#include "reports/limits.hpp"
 #include "reports/lines.hpp"
 #include "reports/table.hpp"
 
@@ -81,12 +82,18 @@ inline constexpr std::size_t kTextJudgedBytes = 65'536;
 // encoding the detector names for these bytes alone.
 bool first_bytes_read_as_text(std::span<const std::uint8_t> first, bool whole_valid_utf8);
 
+// The bounds of a text table read as it streams: the row width of every reading of a table
+// (`limits.row_cells`), so that a text of delimiters alone without a line end is refused within
+// its first piece, as `read_report_table` refuses it, instead of being gathered up to the
+// record's byte limit; no memory limit for the table, which is never held.
+TextTableLimits streamed_table_limits(const ReadLimits& limits = {});
+
 // The rows of a text table, read from its file again at each pass (`TableRowPasses`): the rows
 // of `read_text_table` over the decoded text, as `TextRowReader` gives them. The source must
 // outlive this.
 class TextFileRows final : public TableRowPasses {
  public:
-  TextFileRows(const ByteSource& bytes, TextForm form, const TextTableLimits& limits = {});
+  TextFileRows(const ByteSource& bytes, TextForm form, const TextTableLimits& limits = streamed_table_limits());
 
   // The delimiter the text's first lines choose: one pass over as much of the text as they
   // take. ReadingStopped when the source could not be read. Called before `each_row`.

@@ -14,8 +14,10 @@ namespace {
 using json = nlohmann::json;
 using reports::ReportColumn;
 
-constexpr std::array<std::string_view, 6> kDateFormats = {
-    "year_month", "year_month_compact", "month_year", "year_month_day", "day_month_year", "month_day_year"};
+constexpr std::array<std::string_view, reports::kDateFormats.size()> kDateFormats = {
+    "year_month",           "year_month_compact",   "month_year",      "year_month_day",
+    "day_month_year",       "month_day_year",       "day_month_short_year", "month_day_short_year",
+    "month_name_year",      "year_month_name"};
 constexpr std::array<std::string_view, 2> kDecimalMarks = {"point", "comma"};
 
 ReadResult<reports::DateFormat> read_date_format(const json& value, std::string_view what) {

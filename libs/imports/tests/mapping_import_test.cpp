@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "imports/import_templates.hpp"
+#include "imports/report_view.hpp"
+#include "reports/file.hpp"
+#include "reports/mapping_suggestion.hpp"
 #include "imports/taught_formats.hpp"
 #include "imports/tests/report_import_test_support.hpp"
 #include "reports/template_store.hpp"
@@ -86,6 +89,35 @@ TEST_F(MappingImport, StoresTheApprovedFormatThenImportsWithIt) {
   auto again = teach("r-1", kMarch);
   ASSERT_FALSE(again);  // the report r-1 is there already
   EXPECT_EQ(actions(), before);
+}
+
+// Shaped as a store's sales export: dates "11/24/22 11:45am", month first with a two-digit year
+// and a time, from November to February; the label's net in "net amount", the currency in a column.
+const std::string kStoreExport =
+    "date,paid to,item type,item name,artist,currency,item price,quantity,sub total,transaction fee,net amount\n"
+    "11/24/22 11:45am,Label,track,Lanterne,Ana Sol,GBP,4.99,1,4.99,0.5,4.2\n"
+    "12/2/22 7:56am,Label,album,Marees,Ana Sol,GBP,5,1,5,0.47,3.78\n"
+    "1/6/23 9:30am,Label,track,Brise,Leo Marin,GBP,1,1,1,0.24,0.61\n"
+    "2/2/23 4:00pm,Label,track,Lanterne,Ana Sol,GBP,5.99,1,5.99,0.5,4.99\n";
+
+// The first guess taken as it stands, with only the distributor's name typed: every line in
+// its own month, in pounds, for the amount the label is paid.
+TEST_F(MappingImport, TheFirstGuessReadsAStoreExportMonthByMonth) {
+  const auto tables = reports::open_table_file(bytes(kStoreExport)).value();
+  MappingChoices choices = choices_from_suggestion(reports::suggest_mapping(tables.front().rows, 0, "FR"), 0);
+  EXPECT_EQ(choices.date_format, reports::DateFormat::month_day_short_year);
+  EXPECT_EQ(choices.columns.at(ReportColumn::net), 10u);
+  EXPECT_EQ(choices.columns.at(ReportColumn::currency), 5u);
+  choices.distributor = "A Store";
+  auto taught = teach("r-store", kStoreExport, choices);
+  ASSERT_TRUE(taught);
+  EXPECT_EQ(taught->outcome.lines, 4u);
+  const json listed = report_view(db(), blobs()).value();
+  const json& reports = listed.is_array() ? listed : listed.at("reports");
+  ASSERT_EQ(reports.size(), 1u) << listed.dump();
+  EXPECT_EQ(reports[0]["from"], "2022-11");
+  EXPECT_EQ(reports[0]["to"], "2023-02");
+  EXPECT_EQ(reports[0]["currency"], "GBP");
 }
 
 TEST_F(MappingImport, RefusesBeforeCommittingAnything) {

@@ -54,7 +54,10 @@ TEST_F(MappingViews, EditorShowsTheFileWithoutPersonalData) {
                                       {"first", "2026-03"},
                                       {"months", {{"year_month", "2026-03"}}},
                                       {"day_month_tie", false},
+                                      {"tie_formats", nullptr},
                                       {"values", {"2026-03"}}}));
+  EXPECT_EQ(view["date_column"], 0);
+  EXPECT_EQ(view["no_money"], false);
   ASSERT_EQ(view["samples"].size(), 3u);
   EXPECT_EQ(view["samples"][1]["row"], 4);  // the blank line still counts
   EXPECT_EQ(view["samples"][0]["cells"][5], "");
@@ -167,6 +170,16 @@ TEST(ColumnGuesses, TellsADayMonthTie) {
   EXPECT_TRUE(tie({"05/05/2024", "03/04/2024"}));
   EXPECT_FALSE(tie({"03/04/2024", "13/04/2024"}));
   EXPECT_FALSE(tie({}));
+
+  // Two-digit years are asked between the writings that read them.
+  const auto pair = [](std::vector<std::string> values) {
+    reports::TableRows rows = {{"Date"}};
+    for (const std::string& value : values) rows.push_back({value});
+    return column_guesses(rows, 0, rows[0], {false}, data_rows(rows, 0)).front()["tie_formats"];
+  };
+  EXPECT_EQ(pair({"05/06/24 11:45am", "03/04/24 2:00pm"}), json::array({"day_month_short_year", "month_day_short_year"}));
+  EXPECT_EQ(pair({"05/06/2024", "03/04/2024"}), json::array({"day_month_year", "month_day_year"}));
+  EXPECT_TRUE(pair({"11/24/22 11:45am", "12/2/22 7:56am"}).is_null()) << "24 is no month: nothing to ask";
 
   reports::TableRows many = {{"Type"}};
   for (int i = 0; i < 25; ++i) many.push_back({"t" + std::to_string(i)});

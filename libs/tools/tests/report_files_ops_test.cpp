@@ -129,6 +129,59 @@ TEST_F(ReportFilesOpsTest, TheInspectionSaysWhenAFileIsNoTable) {
   }
 }
 
+// A DDEX sales report that counts plays holds no amount: the inspection and the mapping editor
+// say so, where they once offered to teach a table headed by its #HEAD record.
+TEST_F(ReportFilesOpsTest, TheInspectionSaysWhenAFileHoldsNoMoney) {
+  const std::string plays =
+      "#HEAD\tMessageVersion\tProfile\tProfileVersion\tMessageId\tMessageCreatedDateTime\tUsageStartDate\t"
+      "UsageEndDate\tSenderName\n"
+      "HEAD\tdsrf/3.0\tBasicAudioProfile\t1.1\tM-2024-01\t2024-02-03T10:00:00Z\t2024-01-01\t2024-01-31\tA Service\n"
+      "#SY01\tSummaryRecordId\tDistributionChannel\tCommercialModel\tUseType\tTerritory\tUsages\tUsers\n"
+      "SY01\t1\tService\tSubscriptionModel\tOnDemandStream\tFR\t1624\t310\n"
+      "#AS01\tBlockId\tResourceReference\tISRC\tTitle\tDisplayArtistName\tDuration\tResourceType\n"
+      "AS01\t1\tR1\tFRZ032400001\tA Song\tAn Artist\tPT3M20S\tSoundRecording\n"
+      "AS01\t2\tR2\tFRZ032400002\tAnother Song\tAn Artist\tPT2M58S\tSoundRecording\n"
+      "#SU01\tBlockId\tSummaryRecordId\tUsages\tNumberOfStreams\n"
+      "SU01\t1\t1\t812\t812\n"
+      "SU01\t2\t1\t812\t812\n"
+      "FOOT\t10\t4\n";
+  const std::string at = write("DSR_plays.tsv", plays);
+  const auto inspected = call("reports.inspect", json{{"path", at}}.dump());
+  ASSERT_TRUE(inspected.has_value()) << inspected.error().message();
+  EXPECT_EQ((*inspected)["recognised"], false);
+  EXPECT_EQ(inspected->value("no_money", false), true) << inspected->dump();
+  const auto sheet = call("reports.mapping", json{{"path", at}}.dump());
+  ASSERT_TRUE(sheet.has_value()) << sheet.error().message();
+  EXPECT_EQ((*sheet)["no_money"], true);
+
+  const std::string money = write("two-columns.csv", "ISRC;Net\nFRX012600001;1,25\nFRX012600002;2,50\n");
+  EXPECT_EQ(call("reports.inspect", json{{"path", money}}.dump())->value("no_money", false), false);
+  EXPECT_EQ((*call("reports.mapping", json{{"path", money}}.dump()))["no_money"], false);
+}
+
+// A text of delimiters without a line end is refused by every reading at its first record, with
+// the mapping editor's words: the inspection and the import once gathered its record up to 64 MiB.
+TEST_F(ReportFilesOpsTest, AFileOfOneEnormousLineIsRefusedAtItsFirstRecord) {
+  std::string line;
+  for (int i = 0; i < 40'000; ++i) line += "12,";
+  const std::string at = write("one-line.csv", line);
+  // Each operation names the failure in its own code; the reading's words are the same.
+  const auto words = [](const ToolError& error) {
+    const std::string message = error.message();
+    return message.substr(message.find(": ") + 2);
+  };
+  const auto sheet = call("reports.mapping", json{{"path", at}}.dump());
+  ASSERT_FALSE(sheet.has_value());
+  const std::string refusal = "the report is too large to read safely: row 1 holds more than 16384 cells";
+  EXPECT_EQ(words(sheet.error()), refusal);
+  const auto inspected = call("reports.inspect", json{{"path", at}}.dump());
+  ASSERT_FALSE(inspected.has_value()) << inspected->dump();
+  EXPECT_EQ(words(inspected.error()), refusal);
+  const auto imported = call("reports.import", json{{"id", "rep-1"}, {"name", "one-line.csv"}, {"path", at}}.dump(), "ana");
+  ASSERT_FALSE(imported.has_value()) << imported->dump();
+  EXPECT_EQ(words(imported.error()), refusal);
+}
+
 // A distributor that writes amounts with 27 places: every line is imported.
 TEST_F(ReportFilesOpsTest, AmountsOf27PlacesImport) {
   std::string file = "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n";

@@ -318,6 +318,86 @@ export function everySaleTests(program, fixtures) {
         await server.stop();
       }
     }]);
+
+    tests.push([`${locale}: months as distributors write them are read per row, the amount is what the label is paid, and a file that counts plays is said to hold no money`, async () => {
+      const server = await startServer(program);
+      const { context, page } = await openPage(server, locale);
+      try {
+        await server.found();
+        await server.act("label.currency", { currency: "EUR" });
+        const m = lang === "fr"
+          ? { teach: "Montrer à Tallyhand comment lire ce rapport", format: "Écriture des mois", amount: "Montant", month: "Mois de vente",
+              currency: "Devise", distributor: "Distributeur", save: "Enregistrer et importer",
+              jul: "«\u00a0Jul - 2017\u00a0» se lit juillet 2017.", nov: "«\u00a011/24/22 11:45am\u00a0» se lit novembre 2022.",
+              ask: "Pas dans le fichier\u00a0: j’indique le mois",
+              spans: "Ce fichier a une colonne de dates (\u00ab\u00a0date\u00a0\u00bb)\u00a0: ses lignes peuvent couvrir plusieurs mois",
+              noMoney: "Ce fichier n’indique aucun montant" }
+          : { teach: "Show Tallyhand how to read this report", format: "How months are written", amount: "Amount", month: "Sale month",
+              currency: "Currency", distributor: "Distributor", save: "Save and import",
+              jul: "“Jul - 2017” reads as July 2017.", nov: "“11/24/22 11:45am” reads as November 2022.",
+              ask: "Not in the file: I give the month", spans: "This file has a date column (“date”): its rows may span several months",
+              noMoney: "This file holds no money" };
+        const column = (select) => select.locator("option:checked").textContent();
+        const teach = async (path) => {
+          await page.goto(`${server.url}/`);
+          await page.locator(".th-sidebar").waitFor();
+          await dropFiles(server, page, [path], `${server.url}/reports/import`);
+          await page.getByRole("button", { name: m.teach }).click();
+          await page.waitForURL(`${server.url}/reports/map`);
+          await page.getByLabel(m.distributor).waitFor();
+        };
+
+        // "Jul - 2017": the month's name, then the year.
+        await teach(join(fixtures, "real", "Traxsource-July-2017-Statement.csv"));
+        check((await page.getByLabel(m.format).inputValue()) === "month_name_year", "the writing of Jul - 2017");
+        await page.getByText(m.jul).waitFor();
+        check((await column(page.getByLabel(m.amount, { exact: true }))) === "Amount Due", "the Traxsource amount");
+        check((await page.getByLabel(m.currency, { exact: true }).inputValue()) === "fixed:USD", "the dollars its note names");
+        await shot(page, `month-name-${lang}`);
+
+        // The store's statement: NET_TOTAL, what the label is paid, not NET_CONTENT_REVENUE.
+        const beatport = join(server.home, "Beatport-2017-Q3-Statement.csv");
+        writeFileSync(beatport, gunzipSync(readFileSync(join(fixtures, "real", "Beatport-2017-Q3-Statement.csv.gz"))));
+        await teach(beatport);
+        check((await column(page.getByLabel(m.amount, { exact: true }))) === "NET_TOTAL", "the Beatport amount");
+
+        // A store's export: month first, a two-digit year and a time, November to February.
+        await teach(join(fixtures, "store-sales-export-shape.csv"));
+        check((await page.getByLabel(m.format).inputValue()) === "month_day_short_year", "the writing of 11/24/22 11:45am");
+        await page.getByText(m.nov).waitFor();
+        check((await column(page.getByLabel(m.amount, { exact: true }))) === "net amount", "the store's amount");
+        await shot(page, `month-day-short-year-${lang}`);
+        // One month for the whole file is the last resort, and the page says what it costs.
+        await page.getByLabel(m.month, { exact: true }).selectOption("ask");
+        await page.getByText(m.spans, { exact: false }).waitFor();
+        await shot(page, `one-month-for-all-${lang}`);
+        await page.getByLabel(m.month, { exact: true }).selectOption({ label: "date" });
+        await page.getByText(m.nov).waitFor();
+        await page.getByLabel(m.distributor).fill(`Store ${lang}`);
+        const save = page.getByRole("button", { name: m.save });
+        await page.waitForFunction((name) => [...document.querySelectorAll("button")].some((b) => b.textContent?.includes(name) && !b.disabled), m.save);
+        await save.click();
+        await page.waitForURL(`${server.url}/reports`);
+        const reports = await server.read("reports.view");
+        const list = Array.isArray(reports) ? reports : reports.reports;
+        const taught = list.find((report) => report.name === "store-sales-export-shape.csv");
+        check(taught && taught.from === "2022-11" && taught.to === "2023-02", `the months of the export ${JSON.stringify(taught)}`);
+
+        // A DDEX report that counts plays: a sentence, not a table headed by its #HEAD record.
+        await page.goto(`${server.url}/`);
+        await page.locator(".th-sidebar").waitFor();
+        await dropFiles(server, page, [join(fixtures, "ddex-play-counts.tsv")], `${server.url}/reports/import`);
+        await page.getByRole("heading", { name: m.noMoney }).waitFor();
+        await page.getByTestId("no-money").waitFor();
+        check((await page.getByRole("button", { name: m.teach }).count()) === 0, "a file with no money offered to teach");
+        check((await page.getByText("#HEAD", { exact: true }).count()) === 0, "the #HEAD record shown as a column");
+        await shot(page, `no-money-${lang}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+      } finally {
+        await context.close();
+        await server.stop();
+      }
+    }]);
   }
   return tests;
 }

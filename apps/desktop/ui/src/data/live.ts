@@ -203,6 +203,7 @@ export function shapeImportPreview(answer: Json, sourceName: string | undefined)
       tables: answer.tables,
       table: answer.table,
       noTable: answer.no_table === true,
+      noMoney: answer.no_money === true,
     };
   }
   const { checks, currency, total } = importChecks(answer);
@@ -402,8 +403,8 @@ export function makeCore(backend: Backend) {
       if (options.table !== undefined) args.table = options.table;
       if (options.headerRow !== undefined) args.header_row = options.headerRow;
       const answer = await read<Json>("reports.mapping", args);
-      const { header_row, header_rows, ...rest } = answer;
-      return { ...rest, headerRow: header_row, headerRows: header_rows };
+      const { header_row, header_rows, date_column, no_money, ...rest } = answer;
+      return { ...rest, headerRow: header_row, headerRows: header_rows, dateColumn: date_column ?? null, noMoney: no_money === true };
     },
     async mappingPreview(source: FileSource, choices: unknown) {
       const args = "suggestion" in source ? { suggestion: source.suggestion } : { path: source.path };

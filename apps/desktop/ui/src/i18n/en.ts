@@ -821,6 +821,8 @@ export const en: Dictionary = {
     monthFirst: "Month first",
     monthLabel: "Month of these sales",
     monthHint: "Asked again at each import of this distributor’s reports.",
+    monthForAll: (column: string) =>
+      `This file has a date column (“${column}”): its rows may span several months, and all of them will go to the month given here. Choose that column instead if one of the ways of writing months reads it.`,
     currencyChoose: "Choose the currency",
     always: (currency: string) => `Always ${currency}`,
     missing: {
@@ -855,6 +857,10 @@ export const en: Dictionary = {
       month_year: "03/2026 (month/year)",
       day_month_year: "31/03/2026 (day/month/year)",
       month_day_year: "03/31/2026 (month/day/year)",
+      day_month_short_year: "31/03/26 (day/month/two-digit year)",
+      month_day_short_year: "03/31/26 (month/day/two-digit year)",
+      month_name_year: "March 2026, Mar-26 (month name, then year)",
+      year_month_name: "2026-Mar, 2026 March (year, then month name)",
     },
     feeQuestion: "Are these amounts after the distributor’s cut?",
     feeHint: "Tallyhand works out royalties on what the label receives.",

@@ -833,6 +833,8 @@ export const fr = {
     monthFirst: "Le mois d’abord",
     monthLabel: "Mois de ces ventes",
     monthHint: "Demandé de nouveau à chaque import des rapports de ce distributeur.",
+    monthForAll: (column: string) =>
+      `Ce fichier a une colonne de dates (${q(column)}) : ses lignes peuvent couvrir plusieurs mois, et toutes iront au mois indiqué ici. Choisissez plutôt cette colonne si une écriture des mois la lit.`,
     currencyChoose: "Choisissez la devise",
     always: (currency: string) => `Toujours ${currency}`,
     missing: {
@@ -867,6 +869,10 @@ export const fr = {
       month_year: "03/2026 (mois/année)",
       day_month_year: "31/03/2026 (jour/mois/année)",
       month_day_year: "03/31/2026 (mois/jour/année)",
+      day_month_short_year: "31/03/26 (jour/mois/année sur deux chiffres)",
+      month_day_short_year: "03/31/26 (mois/jour/année sur deux chiffres)",
+      month_name_year: "mars 2026, Mar-26 (nom du mois, puis l’année)",
+      year_month_name: "2026-mars, 2026 Mar (année, puis nom du mois)",
     },
     feeQuestion: "Ces montants sont-ils après la part du distributeur\u00a0?",
     feeHint: "Tallyhand calcule les royalties sur ce que le label reçoit.",

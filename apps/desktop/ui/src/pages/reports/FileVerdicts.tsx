@@ -56,3 +56,25 @@ export function NotATable({ file, onChoose }: { file: string; onChoose: () => vo
     </PageSection>
   );
 }
+
+// A table that holds no amount at all (a report that counts plays): nothing for a statement, so
+// no columns to teach; another file to choose.
+export function NoMoney({ file, onChoose }: { file: string; onChoose?: () => void }) {
+  const { t } = useI18n();
+  return (
+    <PageSection narrow>
+      <h2 className="font-display th-import-heading">{t.importFile.noMoneyTitle}</h2>
+      <FileName name={file} />
+      <p className="th-import-text" data-testid="no-money">
+        {t.importFile.noMoneyText(file)}
+      </p>
+      {onChoose && (
+        <div className="th-import-actions">
+          <Button tone="filled" onClick={onChoose}>
+            {t.importer.another}
+          </Button>
+        </div>
+      )}
+    </PageSection>
+  );
+}

@@ -16,7 +16,7 @@ import { actionFailure } from "../../ui/failure";
 import { useSay } from "../../ui/Toasts";
 import { fileNameOf } from "../welcome/flow";
 import { newReportId } from "./ids";
-import { FileName, NotATable, SameFileNotice } from "./FileVerdicts";
+import { FileName, NoMoney, NotATable, SameFileNotice } from "./FileVerdicts";
 import { importArguments, periodNotice, problemText, saveFailureText, type ImportPreview, type TableSummary } from "./importing";
 import { BeforeFirstPeriodNotice, LateReportNotice } from "./LateReportNotice";
 
@@ -31,6 +31,7 @@ type State =
       tables: TableSummary[];
       table: number | null;
       noTable: boolean;
+      noMoney: boolean;
     }
   | { kind: "known"; source: ReportSource; preview: ImportPreview };
 
@@ -65,6 +66,7 @@ export function ImportPage() {
           tables: Array.isArray(answer.tables) ? (answer.tables as TableSummary[]) : [],
           table: typeof answer.table === "number" ? answer.table : null,
           noTable: answer.noTable === true,
+          noMoney: answer.noMoney === true,
         });
       } else {
         setState({ kind: "known", source, preview: answer as unknown as ImportPreview });
@@ -203,6 +205,8 @@ export function ImportPage() {
     const another = () => void chooseFile();
     body = state.noTable ? (
       <NotATable file={state.file} onChoose={another} />
+    ) : state.noMoney ? (
+      <NoMoney file={state.file} onChoose={another} />
     ) : state.table === null ? (
         <PageSection narrow>
           <h2 className="font-display th-import-heading">{t.importer.tableLabel}</h2>

@@ -21,6 +21,7 @@ import { actionFailure } from "../../ui/failure";
 import { useSay } from "../../ui/Toasts";
 import { newReportId } from "./ids";
 import { CurrencyChoice, fixedSaleTypeOf, SaleTypeChoice, TerritoryChoice, withSaleType } from "./FileWideChoices";
+import { NoMoney } from "./FileVerdicts";
 import { RoleMovedNotice } from "./RoleMovedNotice";
 import {
   chooseColumn,
@@ -35,6 +36,7 @@ import {
   rolesLost,
   type HiddenRows,
   type FixedSaleType,
+  tiePair,
   type LostRole,
   type MappingChoices,
   type MappingPreview,
@@ -258,6 +260,14 @@ function Teaching({ source }: { source: Source }) {
       </div>
     );
   }
+  if (sheet.noMoney) {
+    return (
+      <div className="th-map">
+        {header}
+        <NoMoney file={fileName} />
+      </div>
+    );
+  }
 
   const roleSelect = (role: Role) => {
     const chosen = choices.columns[role];
@@ -297,6 +307,7 @@ function Teaching({ source }: { source: Source }) {
   const monthRow = () => {
     const chosen = choices.columns.sale_period;
     const asking = chosen === undefined;
+    const dateColumnName = sheet.dateColumn === null || sheet.dateColumn === undefined ? undefined : column(sheet.dateColumn)?.name;
     const first = monthColumn?.first ?? "";
     const read = monthColumn?.months[choices.date_format];
     return (
@@ -340,10 +351,10 @@ function Teaching({ source }: { source: Source }) {
             {monthColumn?.day_month_tie && first !== "" && (
               <div className="th-map-tie">
                 <p>
-                  {t.mapping.tie(first, longMonth(locale, monthColumn.months.day_month_year ?? ""), longMonth(locale, monthColumn.months.month_day_year ?? ""))}
+                  {t.mapping.tie(first, longMonth(locale, monthColumn.months[tiePair(monthColumn)[0]] ?? ""), longMonth(locale, monthColumn.months[tiePair(monthColumn)[1]] ?? ""))}
                 </p>
                 <div className="th-choice-pair">
-                  {(["day_month_year", "month_day_year"] as const).map((format) => (
+                  {tiePair(monthColumn).map((format, order) => (
                     <Button
                       key={format}
                       size="sm"
@@ -353,7 +364,7 @@ function Teaching({ source }: { source: Source }) {
                         update((current) => ({ ...current, date_format: format }));
                       }}
                     >
-                      {format === "day_month_year" ? t.mapping.dayFirst : t.mapping.monthFirst}
+                      {order === 0 ? t.mapping.dayFirst : t.mapping.monthFirst}
                     </Button>
                   ))}
                 </div>
@@ -361,6 +372,7 @@ function Teaching({ source }: { source: Source }) {
             )}
           </div>
         )}
+        {asking && dateColumnName !== undefined && <Notice icon="alert-triangle">{t.mapping.monthForAll(dateColumnName)}</Notice>}
         {asking && (
           <MonthPicker
             label={t.mapping.monthLabel}

@@ -1,6 +1,21 @@
 import { describe, expect, it } from "vitest";
 import { dictionary } from "../../i18n/dictionary";
-import { chooseColumn, decimalShown, giveBack, hiddenRowsText, mappingProblem, maySave, offeredCurrencies, otherCurrencies, readDecimal, rolesLost, type MappingChoices } from "./mappingText";
+import {
+  chooseColumn,
+  decimalShown,
+  giveBack,
+  hiddenRowsText,
+  mappingProblem,
+  maySave,
+  monthFormats,
+  offeredCurrencies,
+  otherCurrencies,
+  readDecimal,
+  rolesLost,
+  tiePair,
+  type MappingChoices,
+  type SheetColumn,
+} from "./mappingText";
 
 const nbsp = /[\u00a0\u202f]/gu;
 
@@ -163,3 +178,18 @@ describe("rows a workbook hides and totals that differ", () => {
   });
 });
 
+describe("the ways months are written", () => {
+  const column = (tie: SheetColumn["tie_formats"]): SheetColumn => ({ index: 0, name: "date", first: "01/02/23", months: {}, day_month_tie: true, tie_formats: tie, values: null });
+  it("offers the older writings first, then the later ones, each named in both languages", () => {
+    expect(monthFormats.slice(0, 6)).toEqual(["year_month", "year_month_compact", "year_month_day", "month_year", "day_month_year", "month_day_year"]);
+    expect(monthFormats.slice(6)).toEqual(["day_month_short_year", "month_day_short_year", "month_name_year", "year_month_name"]);
+    for (const format of monthFormats) {
+      expect(dictionary.fr.mapping.formats[format]).toBeTruthy();
+      expect(dictionary.en.mapping.formats[format]).toBeTruthy();
+    }
+  });
+  it("asks the day or the month between the writings of the tie's kind of year", () => {
+    expect(tiePair(column(["day_month_short_year", "month_day_short_year"]))).toEqual(["day_month_short_year", "month_day_short_year"]);
+    expect(tiePair(column(null))).toEqual(["day_month_year", "month_day_year"]);
+  });
+});

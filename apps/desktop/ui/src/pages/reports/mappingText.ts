@@ -9,7 +9,18 @@ export type Role =
 
 export const neededRoles: Role[] = ["sale_period", "isrc", "store", "territory", "sales_type", "quantity", "net", "currency"];
 export const optionalRoles: Role[] = ["track_title", "track_artist", "upc", "release_title", "label", "catalogue_no", "product_level"];
-export const monthFormats = ["year_month", "year_month_compact", "year_month_day", "month_year", "day_month_year", "month_day_year"] as const;
+export const monthFormats = [
+  "year_month",
+  "year_month_compact",
+  "year_month_day",
+  "month_year",
+  "day_month_year",
+  "month_day_year",
+  "day_month_short_year",
+  "month_day_short_year",
+  "month_name_year",
+  "year_month_name",
+] as const;
 export type MonthFormat = (typeof monthFormats)[number];
 
 export interface MappingChoices {
@@ -55,6 +66,8 @@ export interface SheetColumn {
   first: string;
   months: Partial<Record<MonthFormat, string>>;
   day_month_tie: boolean;
+  // The day-first and the month-first format between which the column's dates cannot choose.
+  tie_formats?: [MonthFormat, MonthFormat] | null;
   values: string[] | null;
 }
 
@@ -72,6 +85,10 @@ export interface Sheet {
   currency: string;
   home?: string;
   known: string | null;
+  // The column whose name says it holds dates, whether or not a way of writing months reads it.
+  dateColumn?: number | null;
+  // The table shows no amount at all (a report that counts plays).
+  noMoney?: boolean;
 }
 
 export interface PreviewLine {
@@ -114,6 +131,11 @@ export interface MappingPreview {
   explained?: TotalExplained | null;
   // The months the lines span.
   months?: { from: string; to: string } | null;
+}
+
+// The day-first and the month-first format a tied date column is asked between.
+export function tiePair(column: SheetColumn): [MonthFormat, MonthFormat] {
+  return column.tie_formats ?? ["day_month_year", "month_day_year"];
 }
 
 // What the file hides, in words: by a filter whose total counts the visible rows only, by a
