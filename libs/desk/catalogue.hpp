@@ -59,7 +59,8 @@ struct CatalogueFigures {
 };
 
 // Matches every line of every report in force against the catalogue and the label's decisions,
-// and sums them: a line of one track adds its quantity and net to that track; a line of several
+// and sums them, through each report's line totals (lines/line_totals.hpp: kept at import, or
+// folded from the lines of a report imported before), which stand for its lines exactly: a line of one track adds its quantity and net to that track; a line of several
 // tracks is split between them as the engine splits it; a left-out line adds nothing; an
 // unmatched album line counts under `no_code`; another unmatched line with an ISRC adds to that
 // code's found entry (an unmatched line without ISRC counts nowhere). A sum that no longer fits
