@@ -107,7 +107,8 @@ LinesIntoBlobs::LinesIntoBlobs(ReportBlobs& into, std::string report_id, std::st
         into_.lines.ids.push_back(std::move(*id));
         into_.lines.sizes.push_back(blob.size());
         return true;
-      }) {}
+      }),
+      totals_(lines::kMostLineTotals) {}
 
 bool LinesIntoBlobs::take(std::span<const reports::Line> lines, const reports::TextPool&) {
   if (failure_) return false;

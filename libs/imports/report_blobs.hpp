@@ -91,8 +91,9 @@ std::expected<void, BlobWriteFailure> store_file(const reports::ByteSource& sour
 
 // Takes a report's lines as a reading hands them on and writes them into `into.lines` in the
 // compact form, a blob as soon as one is full, counting their matches against the catalogue
-// as `import_report_rows` counts them; keeps their first and last sale month. Memory: one chunk
-// of lines, one blob and the distinct ISRCs the catalogue lacks.
+// as `import_report_rows` counts them; keeps their first and last sale month, and folds them into
+// their totals (lines/line_totals.hpp). Memory: one chunk of lines, one blob, the distinct ISRCs
+// the catalogue lacks and at most lines::kMostLineTotals totals.
 class LinesIntoBlobs final : public reports::LineReceiver {
  public:
   LinesIntoBlobs(ReportBlobs& into, std::string report_id, std::string distributor, bool supplementary,

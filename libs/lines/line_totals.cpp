@@ -40,9 +40,17 @@ reports::Line identity_of(const reports::Line& line) {
 
 }  // namespace
 
+bool LineTotalsFolder::give_up() {
+  failed_ = true;
+  std::unordered_map<std::string, std::size_t>().swap(index_);
+  totals_ = LineTotals{};
+  return false;
+}
+
 bool LineTotalsFolder::add(const reports::Line& line) {
   if (failed_) return false;
   if (!line.isrc) {
+    if (totals_.lines.size() >= most_) return give_up();
     totals_.lines.push_back(line);
     totals_.rows.push_back(1);
     return true;
@@ -57,6 +65,7 @@ bool LineTotalsFolder::add(const reports::Line& line) {
   key_.append(reinterpret_cast<const char*>(&line.sale_month.year), sizeof line.sale_month.year);
   const auto [place, fresh] = index_.try_emplace(key_, totals_.lines.size());
   if (fresh) {
+    if (totals_.lines.size() >= most_) return give_up();
     totals_.lines.push_back(identity_of(line));
     totals_.rows.push_back(1);
     return true;
@@ -64,10 +73,7 @@ bool LineTotalsFolder::add(const reports::Line& line) {
   reports::Line& total = totals_.lines[place->second];
   auto quantity = total.quantity.add(line.quantity);
   auto net = total.net.add(line.net);
-  if (!quantity || !net) {
-    failed_ = true;
-    return false;
-  }
+  if (!quantity || !net) return give_up();
   total.quantity = *quantity;
   total.net = *net;
   ++totals_.rows[place->second];

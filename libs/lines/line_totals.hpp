@@ -20,6 +20,7 @@
 // (lines/lines_blob.hpp), one total per count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -47,12 +48,19 @@ struct LineTotals {
   friend bool operator==(const LineTotals&, const LineTotals&) = default;
 };
 
+// The most totals an import folds: past them they would not fit in one lines blob (a total
+// takes some 350 bytes of text at least), and the report keeps none.
+inline constexpr std::size_t kMostLineTotals = kLinesBlobBytes / 256;
+
 // Folds lines, in their order, into their totals. Memory: one total per distinct ISRC, UPC,
-// title, artist, currency and month, and every line without an ISRC.
+// title, artist, currency and month, and every line without an ISRC; at most `most` of them.
 class LineTotalsFolder {
  public:
-  // False, and no more folding, once an exact sum no longer fits the decimal: such a report has
-  // no totals (its lines are read instead).
+  explicit LineTotalsFolder(std::size_t most = SIZE_MAX) : most_(most) {}
+
+  // False, and no more folding (what was folded is let go), once an exact sum no longer fits
+  // the decimal or the totals would pass `most`: such a report has no totals (its lines are read
+  // instead).
   bool add(const reports::Line& line);
   bool failed() const { return failed_; }
   // The totals so far; the folder is empty afterwards.
@@ -62,7 +70,10 @@ class LineTotalsFolder {
   LineTotals totals_;
   std::unordered_map<std::string, std::size_t> index_;  // a total's identity -> its place
   std::string key_;
+  std::size_t most_;
   bool failed_ = false;
+
+  bool give_up();
 };
 
 // The totals of `lines` (nothing when a sum overflows).

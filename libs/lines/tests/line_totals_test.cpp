@@ -69,6 +69,27 @@ TEST(LineTotals, ASumThatNoLongerFitsGivesNoTotals) {
   EXPECT_FALSE(fold_line_totals(std::vector<Line>{big, big}).has_value());
 }
 
+// An import folds at most so many totals (more would not fit a blob): past them the folder lets
+// go of what it held and the report keeps none, so lines of codes that never repeat (or no
+// codes at all) cost the import no memory.
+TEST(LineTotals, PastTheMostTotalsTheFolderGivesUpAndHoldsNothing) {
+  LineTotalsFolder folder(3);
+  EXPECT_TRUE(folder.add(sold("FRZ000000001", 2, 1)));
+  EXPECT_TRUE(folder.add(sold("FRZ000000002", 3, 1)));
+  EXPECT_TRUE(folder.add(sale_line(4)));
+  EXPECT_TRUE(folder.add(sold("FRZ000000001", 5, 1))) << "a line of a total already held";
+  EXPECT_FALSE(folder.add(sale_line(6)));
+  EXPECT_TRUE(folder.failed());
+  EXPECT_FALSE(folder.add(sold("FRZ000000001", 7, 1)));
+  EXPECT_TRUE(folder.take().lines.empty());
+
+  LineTotalsFolder isrcs(2);
+  EXPECT_TRUE(isrcs.add(sold("FRZ000000001", 2, 1)));
+  EXPECT_TRUE(isrcs.add(sold("FRZ000000002", 3, 1)));
+  EXPECT_FALSE(isrcs.add(sold("FRZ000000003", 4, 1)));
+  EXPECT_TRUE(isrcs.failed());
+}
+
 TEST(LineTotals, OnlyTheirOwnFormReads) {
   const std::string lines = write_lines(std::vector<Line>{sold("FRZ000000001", 2, 1)}).value();
   for (const std::string& bad : {std::string(), std::string("line-totals/1"), std::string("line-totals/2\n[1]\n") + lines,
