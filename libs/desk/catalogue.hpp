@@ -102,7 +102,8 @@ std::string track_id_of_isrc(std::string_view isrc);
 // are skipped without a word), in one action "catalogue.add_tracks": "identity" {"title": the
 // code's title or the ISRC, "artist": its artist or null} and "codes" {"isrc", "upcs" in
 // ascending order}. Answers the number of tracks written; an ISRC listed twice is written and
-// counted once. Nothing is committed when no ISRC was found.
+// counted once. Nothing is committed when no ISRC was found. When the catalogue already holds a
+// track of every ISRC listed, no report is read (none of them can be a found code).
 std::expected<std::uint64_t, periods::PeriodsError> add_tracks(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                                const periods::Authoring& authoring,
                                                                std::span<const std::string> isrcs);
