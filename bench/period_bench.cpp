@@ -11,6 +11,9 @@
 //                         issue of the period
 //
 // Counters: "<step>_s" and "<step>_MB" for each step; "overview_again_s" the second overview.
+// Each child runs under a 4 GiB address-space limit: a step that needs more answers its
+// out_of_memory error (printed with the step's figures on the error stream) and the steps after
+// it still run, so a run too large for the limit still shows the others' figures.
 // Each MB-megabyte file is made once; the 1 GB one takes a few minutes and about 1 GB of disk.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -167,29 +170,33 @@ void BM_PeriodSteps(benchmark::State& state) {
       if (!answer) std::fprintf(stderr, "%s\n", answer.error().message().c_str());
       return answer ? 0 : 1;
     };
-    const bool ok =
-        step("import",
-             [&](Opened& ws) {
-               return answered(run_op(
-                   ws, "reports.import", {{"id", "rep-1"}, {"name", "report.csv"}, {"path", file.string()}}, true));
-             }) &&
-        step("add_tracks", [&](Opened& ws) { return answered(run_op(ws, "catalogue.add_tracks", {{"isrcs", isrcs}}, true)); }) &&
-        step("add_existing_track",
-             [&](Opened& ws) {
-               return answered(run_op(ws, "catalogue.add_tracks", {{"isrcs", {isrcs[0]}}}, true));
-             }) &&
-        step("catalogue_view", [&](Opened& ws) { return answered(run_op(ws, "catalogue.view", nlohmann::json::object(), false)); }) &&
-        step("overview",
-             [&](Opened& ws) {
-               if (answered(run_op(ws, "statements.overview", {{"currency", "EUR"}}, false)) != 0) return 1;
-               const auto start = std::chrono::steady_clock::now();
-               const int second = answered(run_op(ws, "statements.overview", {{"currency", "EUR"}}, false));
-               const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-               std::ofstream(dir / "again") << seconds;
-               return second;
-             }) &&
-        step("preview", [&](Opened& ws) { return answered(run_op(ws, "statements.preview", period, false)); }) &&
-        step("issue", [&](Opened& ws) { return answered(run_op(ws, "statements.issue", issue, true)); });
+    // After the import, every step runs whether or not one before it failed (each reads what
+    // the import left; the issue last), so that a run shows each step's figures.
+    bool ok = step("import", [&](Opened& ws) {
+      return answered(
+          run_op(ws, "reports.import", {{"id", "rep-1"}, {"name", "report.csv"}, {"path", file.string()}}, true));
+    });
+    if (ok) {
+      const auto overview_twice = [&](Opened& ws) {
+        if (answered(run_op(ws, "statements.overview", {{"currency", "EUR"}}, false)) != 0) return 1;
+        const auto start = std::chrono::steady_clock::now();
+        const int second = answered(run_op(ws, "statements.overview", {{"currency", "EUR"}}, false));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::ofstream(dir / "again") << seconds;
+        return second;
+      };
+      // `step(...) && ok`: the step runs first, whatever came before.
+      ok = step("add_tracks", [&](Opened& ws) { return answered(run_op(ws, "catalogue.add_tracks", {{"isrcs", isrcs}}, true)); }) && ok;
+      ok = step("add_existing_track",
+                [&](Opened& ws) { return answered(run_op(ws, "catalogue.add_tracks", {{"isrcs", {isrcs[0]}}}, true)); }) &&
+           ok;
+      ok = step("catalogue_view",
+                [&](Opened& ws) { return answered(run_op(ws, "catalogue.view", nlohmann::json::object(), false)); }) &&
+           ok;
+      ok = step("overview", overview_twice) && ok;
+      ok = step("preview", [&](Opened& ws) { return answered(run_op(ws, "statements.preview", period, false)); }) && ok;
+      ok = step("issue", [&](Opened& ws) { return answered(run_op(ws, "statements.issue", issue, true)); }) && ok;
+    }
     if (ok) std::ifstream(dir / "again") >> again;
     state.counters["overview_again_s"] = again;
     state.SetIterationTime(1);
