@@ -542,7 +542,8 @@ def documents_corpora():
     seed("canonical_text", "dotted", quote_input(1, 0, "\u0130stanbul", ["  ISTANBUL  i\u0307stanbul \u03a3"]))
 
 
-TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xls", "report_lines", "lines_blob", "cbor",
+TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xls", "report_lines", "lines_blob", "line_totals",
+           "cbor",
            "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input", "mapping", "read_document",
            "pdf_streams", "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links", "statement_message", "ai_answers",
            "update")
@@ -691,12 +692,25 @@ def lines_blob_corpus():
     seed("lines_blob", "one_sale_columns", b"\x02\x01" + columns)
 
 
+def line_totals_corpus():
+    """A report's line totals: the lines fixture's first form under counts of one, and totals of
+    no line."""
+    with open(os.path.join(ROOT, "libs", "lines", "tests", "data", "lines_blob_v1.json"), "rb") as f:
+        first_form = f.read()
+    count = len(json.loads(first_form))
+    seed("line_totals", "fixture_lines", b"line-totals/1\n" + json.dumps([1] * count).encode() + b"\n" + first_form)
+    seed("line_totals", "several_rows", b"line-totals/1\n" + json.dumps([3] + [1] * (count - 1)).encode() + b"\n"
+         + first_form)
+    seed("line_totals", "no_line", b"line-totals/1\n[]\n[]")
+
+
 def main():
     for kind in ("corpus", "regressions"):
         for target in TARGETS:
             shutil.rmtree(os.path.join(ROOT, "fuzz", kind, target), ignore_errors=True)
     reports_corpora()
     lines_blob_corpus()
+    line_totals_corpus()
     cbor_corpus()
     json_corpus()
     skeleton_corpus()

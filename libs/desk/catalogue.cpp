@@ -1,8 +1,11 @@
 #include "desk/catalogue.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/record_id.hpp"
+#include "lines/line_totals.hpp"
 #include "lines/matching.hpp"
 #include "lines/track_matcher.hpp"
 #include "periods/account_names.hpp"
@@ -22,6 +25,11 @@ namespace {
 using json = nlohmann::json;
 using lines::LineMatch;
 using periods::PeriodsError;
+
+PeriodsError report_failure(const lines::StoredLinesError& error, const std::string& id) {
+  if (const store::StoreError* failure = error.store_error()) return PeriodsError::from_store(*failure);
+  return PeriodsError::unreadable_row(id, "report");
+}
 
 // Adds `value` to `sum`; false when the exact sum does not fit.
 bool add_to(base::Decimal& sum, const base::Decimal& value) {
@@ -55,7 +63,7 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-void note_found_code(CatalogueFigures& figures, const reports::Line& line) {
+void note_found_code(CatalogueFigures& figures, const reports::Line& line, std::uint64_t rows) {
   const auto isrc = reports::text_of(line.isrc);
   if (!isrc) return;
   auto [entry, fresh] = figures.found.try_emplace(std::string(*isrc));
@@ -64,11 +72,12 @@ void note_found_code(CatalogueFigures& figures, const reports::Line& line) {
     entry->second.artist = owned(reports::text_of(line.track_artist));
   }
   if (const auto upc = reports::text_of(line.upc)) entry->second.upcs.emplace(*upc);
-  ++entry->second.rows;
+  entry->second.rows += static_cast<std::uint32_t>(rows);
 }
 
-// Adds one line's verdict to the figures; false when a sum overflows.
-bool add_line(CatalogueFigures& figures, const reports::Line& line, const LineMatch& match,
+// Adds the verdict of one line total (standing for `rows` lines, lines/line_totals.hpp) to the
+// figures; false when a sum overflows.
+bool add_line(CatalogueFigures& figures, const reports::Line& line, std::uint64_t rows, const LineMatch& match,
               const statement_run::LabelRates& rates) {
   const LineMoney money{line, rates};
   switch (match.kind) {
@@ -82,8 +91,8 @@ bool add_line(CatalogueFigures& figures, const reports::Line& line, const LineMa
       return true;
     }
     case LineMatch::Kind::left_out: return true;
-    case LineMatch::Kind::unmatched_album: ++figures.no_code; return true;
-    case LineMatch::Kind::unmatched: note_found_code(figures, line); return true;
+    case LineMatch::Kind::unmatched_album: figures.no_code += rows; return true;
+    case LineMatch::Kind::unmatched: note_found_code(figures, line, rows); return true;
   }
   return true;
 }
@@ -160,8 +169,8 @@ store::RowChange track_put(const std::string& isrc, const FoundCode& code) {
 std::expected<CatalogueFigures, PeriodsError> catalogue_figures(store::WorkspaceDb& db, const store::BlobStore& blobs) {
   auto index = lines::load_track_index(db);
   if (!index) return std::unexpected(PeriodsError::from_store(std::move(index.error())));
-  auto reports = statement_run::load_reports(db, blobs);
-  if (!reports) return std::unexpected(std::move(reports.error()));
+  auto reports = statement_run::reports_in_force(db);
+  if (!reports) return std::unexpected(PeriodsError::from_store(std::move(reports.error())));
   auto currency = periods::label_currency(db);
   if (!currency) return std::unexpected(std::move(currency.error()));
   auto history = periods::load_runs_and_corrections(db);
@@ -169,10 +178,19 @@ std::expected<CatalogueFigures, PeriodsError> catalogue_figures(store::Workspace
   auto rates = statement_run::LabelRates::load(db, *history, *currency);
   if (!rates) return std::unexpected(std::move(rates.error()));
   CatalogueFigures figures;
-  for (const statement_run::LoadedReport& report : *reports) {
-    const lines::MatchedLines matched = lines::match_report_lines(report.id, report.distributor, report.lines, *index);
+  // Each report's line totals, not its lines: those of one ISRC, codes, title, artist, currency
+  // and month are matched alike and add alike.
+  for (const statement_run::ReportInForce& report : *reports) {
+    if (!report.import) return std::unexpected(PeriodsError::unreadable_row(report.id, "report"));
+    auto totals = lines::load_line_totals(blobs, *report.import);
+    if (!totals) return std::unexpected(report_failure(totals.error(), report.id));
+    const auto distributor = report.import->find("distributor");
+    const std::string_view distributor_text =
+        distributor != report.import->end() && distributor->is_string() ? distributor->get_ref<const std::string&>()
+                                                                        : std::string_view();
+    const lines::MatchedLines matched = lines::match_report_lines(report.id, distributor_text, totals->lines, *index);
     for (std::size_t i = 0; i < matched.size(); ++i) {
-      if (!add_line(figures, matched.lines()[i], matched.matches()[i], *rates)) {
+      if (!add_line(figures, matched.lines()[i], totals->rows[i], matched.matches()[i], *rates)) {
         return std::unexpected(PeriodsError::unreadable_row(report.id, "report"));
       }
     }
@@ -259,6 +277,13 @@ std::string track_id_of_isrc(std::string_view isrc) {
 std::expected<std::uint64_t, PeriodsError> add_tracks(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                       const periods::Authoring& authoring,
                                                       std::span<const std::string> isrcs) {
+  // A code the catalogue already holds is never found: every line that carries it (album lines
+  // carry none) matches its track. Asked only for such codes, nothing is read but the catalogue.
+  auto index = lines::load_track_index(db);
+  if (!index) return std::unexpected(PeriodsError::from_store(std::move(index.error())));
+  if (std::ranges::all_of(isrcs, [&](const std::string& isrc) { return index->track_by_isrc(isrc) != nullptr; })) {
+    return 0;
+  }
   auto figures = catalogue_figures(db, blobs);
   if (!figures) return std::unexpected(std::move(figures.error()));
   std::set<std::string_view> written;

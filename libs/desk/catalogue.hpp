@@ -59,7 +59,8 @@ struct CatalogueFigures {
 };
 
 // Matches every line of every report in force against the catalogue and the label's decisions,
-// and sums them: a line of one track adds its quantity and net to that track; a line of several
+// and sums them, through each report's line totals (lines/line_totals.hpp: kept at import, or
+// folded from the lines of a report imported before), which stand for its lines exactly: a line of one track adds its quantity and net to that track; a line of several
 // tracks is split between them as the engine splits it; a left-out line adds nothing; an
 // unmatched album line counts under `no_code`; another unmatched line with an ISRC adds to that
 // code's found entry (an unmatched line without ISRC counts nowhere). A sum that no longer fits
@@ -101,7 +102,8 @@ std::string track_id_of_isrc(std::string_view isrc);
 // are skipped without a word), in one action "catalogue.add_tracks": "identity" {"title": the
 // code's title or the ISRC, "artist": its artist or null} and "codes" {"isrc", "upcs" in
 // ascending order}. Answers the number of tracks written; an ISRC listed twice is written and
-// counted once. Nothing is committed when no ISRC was found.
+// counted once. Nothing is committed when no ISRC was found. When the catalogue already holds a
+// track of every ISRC listed, no report is read (none of them can be a found code).
 std::expected<std::uint64_t, periods::PeriodsError> add_tracks(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                                const periods::Authoring& authoring,
                                                                std::span<const std::string> isrcs);

@@ -107,7 +107,8 @@ LinesIntoBlobs::LinesIntoBlobs(ReportBlobs& into, std::string report_id, std::st
         into_.lines.ids.push_back(std::move(*id));
         into_.lines.sizes.push_back(blob.size());
         return true;
-      }) {}
+      }),
+      totals_(lines::kMostLineTotals) {}
 
 bool LinesIntoBlobs::take(std::span<const reports::Line> lines, const reports::TextPool&) {
   if (failure_) return false;
@@ -118,6 +119,7 @@ bool LinesIntoBlobs::take(std::span<const reports::Line> lines, const reports::T
       return false;
     }
     if (!*added) return false;
+    totals_.add(line);
     first_ = first_ ? std::min(*first_, line.sale_month) : line.sale_month;
     last_ = last_ ? std::max(*last_, line.sale_month) : line.sale_month;
   }
@@ -142,7 +144,19 @@ bool LinesIntoBlobs::finish() {
     failure_ = lines::StoredLinesError::unwritable(std::move(done.error()));
     return false;
   }
-  return *done;
+  if (!*done) return false;
+  if (totals_.failed()) return true;
+  auto text = lines::write_line_totals(totals_.take());
+  if (!text || text->size() > lines::kLinesBlobBytes) return true;
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+  auto id = into_.put(bytes);
+  if (!id) {
+    failure_ = lines::StoredLinesError::from_store(std::move(id.error()));
+    return false;
+  }
+  into_.totals = std::move(*id);
+  into_.totals_bytes = bytes.size();
+  return true;
 }
 
 }  // namespace tallyhand::imports

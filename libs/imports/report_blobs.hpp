@@ -22,6 +22,7 @@
 
 #include "base/month.hpp"
 #include "lines/compact_lines.hpp"
+#include "lines/line_totals.hpp"
 #include "lines/report_lines.hpp"
 #include "periods/track_index.hpp"
 #include "reports/lines.hpp"
@@ -52,6 +53,10 @@ class ReportBlobs {
   void keep() { kept_ = true; }
 
   lines::StoredLinesBlobs lines;  // the lines' blobs, in order
+  // The lines' totals (lines/line_totals.hpp), one blob when they fit in one: named in the
+  // "import" group as "line_totals_blob".
+  std::optional<std::string> totals;
+  std::uint64_t totals_bytes = 0;
   lines::StoredLinesBlobs file;   // the file's pieces, in order
   std::string file_hash;          // BLAKE3 of the file's bytes, 64 lower-case hex digits
   std::uint64_t file_bytes = 0;
@@ -86,15 +91,17 @@ std::expected<void, BlobWriteFailure> store_file(const reports::ByteSource& sour
 
 // Takes a report's lines as a reading hands them on and writes them into `into.lines` in the
 // compact form, a blob as soon as one is full, counting their matches against the catalogue
-// as `import_report_rows` counts them; keeps their first and last sale month. Memory: one chunk
-// of lines, one blob and the distinct ISRCs the catalogue lacks.
+// as `import_report_rows` counts them; keeps their first and last sale month, and folds them into
+// their totals (lines/line_totals.hpp). Memory: one chunk of lines, one blob, the distinct ISRCs
+// the catalogue lacks and at most lines::kMostLineTotals totals.
 class LinesIntoBlobs final : public reports::LineReceiver {
  public:
   LinesIntoBlobs(ReportBlobs& into, std::string report_id, std::string distributor, bool supplementary,
                  const periods::TrackIndex& index);
 
   bool take(std::span<const reports::Line> lines, const reports::TextPool& texts) override;
-  // Writes the last blob; false when writing failed (`failure`).
+  // Writes the last blob, then the lines' totals when they fit in one blob (a report whose
+  // totals do not fit, or overflow, has none); false when writing failed (`failure`).
   bool finish();
 
   // Why the writing stopped, once it has.
@@ -109,6 +116,7 @@ class LinesIntoBlobs final : public reports::LineReceiver {
   bool supplementary_;
   const periods::TrackIndex& index_;
   lines::CompactLinesWriter writer_;
+  lines::LineTotalsFolder totals_;
   std::set<std::string, std::less<>> missing_;  // ISRCs of unmatched lines
   std::optional<base::YearMonthParts> first_;
   std::optional<base::YearMonthParts> last_;

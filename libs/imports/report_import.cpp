@@ -34,6 +34,7 @@ json import_group(const ImportRequest& request, const ReportReading& reading, co
   };
   name_file_blobs(blobs.file, group);
   blobs.lines.name_in(group);
+  if (blobs.totals) group["line_totals_blob"] = *blobs.totals;
   return group;
 }
 
@@ -66,6 +67,7 @@ ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace,
   for (const lines::StoredLinesBlobs* written : {&blobs.file, &blobs.lines}) {
     for (std::size_t i = 0; i < written->ids.size(); ++i) kept.emplace_back(written->ids[i], written->sizes[i]);
   }
+  if (blobs.totals) kept.emplace_back(*blobs.totals, blobs.totals_bytes);
   for (const auto& [blob, size] : kept) {
     if (auto registered = store::register_blob(workspace.db, blob, size, false); !registered) {
       return fail(PeriodsError::from_store(std::move(registered.error())));

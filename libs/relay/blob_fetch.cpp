@@ -23,7 +23,7 @@ bool present(const store::BlobStore& blobs, const std::string& id) {
 // computed from, then the reports' own files (only exports read them).
 constexpr std::string_view kStatementMembers[] = {"pdf_blob", "snapshot_blob"};
 constexpr std::string_view kCorrectionMembers[] = {"snapshot_blob"};
-constexpr std::string_view kLinesMembers[] = {"lines_blob", "lines_blobs"};
+constexpr std::string_view kLinesMembers[] = {"lines_blob", "lines_blobs", "line_totals_blob"};
 constexpr std::string_view kFileMembers[] = {"file_blob", "file_blobs"};
 
 // Where rows name blobs: the table, its group, and the group's members holding one id or a list.

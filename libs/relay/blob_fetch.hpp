@@ -8,8 +8,9 @@
 //
 // The named files, in the order they are fetched: each statement's PDF and snapshot (table
 // "statement", group "statement": "pdf_blob", "snapshot_blob"), each correction's snapshot
-// ("correction", "correction": "snapshot_blob"), each report's lines ("report", "import":
-// "lines_blob", "lines_blobs"), then each report's file ("file_blob"); rows by id, deleted rows
+// ("correction", "correction": "snapshot_blob"), each report's lines and their totals ("report",
+// "import": "lines_blob", "lines_blobs", "line_totals_blob"), then each report's file
+// ("file_blob"); rows by id, deleted rows
 // left out, each file once. A file the relay does not hold yet (404) is passed over until the
 // next time.
 #pragma once

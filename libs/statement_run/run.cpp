@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -271,19 +272,26 @@ class ParallelTypesetting {
     wake_.notify_one();
   }
 
-  // The result of the `index`-th statement submitted, once it is typeset.
+  // The result of the `index`-th statement submitted, once it is typeset. An allocation that
+  // failed on the worker's thread fails here, on the issuing thread, as it would have there.
   Result take(std::size_t index) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return results_.at(index).has_value(); });
-    Result result = std::move(*results_[index]);
+    Slot slot = std::move(*results_[index]);
     results_[index].reset();
-    return result;
+    if (slot.failed) std::rethrow_exception(slot.failed);
+    return std::move(*slot.result);
   }
 
  private:
   struct Job {
     std::size_t index = 0;
     statement::PreparedStatement prepared;
+  };
+  // A worker's answer: its result, or the allocation failure that stopped it.
+  struct Slot {
+    std::optional<Result> result;
+    std::exception_ptr failed;
   };
 
   void work(statement::Typesetter& typesetter) {
@@ -296,10 +304,15 @@ class ParallelTypesetting {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      Result result = typeset_and_put(std::move(job.prepared), typesetter);
+      Slot slot;
+      try {
+        slot.result.emplace(typeset_and_put(std::move(job.prepared), typesetter));
+      } catch (const std::bad_alloc&) {
+        slot.failed = std::current_exception();
+      }
       {
         std::lock_guard lock(mutex_);
-        results_[job.index].emplace(std::move(result));
+        results_[job.index].emplace(std::move(slot));
       }
       done_.notify_all();
     }
@@ -321,7 +334,7 @@ class ParallelTypesetting {
   std::condition_variable done_;
   std::deque<Job> jobs_;
   // Grows only by `submit` (under the lock); a slot is set once by a worker.
-  std::deque<std::optional<Result>> results_;
+  std::deque<std::optional<Slot>> results_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -82,6 +82,7 @@ ToolError ToolError::file(std::string cause) { return ToolError(Kind::file, {}, 
 ToolError ToolError::key_date(KeyDateRefusal refusal) { return ToolError(Kind::key_date, {}, {}, number_of(refusal)); }
 ToolError ToolError::lines(LinesRefusal refusal) { return ToolError(Kind::lines, {}, {}, number_of(refusal)); }
 ToolError ToolError::update_required() { return ToolError(Kind::update_required); }
+ToolError ToolError::out_of_memory() { return ToolError(Kind::out_of_memory); }
 ToolError ToolError::settings(periods::SettingsRefusal refusal, std::string detail) {
   return ToolError(Kind::settings, {}, std::move(detail), number_of(refusal));
 }
@@ -130,6 +131,10 @@ std::string ToolError::message() const {
       return text_.empty() ? std::string(code) : fmt::format("{}: {}", code, text_);
     case Kind::correction:
       return text_.empty() ? std::string(code) : text_;
+    case Kind::out_of_memory:
+      return fmt::format("{}: the operation needed more memory than this computer could give it and was stopped; "
+                         "nothing was changed",
+                         code);
     default:
       return std::string(code);
   }
@@ -162,6 +167,7 @@ std::string_view tool_error_code(const ToolError& error) noexcept {
     case Kind::use_command: return "use_command";
     case Kind::correction:
       return periods::correction_refusal_code(static_cast<CorrectionRefusal>(error.refusal_number()));
+    case Kind::out_of_memory: return "out_of_memory";
   }
   return "unknown";
 }

@@ -1,13 +1,15 @@
 // `ToolError`: the failure of one named operation, and `tool_error_code`, the short snake_case
 // code that is the only part of a failure that reaches the page.
 //
-// The sixteen kinds, in this order, with their codes:
+// The seventeen kinds, in this order, with their codes:
 //   unknown_command "unknown_command", needs_approval "needs_approval", bad_input "bad_input",
 //   store "frozen" / "content_changed" / "refused", not_found "not_found", storage "storage",
 //   periods "already_issued" / "period", report (its refusal's code), mapping (its refusal's
 //   code, or the wrapped report refusal's), file "file", key_date, lines, update_required
 //   "update_required", settings (the label-settings refusal's code), use_command "use_command",
-//   correction (the correction refusal's code).
+//   correction (the correction refusal's code), out_of_memory "out_of_memory" (the operation
+//   needed more memory than the process could have: it was stopped where it stood, and changed
+//   nothing, as every other failure).
 // A failure of storage or of the periods layer because a file a row names is not in this
 // computer's store is "missing_file" (kMissingFileCode): the file was made on another computer of
 // the workspace and has not reached this one yet, which the page says as such.
@@ -90,7 +92,7 @@ class ToolError {
   // In this order; the enumerator's value is the kind's number.
   enum class Kind {
     unknown_command, needs_approval, bad_input, store, not_found, storage, periods, report, mapping, file,
-    key_date, lines, update_required, settings, use_command, correction,
+    key_date, lines, update_required, settings, use_command, correction, out_of_memory,
   };
 
   static ToolError unknown_command(std::string name);
@@ -117,6 +119,9 @@ class ToolError {
   // A correction operation's error: its refusal, with its description, or its failure as
   // `from_periods`.
   static ToolError from_correction(periods::CorrectionError error);
+  // The operation ran out of memory (an allocation failed) and was stopped; nothing it would
+  // have written was committed.
+  static ToolError out_of_memory();
 
   // A periods failure as the operations answer it: a label-settings refusal becomes `settings`
   // with the same refusal and detail, anything else `periods`.

@@ -1,6 +1,7 @@
 #include "tools/run.hpp"
 
 #include <array>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
@@ -151,8 +152,10 @@ bool is_dispatched(std::string_view name) noexcept {
   return tool->kind == OperationKind::read ? branch_of(kReads, name) != nullptr : branch_of(kWrites, name) != nullptr;
 }
 
-std::expected<json, ToolError> run_tool(ToolContext& context, std::string_view name, json input,
-                                        std::optional<HumanApproval> approval) {
+namespace {
+
+std::expected<json, ToolError> run_named(ToolContext& context, std::string_view name, json input,
+                                         std::optional<HumanApproval> approval) {
   const ToolSpec* tool = find_tool(name);
   if (tool == nullptr) return std::unexpected(ToolError::unknown_command(std::string(name)));
   if (tool->kind == OperationKind::read) {
@@ -166,6 +169,19 @@ std::expected<json, ToolError> run_tool(ToolContext& context, std::string_view n
     if (*level > kSupportedLevel) return std::unexpected(ToolError::update_required());
   }
   return run_write_tool(context, name, std::move(input), *approval);
+}
+
+}  // namespace
+
+std::expected<json, ToolError> run_tool(ToolContext& context, std::string_view name, json input,
+                                        std::optional<HumanApproval> approval) {
+  // An allocation that fails anywhere below stops the operation where it stands: its open
+  // transaction rolls back as the stack unwinds, so nothing it meant to write is committed.
+  try {
+    return run_named(context, name, std::move(input), std::move(approval));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ToolError::out_of_memory());
+  }
 }
 
 }  // namespace tallyhand::tools

@@ -9,6 +9,8 @@
 //    requires (`workspace_needs`): 5 or more is update_required, a failure of that read is its
 //    own error;
 // 5. hands the write to `run_write_tool`.
+// An allocation that fails anywhere in the operation (std::bad_alloc) ends it with out_of_memory:
+// its transaction, if one was open, rolls back on the way out, so nothing is written.
 // The dispatchers read the operation's input record, call the owning service and answer one
 // JSON value; every answer object has its keys in ascending byte order. Nothing here takes a
 // lock: the caller holds the workspace mutex for the whole call.

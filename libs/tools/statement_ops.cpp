@@ -4,7 +4,7 @@
 
 #include "corrections/run_recompute.hpp"
 #include "royalty/snapshot.hpp"
-#include "statement_run/overview.hpp"
+#include "statement_run/overview_cache.hpp"
 #include "statement_run/run.hpp"
 #include "tools/blockers.hpp"
 #include "tools/input.hpp"
@@ -116,8 +116,8 @@ Answer statements_overview(ToolContext& context, const json& input) {
   if (!in) return std::unexpected(std::move(in.error()));
   auto currency = operation_currency(context.database, in->currency);
   if (!currency) return std::unexpected(std::move(currency.error()));
-  auto overview = statement_run::statements_overview(context.database, context.blobs, *currency,
-                                                     corrections::issued_difference(context.database, context.blobs));
+  auto overview = statement_run::kept_overview(context.database, context.blobs, *currency,
+                                               corrections::issued_difference(context.database, context.blobs));
   if (!overview) {
     if (const auto refusal = overview.error().refusal()) return std::unexpected(ToolError::lines(*refusal));
     return std::unexpected(ToolError::from_periods(std::move(overview.error()).take_periods_error()));

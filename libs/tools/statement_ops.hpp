@@ -7,7 +7,9 @@
 //                                -> {"issued": true, "statements": [statement row ids]}
 //                                   or {"issued": false, "blockers": [problem texts]}
 //   statements.overview  (read)  {"currency"} -> the readiness of the current period, the run
-//                                summary once it is issued, or null without a current period
+//                                summary once it is issued, or null without a current period;
+//                                the one kept from the last computation while the workspace
+//                                has not changed (statement_run/overview_cache.hpp)
 //
 // The currency is checked before the months for the preview and after them for the issue (whose
 // language is checked first); a frozen run row answers "already_issued", the run's refusals their

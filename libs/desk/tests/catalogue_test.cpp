@@ -1,5 +1,8 @@
 #include "desk/catalogue.hpp"
 
+#include <filesystem>
+
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +12,8 @@
 #include "desk/lines_scope.hpp"
 #include "desk/tests/desk_test_support.hpp"
 #include "desk/track_entry.hpp"
+#include "lines/line_totals.hpp"
+#include "lines/lines_cache.hpp"
 #include "lines/report_lines.hpp"
 #include "lines/track_alias.hpp"
 #include "reports/line_keys.hpp"
@@ -71,6 +76,24 @@ class CatalogueTest : public testing::DeskDbTest {
     auto blob = lines::store_lines(blobs(), lines);
     ASSERT_TRUE(blob) << blob.error().message();
     put_frozen("report", id, "import", json{{"lines_blob", *blob}, {"distributor", distributor}, {"rows", lines.size()}});
+  }
+
+  // A report imported as the import keeps one now, with its line totals; the lines' blob id.
+  std::string import_with_totals(const std::string& id, const std::vector<Line>& lines) {
+    auto blob = lines::store_lines(blobs(), lines);
+    EXPECT_TRUE(blob) << blob.error().message();
+    const auto totals = lines::fold_line_totals(lines);
+    EXPECT_TRUE(totals.has_value());
+    const std::string text = lines::write_line_totals(*totals).value();
+    auto kept = store::put_blob(blobs(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    EXPECT_TRUE(kept);
+    put_frozen("report", id, "import",
+               json{{"lines_blob", *blob}, {"line_totals_blob", *kept}, {"distributor", "Azur"}, {"rows", lines.size()}});
+    return *blob;
+  }
+
+  void retire(const std::string& id) {
+    commit({store::RowChange::event("lifecycle_event", "report:" + id, "removed", json::object())});
   }
 
   void put_track(const std::string& id, const json& identity, const json& codes) {
@@ -251,6 +274,78 @@ TEST_F(CatalogueTest, AddsOneTrackPerFoundIsrcAndCountsTheRowsWritten) {
             (json{{"title", "FRZ000000060"}, {"artist", nullptr}}));
   // The lines now match the new tracks, so nothing is found any more.
   EXPECT_TRUE(view()["found"].empty());
+}
+
+// Lines of many ISRCs, codes, titles, artists, months and currencies, with album lines, a line
+// left out and lines of codes no track holds.
+std::vector<Line> varied_lines() {
+  std::vector<Line> lines;
+  for (int i = 0; i < 300; ++i) {
+    Line made = line(fmt::format("FRZ0000000{:02}", i % 13), "1", "0");
+    made.row_no = static_cast<std::uint32_t>(i + 2);
+    made.quantity = base::Decimal::from_cents(100 + 25 * (i % 7));
+    made.net = base::Decimal::from_cents((i * 7919) % 3001 - 400);
+    made.sale_month = {2026, static_cast<std::uint8_t>(1 + i % 4)};
+    if (i % 5 == 0) made.upc = text(fmt::format("UPC{}", i % 3));
+    if (i % 3 == 0) made.track_title = text(fmt::format("Title {}", i % 2));
+    if (i % 11 == 0) made.track_artist = text("Zoé");
+    if (i % 9 == 0) made.currency = text("USD");
+    if (i % 17 == 0) {
+      made = release(fmt::format("37600000000{:02}", i % 4), "3.30");
+      made.row_no = static_cast<std::uint32_t>(i + 2);
+    }
+    if (i % 23 == 0) made.isrc = std::nullopt;
+    lines.push_back(made);
+  }
+  return lines;
+}
+
+// The kept totals give the figures the lines give, with no line read: the lines' blob is gone.
+TEST_F(CatalogueTest, TheKeptTotalsGiveTheFiguresOfTheLinesWithoutReadingThem) {
+  for (int t = 0; t < 6; ++t) {
+    put_track(fmt::format("t-{}", t), json{{"title", fmt::format("T{}", t)}},
+              json{{"isrc", fmt::format("FRZ0000000{:02}", t)}, {"upcs", json::array()}});
+  }
+  put_track("t-upc", json{{"title", "Title 1"}}, json{{"upcs", {"UPC1"}}});
+  put("fx_rate", "fx-2026-01-USD", "rate",
+      json{{"currency", "USD"}, {"rate", "0.9025"}, {"period_from", "2026-01"}, {"period_to", "2026-06"}, {"to", "EUR"}});
+  const std::vector<Line> lines = varied_lines();
+  remember(lines[17], periods::LineDecision::to_tracks({"t-1", "t-2", "t-3"}));
+  remember(lines[34], periods::LineDecision::leave_out());
+  remember(lines[7], periods::LineDecision::leave_out());
+  import_lines("r-1", lines);
+  const json from_lines = view();
+  ASSERT_FALSE(from_lines["found"].empty());
+  ASSERT_GT(from_lines["no_code"], 0);
+
+  retire("r-1");
+  const std::string blob = import_with_totals("r-2", lines);
+  ASSERT_TRUE(std::filesystem::remove(store::blob_path(blobs(), blob)));
+  lines::LinesCache::process().clear();
+  EXPECT_EQ(view(), from_lines);
+  // And the tracks it may add come from them too.
+  auto added = add_tracks(db(), blobs(), authoring(), std::vector<std::string>{"FRZ000000012"});
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(*added, 1u);
+}
+
+// Adding a track the catalogue already holds reads no report: with a report's lines missing, it
+// still answers that nothing was added.
+TEST_F(CatalogueTest, AddingATrackTheCatalogueHoldsReadsNoLine) {
+  put_track("t-known", json{{"title", "Known"}}, json{{"isrc", "FRZ000000001"}});
+  const std::vector<Line> lines{line("FRZ000000001", "1", "1"), line("FRZ000000050", "1", "1")};
+  auto blob = lines::store_lines(blobs(), lines);
+  ASSERT_TRUE(blob);
+  put_frozen("report", "r-1", "import", json{{"lines_blob", *blob}, {"distributor", "Azur"}, {"rows", 2}});
+  ASSERT_TRUE(std::filesystem::remove(store::blob_path(blobs(), *blob)));
+  lines::LinesCache::process().clear();
+  const std::size_t before = actions();
+  auto added = add_tracks(db(), blobs(), authoring(), std::vector<std::string>{"FRZ000000001"});
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(*added, 0u);
+  EXPECT_EQ(actions(), before);
+  // A code it lacks needs the lines, which are not there.
+  EXPECT_FALSE(add_tracks(db(), blobs(), authoring(), std::vector<std::string>{"FRZ000000050"}).has_value());
 }
 
 TEST_F(CatalogueTest, RemovesATrackNoLatestDealVersionLists) {

@@ -15,6 +15,7 @@
 #include "reports/file.hpp"
 #include "reports/text_file.hpp"
 #include "lines/compact_lines.hpp"
+#include "lines/line_totals.hpp"
 #include "lines/lines_blob.hpp"
 #include "lines/report_lines.hpp"
 #include "periods/label_settings.hpp"
@@ -94,6 +95,12 @@ TEST_F(ImportReportRowsTest, StoresTheFileItsLinesAndAFrozenRowInTwoActions) {
   const auto compact = lines::write_compact_lines(read_back->lines());
   ASSERT_TRUE(compact.has_value());
   EXPECT_EQ(std::string(compact->begin(), compact->end()), lines);
+  // The lines' totals, which the catalogue reads in their place, are kept beside them.
+  const std::string totals = blob_text(group["line_totals_blob"]);
+  const auto totals_read = lines::read_line_totals(
+      std::span(reinterpret_cast<const std::uint8_t*>(totals.data()), totals.size()));
+  ASSERT_TRUE(totals_read.has_value()) << totals_read.error().message();
+  EXPECT_EQ(*totals_read, lines::fold_line_totals(*read_back).value());
   EXPECT_EQ(periods::workspace_needs(db()).value(), lines::kCompactLinesLevel);
   EXPECT_EQ(action_names(), (std::vector<std::string>{"report.import", "report.lock"}));
 }
@@ -155,11 +162,12 @@ TEST_F(ImportReportRowsTest, AFailedFreezeLeavesNothingAndTheRetryCompletes) {
     EXPECT_EQ(failure_of(failed), "database error: disk I/O error");
   }
   EXPECT_FALSE(read("report", "rep-1").has_value());
-  // The file and its lines were stored; no row names them, so neither is pinned for backups.
-  EXPECT_EQ(blob_counts(), std::make_pair(2, 0));
+  // The file, its lines and their totals were stored; no row names them, so none is pinned for
+  // backups.
+  EXPECT_EQ(blob_counts(), std::make_pair(3, 0));
   auto retried = import(request("rep-1", file));
   ASSERT_TRUE(retried.has_value()) << failure_of(retried);
-  EXPECT_EQ(blob_counts(), std::make_pair(2, 2)) << "pinned once committed";
+  EXPECT_EQ(blob_counts(), std::make_pair(3, 3)) << "pinned once committed";
   auto ids = store::list_row_ids(db(), "report");
   EXPECT_EQ(ids.value(), std::vector<std::string>{"rep-1"});
   EXPECT_TRUE(read("report", "rep-1")->frozen);

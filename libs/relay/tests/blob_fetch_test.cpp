@@ -54,26 +54,31 @@ TEST_F(BlobFetch, TheFilesRowsNameReachTheOtherComputer) {
   const std::string lines_1 = put_pinned_blob(*a_, "lines, first part");
   const std::string lines_2 = put_pinned_blob(*a_, "lines, second part");
   const std::string file = put_pinned_blob(*a_, "the report as it came");
+  const std::string totals = put_pinned_blob(*a_, "the lines' totals");
   const std::string pdf = put_pinned_blob(*a_, "%PDF a statement");
   const std::string snapshot = put_pinned_blob(*a_, "its snapshot");
   name_blobs(*a_, "report", "r1", "import",
-             {{"lines_blob", lines_1}, {"lines_blobs", {lines_1, lines_2}}, {"file_blob", file}, {"name", "r.csv"}});
+             {{"lines_blob", lines_1}, {"lines_blobs", {lines_1, lines_2}}, {"line_totals_blob", totals},
+              {"file_blob", file}, {"name", "r.csv"}});
   // A file too large for one blob is named as its pieces, in the order of its bytes.
   const std::string piece_1 = put_pinned_blob(*a_, "a large report, first piece");
   const std::string piece_2 = put_pinned_blob(*a_, "a large report, second piece");
   name_blobs(*a_, "report", "r2", "import", {{"file_blobs", {piece_1, piece_2}}, {"name", "large.csv"}});
   name_blobs(*a_, "statement", "s1", "statement", {{"pdf_blob", pdf}, {"snapshot_blob", snapshot}});
-  EXPECT_EQ(round(*a_).files_sent, 7u);
+  EXPECT_EQ(round(*a_).files_sent, 8u);
 
   relay_->clear_requests();
   const SyncOutcome outcome = round(*b_);
-  EXPECT_EQ(outcome.fetched.received, 7u);
+  EXPECT_EQ(outcome.fetched.received, 8u);
   std::uint64_t on_relay = 0;
   for (const auto& [name, bytes] : relay_->blobs(ws())) on_relay += bytes.size();
   EXPECT_EQ(outcome.fetched.bytes, on_relay);
-  // The statement's files first, then the lines in their order, then the reports' own files.
+  // The statement's files first, then the lines in their order and their totals, then the
+  // reports' own files.
   std::vector<std::string> expected;
-  for (const std::string& id : {pdf, snapshot, lines_1, lines_2, file, piece_1, piece_2}) expected.push_back(store::blob_file_name(b_->blobs, id));
+  for (const std::string& id : {pdf, snapshot, lines_1, lines_2, totals, file, piece_1, piece_2}) {
+    expected.push_back(store::blob_file_name(b_->blobs, id));
+  }
   EXPECT_EQ(asked_for(), expected);
   EXPECT_EQ(store::read_blob(b_->blobs, pdf).value(), std::vector<std::uint8_t>({'%', 'P', 'D', 'F', ' ', 'a', ' ', 's', 't', 'a', 't', 'e', 'm', 'e', 'n', 't'}));
   EXPECT_EQ(store::read_blob(b_->blobs, lines_2).value().size(), std::string("lines, second part").size());

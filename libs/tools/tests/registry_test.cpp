@@ -84,6 +84,7 @@ TEST(ToolErrorCode, GivesEveryKindItsCode) {
       {ToolError::use_command(), "use_command"},
       {ToolError::correction(CorrectionRefusal::not_issued), "not_issued"},
       {ToolError::correction(CorrectionRefusal::bad_pin), "bad_pin"},
+      {ToolError::out_of_memory(), "out_of_memory"},
   };
   for (const auto& [error, code] : cases) EXPECT_EQ(tool_error_code(error), code) << error.message();
 }

@@ -70,6 +70,8 @@ export const en: Dictionary = {
     allUpToDate: "Mailboxes up to date",
     updateRequired:
       "This label uses a newer version of Tallyhand. Update this computer to make changes: until then it shows the label and changes nothing.",
+    outOfMemory:
+      "This computer could not give Tallyhand the memory this needed: nothing was changed. Close other programs and try again.",
     updateNow: "Update",
     missingFile:
       "A file of this label is still on its way from another computer of the label: what needs it shows here once it has arrived.",

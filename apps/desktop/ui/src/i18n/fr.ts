@@ -74,6 +74,8 @@ export const fr = {
     allUpToDate: "Boîtes à jour",
     updateRequired:
       `Ce label utilise une version plus récente de Tallyhand. Mettez cet ordinateur à jour pour faire des modifications${nb}: d’ici là, il affiche le label sans rien changer.`,
+    outOfMemory:
+      `Cet ordinateur n’a pas pu donner à Tallyhand la mémoire qu’il fallait${nb}: rien n’a été modifié. Fermez d’autres programmes et réessayez.`,
     updateNow: "Mettre à jour",
     missingFile:
       `Un fichier de ce label est encore en route depuis un autre ordinateur du label${nb}: ce qui en a besoin s’affichera ici dès son arrivée.`,

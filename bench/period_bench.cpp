@@ -1,0 +1,216 @@
+// A period from import to issued statements, each step as a whole process: a report in the
+// built-in example format made at run time, imported into a fresh workspace with the example
+// catalogue in C contracts, then each step run through the operation dispatcher in a child
+// process of its own that opens the workspace afresh, timed from the fork to its end, its peak
+// resident size as wait4 reports it:
+//
+//   BM_PeriodSteps/MB/C   import, add its tracks (every ISRC of the report, which the catalogue
+//                         holds), add one track that exists, the catalogue page's view (every
+//                         track's figures), the overview (read twice in one
+//                         process: the second read with nothing changed), the preview and the
+//                         issue of the period
+//
+// Counters: "<step>_s" and "<step>_MB" for each step; "overview_again_s" the second overview.
+// Each child runs under a 4 GiB address-space limit: a step that needs more answers its
+// out_of_memory error (printed with the step's figures on the error stream) and the steps after
+// it still run, so a run too large for the limit still shows the others' figures.
+// Each MB-megabyte file is made once; the 1 GB one takes a few minutes and about 1 GB of disk.
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "bench_support.hpp"
+#include "reports/builtin_template.hpp"
+#include "store/blob.hpp"
+#include "store/commit.hpp"
+#include "store/db.hpp"
+#include "tests/support/example_catalogue.hpp"
+#include "tests/support/example_report.hpp"
+#include "tools/run.hpp"
+
+namespace tallyhand {
+namespace {
+
+bench::ScratchFolder& folder() {
+  static bench::ScratchFolder f("tallyhand-period-bench");
+  return f;
+}
+
+std::array<std::uint8_t, 32> workspace_key() {
+  std::array<std::uint8_t, 32> key{};
+  key.fill(0x5A);
+  return key;
+}
+
+const std::filesystem::path& report_file(std::int64_t megabytes) {
+  static std::map<std::int64_t, std::filesystem::path> made;
+  auto found = made.find(megabytes);
+  if (found == made.end()) {
+    const auto bytes = static_cast<std::uint64_t>(megabytes) * 1'000'000;
+    // One piece: the whole report is the file measured (its rows over the months of the pieces
+    // it would be cut into are those of write_example_report).
+    found = made.emplace(megabytes, test::write_example_report(folder().path() / fmt::format("report-{}", megabytes),
+                                                               bytes, bytes / 6 + 1)
+                                        .whole)
+                .first;
+  }
+  return found->second;
+}
+
+struct Opened {
+  store::WorkspaceDb db;
+  store::BlobStore blobs;
+};
+
+std::optional<Opened> open_workspace(const std::filesystem::path& dir, bool create) {
+  const auto key = workspace_key();
+  auto db = create ? store::create_workspace_db(dir / "workspace.db", key) : store::open_workspace_db(dir / "workspace.db", key);
+  auto blobs = store::open_blob_store(dir / "blobs", crypto::SymmetricKey::copy_of(key));
+  if (!db || !blobs) return std::nullopt;
+  return Opened{std::move(*db), std::move(*blobs)};
+}
+
+std::expected<nlohmann::json, tools::ToolError> run_op(Opened& ws, std::string_view name, nlohmann::json input,
+                                                       bool write) {
+  static const tools::BuiltInTemplates templates =
+      std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+  static const store::DeviceIdentity device = bench::fixed_identity(0x26, 1, 2, 3);
+  static std::uint64_t clock = 1'770'000'000'000;
+  tools::ToolContext context{ws.db, ws.blobs, device, templates, ++clock};
+  return tools::run_tool(context, name, std::move(input),
+                         write ? std::optional(tools::HumanApproval("bench")) : std::nullopt);
+}
+
+struct ChildRun {
+  double seconds = 0;
+  double peak_mb = 0;
+  bool ok = false;
+};
+
+// `work` in a child process (its exit status 0 when it went well), under an address-space limit
+// of 4 GiB so that a step that grows past it fails rather than take the machine's memory.
+template <class Work>
+ChildRun in_child(Work work) {
+  std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{std::uint64_t{4} << 30, std::uint64_t{4} << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::_exit(work());
+  }
+  int status = 0;
+  rusage usage{};
+  ChildRun run;
+  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+void BM_PeriodSteps(benchmark::State& state) {
+  const std::filesystem::path& file = report_file(state.range(0));
+  const int contracts = static_cast<int>(state.range(1));
+  const nlohmann::json period{{"from", "2025-01"}, {"to", "2025-06"}, {"currency", "EUR"}};
+  nlohmann::json issue = period;
+  issue["language"] = "fr";
+  issue["issued_on"] = nlohmann::json::array({2025, 7, 3});
+  nlohmann::json isrcs = nlohmann::json::array();
+  for (int r = 0; r < test::kExampleRecordings; ++r) {
+    std::string isrc = test::example_isrc(r);
+    std::erase(isrc, '-');
+    isrcs.push_back(isrc);
+  }
+  int run = 0;
+  for (auto _ : state) {
+    const std::filesystem::path dir = folder().path() / fmt::format("ws-{}-{}-{}", state.range(0), contracts, ++run);
+    std::filesystem::create_directories(dir);
+    {
+      auto ws = open_workspace(dir, true);
+      const test::CatalogueChanges catalogue = test::example_catalogue(contracts);
+      const store::OpAuthor author{store::OpAuthor::Kind::user, "bench"};
+      const store::Action actions[] = {{"bench.setup", catalogue.puts}, {"bench.freeze", catalogue.freezes}};
+      if (!ws || !store::commit_actions(ws->db, bench::fixed_identity(0x26, 1, 2, 3), store::Stream::authored, author, 1,
+                                        actions)) {
+        state.SkipWithError("the workspace could not be made");
+        return;
+      }
+    }
+    malloc_trim(0);
+    double again = 0;
+    const auto step = [&](const char* name, auto body) {
+      const ChildRun child = in_child([&]() -> int {
+        auto ws = open_workspace(dir, false);
+        return ws ? body(*ws) : 2;
+      });
+      state.counters[fmt::format("{}_s", name)] = child.seconds;
+      state.counters[fmt::format("{}_MB", name)] = child.peak_mb;
+      // Also on the error stream: a run that stops at a failed step reports no counters.
+      std::fprintf(stderr, "%s/%d %s: %.3f s, %.1f MB, %s\n", std::to_string(state.range(0)).c_str(), contracts, name,
+                   child.seconds, child.peak_mb, child.ok ? "ok" : "failed");
+      if (!child.ok) state.SkipWithError(fmt::format("the step {} failed", name).c_str());
+      return child.ok;
+    };
+    const auto answered = [](const std::expected<nlohmann::json, tools::ToolError>& answer) {
+      if (!answer) std::fprintf(stderr, "%s\n", answer.error().message().c_str());
+      return answer ? 0 : 1;
+    };
+    // After the import, every step runs whether or not one before it failed (each reads what
+    // the import left; the issue last), so that a run shows each step's figures.
+    bool ok = step("import", [&](Opened& ws) {
+      return answered(
+          run_op(ws, "reports.import", {{"id", "rep-1"}, {"name", "report.csv"}, {"path", file.string()}}, true));
+    });
+    if (ok) {
+      const auto overview_twice = [&](Opened& ws) {
+        if (answered(run_op(ws, "statements.overview", {{"currency", "EUR"}}, false)) != 0) return 1;
+        const auto start = std::chrono::steady_clock::now();
+        const int second = answered(run_op(ws, "statements.overview", {{"currency", "EUR"}}, false));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::ofstream(dir / "again") << seconds;
+        return second;
+      };
+      // `step(...) && ok`: the step runs first, whatever came before.
+      ok = step("add_tracks", [&](Opened& ws) { return answered(run_op(ws, "catalogue.add_tracks", {{"isrcs", isrcs}}, true)); }) && ok;
+      ok = step("add_existing_track",
+                [&](Opened& ws) { return answered(run_op(ws, "catalogue.add_tracks", {{"isrcs", {isrcs[0]}}}, true)); }) &&
+           ok;
+      ok = step("catalogue_view",
+                [&](Opened& ws) { return answered(run_op(ws, "catalogue.view", nlohmann::json::object(), false)); }) &&
+           ok;
+      ok = step("overview", overview_twice) && ok;
+      ok = step("preview", [&](Opened& ws) { return answered(run_op(ws, "statements.preview", period, false)); }) && ok;
+      ok = step("issue", [&](Opened& ws) { return answered(run_op(ws, "statements.issue", issue, true)); }) && ok;
+    }
+    if (ok) std::ifstream(dir / "again") >> again;
+    state.counters["overview_again_s"] = again;
+    state.SetIterationTime(1);
+    std::filesystem::remove_all(dir);
+    if (!ok) return;
+  }
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+}
+BENCHMARK(BM_PeriodSteps)
+    ->ArgsProduct({{100, 1000}, {10, 1000}})
+    ->ArgNames({"MB", "contracts"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseManualTime();
+
+}  // namespace
+}  // namespace tallyhand

@@ -1,0 +1,151 @@
+// An operation that runs out of memory answers "out_of_memory" and writes nothing: the preview
+// and the issue of a period run in a child process whose address space is held to a little more
+// than it already uses (setrlimit RLIMIT_AS), far less than computing the period's thousands of
+// lines takes. The child answers the operation's code through a pipe; the workspace it leaves
+// holds no statement, no run and no new operation.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "crypto/key.hpp"
+#include "crypto/sign.hpp"
+#include "reports/builtin_template.hpp"
+#include "store/blob.hpp"
+#include "store/commit.hpp"
+#include "store/db.hpp"
+#include "store/read.hpp"
+#include "tests/support/example_catalogue.hpp"
+#include "tests/support/example_report.hpp"
+#include "tests/support/peak_memory.hpp"
+#include "tools/run.hpp"
+
+namespace tallyhand::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+store::DeviceIdentity device() {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(0x26);
+  store::Id16 workspace{}, device{}, incarnation{};
+  workspace.fill(1);
+  device.fill(2);
+  incarnation.fill(3);
+  return store::DeviceIdentity{crypto::signing_key_from_seed(seed), workspace, device, incarnation, {}};
+}
+
+// What one operation answered: its code, or "answered" when it succeeded.
+std::string code_of(const std::expected<json, ToolError>& answer) {
+  return answer ? std::string("answered") : std::string(tool_error_code(answer.error()));
+}
+
+class OutOfMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / fmt::format("tallyhand-out-of-memory-{}", ::getpid());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "ws");
+    std::array<std::uint8_t, 32> key{};
+    key.fill(0x5A);
+    db_.emplace(std::move(store::create_workspace_db(root_ / "ws" / "workspace.db", key).value()));
+    blobs_.emplace(std::move(store::open_blob_store(root_ / "ws" / "blobs", crypto::SymmetricKey::copy_of(key)).value()));
+    const test::CatalogueChanges catalogue = test::example_catalogue(10);
+    const store::OpAuthor author{store::OpAuthor::Kind::user, "test"};
+    const store::Action actions[] = {{"test.setup", catalogue.puts}, {"test.freeze", catalogue.freezes}};
+    ASSERT_TRUE(store::commit_actions(*db_, identity_, store::Stream::authored, author, 1, actions).has_value());
+    // About 260,000 lines of one month: the period's computation holds well over 100 MB.
+    const test::ExampleFiles files = test::write_example_report(root_ / "files", 17'000'000, 17'000'000);
+    auto imported = run(
+        "reports.import", json{{"id", "rep-1"}, {"name", "report.csv"}, {"path", files.whole.string()}}, true);
+    ASSERT_TRUE(imported) << imported.error().message();
+  }
+  void TearDown() override {
+    blobs_.reset();
+    db_.reset();
+    fs::remove_all(root_);
+  }
+
+  std::expected<json, ToolError> run(std::string_view name, json input, bool write) {
+    static const BuiltInTemplates builtins =
+        std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+    ToolContext context{*db_, *blobs_, identity_, builtins, 1'770'000'000'000 + ++clock_};
+    return run_tool(context, name, std::move(input), write ? std::optional(HumanApproval("test")) : std::nullopt);
+  }
+
+  // Runs the operation in a child process whose address space may grow by `room` bytes at most;
+  // its answer's code.
+  std::string run_held(std::string_view name, const json& input, bool write, std::uint64_t room) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      const std::uint64_t used = test::process_memory("VmSize");
+      const rlimit limit{used + room, used + room};
+      // The child never returns into the test: whatever escapes the operation is its answer.
+      std::string code = "no limit";
+      try {
+        if (::setrlimit(RLIMIT_AS, &limit) == 0) code = code_of(run(name, input, write));
+      } catch (const std::exception& escaped) {
+        code = std::string("escaped: ") + escaped.what();
+      }
+      const ssize_t written = ::write(fds[1], code.data(), code.size());
+      ::_exit(written == static_cast<ssize_t>(code.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string code;
+    std::array<char, 256> buffer{};
+    for (ssize_t got; (got = ::read(fds[0], buffer.data(), buffer.size())) > 0;) code.append(buffer.data(), got);
+    ::close(fds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "no child";
+    if (!WIFEXITED(status)) return fmt::format("the child ended by signal {}", WTERMSIG(status));
+    return code;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    auto statement = db_->prepare(sql);
+    EXPECT_TRUE(statement && statement->step().value_or(false)) << sql;
+    return statement ? statement->column_int(0) : -1;
+  }
+
+  fs::path root_;
+  store::DeviceIdentity identity_ = device();
+  std::optional<store::WorkspaceDb> db_;
+  std::optional<store::BlobStore> blobs_;
+  std::uint64_t clock_ = 0;
+};
+
+TEST_F(OutOfMemoryTest, AnOperationThatRunsOutOfMemoryAnswersSoAndWritesNothing) {
+  const json period{{"from", "2025-01"}, {"to", "2025-06"}, {"currency", "EUR"}};
+  json issue = period;
+  issue["language"] = "fr";
+  issue["issued_on"] = json::array({2025, 7, 3});
+  const std::int64_t ops = count("SELECT count(*) FROM ws_op");
+  constexpr std::uint64_t kRoom = std::uint64_t{48} << 20;
+  EXPECT_EQ(run_held("statements.preview", period, false, kRoom), "out_of_memory");
+  EXPECT_EQ(run_held("statements.issue", issue, true, kRoom), "out_of_memory");
+  EXPECT_EQ(count("SELECT count(*) FROM ws_op"), ops);
+  EXPECT_EQ(count("SELECT count(*) FROM ws_row WHERE tbl IN ('statement', 'statement_run')"), 0);
+  // With the memory it needs, the same issue goes through.
+  auto issued = run("statements.issue", issue, true);
+  ASSERT_TRUE(issued) << issued.error().message();
+  EXPECT_EQ((*issued)["issued"], true) << issued->dump();
+}
+
+}  // namespace
+}  // namespace tallyhand::tools
