@@ -495,6 +495,32 @@ std::vector<royalty::PotFigures> pots_as_issued(const royalty::RoyaltyOutcome& o
   return pots;
 }
 
+// The pots a snapshot stores beside the statement (statements issued before they were stored
+// have none): their figures, their receipts by track and their costs.
+std::vector<royalty::PotFigures> stored_pots(const json& pots) {
+  std::vector<royalty::PotFigures> out;
+  if (!pots.is_array()) return out;
+  for (const json& element : pots) {
+    royalty::PotFigures pot;
+    pot.pot = text_or_empty(element, "pot");
+    pot.receipts = figure_or_zero(element, "receipts");
+    pot.costs = figure_or_zero(element, "costs");
+    pot.adjusted = figure_or_zero(element, "adjusted");
+    pot.deficit_open = figure_or_zero(element, "deficit_open");
+    pot.net = figure_or_zero(element, "net");
+    pot.deficit_close = figure_or_zero(element, "deficit_close");
+    for (const json& line : array_member(element, "receipt_lines")) {
+      pot.receipt_lines.push_back({text_or_empty(line, "track"), text_or_empty(line, "currency"),
+                                   figure_or_zero(line, "amount"), figure_or_zero(line, "rate"),
+                                   figure_or_zero(line, "converted")});
+    }
+    const json* costs = member(element, "cost_entries");
+    pot.cost_entries = stored_bookings(costs != nullptr ? *costs : json(nullptr));
+    out.push_back(std::move(pot));
+  }
+  return out;
+}
+
 // The currencies of the lines of the reports in force within the period.
 std::expected<statement::ReportCurrencies, PeriodsError> period_report_currencies(store::WorkspaceDb& db,
                                                                                   const store::BlobStore& blobs,
@@ -515,10 +541,13 @@ std::expected<statement::ReportCurrencies, PeriodsError> period_report_currencie
 std::expected<json, PeriodsError> issued_workings(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                   const periods::StatementHistory& history,
                                                   const periods::IssuedStatement& statement, const json& figures,
+                                                  const json& snapshot_pots,
                                                   const statement_run::RecomputeOutcome& recompute) {
   const royalty::StatementFigures stated = stated_workings_figures(statement.account, figures);
-  std::vector<royalty::PotFigures> pots;
-  if (!stated.profit_shares.empty() && statement.run && recompute) {
+  // The pots as the statement was issued with them, when its snapshot stores them; else from a
+  // recomputation of its run that still gives the shares it states.
+  std::vector<royalty::PotFigures> pots = stored_pots(snapshot_pots);
+  if (pots.empty() && !stated.profit_shares.empty() && statement.run && recompute) {
     auto outcome = recompute(*statement.run);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome) pots = pots_as_issued(**outcome, stated);
@@ -599,7 +628,7 @@ std::expected<json, PeriodsError> payee_statement_view(store::WorkspaceDb& db, c
   (*answer)["booked"] = cents(figure_or_zero(figures, "booked"));
   const json* bookings = member(figures, "bookings");
   (*answer)["bookings"] = bookings_json(stored_bookings(bookings != nullptr ? *bookings : json(nullptr)));
-  auto workings = issued_workings(db, blobs, history, statement, figures, recompute);
+  auto workings = issued_workings(db, blobs, history, statement, figures, snapshot->pots, recompute);
   if (!workings) return std::unexpected(std::move(workings.error()));
   (*answer)["workings"] = std::move(*workings);
   return answer;

@@ -169,13 +169,24 @@ class OutcomeWriter {
     });
   }
 
-  // A pot a statement shares in: its receipts by track and currency and its costs.
+  // A pot a statement shares in: its figures as the run's outcome writes them, with its receipts
+  // by track and currency and its costs one by one.
   void pot_detail(const PotFigures& pot) {
-    raw("{\"costs\":");
+    raw("{\"adjusted\":");
+    exact(pot.adjusted);
+    raw(",\"cost_entries\":");
     bookings(pot.cost_entries);
+    raw(",\"costs\":");
+    exact(pot.costs);
+    raw(",\"deficit_close\":");
+    exact(pot.deficit_close);
+    raw(",\"deficit_open\":");
+    exact(pot.deficit_open);
+    raw(",\"net\":");
+    exact(pot.net);
     raw(",\"pot\":");
     text(pot.pot);
-    raw(",\"receipts\":");
+    raw(",\"receipt_lines\":");
     array(pot.receipt_lines, [&](const PotReceipt& r) {
       raw("{\"amount\":");
       exact(r.amount);
@@ -189,6 +200,8 @@ class OutcomeWriter {
       text(r.track);
       raw("}");
     });
+    raw(",\"receipts\":");
+    exact(pot.receipts);
     raw("}");
   }
 

@@ -216,6 +216,35 @@ TEST_F(AccountStatementTest, AnIssuedStatementShowsHowItsRoyaltiesAddUp) {
                                                   "pot":"Ciel","receipts":null,"share":5000}])"));
 }
 
+// A statement whose snapshot stores its pot shows the pot as issued, receipts by track and costs
+// one by one, without recomputing its run.
+TEST_F(AccountStatementTest, AnIssuedProfitSplitShowsThePotItsSnapshotStores) {
+  put("pot", "pot-1", "identity", json{{"name", "Ciel"}});
+  put("track", "t-3", "identity", json{{"title", "Ciel"}});
+  const json figures{{"earned", "365.00"}, {"profit_shares", json::array({json{{"pot", "pot-1"}, {"share", "0.5"}, {"amount", "365.00"}}})}};
+  const json pots = json::parse(R"([{"adjusted":"0","costs":"150.00","deficit_close":"0","deficit_open":"0","net":"730.00",
+      "pot":"pot-1","receipts":"880.00",
+      "receipt_lines":[{"amount":"700","converted":"700","currency":"EUR","rate":"1","track":"t-3"},
+                       {"amount":"200","converted":"180","currency":"USD","rate":"0.90","track":"t-3"}],
+      "cost_entries":[{"amount":"150","booked":"150","id":"led-1","kind":"cost","month":"2024-03","recoupable":"1","what":"Clip"}]}])");
+  statement("s-1", figures,
+            json{{"snapshot_blob", put_bytes(json{{"engine_version", "0.7.0"}, {"pots", pots}, {"statement", figures}}.dump())}});
+  int recomputed = 0;
+  const statement_run::RecomputeOutcome recompute =
+      [&](std::string_view) -> std::expected<std::optional<royalty::RoyaltyOutcome>, periods::PeriodsError> {
+    ++recomputed;
+    return std::optional<royalty::RoyaltyOutcome>();
+  };
+  auto answer = issued_statement_view(db(), blobs(), "s-1", recompute);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(recomputed, 0);
+  EXPECT_EQ((*answer)["workings"]["pots"], json::parse(R"([{"amount":36500,"costs":15000,"deficitOpen":0,"net":73000,
+      "pot":"Ciel","receipts":88000,"share":5000,
+      "receiptLines":[{"track":"Ciel","currency":"EUR","amount":70000,"rate":"1","converted":70000},
+                      {"track":"Ciel","currency":"USD","amount":20000,"rate":"0.9","converted":18000}],
+      "costItems":[{"what":"Clip","kind":"cost","month":"2024-03","amount":15000,"recoupable":10000,"booked":15000}]}])"));
+}
+
 // The opening in the statement's two parts, and the advances and costs of the period one by one,
 // as the snapshot stores them; a snapshot written before they were listed answers none.
 TEST_F(AccountStatementTest, AnIssuedStatementShowsItsOpeningInTwoPartsAndItsBookings) {

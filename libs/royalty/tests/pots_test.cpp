@@ -103,15 +103,17 @@ TEST(Pots, ThePotListsItsReceiptsByTrackAndCurrencyAndItsCostsByName) {
   EXPECT_EQ(p.cost_entries[0], (Booking{"led-clip", "Clip", terms::LedgerKind::cost, ym(2025, 2), dec("300.00"),
                                         dec("1"), dec("300.00")}));
   const std::string snapshot = *statement_json(outcome, "A");
-  EXPECT_NE(snapshot.find(R"("pots":[{"costs":[{"amount":"300.00000000","booked":"300.00000000","id":"led-clip",)"
-                          R"("kind":"cost","month":"2025-02","recoupable":"1.00000000","what":"Clip"}],"pot":"P",)"
-                          R"("receipts":[{"amount":"700.00000000","converted":"700.00000000","currency":"EUR",)"
-                          R"("rate":"1.00000000","track":"T"},{"amount":"200.00000000","converted":"180.00000000",)"
-                          R"("currency":"USD","rate":"0.90000000","track":"T"})"),
+  EXPECT_NE(snapshot.find(R"("pots":[{"adjusted":"0.00000000","cost_entries":[{"amount":"300.00000000",)"
+                          R"("booked":"300.00000000","id":"led-clip","kind":"cost","month":"2025-02",)"
+                          R"("recoupable":"1.00000000","what":"Clip"}],"costs":"300.00000000",)"
+                          R"("deficit_close":"0.00000000","deficit_open":"200.00000000","net":"390.00000000",)"
+                          R"("pot":"P","receipt_lines":[{"amount":"700.00000000","converted":"700.00000000",)"
+                          R"("currency":"EUR","rate":"1.00000000","track":"T"},{"amount":"200.00000000",)"
+                          R"("converted":"180.00000000","currency":"USD","rate":"0.90000000","track":"T"},)"),
             std::string::npos)
       << snapshot;
   // The run's outcome keeps its form: the pots' lines are the statements' snapshots' only.
-  EXPECT_EQ(run_outcome_json(outcome).find(R"("receipts":[)"), std::string::npos);
+  EXPECT_EQ(run_outcome_json(outcome).find("receipt_lines"), std::string::npos);
 }
 
 // An account's advances and costs of the period, one by one, by month: the amount, the recoupable

@@ -91,10 +91,11 @@ TEST(RunOutcomeJson, IsTheCanonicalJsonOfTheOutcomesValue) {
   outcome.pots.front().cost_entries = {{"led-1", "Clip\t1", terms::LedgerKind::cost, ym(2025, 3), dec("1"), dec("1"), dec("1")}};
   EXPECT_EQ(run_outcome_json(outcome), base::canonical_json(run_outcome_value(outcome)));
   // The pot the statements share in, with its receipts by track and its costs.
-  const nlohmann::json pots = nlohmann::json::parse(R"([{"costs":[{"amount":"1.00000000","booked":"1.00000000",
-      "id":"led-1","kind":"cost","month":"2025-03","recoupable":"1.00000000","what":"Clip\t1"}],"pot":"pot",
-      "receipts":[{"amount":"200.00000000","converted":"180.00000000","currency":"USD","rate":"0.90000000",
-      "track":"T\"1"}]}])");
+  const nlohmann::json pots = nlohmann::json::parse(R"([{"adjusted":"0.00000000","cost_entries":[{"amount":"1.00000000",
+      "booked":"1.00000000","id":"led-1","kind":"cost","month":"2025-03","recoupable":"1.00000000","what":"Clip\t1"}],
+      "costs":"0.00000000","deficit_close":"0.00000000","deficit_open":"0.00000000","net":"1.00000000","pot":"pot",
+      "receipt_lines":[{"amount":"200.00000000","converted":"180.00000000","currency":"USD","rate":"0.90000000",
+      "track":"T\"1"}],"receipts":"1.00000000"}])");
   for (const char* account : {"acc", "acc-2"}) {
     const StatementFigures& figures = outcome.statements[std::string_view(account) == "acc" ? 0 : 1];
     const nlohmann::json value{{"engine_version", kEngineVersion},

@@ -359,12 +359,14 @@ export function statementFigureTests(program) {
           `Gary's PDF receipts by track in\n${garyPdf.text}`);
         check(pdfLine(garyPdf.text, w.clip, w.pdfMoney(-FIGURES.potCosts)), `Gary's PDF names no cost in\n${garyPdf.text}`);
         const [potSnap] = garyPdf.whole.pots;
-        const receipts = potSnap.receipts.map((r) => [r.track, r.currency, snapshotCents(r.amount), r.rate, snapshotCents(r.converted)]);
+        const receipts = potSnap.receipt_lines.map((r) => [r.track, r.currency, snapshotCents(r.amount), r.rate, snapshotCents(r.converted)]);
         check(JSON.stringify(receipts) === JSON.stringify([[ids.ciel, "EUR", FIGURES.cielEuros, "1.00000000", FIGURES.cielEuros],
           [ids.ciel, "USD", FIGURES.cielDollars, "0.90000000", FIGURES.cielConverted]]), `snapshot receipts ${JSON.stringify(potSnap)}`);
-        check(potSnap.costs.length === 1 && potSnap.costs[0].what === "Clip" && potSnap.costs[0].month === "2026-03" &&
-          snapshotCents(potSnap.costs[0].booked) === FIGURES.potCosts, `snapshot costs ${JSON.stringify(potSnap.costs)}`);
-        check(potSnap.receipts.reduce((sum, r) => sum + units(r.converted), 0n) === units(String(FIGURES.potReceipts / 100)), "the receipts add up");
+        check(potSnap.cost_entries.length === 1 && potSnap.cost_entries[0].what === "Clip" && potSnap.cost_entries[0].month === "2026-03" &&
+          snapshotCents(potSnap.cost_entries[0].booked) === FIGURES.potCosts && snapshotCents(potSnap.costs) === FIGURES.potCosts,
+          `snapshot costs ${JSON.stringify(potSnap)}`);
+        check(potSnap.receipt_lines.reduce((sum, r) => sum + units(r.converted), 0n) === units(potSnap.receipts) &&
+          snapshotCents(potSnap.receipts) === FIGURES.potReceipts && snapshotCents(potSnap.net) === FIGURES.potNet, `the receipts add up: ${JSON.stringify(potSnap)}`);
         await page.goto(`${server.url}/archive/${first[ids.gary]}`);
         const pot = page.getByTestId("workings-pot");
         await pot.waitFor();
