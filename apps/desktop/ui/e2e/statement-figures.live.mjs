@@ -445,6 +445,47 @@ export function statementFigureTests(program) {
         await server.stop();
       }
     }]);
+    tests.push([`${locale}: a producer's corrected statement and its artist's hold no sentence, title or page over nothing, and open in the document's lines`, async () => {
+      // Aube's January was 20.00, not 10.00: Max's points (20.00 + 4.995) × 3 % = 0.74985, shown 0.75.
+      const server = await startServer(program);
+      const { context, page } = await openPage(server, locale);
+      try {
+        const ids = await seed(server);
+        const issued = await server.act("statements.issue", { from: "2026-01", to: "2026-06", currency: "EUR", language: lang, issued_on: [2026, 7, 1] });
+        check(issued.issued === true, `issue: ${JSON.stringify(issued)}`);
+        writeFileSync(join(server.home, "janvier-aube.csv"), euroReport("700").replace("1 000;10,00;EUR", "1 000;20,00;EUR").replace("Total;;;;;;;;;710,30;", "Total;;;;;;;;;720,30;"));
+        const replaced = await server.act("reports.import", {
+          id: "r-eur-2", name: "janvier-aube.csv", path: join(server.home, "janvier-aube.csv"), replaces: "r-eur", correction: "Aube", opened_on: [2026, 8, 3],
+        });
+        check(replaced.lines > 0, `replacement: ${JSON.stringify(replaced)}`);
+        const open = (await server.read("statements.periods")).find((period) => period.run === RUN)?.openCorrection;
+        check(open?.id, "no open correction");
+        const preview = await server.read("corrections.preview", { run: RUN });
+        const corrected = await server.act("corrections.issue", { id: open.id, expected: preview.expected, issued_on: [2026, 8, 3], language: lang });
+        check(corrected.statements?.length >= 2, `correction: ${JSON.stringify(corrected)}`);
+        const answer = await server.read("statements.archive");
+        const live = (Array.isArray(answer) ? answer : answer.statements).filter((statement) => !statement.replacedBy);
+        for (const statement of live) await issuedPdf(server, statement.id);
+        const max = live.find((statement) => statement.account === ids.max);
+        check(max && max.version === 2, `Max's statement: ${JSON.stringify(max)}`);
+        const maxPdf = await issuedPdf(server, max.id);
+        check(snapshotCents(maxPdf.snapshot.earned) === 75, `Max's snapshot ${maxPdf.snapshot.earned}`);
+        const lines = [[w.broughtForward, 0], [w.earned, 75], [w.recouped, 0], [w.remaining, 0]];
+        for (const [label, cents] of lines) check(pdfLine(maxPdf.text, label, w.pdfMoney(cents)), `Max's PDF: ${label} ${w.pdfMoney(cents)} in\n${maxPdf.text}`);
+        check(!maxPdf.text.includes(w.booked), `Max's PDF books nothing:\n${maxPdf.text}`);
+        await page.goto(`${server.url}/archive/${max.id}`);
+        await page.locator(".th-summary-block").first().waitFor();
+        const rowsShown = (await summaryRows(page)).map(([label, value]) => [plain(label), plain(value)]);
+        for (const [label, cents] of lines) {
+          check(rowsShown.some(([l, v]) => l === label && v === plain(w.pdfMoney(cents))), `Max's page: ${label} ${w.pdfMoney(cents)} in ${JSON.stringify(rowsShown)}`);
+        }
+        await tallShots("statements")(page, `figures-corrected-producer-${lang}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+      } finally {
+        await context.close();
+        await server.stop();
+      }
+    }]);
   }
   return tests;
 }
