@@ -75,30 +75,34 @@ export function StatementWorkings({ workings, hasDetail, currency }: { workings:
               {potParts === null ? (
                 <p className="th-note">{t.figures.potUnknown(pot.pot)}</p>
               ) : (
-                <Rows rows={potParts.map((part) => [potPartLabel(t, part, percent(locale, pot.share)), cents(part.cents)])} />
-              )}
-              {pot.receiptLines.length > 0 && (
-                <div data-testid="pot-receipts">
-                  <Rows
-                    rows={pot.receiptLines.map((line) => [
-                      line.currency === currency
-                        ? line.track
-                        : `${line.track} · ${money(locale, line.amount, line.currency)} · ${rateText(locale, line.rate, line.currency, currency)}`,
-                      cents(line.converted),
-                    ])}
-                  />
-                </div>
-              )}
-              {pot.costItems.length > 0 && (
-                <div data-testid="pot-costs">
-                  <Rows
-                    rows={pot.costItems.map((item) => {
-                      const label = t.figures.potCostItem(item.what ?? t.figures.bookingKinds[item.kind] ?? item.kind, longMonth(locale, item.month));
-                      const share = item.recoupable === 10000 ? "" : ` · ${t.figures.recoupableOf(percent(locale, item.recoupable), cents(item.amount))}`;
-                      return [`${label}${share}`, cents(-item.booked)];
-                    })}
-                  />
-                </div>
+                potParts.map((part, at) => (
+                  <div key={at} className="th-workings-part">
+                    <Rows rows={[[potPartLabel(t, part, percent(locale, pot.share)), cents(part.cents)]]} />
+                    {part.kind === "receipts" && pot.receiptLines.length > 0 && (
+                      <div className="th-workings-lines" data-testid="pot-receipts">
+                        <Rows
+                          rows={pot.receiptLines.map((line) => [
+                            line.currency === currency
+                              ? line.track
+                              : `${line.track} · ${money(locale, line.amount, line.currency)} · ${rateText(locale, line.rate, line.currency, currency)}`,
+                            cents(line.converted),
+                          ])}
+                        />
+                      </div>
+                    )}
+                    {part.kind === "costs" && pot.costItems.length > 0 && (
+                      <div className="th-workings-lines" data-testid="pot-costs">
+                        <Rows
+                          rows={pot.costItems.map((item) => {
+                            const label = t.figures.potCostItem(item.what ?? t.figures.bookingKinds[item.kind] ?? item.kind, longMonth(locale, item.month));
+                            const share = item.recoupable === 10000 ? "" : ` · ${t.figures.recoupableOf(percent(locale, item.recoupable), cents(item.amount))}`;
+                            return [`${label}${share}`, cents(-item.booked)];
+                          })}
+                        />
+                      </div>
+                    )}
+                  </div>
+                ))
               )}
             </div>
           );
