@@ -91,6 +91,7 @@ const words = {
     recouped: "Récupéré sur la période", remaining: "Reste à récupérer en fin de période",
     bookings: "AVANCES ET FRAIS DE LA PÉRIODE", advance: "Avance · janvier 2026", sleeve: "Pochette · mars 2026",
     louAdvance: "Avance · février 2026", wholly: (amount) => `récupérable à 100 % sur ${amount}`, half: (amount) => `récupérable à 50 % sur ${amount}`,
+    tour: "Tournée · septembre 2026", video: "Clip vidéo · juillet 2026",
     clip: "Clip · mars 2026", cielDollars: "Ciel · 200,00 $ · 1 USD = 0,90 €", sourcesSentence: "Relevé établi à partir des rapports listés ci-dessus",
     earningsTitle: "Détail des redevances",
   },
@@ -110,6 +111,7 @@ const words = {
     recouped: "Recouped this period", remaining: "Still to recoup at the end of the period",
     bookings: "ADVANCES AND COSTS THIS PERIOD", advance: "Advance · January 2026", sleeve: "Pochette · March 2026",
     louAdvance: "Advance · February 2026", wholly: (amount) => `100% recoupable of ${amount}`, half: (amount) => `50% recoupable of ${amount}`,
+    tour: "Tournée · September 2026", video: "Clip vidéo · July 2026",
     clip: "Clip · March 2026", cielDollars: "Ciel · $200.00 · 1 USD = €0.90", sourcesSentence: "Statement drawn up from the reports listed above",
     earningsTitle: "Royalty detail",
   },
@@ -480,6 +482,43 @@ export function statementFigureTests(program) {
           check(rowsShown.some(([l, v]) => l === label && v === plain(w.pdfMoney(cents))), `Max's page: ${label} ${w.pdfMoney(cents)} in ${JSON.stringify(rowsShown)}`);
         }
         await tallShots("statements")(page, `figures-corrected-producer-${lang}`);
+
+        // The next half-year: Aube sells 10.00 in July, Ana books a video of 10.00 in July, half of
+        // it recoupable. Brought forward: what the corrected statement left of the January advance
+        // (no sleeve here), 100.00 - (3.79425 - 0.74985) = 96.9556, shown 96.96; booked: the tour's
+        // 500.00 (September) and 5.00 of the video, 505.00; royalties 1.50 - 0.30 = 1.20, all
+        // recouped; still to recoup 96.9556 + 505.00 - 1.20 = 600.7556, shown 600.76.
+        writeFileSync(join(server.home, "juillet.csv"), [HEADER, "2026-07;FR-Z03-26-00001;;Aube;Ana Sol;Spotify;FR;Stream abonnement;1 000;10,00;EUR",
+          "Total;;;;;;;;;10,00;", ""].join("\n"));
+        const july = await server.act("reports.import", { id: "r-jul", name: "juillet.csv", path: join(server.home, "juillet.csv") });
+        check(july.lines > 0, `July: ${JSON.stringify(july)}`);
+        const video = await server.act("costs.add", { account: ids.ana, what: "Clip vidéo", amount_cents: 1000, month: "2026-07", recoupable: 5000 });
+        check(video.added === true, `video: ${JSON.stringify(video)}`);
+        const next = [[w.broughtForward, 9696], [w.booked, 50500], [w.earned, 120], [w.recouped, 120], [w.remaining, 60076]];
+        await page.goto(`${server.url}/statements/${ids.ana}`);
+        await page.getByTestId("statement-bookings").waitFor();
+        const nextShown = (await summaryRows(page)).map(([label, value]) => [plain(label), plain(value)]);
+        for (const [label, cents] of next) {
+          check(nextShown.some(([l, v]) => l === label && v === plain(w.pdfMoney(cents))), `Ana's next draft: ${label} ${w.pdfMoney(cents)} in ${JSON.stringify(nextShown)}`);
+        }
+        const nextBookings = plain((await page.getByTestId("statement-bookings").textContent()) ?? "");
+        for (const wanted of [w.tour, w.video, w.half(w.pdfMoney(1000)), w.pdfMoney(50000), w.pdfMoney(500)]) {
+          check(nextBookings.includes(plain(wanted)), `Ana's next bookings: ${wanted} in ${nextBookings}`);
+        }
+        await tallShots("statements")(page, `figures-next-draft-ana-${lang}`);
+        const before = (await server.control("/__test/opened")).files.length;
+        await page.getByRole("button", { name: w.draftPdf }).click();
+        const draft = (await openedFiles(server, page, before + 1))[before];
+        checkNoOrphans(draft, "Ana's next draft");
+        const draftText = pdfText(draft);
+        for (const [label, cents] of next) check(pdfLine(draftText, label, w.pdfMoney(cents)), `Ana's next draft PDF: ${label} ${w.pdfMoney(cents)} in\n${draftText}`);
+        check(pdfLine(draftText, w.tour, w.pdfMoney(50000)) && pdfLine(draftText, w.video, w.pdfMoney(500)) && draftText.includes(w.half(w.pdfMoney(1000))),
+          `Ana's next draft PDF bookings in\n${draftText}`);
+        const draftSnap = attachedSnapshot(draft).statement;
+        check(snapshotCents(draftSnap.brought_forward) === 9696 && snapshotCents(draftSnap.booked) === 50500 && snapshotCents(draftSnap.unrecouped_close) === 60076 &&
+          JSON.stringify(draftSnap.bookings.map((b) => [b.what, b.month, snapshotCents(b.amount), b.recoupable, snapshotCents(b.booked)])) ===
+            JSON.stringify([["Clip vidéo", "2026-07", 1000, "0.50000000", 500], ["Tournée", "2026-09", 50000, "1.00000000", 50000]]),
+          `Ana's next draft snapshot: ${JSON.stringify(draftSnap)}`);
         check(page.problems.length === 0, page.problems.join("\n"));
       } finally {
         await context.close();
