@@ -141,6 +141,60 @@ std::expected<void, PeriodsError> put_statement_members(store::WorkspaceDb& db, 
 
 // ----- how the royalty line is reached -----
 
+// An advance or cost of a booked amount: its text (null without one), kind, month, amount, its
+// recoupable share in basis points and the part of it booked.
+json booking_json(const royalty::Booking& b) {
+  return json{{"what", b.what.empty() ? json(nullptr) : json(b.what)},
+              {"kind", terms::name_of(b.kind)},
+              {"month", b.month.to_text()},
+              {"amount", cents(b.amount)},
+              {"recoupable", terms::basis_points(b.recoupable)},
+              {"booked", cents(b.booked)}};
+}
+
+json bookings_json(std::span<const royalty::Booking> list) {
+  json out = json::array();
+  for (const royalty::Booking& b : list) out.push_back(booking_json(b));
+  return out;
+}
+
+// The bookings a snapshot lists (statements issued before they were listed have none).
+std::vector<royalty::Booking> stored_bookings(const json& list) {
+  std::vector<royalty::Booking> out;
+  if (!list.is_array()) return out;
+  for (const json& element : list) {
+    royalty::Booking b;
+    b.id = text_or_empty(element, "id");
+    b.what = text_or_empty(element, "what");
+    const std::string kind = text_or_empty(element, "kind");
+    b.kind = kind == "advance"  ? terms::LedgerKind::advance
+             : kind == "opening_unrecouped" ? terms::LedgerKind::opening_unrecouped
+                                            : terms::LedgerKind::cost;
+    if (const auto month = base::YearMonthParts::from_text(text_or_empty(element, "month"))) b.month = *month;
+    b.amount = figure_or_zero(element, "amount");
+    b.recoupable = figure_or_zero(element, "recoupable");
+    b.booked = figure_or_zero(element, "booked");
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+// What each track brought a pot, by currency: the track's title, the amount in the currency
+// (cents of it), the rate as decimal text and the amount converted.
+std::expected<json, PeriodsError> pot_receipts_json(store::WorkspaceDb& db, std::span<const royalty::PotReceipt> lines) {
+  json out = json::array();
+  for (const royalty::PotReceipt& r : lines) {
+    auto title = track_title(db, r.track);
+    if (!title) return std::unexpected(std::move(title.error()));
+    out.push_back(json{{"track", std::move(*title)},
+                       {"currency", r.currency},
+                       {"amount", cents(r.amount)},
+                       {"rate", statement::fx_rates_used({{r.currency, r.rate}}).begin()->second},
+                       {"converted", cents(r.converted)}});
+  }
+  return out;
+}
+
 // The workings in the answer's units: money in cents, shares in basis points, rates as decimal
 // texts without trailing zeros. A profit share whose pot is not known has null pot figures.
 std::expected<json, PeriodsError> workings_json(store::WorkspaceDb& db, const statement::StatementWorkings& w) {
@@ -157,6 +211,10 @@ std::expected<json, PeriodsError> workings_json(store::WorkspaceDb& db, const st
       entry["costs"] = cents(share.pot->costs);
       entry["deficitOpen"] = cents(share.pot->deficit_open);
       entry["net"] = cents(share.pot->net);
+      auto lines = pot_receipts_json(db, share.pot->receipt_lines);
+      if (!lines) return std::unexpected(std::move(lines.error()));
+      entry["receiptLines"] = std::move(*lines);
+      entry["costItems"] = bookings_json(share.pot->cost_entries);
     }
     pots.push_back(std::move(entry));
   }
@@ -285,6 +343,9 @@ std::expected<json, PeriodsError> draft_statement_json(store::WorkspaceDb& db, c
   (*answer)["adjustments"] = draft_adjustments_json(statement, draft.inputs.history.corrections);
   (*answer)["version"] = 1;
   (*answer)["current"] = true;
+  (*answer)["broughtForward"] = cents(statement.brought_forward);
+  (*answer)["booked"] = cents(statement.booked);
+  (*answer)["bookings"] = bookings_json(statement.bookings);
   auto paid_to = paid_to_names(db, statement, draft.inputs.engine.deals);
   if (!paid_to) return std::unexpected(std::move(paid_to.error()));
   const statement::ReportCurrencies currencies = statement::report_currencies(draft.inputs.engine.lines);
@@ -434,6 +495,32 @@ std::vector<royalty::PotFigures> pots_as_issued(const royalty::RoyaltyOutcome& o
   return pots;
 }
 
+// The pots a snapshot stores beside the statement (statements issued before they were stored
+// have none): their figures, their receipts by track and their costs.
+std::vector<royalty::PotFigures> stored_pots(const json& pots) {
+  std::vector<royalty::PotFigures> out;
+  if (!pots.is_array()) return out;
+  for (const json& element : pots) {
+    royalty::PotFigures pot;
+    pot.pot = text_or_empty(element, "pot");
+    pot.receipts = figure_or_zero(element, "receipts");
+    pot.costs = figure_or_zero(element, "costs");
+    pot.adjusted = figure_or_zero(element, "adjusted");
+    pot.deficit_open = figure_or_zero(element, "deficit_open");
+    pot.net = figure_or_zero(element, "net");
+    pot.deficit_close = figure_or_zero(element, "deficit_close");
+    for (const json& line : array_member(element, "receipt_lines")) {
+      pot.receipt_lines.push_back({text_or_empty(line, "track"), text_or_empty(line, "currency"),
+                                   figure_or_zero(line, "amount"), figure_or_zero(line, "rate"),
+                                   figure_or_zero(line, "converted")});
+    }
+    const json* costs = member(element, "cost_entries");
+    pot.cost_entries = stored_bookings(costs != nullptr ? *costs : json(nullptr));
+    out.push_back(std::move(pot));
+  }
+  return out;
+}
+
 // The currencies of the lines of the reports in force within the period.
 std::expected<statement::ReportCurrencies, PeriodsError> period_report_currencies(store::WorkspaceDb& db,
                                                                                   const store::BlobStore& blobs,
@@ -454,10 +541,13 @@ std::expected<statement::ReportCurrencies, PeriodsError> period_report_currencie
 std::expected<json, PeriodsError> issued_workings(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                   const periods::StatementHistory& history,
                                                   const periods::IssuedStatement& statement, const json& figures,
+                                                  const json& snapshot_pots,
                                                   const statement_run::RecomputeOutcome& recompute) {
   const royalty::StatementFigures stated = stated_workings_figures(statement.account, figures);
-  std::vector<royalty::PotFigures> pots;
-  if (!stated.profit_shares.empty() && statement.run && recompute) {
+  // The pots as the statement was issued with them, when its snapshot stores them; else from a
+  // recomputation of its run that still gives the shares it states.
+  std::vector<royalty::PotFigures> pots = stored_pots(snapshot_pots);
+  if (pots.empty() && !stated.profit_shares.empty() && statement.run && recompute) {
     auto outcome = recompute(*statement.run);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome) pots = pots_as_issued(**outcome, stated);
@@ -534,7 +624,11 @@ std::expected<json, PeriodsError> payee_statement_view(store::WorkspaceDb& db, c
       settlement != nullptr && settlement->is_object() ? recoupment_position(figures, *settlement) : json(nullptr);
   (*answer)["adjustments"] = std::move(adjustments);
   (*answer)["adjusted"] = stored_cents(copy_or_null(figures, "adjusted"));
-  auto workings = issued_workings(db, blobs, history, statement, figures, recompute);
+  (*answer)["broughtForward"] = cents(figure_or_zero(figures, "brought_forward"));
+  (*answer)["booked"] = cents(figure_or_zero(figures, "booked"));
+  const json* bookings = member(figures, "bookings");
+  (*answer)["bookings"] = bookings_json(stored_bookings(bookings != nullptr ? *bookings : json(nullptr)));
+  auto workings = issued_workings(db, blobs, history, statement, figures, snapshot->pots, recompute);
   if (!workings) return std::unexpected(std::move(workings.error()));
   (*answer)["workings"] = std::move(*workings);
   return answer;

@@ -24,6 +24,7 @@
 #include "periods/history.hpp"
 #include "reports/normalise.hpp"
 #include "reports/unicode.hpp"
+#include "royalty/snapshot.hpp"
 #include "store/read.hpp"
 #include "terms/dates.hpp"
 #include "terms/ledger.hpp"
@@ -342,6 +343,32 @@ bool deducted_on(const json& entry, const StatementFacts& facts, const std::set<
   return std::pair(month->year, month->month) <= std::pair(period->to.year, period->to.month);
 }
 
+// One entry of costs.json: the stored entry and its id, with what a reader checks it by: the
+// label's text for it (null without one), its month, its amount, its recoupable share, the part
+// of it to recoup and whether it was booked within the statement's period.
+json cost_json(const std::string& id, const json& stored, const std::vector<store::Event>& events,
+               const std::optional<base::Period>& period) {
+  json what = nullptr;
+  for (auto event = events.rbegin(); event != events.rend(); ++event) {
+    if (event->kind != "described") continue;
+    if (const json* given = member(event->value, "what"); given != nullptr && given->is_string() &&
+                                                         !given->get_ref<const std::string&>().empty()) {
+      what = *given;
+    }
+    break;
+  }
+  json out{{"entry", stored}, {"id", id}, {"what", std::move(what)}};
+  const auto entry = terms::read_ledger_entry(stored);
+  if (!entry) return out;
+  out["month"] = entry->booked.to_text();
+  out["amount"] = royalty::decimal_text(entry->amount, 2);
+  out["recoupable"] = royalty::decimal_text(entry->recoupable.value(), 4);
+  const auto booked = entry->amount.mul(entry->recoupable.value());
+  out["booked"] = royalty::decimal_text(booked ? *booked : base::Decimal(), 2);
+  out["in_period"] = period ? json(period->contains(entry->booked)) : json(nullptr);
+  return out;
+}
+
 // Folder 4.
 Result<void> add_costs_folder(Pack& pack, store::WorkspaceDb& db, const store::BlobStore& blobs,
                               const StatementFacts& facts, const std::optional<std::string>& snapshot_text) {
@@ -357,9 +384,9 @@ Result<void> add_costs_folder(Pack& pack, store::WorkspaceDb& db, const store::B
     const auto group = (*row)->groups.find("entry");
     if (group == (*row)->groups.end()) continue;
     if (!deducted_on(group->second, facts, pots, period)) continue;
-    costs.push_back(json{{"entry", group->second}, {"id", id}});
     auto events = store::read_events(db, "lifecycle_event", "ledger_entry:" + id);
     if (!events) return std::unexpected(from_store(std::move(events.error())));
+    costs.push_back(cost_json(id, group->second, *events, period));
     for (const store::Event& event : *events) {
       const json* document = member(event.value, "document");
       if (document == nullptr || !document->is_string()) continue;

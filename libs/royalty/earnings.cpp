@@ -174,7 +174,7 @@ class LineEarner {
     const terms::Deal& deal = *taker.deal;
     AccountState& account = *state_.account_of[taker.index];
     if (const terms::ProfitSplit* split = profit_split(deal)) {
-      credit_pot(*split, earning.base);
+      credit_pot(*split, earning);
     } else if (!earn_royalty(taker, account, earning)) {
       return false;
     }
@@ -183,9 +183,13 @@ class LineEarner {
   }
 
   // A pot is credited once with a line, however many of its deals take it.
-  void credit_pot(const terms::ProfitSplit& split, const Decimal& base) {
+  void credit_pot(const terms::ProfitSplit& split, const Earning& earning) {
     if (std::find(credited_pots_.begin(), credited_pots_.end(), split.pot) != credited_pots_.end()) return;
-    exact_.accumulate(state_.pot_receipts[split.pot], base);
+    exact_.accumulate(state_.pot_receipts[split.pot], earning.base);
+    const AttributedLine& line = earning.line;
+    auto& sums = state_.pot_lines[split.pot][{line.track.value_or(std::string_view()), line.currency}];
+    exact_.accumulate(sums.first, line.net);
+    exact_.accumulate(sums.second, earning.base);
     credited_pots_.push_back(split.pot);
   }
 

@@ -25,6 +25,8 @@ struct RunState {
   std::map<std::string_view, AccountState> accounts;
   // One receipts accumulator per pot named by a profit-split deal.
   std::map<std::string_view, Money> pot_receipts;
+  // The same receipts by track and currency: the amount in the currency, and converted.
+  std::map<std::string_view, std::map<std::pair<std::string_view, std::string_view>, std::pair<Money, Money>>> pot_lines;
   // Escalation counters, one per distinct deal id; `counter_of[i]` is the counter of deal i.
   std::vector<base::Decimal> counters;
   std::vector<std::size_t> counter_of;

@@ -59,6 +59,12 @@ struct RunLine {
   terms::Usage usage = terms::Usage::other;
 };
 
+// What the label wrote about a ledger entry: its row id and its text.
+struct LedgerNote {
+  std::string id;
+  std::string what;
+};
+
 // The records of one period's computation.
 struct RunInputs {
   // Every report line the run takes into account, in report order, then line order.
@@ -66,6 +72,9 @@ struct RunInputs {
   // The deal versions in force, in run order ("first" and "last" deal refer to this order).
   std::vector<terms::Deal> deals;
   std::vector<terms::LedgerEntry> ledger_entries;
+  // The row id and text of each ledger entry, in the same order; may be shorter (an entry
+  // without a note shows neither).
+  std::vector<LedgerNote> ledger_notes;
   std::vector<terms::IncomeEntry> income_entries;
   // What earlier periods left: the checks accept one closing per account and per pot.
   std::vector<terms::Closing> closings;

@@ -12,6 +12,7 @@
 
 #include "base/decimal.hpp"
 #include "base/month.hpp"
+#include "terms/ledger.hpp"
 #include "terms/sale.hpp"
 #include "terms/terms.hpp"
 
@@ -117,6 +118,33 @@ struct AlbumLine {
 };
 
 // One account's statement.
+// One advance or cost counted in the amount a statement (or a pot) booked for the period: the
+// ledger entry's row id and the label's text for it ("" when not known), what it is, the month
+// it counts from, its amount, its recoupable share and the recoupable part of the amount.
+struct Booking {
+  std::string id;
+  std::string what;
+  terms::LedgerKind kind = terms::LedgerKind::cost;
+  base::YearMonthParts month;
+  Money amount;             // 8
+  base::Decimal recoupable;  // a fraction from 0 to 1
+  Money booked;             // 8: amount × recoupable
+
+  friend bool operator==(const Booking&, const Booking&) = default;
+};
+
+// What one track brought a pot in one currency: the amount in that currency, the rate it was
+// converted at (1 in the statement's currency) and the amount converted.
+struct PotReceipt {
+  std::string track;
+  std::string currency;
+  Money amount;    // 8, in `currency`
+  base::Decimal rate;
+  Money converted;  // 8
+
+  friend bool operator==(const PotReceipt&, const PotReceipt&) = default;
+};
+
 struct StatementFigures {
   std::string account;
   std::vector<DealVersion> deals;  // distinct, by id bytes then version
@@ -127,6 +155,7 @@ struct StatementFigures {
   Money earned;            // 8: gross_earned - paid_to_others + adjusted
   Money brought_forward;   // 8: unrecouped balance of the last closing
   Money booked;            // 8: recoupable ledger amounts since the last closing
+  std::vector<Booking> bookings;  // the entries `booked` sums, by month, then id
   Money unrecouped_open;   // 8
   Money recouped;          // 8
   Money unrecouped_close;  // 8
@@ -154,6 +183,8 @@ struct PotFigures {
   Money deficit_open;   // 8: last closing's deficit + adjusted
   Money net;            // 8: receipts - costs - deficit_open
   Money deficit_close;  // 8: -net when net < 0, else 0
+  std::vector<PotReceipt> receipt_lines;  // by track id bytes, then currency
+  std::vector<Booking> cost_entries;      // the entries `costs` sums, by month, then id
 };
 
 // A report line of the period that the label left out of statements.

@@ -32,7 +32,18 @@ std::vector<PotFigures> share_pots(const base::Period& period,
     }
     const terms::PotClosing* closing = by_target.pot_closing(pot);
     figures.deficit_open = exact.add(closing ? closing->deficit : zero, figures.adjusted);
-    figures.costs = booked_since(by_target.ledger_entries(target), period, closing ? &closing->through : nullptr, exact);
+    const auto entries = by_target.ledger_entries(target);
+    const base::YearMonthParts* through = closing ? &closing->through : nullptr;
+    figures.costs = booked_since(entries, period, through, exact);
+    figures.cost_entries = bookings_since(by_target, entries, period, through, exact);
+    if (const auto lines = state.pot_lines.find(pot); lines != state.pot_lines.end()) {
+      const auto& rates = by_target.inputs().fx_rates;
+      for (const auto& [key, sums] : lines->second) {
+        const auto rate = rates.find(key.second);
+        figures.receipt_lines.push_back({std::string(key.first), std::string(key.second), sums.first,
+                                         rate == rates.end() ? Decimal::from_int(1) : rate->second, sums.second});
+      }
+    }
     figures.net = exact.sub(exact.sub(figures.receipts, figures.costs), figures.deficit_open);
     figures.deficit_close = figures.net < zero ? -figures.net : zero;
     const Money pool = zero < figures.net ? figures.net : zero;

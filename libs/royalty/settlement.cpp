@@ -1,6 +1,7 @@
 #include "royalty/settlement.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "royalty/pots.hpp"
 
@@ -28,7 +29,10 @@ void open_balance(const base::Period& period, const InputsByTarget& by_target, c
     figures.brought_forward = closing->unrecouped;
     figures.carried_open = closing->carried;
   }
-  figures.booked = booked_since(by_target.ledger_entries(target), period, closing ? &closing->through : nullptr, exact);
+  const auto entries = by_target.ledger_entries(target);
+  const base::YearMonthParts* through = closing ? &closing->through : nullptr;
+  figures.booked = booked_since(entries, period, through, exact);
+  figures.bookings = bookings_since(by_target, entries, period, through, exact);
   figures.unrecouped_open = exact.add(figures.brought_forward, figures.booked);
 }
 
@@ -96,7 +100,7 @@ Settlement settle_against(const Money& stated, const Money& total, const Money& 
 
 }  // namespace
 
-InputsByTarget::InputsByTarget(const RunInputs& inputs) {
+InputsByTarget::InputsByTarget(const RunInputs& inputs) : inputs_(inputs) {
   for (const terms::Closing& closing : inputs.closings) closings_.try_emplace(closing.account, &closing);
   for (const terms::PotClosing& closing : inputs.pot_closings) pot_closings_.try_emplace(closing.pot, &closing);
   for (const terms::LedgerEntry& entry : inputs.ledger_entries) {
@@ -139,6 +143,35 @@ Money booked_since(std::span<const terms::LedgerEntry* const> entries, const bas
     exact.accumulate(booked, exact.mul(entry->amount, entry->recoupable.value()));
   }
   return booked;
+}
+
+Booking InputsByTarget::booking(const terms::LedgerEntry& entry, Exact& exact) const {
+  Booking booking{"", "", entry.kind, entry.booked, entry.amount, entry.recoupable.value(),
+                  exact.mul(entry.amount, entry.recoupable.value())};
+  const std::span<const terms::LedgerEntry> all = inputs_.ledger_entries;
+  if (!all.empty() && &entry >= all.data() && &entry < all.data() + all.size()) {
+    const auto index = static_cast<std::size_t>(&entry - all.data());
+    if (index < inputs_.ledger_notes.size()) {
+      booking.id = inputs_.ledger_notes[index].id;
+      booking.what = inputs_.ledger_notes[index].what;
+    }
+  }
+  return booking;
+}
+
+std::vector<Booking> bookings_since(const InputsByTarget& by_target, std::span<const terms::LedgerEntry* const> entries,
+                                    const base::Period& period, const base::YearMonthParts* closed_through,
+                                    Exact& exact) {
+  std::vector<Booking> bookings;
+  for (const terms::LedgerEntry* entry : entries) {
+    if (period.to < entry->booked) continue;
+    if (closed_through != nullptr && !(*closed_through < entry->booked)) continue;
+    bookings.push_back(by_target.booking(*entry, exact));
+  }
+  std::ranges::stable_sort(bookings, [](const Booking& a, const Booking& b) {
+    return std::tie(a.month, a.id) < std::tie(b.month, b.id);
+  });
+  return bookings;
 }
 
 StatementFigures settle_accounts(const RunInputs& inputs, const base::Period& period, const InputsByTarget& by_target,

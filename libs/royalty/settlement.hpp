@@ -30,9 +30,14 @@ class InputsByTarget {
   std::span<const terms::StoredAdjustment* const> adjustments(const terms::LedgerTarget& target) const;
   // The account's deals in run order.
   std::span<const terms::Deal* const> deals(std::string_view account) const;
+  // The inputs grouped here.
+  const RunInputs& inputs() const { return inputs_; }
+  // The entry as a statement lists it, with its note when the inputs hold one.
+  Booking booking(const terms::LedgerEntry& entry, Exact& exact) const;
 
  private:
   using Key = std::pair<terms::LedgerTarget::Kind, std::string_view>;
+  const RunInputs& inputs_;
   std::map<std::string_view, const terms::Closing*> closings_;
   std::map<std::string_view, const terms::PotClosing*> pot_closings_;
   std::map<Key, std::vector<const terms::LedgerEntry*>> ledger_;
@@ -44,6 +49,11 @@ class InputsByTarget {
 // and, with a prior closing, after its month; summed in list order.
 Money booked_since(std::span<const terms::LedgerEntry* const> entries, const base::Period& period,
                    const base::YearMonthParts* closed_through, Exact& exact);
+
+// The entries `booked_since` sums, as bookings, by month and then row id.
+std::vector<Booking> bookings_since(const InputsByTarget& by_target, std::span<const terms::LedgerEntry* const> entries,
+                                    const base::Period& period, const base::YearMonthParts* closed_through,
+                                    Exact& exact);
 
 // Settles one account: the figures of the statement, its payouts, and its lists taken over
 // from the state (which is consumed). Raises no problem; overflow marks `exact`.

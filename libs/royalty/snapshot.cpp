@@ -147,6 +147,64 @@ class OutcomeWriter {
     });
   }
 
+  // The entries of a booked amount, as written only where there are some: statements written
+  // before they were listed keep their bytes.
+  void bookings(const std::vector<Booking>& list) {
+    array(list, [&](const Booking& b) {
+      raw("{\"amount\":");
+      exact(b.amount);
+      raw(",\"booked\":");
+      exact(b.booked);
+      raw(",\"id\":");
+      text(b.id);
+      raw(",\"kind\":");
+      text(terms::name_of(b.kind));
+      raw(",\"month\":");
+      text(month_text(b.month));
+      raw(",\"recoupable\":");
+      exact(b.recoupable);
+      raw(",\"what\":");
+      text(b.what);
+      raw("}");
+    });
+  }
+
+  // A pot a statement shares in: its figures as the run's outcome writes them, with its receipts
+  // by track and currency and its costs one by one.
+  void pot_detail(const PotFigures& pot) {
+    raw("{\"adjusted\":");
+    exact(pot.adjusted);
+    raw(",\"cost_entries\":");
+    bookings(pot.cost_entries);
+    raw(",\"costs\":");
+    exact(pot.costs);
+    raw(",\"deficit_close\":");
+    exact(pot.deficit_close);
+    raw(",\"deficit_open\":");
+    exact(pot.deficit_open);
+    raw(",\"net\":");
+    exact(pot.net);
+    raw(",\"pot\":");
+    text(pot.pot);
+    raw(",\"receipt_lines\":");
+    array(pot.receipt_lines, [&](const PotReceipt& r) {
+      raw("{\"amount\":");
+      exact(r.amount);
+      raw(",\"converted\":");
+      exact(r.converted);
+      raw(",\"currency\":");
+      text(r.currency);
+      raw(",\"rate\":");
+      exact(r.rate);
+      raw(",\"track\":");
+      text(r.track);
+      raw("}");
+    });
+    raw(",\"receipts\":");
+    exact(pot.receipts);
+    raw("}");
+  }
+
   void breakdown_row(const BreakdownRow& row) {
     raw("{\"abattement\":");
     if (row.abattement) {
@@ -208,6 +266,10 @@ class OutcomeWriter {
     });
     raw(",\"booked\":");
     exact(f.booked);
+    if (!f.bookings.empty()) {
+      raw(",\"bookings\":");
+      bookings(f.bookings);
+    }
     raw(",\"breakdown\":");
     array(f.breakdown, [&](const BreakdownRow& row) { breakdown_row(row); });
     raw(",\"brought_forward\":");
@@ -367,7 +429,7 @@ json statement_outcome_json(const StatementFigures& figures) {
                           {"split", album.split}});
   }
 
-  return json{
+  json result{
       {"account", figures.account},
       {"deals", std::move(deals)},
       {"gross_earned", exact(figures.gross_earned)},
@@ -394,6 +456,20 @@ json statement_outcome_json(const StatementFigures& figures) {
       {"albums", std::move(albums)},
       {"by_person", provenance_json(figures.by_person)},
   };
+  if (!figures.bookings.empty()) {
+    json bookings = json::array();
+    for (const Booking& b : figures.bookings) {
+      bookings.push_back(json{{"amount", exact(b.amount)},
+                              {"booked", exact(b.booked)},
+                              {"id", b.id},
+                              {"kind", terms::name_of(b.kind)},
+                              {"month", month_text(b.month)},
+                              {"recoupable", exact(b.recoupable)},
+                              {"what", b.what}});
+    }
+    result["bookings"] = std::move(bookings);
+  }
+  return result;
 }
 
 std::string run_outcome_json(const RoyaltyOutcome& outcome) {
@@ -478,6 +554,15 @@ std::optional<std::string> statement_json(const RoyaltyOutcome& outcome, std::st
   w.text(kEngineVersion);
   w.raw(",\"period\":");
   w.period(outcome.period);
+  std::vector<const PotFigures*> pots;
+  for (const ProfitShare& share : statement->profit_shares) {
+    const auto pot = std::ranges::find(outcome.pots, share.pot, &PotFigures::pot);
+    if (pot != outcome.pots.end() && std::ranges::find(pots, &*pot) == pots.end()) pots.push_back(&*pot);
+  }
+  if (!pots.empty()) {
+    w.raw(",\"pots\":");
+    w.array(pots, [&](const PotFigures* pot) { w.pot_detail(*pot); });
+  }
   w.raw(",\"statement\":");
   w.statement(*statement);
   w.raw("}");

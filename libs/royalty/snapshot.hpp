@@ -37,7 +37,8 @@ std::string_view part_name(BreakdownPart part);
 // A month as "YYYY-MM" (the year with at least four digits).
 std::string month_text(const base::YearMonthParts& month);
 
-// The JSON object of one statement: its 25 keys, written as described above.
+// The JSON object of one statement: its 25 keys, and "bookings" (the entries of "booked") when
+// there are some, written as described above.
 nlohmann::json statement_outcome_json(const StatementFigures& figures);
 
 // The outcome JSON: {"engine_version", "left_out", "period", "pots", "statements"}.
@@ -49,7 +50,8 @@ nlohmann::json run_outcome_value(const RoyaltyOutcome& outcome);
 // BLAKE3 of `run_outcome_json`, 64 lower-case hex digits.
 std::string outcome_fingerprint(const RoyaltyOutcome& outcome);
 
-// The snapshot of one account: {"engine_version", "period", "statement"} for the first
+// The snapshot of one account: {"engine_version", "period", "statement"}, with "pots" (the
+// receipts by track and the costs of each pot it shares in) when it has profit shares, for the first
 // statement whose account equals `account`; none when the outcome has no such statement.
 std::optional<std::string> statement_json(const RoyaltyOutcome& outcome, std::string_view account);
 

@@ -82,6 +82,8 @@ class DocBuilder {
     doc["issued_ymd"] = json::array({in_.issued_on.year, in_.issued_on.month, in_.issued_on.day});
     doc["contract"] = in_.contract;
     doc["summary"] = summary(settled);
+    // Only where there are some: a record without them lays out as before.
+    if (!in_.figures.bookings.empty()) doc["bookings"] = {{"title", texts_.bookings}, {"rows", bookings(in_.figures.bookings)}};
     doc["due"] = {{"label", texts_.payable}, {"value", money(settled.payable)}};
     doc["carried"] = settled.carried.is_zero() ? json(nullptr) : json(labelled(texts_.carried, settled.carried));
     doc["payees"] = payees();
@@ -95,7 +97,9 @@ class DocBuilder {
     doc["sources"] = source_rows(in_.figures.provenance);
     doc["tied"] = report_rows(in_.figures.by_person);
     doc["note"] = in_.payment_note ? json(*in_.payment_note) : json(nullptr);
-    doc["legal"] = fmt::format("{} {}", texts_.legal_sources, texts_.legal_rounding);
+    // The first sentence speaks of the reports listed: without any, only what stays true.
+    doc["legal"] = fmt::format("{} {}", in_.figures.provenance.empty() ? texts_.legal_no_sources : texts_.legal_sources,
+                               texts_.legal_rounding);
     doc["footer"] = footer();
     doc["attachment"] = texts_.attachment;
     doc["labels"] = labels();
@@ -139,6 +143,25 @@ class DocBuilder {
     rows.push_back(row(texts_.recouped, f.recouped));
     rows.push_back(row(texts_.unrecouped_close, settled.unrecouped_close));
     if (!f.carried_open.is_zero()) rows.push_back(row(texts_.carried_open, f.carried_open));
+    return rows;
+  }
+
+  std::string booking_label(const royalty::Booking& b) const {
+    const std::string what = b.what.empty() ? std::string(texts_.booking_kinds[static_cast<std::size_t>(b.kind)]) : b.what;
+    return fmt::format("{}{}{} {}", what, kMiddleDot, month_name(b.month.month, english_), b.month.year);
+  }
+
+  std::string recoupable_of(const royalty::Booking& b) const {
+    return fmt::format(fmt::runtime(texts_.recoupable_of), percent(b.recoupable), money(b.amount));
+  }
+
+  // One row per advance or cost the period booked: its text and month, the part of it to recoup
+  // (the rows add up to the summary's booked amount), and its share of the whole amount.
+  json bookings(const std::vector<royalty::Booking>& list) const {
+    json rows = json::array();
+    for (const royalty::Booking& b : list) {
+      rows.push_back({{"label", booking_label(b)}, {"value", money(b.booked)}, {"note", recoupable_of(b)}});
+    }
     return rows;
   }
 
@@ -345,6 +368,17 @@ class DocBuilder {
     return fmt::format(fmt::runtime(texts_.rounding), money(w.detail_as_printed), money(total), money(difference));
   }
 
+  // What one track brought the pot in one currency: the amount in that currency and, for another
+  // than the statement's, the rate; the value is the amount converted.
+  json receipt_row(const royalty::PotReceipt& r) const {
+    std::string label = name_or_id(in_.track_titles, r.track);
+    if (r.currency != in_.currency) {
+      label += fmt::format("{}{}{}{}", kMiddleDot, format_money(r.amount, r.currency, english_), kMiddleDot,
+                           format_rate(r.rate, r.currency, in_.currency, english_));
+    }
+    return {{"label", std::move(label)}, {"value", money(r.converted)}, {"detail", true}};
+  }
+
   // One block per profit share whose pot's figures are known.
   json pot_blocks(const StatementWorkings& w) const {
     json blocks = json::array();
@@ -353,7 +387,13 @@ class DocBuilder {
       const royalty::PotFigures& pot = *share.pot;
       json rows = json::array();
       rows.push_back(row(texts_.pot_receipts, pot.receipts));
+      for (const royalty::PotReceipt& r : pot.receipt_lines) rows.push_back(receipt_row(r));
       if (!pot.costs.is_zero()) rows.push_back(row(texts_.pot_costs, -pot.costs));
+      for (const royalty::Booking& b : pot.cost_entries) {
+        std::string label = booking_label(b);
+        if (b.recoupable != Decimal::from_int(1)) label += fmt::format("{}{}", kMiddleDot, recoupable_of(b));
+        rows.push_back({{"label", std::move(label)}, {"value", money(-b.booked)}, {"detail", true}});
+      }
       if (!pot.deficit_open.is_zero()) rows.push_back(row(texts_.pot_deficit, -pot.deficit_open));
       rows.push_back(row(texts_.pot_net, pot.net));
       rows.push_back(row(fmt::format("{} ({})", texts_.pot_share, percent(share.share)), share.amount));

@@ -79,6 +79,10 @@ constexpr StatementTexts kEnglish{
     .pot_net = "Profit to share",
     .pot_share = "Your share",
     .rates = "Exchange rates",
+    .bookings = "Advances and costs this period",
+    .booking_kinds = {"Balance brought in", "Advance", "Cost"},
+    .recoupable_of = "{} recoupable of {}",
+    .legal_no_sources = "Supporting documents are available from the label on request.",
 };
 
 // In "ligne d’album comptée entière : ses titres…" and before the reason's colon the space is
@@ -159,6 +163,10 @@ constexpr StatementTexts kFrench{
     .pot_net = "Bénéfice à partager",
     .pot_share = "Votre part",
     .rates = "Taux de change",
+    .bookings = "Avances et frais de la période",
+    .booking_kinds = {"Solde repris", "Avance", "Frais"},
+    .recoupable_of = "récupérable à {} sur {}",
+    .legal_no_sources = "Les justificatifs sont disponibles sur demande auprès du label.",
 };
 
 }  // namespace

@@ -80,6 +80,12 @@ struct StatementTexts {
   std::string_view pot_net;
   std::string_view pot_share;     // before the share
   std::string_view rates;
+  // The advances and costs booked in the period, one by one.
+  std::string_view bookings;
+  std::array<std::string_view, 3> booking_kinds;  // opening balance, advance, cost
+  std::string_view recoupable_of;  // the share, then the whole amount
+  // The legal text's first sentence without the reports it speaks of.
+  std::string_view legal_no_sources;
 };
 
 // The texts of the document language.

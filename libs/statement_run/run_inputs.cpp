@@ -122,6 +122,18 @@ bool rates_tie(const terms::RoyaltyTerms& terms) {
   return false;
 }
 
+// The text of the entry's latest "described" event, or "" without one.
+std::expected<std::string, PeriodsError> ledger_entry_text(store::WorkspaceDb& db, const std::string& id) {
+  auto events = store::read_events(db, "lifecycle_event", "ledger_entry:" + id);
+  if (!events) return std::unexpected(PeriodsError::from_store(std::move(events.error())));
+  for (auto event = events->rbegin(); event != events->rend(); ++event) {
+    if (event->kind != "described" || !event->value.is_object()) continue;
+    const auto what = event->value.find("what");
+    return what != event->value.end() && what->is_string() ? what->get<std::string>() : std::string();
+  }
+  return std::string();
+}
+
 std::expected<void, PeriodsError> read_ledger(store::WorkspaceDb& db, std::string_view label, RunInputs& inputs,
                                               std::vector<std::pair<std::string, const terms::LedgerEntry*>>& foreign,
                                               std::vector<std::string>& foreign_ids) {
@@ -132,6 +144,9 @@ std::expected<void, PeriodsError> read_ledger(store::WorkspaceDb& db, std::strin
     auto read_entry = terms::read_ledger_entry(*entry);
     if (!read_entry) return std::unexpected(periods::unreadable_ledger_entry(id));
     inputs.engine.ledger_entries.push_back(std::move(*read_entry));
+    auto what = ledger_entry_text(db, id);
+    if (!what) return std::unexpected(std::move(what.error()));
+    inputs.engine.ledger_notes.push_back({id, std::move(*what)});
     is_foreign.push_back(other_currency(*entry, label));
     foreign_ids.push_back(id);
     return {};

@@ -75,7 +75,7 @@ json run_payable_json(const RunPayable& payable) {
 std::expected<StatementSnapshot, periods::PeriodsError> load_statement_snapshot(
     const store::BlobStore& blobs, const periods::IssuedStatement& statement) {
   StatementSnapshot snapshot{statement.id, statement.account, statement.currency, snapshot_hash(statement.group),
-                             nullptr};
+                             nullptr, nullptr};
   const std::optional<std::string> blob_id = snapshot_blob_id(statement.group);
   if (!blob_id) return snapshot;
   auto bytes = store::read_blob(blobs, *blob_id);
@@ -84,6 +84,7 @@ std::expected<StatementSnapshot, periods::PeriodsError> load_statement_snapshot(
   if (document.is_discarded()) return std::unexpected(periods::unreadable_statement(statement.id));
   if (document.is_object()) {
     if (auto member = document.find("statement"); member != document.end()) snapshot.figures = std::move(*member);
+    if (auto member = document.find("pots"); member != document.end()) snapshot.pots = std::move(*member);
   }
   return snapshot;
 }

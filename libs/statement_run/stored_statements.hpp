@@ -38,6 +38,9 @@ struct StatementSnapshot {
   std::string currency;       // its currency
   std::string snapshot_hash;  // the group's "snapshot_hash" as stored; empty when it is no text
   nlohmann::json figures;     // the snapshot's "statement" member; null when there is none
+  // The snapshot's "pots" member (the pots a profit split's statement shares in, with their
+  // receipts by track and their costs); null when there is none, as before they were written.
+  nlohmann::json pots = nullptr;
 };
 
 // The issued statements of the run `run` (exact bytes) that no statement replaces, ordered by

@@ -97,8 +97,8 @@ TEST_F(AccountCompareTest, NextStatementCarriesWhatEarlierCorrectionsDidNot) {
 TEST_F(AccountCompareTest, PotsMoveWhenTheirDeficitDiffersAsANumber) {
   put_identity("pot", "p1", {{"name", "Shared"}});
   royalty::RoyaltyOutcome outcome;
-  royalty::PotFigures same{"p1", {}, {}, {}, dec("10.0"), {}, dec("10.0")};
-  royalty::PotFigures moved{"p2", {}, {}, dec("2"), dec("12"), {}, dec("4")};
+  royalty::PotFigures same{"p1", {}, {}, {}, dec("10.0"), {}, dec("10.0"), {}, {}};
+  royalty::PotFigures moved{"p2", {}, {}, dec("2"), dec("12"), {}, dec("4"), {}, {}};
   outcome.pots = {same, moved};
   const std::vector<terms::PotClosing> closings = {{"p1", {2024, 6}, dec("10.00")}};
   auto changes = compare_pots(db(), outcome, closings, {});

@@ -183,6 +183,9 @@ TEST_F(AccountStatementTest, AnIssuedStatementShowsHowItsRoyaltiesAddUp) {
     pot.receipts = decimal("880");
     pot.costs = decimal("150");
     pot.net = decimal("730");
+    pot.receipt_lines = {{"t-3", "EUR", decimal("700"), decimal("1"), decimal("700")},
+                         {"t-3", "USD", decimal("200"), decimal("0.90"), decimal("180")}};
+    pot.cost_entries = {{"led-1", "Clip", terms::LedgerKind::cost, {2024, 3}, decimal("150"), decimal("1"), decimal("150")}};
     outcome.pots.push_back(pot);
     return outcome;
   };
@@ -200,13 +203,70 @@ TEST_F(AccountStatementTest, AnIssuedStatementShowsHowItsRoyaltiesAddUp) {
   EXPECT_EQ(shown["parts"], true);
   EXPECT_EQ(shown["profitShares"], 36500);
   EXPECT_EQ(shown["earned"], 36731);
-  EXPECT_EQ(shown["pots"], json::parse(R"([{"amount":36500,"costs":15000,"deficitOpen":0,"net":73000,
-                                            "pot":"Ciel","receipts":88000,"share":5000}])"));
+  put("track", "t-3", "identity", json{{"title", "Ciel"}});
+  EXPECT_EQ(workings()["pots"], json::parse(R"([{"amount":36500,"costs":15000,"deficitOpen":0,"net":73000,
+      "pot":"Ciel","receipts":88000,"share":5000,
+      "receiptLines":[{"track":"Ciel","currency":"EUR","amount":70000,"rate":"1","converted":70000},
+                      {"track":"Ciel","currency":"USD","amount":20000,"rate":"0.9","converted":18000}],
+      "costItems":[{"what":"Clip","kind":"cost","month":"2024-03","amount":15000,"recoupable":10000,"booked":15000}]}])"));
 
   // A cost booked since gives the pot another share: its figures are no longer the statement's.
   amount = decimal("340.00");
   EXPECT_EQ(workings()["pots"], json::parse(R"([{"amount":36500,"costs":null,"deficitOpen":null,"net":null,
                                                   "pot":"Ciel","receipts":null,"share":5000}])"));
+}
+
+// A statement whose snapshot stores its pot shows the pot as issued, receipts by track and costs
+// one by one, without recomputing its run.
+TEST_F(AccountStatementTest, AnIssuedProfitSplitShowsThePotItsSnapshotStores) {
+  put("pot", "pot-1", "identity", json{{"name", "Ciel"}});
+  put("track", "t-3", "identity", json{{"title", "Ciel"}});
+  const json figures{{"earned", "365.00"}, {"profit_shares", json::array({json{{"pot", "pot-1"}, {"share", "0.5"}, {"amount", "365.00"}}})}};
+  const json pots = json::parse(R"([{"adjusted":"0","costs":"150.00","deficit_close":"0","deficit_open":"0","net":"730.00",
+      "pot":"pot-1","receipts":"880.00",
+      "receipt_lines":[{"amount":"700","converted":"700","currency":"EUR","rate":"1","track":"t-3"},
+                       {"amount":"200","converted":"180","currency":"USD","rate":"0.90","track":"t-3"}],
+      "cost_entries":[{"amount":"150","booked":"150","id":"led-1","kind":"cost","month":"2024-03","recoupable":"1","what":"Clip"}]}])");
+  statement("s-1", figures,
+            json{{"snapshot_blob", put_bytes(json{{"engine_version", "0.7.0"}, {"pots", pots}, {"statement", figures}}.dump())}});
+  int recomputed = 0;
+  const statement_run::RecomputeOutcome recompute =
+      [&](std::string_view) -> std::expected<std::optional<royalty::RoyaltyOutcome>, periods::PeriodsError> {
+    ++recomputed;
+    return std::optional<royalty::RoyaltyOutcome>();
+  };
+  auto answer = issued_statement_view(db(), blobs(), "s-1", recompute);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(recomputed, 0);
+  EXPECT_EQ((*answer)["workings"]["pots"], json::parse(R"([{"amount":36500,"costs":15000,"deficitOpen":0,"net":73000,
+      "pot":"Ciel","receipts":88000,"share":5000,
+      "receiptLines":[{"track":"Ciel","currency":"EUR","amount":70000,"rate":"1","converted":70000},
+                      {"track":"Ciel","currency":"USD","amount":20000,"rate":"0.9","converted":18000}],
+      "costItems":[{"what":"Clip","kind":"cost","month":"2024-03","amount":15000,"recoupable":10000,"booked":15000}]}])"));
+}
+
+// The opening in the statement's two parts, and the advances and costs of the period one by one,
+// as the snapshot stores them; a snapshot written before they were listed answers none.
+TEST_F(AccountStatementTest, AnIssuedStatementShowsItsOpeningInTwoPartsAndItsBookings) {
+  statement("s-1", json{{"brought_forward", "34.16666667"}, {"booked", "5.00000000"}, {"unrecouped_open", "39.16666667"},
+                        {"bookings", json::array({json{{"id", "led-1"}, {"what", "Clip vidéo"}, {"kind", "cost"},
+                                                       {"month", "2024-02"}, {"amount", "10.00000000"},
+                                                       {"recoupable", "0.50000000"}, {"booked", "5.00000000"}},
+                                                  json{{"kind", "advance"}, {"month", "2024-01"}}})}});
+  statement("s-2", json{{"unrecouped_open", "12.00000000"}}, json{{"account", "acc-2"}});
+  const auto answer = view("s-1");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["broughtForward"], 3417);
+  EXPECT_EQ((*answer)["booked"], 500);
+  EXPECT_EQ((*answer)["unrecoupedOpen"], 3917);
+  EXPECT_EQ((*answer)["bookings"], json::parse(R"([
+      {"what":"Clip vidéo","kind":"cost","month":"2024-02","amount":1000,"recoupable":5000,"booked":500},
+      {"what":null,"kind":"advance","month":"2024-01","amount":0,"recoupable":0,"booked":0}])"));
+  const auto older = view("s-2");
+  ASSERT_TRUE(older.has_value());
+  EXPECT_EQ((*older)["broughtForward"], 0);
+  EXPECT_EQ((*older)["booked"], 0);
+  EXPECT_EQ((*older)["bookings"], json::array());
 }
 
 // Without reports and without an issued run there is no current period.

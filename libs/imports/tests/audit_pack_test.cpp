@@ -160,8 +160,8 @@ TEST_F(AuditPackTest, EntriesComeInTheirOrderWithUniqueNames) {
   EXPECT_EQ(*zip.content("3 contract/sentences 1.txt"), "advance: 5000\n    \u201C5000 euros\u201D\n\n");
   EXPECT_EQ(*zip.content("4 costs/receipt facture (2).pdf"), "invoice of le-2");
   EXPECT_EQ(*zip.content("4 costs/costs.json"),
-            R"([{"entry":{"amount":"12.00","kind":"cost","target":{"account":"acc-1"}},"id":"le-1"},)"
-            R"({"entry":{"amount":"12.00","kind":"cost","target":{"account":"acc-1"}},"id":"le-2"}])");
+            R"([{"entry":{"amount":"12.00","kind":"cost","target":{"account":"acc-1"}},"id":"le-1","what":null},)"
+            R"({"entry":{"amount":"12.00","kind":"cost","target":{"account":"acc-1"}},"id":"le-2","what":null}])");
   EXPECT_EQ(*zip.content("6 corrections/cor-1 recomputed.json"), R"({"account":"acc-1","earned":"5"})");
   EXPECT_TRUE(zip.content("1 statement/correction.json")->find("late report") != std::string::npos);
   EXPECT_TRUE(zip.content("5 history/statement.csv")->starts_with("at,device,actor,act,rows\n"));
@@ -180,6 +180,8 @@ TEST_F(AuditPackTest, TheCostsAreThoseDeductedOnTheStatement) {
                 {"booked", {{"year", 2025}, {"month", month}}}, {"recoupable", "1"}};
   };
   put("ledger_entry", "le-1", "entry", entry({{"pot", "pot-1"}}, 3));
+  commit({store::RowChange::event("lifecycle_event", "ledger_entry:le-1", "described",
+                                  json{{"what", "Clip"}, {"dated", "2025-03"}})});
   put("ledger_entry", "le-2", "entry", entry({{"pot", "pot-1"}}, 9));      // after the period
   put("ledger_entry", "le-3", "entry", entry({{"pot", "pot-2"}}, 3));      // another pot
   put("ledger_entry", "le-4", "entry", entry({{"account", "acc-g"}}, 6));  // the account's own
@@ -190,6 +192,18 @@ TEST_F(AuditPackTest, TheCostsAreThoseDeductedOnTheStatement) {
   for (const json& cost : costs) ids.push_back(cost.at("id"));
   EXPECT_EQ(ids, (std::vector<std::string>{"le-1", "le-4"}));
   EXPECT_EQ(costs[0].at("entry"), entry({{"pot", "pot-1"}}, 3));
+  // What a reader checks each one by: its month, amount, recoupable share and the part to recoup,
+  // and whether it was booked within the period (le-1 in March, le-4 in June of January to June).
+  for (const json& cost : costs) {
+    EXPECT_EQ(cost.at("amount"), "150.00");
+    EXPECT_EQ(cost.at("recoupable"), "1.0000");
+    EXPECT_EQ(cost.at("booked"), "150.00");
+    EXPECT_EQ(cost.at("in_period"), true);
+  }
+  EXPECT_EQ(costs[0].at("what"), "Clip");
+  EXPECT_EQ(costs[1].at("what"), nullptr);
+  EXPECT_EQ(costs[0].at("month"), "2025-03");
+  EXPECT_EQ(costs[1].at("month"), "2025-06");
 }
 
 TEST_F(AuditPackTest, AReportNameKeepsItsOwnExtensionOnce) {

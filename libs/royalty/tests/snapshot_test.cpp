@@ -62,7 +62,7 @@ RoyaltyOutcome small_outcome() {
   s.escalations = {{"d1", terms::StepCounter::units, dec("1000"), dec("1002"), true}};
   s.provenance = {{"r\"1", {{3, 5}, {7, 7}}}};
   outcome.statements.push_back(s);
-  outcome.pots.push_back({"pot", dec("1"), dec("0"), dec("0"), dec("0"), dec("1"), dec("0")});
+  outcome.pots.push_back({"pot", dec("1"), dec("0"), dec("0"), dec("0"), dec("1"), dec("0"), {}, {}});
   outcome.left_out.push_back({"r2", 4, dec("-1.5"), "USD"});
   return outcome;
 }
@@ -80,17 +80,27 @@ TEST(RunOutcomeJson, IsTheCanonicalJsonOfTheOutcomesValue) {
   s.breakdown.back().album = {"T", "\xff"};
   s.by_person = {{"r/1", {{1, 1}, {4, 9}}}};
   s.income = {"inc-1", "inc\t2"};
+  s.bookings = {{"led \"1\"", "Clip\nvidéo", terms::LedgerKind::advance, ym(2025, 2), dec("10"), dec("0.5"), dec("5")}};
   s.profit_shares = {{"pot", dec("0.5"), dec("12.34567891234")}};
   s.settlement = Settlement{dec("170.00"), dec("0"), dec("7.48"), dec("0"), dec("7.48")};
   s.escalations.push_back({"d2", terms::StepCounter::net_revenue, dec("5"), dec("1"), false});
   outcome.statements.push_back(s);
   outcome.statements.back().account = "acc-2";
   outcome.statements.back().settlement.reset();
+  outcome.pots.front().receipt_lines = {{"T\"1", "USD", dec("200"), dec("0.9"), dec("180")}};
+  outcome.pots.front().cost_entries = {{"led-1", "Clip\t1", terms::LedgerKind::cost, ym(2025, 3), dec("1"), dec("1"), dec("1")}};
   EXPECT_EQ(run_outcome_json(outcome), base::canonical_json(run_outcome_value(outcome)));
+  // The pot the statements share in, with its receipts by track and its costs.
+  const nlohmann::json pots = nlohmann::json::parse(R"([{"adjusted":"0.00000000","cost_entries":[{"amount":"1.00000000",
+      "booked":"1.00000000","id":"led-1","kind":"cost","month":"2025-03","recoupable":"1.00000000","what":"Clip\t1"}],
+      "costs":"0.00000000","deficit_close":"0.00000000","deficit_open":"0.00000000","net":"1.00000000","pot":"pot",
+      "receipt_lines":[{"amount":"200.00000000","converted":"180.00000000","currency":"USD","rate":"0.90000000",
+      "track":"T\"1"}],"receipts":"1.00000000"}])");
   for (const char* account : {"acc", "acc-2"}) {
     const StatementFigures& figures = outcome.statements[std::string_view(account) == "acc" ? 0 : 1];
     const nlohmann::json value{{"engine_version", kEngineVersion},
                                {"period", {{"from", "2025-01"}, {"to", "2025-03"}}},
+                               {"pots", pots},
                                {"statement", statement_outcome_json(figures)}};
     EXPECT_EQ(statement_json(outcome, account), base::canonical_json(value)) << account;
   }

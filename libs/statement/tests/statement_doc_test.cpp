@@ -124,6 +124,7 @@ TEST_F(StatementDocTest, FrenchHeadTextsAndFooter) {
 }
 
 TEST_F(StatementDocTest, EnglishHeadTextsAndFooter) {
+  figures.provenance = {{"r1", {{1, 2}}}};  // the reports the legal text speaks of
   const json record = doc(true);
   EXPECT_EQ(record["lang"], "en");
   EXPECT_EQ(record["period"], "January 2025 to June 2025");
@@ -446,7 +447,7 @@ TEST_F(StatementDocTest, AProfitSplitShowsItsPotAndTheRatesUsed) {
   figures.earned = dec("347.48");
   pots = {{"pot-1", "Album"}};
   const std::vector<royalty::PotFigures> period_pots{
-      {"pot-1", dec("842.96"), dec("150"), dec("0"), dec("0"), dec("692.96"), dec("0")}};
+      {"pot-1", dec("842.96"), dec("150"), dec("0"), dec("0"), dec("692.96"), dec("0"), {}, {}}};
   StatementDocInput in = input(false);
   in.pots = period_pots;
   in.rates = {{"USD", dec("0.9")}, {"GBP", dec("1.1725")}};
@@ -466,6 +467,64 @@ TEST_F(StatementDocTest, AProfitSplitShowsItsPotAndTheRatesUsed) {
   workings = build_statement_doc(in, {})["workings"];
   EXPECT_EQ(workings["rates"], json::parse(R"(["1\u00A0USD = €0.90"])"));
   EXPECT_EQ(workings["pots"][0]["rows"][3]["label"], "Your share (50%)");
+}
+
+// The pot's receipts by track (in another currency with its amount there and the rate) and its
+// costs by name come under the pot's own figures, so that the receipts and costs add up on paper.
+TEST_F(StatementDocTest, AProfitSplitListsItsReceiptsByTrackAndItsCostsByName) {
+  figures = {};
+  figures.profit_shares = {{"pot-1", dec("0.5"), dec("365")}};
+  figures.earned = dec("365");
+  pots = {{"pot-1", "Ciel"}};
+  titles = {{"t3", "Ciel"}};
+  std::vector<royalty::PotFigures> period_pots{
+      {"pot-1", dec("880"), dec("150"), dec("0"), dec("0"), dec("730"), dec("0"),
+       {{"t3", "EUR", dec("700"), dec("1"), dec("700")}, {"t3", "USD", dec("200"), dec("0.9"), dec("180")}},
+       {{"led-1", "Clip", terms::LedgerKind::cost, {2026, 3}, dec("150"), dec("1"), dec("150")},
+        {"led-2", "", terms::LedgerKind::cost, {2026, 4}, dec("20"), dec("0.5"), dec("10")}}}};
+  period_pots[0].costs = dec("160");
+  period_pots[0].net = dec("720");
+  StatementDocInput in = input(false);
+  in.pots = period_pots;
+  const json rows = build_statement_doc(in, {})["workings"]["pots"][0]["rows"];
+  EXPECT_EQ(rows, json::parse(R"j([
+      {"label":"Recettes du partage","value":"880,00\u00A0€"},
+      {"label":"Ciel","value":"700,00\u00A0€","detail":true},
+      {"label":"Ciel · 200,00\u00A0$ · 1\u00A0USD = 0,90\u00A0€","value":"180,00\u00A0€","detail":true},
+      {"label":"Frais déduits avant le partage","value":"−160,00\u00A0€"},
+      {"label":"Clip · mars 2026","value":"−150,00\u00A0€","detail":true},
+      {"label":"Frais · avril 2026 · récupérable à 50\u00A0% sur 20,00\u00A0€","value":"−10,00\u00A0€","detail":true},
+      {"label":"Bénéfice à partager","value":"720,00\u00A0€"},
+      {"label":"Votre part (50\u00A0%)","value":"365,00\u00A0€"}])j"));
+  in.english = true;
+  EXPECT_EQ(build_statement_doc(in, {})["workings"]["pots"][0]["rows"][2]["label"], "Ciel · $200.00 · 1\u00A0USD = €0.90");
+}
+
+// Each advance and cost of the period under the summary: its text (or kind) and month, the part
+// to recoup, and its recoupable share of the whole amount. None booked: no such key at all.
+TEST_F(StatementDocTest, TheAdvancesAndCostsOfThePeriodAreListedOneByOne) {
+  EXPECT_FALSE(doc().contains("bookings"));
+  figures.booked = dec("35");
+  figures.bookings = {{"led-1", "", terms::LedgerKind::advance, {2025, 1}, dec("30"), dec("1"), dec("30")},
+                      {"led-2", "Clip vidéo", terms::LedgerKind::cost, {2025, 2}, dec("10"), dec("0.5"), dec("5")}};
+  EXPECT_EQ(doc()["bookings"], json::parse(R"j({"title":"Avances et frais de la période","rows":[
+      {"label":"Avance · janvier 2025","value":"30,00\u00A0€","note":"récupérable à 100\u00A0% sur 30,00\u00A0€"},
+      {"label":"Clip vidéo · février 2025","value":"5,00\u00A0€","note":"récupérable à 50\u00A0% sur 10,00\u00A0€"}]})j"));
+  EXPECT_EQ(doc(true)["bookings"]["rows"][0],
+            json::parse(R"j({"label":"Advance · January 2025","value":"€30.00","note":"100% recoupable of €30.00"})j"));
+}
+
+// The legal text says the statement was drawn up from the reports listed only when some are.
+TEST_F(StatementDocTest, TheLegalTextSpeaksOfReportsListedOnlyWhenThereAreSome) {
+  figures.provenance = {{"r1", {{1, 2}}}};
+  EXPECT_TRUE(doc()["legal"].get<std::string>().starts_with("Relevé établi à partir des rapports listés ci-dessus."));
+  figures.provenance.clear();
+  figures.breakdown.clear();
+  EXPECT_EQ(doc()["legal"], "Les justificatifs sont disponibles sur demande auprès du label. Les lignes du détail sont "
+                            "arrondies à l\u2019affichage ; les totaux sont calculés sur les montants exacts et arrondis "
+                            "une seule fois.");
+  EXPECT_EQ(doc(true)["legal"], "Supporting documents are available from the label on request. Detail rows are rounded "
+                                "for display; totals are computed on exact amounts and rounded once.");
 }
 
 TEST_F(StatementDocTest, ADraftSaysWhenItWasDraftedNeverIssued) {

@@ -97,7 +97,7 @@ struct FullStatementFixture : StatementFixture {
     reports["r2"] = "Bandcamp 2025";
     // The royalty line from its parts: 5 rows of 15.0375, the share of a pot of 60 less 9 of
     // costs, less what was paid to another contract, with the correction carried.
-    pot_figures = {{"pot-1", dec("60"), dec("9"), dec("0"), dec("0"), dec("51"), dec("0")}};
+    pot_figures = {{"pot-1", dec("60"), dec("9"), dec("0"), dec("0"), dec("51"), dec("0"), {}, {}}};
     figures.gross_earned = dec("100.6875");
     figures.earned = dec("88.9375");
     figures.recouped = dec("88.9375");

@@ -171,6 +171,45 @@ TEST_F(TypesettingTest, AStatementWithNothingMoreToShowKeepsItsBytes) {
   EXPECT_EQ(base::blake3_hex(pdf), "bf814015ab02e4d5e22fa6fbe7b7025fbd00ac186ad7101b10fdc2ca5786086e");
 }
 
+// However many detail rows push the last blocks down, no page ends on a section title and no page
+// holds nothing but the legal text under its footer: a title sticks to what follows it, and the
+// reports, the payment note and the legal text go to the next page together.
+TEST_F(TypesettingTest, NoPageEndsOnATitleOrHoldsOnlyTheLegalText) {
+  const auto content_lines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      std::string line = text.substr(start, end - start);
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\f')) line.pop_back();
+      const bool counter = !line.empty() && line.find_first_not_of("0123456789 /") == std::string::npos;
+      if (!line.empty() && !counter && !line.starts_with("Fingerprint ")) lines.push_back(line);
+      start = end + 1;
+    }
+    return lines;
+  };
+  const std::vector<std::string> titles = {"SUMMARY", "ROYALTY DETAIL", "REPORTS BEHIND THE FIGURES", "PAYMENT"};
+  for (int rows = 1; rows <= 27; ++rows) {
+    StatementFixture fixture(rows);
+    StatementDocInput input = fixture.input();
+    const std::filesystem::path path = write("rows.pdf", statement_pdf(build_statement_doc(input, {}), fixture));
+    for (int page = 1; page <= 3; ++page) {
+      const std::string text = testing::page_text(path, page);
+      if (text.find("Wrong page range") != std::string::npos) break;
+      const std::vector<std::string> lines = content_lines(text);
+      if (lines.empty()) break;
+      EXPECT_EQ(std::ranges::find(titles, lines.back()), titles.end()) << rows << " rows, page " << page << " ends on "
+                                                                       << lines.back();
+      const bool only_legal = std::ranges::all_of(lines, [](const std::string& line) {
+        return line.starts_with("Statement drawn up") || line.starts_with("Detail rows are rounded") ||
+               line.starts_with("request.") || line.starts_with("rounded for display") ||
+               line.find("rounded once.") != std::string::npos || line.find("Supporting documents") != std::string::npos;
+      });
+      EXPECT_FALSE(only_legal) << rows << " rows, page " << page << " holds only the legal text";
+    }
+  }
+}
+
 TEST_F(TypesettingTest, ARecordMissingAKeyIsALayoutFailure) {
   const StatementFixture fixture;
   json doc = fixture.doc();

@@ -91,6 +91,23 @@ TEST_F(RunInputsTest, RowsShowMoneyInOtherCurrenciesAndTiedRates) {
   EXPECT_EQ(inputs.engine.ledger_entries.size(), 3u) << "every entry is in the ledger";
 }
 
+// Each ledger entry comes with its row id and the text the label last described it with, so that
+// a statement can list its advances and costs by name; an entry never described has none.
+TEST_F(RunInputsTest, LedgerEntriesComeWithTheirIdsAndTexts) {
+  const terms::LedgerEntry entry = royalty::testing::ledger(terms::LedgerTarget::account("acc-a"), "5", "1", {2025, 3});
+  put_ledger("l-clip", entry, "EUR");
+  put_ledger("l-plain", entry, "EUR");
+  for (const char* what : {"Clip", "Clip vidéo"}) {
+    commit({store::RowChange::event("lifecycle_event", "ledger_entry:l-clip", "described",
+                                    json{{"what", what}, {"dated", "2025-03"}})});
+  }
+  const RunInputs inputs = loaded();
+  ASSERT_EQ(inputs.engine.ledger_notes.size(), inputs.engine.ledger_entries.size());
+  std::vector<std::pair<std::string, std::string>> notes;
+  for (const royalty::LedgerNote& note : inputs.engine.ledger_notes) notes.emplace_back(note.id, note.what);
+  EXPECT_EQ(notes, (std::vector<std::pair<std::string, std::string>>{{"l-clip", "Clip vidéo"}, {"l-plain", ""}}));
+}
+
 TEST_F(RunInputsTest, ExchangeRatesCoverThePeriodExactly) {
   put_rate("fx-1", json{{"currency", "USD"}, {"rate", "1.10"}, {"period_from", "2025-01"}});  // six months
   put_rate("fx-2", json{{"currency", "GBP"}, {"rate", "0.85"}, {"period_from", "2025-01"}, {"period_to", "2025-03"}});

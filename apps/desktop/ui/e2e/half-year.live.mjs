@@ -17,6 +17,7 @@ import { tallShots } from "./corrections.live.mjs";
 import { dovecotMissing, messageWith, startDovecot } from "./dovecot.mjs";
 import { dropFiles, openPage, startRelay, startServer } from "./live-harness.mjs";
 import { readMessage, sinkMissing, startSmtpSink } from "./smtp-sink.mjs";
+import { checkNoOrphans } from "./pdf-checks.mjs";
 
 // The steps whose pieces are not in the program yet: listed here they are left out of the run
 // (and the figures leave out what they bring). Take a step off this list once its pieces exist.
@@ -603,6 +604,7 @@ async function checkStatementPdf(s, want, amounts, what) {
   await s.page.getByRole("button", { name: s.w.openPdf }).click();
   const path = await openedFile(s, s.opened);
   const text = blanks(execFileSync("pdftotext", ["-layout", path, "-"], { encoding: "utf8" }));
+  checkNoOrphans(path, what);
   for (const amount of amounts) check(text.includes(blanks(amount)), `${what}: the PDF does not show ${amount}:\n${text}`);
   const attached = join(s.files, `attached-${s.opened}.json`);
   execFileSync("pdfdetach", ["-savefile", "snapshot.json", "-o", attached, path]);

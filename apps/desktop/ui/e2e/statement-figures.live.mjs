@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { check } from "./browser.mjs";
 import { tallShots } from "./corrections.live.mjs";
 import { openPage, startServer } from "./live-harness.mjs";
+import { checkNoOrphans } from "./pdf-checks.mjs";
 
 // ---------------------------------------------------------------- the figures, by hand
 //
@@ -31,6 +32,15 @@ import { openPage, startServer } from "./live-harness.mjs";
 // Gary Caos, 50 % of the profit on Ciel: receipts 700.00 + 180.00 = 880.00, the clip 150.00
 // taken off, 730.00 to share, his half 365.00.
 // What the statements make payable: Gary 365.00 + Max 0.45 = 365.45.
+//
+// The opening, in the document's four lines. Ana's sleeve, 10.00 in March of which 50 % is
+// recoupable (booked once the contract page was read): nothing brought forward, 100.00 + 5.00 =
+// 105.00 booked this period, 1.84 recouped (1.8444), 105.00 - 1.8444 = 103.1556 still to recoup,
+// shown 103.16. Lou Vent, 10 % of Écho (a track with no sale), an advance of 20.00 in February:
+// nothing brought forward, 20.00 booked, nothing recouped, 20.00 still to recoup; no report is
+// behind his statement, so it names none.
+// Gary's pot by track: Ciel 700.00 EUR, and Ciel 200.00 USD at 0.90 = 180.00 EUR; the clip
+// (March, wholly recoupable) 150.00.
 // The correction: Ciel's January was 800.00, not 700.00: receipts 980.00, 830.00 to share, his
 // half 415.00; version 2 makes 50.00 more payable, 415.45 in all.
 const FIGURES = {
@@ -39,6 +49,8 @@ const FIGURES = {
   moneyIn: 89530, eurosIn: 71030, dollarsIn: 20555, dollarsConverted: 18500,
   payable: 36545, correctedShare: 41500, correctionAdds: 5000, payableAfter: 41545,
   aube: 1500, aubeDollars: 555, aubeConverted: 500, ciel: 88000, cielDollars: 20000, cielConverted: 18000,
+  anaBroughtForward: 0, anaBooked: 10500, anaAdvance: 10000, sleeve: 1000, sleeveBooked: 500, anaRecouped: 184, anaClose: 10316,
+  louBooked: 2000, louClose: 2000, cielEuros: 70000,
 };
 
 const HEADER = "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise";
@@ -75,6 +87,13 @@ const words = {
     yearDollars: "Reçu en USD : 205,55 $ au taux 1 USD = 0,90 €, soit 185,00 €", yearEuros: "Reçu en EUR : 710,30 €",
     yearPaid: "Rendu payable par les relevés émis",
     pdfMoney: (cents) => `${cents < 0 ? "−" : ""}${formatFr(Math.abs(cents))} €`,
+    broughtForward: "Restait à récupérer au début de la période", booked: "Avances et frais récupérables de la période",
+    recouped: "Récupéré sur la période", remaining: "Reste à récupérer en fin de période",
+    bookings: "AVANCES ET FRAIS DE LA PÉRIODE", advance: "Avance · janvier 2026", sleeve: "Pochette · mars 2026",
+    louAdvance: "Avance · février 2026", wholly: (amount) => `récupérable à 100 % sur ${amount}`, half: (amount) => `récupérable à 50 % sur ${amount}`,
+    tour: "Tournée · septembre 2026", video: "Clip vidéo · juillet 2026",
+    clip: "Clip · mars 2026", cielDollars: "Ciel · 200,00 $ · 1 USD = 0,90 €", sourcesSentence: "Relevé établi à partir des rapports listés ci-dessus",
+    earningsTitle: "Détail des redevances",
   },
   en: {
     workings: "HOW THE ROYALTIES ADD UP", detailTotal: "Total of the royalty detail",
@@ -88,6 +107,13 @@ const words = {
     yearDollars: "Received in USD: $205.55 at 1 USD = €0.90, making €185.00", yearEuros: "Received in EUR: €710.30",
     yearPaid: "Made payable by the statements issued",
     pdfMoney: (cents) => `${cents < 0 ? "−" : ""}€${formatEn(Math.abs(cents))}`,
+    broughtForward: "Still to recoup at the start of the period", booked: "Advances and recoupable costs this period",
+    recouped: "Recouped this period", remaining: "Still to recoup at the end of the period",
+    bookings: "ADVANCES AND COSTS THIS PERIOD", advance: "Advance · January 2026", sleeve: "Pochette · March 2026",
+    louAdvance: "Advance · February 2026", wholly: (amount) => `100% recoupable of ${amount}`, half: (amount) => `50% recoupable of ${amount}`,
+    tour: "Tournée · September 2026", video: "Clip vidéo · July 2026",
+    clip: "Clip · March 2026", cielDollars: "Ciel · $200.00 · 1 USD = €0.90", sourcesSentence: "Statement drawn up from the reports listed above",
+    earningsTitle: "Royalty detail",
   },
 };
 
@@ -154,6 +180,9 @@ async function seed(server) {
   check(added.added === 4, `tracks: ${JSON.stringify(added)}`);
   const tracks = Object.fromEntries((await server.read("catalogue.view")).tracks.map((track) => [track.isrc, track.id]));
   const [aube, brume, ciel, dune] = ISRCS.map((isrc) => tracks[isrc]);
+  // Écho, added by hand: no report has sold it yet.
+  const echo = (await server.act("catalogue.add_track", { title: "Écho", artist: "Lou Vent", isrc: "FRZ032600005" })).track;
+  check(typeof echo === "string", "Écho was not added");
   const ana = await server.act("contracts.add", {
     artist: "Ana Sol", rate: 1500, tracks: [aube, brume, dune], payees: [["Ana Sol", 10000]], advance_cents: 10000, advance_month: "2026-01",
   });
@@ -166,7 +195,11 @@ async function seed(server) {
   check(cost.added === true, `cost: ${JSON.stringify(cost)}`);
   const later = await server.act("contracts.advance", { account: ana.account, amount_cents: 50000, month: "2026-09", what: "Tournée" });
   check(later.added === true, `later advance: ${JSON.stringify(later)}`);
-  return { ana: ana.account, max: max.account, gary: gary.account, aube, ciel };
+  const lou = await server.act("contracts.add", {
+    artist: "Lou Vent", rate: 1000, tracks: [echo], payees: [["Lou Vent", 10000]], advance_cents: 2000, advance_month: "2026-02",
+  });
+  check(lou.added === true, `Lou: ${JSON.stringify(lou)}`);
+  return { ana: ana.account, max: max.account, gary: gary.account, lou: lou.account, aube, ciel };
 }
 
 // The files the page's commands opened so far, once there are `count` of them.
@@ -187,7 +220,15 @@ export async function issuedPdf(server, statement) {
   const files = (await server.control("/__test/opened")).files;
   check(files.length === before + 1, `open_statement: ${JSON.stringify(files)}`);
   const path = files[files.length - 1];
-  return { path, bytes: readFileSync(path), text: pdfText(path), snapshot: attachedSnapshot(path).statement };
+  checkNoOrphans(path, `statement ${statement}`);
+  const whole = attachedSnapshot(path);
+  return { path, bytes: readFileSync(path), text: pdfText(path), snapshot: whole.statement, whole };
+}
+
+// The summary's rows on the page, as [label, amount] texts.
+async function summaryRows(page) {
+  return page.locator(".th-summary-block").first().locator(".th-summary-row").evaluateAll((rows) =>
+    rows.map((row) => [row.querySelector("dt")?.textContent ?? "", row.querySelector("dd")?.textContent ?? ""]));
 }
 
 export function statementFigureTests(program) {
@@ -216,6 +257,8 @@ export function statementFigureTests(program) {
         await has(terms.locator(".th-contract-term", { hasText: w.toRecoup }), await money(FIGURES.anaOpening));
         check(!(await shown(terms)).includes(plain(await money(60000))), "the card counts the later advance");
         await tallShots("contracts")(page, `figures-contract-opening-${lang}`);
+        const sleeve = await server.act("costs.add", { account: ids.ana, what: "Pochette", amount_cents: FIGURES.sleeve, month: "2026-03", recoupable: 5000 });
+        check(sleeve.added === true, `sleeve: ${JSON.stringify(sleeve)}`);
 
         // The catalogue in the label's currency, the dollars beside it.
         await page.goto(`${server.url}/catalogue`);
@@ -237,11 +280,12 @@ export function statementFigureTests(program) {
         await page.getByRole("button", { name: w.draftPdf }).click();
         const [draft] = await openedFiles(server, page, 1);
         const draftText = pdfText(draft);
+        checkNoOrphans(draft, "Ana's draft");
         check(draftText.includes(w.drafted) && !draftText.includes(w.issuedOn), `the draft says it was issued: ${draftText.slice(0, 600)}`);
 
         // Issued: each statement's page, PDF and snapshot.
         const issued = await server.act("statements.issue", { from: "2026-01", to: "2026-06", currency: "EUR", language: lang, issued_on: [2026, 7, 1] });
-        check(issued.issued === true && issued.statements.length === 3, `issue: ${JSON.stringify(issued)}`);
+        check(issued.issued === true && issued.statements.length === 4, `issue: ${JSON.stringify(issued)}`);
         const archive = async () => {
           const answer = await server.read("statements.archive");
           return Array.isArray(answer) ? answer : answer.statements;
@@ -255,7 +299,22 @@ export function statementFigureTests(program) {
         check(anaSnap.breakdown.reduce((sum, row) => sum + snapshotCents(row.royalty), 0) === FIGURES.detailAsShown, "snapshot rows as shown");
         check(snapshotCents(anaSnap.paid_to_others) === FIGURES.paidToMax && snapshotCents(anaSnap.earned) === FIGURES.anaEarned,
           `snapshot ${anaSnap.paid_to_others} ${anaSnap.earned}`);
-        check(snapshotCents(anaSnap.unrecouped_open) === FIGURES.anaOpening, `snapshot opening ${anaSnap.unrecouped_open}`);
+        check(snapshotCents(anaSnap.unrecouped_open) === FIGURES.anaBooked, `snapshot opening ${anaSnap.unrecouped_open}`);
+        // The opening in four lines, the same on the page, in the PDF and in the snapshot.
+        const opening = [[w.broughtForward, FIGURES.anaBroughtForward], [w.booked, FIGURES.anaBooked], [w.recouped, FIGURES.anaRecouped], [w.remaining, FIGURES.anaClose]];
+        check(snapshotCents(anaSnap.brought_forward) === FIGURES.anaBroughtForward && snapshotCents(anaSnap.booked) === FIGURES.anaBooked &&
+          snapshotCents(anaSnap.recouped) === FIGURES.anaRecouped && snapshotCents(anaSnap.unrecouped_close) === FIGURES.anaClose,
+          `snapshot's opening ${JSON.stringify([anaSnap.brought_forward, anaSnap.booked, anaSnap.recouped, anaSnap.unrecouped_close])}`);
+        for (const [label, cents] of opening) check(pdfLine(anaPdf.text, label, w.pdfMoney(cents)), `PDF: ${label} ${w.pdfMoney(cents)} in\n${anaPdf.text}`);
+        // Each advance and cost of the period, named, with its month, amount and recoupable share.
+        check(anaPdf.text.includes(w.bookings), `the PDF lists no bookings:\n${anaPdf.text}`);
+        check(pdfLine(anaPdf.text, w.advance, w.pdfMoney(FIGURES.anaAdvance)) && pdfLine(anaPdf.text, w.sleeve, w.pdfMoney(FIGURES.sleeveBooked)),
+          `PDF bookings in\n${anaPdf.text}`);
+        check(anaPdf.text.includes(w.wholly(w.pdfMoney(FIGURES.anaAdvance))) && anaPdf.text.includes(w.half(w.pdfMoney(FIGURES.sleeve))),
+          `PDF recoupable shares in\n${anaPdf.text}`);
+        const booked = anaSnap.bookings.map((b) => [b.what, b.kind, b.month, snapshotCents(b.amount), b.recoupable, snapshotCents(b.booked)]);
+        check(JSON.stringify(booked) === JSON.stringify([["", "advance", "2026-01", FIGURES.anaAdvance, "1.00000000", FIGURES.anaAdvance],
+          ["Pochette", "cost", "2026-03", FIGURES.sleeve, "0.50000000", FIGURES.sleeveBooked]]), `snapshot bookings ${JSON.stringify(anaSnap.bookings)}`);
         check(anaPdf.text.includes(w.workings), "the PDF has no workings");
         for (const [label, cents] of [[w.detailTotal, FIGURES.detail], [w.paidToMax, -FIGURES.paidToMax], [w.earned, FIGURES.anaEarned]]) {
           check(pdfLine(anaPdf.text, label, w.pdfMoney(cents)), `PDF: ${label} ${w.pdfMoney(cents)} in\n${anaPdf.text}`);
@@ -267,7 +326,27 @@ export function statementFigureTests(program) {
         await parts.waitFor();
         await has(parts, await money(FIGURES.detail), await money(-FIGURES.paidToMax), await money(FIGURES.anaEarned));
         await has(page.getByTestId("detail-total"), await money(FIGURES.detail));
+        const rowsShown = (await summaryRows(page)).map(([label, value]) => [plain(label), plain(value)]);
+        for (const [label, cents] of opening) {
+          check(rowsShown.some(([l, v]) => l === label && v === plain(w.pdfMoney(cents)) || l === label && v === plain(w.pdfMoney(cents)).replace("−", "-")),
+            `page summary: ${label} ${w.pdfMoney(cents)} in ${JSON.stringify(rowsShown)}`);
+        }
+        const pageBookings = page.getByTestId("statement-bookings");
+        await has(pageBookings, w.advance, await money(FIGURES.anaAdvance), w.wholly(await money(FIGURES.anaAdvance)),
+          w.sleeve, await money(FIGURES.sleeveBooked), w.half(await money(FIGURES.sleeve)));
         await tallShots("statements")(page, `figures-issued-ana-${lang}`);
+
+        // Lou: an advance and no sale; no report behind his statement, so the PDF names none.
+        const louPdf = await issuedPdf(server, first[ids.lou]);
+        for (const [label, cents] of [[w.broughtForward, 0], [w.booked, FIGURES.louBooked], [w.recouped, 0], [w.remaining, FIGURES.louClose]]) {
+          check(pdfLine(louPdf.text, label, w.pdfMoney(cents)), `Lou's PDF: ${label} ${w.pdfMoney(cents)} in\n${louPdf.text}`);
+        }
+        check(pdfLine(louPdf.text, w.louAdvance, w.pdfMoney(FIGURES.louBooked)), `Lou's advance in\n${louPdf.text}`);
+        check(!louPdf.text.includes(w.sourcesSentence), `Lou's PDF speaks of reports listed:\n${louPdf.text}`);
+        await page.goto(`${server.url}/archive/${first[ids.lou]}`);
+        await page.getByTestId("statement-bookings").waitFor();
+        await has(page.getByTestId("statement-bookings"), w.louAdvance, await money(FIGURES.louBooked));
+        check((await page.locator(".th-earnings-table").count()) === 0, "Lou's page shows a royalty detail over no rows");
 
         const garyPdf = await issuedPdf(server, first[ids.gary]);
         const share = garyPdf.snapshot.profit_shares[0];
@@ -277,10 +356,27 @@ export function statementFigureTests(program) {
           check(pdfLine(garyPdf.text, label, w.pdfMoney(cents)), `PDF: ${label} ${w.pdfMoney(cents)} in\n${garyPdf.text}`);
         }
         check(garyPdf.text.includes(w.rate), `Gary's PDF has no rate:\n${garyPdf.text}`);
+        // The pot's receipts by track in each currency, and its cost by name.
+        check(pdfLine(garyPdf.text, "Ciel", w.pdfMoney(FIGURES.cielEuros)) && pdfLine(garyPdf.text, w.cielDollars, w.pdfMoney(FIGURES.cielConverted)),
+          `Gary's PDF receipts by track in\n${garyPdf.text}`);
+        check(pdfLine(garyPdf.text, w.clip, w.pdfMoney(-FIGURES.potCosts)), `Gary's PDF names no cost in\n${garyPdf.text}`);
+        const [potSnap] = garyPdf.whole.pots;
+        const receipts = potSnap.receipt_lines.map((r) => [r.track, r.currency, snapshotCents(r.amount), r.rate, snapshotCents(r.converted)]);
+        check(JSON.stringify(receipts) === JSON.stringify([[ids.ciel, "EUR", FIGURES.cielEuros, "1.00000000", FIGURES.cielEuros],
+          [ids.ciel, "USD", FIGURES.cielDollars, "0.90000000", FIGURES.cielConverted]]), `snapshot receipts ${JSON.stringify(potSnap)}`);
+        check(potSnap.cost_entries.length === 1 && potSnap.cost_entries[0].what === "Clip" && potSnap.cost_entries[0].month === "2026-03" &&
+          snapshotCents(potSnap.cost_entries[0].booked) === FIGURES.potCosts && snapshotCents(potSnap.costs) === FIGURES.potCosts,
+          `snapshot costs ${JSON.stringify(potSnap)}`);
+        check(potSnap.receipt_lines.reduce((sum, r) => sum + units(r.converted), 0n) === units(potSnap.receipts) &&
+          snapshotCents(potSnap.receipts) === FIGURES.potReceipts && snapshotCents(potSnap.net) === FIGURES.potNet, `the receipts add up: ${JSON.stringify(potSnap)}`);
         await page.goto(`${server.url}/archive/${first[ids.gary]}`);
         const pot = page.getByTestId("workings-pot");
         await pot.waitFor();
         await has(pot, await money(FIGURES.potReceipts), await money(-FIGURES.potCosts), await money(FIGURES.potNet), await money(FIGURES.garyShare));
+        await has(page.getByTestId("pot-receipts"), "Ciel", await money(FIGURES.cielEuros), await dollars(FIGURES.cielDollars), w.rate, await money(FIGURES.cielConverted));
+        await has(page.getByTestId("pot-costs"), w.clip, await money(-FIGURES.potCosts));
+        check((await page.locator(".th-earnings-table").count()) === 0 && !(await shown(page.locator("body"))).includes(w.earningsTitle),
+          "Gary's page shows the royalty detail's headings over no rows");
         await tallShots("statements")(page, `figures-issued-gary-${lang}`);
 
         // The audit pack of Gary's statement lists the clip, taken off his pot.
@@ -292,6 +388,8 @@ export function statementFigureTests(program) {
         const [pack] = readdirSync(packs);
         const costs = JSON.parse(execFileSync("unzip", ["-p", join(packs, pack), "4 costs/costs.json"], { encoding: "utf8" }));
         check(costs.length === 1 && costs[0].entry.amount.startsWith("150") && costs[0].entry.target.pot, `costs.json: ${JSON.stringify(costs)}`);
+        check(costs[0].what === "Clip" && costs[0].month === "2026-03" && costs[0].amount === "150.00" && costs[0].recoupable === "1.0000" &&
+          costs[0].booked === "150.00" && costs[0].in_period === true, `costs.json: ${JSON.stringify(costs)}`);
 
         // The year in two currencies: the dollars converted at the rate entered, the parts adding up.
         const year = (await server.read("yearly.report", { year: 2026, currency: "EUR", today: "2026-07-02" })).report;
@@ -322,6 +420,9 @@ export function statementFigureTests(program) {
         check(corrected.statements?.length === 1, `correction: ${JSON.stringify(corrected)}`);
         // The statement issued first keeps its bytes.
         check((await issuedPdf(server, first[ids.gary])).bytes.equals(garyPdf.bytes), "the first statement's PDF changed");
+        const after = Object.fromEntries((await archive()).filter((statement) => !statement.replacedBy).map((statement) => [statement.account, statement.id]));
+        check(after[ids.gary] !== first[ids.gary], "no new version of Gary's statement");
+        await issuedPdf(server, after[ids.gary]);
 
         const overview = await server.read("statements.overview");
         check(overview.payable.total === FIGURES.payableAfter && overview.payable.accounts[ids.gary] === FIGURES.correctedShare,
@@ -340,6 +441,84 @@ export function statementFigureTests(program) {
         await has(page.getByTestId("period-payable"), await money(FIGURES.payableAfter), w.madePayable);
         await has(page.locator(".th-year-tiles"), await money(FIGURES.payableAfter), w.yearPaid);
         await tallShots("archive")(page, `figures-archive-${lang}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+      } finally {
+        await context.close();
+        await server.stop();
+      }
+    }]);
+    tests.push([`${locale}: a producer's corrected statement and its artist's hold no sentence, title or page over nothing, and open in the document's lines`, async () => {
+      // Aube's January was 20.00, not 10.00: Max's points (20.00 + 4.995) × 3 % = 0.74985, shown 0.75.
+      const server = await startServer(program);
+      const { context, page } = await openPage(server, locale);
+      try {
+        const ids = await seed(server);
+        const issued = await server.act("statements.issue", { from: "2026-01", to: "2026-06", currency: "EUR", language: lang, issued_on: [2026, 7, 1] });
+        check(issued.issued === true, `issue: ${JSON.stringify(issued)}`);
+        writeFileSync(join(server.home, "janvier-aube.csv"), euroReport("700").replace("1 000;10,00;EUR", "1 000;20,00;EUR").replace("Total;;;;;;;;;710,30;", "Total;;;;;;;;;720,30;"));
+        const replaced = await server.act("reports.import", {
+          id: "r-eur-2", name: "janvier-aube.csv", path: join(server.home, "janvier-aube.csv"), replaces: "r-eur", correction: "Aube", opened_on: [2026, 8, 3],
+        });
+        check(replaced.lines > 0, `replacement: ${JSON.stringify(replaced)}`);
+        const open = (await server.read("statements.periods")).find((period) => period.run === RUN)?.openCorrection;
+        check(open?.id, "no open correction");
+        const preview = await server.read("corrections.preview", { run: RUN });
+        const corrected = await server.act("corrections.issue", { id: open.id, expected: preview.expected, issued_on: [2026, 8, 3], language: lang });
+        check(corrected.statements?.length >= 2, `correction: ${JSON.stringify(corrected)}`);
+        const answer = await server.read("statements.archive");
+        const live = (Array.isArray(answer) ? answer : answer.statements).filter((statement) => !statement.replacedBy);
+        for (const statement of live) await issuedPdf(server, statement.id);
+        const max = live.find((statement) => statement.account === ids.max);
+        check(max && max.version === 2, `Max's statement: ${JSON.stringify(max)}`);
+        const maxPdf = await issuedPdf(server, max.id);
+        check(snapshotCents(maxPdf.snapshot.earned) === 75, `Max's snapshot ${maxPdf.snapshot.earned}`);
+        const lines = [[w.broughtForward, 0], [w.earned, 75], [w.recouped, 0], [w.remaining, 0]];
+        for (const [label, cents] of lines) check(pdfLine(maxPdf.text, label, w.pdfMoney(cents)), `Max's PDF: ${label} ${w.pdfMoney(cents)} in\n${maxPdf.text}`);
+        check(!maxPdf.text.includes(w.booked), `Max's PDF books nothing:\n${maxPdf.text}`);
+        await page.goto(`${server.url}/archive/${max.id}`);
+        await page.locator(".th-summary-block").first().waitFor();
+        const rowsShown = (await summaryRows(page)).map(([label, value]) => [plain(label), plain(value)]);
+        for (const [label, cents] of lines) {
+          check(rowsShown.some(([l, v]) => l === label && v === plain(w.pdfMoney(cents))), `Max's page: ${label} ${w.pdfMoney(cents)} in ${JSON.stringify(rowsShown)}`);
+        }
+        await tallShots("statements")(page, `figures-corrected-producer-${lang}`);
+
+        // The next half-year: Aube sells 10.00 in July, Ana books a video of 10.00 in July, half of
+        // it recoupable. Brought forward: what the corrected statement left of the January advance
+        // (no sleeve here), 100.00 - (3.79425 - 0.74985) = 96.9556, shown 96.96; booked: the tour's
+        // 500.00 (September) and 5.00 of the video, 505.00; royalties 1.50 - 0.30 = 1.20, all
+        // recouped; still to recoup 96.9556 + 505.00 - 1.20 = 600.7556, shown 600.76.
+        writeFileSync(join(server.home, "juillet.csv"), [HEADER, "2026-07;FR-Z03-26-00001;;Aube;Ana Sol;Spotify;FR;Stream abonnement;1 000;10,00;EUR",
+          "Total;;;;;;;;;10,00;", ""].join("\n"));
+        const july = await server.act("reports.import", { id: "r-jul", name: "juillet.csv", path: join(server.home, "juillet.csv") });
+        check(july.lines > 0, `July: ${JSON.stringify(july)}`);
+        const video = await server.act("costs.add", { account: ids.ana, what: "Clip vidéo", amount_cents: 1000, month: "2026-07", recoupable: 5000 });
+        check(video.added === true, `video: ${JSON.stringify(video)}`);
+        const next = [[w.broughtForward, 9696], [w.booked, 50500], [w.earned, 120], [w.recouped, 120], [w.remaining, 60076]];
+        await page.goto(`${server.url}/statements/${ids.ana}`);
+        await page.getByTestId("statement-bookings").waitFor();
+        const nextShown = (await summaryRows(page)).map(([label, value]) => [plain(label), plain(value)]);
+        for (const [label, cents] of next) {
+          check(nextShown.some(([l, v]) => l === label && v === plain(w.pdfMoney(cents))), `Ana's next draft: ${label} ${w.pdfMoney(cents)} in ${JSON.stringify(nextShown)}`);
+        }
+        const nextBookings = plain((await page.getByTestId("statement-bookings").textContent()) ?? "");
+        for (const wanted of [w.tour, w.video, w.half(w.pdfMoney(1000)), w.pdfMoney(50000), w.pdfMoney(500)]) {
+          check(nextBookings.includes(plain(wanted)), `Ana's next bookings: ${wanted} in ${nextBookings}`);
+        }
+        await tallShots("statements")(page, `figures-next-draft-ana-${lang}`);
+        const before = (await server.control("/__test/opened")).files.length;
+        await page.getByRole("button", { name: w.draftPdf }).click();
+        const draft = (await openedFiles(server, page, before + 1))[before];
+        checkNoOrphans(draft, "Ana's next draft");
+        const draftText = pdfText(draft);
+        for (const [label, cents] of next) check(pdfLine(draftText, label, w.pdfMoney(cents)), `Ana's next draft PDF: ${label} ${w.pdfMoney(cents)} in\n${draftText}`);
+        check(pdfLine(draftText, w.tour, w.pdfMoney(50000)) && pdfLine(draftText, w.video, w.pdfMoney(500)) && draftText.includes(w.half(w.pdfMoney(1000))),
+          `Ana's next draft PDF bookings in\n${draftText}`);
+        const draftSnap = attachedSnapshot(draft).statement;
+        check(snapshotCents(draftSnap.brought_forward) === 9696 && snapshotCents(draftSnap.booked) === 50500 && snapshotCents(draftSnap.unrecouped_close) === 60076 &&
+          JSON.stringify(draftSnap.bookings.map((b) => [b.what, b.month, snapshotCents(b.amount), b.recoupable, snapshotCents(b.booked)])) ===
+            JSON.stringify([["Clip vidéo", "2026-07", 1000, "0.50000000", 500], ["Tournée", "2026-09", 50000, "1.00000000", 50000]]),
+          `Ana's next draft snapshot: ${JSON.stringify(draftSnap)}`);
         check(page.problems.length === 0, page.problems.join("\n"));
       } finally {
         await context.close();

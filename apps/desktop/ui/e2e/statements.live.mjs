@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { check } from "./browser.mjs";
 import { openPage, shots, startServer } from "./live-harness.mjs";
 import { decodeWords, readMessage, sinkMissing, startSmtpSink } from "./smtp-sink.mjs";
+import { checkNoOrphans } from "./pdf-checks.mjs";
 
 const shot = shots("statements");
 
@@ -122,6 +123,7 @@ export function statementTests(program, fixtures) {
         // Typeset like an issued statement, with the draft's mark; owner-only in the temporary folder.
         check(pdfText(opened.files[0]).includes(w.draftMark), `the draft PDF has no draft mark: ${pdfText(opened.files[0])}`);
         check((statSync(opened.files[0]).mode & 0o777) === 0o600, "the draft is readable by others");
+        checkNoOrphans(opened.files[0], "the draft PDF");
 
         // Issuing: the confirmation, the toast counting the statements, the header saying issued.
         await page.goto(`${server.url}/statements`);
@@ -145,6 +147,7 @@ export function statementTests(program, fixtures) {
         }
         check(opened.files.length === 2 && inTemp(server, opened.files[1]), `issued PDF opened: ${JSON.stringify(opened.files)}`);
         check(!pdfText(opened.files[1]).includes(w.draftMark) && pdfText(opened.files[1]).includes("Zoé Lune"), "the issued PDF's text");
+        checkNoOrphans(opened.files[1], "the issued PDF");
         await shot(page, `statement-issued-${lang}`);
 
         // The audit pack, saved into the folder the dialog gives.

@@ -40,5 +40,13 @@ export const enFigures = {
       `Received in ${currency} in months without a rate entered, not summed: ${amount}`,
     ofWhich: (amount: string, into: string) => `of which ${amount} converted (${into})`,
     noRate: (amount: string) => `${amount} without a rate entered, not in the total`,
+    // The summary's opening and closing, in the statement document's words.
+    broughtForward: "Still to recoup at the start of the period",
+    booked: "Advances and recoupable costs this period",
+    remaining: "Still to recoup at the end of the period",
+    bookings: "Advances and costs this period",
+    bookingKinds: { opening_unrecouped: "Balance brought in", advance: "Advance", cost: "Cost" } as Record<string, string>,
+    recoupableOf: (share: string, amount: string) => `${share} recoupable of ${amount}`,
+    potCostItem: (what: string, month: string) => `${what} · ${month}`,
   },
 };

@@ -41,5 +41,13 @@ export const frFigures = {
       `Reçu en ${currency} pour des mois sans taux saisi, non additionné${nb}: ${amount}`,
     ofWhich: (amount: string, into: string) => `dont ${amount} convertis (${into})`,
     noRate: (amount: string) => `${amount} sans taux saisi, hors total`,
+    // L’ouverture et la clôture du résumé, dans les mots du relevé.
+    broughtForward: "Restait à récupérer au début de la période",
+    booked: "Avances et frais récupérables de la période",
+    remaining: "Reste à récupérer en fin de période",
+    bookings: "Avances et frais de la période",
+    bookingKinds: { opening_unrecouped: "Solde repris", advance: "Avance", cost: "Frais" } as Record<string, string>,
+    recoupableOf: (share: string, amount: string) => `récupérable à ${share} sur ${amount}`,
+    potCostItem: (what: string, month: string) => `${what} · ${month}`,
   },
 };

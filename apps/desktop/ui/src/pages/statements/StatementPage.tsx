@@ -8,7 +8,7 @@ import { actOp, codeOf, isInApp, openDraftStatement, openStatement, pickFolder }
 import { isMissingFile } from "../../frame/missingFiles";
 import { useStatement, useStatementById, useWorkspace } from "../../data/queries";
 import type { TextPair, WorkspaceSummary } from "../../data/types";
-import { date, decimalText, money, percent } from "../../format/format";
+import { date, decimalText, longMonth, money, percent } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import { actionFailure } from "../../ui/failure";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, StatTile, Tag } from "../../ui/components";
@@ -26,6 +26,11 @@ export interface StatementView {
   period: { from: string; to: string };
   currency: string;
   unrecoupedOpen: number;
+  // The opening in the statement document's two parts: what was still to recoup from the last
+  // statement, and the advances and costs booked in the period (their sum is `unrecoupedOpen`).
+  broughtForward?: number;
+  booked?: number;
+  bookings?: Booking[];
   earned: number;
   recouped: number;
   unrecoupedClose: number;
@@ -52,6 +57,17 @@ export interface StatementView {
   replacedBy?: { statement: string; version: number; issuedOn?: string | null } | null;
   correction?: { reason?: string; issuedOn?: string } | null;
   workings?: unknown;
+}
+
+// One advance or cost booked in the period: its text (none: its kind names it), its month, its
+// amount, its recoupable share (ten-thousandths) and the part of it to recoup.
+export interface Booking {
+  what?: string | null;
+  kind: string;
+  month: string;
+  amount: number;
+  recoupable: number;
+  booked: number;
 }
 
 export function CurrentStatementPage() {
@@ -90,10 +106,15 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
   const cents = (value: number) => money(locale, value, statement.currency);
   const period = periodLabel(t, locale, statement.period);
   const issued = typeof statement.issued === "string" && statement.issued !== "" ? statement.issued : null;
-  const summary: [string, number][] = [[t.statement.broughtForward, statement.unrecoupedOpen]];
+  // The summary in the document's rows: brought forward, booked this period (when any), the
+  // corrections carried, the royalties, recouped, and still to recoup at the end.
+  const booked = statement.booked ?? 0;
+  const summary: [string, number][] = [[t.figures.broughtForward, statement.broughtForward ?? statement.unrecoupedOpen - booked]];
+  if (booked !== 0) summary.push([t.figures.booked, booked]);
   const adjustments = statement.adjustments ?? [];
   if (adjustments.length > 0) summary.push([t.statement.earlierCorrections, statement.adjusted ?? 0]);
-  summary.push([t.statement.earned, statement.earned], [t.statement.recouped, statement.recouped], [t.statement.remaining, statement.unrecoupedClose]);
+  summary.push([t.statement.earned, statement.earned], [t.statement.recouped, statement.recouped], [t.figures.remaining, statement.unrecoupedClose]);
+  const bookings = statement.bookings ?? [];
   if (statement.settlement) {
     summary.push([t.statement.alreadyStated, statement.settlement.stated], [t.statement.payableNow, statement.settlement.dueNow]);
     if (statement.settlement.overStated > 0) summary.push([t.statement.overStated, statement.settlement.overStated]);
@@ -242,6 +263,22 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
               </p>
             ))}
           </div>
+          {bookings.length > 0 && (
+            <div className="th-panel th-summary-block" data-testid="statement-bookings">
+              <h2 className="th-subtitle">{t.figures.bookings}</h2>
+              <dl className="th-summary-list">
+                {bookings.map((booking, index) => (
+                  <div key={index} className="th-summary-row">
+                    <dt>
+                      <div>{`${booking.what || (t.figures.bookingKinds[booking.kind] ?? booking.kind)} · ${longMonth(locale, booking.month)}`}</div>
+                      <div className="th-note">{t.figures.recoupableOf(percent(locale, booking.recoupable), cents(booking.amount))}</div>
+                    </dt>
+                    <dd>{cents(booking.booked)}</dd>
+                  </div>
+                ))}
+              </dl>
+            </div>
+          )}
           <div className="th-panel th-summary-block">
             <h2 className="th-subtitle">{t.statement.payees}</h2>
             <ul className="th-payees">
@@ -259,43 +296,45 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
 
       {workings && <StatementWorkings workings={workings} hasDetail={rows.length > 0} currency={statement.currency} />}
 
-      <PageSection>
-        <SectionTitle title={t.statement.earnings} />
-        <table className="th-table th-earnings-table">
-          <thead>
-            <tr>
-              <th>{t.statement.colTrack}</th>
-              <th>{t.statement.colChannel}</th>
-              <th>{t.statement.colTerritory}</th>
-              <th className="th-number">{t.statement.colQuantity}</th>
-              <th className="th-number">{t.statement.colBase}</th>
-              <th className="th-number">{t.statement.colRate}</th>
-              <th className="th-number">{t.statement.colRoyalty}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {rows.map((row, index) => (
-              <tr key={index}>
-                <td>
-                  <div>{row.part === "album" ? t.statement.albumRow((row.album ?? []).join(", ")) : row.track}</div>
-                  <div className="th-note th-provenance">
-                    {row.part === "album" ? `${t.statement.albumWhole} ` : row.part === "album_share" ? `${t.statement.albumShare} ` : ""}
-                    {t.statement.source} · {row.provenance ?? ""}
-                  </div>
-                </td>
-                <td>{row.channel[locale]}</td>
-                <td>{row.territory[locale]}</td>
-                <td className="th-number">{decimalText(locale, row.quantity)}</td>
-                <td className="th-number">{cents(row.base)}</td>
-                <td className="th-number">{percent(locale, row.rate)}</td>
-                <td className="th-number th-strong">{cents(row.royalty)}</td>
+      {rows.length > 0 && (
+        <PageSection>
+          <SectionTitle title={t.statement.earnings} />
+          <table className="th-table th-earnings-table">
+            <thead>
+              <tr>
+                <th>{t.statement.colTrack}</th>
+                <th>{t.statement.colChannel}</th>
+                <th>{t.statement.colTerritory}</th>
+                <th className="th-number">{t.statement.colQuantity}</th>
+                <th className="th-number">{t.statement.colBase}</th>
+                <th className="th-number">{t.statement.colRate}</th>
+                <th className="th-number">{t.statement.colRoyalty}</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
-        {workings && rows.length > 0 && <DetailTotal workings={workings} currency={statement.currency} />}
-        <p className="th-note th-engine-line">{t.statement.rounding}</p>
-      </PageSection>
+            </thead>
+            <tbody>
+              {rows.map((row, index) => (
+                <tr key={index}>
+                  <td>
+                    <div>{row.part === "album" ? t.statement.albumRow((row.album ?? []).join(", ")) : row.track}</div>
+                    <div className="th-note th-provenance">
+                      {row.part === "album" ? `${t.statement.albumWhole} ` : row.part === "album_share" ? `${t.statement.albumShare} ` : ""}
+                      {t.statement.source} · {row.provenance ?? ""}
+                    </div>
+                  </td>
+                  <td>{row.channel[locale]}</td>
+                  <td>{row.territory[locale]}</td>
+                  <td className="th-number">{decimalText(locale, row.quantity)}</td>
+                  <td className="th-number">{cents(row.base)}</td>
+                  <td className="th-number">{percent(locale, row.rate)}</td>
+                  <td className="th-number th-strong">{cents(row.royalty)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          {workings && rows.length > 0 && <DetailTotal workings={workings} currency={statement.currency} />}
+          <p className="th-note th-engine-line">{t.statement.rounding}</p>
+        </PageSection>
+      )}
     </div>
   );
 }

@@ -3,7 +3,7 @@
 // exchange rates its lines were converted at. Nothing is worked out here but layout: the figures
 // are the statement answer's "workings", the same the PDF prints.
 
-import { money, percent } from "../../format/format";
+import { longMonth, money, percent } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { Dictionary } from "../../i18n/dictionary";
 import { PageSection, SectionTitle } from "../../ui/components";
@@ -75,7 +75,34 @@ export function StatementWorkings({ workings, hasDetail, currency }: { workings:
               {potParts === null ? (
                 <p className="th-note">{t.figures.potUnknown(pot.pot)}</p>
               ) : (
-                <Rows rows={potParts.map((part) => [potPartLabel(t, part, percent(locale, pot.share)), cents(part.cents)])} />
+                potParts.map((part, at) => (
+                  <div key={at} className="th-workings-part">
+                    <Rows rows={[[potPartLabel(t, part, percent(locale, pot.share)), cents(part.cents)]]} />
+                    {part.kind === "receipts" && pot.receiptLines.length > 0 && (
+                      <div className="th-workings-lines" data-testid="pot-receipts">
+                        <Rows
+                          rows={pot.receiptLines.map((line) => [
+                            line.currency === currency
+                              ? line.track
+                              : `${line.track} · ${money(locale, line.amount, line.currency)} · ${rateText(locale, line.rate, line.currency, currency)}`,
+                            cents(line.converted),
+                          ])}
+                        />
+                      </div>
+                    )}
+                    {part.kind === "costs" && pot.costItems.length > 0 && (
+                      <div className="th-workings-lines" data-testid="pot-costs">
+                        <Rows
+                          rows={pot.costItems.map((item) => {
+                            const label = t.figures.potCostItem(item.what ?? t.figures.bookingKinds[item.kind] ?? item.kind, longMonth(locale, item.month));
+                            const share = item.recoupable === 10000 ? "" : ` · ${t.figures.recoupableOf(percent(locale, item.recoupable), cents(item.amount))}`;
+                            return [`${label}${share}`, cents(-item.booked)];
+                          })}
+                        />
+                      </div>
+                    )}
+                  </div>
+                ))
               )}
             </div>
           );

@@ -39,7 +39,7 @@ describe("the workings of a statement", () => {
   });
 
   it("lays a pot out from its receipts to the share, or not at all when it is not known", () => {
-    const known = { pot: "Album", share: 5000, amount: 36500, receipts: 88000, costs: 15000, deficitOpen: 0, net: 73000 };
+    const known = { pot: "Album", share: 5000, amount: 36500, receipts: 88000, costs: 15000, deficitOpen: 0, net: 73000, receiptLines: [], costItems: [] };
     expect(potPartsOf(known)).toEqual([
       { kind: "receipts", cents: 88000 },
       { kind: "costs", cents: -15000 },
@@ -54,6 +54,30 @@ describe("the workings of a statement", () => {
       "share",
     ]);
     expect(potPartsOf({ ...known, receipts: null, costs: null, deficitOpen: null, net: null })).toBeNull();
+  });
+
+  it("reads a pot's receipts by track and its costs one by one, missing members as empty", () => {
+    const w = workingsOf({
+      ...answer,
+      pots: [
+        {
+          pot: "Ciel", share: 5000, amount: 36500, receipts: 88000, costs: 15000, deficitOpen: 0, net: 73000,
+          receiptLines: [{ track: "Ciel", currency: "USD", amount: 20000, rate: "0.9", converted: 18000 }, { track: 3 }],
+          costItems: [{ what: "Clip", kind: "cost", month: "2026-03", amount: 15000, recoupable: 10000, booked: 15000 }, { what: "" }],
+        },
+        { pot: "Old", share: 5000, amount: 1 },
+      ],
+    })!;
+    expect(w.pots[0].receiptLines).toEqual([
+      { track: "Ciel", currency: "USD", amount: 20000, rate: "0.9", converted: 18000 },
+      { track: "", currency: "", amount: 0, rate: "1", converted: 0 },
+    ]);
+    expect(w.pots[0].costItems).toEqual([
+      { what: "Clip", kind: "cost", month: "2026-03", amount: 15000, recoupable: 10000, booked: 15000 },
+      { what: null, kind: "cost", month: "", amount: 0, recoupable: 0, booked: 0 },
+    ]);
+    expect(w.pots[1].receiptLines).toEqual([]);
+    expect(w.pots[1].costItems).toEqual([]);
   });
 
   it.each([

@@ -14,6 +14,17 @@ export interface PotWorkings {
   costs: number | null;
   deficitOpen: number | null;
   net: number | null;
+  // What each track brought the pot, by currency, and the costs taken off, one by one.
+  receiptLines: PotReceipt[];
+  costItems: { what: string | null; kind: string; month: string; amount: number; recoupable: number; booked: number }[];
+}
+
+export interface PotReceipt {
+  track: string;
+  currency: string;
+  amount: number;
+  rate: string;
+  converted: number;
 }
 
 export interface Workings {
@@ -62,6 +73,21 @@ export function workingsOf(value: unknown): Workings | null {
       costs: numOrNull(pot.costs),
       deficitOpen: numOrNull(pot.deficitOpen),
       net: numOrNull(pot.net),
+      receiptLines: list(pot.receiptLines).map((line) => ({
+        track: typeof line.track === "string" ? line.track : "",
+        currency: typeof line.currency === "string" ? line.currency : "",
+        amount: num(line.amount),
+        rate: typeof line.rate === "string" ? line.rate : "1",
+        converted: num(line.converted),
+      })),
+      costItems: list(pot.costItems).map((item) => ({
+        what: typeof item.what === "string" && item.what !== "" ? item.what : null,
+        kind: typeof item.kind === "string" ? item.kind : "cost",
+        month: typeof item.month === "string" ? item.month : "",
+        amount: num(item.amount),
+        recoupable: num(item.recoupable),
+        booked: num(item.booked),
+      })),
     })),
     rates: list(w.rates)
       .filter((rate) => typeof rate.currency === "string" && typeof rate.rate === "string")
