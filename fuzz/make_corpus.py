@@ -153,6 +153,8 @@ def reports_corpora():
         seed("delimited", name, data)
     seed("open_table", "small.xlsx", xlsx)
     seed("open_table", "mixed.zip", archive)
+    # One record of 17,000 cells and no line end: refused at its first record, streamed or whole.
+    seed("open_table", "one_line.csv", "12," * 17000)
 
     for i, (name, data) in enumerate(sorted(texts.items())):
         if isinstance(data, str):
@@ -535,6 +537,19 @@ def documents_corpora():
     seed("pdf_streams", "chained", limited(1024, flate_pdf(b"q 1 0 0 1 0 0 cm Q\n" * 500, levels=3)))
     seed("pdf_streams", "damaged", limited(64, flate_pdf(b"BT (x) Tj ET" * 100)[:80] + b"\x00" * 20))
     seed("pdf_streams", "uncompressed", limited(1, pdf([["Royalty statement for March 2026"], None])))
+    # The input that found the stream count's off-by-one: an output piece ending exactly one byte
+    # past the limit (kept as libFuzzer found it).
+    regression("pdf_streams", "output-piece-exactly-past-the-limit", base64.b64decode(
+        "QAAlEERGLeFyGhUfFR8VH/TiAPDUJAgIJAgICAgICAgICAgICAgICAgoCAgICAgIEAgICAgICAgICAgICAplPgpzdHJlYW0N"
+        "CnjacwoAAAAA//8wIG9iago8PCAvTGVuZ3RoIDEwMzkgL0ZpbHRlciAvRmxhdGVEZWNvZGUgPj4Kc3RyZWFtDQp42u3BMQEA"
+        "AADCoPVPbQhfoAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAABAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAD4AAvAAAQplUHAAAP//AAAAAAAAAAAA7QAKc3RyZWFtDQp42nMKAAAAAP//UHAAAP//"
+        "AAAAAAAAAAAA7QBAAAAAICAg5SAgIAgICAgoCAgICAgICAgICAgICAgICAgICmU+CnN0cmVhbQ0KeNpzCgAAAAD//1Bw7QBA"
+        "AAAAAA=="))
 
     seed("canonical_text", "exact", quote_input(4, 16, "net receipts", ["the net receipts are"]))
     seed("canonical_text", "loose", quote_input(0, 0, "NET  RECEIPTS", ["the\r\nnet\u00a0receipts", "", "page 3"]))
