@@ -2,6 +2,8 @@
 // choisir plusieurs, les rattacher ensemble à un titre ou les écarter après confirmation, et
 // les titres d’un album proposés en tête.
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("fr-FR").format(count);
 const nb = "\u00a0";
 const q = (text: string) => `«${nb}${text}${nb}»`;
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
@@ -11,7 +13,7 @@ export const frLineTies = {
     search: `Chercher un groupe${nb}: titre, artiste, album, code ou distributeur`,
     shown: (shown: number, total: number) => `${shown} sur ${total}`,
     noGroup: "Aucun groupe ne correspond.",
-    selectShown: (count: number) => plural(count, "Choisir le groupe affiché", `Choisir les ${count} groupes affichés`),
+    selectShown: (count: number) => plural(count, "Choisir le groupe affiché", `Choisir les ${n(count)} groupes affichés`),
     tieSelected: "Les rattacher à un titre…",
     tieHint: (lines: number, groups: number) =>
       `${plural(lines, "La ligne", `Les ${lines} lignes`)} de ces ${groups} groupes ${plural(lines, "ira", "iront")} au titre choisi.`,
