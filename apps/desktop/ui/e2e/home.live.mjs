@@ -209,7 +209,7 @@ export function homeTests(program, fixtures) {
       }
     }]);
 
-    tests.push([`${locale}: money in from reports in pounds with a rate entered is converted into euros; rupees without a rate are shown apart, never as nothing`, async () => {
+    tests.push([`${locale}: money in from reports in pounds with a rate entered is converted into euros; rupees without a rate are shown apart, never as nothing; the progress is written as the language writes percentages`, async () => {
       const server = await startServer(program);
       try {
         await newLabel(server);
@@ -242,6 +242,9 @@ export function homeTests(program, fixtures) {
           ? /^Recettes arrivées : 117,58 € \(dont 100,50 £(GB)? au taux 1 GBP = 1,17 € ; 1 000,00 ₹ sans taux saisi, non additionnés\)$/u
           : /^Money in: €117\.58 \(including £100\.50 at 1 GBP = €1\.17; ₹1,000\.00 with no rate entered, not added\)$/u;
         check(expected.test(text), `money in: ${text}`);
+        // The onboarding's progress: "14 %" in French, "14%" in English.
+        const percent = await page.locator(".th-home-progress-percent").textContent();
+        check((lang === "fr" ? /^\d+\u00a0%$/u : /^\d+%$/u).test(percent), `the progress reads ${JSON.stringify(percent)}`);
         await homeShot(page, `home-money-in-converted-${lang}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
