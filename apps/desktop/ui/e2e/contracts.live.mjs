@@ -162,7 +162,9 @@ export function contractLiveTests(program, fixtures) {
           await page.goto(`${server.url}/contracts`);
           const row = page.locator(`tr[data-account="${account}"]`);
           await row.locator(".th-contracts-under", { hasText: pace }).waitFor();
-          const listed = (await row.locator("[data-testid=to-recoup]").textContent()).trim();
+          const cell = row.locator("td.th-number");
+          const [whole, under] = [await cell.textContent(), await cell.locator(".th-contracts-under").textContent()];
+          const listed = whole.slice(0, whole.length - under.length).trim();
           check(listed === opening, `the list shows ${listed}, the contract's page ${opening}`);
           await shot(page, `contracts-live-${lang}`);
           check(page.problems.length === 0, page.problems.join("\n"));
