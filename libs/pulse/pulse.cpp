@@ -11,12 +11,12 @@
 
 #include "base/day_text.hpp"
 #include "base/decimal.hpp"
+#include "lines/report_lines.hpp"
 #include "periods/history.hpp"
 #include "periods/settings.hpp"
 #include "pulse/key_date_reminders.hpp"
 #include "pulse/month_text.hpp"
 #include "pulse/requests.hpp"
-#include "lines/report_lines.hpp"
 #include "statement_run/label_rates.hpp"
 #include "statement_run/loaded_reports.hpp"
 #include "store/read.hpp"
@@ -39,8 +39,9 @@ struct Filed {
 
 // What came in in one other currency, before its sums are rounded once.
 struct Received {
-  base::Decimal amount;     // all of it, in its own currency
-  base::Decimal converted;  // the part with a rate, in the label's currency
+  base::Decimal amount;           // all of it, in its own currency
+  base::Decimal converted_from;   // the part with a rate, in its own currency
+  base::Decimal converted;        // that part in the label's currency
   std::set<base::Decimal> rates;
   base::Decimal unconverted;  // the part without a rate, in its own currency
 };
@@ -100,6 +101,7 @@ std::expected<std::map<std::string, Received>, PeriodsError> received_in_other_c
         add_to(sums.unconverted, line.net);
         continue;
       }
+      add_to(sums.converted_from, line.net);
       add_to(sums.converted, *converted);
       sums.rates.insert(*rate);
     }
@@ -115,6 +117,7 @@ json received_json(const std::map<std::string, Received>& received) {
     for (const base::Decimal& rate : sums.rates) rates.push_back(rate.to_string());
     out.push_back(json{{"currency", code},
                        {"amount", terms::cents_or_zero(sums.amount)},
+                       {"convertedFrom", terms::cents_or_zero(sums.converted_from)},
                        {"converted", terms::cents_or_zero(sums.converted)},
                        {"rates", std::move(rates)},
                        {"unconverted", terms::cents_or_zero(sums.unconverted)}});

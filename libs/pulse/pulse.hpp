@@ -9,8 +9,9 @@
 //                      label entered for their months of sale (statement_run/label_rates.hpp),
 //                      in cents (rounded once)
 //   "received"         per other currency that something came in, in code order: {"currency",
-//                      "amount" (all of it, in cents of that currency), "converted" (the part
-//                      with a rate, in cents of the label currency), "rates" (the rates used,
+//                      "amount" (all of it, in cents of that currency), "convertedFrom" (the
+//                      part with a rate, in cents of that currency), "converted" (that part in
+//                      cents of the label currency), "rates" (the rates used,
 //                      decimal texts, ascending), "unconverted" (the part without a rate, in
 //                      cents of that currency)}
 //   "closeToRecoup"    `recoupment_highlights` of the recoupment figures

@@ -54,7 +54,7 @@ TEST_F(PulseTest, CountsTheReportsImportedSinceTheMonthBeganInTheLabelCurrency) 
   EXPECT_EQ(month["foreignTotals"], 1);
   // A report whose lines cannot be read has its other currencies shown whole, none converted.
   EXPECT_EQ(month["moneyInTotal"], 15000);
-  EXPECT_EQ(month["received"], json::parse(R"([{"currency":"USD","amount":2000,"converted":0,"rates":[],"unconverted":2000}])"));
+  EXPECT_EQ(month["received"], json::parse(R"([{"currency":"USD","amount":2000,"convertedFrom":0,"converted":0,"rates":[],"unconverted":2000}])"));
   // There is no upper bound: asking February counts every import from February on.
   EXPECT_EQ(pulse("2026-02-10")["reportsFiled"], 5);
   EXPECT_EQ(pulse("2026-04-30")["reportsFiled"], 2);
@@ -87,7 +87,7 @@ TEST_F(PulseTest, OtherCurrenciesAreConvertedAtTheRatesEnteredOrShownApart) {
   // 2.00 + 100.50 x 1.17 = 119.585, rounded once, ties to even.
   EXPECT_EQ(month["moneyInTotal"], 11958);
   EXPECT_EQ(month["received"],
-            json::parse(R"([{"currency":"GBP","amount":10550,"converted":11758,"rates":["1.17"],"unconverted":500}])"));
+            json::parse(R"([{"currency":"GBP","amount":10550,"convertedFrom":10050,"converted":11758,"rates":["1.17"],"unconverted":500}])"));
 }
 
 TEST_F(PulseTest, AReplacedOrRemovedReportNoLongerCounts) {

@@ -230,8 +230,8 @@ export function homeTests(program, fixtures) {
         // 100,50 £ at 1,17 = 117,585 €, rounded once to 117,58 € (half to even).
         check(month.moneyIn === 0 && month.moneyInTotal === 11758, `month: ${JSON.stringify(month)}`);
         check(JSON.stringify(month.received) === JSON.stringify([
-          { amount: 10050, converted: 11758, currency: "GBP", rates: ["1.17"], unconverted: 0 },
-          { amount: 100000, converted: 0, currency: "INR", rates: [], unconverted: 100000 },
+          { amount: 10050, converted: 11758, convertedFrom: 10050, currency: "GBP", rates: ["1.17"], unconverted: 0 },
+          { amount: 100000, converted: 0, convertedFrom: 0, currency: "INR", rates: [], unconverted: 100000 },
         ]), `received: ${JSON.stringify(month.received)}`);
         const { context, page } = await openPage(server, locale);
         await page.goto(`${server.url}/`);

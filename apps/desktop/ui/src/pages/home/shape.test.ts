@@ -70,8 +70,8 @@ describe("recoupPhrase", () => {
 describe("the month's money in", () => {
   const en = dictionary.en;
   const plain = (text: string) => text.replace(/[\u202f\u00a0]/gu, " ");
-  const pounds = { currency: "GBP", amount: 10050, converted: 11758, rates: ["1.17"], unconverted: 0 };
-  const rupees = { currency: "INR", amount: 100000, converted: 0, rates: [], unconverted: 100000 };
+  const pounds = { currency: "GBP", amount: 10050, convertedFrom: 10050, converted: 11758, rates: ["1.17"], unconverted: 0 };
+  const rupees = { currency: "INR", amount: 100000, convertedFrom: 0, converted: 0, rates: [], unconverted: 100000 };
 
   it("converts what came in at the rates entered and keeps what has no rate apart, never as a zero", () => {
     expect(moneyInText(en, "en", { moneyIn: 0, moneyInTotal: 11758, received: [pounds] }, "EUR")).toBe("Money in: €117.58 (including £100.50 at 1\u00a0GBP = €1.17)");

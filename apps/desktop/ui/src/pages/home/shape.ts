@@ -144,6 +144,7 @@ export function recoupPhrase(t: Dictionary, entry: RecoupEntry): string {
 export interface ReceivedCurrency {
   currency: string;
   amount: number;
+  convertedFrom: number;
   converted: number;
   rates: string[];
   unconverted: number;
@@ -167,8 +168,8 @@ export function moneyInText(t: Dictionary, language: Language, view: MoneyInView
   const total = view.moneyInTotal ?? view.moneyIn ?? 0;
   const noRate = view.received.filter((part) => part.unconverted !== 0);
   const parts = view.received
-    .filter((part) => part.rates.length > 0 && part.amount !== part.unconverted)
-    .map((part) => t.home.receivedAt(money(language, part.amount - part.unconverted, part.currency), part.rates.map((rate) => rateText(language, rate, part.currency, currency))));
+    .filter((part) => part.rates.length > 0)
+    .map((part) => t.home.receivedAt(money(language, part.convertedFrom, part.currency), part.rates.map((rate) => rateText(language, rate, part.currency, currency))));
   if (total === 0 && parts.length === 0 && noRate.length > 0) {
     return `${t.home.moneyIn(noRate.map((part) => money(language, part.unconverted, part.currency)).join(" + "))} (${t.home.noRate})`;
   }
