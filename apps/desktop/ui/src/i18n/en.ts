@@ -431,8 +431,8 @@ export const en: Dictionary = {
     chooseVersion: "Choose a version",
     contractStood: (name: string, stood: number, latest: number) =>
       stood === latest
-        ? `${name}’s contract: version ${latest}, in force when issued, when it paid nothing`
-        : `${name}’s contract: version ${stood} was in force when issued and paid nothing then; version ${latest} is the latest`,
+        ? `${name}’s contract: version ${latest}, in force when issued, paid nothing then`
+        : `${name}’s contract: version ${stood}, in force when issued, paid nothing then; version ${latest} is the latest`,
     useLatest: (latest: number) => `Use version ${latest} (latest)`,
     keepUsed: (used: number) => `Keep version ${used} (as issued)`,
     leaveOut: "Leave it out (it paid nothing when issued)",

@@ -435,8 +435,8 @@ export const fr = {
         : `Contrat de ${name}${nb}: la version ${used} a servi, la version ${latest} est la plus récente`,
     contractStood: (name: string, stood: number, latest: number) =>
       stood === latest
-        ? `Contrat de ${name}${nb}: version ${latest}, en vigueur à l’émission, où il ne rapportait rien`
-        : `Contrat de ${name}${nb}: la version ${stood} était en vigueur à l’émission, où il ne rapportait rien${nb}; la version ${latest} est la plus récente`,
+        ? `Contrat de ${name}${nb}: version ${latest}, en vigueur à l’émission, ne rapportait rien alors`
+        : `Contrat de ${name}${nb}: la version ${stood}, en vigueur à l’émission, ne rapportait rien alors${nb}; la version ${latest} est la plus récente`,
     chooseVersion: "Choisir une version",
     useLatest: (latest: number) => `Utiliser la version ${latest} (la plus récente)`,
     keepUsed: (used: number) => `Garder la version ${used} (celle de l’émission)`,

@@ -96,8 +96,8 @@ describe("correction page", () => {
     expect(kinds({ ...stood, stale: true })).toEqual(["choose:", "latest:1"]);
     expect(kinds({ ...added, used: 1, latest: 2 })).toEqual(["latest:2", "used:1"]);
     expect(fr.correct.contract("Léo", null, 1)).toBe("Contrat de Léo\u00a0: version 1, ajoutée depuis");
-    expect(fr.correct.contractStood("Léo", 1, 1)).toBe("Contrat de Léo\u00a0: version 1, en vigueur à l’émission, où il ne rapportait rien");
-    expect(en.correct.contractStood("Léo", 1, 2)).toBe("Léo’s contract: version 1 was in force when issued and paid nothing then; version 2 is the latest");
+    expect(fr.correct.contractStood("Léo", 1, 1)).toBe("Contrat de Léo\u00a0: version 1, en vigueur à l’émission, ne rapportait rien alors");
+    expect(en.correct.contractStood("Léo", 1, 2)).toBe("Léo’s contract: version 1, in force when issued, paid nothing then; version 2 is the latest");
   });
 
   it("announces an issue by its route: statements issued, pots corrected, differences carried", () => {
