@@ -17,5 +17,7 @@ describe("counts in words", () => {
     expect(en.importer.rowCount(2666)).toBe("2,666 rows");
     expect(fr.correct.lines(2666)).toBe(`2${nnbsp}666 lignes sont rattachées autrement qu’à l’émission`);
     expect(en.correct.lines(2666)).toBe("2,666 lines are tied differently than when issued");
+    expect(fr.lineTies.tieHint(2666, 3)).toBe(`Les 2${nnbsp}666 lignes de ces 3 groupes iront au titre choisi.`);
+    expect(en.lineTies.tieHint(1200, 2)).toBe("The 1,200 lines of these 2 groups go to the track you pick.");
   });
 });

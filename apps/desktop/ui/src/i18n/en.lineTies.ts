@@ -15,10 +15,10 @@ export const enLineTies: Shape<typeof frLineTies> = {
     selectShown: (count: number) => plural(count, "Select the group shown", `Select the ${n(count)} groups shown`),
     tieSelected: "Tie them to a track…",
     tieHint: (lines: number, groups: number) =>
-      `${plural(lines, "The line", `The ${lines} lines`)} of these ${groups} groups go to the track you pick.`,
+      `${plural(lines, "The line", `The ${n(lines)} lines`)} of these ${groups} groups go to the track you pick.`,
     rememberAll: "Remember for their distributors’ next reports",
     leaveOutConfirm: (lines: number, groups: number) =>
-      `Leave out ${plural(lines, "1 line", `${lines} lines`)} of ${groups} groups as not sales? They will count in no statement. The choice holds for these reports only and can be forgotten under “Your choices”.`,
+      `Leave out ${plural(lines, "1 line", `${n(lines)} lines`)} of ${groups} groups as not sales? They will count in no statement. The choice holds for these reports only and can be forgotten under “Your choices”.`,
     leaveOutConfirmAction: "Leave them out",
     albumFirst: (release: string) => `First: the tracks your reports sell on “${release}”.`,
     albumFirstNoName: "First: the tracks your reports sell on this album.",

@@ -16,10 +16,10 @@ export const frLineTies = {
     selectShown: (count: number) => plural(count, "Choisir le groupe affiché", `Choisir les ${n(count)} groupes affichés`),
     tieSelected: "Les rattacher à un titre…",
     tieHint: (lines: number, groups: number) =>
-      `${plural(lines, "La ligne", `Les ${lines} lignes`)} de ces ${groups} groupes ${plural(lines, "ira", "iront")} au titre choisi.`,
+      `${plural(lines, "La ligne", `Les ${n(lines)} lignes`)} de ces ${groups} groupes ${plural(lines, "ira", "iront")} au titre choisi.`,
     rememberAll: "Retenir pour les prochains rapports de leurs distributeurs",
     leaveOutConfirm: (lines: number, groups: number) =>
-      `Écarter ${plural(lines, "1 ligne", `${lines} lignes`)} de ${groups} groupes comme n’étant pas des ventes${nb}? Elles ne compteront dans aucun relevé. Le choix vaut pour ces rapports seulement et peut être oublié dans ${q("Vos choix")}.`,
+      `Écarter ${plural(lines, "1 ligne", `${n(lines)} lignes`)} de ${groups} groupes comme n’étant pas des ventes${nb}? Elles ne compteront dans aucun relevé. Le choix vaut pour ces rapports seulement et peut être oublié dans ${q("Vos choix")}.`,
     leaveOutConfirmAction: "Les écarter",
     albumFirst: (release: string) => `En tête${nb}: les titres que vos rapports vendent sur ${q(release)}.`,
     albumFirstNoName: `En tête${nb}: les titres que vos rapports vendent sur cet album.`,
