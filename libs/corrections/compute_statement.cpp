@@ -79,18 +79,6 @@ std::set<std::string> deals_of(const royalty::RoyaltyOutcome* outcome) {
   return out;
 }
 
-// The deal versions that stood when the run was first written (its issue); none when the run row
-// has no authored op.
-std::expected<periods::VersionMap, PeriodsError> deals_standing_at_issue(store::WorkspaceDb& db,
-                                                                         std::string_view run_id) {
-  auto issued_at = periods::first_written_ms(db, "statement_run", run_id);
-  if (!issued_at) return store_failure(issued_at);
-  if (!*issued_at) return periods::VersionMap{};
-  auto standing = periods::deal_versions_standing_at(db, **issued_at);
-  if (!standing) return store_failure(standing);
-  return std::move(*standing);
-}
-
 }  // namespace
 
 CorrectionResult<ComputedStatement> compute_statement(store::WorkspaceDb& db, const store::BlobStore& blobs,
@@ -153,8 +141,8 @@ CorrectionResult<ComputedStatement> compute_statement(store::WorkspaceDb& db, co
   if (!used) return std::unexpected(std::move(used.error()));
   auto latest = periods::load_deal_versions(db);
   if (!latest) return std::unexpected(std::move(latest.error()));
-  auto standing = deals_standing_at_issue(db, run_id);
-  if (!standing) return std::unexpected(std::move(standing.error()));
+  auto standing = periods::deal_versions_standing_at_issue(db, run_id);
+  if (!standing) return store_failure(standing);
   auto deals = compare_deals(db, *used, *latest, pins, deals_of(outcome), *standing);
   if (!deals) return std::unexpected(std::move(deals.error()));
   out.stale_pins = std::move(deals->stale_pins);

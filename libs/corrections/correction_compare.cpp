@@ -39,7 +39,7 @@ std::expected<DealComparison, periods::PeriodsError> compare_deals(store::Worksp
   periods::VersionMap latest_numbers;
   for (const terms::Deal& deal : latest) latest_numbers[deal.id] = deal.version;
   DealComparison out;
-  out.stale_pins = statement_run::stale_pins(pins, used, latest_numbers);
+  out.stale_pins = statement_run::stale_pins(pins, used, latest_numbers, standing);
   const std::set<std::string> stale(out.stale_pins.begin(), out.stale_pins.end());
 
   for (const terms::Deal& deal : latest) {

@@ -109,4 +109,12 @@ std::expected<VersionMap, store::StoreError> deal_versions_standing_at(store::Wo
   return standing;
 }
 
+std::expected<VersionMap, store::StoreError> deal_versions_standing_at_issue(store::WorkspaceDb& db,
+                                                                            std::string_view run_id) {
+  auto issued_at = first_written_ms(db, "statement_run", run_id);
+  if (!issued_at) return std::unexpected(std::move(issued_at.error()));
+  if (!*issued_at) return VersionMap{};
+  return deal_versions_standing_at(db, **issued_at);
+}
+
 }  // namespace tallyhand::periods

@@ -54,4 +54,9 @@ std::expected<std::optional<std::uint64_t>, store::StoreError> first_written_ms(
 // frozen version row.
 std::expected<VersionMap, store::StoreError> deal_versions_standing_at(store::WorkspaceDb& db, std::uint64_t time_ms);
 
+// The deal versions that stood when the statement run `run_id` was issued (its row first
+// written); none when the run row has no authored op.
+std::expected<VersionMap, store::StoreError> deal_versions_standing_at_issue(store::WorkspaceDb& db,
+                                                                            std::string_view run_id);
+
 }  // namespace tallyhand::periods

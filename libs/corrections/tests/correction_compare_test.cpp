@@ -105,6 +105,13 @@ TEST_F(CorrectionCompareTest, ADealThatStoodAtIssueIsNotOneAddedSince) {
   EXPECT_EQ(compared->notes[2].at("deal"), "d5");
   EXPECT_EQ(compared->notes[2].at("used"), nullptr);
   EXPECT_FALSE(compared->notes[2].contains("inForce"));  // added since
+  EXPECT_EQ(periods::deal_versions_standing_at_issue(db(), "run-1").value(), *standing);
+
+  // d1 pinned to the version that stood, which it was not used in, is stale; d3 pinned to the
+  // version that stood is not.
+  auto pinned = compare_deals(db(), {{"d1", 1}}, latest(), {{"d1", 2}, {"d3", 1}}, {"d3"}, *standing);
+  ASSERT_TRUE(pinned.has_value());
+  EXPECT_EQ(pinned->stale_pins, std::vector<std::string>{"d1"});
 }
 
 TEST_F(CorrectionCompareTest, CountsTheCostsBookedLaterButDatedWithin) {

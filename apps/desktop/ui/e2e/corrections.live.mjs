@@ -54,6 +54,8 @@ const words = {
     stood: "Contrat de Léo\u00a0: version 1, en vigueur à l’émission, ne rapportait rien alors",
     addedSince: "Contrat de Mia\u00a0: version 1, ajoutée depuis", latest1: "Utiliser la version 1 (la plus récente)",
     leaveOutNew: "Le laisser de côté (il ne rapportait rien à l’émission)",
+    stoodAmended: "Contrat de Léo\u00a0: la version 1, en vigueur à l’émission, ne rapportait rien alors\u00a0; la version 2 est la plus récente",
+    latest2: "Utiliser la version 2 (la plus récente)", keepStood: "Garder la version 1 (en vigueur à l’émission)",
   },
   en: {
     title: "Correct Jan 2026 → Jun 2026", reason: "Why this correction", start: "Start the correction",
@@ -81,6 +83,8 @@ const words = {
     stood: "Léo’s contract: version 1, in force when issued, paid nothing then",
     addedSince: "Mia’s contract: version 1, added since", latest1: "Use version 1 (latest)",
     leaveOutNew: "Leave it out (it paid nothing when issued)",
+    stoodAmended: "Léo’s contract: version 1, in force when issued, paid nothing then; version 2 is the latest",
+    latest2: "Use version 2 (latest)", keepStood: "Keep version 1 (in force when issued)",
   },
 };
 
@@ -286,7 +290,7 @@ export function correctionLiveTests(program) {
       }
     }]);
 
-    tests.push([`${locale}: a contract in force at issue that earned nothing is said to be so and never offered to be left out; one added since is`, async () => {
+    tests.push([`${locale}: a contract in force at issue that earned nothing is said to be so and never offered to be left out; one added since is; once amended, the version in force at issue can be kept`, async () => {
       const server = await startServer(program);
       try {
         await newLabel(server);
@@ -329,6 +333,24 @@ export function correctionLiveTests(program) {
         check((await page.getByText(lang === "fr" ? "Contrat de Léo\u00a0: version 1, ajoutée depuis" : "Léo’s contract: version 1, added since").count()) === 0,
           "Léo's contract is said to be added since");
         await correctionShot(page, `correction-stood-at-issue-live-${lang}`);
+
+        // Léo's contract amended since: the version in force at issue can be kept, and is no stale pin.
+        const amended = await server.act("contracts.amend", { account: leo.account, rate: 2500, tracks: [tracks.FRZ032600002] });
+        check(amended.amended === true, `amend: ${JSON.stringify(amended)}`);
+        await page.reload();
+        await stood.getByText(w.stoodAmended, { exact: true }).waitFor();
+        const amendedOptions = await stood.locator("option").allTextContents();
+        check(JSON.stringify(amendedOptions) === JSON.stringify([w.latest2, w.keepStood]), `Léo's choices once amended: ${JSON.stringify(amendedOptions)}`);
+        await page.getByLabel(w.reason).fill(lang === "fr" ? "Ventes de mai arrivées après l’émission" : "May sales that came after the issue");
+        await page.getByRole("button", { name: w.start }).click();
+        await page.getByText(w.started).waitFor();
+        await stood.locator("select").selectOption("1");
+        await page.waitForFunction(() => document.querySelector("li.th-correction-contract select")?.disabled === false);
+        const pinned = await server.read("corrections.preview", { run });
+        check(pinned.draft && pinned.draft.pins[notes["Léo"].deal] === 1, `pins: ${JSON.stringify(pinned.draft)}`);
+        check(!pinned.gate.some((item) => item.code === "pin_stale"), `gate: ${JSON.stringify(pinned.gate)}`);
+        check((await stood.locator("select").inputValue()) === "1", "the version in force at issue is not shown chosen");
+        await correctionShot(page, `correction-stood-kept-live-${lang}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
       } finally {

@@ -435,6 +435,7 @@ export const en: Dictionary = {
         : `${name}’s contract: version ${stood}, in force when issued, paid nothing then; version ${latest} is the latest`,
     useLatest: (latest: number) => `Use version ${latest} (latest)`,
     keepUsed: (used: number) => `Keep version ${used} (as issued)`,
+    keepStood: (stood: number) => `Keep version ${stood} (in force when issued)`,
     leaveOut: "Leave it out (it paid nothing when issued)",
     termsHead: (latest: number) => `What version ${latest} changes:`,
     reportReplaced: (name: string, byName: string) => `${name} was replaced by the distributor’s corrected report, ${byName}`,

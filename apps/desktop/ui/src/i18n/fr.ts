@@ -440,6 +440,7 @@ export const fr = {
     chooseVersion: "Choisir une version",
     useLatest: (latest: number) => `Utiliser la version ${latest} (la plus récente)`,
     keepUsed: (used: number) => `Garder la version ${used} (celle de l’émission)`,
+    keepStood: (stood: number) => `Garder la version ${stood} (en vigueur à l’émission)`,
     leaveOut: "Le laisser de côté (il ne rapportait rien à l’émission)",
     termsHead: (latest: number) => `Ce que change la version ${latest}${nb}:`,
     reportReplaced: (name: string, byName: string) => `${name} a été remplacé par le rapport corrigé du distributeur, ${byName}`,

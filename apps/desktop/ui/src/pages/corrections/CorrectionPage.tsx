@@ -396,7 +396,9 @@ function ContractLine({
                     ? t.correct.useLatest(change.latest)
                     : option.kind === "used"
                       ? t.correct.keepUsed(change.used ?? 0)
-                      : t.correct.leaveOut}
+                      : option.kind === "stood"
+                        ? t.correct.keepStood(change.inForce ?? 0)
+                        : t.correct.leaveOut}
               </option>
             ))}
           </select>

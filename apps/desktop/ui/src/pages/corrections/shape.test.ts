@@ -95,6 +95,9 @@ describe("correction page", () => {
     expect(kinds({ ...stood, pinned: 0 })).toEqual(["latest:1", "leaveOut:0"]);
     expect(kinds({ ...stood, stale: true })).toEqual(["choose:", "latest:1"]);
     expect(kinds({ ...added, used: 1, latest: 2 })).toEqual(["latest:2", "used:1"]);
+    // Amended since: the version that stood can be kept.
+    expect(kinds({ ...stood, latest: 2 })).toEqual(["latest:2", "stood:1"]);
+    expect(fr.correct.keepStood(1)).toBe("Garder la version 1 (en vigueur à l’émission)");
     expect(fr.correct.contract("Léo", null, 1)).toBe("Contrat de Léo\u00a0: version 1, ajoutée depuis");
     expect(fr.correct.contractStood("Léo", 1, 1)).toBe("Contrat de Léo\u00a0: version 1, en vigueur à l’émission, ne rapportait rien alors");
     expect(en.correct.contractStood("Léo", 1, 2)).toBe("Léo’s contract: version 1, in force when issued, paid nothing then; version 2 is the latest");

@@ -140,16 +140,22 @@ export function stoodAtIssue(change: ContractChange): boolean {
 }
 
 // The options of a contract's version choice, in order: the empty "choose" when the pin is stale,
-// the latest version, then the version used at issue, or leaving out a contract added since. A
-// contract that stood at issue is never offered to be left out as new; only a pin already set to
-// 0 still shows as such.
-export type VersionOption = { value: string; kind: "choose" | "latest" | "used" | "leaveOut" };
+// the latest version, then the version used at issue, the version that stood at issue when it is
+// not the latest, or leaving out a contract added since. A contract that stood at issue is never
+// offered to be left out as new; only a pin already set to 0 still shows as such.
+export type VersionOption = { value: string; kind: "choose" | "latest" | "used" | "stood" | "leaveOut" };
 export function versionOptions(change: ContractChange): VersionOption[] {
   const options: VersionOption[] = [];
   if (change.stale) options.push({ value: "", kind: "choose" });
   options.push({ value: String(change.latest), kind: "latest" });
-  if (change.used !== null) options.push({ value: String(change.used), kind: "used" });
-  else if (!stoodAtIssue(change) || change.pinned === 0) options.push({ value: "0", kind: "leaveOut" });
+  if (change.used !== null) {
+    options.push({ value: String(change.used), kind: "used" });
+  } else if (stoodAtIssue(change)) {
+    if (change.inForce !== change.latest) options.push({ value: String(change.inForce), kind: "stood" });
+    if (change.pinned === 0) options.push({ value: "0", kind: "leaveOut" });
+  } else {
+    options.push({ value: "0", kind: "leaveOut" });
+  }
   return options;
 }
 
