@@ -4,6 +4,7 @@
 
 #include "corrections/correction_compare.hpp"
 #include "corrections/periods_view.hpp"
+#include "periods/deal_versions.hpp"
 #include "periods/race_checks.hpp"
 #include "periods/settings.hpp"
 #include "reports/template.hpp"
@@ -140,7 +141,9 @@ CorrectionResult<ComputedStatement> compute_statement(store::WorkspaceDb& db, co
   if (!used) return std::unexpected(std::move(used.error()));
   auto latest = periods::load_deal_versions(db);
   if (!latest) return std::unexpected(std::move(latest.error()));
-  auto deals = compare_deals(db, *used, *latest, pins, deals_of(outcome));
+  auto standing = periods::deal_versions_standing_at_issue(db, run_id);
+  if (!standing) return store_failure(standing);
+  auto deals = compare_deals(db, *used, *latest, pins, deals_of(outcome), *standing);
   if (!deals) return std::unexpected(std::move(deals.error()));
   out.stale_pins = std::move(deals->stale_pins);
   for (json& note : deals->notes) out.changes.push_back(std::move(note));

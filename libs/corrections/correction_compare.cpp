@@ -34,11 +34,12 @@ std::expected<DealComparison, periods::PeriodsError> compare_deals(store::Worksp
                                                                    const periods::VersionMap& used,
                                                                    std::span<const terms::Deal> latest,
                                                                    const terms::Pins& pins,
-                                                                   const std::set<std::string>& outcome_deals) {
+                                                                   const std::set<std::string>& outcome_deals,
+                                                                   const periods::VersionMap& standing) {
   periods::VersionMap latest_numbers;
   for (const terms::Deal& deal : latest) latest_numbers[deal.id] = deal.version;
   DealComparison out;
-  out.stale_pins = statement_run::stale_pins(pins, used, latest_numbers);
+  out.stale_pins = statement_run::stale_pins(pins, used, latest_numbers, standing);
   const std::set<std::string> stale(out.stale_pins.begin(), out.stale_pins.end());
 
   for (const terms::Deal& deal : latest) {
@@ -55,15 +56,19 @@ std::expected<DealComparison, periods::PeriodsError> compare_deals(store::Worksp
     }
     auto name = periods::account_name(db, deal.account);
     if (!name) return std::unexpected(periods::PeriodsError::from_store(std::move(name.error())));
-    out.notes.push_back(json{{"account", deal.account},
-                             {"deal", deal.id},
-                             {"kind", "contract"},
-                             {"latest", deal.version},
-                             {"name", std::move(*name)},
-                             {"pinned", optional_number(pinned)},
-                             {"stale", stale.contains(deal.id)},
-                             {"terms", std::move(changes)},
-                             {"used", optional_number(used_version)}});
+    json note{{"account", deal.account},
+              {"deal", deal.id},
+              {"kind", "contract"},
+              {"latest", deal.version},
+              {"name", std::move(*name)},
+              {"pinned", optional_number(pinned)},
+              {"stale", stale.contains(deal.id)},
+              {"terms", std::move(changes)},
+              {"used", optional_number(used_version)}};
+    if (!used_version) {
+      if (const auto stood = lookup(standing, deal.id)) note["inForce"] = *stood;
+    }
+    out.notes.push_back(std::move(note));
   }
   return out;
 }

@@ -33,12 +33,16 @@ struct DealComparison {
 // used (an empty comparison when it can no longer be found) with the latest; a deal not used at
 // issue gives a note with an empty comparison when the outcome uses it (`outcome_deals`) or it
 // is pinned to 0. A note is {"account", "deal", "kind": "contract", "latest", "name", "pinned"
-// (or null), "stale", "terms", "used" (or null)}. Fails with the store's failure.
+// (or null), "stale", "terms", "used" (or null)}; the note of a deal not used at issue that
+// already stood then (`standing`: the versions in force when the run was issued, which earned
+// nothing) also has "inForce", the version that stood, so that it is never taken for one added
+// since. Fails with the store's failure.
 std::expected<DealComparison, periods::PeriodsError> compare_deals(store::WorkspaceDb& db,
                                                                    const periods::VersionMap& used,
                                                                    std::span<const terms::Deal> latest,
                                                                    const terms::Pins& pins,
-                                                                   const std::set<std::string>& outcome_deals);
+                                                                   const std::set<std::string>& outcome_deals,
+                                                                   const periods::VersionMap& standing = {});
 
 // The ledger entries booked after the period whose "described" event dates them within it
 // (entries that do not decode and rows that are gone are passed over). Fails with the store's.

@@ -33,7 +33,9 @@ CorrectionResult<bool> pins_valid(store::WorkspaceDb& db, const store::BlobStore
   if (!used) return std::unexpected(std::move(used.error()));
   auto latest = periods::load_deals(db);
   if (!latest) return std::unexpected(std::move(latest.error()));
-  return !any_pin_invalid(pins, *used, *latest);
+  auto standing = periods::deal_versions_standing_at_issue(db, run);
+  if (!standing) return std::unexpected(periods::PeriodsError::from_store(std::move(standing.error())));
+  return statement_run::stale_pins(pins, *used, *latest, *standing).empty();
 }
 
 }  // namespace

@@ -359,6 +359,7 @@ std::expected<ReconcileOutcome, PeriodsError> reconcile_statements(store::Worksp
   context.report_amounts = std::move(*amounts);
   context.report_names = rebuild->report_names;
   context.deal_rates = deal_rates(inputs.deals);
+  for (const terms::Deal& deal : inputs.deals) context.account_deals[deal.account].push_back(deal.id);
   for (const auto& [currency, rate] : inputs.fx_rates) context.fx_rates.emplace_back(rate, currency);
   std::ranges::stable_sort(context.fx_rates, [](const auto& a, const auto& b) { return a.first < b.first; });
   auto names = name_map(db);

@@ -1,5 +1,7 @@
 #include "periods/deal_versions.hpp"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "store/read.hpp"
@@ -75,6 +77,44 @@ std::expected<std::optional<terms::Deal>, store::StoreError> load_deal_version(s
     if (read && read->id == deal && read->version == version) return std::move(*read);
   }
   return std::nullopt;
+}
+
+std::expected<std::optional<std::uint64_t>, store::StoreError> first_written_ms(store::WorkspaceDb& db,
+                                                                                std::string_view table,
+                                                                                std::string_view row_id) {
+  auto ops = store::read_authored_ops(db, store::RowRef{std::string(table), std::string(row_id)},
+                                      std::numeric_limits<std::size_t>::max());
+  if (!ops) return std::unexpected(std::move(ops.error()));
+  std::optional<std::uint64_t> first;
+  for (const store::HistoryEntry& op : *ops) {
+    if (!first || op.time_ms < *first) first = op.time_ms;
+  }
+  return first;
+}
+
+std::expected<VersionMap, store::StoreError> deal_versions_standing_at(store::WorkspaceDb& db, std::uint64_t time_ms) {
+  auto rows = frozen_versions(db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  VersionMap standing;
+  for (const FrozenVersion& row : *rows) {
+    if (!row.terms) continue;
+    auto deal = terms::read_deal(*row.terms);
+    if (!deal) continue;
+    auto written = first_written_ms(db, kDealVersionTable, row.row_id);
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (!*written || **written > time_ms) continue;
+    auto [kept, added] = standing.emplace(deal->id, deal->version);
+    if (!added && deal->version > kept->second) kept->second = deal->version;
+  }
+  return standing;
+}
+
+std::expected<VersionMap, store::StoreError> deal_versions_standing_at_issue(store::WorkspaceDb& db,
+                                                                            std::string_view run_id) {
+  auto issued_at = first_written_ms(db, "statement_run", run_id);
+  if (!issued_at) return std::unexpected(std::move(issued_at.error()));
+  if (!*issued_at) return VersionMap{};
+  return deal_versions_standing_at(db, **issued_at);
 }
 
 }  // namespace tallyhand::periods

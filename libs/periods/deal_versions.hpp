@@ -41,4 +41,22 @@ std::expected<std::optional<terms::Deal>, store::StoreError> load_deal_version(s
                                                                                std::string_view deal,
                                                                                std::uint32_t version);
 
+// The time (milliseconds since 1970) of the earliest authored op that touched the row `row_id` of
+// `table`; nothing when no authored op did (a row only derived, or none at all).
+std::expected<std::optional<std::uint64_t>, store::StoreError> first_written_ms(store::WorkspaceDb& db,
+                                                                                std::string_view table,
+                                                                                std::string_view row_id);
+
+// The deal versions that stood at `time_ms`: for every deal, the greatest version among its
+// frozen rows that were first written at or before that time (`first_written_ms`). A deal all of
+// whose versions came later is absent, and so is a row without an authored op. Rows whose terms do
+// not read are passed over, so it fails only with the store's failure. Reads the op log once per
+// frozen version row.
+std::expected<VersionMap, store::StoreError> deal_versions_standing_at(store::WorkspaceDb& db, std::uint64_t time_ms);
+
+// The deal versions that stood when the statement run `run_id` was issued (its row first
+// written); none when the run row has no authored op.
+std::expected<VersionMap, store::StoreError> deal_versions_standing_at_issue(store::WorkspaceDb& db,
+                                                                            std::string_view run_id);
+
 }  // namespace tallyhand::periods

@@ -5,6 +5,15 @@
 //   "reportsFiled"     reports imported since the first day of that month (later months too)
 //   "moneyIn"          their net totals in the label currency, in cents (rounded once)
 //   "foreignTotals"    how many of their net totals are in another currency
+//   "moneyInTotal"     "moneyIn" with the amounts in other currencies converted at the rates the
+//                      label entered for their months of sale (statement_run/label_rates.hpp),
+//                      in cents (rounded once)
+//   "received"         per other currency that something came in, in code order: {"currency",
+//                      "amount" (all of it, in cents of that currency), "convertedFrom" (the
+//                      part with a rate, in cents of that currency), "converted" (that part in
+//                      cents of the label currency), "rates" (the rates used,
+//                      decimal texts, ascending), "unconverted" (the part without a rate, in
+//                      cents of that currency)}
 //   "closeToRecoup"    `recoupment_highlights` of the recoupment figures
 //   "requestsWaiting"  the number of waiting requests; "oldestRequestDay" the longest wait
 //   "keyDatesSoon"     reminders with fewer than 61 days left (overdue ones too)

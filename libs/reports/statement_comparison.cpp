@@ -1,7 +1,10 @@
 #include "reports/statement_comparison.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <span>
+#include <string_view>
 
 namespace tallyhand::reports {
 namespace {
@@ -218,6 +221,28 @@ std::string name_of_missing(const ComparisonContext& context, const std::string&
   return account;
 }
 
+// The one contract rate of the deals, when the deal rates give them exactly one.
+std::optional<Decimal> contract_rate(std::span<const std::string> deals, const std::map<std::string, Decimal>& deal_rates) {
+  std::vector<Decimal> rates;
+  for (const std::string& deal : deals) {
+    const auto found = deal_rates.find(deal);
+    if (found == deal_rates.end()) continue;
+    if (std::ranges::none_of(rates, [&](const Decimal& r) { return r == found->second; })) {
+      rates.push_back(found->second);
+    }
+  }
+  if (rates.size() != 1) return std::nullopt;
+  return rates.front();
+}
+
+// The contract rate of an account from its deals in the context, for an account whose statement
+// names no deal (nothing earned in the period) or that has no statement at all.
+std::optional<Decimal> account_rate(const ComparisonContext& context, std::string_view account) {
+  const auto deals = context.account_deals.find(std::string(account));
+  if (deals == context.account_deals.end()) return std::nullopt;
+  return contract_rate(deals->second, context.deal_rates);
+}
+
 }  // namespace
 
 std::expected<FigureValues, DecimalError> rebuilt_figures(const RebuiltAccount& account,
@@ -235,15 +260,7 @@ std::expected<FigureValues, DecimalError> rebuilt_figures(const RebuiltAccount& 
   out[index_of(StatementFigure::balance_carried)] = account.unrecouped_close.round(2);
   out[index_of(StatementFigure::amount_paid)] = account.due.round(2);
 
-  std::vector<Decimal> rates;
-  for (const std::string& deal : account.deals) {
-    const auto found = deal_rates.find(deal);
-    if (found == deal_rates.end()) continue;
-    if (std::ranges::none_of(rates, [&](const Decimal& r) { return r == found->second; })) {
-      rates.push_back(found->second);
-    }
-  }
-  if (rates.size() == 1) out[index_of(StatementFigure::rate)] = rates.front();
+  out[index_of(StatementFigure::rate)] = contract_rate(account.deals, deal_rates);
   return out;
 }
 
@@ -274,7 +291,10 @@ std::expected<ComparisonSummary, DecimalError> sum_figures_by_account(const std:
     result.account = account;
     const RebuiltAccount* ours = find_rebuilt(rebuilt, account);
     if (ours == nullptr) {
-      auto lines = compare(FigureValues{}, theirs);
+      // Nothing computed for the period, but the contract still says its rate.
+      FigureValues contract;
+      contract[index_of(StatementFigure::rate)] = account_rate(context, account);
+      auto lines = compare(contract, theirs);
       if (!lines) return std::unexpected(lines.error());
       result.figures = *lines;
       const auto& paid = row.figures[index_of(StatementFigure::amount_paid)];
@@ -286,6 +306,7 @@ std::expected<ComparisonSummary, DecimalError> sum_figures_by_account(const std:
     }
     auto figures = rebuilt_figures(*ours, context.deal_rates);
     if (!figures) return std::unexpected(figures.error());
+    if (ours->deals.empty()) (*figures)[index_of(StatementFigure::rate)] = account_rate(context, account);
     auto lines = compare(*figures, theirs);
     if (!lines) return std::unexpected(lines.error());
     result.figures = *lines;
@@ -315,6 +336,7 @@ std::expected<ComparisonSummary, DecimalError> sum_figures_by_account(const std:
     seen.insert(ours.account);
     auto figures = rebuilt_figures(ours, context.deal_rates);
     if (!figures) return std::unexpected(figures.error());
+    if (ours.deals.empty()) (*figures)[index_of(StatementFigure::rate)] = account_rate(context, ours.account);
     auto lines = compare(*figures, FigureValues{});
     if (!lines) return std::unexpected(lines.error());
     AccountComparison result;

@@ -55,6 +55,10 @@ struct ComparisonContext {
   std::map<std::string, std::string> names;
   // Deal id -> the deal's contract rate.
   std::map<std::string, base::Decimal> deal_rates;
+  // Account id -> the ids of its deals, in deal order: the contract rate of an account whose
+  // rebuilt statement names no deal (it earned nothing in the period) or that has none (left
+  // empty, such an account has no rate).
+  std::map<std::string, std::vector<std::string>> account_deals;
   // (account id, report id) -> what the report brings to the account's gross.
   std::map<std::pair<std::string, std::string>, base::Decimal> report_amounts;
   // Report id -> the report's name.

@@ -147,7 +147,8 @@ json money_in_parts(const YearlyFigures& figures, const YearlyTexts& texts, bool
   };
   std::int64_t own = shown_cents(figures.money_in);
   for (const ForeignReceipts& receipts : figures.foreign) own -= shown_cents(receipts.converted);
-  parts.push_back(fmt::format(fmt::runtime(texts.received_in), figures.currency, money(own, figures.currency)));
+  // Nothing in the report's own currency: no line of zero for it.
+  if (own != 0) parts.push_back(fmt::format(fmt::runtime(texts.received_in), figures.currency, money(own, figures.currency)));
   for (const ForeignReceipts& receipts : figures.foreign) {
     if (!receipts.rates.empty()) {
       std::string rates;

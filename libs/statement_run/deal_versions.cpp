@@ -37,12 +37,16 @@ void take_listed_deals(const json& figures, VersionMap& versions) {
   }
 }
 
-bool pin_is_current(const std::string& deal, std::uint32_t pin, const VersionMap& issued, const VersionMap& latest) {
+bool pin_is_current(const std::string& deal, std::uint32_t pin, const VersionMap& issued, const VersionMap& latest,
+                    const VersionMap& standing) {
   const auto in_issued = issued.find(deal);
   const auto in_latest = latest.find(deal);
   const bool is_latest = in_latest != latest.end() && pin == in_latest->second;
   if (in_issued != issued.end()) return pin == in_issued->second || is_latest;
-  if (in_latest != latest.end()) return is_latest || pin == 0;
+  if (in_latest != latest.end()) {
+    const auto stood = standing.find(deal);
+    return is_latest || pin == 0 || (stood != standing.end() && pin == stood->second);
+  }
   return pin == 0;
 }
 
@@ -60,10 +64,11 @@ std::expected<VersionMap, periods::PeriodsError> issued_deal_versions(const stor
   return versions;
 }
 
-std::vector<std::string> stale_pins(const VersionMap& pins, const VersionMap& issued, const VersionMap& latest) {
+std::vector<std::string> stale_pins(const VersionMap& pins, const VersionMap& issued, const VersionMap& latest,
+                                    const VersionMap& standing) {
   std::vector<std::string> stale;
   for (const auto& [deal, pin] : pins) {
-    if (!pin_is_current(deal, pin, issued, latest)) stale.push_back(deal);
+    if (!pin_is_current(deal, pin, issued, latest, standing)) stale.push_back(deal);
   }
   return stale;
 }

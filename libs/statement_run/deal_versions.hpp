@@ -43,8 +43,11 @@ std::expected<VersionMap, periods::PeriodsError> issued_deal_versions(const stor
 // The deals whose pin is stale, in deal id order. A pin (deal, p) is current when:
 //   the deal is in `issued`:            p is its issued version, or the deal is in `latest` and
 //                                       p is its latest version;
-//   not in `issued`, in `latest`:       p is its latest version, or p is 0;
+//   not in `issued`, in `latest`:       p is its latest version, or p is 0, or p is the version
+//                                       that stood when the run was issued (`standing`: a deal
+//                                       in force then that earned nothing);
 //   in neither:                         p is 0.
-std::vector<std::string> stale_pins(const VersionMap& pins, const VersionMap& issued, const VersionMap& latest);
+std::vector<std::string> stale_pins(const VersionMap& pins, const VersionMap& issued, const VersionMap& latest,
+                                    const VersionMap& standing = {});
 
 }  // namespace tallyhand::statement_run

@@ -76,6 +76,44 @@ TEST_F(CorrectionCompareTest, NotesTheDealsWhoseTermsMoved) {
   EXPECT_EQ(lost->stale_pins, std::vector<std::string>{});
 }
 
+// A deal that stood when the run was issued but earned nothing then is told apart from one added
+// since: its note names the version that stood.
+TEST_F(CorrectionCompareTest, ADealThatStoodAtIssueIsNotOneAddedSince) {
+  put_frozen("statement_run", "run-1", "run", {{"period", "2024-01"}});
+  put_deal_version("d5v1", version_of("d5", "A", 1));
+  put_deal_version("d1v3", version_of("d1", "A", 3, "0.3"));
+  auto issued_at = periods::first_written_ms(db(), "statement_run", "run-1");
+  ASSERT_TRUE(issued_at.has_value());
+  ASSERT_TRUE(issued_at->has_value());
+  auto missing = periods::first_written_ms(db(), "statement_run", "no-such-run");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+
+  // d1 stood at version 2 (its version 3 came later), d2 to d4 at 1; d5 came after the issue.
+  auto standing = periods::deal_versions_standing_at(db(), **issued_at);
+  ASSERT_TRUE(standing.has_value());
+  EXPECT_EQ(*standing, (periods::VersionMap{{"d1", 2}, {"d2", 1}, {"d3", 1}, {"d4", 1}}));
+
+  auto compared = compare_deals(db(), {{"d1", 2}}, latest(), {}, {"d3", "d5"}, *standing);
+  ASSERT_TRUE(compared.has_value()) << compared.error().message();
+  ASSERT_EQ(compared->notes.size(), 3u);
+  EXPECT_EQ(compared->notes[0].at("deal"), "d1");
+  EXPECT_FALSE(compared->notes[0].contains("inForce"));  // used at issue: "used" says it
+  EXPECT_EQ(compared->notes[1].at("deal"), "d3");
+  EXPECT_EQ(compared->notes[1].at("used"), nullptr);
+  EXPECT_EQ(compared->notes[1].at("inForce"), 1);
+  EXPECT_EQ(compared->notes[2].at("deal"), "d5");
+  EXPECT_EQ(compared->notes[2].at("used"), nullptr);
+  EXPECT_FALSE(compared->notes[2].contains("inForce"));  // added since
+  EXPECT_EQ(periods::deal_versions_standing_at_issue(db(), "run-1").value(), *standing);
+
+  // d1 pinned to the version that stood, which it was not used in, is stale; d3 pinned to the
+  // version that stood is not.
+  auto pinned = compare_deals(db(), {{"d1", 1}}, latest(), {{"d1", 2}, {"d3", 1}}, {"d3"}, *standing);
+  ASSERT_TRUE(pinned.has_value());
+  EXPECT_EQ(pinned->stale_pins, std::vector<std::string>{"d1"});
+}
+
 TEST_F(CorrectionCompareTest, CountsTheCostsBookedLaterButDatedWithin) {
   const base::Period period{{2024, 1}, {2024, 3}};
   ledger("l1", {2024, 5}, "2024-02");     // counts

@@ -212,6 +212,26 @@ TEST_F(ReconciliationTest, AnIssuedPeriodAnUnreadableFileAndABlockedRebuildAreNo
   EXPECT_TRUE(std::holds_alternative<AlreadyIssued>(reconcile(unreadable)));
 }
 
+// A past period with no report in Tallyhand: Bo's statement is rebuilt with nothing earned and
+// names no deal, yet the Tallyhand rate is his contract's catch-all rate, beside the one his
+// statement applied.
+TEST_F(ReconciliationTest, AnAccountNothingWasComputedForStillHasItsContractRate) {
+  ReconcileRequest r = request();
+  r.period = {{2023, 7}, {2023, 12}};
+  reports::StatedRow bo{"Bo Karr", {}};
+  bo.figures[static_cast<std::size_t>(StatementFigure::rate)] = d("0.2");
+  bo.figures[static_cast<std::size_t>(StatementFigure::royalty)] = d("12");
+  r.typed.push_back(bo);
+  const json report = reconciliation_json(reconciled(r));
+  const json& artist = report["artists"][0];
+  EXPECT_EQ(artist["account"], "a-bo");
+  EXPECT_EQ(artist["lines"][1], (json{{"figure", "rate"}, {"ours", 2000}, {"theirs", 2000}, {"difference", 0}}));
+  EXPECT_EQ(artist["lines"][2]["ours"], 0);  // a statement of nothing earned
+  // Ana, with no statement of the label's, has her own contract's rate too.
+  ASSERT_EQ(report["artists"].size(), 2u);
+  EXPECT_EQ(report["artists"][1]["lines"][1]["ours"], 1500);
+}
+
 TEST_F(ReconciliationTest, OfTwoAccountsWhoseNamesFoldAlikeTheGreaterIdIsReached) {
   add_account("a-zz", "ana lys");
   ReconcileRequest r = request();

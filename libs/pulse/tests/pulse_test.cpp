@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/day_text.hpp"
+#include "lines/report_lines.hpp"
 #include "pulse/tests/pulse_test_support.hpp"
+#include "reports/tests/line_texts.hpp"
 
 namespace tallyhand::pulse {
 namespace {
@@ -31,7 +33,7 @@ class PulseTest : public testing::PulseDbTest {
 TEST_F(PulseTest, AnEmptyWorkspaceHasAQuietMonthAndAnUnreadableDayHasNone) {
   EXPECT_EQ(pulse("2026-03-15"), json::parse(R"({"month":"2026-03","reportsFiled":0,"moneyIn":0,"foreignTotals":0,
       "closeToRecoup":[],"requestsWaiting":0,"oldestRequestDay":null,"keyDatesSoon":0,"keyDatesOverdue":0,
-      "nextDue":null,"monthsToNextDue":null})"));
+      "nextDue":null,"monthsToNextDue":null,"moneyInTotal":0,"received":[]})"));
   import_at("r1", kMarch, net({{"EUR", "100.00"}}));
   EXPECT_EQ(pulse("March"), json(nullptr));
   EXPECT_EQ(pulse("2026-13-01"), json(nullptr));
@@ -50,9 +52,42 @@ TEST_F(PulseTest, CountsTheReportsImportedSinceTheMonthBeganInTheLabelCurrency) 
   EXPECT_EQ(month["reportsFiled"], 4);
   EXPECT_EQ(month["moneyIn"], 15000);  // 150.005 rounds to 150.00, ties to even
   EXPECT_EQ(month["foreignTotals"], 1);
+  // A report whose lines cannot be read has its other currencies shown whole, none converted.
+  EXPECT_EQ(month["moneyInTotal"], 15000);
+  EXPECT_EQ(month["received"], json::parse(R"([{"currency":"USD","amount":2000,"convertedFrom":0,"converted":0,"rates":[],"unconverted":2000}])"));
   // There is no upper bound: asking February counts every import from February on.
   EXPECT_EQ(pulse("2026-02-10")["reportsFiled"], 5);
   EXPECT_EQ(pulse("2026-04-30")["reportsFiled"], 2);
+}
+
+// Money in from other currencies: converted at the rate the label entered for the month of each
+// line and added once to the total; a month without a rate keeps its amount apart, never added.
+TEST_F(PulseTest, OtherCurrenciesAreConvertedAtTheRatesEnteredOrShownApart) {
+  const auto line = [](std::uint32_t row, std::uint8_t month, const char* net, const char* currency) {
+    reports::Line out;
+    out.row_no = row;
+    out.sale_month = {2026, month};
+    out.quantity = *base::Decimal::parse("1");
+    out.net = *base::Decimal::parse(net);
+    out.currency = reports::testing::text(currency);
+    return out;
+  };
+  const auto blob = lines::store_lines(blobs(), std::vector<reports::Line>{line(2, 3, "80.00", "GBP"), line(3, 4, "20.50", "GBP"),
+                                                                          line(4, 9, "5.00", "GBP"), line(5, 3, "2.00", "EUR")});
+  ASSERT_TRUE(blob.has_value());
+  json import = net({{"EUR", "2.00"}, {"GBP", "105.50"}});
+  import["lines_blob"] = *blob;
+  import_at("r1", kMarch + kDay, import);
+  put("fx_rate", "fx-2026-01-GBP", "rate",
+      {{"currency", "GBP"}, {"rate", "1.17"}, {"period_from", "2026-01"}, {"period_to", "2026-06"}, {"to", "EUR"}});
+
+  const json month = pulse("2026-03-15");
+  EXPECT_EQ(month["moneyIn"], 200);
+  EXPECT_EQ(month["foreignTotals"], 1);
+  // 2.00 + 100.50 x 1.17 = 119.585, rounded once, ties to even.
+  EXPECT_EQ(month["moneyInTotal"], 11958);
+  EXPECT_EQ(month["received"],
+            json::parse(R"([{"currency":"GBP","amount":10550,"convertedFrom":10050,"converted":11758,"rates":["1.17"],"unconverted":500}])"));
 }
 
 TEST_F(PulseTest, AReplacedOrRemovedReportNoLongerCounts) {

@@ -161,6 +161,45 @@ TEST(SumFiguresByAccount, RebuildsNoRateFromDealsThatDisagree) {
   EXPECT_TRUE(summary.accounts[0].matches);
 }
 
+// A statement reaching an account that the engine computed nothing for: the rate is still the
+// contract's, from the catch-all rate of its deals; deals that disagree still give none.
+TEST(SumFiguresByAccount, TheContractRateOfAnAccountNothingWasComputedFor) {
+  ComparisonContext context = context_a1();
+  context.names["Bob"] = "a2";
+  context.names["Carla"] = "a3";
+  context.names["Dan"] = "a4";
+  context.deal_rates["d2"] = d("0.20");
+  context.deal_rates["d3"] = d("0.10");
+  context.deal_rates["d4"] = d("0.12");
+  context.account_deals = {{"a2", {"d2", "d9"}}, {"a3", {"d3", "d4"}}};
+  StatedRow bob{"Bob", {}};
+  bob.figures[at(StatementFigure::rate)] = d("0.2");
+  bob.figures[at(StatementFigure::royalty)] = d("40");
+  StatedRow carla{"Carla", {}};
+  carla.figures[at(StatementFigure::rate)] = d("0.1");
+  StatedRow dan{"Dan", {}};
+  dan.figures[at(StatementFigure::rate)] = d("0.15");
+  auto summary = sum_figures_by_account({}, {bob, carla, dan}, context, "EUR", {{2024, 1}, {2024, 6}});
+  ASSERT_TRUE(summary);
+  ASSERT_EQ(summary->accounts.size(), 3u);
+  const FigureComparison& b = summary->accounts[0].figures[at(StatementFigure::rate)];
+  EXPECT_EQ(b.rebuilt, d("0.20"));
+  EXPECT_EQ(b.difference, d("0"));
+  EXPECT_EQ(causes_text(summary->accounts[0].causes), "report_not_imported(40)");
+  EXPECT_FALSE(summary->accounts[0].figures[at(StatementFigure::royalty)].rebuilt);
+  EXPECT_FALSE(summary->accounts[1].figures[at(StatementFigure::rate)].rebuilt);  // 10 % and 12 %
+  EXPECT_FALSE(summary->accounts[2].figures[at(StatementFigure::rate)].rebuilt);  // no deal known
+  EXPECT_EQ(summary->explained, 3u);
+
+  // A rebuilt statement that names no deal (nothing earned) takes the rate of the account's deals;
+  // one that names its deals keeps their rate.
+  RebuiltAccount quiet{"a2", {}, {}, d("0"), d("0"), d("0"), d("0")};
+  auto rebuilt = sum_figures_by_account({quiet, account_a1()}, {bob}, context, "EUR", {{2024, 1}, {2024, 6}});
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->accounts[0].figures[at(StatementFigure::rate)].rebuilt, d("0.20"));
+  EXPECT_EQ(rebuilt->accounts[1].figures[at(StatementFigure::rate)].rebuilt, d("0.15"));
+}
+
 TEST(SumFiguresByAccount, ListsUnknownNamesMissingAccountsAndStatementsNothingWasComputedFor) {
   ComparisonContext context = context_a1();
   context.names["Bob"] = "a2";

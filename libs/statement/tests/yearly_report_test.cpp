@@ -121,6 +121,21 @@ TEST(YearlyReport, ReceiptsInOtherCurrenciesShowTheirParts) {
   EXPECT_EQ(english.at("money_in_parts")[2], "Received in USD: $205.55 at 1\u00A0USD = €0.90, making €185.00");
 }
 
+// Only other currencies came in: no line says nothing came in in the report's own currency.
+TEST(YearlyReport, NoLineOfZeroForTheOwnCurrencyWhenOnlyOthersCameIn) {
+  YearlyFigures figures = sample_figures();
+  figures.money_in = dec("185.00");
+  figures.foreign = {{"GBP", dec("0"), dec("0"), {}, dec("12.5")},
+                     {"USD", dec("205.55"), dec("185.00"), {dec("0.9")}, dec("0")}};
+  const json french = build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, false});
+  EXPECT_EQ(french.at("money_in_parts"), json::parse(R"([
+      "Reçu en GBP pour des mois sans taux saisi, non additionné\u00A0: 12,50\u00A0£",
+      "Reçu en USD\u00A0: 205,55\u00A0$ au taux 1\u00A0USD = 0,90\u00A0€, soit 185,00\u00A0€"])"));
+  const json english = build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, true});
+  ASSERT_EQ(english.at("money_in_parts").size(), 2u);
+  EXPECT_EQ(english.at("money_in_parts")[1], "Received in USD: $205.55 at 1\u00A0USD = €0.90, making €185.00");
+}
+
 TEST(YearlyReport, MadeDateFallsBackPartByPart) {
   const std::vector<std::pair<std::string, DocDate>> cases{
       {"2025-06-30", {2025, 6, 30}}, {"2026", {2026, 1, 1}},          {"", {2024, 1, 1}},

@@ -129,5 +129,16 @@ TEST(StalePins, ThePinsThatAreNeitherTheIssuedNorTheLatestVersion) {
   }
 }
 
+// A deal in force when the run was issued that earned nothing may also be pinned to the version
+// that stood then; never to another, and a deal used at issue keeps its own rule.
+TEST(StalePins, TheVersionThatStoodAtIssueIsCurrent) {
+  const VersionMap standing{{"e", 1}, {"d", 1}};
+  EXPECT_EQ(stale_pins({{"e", 1}}, {}, {{"e", 3}}, standing), std::vector<std::string>{});
+  EXPECT_EQ(stale_pins({{"e", 2}}, {}, {{"e", 3}}, standing), std::vector<std::string>{"e"});
+  EXPECT_EQ(stale_pins({{"e", 0}}, {}, {{"e", 3}}, standing), std::vector<std::string>{});
+  EXPECT_EQ(stale_pins({{"d", 1}}, {{"d", 2}}, {{"d", 3}}, standing), std::vector<std::string>{"d"});
+  EXPECT_EQ(stale_pins({{"e", 1}}, {}, {{"e", 3}}), std::vector<std::string>{"e"});
+}
+
 }  // namespace
 }  // namespace tallyhand::statement_run

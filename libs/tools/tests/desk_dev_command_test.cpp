@@ -113,8 +113,8 @@ TEST_F(DeskDevCommandTest, ThePulseRecoupmentRequestsPortalAndOnboardingFromTheS
                 R"("what":"Where is my statement?"}])");
   EXPECT_EQ(tool("month.view", R"({"today":"2026-04-10","currency":"EUR"})"),
             R"({"closeToRecoup":[],"foreignTotals":0,"keyDatesOverdue":0,"keyDatesSoon":0,"moneyIn":47000,)"
-            R"("month":"2026-04","monthsToNextDue":2,"nextDue":"2026-06-30","oldestRequestDay":9,)"
-            R"("reportsFiled":1,"requestsWaiting":1})");
+            R"("moneyInTotal":47000,"month":"2026-04","monthsToNextDue":2,"nextDue":"2026-06-30","oldestRequestDay":9,)"
+            R"("received":[],"reportsFiled":1,"requestsWaiting":1})");
   EXPECT_EQ(tool("month.view", R"({"today":"2026-04-10","currency":"USD"})"), R"({"code":"currency_changed"})");
   EXPECT_EQ(tool("portal.view", "null"), "[]");
 }

@@ -86,7 +86,7 @@ TEST_F(PulseOpsTest, AnIssuedPeriodGivesItsRecoupmentFiguresAndThePulse) {
       "reportsFiled":0,"moneyIn":0,"foreignTotals":0,
       "closeToRecoup":[{"account":"a1","name":"Lune","justRecouped":false,"recoupsInMonths":1}],
       "requestsWaiting":0,"oldestRequestDay":null,"keyDatesSoon":0,"keyDatesOverdue":0,
-      "nextDue":"2026-04-30","monthsToNextDue":0})"));
+      "nextDue":"2026-04-30","monthsToNextDue":0,"moneyInTotal":0,"received":[]})"));
 }
 
 }  // namespace

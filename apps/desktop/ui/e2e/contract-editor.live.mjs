@@ -38,6 +38,9 @@ const words = {
     advance: "Avance versée", shares: "Les parts doivent faire 100", addPayee: "Ajouter une personne", payeeName: "Nom", payeeShare: "Part (%)",
     overlap: "Certaines ventes correspondent à deux taux (", namedBy: "est visé par l’abattement «",
     keepTicked: "Le garder coché", untick: "Le décocher", remove: "Retirer", addRateFor: `Ajouter un taux pour${nb}:`,
+    ticksChanged: "a changé les titres cochés", keepTicks: "Garder",
+    answerFirst: `Un choix a changé les titres cochés${nb}: répondez d’abord «${nb}Revenir à mes titres${nb}» ou «${nb}Garder${nb}», puis enregistrez.`,
+    referenceProducer: "Imprimé sur chaque relevé, pour que le producteur sache de quel contrat il s’agit.",
   },
   en: {
     titleNew: "Add a contract", titleEdit: "Edit the contract", artist: "Artist’s name", producer: "Producer’s name",
@@ -53,6 +56,9 @@ const words = {
     advance: "Advance paid", shares: "The shares must add up to 100", addPayee: "Add a person", payeeName: "Name", payeeShare: "Share (%)",
     overlap: "Some sales match two rates (", namedBy: "is named by the reduction “Export”",
     keepTicked: "Keep it ticked", untick: "Untick it", remove: "Remove", addRateFor: "Add a rate for:",
+    ticksChanged: "changed the ticked tracks", keepTicks: "Keep",
+    answerFirst: "A choice changed the ticked tracks: answer “Put my ticks back” or “Keep” first, then save.",
+    referenceProducer: "Printed on every statement, so the producer knows which contract it is.",
   },
 };
 
@@ -212,6 +218,19 @@ export function contractEditorTests(program, fixtures) {
         await page.getByRole("radio", { name: w.paidByArtist }).click();
         await page.getByLabel(w.source).selectOption(artist.account);
         check(await page.locator(`tr[data-track="${tracks[0]}"] input`).isChecked(), "the source contract's track is not ticked");
+        await page.getByText(w.referenceProducer).waitFor();
+        // Choosing the source ticked its tracks: Save waits for the notice to be answered.
+        const notice = page.locator(".th-notice", { hasText: w.ticksChanged });
+        await notice.waitFor();
+        await page.getByRole("button", { name: w.save }).click();
+        await page.locator('[data-problem="footer"]').getByText(w.answerFirst).waitFor();
+        await page.waitForTimeout(300);
+        check(page.url() === `${server.url}/contracts/new`, `saved before the notice was answered: ${page.url()}`);
+        check((await entryNamed(server, "Max Prod")) === undefined, "a contract was stored before the notice was answered");
+        await shot(page, `new-points-unanswered-${lang}`);
+        await notice.getByRole("button", { name: w.keepTicks, exact: true }).click();
+        await notice.waitFor({ state: "detached" });
+        check((await page.getByText(w.answerFirst).count()) === 0, "the refusal stays once the notice is answered");
         await shot(page, `new-points-${lang}`);
         await page.getByRole("button", { name: w.save }).click();
         await page.waitForURL(`${server.url}/contracts`);
@@ -220,7 +239,8 @@ export function contractEditorTests(program, fixtures) {
 
         await page.goto(`${server.url}/contracts/new`);
         await page.getByRole("radio", { name: w.kindSplit }).click();
-        await page.getByLabel(w.partner).fill("Label Ami");
+        // The reference hint names the partner too: the name field is the first.
+        await page.getByLabel(w.partner).first().fill("Label Ami");
         await page.getByLabel(w.share).fill("50");
         await tick(page, tracks[1]);
         check(await page.locator(`tr[data-track="${tracks[0]}"] input`).isDisabled(), "a held track can be ticked");

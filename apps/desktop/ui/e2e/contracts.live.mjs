@@ -26,6 +26,7 @@ const words = {
     update: "Mettre à jour la page", unpublish: "Retirer la page", copy: "Copier le lien", copied: "Lien copié.",
     backInbox: "À traiter", studioSaved: "Coût enregistré\u00a0: Studio",
     others: "Contrats de ce compte", lowest: "Sur ce compte, le minimum le plus bas de ses contrats s’applique\u00a0: 50,00\u00a0€.",
+    toRecoupStart: "À récupérer en début de période",
     half: "50\u00a0% récupérable", recoupableWord: "récupérable", offProfit: "déduit des bénéfices", twoContracts: "2 contrats",
   },
   en: {
@@ -43,6 +44,7 @@ const words = {
     update: "Update the page", unpublish: "Take the page down", copy: "Copy the link", copied: "Link copied.",
     backInbox: "To review", studioSaved: "Cost saved: Studio",
     others: "Contracts on this account", lowest: "On this account the lowest minimum of its contracts applies: €50.00.",
+    toRecoupStart: "To recoup at the period’s start",
     half: "50% recoupable", recoupableWord: "recoupable", offProfit: "off the profit", twoContracts: "2 contracts",
   },
 };
@@ -151,9 +153,19 @@ export function contractLiveTests(program, fixtures) {
           check(shown.startsWith(w.pace) && (await page.locator(".th-contract-pace strong").textContent()) === w.pace.trim(), `the pace: ${shown}`);
           const pace = shown.slice(w.pace.length);
           check(/\d/.test(pace), `the projection: ${pace}`);
+          // The list's amount to recoup is the one the period opened with, as on the contract's
+          // page: the advance of 1 500,50 € booked in the issued half-year counts from the next.
+          const recoupment = (await server.read("recoupment.view", { today: "2026-07-28" })).find((entry) => entry.account === account);
+          const booked = (await server.read("contracts.view")).find((entry) => entry.account === account).unrecouped;
+          check(recoupment && recoupment.unrecoupedOpen !== booked, `the period's opening and the booked balance: ${JSON.stringify([recoupment, booked])}`);
+          const opening = (await page.locator(".th-contract-terms .th-contract-term", { hasText: w.toRecoupStart }).locator("dd").textContent()).trim();
           await page.goto(`${server.url}/contracts`);
           const row = page.locator(`tr[data-account="${account}"]`);
           await row.locator(".th-contracts-under", { hasText: pace }).waitFor();
+          const cell = row.locator("td.th-number");
+          const [whole, under] = [await cell.textContent(), await cell.locator(".th-contracts-under").textContent()];
+          const listed = whole.slice(0, whole.length - under.length).trim();
+          check(listed === opening, `the list shows ${listed}, the contract's page ${opening}`);
           await shot(page, `contracts-live-${lang}`);
           check(page.problems.length === 0, page.problems.join("\n"));
         } finally {

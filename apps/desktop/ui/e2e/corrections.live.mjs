@@ -51,6 +51,11 @@ const words = {
     rateBad: "Écrivez le taux avec des chiffres, par exemple 0,92.", rateSaved: "Taux USD enregistré.",
     discard: "Abandonner la rectification", discardConfirm: "Rien de ce qui est émis ne change, et les lignes de la période se referment.",
     discarded: "Rectification abandonnée.", forget: "Oublier", forgotten: "Choix oublié\u00a0: ses lignes sont de nouveau à rattacher.",
+    stood: "Contrat de Léo\u00a0: version 1, en vigueur à l’émission, ne rapportait rien alors",
+    addedSince: "Contrat de Mia\u00a0: version 1, ajoutée depuis", latest1: "Utiliser la version 1 (la plus récente)",
+    leaveOutNew: "Le laisser de côté (il ne rapportait rien à l’émission)",
+    stoodAmended: "Contrat de Léo\u00a0: la version 1, en vigueur à l’émission, ne rapportait rien alors\u00a0; la version 2 est la plus récente",
+    latest2: "Utiliser la version 2 (la plus récente)", keepStood: "Garder la version 1 (en vigueur à l’émission)",
   },
   en: {
     title: "Correct Jan 2026 → Jun 2026", reason: "Why this correction", start: "Start the correction",
@@ -75,6 +80,11 @@ const words = {
     rateBad: "Write the rate in figures, for example 0.92.", rateSaved: "USD rate saved.",
     discard: "Discard the correction", discardConfirm: "Nothing issued changes, and the period’s lines close again.",
     discarded: "Correction discarded.", forget: "Forget", forgotten: "Choice forgotten: its lines are to match again.",
+    stood: "Léo’s contract: version 1, in force when issued, paid nothing then",
+    addedSince: "Mia’s contract: version 1, added since", latest1: "Use version 1 (latest)",
+    leaveOutNew: "Leave it out (it paid nothing when issued)",
+    stoodAmended: "Léo’s contract: version 1, in force when issued, paid nothing then; version 2 is the latest",
+    latest2: "Use version 2 (latest)", keepStood: "Keep version 1 (in force when issued)",
   },
 };
 
@@ -273,6 +283,74 @@ export function correctionLiveTests(program) {
         check((await page.locator(".th-tag", { hasText: w.open }).count()) === 0, "the correction still shows as open");
         const discarded = await server.read("corrections.preview", { run });
         check(discarded.draft === null, `after discarding: ${JSON.stringify(discarded.draft)}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: a contract in force at issue that earned nothing is said to be so and never offered to be left out; one added since is; once amended, the version in force at issue can be kept`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        // Léo's and Mia's tracks sell only in September at first: nothing of theirs in the half-year.
+        await importReport(server, "march", ["2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1 000;400,00;EUR"], "400,00");
+        await importReport(server, "september", [
+          "2026-09;FR-Z03-26-00002;Spotify;FR;Stream abonnement;10;1,00;EUR",
+          "2026-09;FR-Z03-26-00003;Spotify;FR;Stream abonnement;10;1,00;EUR",
+        ], "2,00");
+        await server.act("catalogue.add_tracks", { isrcs: ["FRZ032600001", "FRZ032600002", "FRZ032600003"] });
+        const tracks = Object.fromEntries((await server.read("catalogue.view")).tracks.map((track) => [track.isrc, track.id]));
+        await server.act("contracts.add", { artist: "Zoé", rate: 1500, tracks: [tracks.FRZ032600001], payees: [["Zoé", 10000]] });
+        const leo = await server.act("contracts.add", { artist: "Léo", rate: 2000, tracks: [tracks.FRZ032600002], payees: [["Léo", 10000]] });
+        check(leo.added === true, `Léo: ${JSON.stringify(leo)}`);
+        const issued = await server.act("statements.issue", { from: "2026-01", to: "2026-06", language: lang, issued_on: [2026, 7, 3] });
+        check(issued.issued === true, `issue: ${JSON.stringify(issued)}`);
+        const mia = await server.act("contracts.add", { artist: "Mia", rate: 1000, tracks: [tracks.FRZ032600003], payees: [["Mia", 10000]] });
+        check(mia.added === true, `Mia: ${JSON.stringify(mia)}`);
+        // A late report: both now earn in the half-year.
+        await importReport(server, "late-may", [
+          "2026-05;FR-Z03-26-00002;Spotify;FR;Stream abonnement;100;50,00;EUR",
+          "2026-05;FR-Z03-26-00003;Spotify;FR;Stream abonnement;100;30,00;EUR",
+        ], "80,00");
+        const preview = await server.read("corrections.preview", { run });
+        const notes = Object.fromEntries(preview.changes.filter((change) => change.kind === "contract").map((change) => [change.name, change]));
+        check(notes["Léo"] && notes["Léo"].used === null && notes["Léo"].inForce === 1, `Léo's note: ${JSON.stringify(notes["Léo"])}`);
+        check(notes.Mia && notes.Mia.used === null && !("inForce" in notes.Mia), `Mia's note: ${JSON.stringify(notes.Mia)}`);
+
+        const { context, page } = await openPage(server, locale);
+        await page.goto(`${server.url}/statements/correct/${run}`);
+        await page.getByRole("heading", { name: w.title }).waitFor();
+        const stood = page.locator(`li[data-deal="${notes["Léo"].deal}"]`);
+        await stood.getByText(w.stood, { exact: true }).waitFor();
+        const stoodOptions = await stood.locator("option").allTextContents();
+        check(JSON.stringify(stoodOptions) === JSON.stringify([w.latest1]), `Léo's choices: ${JSON.stringify(stoodOptions)}`);
+        const added = page.locator(`li[data-deal="${notes.Mia.deal}"]`);
+        await added.getByText(w.addedSince, { exact: true }).waitFor();
+        const addedOptions = await added.locator("option").allTextContents();
+        check(JSON.stringify(addedOptions) === JSON.stringify([w.latest1, w.leaveOutNew]), `Mia's choices: ${JSON.stringify(addedOptions)}`);
+        check((await page.getByText(lang === "fr" ? "Contrat de Léo\u00a0: version 1, ajoutée depuis" : "Léo’s contract: version 1, added since").count()) === 0,
+          "Léo's contract is said to be added since");
+        await correctionShot(page, `correction-stood-at-issue-live-${lang}`);
+
+        // Léo's contract amended since: the version in force at issue can be kept, and is no stale pin.
+        const amended = await server.act("contracts.amend", { account: leo.account, rate: 2500, tracks: [tracks.FRZ032600002] });
+        check(amended.amended === true, `amend: ${JSON.stringify(amended)}`);
+        await page.reload();
+        await stood.getByText(w.stoodAmended, { exact: true }).waitFor();
+        const amendedOptions = await stood.locator("option").allTextContents();
+        check(JSON.stringify(amendedOptions) === JSON.stringify([w.latest2, w.keepStood]), `Léo's choices once amended: ${JSON.stringify(amendedOptions)}`);
+        await page.getByLabel(w.reason).fill(lang === "fr" ? "Ventes de mai arrivées après l’émission" : "May sales that came after the issue");
+        await page.getByRole("button", { name: w.start }).click();
+        await page.getByText(w.started).waitFor();
+        await stood.locator("select").selectOption("1");
+        await page.waitForFunction(() => document.querySelector("li.th-correction-contract select")?.disabled === false);
+        const pinned = await server.read("corrections.preview", { run });
+        check(pinned.draft && pinned.draft.pins[notes["Léo"].deal] === 1, `pins: ${JSON.stringify(pinned.draft)}`);
+        check(!pinned.gate.some((item) => item.code === "pin_stale"), `gate: ${JSON.stringify(pinned.gate)}`);
+        check((await stood.locator("select").inputValue()) === "1", "the version in force at issue is not shown chosen");
+        await correctionShot(page, `correction-stood-kept-live-${lang}`);
         check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
       } finally {

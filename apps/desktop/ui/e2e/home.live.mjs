@@ -209,6 +209,50 @@ export function homeTests(program, fixtures) {
       }
     }]);
 
+    tests.push([`${locale}: money in from reports in pounds with a rate entered is converted into euros; rupees without a rate are shown apart, never as nothing; the progress is written as the language writes percentages`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        const header = "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise";
+        const report = async (id, line, total) => {
+          const path = join(server.home, `${id}.csv`);
+          writeFileSync(path, [header, line, `Total;;;;;;${total};`, ""].join("\n"));
+          const imported = await server.act("reports.import", { id, name: `${id}.csv`, path });
+          check(imported.lines === 1, `import ${id}: ${JSON.stringify(imported)}`);
+        };
+        // Only pounds and rupees came in, as in the trial that found "€0.00".
+        await report("uk-march", "2026-03;FRZ032600001;Spotify;GB;Stream abonnement;1 000;80,00;GBP", "80,00");
+        await report("uk-april", "2026-04;FRZ032600001;Spotify;GB;Stream abonnement;500;20,50;GBP", "20,50");
+        await report("in-april", "2026-04;FRZ032600001;JioSaavn;IN;Stream abonnement;2 000;1 000,00;INR", "1 000,00");
+        const rate = await server.act("rates.set", { currency: "GBP", rate: "1.17", from: "2026-01", to: "2026-06" });
+        check(typeof rate.row === "string", `rate: ${JSON.stringify(rate)}`);
+        const month = await server.read("month.view", { today: "2026-07-28" });
+        // 100,50 £ at 1,17 = 117,585 €, rounded once to 117,58 € (half to even).
+        check(month.moneyIn === 0 && month.moneyInTotal === 11758, `month: ${JSON.stringify(month)}`);
+        check(JSON.stringify(month.received) === JSON.stringify([
+          { amount: 10050, converted: 11758, convertedFrom: 10050, currency: "GBP", rates: ["1.17"], unconverted: 0 },
+          { amount: 100000, converted: 0, convertedFrom: 0, currency: "INR", rates: [], unconverted: 100000 },
+        ]), `received: ${JSON.stringify(month.received)}`);
+        const { context, page } = await openPage(server, locale);
+        await page.goto(`${server.url}/`);
+        const shown = page.locator("[data-testid=money-in]");
+        await shown.waitFor();
+        const text = (await shown.textContent()).replace(/[\u202f\u00a0]/gu, " ");
+        const expected = lang === "fr"
+          ? /^Recettes arrivées : 117,58 € \(dont 100,50 £(GB)? au taux 1 GBP = 1,17 € ; 1 000,00 ₹ sans taux saisi, non additionnés\)$/u
+          : /^Money in: €117\.58 \(including £100\.50 at 1 GBP = €1\.17; ₹1,000\.00 with no rate entered, not added\)$/u;
+        check(expected.test(text), `money in: ${text}`);
+        // The onboarding's progress: "14 %" in French, "14%" in English.
+        const percent = await page.locator(".th-home-progress-percent").textContent();
+        check((lang === "fr" ? /^\d+\u00a0%$/u : /^\d+%$/u).test(percent), `the progress reads ${JSON.stringify(percent)}`);
+        await homeShot(page, `home-money-in-converted-${lang}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
     tests.push([`${locale}: after issuing, home no longer speaks of the first statements, nor of statements out until one is sent`, async () => {
       const server = await startServer(program);
       try {

@@ -17,7 +17,7 @@ const words = {
     waiting: "Attend depuis 8 jours",
   },
   en: {
-    percent: "86 %", count: "6 of 7", review: "Review (5)", month: "This month · Jun 2026", recoup: "recoups in 4 months",
+    percent: "86%", count: "6 of 7", review: "Review (5)", month: "This month · Jun 2026", recoup: "recoups in 4 months",
     five: "5 suggestions", four: "4 suggestions", filter: "Filter", oldest: "Oldest first", dismiss: "Dismiss",
     dismissed: "Suggestion dismissed.", handled: "Handled", accepted: "Filed. Find it again with Filter → Filed.",
     fetch: "Fetch the portal’s questions", none: "No new question.", empty: "Nobody is waiting on you",
@@ -31,7 +31,7 @@ export function homePreviewTests(url) {
     const lang = locale.slice(0, 2);
     const w = words[lang];
 
-    tests.push([`${locale}: preview home: six of seven onboarding steps read 86 % and ${w.count}, with the month's figures`, async () => {
+    tests.push([`${locale}: preview home: six of seven onboarding steps read ${w.percent} and ${w.count}, with the month's figures`, async () => {
       const context = await launch(locale);
       try {
         const page = await newPage(context);

@@ -214,6 +214,36 @@ export function longListTests(program) {
         await page.getByTestId("ticked-count").filter({ hasText: w.ticked30 }).waitFor();
         await editorShot(page, `editor-300-${lang}`);
 
+        // At the widths of a laptop's screen every ISRC shows whole: the list never needs to be
+        // scrolled sideways.
+        // Titles, versions and notes as long as a real catalogue's, a version written without blanks.
+        // (A copy of the first row, which the page does not own, taken away after the check.)
+        await page.evaluate(() => {
+          const first = document.querySelector(".th-track-picker-list tr[data-track]");
+          const row = first.cloneNode(true);
+          row.setAttribute("data-long", "");
+          first.parentElement.prepend(row);
+          const cells = row.querySelectorAll("td");
+          cells[1].textContent = "Les Nuits Électriques (feat. Marguerite Delacourt-Fontaine)";
+          cells[2].textContent = "Version_Instrumentale_Remasterisée_2024";
+          cells[3].textContent = "Déjà couvert par le contrat de Jean-Baptiste Delacourt-Fontaine";
+        });
+        for (const width of [1280, 1400, 1600]) {
+          await page.setViewportSize({ width, height: 820 });
+          await page.waitForTimeout(100);
+          const cut = await page.evaluate(() => {
+            const box = document.querySelector(".th-track-picker-list");
+            const edge = box.getBoundingClientRect().right;
+            const cells = [...box.querySelectorAll("td.th-catalogue-isrc")];
+            return { overflow: box.scrollWidth - box.clientWidth, cut: cells.filter((cell) => cell.getBoundingClientRect().right > edge + 0.5).map((cell) => cell.textContent).slice(0, 3) };
+          });
+          check(cut.overflow <= 0 && cut.cut.length === 0, `at ${width} px the list overflows by ${cut.overflow} px, ISRCs cut: ${JSON.stringify(cut.cut)}`);
+        }
+        await page.setViewportSize({ width: 1400, height: 820 });
+        await editorShot(page, `editor-300-1400-${lang}`);
+        await page.setViewportSize({ width: 1280, height: 820 });
+        await page.evaluate(() => document.querySelector("tr[data-long]").remove());
+
         // Zoé's radio edit is told from the original by its version and ISRC; the original is
         // found and ticked too.
         await search.fill("chanson 009");

@@ -3,6 +3,8 @@
 import type { contractFormFr } from "./contractForm.fr";
 import type { Shape } from "./dictionary";
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("en-US").format(count);
 const q = (text: string) => `“${text}”`;
 
 export const contractFormEn: Shape<typeof contractFormFr> = {
@@ -32,7 +34,7 @@ export const contractFormEn: Shape<typeof contractFormFr> = {
     more_advances: (count: number) =>
       count === 1
         ? "The contract has one more advance: add it from the contract’s page once it is saved."
-        : `The contract has ${count} more advances: add them from the contract’s page once it is saved.`,
+        : `The contract has ${n(count)} more advances: add them from the contract’s page once it is saved.`,
     rate_unread: (sales: string, value: string) =>
       `The rate read for ${sales} (${value}) cannot be taken as written (more than two decimals, or more than one figure): type it from the contract.`,
     everySale: "every sale",
@@ -49,7 +51,8 @@ export const contractFormEn: Shape<typeof contractFormFr> = {
   partner: "Partner",
   partnerHint: "The artist or label the profit is shared with, as it should appear on the statement.",
   reference: "Contract reference",
-  referenceHint: "Printed on every statement, so the artist knows which contract it is.",
+  referenceHint: (kind: "artist" | "points" | "profit_split") =>
+    `Printed on every statement, so the ${kind === "points" ? "producer" : kind === "profit_split" ? "partner" : "artist"} knows which contract it is.`,
   referencePlaceholder: "e.g. LUNE-2024",
   signed: "Signed on",
   points: "Points",
@@ -161,8 +164,8 @@ export const contractFormEn: Shape<typeof contractFormFr> = {
   noTrackFound: (text: string) => `No track of the catalog matches ${q(text)}.`,
   // A choice that changed the ticks, named with what it changed.
   ticksChanged: (choices: string[], parts: string[]) => `Choosing ${choices.map(q).join(", then ")} changed the ticked tracks: ${parts.join("; ")}.`,
-  ticksTicked: (count: number, names: string) => `${count} ticked (${names})`,
-  ticksUnticked: (count: number, names: string) => `${count} unticked (${names})`,
+  ticksTicked: (count: number, names: string) => `${n(count)} ticked (${names})`,
+  ticksUnticked: (count: number, names: string) => `${n(count)} unticked (${names})`,
   ticksNames: (names: string[], more: number) => (more > 0 ? `${names.join(", ")} and ${more} more` : names.join(", ")),
   ticksUndo: "Put my ticks back",
   ticksKeep: "Keep",
@@ -211,5 +214,6 @@ export const contractFormEn: Shape<typeof contractFormFr> = {
     several_contracts: "This account holds several contracts: open the one to change from the contract’s page.",
     reduction_no_tracks: "A reduction is for some tracks and none is ticked: tick its tracks, or choose All the contract’s tracks.",
     reduction_track_gone: "A reduction names a track this contract no longer covers: tick the track again, or take it out of the reduction.",
+    ticks_unanswered: `A choice changed the ticked tracks: answer ${q("Put my ticks back")} or ${q("Keep")} first, then save.`,
   },
 };

@@ -1,5 +1,7 @@
 // The contract form's wording, French half (the dictionary's work.form).
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("fr-FR").format(count);
 const nb = "\u00a0";
 const q = (text: string) => `«${nb}${text}${nb}»`;
 
@@ -31,7 +33,7 @@ export const contractFormFr = {
     more_advances: (count: number) =>
       count === 1
         ? `Le contrat prévoit une autre avance${nb}: ajoutez-la depuis la page du contrat, une fois le contrat enregistré.`
-        : `Le contrat prévoit ${count} autres avances${nb}: ajoutez-les depuis la page du contrat, une fois le contrat enregistré.`,
+        : `Le contrat prévoit ${n(count)} autres avances${nb}: ajoutez-les depuis la page du contrat, une fois le contrat enregistré.`,
     rate_unread: (sales: string, value: string) =>
       `Le taux lu pour ${sales} (${value}) ne peut pas être repris tel quel (plus de deux décimales, ou plusieurs nombres)${nb}: saisissez-le d’après le contrat.`,
     everySale: "toutes les ventes",
@@ -49,7 +51,8 @@ export const contractFormFr = {
   partner: "Partenaire",
   partnerHint: "L’artiste ou le label avec qui les bénéfices sont partagés, tel qu’il apparaît sur le relevé.",
   reference: "Référence du contrat",
-  referenceHint: "Imprimé sur chaque relevé, pour que l’artiste sache de quel contrat il s’agit.",
+  referenceHint: (kind: "artist" | "points" | "profit_split") =>
+    `Imprimé sur chaque relevé, pour que ${kind === "points" ? "le producteur" : kind === "profit_split" ? "le partenaire" : "l’artiste"} sache de quel contrat il s’agit.`,
   referencePlaceholder: "ex. LUNE-2024",
   signed: "Signé le",
   points: "Points",
@@ -160,8 +163,8 @@ export const contractFormFr = {
   // A choice that changed the ticks, named with what it changed.
   ticksChanged: (choices: string[], parts: string[]) =>
     `Choisir ${choices.map(q).join(", puis ")} a changé les titres cochés${nb}: ${parts.join(`${nb}; `)}.`,
-  ticksTicked: (count: number, names: string) => (count === 1 ? `1 coché (${names})` : `${count} cochés (${names})`),
-  ticksUnticked: (count: number, names: string) => (count === 1 ? `1 décoché (${names})` : `${count} décochés (${names})`),
+  ticksTicked: (count: number, names: string) => (count === 1 ? `1 coché (${names})` : `${n(count)} cochés (${names})`),
+  ticksUnticked: (count: number, names: string) => (count === 1 ? `1 décoché (${names})` : `${n(count)} décochés (${names})`),
   ticksNames: (names: string[], more: number) => (more > 0 ? `${names.join(", ")} et ${more} autre${more === 1 ? "" : "s"}` : names.join(", ")),
   ticksUndo: "Revenir à mes titres",
   ticksKeep: "Garder",
@@ -209,5 +212,6 @@ export const contractFormFr = {
     several_contracts: `Ce compte tient plusieurs contrats${nb}: ouvrez celui à modifier depuis la page du contrat.`,
     reduction_no_tracks: `Un abattement vise certains titres et aucun n’est coché${nb}: cochez ses titres, ou choisissez Tous les titres du contrat.`,
     reduction_track_gone: `Un abattement vise un titre que ce contrat ne couvre plus${nb}: cochez de nouveau le titre, ou retirez-le de l’abattement.`,
+    ticks_unanswered: `Un choix a changé les titres cochés${nb}: répondez d’abord ${q("Revenir à mes titres")} ou ${q("Garder")}, puis enregistrez.`,
   },
 };

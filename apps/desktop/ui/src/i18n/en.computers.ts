@@ -3,8 +3,10 @@
 import type { Shape } from "./dictionary";
 import type { frComputers } from "./fr.computers";
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("en-US").format(count);
 const files = (count: number) =>
-  count === 1 ? { files: "One file is", stay: "it stays", it: "it" } : { files: `${count} files are`, stay: "they stay", it: "them" };
+  count === 1 ? { files: "One file is", stay: "it stays", it: "it" } : { files: `${n(count)} files are`, stay: "they stay", it: "them" };
 
 export const enComputers: Shape<typeof frComputers> = {
   computers: {

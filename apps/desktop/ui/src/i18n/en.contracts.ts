@@ -3,6 +3,8 @@
 import type { Shape } from "./dictionary";
 import type { frContracts } from "./fr.contracts";
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("en-US").format(count);
 const q = (text: string) => `“${text}”`;
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
 
@@ -51,7 +53,7 @@ export const enContracts: Shape<typeof frContracts> = {
     },
     othersTitle: "Contracts on this account",
     othersHint: "Recouped together: one balance, one statement, the same people paid.",
-    otherRatesCount: (count: number) => plural(count, "1 other rate", `${count} other rates`),
+    otherRatesCount: (count: number) => plural(count, "1 other rate", `${n(count)} other rates`),
     minimumOf: (amount: string) => `minimum ${amount}`,
     version: (number: number) => `Version ${number}`,
     ledgerTitle: "Advances and costs",
@@ -118,7 +120,7 @@ export const enContracts: Shape<typeof frContracts> = {
     points: "Points",
     profitSplit: "Profit split",
     shared: "Shared",
-    count: (count: number) => `${count} contracts`,
+    count: (count: number) => `${n(count)} contracts`,
     none: "None",
     open: "Open",
   },
@@ -154,20 +156,20 @@ export const enContracts: Shape<typeof frContracts> = {
   },
   catalogue: {
     title: "Catalog",
-    count: (count: number) => plural(count, "1 track", `${count} tracks`),
-    foundTitle: (count: number) => plural(count, "1 track found in your reports", `${count} tracks found in your reports`),
+    count: (count: number) => plural(count, "1 track", `${n(count)} tracks`),
+    foundTitle: (count: number) => plural(count, "1 track found in your reports", `${n(count)} tracks found in your reports`),
     foundHint: "They are not in the catalog yet. Every line of a report must belong to a track before the calculation can run.",
-    addAll: (count: number) => plural(count, "Add the track to the catalog", `Add the ${count} tracks to the catalog`),
+    addAll: (count: number) => plural(count, "Add the track to the catalog", `Add the ${n(count)} tracks to the catalog`),
     noCode: (count: number) =>
       plural(
         count,
         "1 line has no recording code (ISRC): tie it in Lines to match.",
-        `${count} lines have no recording code (ISRC): tie them in Lines to match.`,
+        `${n(count)} lines have no recording code (ISRC): tie them in Lines to match.`,
       ),
     addFailed: "The tracks could not be added to the catalog. Nothing changed: try again.",
     removeFailed: "The track could not be removed from the catalog. Nothing changed: try again.",
     linesToMatch: (count: number) =>
-      plural(count, "1 line of your reports is not tied to a track.", `${count} lines of your reports are not tied to a track.`),
+      plural(count, "1 line of your reports is not tied to a track.", `${n(count)} lines of your reports are not tied to a track.`),
     linesLink: "Lines to match",
     intro: "The tracks your reports mention, and the artist each one belongs to.",
     colTrack: "Track",
@@ -180,7 +182,7 @@ export const enContracts: Shape<typeof frContracts> = {
     remove: "Remove",
     cancel: "Cancel",
     removeConfirm: (title: string) => `Remove ${q(title)} from the catalog?`,
-    added: (count: number) => plural(count, "1 track added to the catalog.", `${count} tracks added to the catalog.`),
+    added: (count: number) => plural(count, "1 track added to the catalog.", `${n(count)} tracks added to the catalog.`),
     removed: "Track removed from the catalog.",
     search: "Search a track, an artist, an ISRC or a contract",
     searchFound: "Search a track, an artist or an ISRC",

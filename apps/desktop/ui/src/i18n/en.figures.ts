@@ -2,6 +2,8 @@
 // statements made payable, and amounts in other currencies. Spread into the English half of the
 // dictionary.
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("en-US").format(count);
 const q = (text: string) => `“${text}”`;
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
 
@@ -30,7 +32,7 @@ export const enFigures = {
     periodPayable: (amount: string) => `Made payable by the statements issued: ${amount}`,
     issueDue: (date: string, amount: string) => `Issued on ${date}: ${amount}`,
     correctionDue: (date: string, amount: string) => `Correction of ${date}: ${amount}`,
-    accounts: (count: number) => plural(count, "1 account", `${count} accounts`),
+    accounts: (count: number) => plural(count, "1 account", `${n(count)} accounts`),
     receivedIn: (currency: string, amount: string) => `Received in ${currency}: ${amount}`,
     converted: (currency: string, amount: string, rates: string, into: string) =>
       `Received in ${currency}: ${amount} at ${rates}, making ${into}`,

@@ -4,6 +4,8 @@
 import type { Shape } from "./dictionary";
 import type { frHome, frHomeLive, frHomeSaid } from "./fr.home";
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("en-US").format(count);
 const q = (text: string) => `“${text}”`;
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
 const s = (count: number) => (count === 1 ? "" : "s");
@@ -11,13 +13,13 @@ const s = (count: number) => (count === 1 ? "" : "s");
 export const enHome: Shape<typeof frHome> = {
   home: {
     openStatements: "Open statements",
-    reviewAll: (count: number) => (count === 0 ? "All reviewed" : `Review (${count})`),
+    reviewAll: (count: number) => (count === 0 ? "All reviewed" : `Review (${n(count)})`),
     morning: "Good morning",
     afternoon: "Good afternoon",
     evening: "Good evening",
     intro: "Here is what needs you.",
     statReview: "To review",
-    payableNote: (count: number) => plural(count, "to pay to 1 account", `to pay to ${count} accounts`),
+    payableNote: (count: number) => plural(count, "to pay to 1 account", `to pay to ${n(count)} accounts`),
     checks: "Checks before issuing",
     aiAsksAgain: (addresses: string) => `The AI now reads emails too, so it stays off for ${addresses} until you switch it on again.`,
     forYou: "For you today",
@@ -32,9 +34,13 @@ export const enHome: Shape<typeof frHome> = {
     all: "All",
     kinds: { contract: "Contracts", report: "Reports", invoice: "Invoices", key_date: "Key dates", request: "Requests" },
     thisMonth: "This month",
-    reportsFiled: (count: number) => (count === 0 ? "No report filed" : plural(count, "1 report filed", `${count} reports filed`)),
+    reportsFiled: (count: number) => (count === 0 ? "No report filed" : plural(count, "1 report filed", `${n(count)} reports filed`)),
     moneyIn: (amount: string) => `Money in: ${amount}`,
-    foreignTotals: (count: number) => plural(count, "+ 1 total in another currency", `+ ${count} totals in other currencies`),
+    foreignTotals: (count: number) => plural(count, "+ 1 total in another currency", `+ ${n(count)} totals in other currencies`),
+    receivedAt: (amount: string, rates: string[]) =>
+      rates.length === 1 ? `including ${amount} at ${rates[0]}` : `including ${amount} at the rates entered for each month (${rates.join(", ")})`,
+    receivedNoRate: (amount: string) => `${amount} with no rate entered, not added`,
+    noRate: "no rate entered",
     closeToRecoup: "Artists recouped or close to it",
     nobodyClose: "Nobody recoups this month",
     justRecouped: "recouped this period",
@@ -42,13 +48,13 @@ export const enHome: Shape<typeof frHome> = {
     requestsWaiting: (count: number, days: number | null) =>
       count === 0
         ? "Nobody is waiting on you"
-        : `${count} request${s(count)} waiting` + (days === null ? "" : `, the oldest for ${days} day${s(days)}`),
+        : `${n(count)} request${s(count)} waiting` + (days === null ? "" : `, the oldest for ${days} day${s(days)}`),
     keyDatesSoon: (count: number, overdue: number) =>
       overdue > 0
-        ? `${count} key date${s(count)} within 60 days, ${overdue} overdue`
+        ? `${n(count)} key date${s(count)} within 60 days, ${overdue} overdue`
         : count === 0
           ? "No key date within 60 days"
-          : plural(count, "1 key date within 60 days", `${count} key dates within 60 days`),
+          : plural(count, "1 key date within 60 days", `${n(count)} key dates within 60 days`),
     nextDue: (months: number, month: string) =>
       months <= 0
         ? `Statements due this month (${month})`
@@ -83,7 +89,7 @@ export const enHome: Shape<typeof frHome> = {
     contracts: (found: number, reviewed: number) =>
       found === 0 ? "Contracts found in the mailbox" : `Contracts found: ${reviewed} of ${found} reviewed`,
     distributors: (count: number) =>
-      count === 0 ? "No distributor set up" : plural(count, "1 distributor set up", `${count} distributors set up`),
+      count === 0 ? "No distributor set up" : plural(count, "1 distributor set up", `${n(count)} distributors set up`),
     balances: "Balances and past statements loaded",
     reconciliation: "Last period rebuilt and compared",
     nextDue: (month: string) => `Next statements due ${month}`,
@@ -93,7 +99,7 @@ export const enHome: Shape<typeof frHome> = {
   },
   inbox: {
     title: "To review",
-    count: (count: number) => plural(count, "1 suggestion", `${count} suggestions`),
+    count: (count: number) => plural(count, "1 suggestion", `${n(count)} suggestions`),
     empty: "Nothing to review",
     emptyHint: "Tallyhand tells you as soon as a document arrives.",
     evidence: "The passage it read",
@@ -123,7 +129,7 @@ export const enHome: Shape<typeof frHome> = {
     review: "See the email",
     notARequest: "Not a request",
     handled: "Handled",
-    portalChecked: (count: number) => (count === 0 ? "No new question." : plural(count, "1 question received.", `${count} questions received.`)),
+    portalChecked: (count: number) => (count === 0 ? "No new question." : plural(count, "1 question received.", `${n(count)} questions received.`)),
     checkFailed: "The portal’s questions could not be fetched. Nothing is lost: try again later.",
   },
 };

@@ -2,6 +2,8 @@
 // name it, a report that arrives after its period was issued, and a choice of the mapping page
 // that takes a role from another column. Spread into the English half of the dictionary.
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("en-US").format(count);
 const q = (text: string) => `“${text}”`;
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
 
@@ -15,10 +17,10 @@ export const enSales = {
     isrcOptional: "ISRC (optional)",
     noIsrc: "None: the line carries none",
     addAndTie: (count: number, title: string) =>
-      plural(count, `Add ${q(title)} and tie the line to it`, `Add ${q(title)} and tie the ${count} lines to it`),
+      plural(count, `Add ${q(title)} and tie the line to it`, `Add ${q(title)} and tie the ${n(count)} lines to it`),
     titleNeeded: "Give the track a title.",
     addedTied: (count: number, title: string) =>
-      plural(count, `${q(title)} added to the catalog, 1 line tied.`, `${q(title)} added to the catalog, ${count} lines tied.`),
+      plural(count, `${q(title)} added to the catalog, 1 line tied.`, `${q(title)} added to the catalog, ${n(count)} lines tied.`),
     added: (title: string) => `${q(title)} added to the catalog.`,
     late: "Period already issued",
     lateNote: "These lines are dated in a period already issued, from a report that arrived afterwards: tie them, then correct the period so that they are on a statement.",

@@ -5,6 +5,8 @@ import { publisherLine } from "../settings";
 import type { Shape } from "./dictionary";
 import type { frSettingsLive, frSettingsPages, frSettingsSaid, frSettingsTexts } from "./fr.settings";
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("en-US").format(count);
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
 
 export const enSettingsTexts: Shape<typeof frSettingsTexts> = {
@@ -119,10 +121,10 @@ export const enSettingsLive: Shape<typeof frSettingsLive> = {
   aiRetry: "Try again",
   aiSwitchedOn: "Tallyhand’s AI is on.",
   aiUsage: (percent: string) => `${percent}% of this month’s AI used`,
-  aiWaiting: (count: number) => plural(count, "1 document is waiting for the AI.", `${count} documents are waiting for the AI.`),
-  aiRead: (count: number) => plural(count, "1 document read by the AI.", `${count} documents read by the AI.`),
+  aiWaiting: (count: number) => plural(count, "1 document is waiting for the AI.", `${n(count)} documents are waiting for the AI.`),
+  aiRead: (count: number) => plural(count, "1 document read by the AI.", `${n(count)} documents read by the AI.`),
   aiResets: "Resets on the 1st of each month.",
-  aiFailed: (count: number, reason: string) => `The AI could not read ${plural(count, "1 document", `${count} documents`)}: ${reason}`,
+  aiFailed: (count: number, reason: string) => `The AI could not read ${plural(count, "1 document", `${n(count)} documents`)}: ${reason}`,
   aiWhy: {
     bad_key: "Claude refused Tallyhand’s key.",
     rate_limited: "too many requests at once; it tries again by itself.",

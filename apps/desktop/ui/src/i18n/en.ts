@@ -15,6 +15,8 @@ import { enSales } from "./en.sales";
 import { contractFormEn } from "./contractForm.en";
 import type { Dictionary } from "./dictionary";
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("en-US").format(count);
 const q = (text: string) => `“${text}”`;
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
 
@@ -55,7 +57,7 @@ export const en: Dictionary = {
     by: "by",
     account: "Account and settings",
     toReviewNow: (count: number) =>
-      count === 0 ? "Nothing to review" : count === 1 ? "1 suggestion to review" : `${count} suggestions to review`,
+      count === 0 ? "Nothing to review" : count === 1 ? "1 suggestion to review" : `${n(count)} suggestions to review`,
     periodMoved: (before: string, after: string) => `The current period moved from ${before} to ${after}`,
     periodMovedEarlier: (month: string, distributor: string) =>
       `${distributor ? `a report from ${distributor}` : "a report"} has sales in ${month}, a month no issued statement covers yet. Statements are issued in order, oldest period first.`,
@@ -112,8 +114,8 @@ export const en: Dictionary = {
     ...enMailboxes.said,
     ...enHomeSaid,
     shownInFolder: "This kind of file opens from its folder, which Tallyhand just showed.",
-    issued: (count: number) => plural(count, "1 statement issued.", `${count} statements issued.`),
-    historyImported: (count: number) => plural(count, "1 past statement imported.", `${count} past statements imported.`),
+    issued: (count: number) => plural(count, "1 statement issued.", `${n(count)} statements issued.`),
+    historyImported: (count: number) => plural(count, "1 past statement imported.", `${n(count)} past statements imported.`),
     reconciled: "Reconciliation recorded.",
   },
   reconcile: {
@@ -133,12 +135,12 @@ export const en: Dictionary = {
     issued: "This period is issued: its statements are in the Archive and never change. The parallel run compares periods not issued yet.",
     unreadable: "This file could not be read as a table.",
     blocked: "The period cannot be computed yet: see the checks on the Statements page.",
-    matching: (count: number) => plural(count, "1 artist to the cent", `${count} artists to the cent`),
-    explained: (count: number) => plural(count, "1 difference explained", `${count} differences explained`),
-    unexplained: (count: number) => plural(count, "1 difference to look at", `${count} differences to look at`),
+    matching: (count: number) => plural(count, "1 artist to the cent", `${n(count)} artists to the cent`),
+    explained: (count: number) => plural(count, "1 difference explained", `${n(count)} differences explained`),
+    unexplained: (count: number) => plural(count, "1 difference to look at", `${n(count)} differences to look at`),
     totalGap: "Total gap on amounts paid",
-    unknown: (count: number) => plural(count, "1 unknown artist", `${count} unknown artists`),
-    missingTheirs: (count: number) => plural(count, "1 artist missing from your statements", `${count} artists missing from your statements`),
+    unknown: (count: number) => plural(count, "1 unknown artist", `${n(count)} unknown artists`),
+    missingTheirs: (count: number) => plural(count, "1 artist missing from your statements", `${n(count)} artists missing from your statements`),
     allMatch: "Everything matches to the cent.",
     problems: {
       no_artist_column: (_row: number) => "No column gives the artist’s name.",
@@ -180,12 +182,12 @@ export const en: Dictionary = {
     openYear: "Open the PDF report",
     yearPdfFailed: "The year report PDF could not be opened.",
     moneyIn: "Net receipts",
-    foreign: (count: number) => plural(count, "+ 1 total in another currency", `+ ${count} totals in other currencies`),
+    foreign: (count: number) => plural(count, "+ 1 total in another currency", `+ ${n(count)} totals in other currencies`),
     earned: "Royalties earned",
     recouped: "Recouped",
     paid: "Made payable by the statements issued",
-    statementsCount: (count: number) => plural(count, "1 statement issued", `${count} statements issued`),
-    artistsCount: (count: number) => plural(count, "1 artist with a statement", `${count} artists with a statement`),
+    statementsCount: (count: number) => plural(count, "1 statement issued", `${n(count)} statements issued`),
+    artistsCount: (count: number) => plural(count, "1 artist with a statement", `${n(count)} artists with a statement`),
     top: "Top earners",
     topNone: "No statement issued for this year.",
     expiring: "Contracts and options in the next twelve months",
@@ -219,7 +221,7 @@ export const en: Dictionary = {
     choose: "Choose a file",
     template: `Headings in English or French: artist, period, receipts, royalties, recouped, unrecouped, paid. A period reads as ${q("2025-07 to 2025-12")}, ${q("H2 2025")}, ${q("Q3 2025")}, ${q("2025")}, or a single month, the end of a period of your length (${q("2025-12")}).`,
     understood: "What Tallyhand understood",
-    rows: (count: number) => plural(count, "1 statement to import", `${count} statements to import`),
+    rows: (count: number) => plural(count, "1 statement to import", `${n(count)} statements to import`),
     closes: (month: string, period: string) =>
       `Once imported, every month up to ${month} is closed, for every artist; your first Tallyhand period will be ${period}.`,
     nothing: "Nothing to import in this file.",
@@ -321,12 +323,19 @@ export const en: Dictionary = {
   },
   send: {
     button: "Send to the artist",
+    // The same, naming the payee as their contract does.
+    buttonTo: { artist: "Send to the artist", producer: "Send to the producer", partner: "Send to the partner" },
     title: "Send this statement",
     hint: "From the label’s mailbox, with the PDF attached. A copy comes back to the label as proof it was sent.",
     noMailbox: "Connect the label’s mailbox first, in Settings.",
     from: "From",
     to: "To",
     toHint: "The email address of the artist or their manager.",
+    toHintOf: {
+      artist: "The email address of the artist or their manager.",
+      producer: "The email address of the producer or their manager.",
+      partner: "The email address of the partner or of whoever follows their statements.",
+    },
     subject: "Subject",
     message: "Message",
     attachment: "Attachment: the statement as a PDF, exactly as it was issued.",
@@ -403,7 +412,7 @@ export const en: Dictionary = {
     datesBoth: (from: string, to: string) => `${from} to ${to}`,
     datesFrom: (month: string) => `from ${month}`,
     datesTo: (month: string) => `until ${month}`,
-    someTracks: (count: number) => plural(count, "1 track", `${count} tracks`),
+    someTracks: (count: number) => plural(count, "1 track", `${n(count)} tracks`),
   },
   correct: {
     back: "Archive",
@@ -430,21 +439,26 @@ export const en: Dictionary = {
         ? `${name}’s contract: version ${latest}, added since`
         : `${name}’s contract: version ${used} was used, version ${latest} is the latest`,
     chooseVersion: "Choose a version",
+    contractStood: (name: string, stood: number, latest: number) =>
+      stood === latest
+        ? `${name}’s contract: version ${latest}, in force when issued, paid nothing then`
+        : `${name}’s contract: version ${stood}, in force when issued, paid nothing then; version ${latest} is the latest`,
     useLatest: (latest: number) => `Use version ${latest} (latest)`,
     keepUsed: (used: number) => `Keep version ${used} (as issued)`,
+    keepStood: (stood: number) => `Keep version ${stood} (in force when issued)`,
     leaveOut: "Leave it out (it paid nothing when issued)",
     termsHead: (latest: number) => `What version ${latest} changes:`,
     reportReplaced: (name: string, byName: string) => `${name} was replaced by the distributor’s corrected report, ${byName}`,
     lines: (count: number) =>
-      plural(count, "1 line is tied differently than when issued", `${count} lines are tied differently than when issued`),
+      plural(count, "1 line is tied differently than when issued", `${n(count)} lines are tied differently than when issued`),
     closedLines: (count: number) =>
-      plural(count, "1 line dated in this period was on no statement", `${count} lines dated in this period were on no statement`),
+      plural(count, "1 line dated in this period was on no statement", `${n(count)} lines dated in this period were on no statement`),
     changesNone: "Nothing in the contracts or the reports changed since this period was issued.",
     laterCosts: (count: number) =>
       count === 0
         ? "Costs added later count on the next statement, never on an issued one."
         : "Costs added later count on the next statement: " +
-          plural(count, "1 cost dated in this period counts from the next one", `${count} costs dated in this period count from the next one`),
+          plural(count, "1 cost dated in this period counts from the next one", `${n(count)} costs dated in this period count from the next one`),
     ratesNote: "Exchange rates stay the ones this period was issued with.",
     checks: "Checks",
     fixLines: "Match the lines",
@@ -467,32 +481,32 @@ export const en: Dictionary = {
     colPot: "Profit-split pot",
     colDeficit: "Deficit",
     potsReissue: "The next period starts from the corrected deficit.",
-    unchanged: (count: number) => plural(count, "1 other statement does not change.", `${count} other statements do not change.`),
+    unchanged: (count: number) => plural(count, "1 other statement does not change.", `${n(count)} other statements do not change.`),
     confirmPots: (pots: number, period: string) =>
       pots === 1
         ? `Correct the profit-split pot’s deficit for ${period}? No statement changes: the next period starts from the corrected deficit. This cannot be undone.`
         : `Correct the deficits of ${pots} profit-split pots for ${period}? No statement changes: the next period starts from the corrected deficits. This cannot be undone.`,
     confirmReissue: (count: number, period: string, date: string) =>
-      `Issue ${plural(count, "1 corrected statement", `${count} corrected statements`)} for ${period}? The statements issued on ${date} stay in the archive, marked as replaced. This cannot be undone.`,
+      `Issue ${plural(count, "1 corrected statement", `${n(count)} corrected statements`)} for ${period}? The statements issued on ${date} stay in the archive, marked as replaced. This cannot be undone.`,
     confirmNext: (count: number) =>
-      `Carry ${plural(count, "1 difference", `${count} differences`)} to the next statements? Nothing issued changes. This cannot be undone.`,
+      `Carry ${plural(count, "1 difference", `${n(count)} differences`)} to the next statements? Nothing issued changes. This cannot be undone.`,
     doPots: "Correct",
     doReissue: "Issue",
     doNext: "Carry",
     issuePots: (pots: number) => plural(pots, "Correct the profit-split pot", `Correct ${pots} profit-split pots`),
-    issueReissue: (count: number) => plural(count, "Issue 1 corrected statement", `Issue ${count} corrected statements`),
+    issueReissue: (count: number) => plural(count, "Issue 1 corrected statement", `Issue ${n(count)} corrected statements`),
     issueNext: "Carry the differences to the next statements",
     started: "Correction started.",
     saved: "Correction saved.",
     discarded: "Correction discarded.",
     saidReissue: (count: number) =>
-      plural(count, "1 corrected statement issued.", `${count} corrected statements issued.`) +
+      plural(count, "1 corrected statement issued.", `${n(count)} corrected statements issued.`) +
       " Send them from each statement’s page, and update the artists’ pages.",
     saidPots: (pots: number) =>
       plural(pots, "The profit-split pot’s deficit is corrected.", `${pots} profit-split pots’ deficits are corrected.`) +
       " No statement changed.",
     saidNext: (count: number) =>
-      plural(count, "1 difference carried to the next statements.", `${count} differences carried to the next statements.`),
+      plural(count, "1 difference carried to the next statements.", `${n(count)} differences carried to the next statements.`),
     problems: {
       not_issued: "This period is not issued: there is nothing to correct.",
       imported_not_correctable: "Past statements imported from your spreadsheet are your own history: Tallyhand does not correct them.",
@@ -533,11 +547,11 @@ export const en: Dictionary = {
     title: "Lines to match",
     intro:
       "Every line of a distributor’s report must be tied to a track before its period can be issued. Tallyhand ties most of them by the recording’s code (its ISRC). It could not tie these: tell it once what each group is. Lines are grouped by what identifies them.",
-    summary: (count: number, groups: number) => `${plural(count, "1 line", `${count} lines`)} in ${plural(groups, "1 group", `${groups} groups`)}`,
+    summary: (count: number, groups: number) => `${plural(count, "1 line", `${n(count)} lines`)} in ${plural(groups, "1 group", `${groups} groups`)}`,
     blocking: (count: number, period: string) =>
-      plural(count, `1 line stops the statements for ${period}`, `${count} lines stop the statements for ${period}`),
+      plural(count, `1 line stops the statements for ${period}`, `${n(count)} lines stop the statements for ${period}`),
     correctingNote: (periods: string) => `The correction of ${periods} is open: its lines can be tied again until it is issued or discarded.`,
-    selected: (count: number) => plural(count, "1 group selected", `${count} groups selected`),
+    selected: (count: number) => plural(count, "1 group selected", `${n(count)} groups selected`),
     clearSelection: "Clear the selection",
     addSelected: "Add their tracks to the catalog",
     leaveOutSelected: "Leave them out: not sales",
@@ -553,18 +567,18 @@ export const en: Dictionary = {
     unreadableNote: "It applies to nothing; forget it, or update Tallyhand.",
     remembered: "Remembered for the next reports",
     once: "For these reports only",
-    nowLines: (count: number) => (count === 0 ? "no line now" : plural(count, "1 line now", `${count} lines now`)),
+    nowLines: (count: number) => (count === 0 ? "no line now" : plural(count, "1 line now", `${n(count)} lines now`)),
     voidNote: "A track it names is no longer in the catalog: it applies to nothing.",
     disputedNote: "Two computers chose differently: see the lines above.",
     overriddenNote: (count: number, amounts: string, title: string) =>
-      `A recording code in the catalog now ties ${plural(count, "1 line", `${count} lines`)} (${amounts}) to ${q(title)}: the code wins.`,
+      `A recording code in the catalog now ties ${plural(count, "1 line", `${n(count)} lines`)} (${amounts}) to ${q(title)}: the code wins.`,
     forget: "Forget",
     forgetConfirm: "Forget this choice? Its lines of periods not issued yet will be to match again.",
     cancel: "Cancel",
     select: "Select this group",
     blocks: "Stops the statements",
     correctingTag: "Correction open",
-    lineCount: (count: number) => plural(count, "1 line", `${count} lines`),
+    lineCount: (count: number) => plural(count, "1 line", `${n(count)} lines`),
     onReleases: (releases: string) => `On ${releases}`,
     disputed: "Two computers chose differently for these lines while they were apart. Take one of the two choices, or decide again below.",
     addToCatalogue: "Add it to the catalog",
@@ -580,8 +594,8 @@ export const en: Dictionary = {
     search: "Search a track, an artist or an ISRC",
     noTrackFound: "No track of the catalog matches.",
     noContract: "No contract",
-    tieTo: (count: number, title: string) => plural(count, `Tie the line to ${q(title)}`, `Tie the ${count} lines to ${q(title)}`),
-    tieAlbum: (count: number, tracks: number) => plural(count, `Tie the line to these ${tracks} tracks`, `Tie the ${count} lines to these ${tracks} tracks`),
+    tieTo: (count: number, title: string) => plural(count, `Tie the line to ${q(title)}`, `Tie the ${n(count)} lines to ${q(title)}`),
+    tieAlbum: (count: number, tracks: number) => plural(count, `Tie the line to these ${tracks} tracks`, `Tie the ${n(count)} lines to these ${tracks} tracks`),
     onceOnly: "Leaving out a recording, an album or a title holds for these reports only: the next reports may hold real sales.",
     failed: "The choice could not be saved. The page is up to date; try again.",
     albumCode: (code: string) => `UPC ${code}`,
@@ -597,10 +611,10 @@ export const en: Dictionary = {
       title: "A title with no recording code",
       text: "No code, no title: often a payment, a withdrawal or a balance carried forward, not a sale",
     },
-    saidLeftOut: (count: number) => plural(count, "1 line left out: not a sale.", `${count} lines left out: not sales.`),
-    saidAlbum: (count: number, tracks: number) => plural(count, `1 album line tied to ${tracks} tracks.`, `${count} album lines tied to ${tracks} tracks.`),
-    saidTied: (count: number, title: string) => plural(count, `1 line tied to ${q(title)}.`, `${count} lines tied to ${q(title)}.`),
-    tracksAdded: (count: number) => plural(count, "1 track added to the catalog.", `${count} tracks added to the catalog.`),
+    saidLeftOut: (count: number) => plural(count, "1 line left out: not a sale.", `${n(count)} lines left out: not sales.`),
+    saidAlbum: (count: number, tracks: number) => plural(count, `1 album line tied to ${tracks} tracks.`, `${n(count)} album lines tied to ${tracks} tracks.`),
+    saidTied: (count: number, title: string) => plural(count, `1 line tied to ${q(title)}.`, `${n(count)} lines tied to ${q(title)}.`),
+    tracksAdded: (count: number) => plural(count, "1 track added to the catalog.", `${n(count)} tracks added to the catalog.`),
     choiceForgotten: "Choice forgotten: its lines are to match again.",
     linesReopened: "Lines given back: match them below.",
     isrcCode: (code: string) => `ISRC ${code}`,
@@ -632,7 +646,7 @@ export const en: Dictionary = {
     importA: "Import a report",
     title: "Reports",
     linesToMatch: (count: number) =>
-      plural(count, "1 line of these reports is still to match to a track.", `${count} lines of these reports are still to match to a track.`),
+      plural(count, "1 line of these reports is still to match to a track.", `${n(count)} lines of these reports are still to match to a track.`),
     linesLink: "Lines to match",
     intro: "Your distributors’ files, as they were imported. Every line of a statement points back to its rows here.",
     colFile: "File",
@@ -676,7 +690,8 @@ export const en: Dictionary = {
     formats: "CSV, TSV, XLSX, XLS or ZIP",
     tableLabel: "The table to import",
     tableHint: "This file holds several tables. Tallyhand imports only the one you choose: the others are left out.",
-    tableOption: (name: string, rows: string, distributor: string) => `${name} (${rows} rows${distributor ? `, ${distributor} format` : ""})`,
+    tableOption: (name: string, rows: number, distributor: string) =>
+      `${name} (${plural(rows, "1 row", `${n(rows)} rows`)}${distributor ? `, ${distributor} format` : ""})`,
     chooseTable: "Choose a table",
     leftOut: (tables: string) => `Left out: ${tables}`,
     unknownTitle: "Tallyhand does not recognize this report",
@@ -684,6 +699,7 @@ export const en: Dictionary = {
       "The file opens fine, but its columns match no distributor Tallyhand knows yet. Show it once which column holds what: Tallyhand remembers, and this distributor’s next reports import by themselves.",
     headers: "Columns of the file",
     rows: "Rows",
+    rowCount: (count: number) => plural(count, "1 row", `${n(count)} rows`),
     teach: "Show Tallyhand how to read this report",
     another: "Choose another file",
     understood: "What Tallyhand understood",
@@ -724,19 +740,19 @@ export const en: Dictionary = {
       plural(
         count,
         "1 total or subtotal row left out: the file’s own total proves it repeats money already counted.",
-        `${count} total or subtotal rows left out: the file’s own total proves they repeat money already counted.`,
+        `${n(count)} total or subtotal rows left out: the file’s own total proves they repeat money already counted.`,
       ),
     summaryRows: (rows: string) =>
       `Left out, under the file’s own total: ${rows}. Tallyhand never counts what comes after the file’s total (a tax, another total, a fee): before saving, check that none of it is money the label is owed.`,
     summaryRow: (row: number, amount: string) => `row ${row} (${amount})`,
     uncertainNumbers:
       "Tallyhand cannot tell for sure whether this file writes 1,234 as a thousand or as a decimal: compare the total with the distributor’s statement.",
-    personal: (count: number) => plural(count, "1 column of personal data left out", `${count} columns of personal data left out`),
+    personal: (count: number) => plural(count, "1 column of personal data left out", `${n(count)} columns of personal data left out`),
     otherTables: (count: number) =>
       plural(
         count,
         "This file holds 1 other table, which Tallyhand leaves out (another file of the archive, or another tab).",
-        `This file holds ${count} other tables, which Tallyhand leaves out (other files of the archive, or other tabs).`,
+        `This file holds ${n(count)} other tables, which Tallyhand leaves out (other files of the archive, or other tabs).`,
       ),
     problems: {
       report_track_totals: `Some rows name a track (by its ISRC, its UPC or its title) but read as totals or subtotals. Tallyhand never leaves out a row that names a track, and never counts a total as a sale: nothing will be imported. Write to ${contactAddress}.`,
@@ -787,7 +803,7 @@ export const en: Dictionary = {
     reading: "Reading the file…",
     salesFile: "The file with the sales",
     salesFileHint: "This archive holds several files. Choose the one with the sales: Tallyhand reads that one only, so no money is counted twice.",
-    salesFileOption: (file: string, rows: string) => `${file} (${rows} rows)`,
+    salesFileOption: (file: string, rows: number) => `${file} (${plural(rows, "1 row", `${n(rows)} rows`)})`,
     chooseSalesFile: "Choose the file with the sales",
     distributor: "Distributor",
     distributorHint: "Its name as your statements and reports will show it.",
@@ -892,9 +908,9 @@ export const en: Dictionary = {
     fileTotal: "The file’s own total",
     totalMatches: "The lines add up exactly to the file’s own total.",
     totalNotStated: "The file states no total of its own: compare the total above with the distributor’s statement.",
-    skipped: (count: number) => plural(count, "1 row without an amount was left out.", `${count} rows without an amount were left out.`),
+    skipped: (count: number) => plural(count, "1 row without an amount was left out.", `${n(count)} rows without an amount were left out.`),
     noCountry: (count: number) =>
-      plural(count, "1 line names no country: it counts as a sale in your own country.", `${count} lines name no country: they count as sales in your own country.`),
+      plural(count, "1 line names no country: it counts as a sale in your own country.", `${n(count)} lines name no country: they count as sales in your own country.`),
     colRow: "Row",
     colMonth: "Month",
     colTrack: "Track",
@@ -932,7 +948,7 @@ export const en: Dictionary = {
     currencyNamed: (currency: string) => `The amount column’s name says its amounts are in ${currency}: choose “Always ${currency}” as the currency.`,
     rowsConcerned: (rows: string) => `Rows: ${rows}`,
     cell: (row: number, field: string) => `Row ${row}: ${field}`,
-    andMore: (count: number) => `and ${count} more`,
+    andMore: (count: number) => `and ${n(count)} more`,
     problems: {
       mapping_no_distributor: "Give the distributor’s name.",
       mapping_no_net: "Choose the column with the amounts.",
@@ -1003,7 +1019,7 @@ export const en: Dictionary = {
   work: {
     form: contractFormEn,
     issueConfirm: (count: number, period: string) =>
-      `${plural(count, "Issue 1 statement", `Issue ${count} statements`)} for ${period}? Once issued, a statement never changes: a correction makes a new one.`,
+      `${plural(count, "Issue 1 statement", `Issue ${n(count)} statements`)} for ${period}? Once issued, a statement never changes: a correction makes a new one.`,
     cancel: "Cancel",
     issueYes: "Issue",
     addContract: "Add a contract",
@@ -1027,28 +1043,28 @@ export const en: Dictionary = {
     auditPackDone: (path: string) => `Audit pack saved: ${path}`,
     auditPackFailed: "The audit pack could not be saved.",
     gate: {
-      reports: (count: number) => plural(count, "1 report for this period", `${count} reports for this period`),
+      reports: (count: number) => plural(count, "1 report for this period", `${n(count)} reports for this period`),
       contracts: (count: number) =>
-        count === 0 ? "No contract yet: add one per artist" : plural(count, "1 contract", `${count} contracts`),
+        count === 0 ? "No contract yet: add one per artist" : plural(count, "1 contract", `${n(count)} contracts`),
       unmatched: (count: number) =>
-        plural(count, "1 report line to match to a track", `${count} report lines to match to a track`),
+        plural(count, "1 report line to match to a track", `${n(count)} report lines to match to a track`),
       laterUnmatched: (count: number) =>
-        plural(count, "1 line of a later period to match to a track", `${count} lines of later periods to match to a track`),
+        plural(count, "1 line of a later period to match to a track", `${n(count)} lines of later periods to match to a track`),
       albumSplit: (count: number) =>
         plural(
           count,
           "1 album line split equally between its tracks, their contracts differing",
-          `${count} album lines split equally between their tracks, their contracts differing`,
+          `${n(count)} album lines split equally between their tracks, their contracts differing`,
         ),
       leftOutIssued: (count: number, amounts: string) =>
-        plural(count, "1 line was left out as not a sale", `${count} lines were left out as not sales`) + ` (${amounts})`,
+        plural(count, "1 line was left out as not a sale", `${n(count)} lines were left out as not sales`) + ` (${amounts})`,
       leftOut: (count: number, amounts: string, items: string) =>
-        plural(count, "1 line left out as not a sale", `${count} lines left out as not sales`) +
+        plural(count, "1 line left out as not a sale", `${n(count)} lines left out as not sales`) +
         ` (${amounts})` +
         (items ? `: ${items}` : "") +
         plural(count, ". Check it before issuing.", ". Check them before issuing."),
       overridden: (count: number, items: string) =>
-        plural(count, "1 line no longer follows your choice", `${count} lines no longer follow your choice`) +
+        plural(count, "1 line no longer follows your choice", `${n(count)} lines no longer follow your choice`) +
         `: ${items}. A recording code in the catalog wins; check before issuing.`,
       overriddenLeftOut: (label: string, amounts: string, code: string) =>
         `${q(label)} (${amounts}), left out by your choice and tied to ${q(code)} by its code`,
@@ -1061,14 +1077,14 @@ export const en: Dictionary = {
         plural(
           count,
           "1 line is for a track no contract covers: nobody is credited",
-          `${count} lines are for tracks no contract covers: nobody is credited`,
+          `${n(count)} lines are for tracks no contract covers: nobody is credited`,
         ),
-      laterLines: (count: number) => plural(count, "1 line belongs to a later period", `${count} lines belong to later periods`),
+      laterLines: (count: number) => plural(count, "1 line belongs to a later period", `${n(count)} lines belong to later periods`),
       closedLines: (count: number, amounts: string) =>
         plural(
           count,
           "1 line is dated in a period already issued: it is on no statement",
-          `${count} lines are dated in a period already issued: they are on no statement`,
+          `${n(count)} lines are dated in a period already issued: they are on no statement`,
         ) + ` (${amounts})`,
       beforeFirstLines: (count: number, amounts: string) =>
         plural(
@@ -1078,11 +1094,11 @@ export const en: Dictionary = {
         ) + ` (${amounts})`,
       issuedDiffers: (count: number, pots: number) => {
         const why = "if this period were corrected today: a contract, a report or lines changed since it was issued";
-        if (pots === 0) return plural(count, `1 statement would change ${why}`, `${count} statements would change ${why}`);
+        if (pots === 0) return plural(count, `1 statement would change ${why}`, `${n(count)} statements would change ${why}`);
         if (count === 0) {
           return plural(pots, `1 profit-split pot’s deficit would change ${why}`, `${pots} profit-split pots’ deficits would change ${why}`);
         }
-        const statements = plural(count, "1 statement", `${count} statements`);
+        const statements = plural(count, "1 statement", `${n(count)} statements`);
         const shared = plural(pots, "1 profit-split pot", `${pots} profit-split pots`);
         return `${statements} and ${shared} would change ${why}`;
       },
@@ -1106,30 +1122,30 @@ export const en: Dictionary = {
         plural(
           count,
           "1 difference from a correction of an earlier statement is applied",
-          `${count} differences from corrections of earlier statements are applied`,
+          `${n(count)} differences from corrections of earlier statements are applied`,
         ),
       otherCurrency: (count: number) =>
         plural(
           count,
           "An amount was recorded in another currency than the label’s",
-          `${count} amounts were recorded in another currency than the label’s`,
+          `${n(count)} amounts were recorded in another currency than the label’s`,
         ) + `: nothing is converted. Write to us at ${contactAddress}.`,
       issuedPeriodsOverlap: `Two issued periods overlap: nothing more can be issued until this is resolved. Write to us at ${contactAddress}.`,
       noReport: (span: string) => `No report covers ${span} yet: issuing now sends statements with nothing earned for it.`,
       missingReport: (distributor: string, span: string) => `${distributor} has not sent its report for ${span}.`,
-      other: (count: number) => plural(count, "1 other problem stops the calculation", `${count} other problems stop the calculation`),
+      other: (count: number) => plural(count, "1 other problem stops the calculation", `${n(count)} other problems stop the calculation`),
     },
     issueLeftOut: (count: number, amounts: string) =>
       plural(
         count,
         `1 line is left out as not a sale (${amounts}): check it before issuing.`,
-        `${count} lines are left out as not sales (${amounts}): check them before issuing.`,
+        `${n(count)} lines are left out as not sales (${amounts}): check them before issuing.`,
       ),
     issueOverridden: (count: number) =>
       plural(
         count,
         "1 line no longer follows your choice: a recording code ties it elsewhere.",
-        `${count} lines no longer follow your choice: a recording code ties them elsewhere.`,
+        `${n(count)} lines no longer follow your choice: a recording code ties them elsewhere.`,
       ),
     channels: {
       streaming: "Streaming",
@@ -1154,7 +1170,7 @@ export const en: Dictionary = {
   },
   welcome: {
     ...enMailboxes.welcome,
-    step: (step: number, count: number) => `Step ${step} of ${count}`,
+    step: (step: number, count: number) => `Step ${step} of ${n(count)}`,
     next: "Continue",
     back: "Back",
     skip: "Later",

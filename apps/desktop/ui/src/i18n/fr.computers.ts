@@ -1,10 +1,12 @@
 // Les mots de la page des ordinateurs : les ordinateurs du label, leurs rôles, l’invitation d’un
 // nouvel ordinateur et l’identifiant de l’espace de travail.
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("fr-FR").format(count);
 const fichiers = (count: number) =>
   count === 1
     ? { files: "Un fichier dépasse", nt: "", stay: "il reste", have: "l’ont", open: "l’ouvrir" }
-    : { files: `${count} fichiers dépassent`, nt: "nt", stay: "ils restent", have: "les ont", open: "les ouvrir" };
+    : { files: `${n(count)} fichiers dépassent`, nt: "nt", stay: "ils restent", have: "les ont", open: "les ouvrir" };
 
 export const frComputers = {
   computers: {

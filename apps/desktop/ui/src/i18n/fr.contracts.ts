@@ -1,6 +1,8 @@
 // The French words of the contract pages: one contract, the contracts list, the cost entry and
 // the catalogue. Spread into the French half of the dictionary.
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("fr-FR").format(count);
 const nb = "\u00a0";
 const q = (text: string) => `«${nb}${text}${nb}»`;
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
@@ -51,7 +53,7 @@ export const frContracts = {
     },
     othersTitle: "Contrats de ce compte",
     othersHint: `Récupérés ensemble${nb}: un seul solde, un seul relevé, les mêmes personnes payées.`,
-    otherRatesCount: (count: number) => plural(count, "1 autre taux", `${count} autres taux`),
+    otherRatesCount: (count: number) => plural(count, "1 autre taux", `${n(count)} autres taux`),
     minimumOf: (amount: string) => `minimum ${amount}`,
     version: (number: number) => `Version ${number}`,
     ledgerTitle: "Avances et frais",
@@ -122,7 +124,7 @@ export const frContracts = {
     points: "Points",
     profitSplit: "Partage des bénéfices",
     shared: "Partagé",
-    count: (count: number) => `${count} contrats`,
+    count: (count: number) => `${n(count)} contrats`,
     none: "Aucune",
     open: "Ouvrir",
   },
@@ -160,21 +162,21 @@ export const frContracts = {
   },
   catalogue: {
     title: "Catalogue",
-    count: (count: number) => plural(count, "1 titre", `${count} titres`),
-    foundTitle: (count: number) => plural(count, "1 titre trouvé dans vos rapports", `${count} titres trouvés dans vos rapports`),
+    count: (count: number) => plural(count, "1 titre", `${n(count)} titres`),
+    foundTitle: (count: number) => plural(count, "1 titre trouvé dans vos rapports", `${n(count)} titres trouvés dans vos rapports`),
     foundHint:
       "Ils ne sont pas encore au catalogue. Chaque ligne d’un rapport doit correspondre à un titre pour que le calcul se fasse.",
-    addAll: (count: number) => plural(count, "Ajouter le titre au catalogue", `Ajouter les ${count} titres au catalogue`),
+    addAll: (count: number) => plural(count, "Ajouter le titre au catalogue", `Ajouter les ${n(count)} titres au catalogue`),
     noCode: (count: number) =>
       plural(
         count,
         `1 ligne n’a pas de code d’enregistrement (ISRC)${nb}: rattachez-la dans Lignes à rattacher.`,
-        `${count} lignes n’ont pas de code d’enregistrement (ISRC)${nb}: rattachez-les dans Lignes à rattacher.`,
+        `${n(count)} lignes n’ont pas de code d’enregistrement (ISRC)${nb}: rattachez-les dans Lignes à rattacher.`,
       ),
     addFailed: `Les titres n’ont pas pu être ajoutés au catalogue. Rien n’a changé${nb}: réessayez.`,
     removeFailed: `Le titre n’a pas pu être retiré du catalogue. Rien n’a changé${nb}: réessayez.`,
     linesToMatch: (count: number) =>
-      plural(count, "1 ligne de vos rapports n’est rattachée à aucun titre.", `${count} lignes de vos rapports ne sont rattachées à aucun titre.`),
+      plural(count, "1 ligne de vos rapports n’est rattachée à aucun titre.", `${n(count)} lignes de vos rapports ne sont rattachées à aucun titre.`),
     linesLink: "Lignes à rattacher",
     intro: "Les titres que vos rapports mentionnent, et l’artiste auquel chacun est rattaché.",
     colTrack: "Titre",
@@ -187,7 +189,7 @@ export const frContracts = {
     remove: "Retirer",
     cancel: "Annuler",
     removeConfirm: (title: string) => `Retirer ${q(title)} du catalogue${nb}?`,
-    added: (count: number) => plural(count, "1 titre ajouté au catalogue.", `${count} titres ajoutés au catalogue.`),
+    added: (count: number) => plural(count, "1 titre ajouté au catalogue.", `${n(count)} titres ajoutés au catalogue.`),
     removed: "Titre retiré du catalogue.",
     search: "Chercher un titre, un artiste, un ISRC ou un contrat",
     searchFound: "Chercher un titre, un artiste ou un ISRC",

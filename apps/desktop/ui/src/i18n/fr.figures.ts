@@ -2,6 +2,8 @@
 // statements made payable, and amounts in other currencies. Spread into the French half of the
 // dictionary.
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("fr-FR").format(count);
 const nb = "\u00a0";
 const q = (text: string) => `«${nb}${text}${nb}»`;
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
@@ -31,7 +33,7 @@ export const frFigures = {
     periodPayable: (amount: string) => `Rendu payable par les relevés émis${nb}: ${amount}`,
     issueDue: (date: string, amount: string) => `Émission du ${date}${nb}: ${amount}`,
     correctionDue: (date: string, amount: string) => `Rectification du ${date}${nb}: ${amount}`,
-    accounts: (count: number) => plural(count, "1 compte", `${count} comptes`),
+    accounts: (count: number) => plural(count, "1 compte", `${n(count)} comptes`),
     receivedIn: (currency: string, amount: string) => `Reçu en ${currency}${nb}: ${amount}`,
     converted: (currency: string, amount: string, rates: string, into: string) =>
       `Reçu en ${currency}${nb}: ${amount} au taux ${rates}, soit ${into}`,

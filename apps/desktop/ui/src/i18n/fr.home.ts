@@ -2,6 +2,8 @@
 // French half of the dictionary; `frHomeLive` and `frHomeSaid` into its "live" and "said"
 // sections.
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("fr-FR").format(count);
 const nb = "\u00a0";
 const q = (text: string) => `«${nb}${text}${nb}»`;
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
@@ -10,13 +12,13 @@ const s = (count: number) => (count === 1 ? "" : "s");
 export const frHome = {
   home: {
     openStatements: "Ouvrir les relevés",
-    reviewAll: (count: number) => (count === 0 ? "Tout est traité" : `Traiter (${count})`),
+    reviewAll: (count: number) => (count === 0 ? "Tout est traité" : `Traiter (${n(count)})`),
     morning: "Bonjour",
     afternoon: "Bon après-midi",
     evening: "Bonsoir",
     intro: "Voici ce qui vous attend.",
     statReview: "À traiter",
-    payableNote: (count: number) => plural(count, "à verser à 1 compte", `à verser à ${count} comptes`),
+    payableNote: (count: number) => plural(count, "à verser à 1 compte", `à verser à ${n(count)} comptes`),
     checks: "Vérifications avant émission",
     aiAsksAgain: (addresses: string) =>
       `L’IA lit désormais aussi les e-mails${nb}: elle reste éteinte pour ${addresses} tant que vous ne la réactivez pas.`,
@@ -33,10 +35,14 @@ export const frHome = {
     kinds: { contract: "Contrats", report: "Rapports", invoice: "Factures", key_date: "Échéances", request: "Demandes" },
     thisMonth: "Ce mois-ci",
     reportsFiled: (count: number) =>
-      count === 0 ? "Aucun rapport rangé" : plural(count, "1 rapport rangé", `${count} rapports rangés`),
+      count === 0 ? "Aucun rapport rangé" : plural(count, "1 rapport rangé", `${n(count)} rapports rangés`),
     moneyIn: (amount: string) => `Recettes arrivées${nb}: ${amount}`,
     foreignTotals: (count: number) =>
-      plural(count, "+ 1 total dans une autre devise", `+ ${count} totaux dans d’autres devises`),
+      plural(count, "+ 1 total dans une autre devise", `+ ${n(count)} totaux dans d’autres devises`),
+    receivedAt: (amount: string, rates: string[]) =>
+      rates.length === 1 ? `dont ${amount} au taux ${rates[0]}` : `dont ${amount} aux taux saisis pour chaque mois (${rates.join(", ")})`,
+    receivedNoRate: (amount: string) => `${amount} sans taux saisi, non additionnés`,
+    noRate: "sans taux saisi",
     closeToRecoup: "Artistes récupérés ou presque",
     nobodyClose: "Personne ne récupère ce mois-ci",
     justRecouped: "récupéré cette période",
@@ -44,13 +50,13 @@ export const frHome = {
     requestsWaiting: (count: number, days: number | null) =>
       count === 0
         ? "Personne n’attend de réponse"
-        : `${count} demande${s(count)} en attente` + (days === null ? "" : `, la plus ancienne depuis ${days} jour${s(days)}`),
+        : `${n(count)} demande${s(count)} en attente` + (days === null ? "" : `, la plus ancienne depuis ${days} jour${s(days)}`),
     keyDatesSoon: (count: number, overdue: number) =>
       overdue > 0
-        ? `${count} échéance${s(count)} sous 60 jours, dont ${overdue} dépassée${s(overdue)}`
+        ? `${n(count)} échéance${s(count)} sous 60 jours, dont ${overdue} dépassée${s(overdue)}`
         : count === 0
           ? "Aucune échéance sous 60 jours"
-          : plural(count, "1 échéance sous 60 jours", `${count} échéances sous 60 jours`),
+          : plural(count, "1 échéance sous 60 jours", `${n(count)} échéances sous 60 jours`),
     nextDue: (months: number, month: string) =>
       months <= 0
         ? `Relevés dus ce mois-ci (${month})`
@@ -88,7 +94,7 @@ export const frHome = {
     contracts: (found: number, reviewed: number) =>
       found === 0 ? "Contrats trouvés dans la boîte" : `Contrats trouvés${nb}: ${reviewed} sur ${found} vérifiés`,
     distributors: (count: number) =>
-      count === 0 ? "Aucun distributeur configuré" : plural(count, "1 distributeur configuré", `${count} distributeurs configurés`),
+      count === 0 ? "Aucun distributeur configuré" : plural(count, "1 distributeur configuré", `${n(count)} distributeurs configurés`),
     balances: "Soldes et anciens relevés chargés",
     reconciliation: "Dernière période refaite et comparée",
     nextDue: (month: string) => `Prochains relevés dus en ${month}`,
@@ -98,7 +104,7 @@ export const frHome = {
   },
   inbox: {
     title: "À traiter",
-    count: (count: number) => plural(count, "1 proposition", `${count} propositions`),
+    count: (count: number) => plural(count, "1 proposition", `${n(count)} propositions`),
     empty: "Rien à traiter",
     emptyHint: "Tallyhand vous prévient dès qu’un document arrive.",
     evidence: "Le passage lu",
@@ -128,7 +134,7 @@ export const frHome = {
     notARequest: "Pas une demande",
     handled: "Traitée",
     portalChecked: (count: number) =>
-      count === 0 ? "Aucune nouvelle question." : plural(count, "1 question reçue.", `${count} questions reçues.`),
+      count === 0 ? "Aucune nouvelle question." : plural(count, "1 question reçue.", `${n(count)} questions reçues.`),
     checkFailed: `Les questions de l’espace artiste n’ont pas pu être relevées. Rien n’est perdu${nb}: réessayez plus tard.`,
   },
 };

@@ -2,6 +2,8 @@
 // name it, a report that arrives after its period was issued, and a choice of the mapping page
 // that takes a role from another column. Spread into the French half of the dictionary.
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("fr-FR").format(count);
 const nb = "\u00a0";
 const q = (text: string) => `«${nb}${text}${nb}»`;
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
@@ -16,10 +18,10 @@ export const frSales = {
     isrcOptional: "ISRC (facultatif)",
     noIsrc: `Aucun${nb}: la ligne n’en porte pas`,
     addAndTie: (count: number, title: string) =>
-      plural(count, `Ajouter ${q(title)} et y rattacher la ligne`, `Ajouter ${q(title)} et y rattacher les ${count} lignes`),
+      plural(count, `Ajouter ${q(title)} et y rattacher la ligne`, `Ajouter ${q(title)} et y rattacher les ${n(count)} lignes`),
     titleNeeded: "Donnez un titre au morceau.",
     addedTied: (count: number, title: string) =>
-      plural(count, `${q(title)} ajouté au catalogue, 1 ligne rattachée.`, `${q(title)} ajouté au catalogue, ${count} lignes rattachées.`),
+      plural(count, `${q(title)} ajouté au catalogue, 1 ligne rattachée.`, `${q(title)} ajouté au catalogue, ${n(count)} lignes rattachées.`),
     added: (title: string) => `${q(title)} ajouté au catalogue.`,
     late: "Période déjà émise",
     lateNote: `Ces lignes datent d’une période déjà émise, d’un rapport arrivé ensuite${nb}: rattachez-les, puis rectifiez la période pour qu’elles figurent sur un relevé.`,

@@ -3,6 +3,8 @@
 
 import { publisherLine } from "../settings";
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("fr-FR").format(count);
 const nb = "\u00a0";
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
 
@@ -117,10 +119,10 @@ export const frSettingsLive = {
   aiRetry: "Réessayer",
   aiSwitchedOn: "L’IA de Tallyhand est activée.",
   aiUsage: (percent: string) => `${percent}${nb}% de l’IA de ce mois utilisés`,
-  aiWaiting: (count: number) => plural(count, "1 document attend l’IA.", `${count} documents attendent l’IA.`),
-  aiRead: (count: number) => plural(count, "1 document lu par l’IA.", `${count} documents lus par l’IA.`),
+  aiWaiting: (count: number) => plural(count, "1 document attend l’IA.", `${n(count)} documents attendent l’IA.`),
+  aiRead: (count: number) => plural(count, "1 document lu par l’IA.", `${n(count)} documents lus par l’IA.`),
   aiResets: "Remis à zéro le 1er de chaque mois.",
-  aiFailed: (count: number, reason: string) => `L’IA n’a pas pu lire ${plural(count, "1 document", `${count} documents`)}${nb}: ${reason}`,
+  aiFailed: (count: number, reason: string) => `L’IA n’a pas pu lire ${plural(count, "1 document", `${n(count)} documents`)}${nb}: ${reason}`,
   aiWhy: {
     bad_key: "la clé de Tallyhand a été refusée par Claude.",
     rate_limited: "trop de demandes à la fois\u00a0; elle réessaie toute seule.",

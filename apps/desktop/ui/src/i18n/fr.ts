@@ -14,6 +14,8 @@ import { frFigures } from "./fr.figures";
 import { frSales } from "./fr.sales";
 import { contractFormFr } from "./contractForm.fr";
 
+// A count as the page writes numbers: grouped by thousands.
+const n = (count: number) => new Intl.NumberFormat("fr-FR").format(count);
 const nb = "\u00a0";
 const q = (text: string) => `«${nb}${text}${nb}»`;
 const plural = (count: number, one: string, other: string) => (count === 1 ? one : other);
@@ -57,7 +59,7 @@ export const fr = {
     by: "par",
     account: "Compte et réglages",
     toReviewNow: (count: number) =>
-      count === 0 ? "Rien à traiter" : count === 1 ? "1 proposition à traiter" : `${count} propositions à traiter`,
+      count === 0 ? "Rien à traiter" : count === 1 ? "1 proposition à traiter" : `${n(count)} propositions à traiter`,
     periodMoved: (before: string, after: string) => `La période en cours est passée de ${before} à ${after}`,
     periodMovedEarlier: (month: string, distributor: string) =>
       `${distributor ? `un rapport ${de(distributor)}` : "un rapport"} a des ventes ${de(month)}, un mois qu’aucun relevé émis ne couvre encore. Les relevés s’émettent dans l’ordre, en commençant par la plus ancienne période.`,
@@ -116,8 +118,8 @@ export const fr = {
     ...frMailboxes.said,
     ...frHomeSaid,
     shownInFolder: "Ce type de fichier s’ouvre depuis son dossier, que Tallyhand vient d’afficher.",
-    issued: (count: number) => plural(count, "1 relevé émis.", `${count} relevés émis.`),
-    historyImported: (count: number) => plural(count, "1 ancien relevé importé.", `${count} anciens relevés importés.`),
+    issued: (count: number) => plural(count, "1 relevé émis.", `${n(count)} relevés émis.`),
+    historyImported: (count: number) => plural(count, "1 ancien relevé importé.", `${n(count)} anciens relevés importés.`),
     reconciled: "Rapprochement enregistré.",
   },
   reconcile: {
@@ -138,12 +140,12 @@ export const fr = {
       `Cette période est émise${nb}: ses relevés sont dans l’Archive et ne changent plus. Le rapprochement compare les périodes pas encore émises.`,
     unreadable: "Ce fichier n’a pas pu être lu comme un tableau.",
     blocked: `La période ne peut pas encore être calculée${nb}: voyez les vérifications de la page Relevés.`,
-    matching: (count: number) => plural(count, "1 artiste au centime", `${count} artistes au centime`),
-    explained: (count: number) => plural(count, "1 écart expliqué", `${count} écarts expliqués`),
-    unexplained: (count: number) => plural(count, "1 écart à examiner", `${count} écarts à examiner`),
+    matching: (count: number) => plural(count, "1 artiste au centime", `${n(count)} artistes au centime`),
+    explained: (count: number) => plural(count, "1 écart expliqué", `${n(count)} écarts expliqués`),
+    unexplained: (count: number) => plural(count, "1 écart à examiner", `${n(count)} écarts à examiner`),
     totalGap: "Écart total sur les montants payés",
-    unknown: (count: number) => plural(count, "1 artiste inconnu", `${count} artistes inconnus`),
-    missingTheirs: (count: number) => plural(count, "1 artiste absent de vos relevés", `${count} artistes absents de vos relevés`),
+    unknown: (count: number) => plural(count, "1 artiste inconnu", `${n(count)} artistes inconnus`),
+    missingTheirs: (count: number) => plural(count, "1 artiste absent de vos relevés", `${n(count)} artistes absents de vos relevés`),
     allMatch: "Tout correspond au centime.",
     problems: {
       no_artist_column: (_row: number) => "Aucune colonne ne donne le nom de l’artiste.",
@@ -187,12 +189,12 @@ export const fr = {
     openYear: "Ouvrir le bilan PDF",
     yearPdfFailed: "Le bilan PDF n’a pas pu être ouvert.",
     moneyIn: "Recettes nettes reçues",
-    foreign: (count: number) => plural(count, "+ 1 total dans une autre devise", `+ ${count} totaux dans d’autres devises`),
+    foreign: (count: number) => plural(count, "+ 1 total dans une autre devise", `+ ${n(count)} totaux dans d’autres devises`),
     earned: "Redevances gagnées",
     recouped: "Récupéré",
     paid: "Rendu payable par les relevés émis",
-    statementsCount: (count: number) => (count <= 1 ? `${count} relevé émis` : `${count} relevés émis`),
-    artistsCount: (count: number) => (count <= 1 ? `${count} artiste avec un relevé` : `${count} artistes avec un relevé`),
+    statementsCount: (count: number) => (count <= 1 ? `${n(count)} relevé émis` : `${n(count)} relevés émis`),
+    artistsCount: (count: number) => (count <= 1 ? `${n(count)} artiste avec un relevé` : `${n(count)} artistes avec un relevé`),
     top: "Les artistes qui ont le plus gagné",
     topNone: "Aucun relevé émis pour cette année.",
     expiring: "Contrats et options dans les douze prochains mois",
@@ -226,7 +228,7 @@ export const fr = {
     choose: "Choisir un fichier",
     template: `Colonnes titrées en français ou en anglais${nb}: artiste, période, recettes, redevances, récupéré, reste à récupérer, payé. La période s’écrit ${q("2025-07 to 2025-12")}, ${q("S2 2025")}, ${q("T3 2025")}, ${q("2025")}, ou un seul mois, la fin d’une période de votre durée (${q("2025-12")}).`,
     understood: "Ce que Tallyhand a compris",
-    rows: (count: number) => plural(count, "1 relevé à importer", `${count} relevés à importer`),
+    rows: (count: number) => plural(count, "1 relevé à importer", `${n(count)} relevés à importer`),
     closes: (month: string, period: string) =>
       `Une fois importés, tous les mois jusqu’à ${month} sont clos, pour tous les artistes${nb}; votre première période Tallyhand sera ${period}.`,
     nothing: "Rien à importer dans ce fichier.",
@@ -328,12 +330,19 @@ export const fr = {
   },
   send: {
     button: "Envoyer à l’artiste",
+    // The same, naming the payee as their contract does.
+    buttonTo: { artist: "Envoyer à l’artiste", producer: "Envoyer au producteur", partner: "Envoyer au partenaire" },
     title: "Envoyer ce relevé",
     hint: "Depuis la boîte du label, le PDF en pièce jointe. Une copie revient au label, comme preuve de l’envoi.",
     noMailbox: "Connectez d’abord la boîte du label, dans les Réglages.",
     from: "Depuis",
     to: "À",
     toHint: "L’adresse e-mail de l’artiste ou de son manager.",
+    toHintOf: {
+      artist: "L’adresse e-mail de l’artiste ou de son manager.",
+      producer: "L’adresse e-mail du producteur ou de son manager.",
+      partner: "L’adresse e-mail du partenaire ou de la personne qui suit ses relevés.",
+    },
     subject: "Objet",
     message: "Message",
     attachment: `Pièce jointe${nb}: le relevé en PDF, tel qu’il a été émis.`,
@@ -411,7 +420,7 @@ export const fr = {
     datesBoth: (from: string, to: string) => `${de(from)} à ${to}`,
     datesFrom: (month: string) => `à partir ${de(month)}`,
     datesTo: (month: string) => `jusqu’en ${month}`,
-    someTracks: (count: number) => plural(count, "1 titre", `${count} titres`),
+    someTracks: (count: number) => plural(count, "1 titre", `${n(count)} titres`),
   },
   correct: {
     back: "Archive",
@@ -434,26 +443,31 @@ export const fr = {
       used === null
         ? `Contrat de ${name}${nb}: version ${latest}, ajoutée depuis`
         : `Contrat de ${name}${nb}: la version ${used} a servi, la version ${latest} est la plus récente`,
+    contractStood: (name: string, stood: number, latest: number) =>
+      stood === latest
+        ? `Contrat de ${name}${nb}: version ${latest}, en vigueur à l’émission, ne rapportait rien alors`
+        : `Contrat de ${name}${nb}: la version ${stood}, en vigueur à l’émission, ne rapportait rien alors${nb}; la version ${latest} est la plus récente`,
     chooseVersion: "Choisir une version",
     useLatest: (latest: number) => `Utiliser la version ${latest} (la plus récente)`,
     keepUsed: (used: number) => `Garder la version ${used} (celle de l’émission)`,
+    keepStood: (stood: number) => `Garder la version ${stood} (en vigueur à l’émission)`,
     leaveOut: "Le laisser de côté (il ne rapportait rien à l’émission)",
     termsHead: (latest: number) => `Ce que change la version ${latest}${nb}:`,
     reportReplaced: (name: string, byName: string) => `${name} a été remplacé par le rapport corrigé du distributeur, ${byName}`,
     lines: (count: number) =>
-      plural(count, "1 ligne est rattachée autrement qu’à l’émission", `${count} lignes sont rattachées autrement qu’à l’émission`),
+      plural(count, "1 ligne est rattachée autrement qu’à l’émission", `${n(count)} lignes sont rattachées autrement qu’à l’émission`),
     closedLines: (count: number) =>
       plural(
         count,
         "1 ligne datée de cette période ne figurait sur aucun relevé",
-        `${count} lignes datées de cette période ne figuraient sur aucun relevé`,
+        `${n(count)} lignes datées de cette période ne figuraient sur aucun relevé`,
       ),
     changesNone: "Rien n’a changé dans les contrats ni dans les rapports depuis l’émission de cette période.",
     laterCosts: (count: number) =>
       count === 0
         ? "Les frais ajoutés après coup comptent sur le relevé suivant, jamais sur un relevé émis."
         : `Les frais ajoutés après coup comptent sur le relevé suivant${nb}: ` +
-          plural(count, "1 dépense datée de cette période compte à partir du suivant", `${count} dépenses datées de cette période comptent à partir du suivant`),
+          plural(count, "1 dépense datée de cette période compte à partir du suivant", `${n(count)} dépenses datées de cette période comptent à partir du suivant`),
     ratesNote: "Les taux de change restent ceux avec lesquels cette période a été émise.",
     checks: "Vérifications",
     fixLines: "Rattacher les lignes",
@@ -476,32 +490,32 @@ export const fr = {
     colPot: "Partage des bénéfices",
     colDeficit: "Déficit",
     potsReissue: "La prochaine période part du déficit rectifié.",
-    unchanged: (count: number) => plural(count, "1 autre relevé ne change pas.", `${count} autres relevés ne changent pas.`),
+    unchanged: (count: number) => plural(count, "1 autre relevé ne change pas.", `${n(count)} autres relevés ne changent pas.`),
     confirmPots: (pots: number, period: string) =>
       pots === 1
         ? `Rectifier le déficit du partage des bénéfices pour ${period}${nb}? Aucun relevé ne change${nb}: la prochaine période part du déficit rectifié. C’est définitif.`
         : `Rectifier les déficits de ${pots} partages des bénéfices pour ${period}${nb}? Aucun relevé ne change${nb}: la prochaine période part des déficits rectifiés. C’est définitif.`,
     confirmReissue: (count: number, period: string, date: string) =>
-      `Émettre ${plural(count, "1 relevé rectificatif", `${count} relevés rectificatifs`)} pour ${period}${nb}? Les relevés émis le ${date} restent dans les archives, marqués comme remplacés. C’est définitif.`,
+      `Émettre ${plural(count, "1 relevé rectificatif", `${n(count)} relevés rectificatifs`)} pour ${period}${nb}? Les relevés émis le ${date} restent dans les archives, marqués comme remplacés. C’est définitif.`,
     confirmNext: (count: number) =>
-      `Reporter ${plural(count, "1 différence", `${count} différences`)} sur les prochains relevés${nb}? Rien de ce qui est émis ne change. C’est définitif.`,
+      `Reporter ${plural(count, "1 différence", `${n(count)} différences`)} sur les prochains relevés${nb}? Rien de ce qui est émis ne change. C’est définitif.`,
     doPots: "Rectifier",
     doReissue: "Émettre",
     doNext: "Reporter",
     issuePots: (pots: number) => plural(pots, "Rectifier le partage des bénéfices", `Rectifier ${pots} partages des bénéfices`),
-    issueReissue: (count: number) => plural(count, "Émettre 1 relevé rectificatif", `Émettre ${count} relevés rectificatifs`),
+    issueReissue: (count: number) => plural(count, "Émettre 1 relevé rectificatif", `Émettre ${n(count)} relevés rectificatifs`),
     issueNext: "Reporter les différences sur les prochains relevés",
     started: "Rectification commencée.",
     saved: "Rectification enregistrée.",
     discarded: "Rectification abandonnée.",
     saidReissue: (count: number) =>
-      plural(count, "1 relevé rectificatif émis.", `${count} relevés rectificatifs émis.`) +
+      plural(count, "1 relevé rectificatif émis.", `${n(count)} relevés rectificatifs émis.`) +
       " Envoyez-les depuis la page de chaque relevé, et mettez à jour les pages des artistes.",
     saidPots: (pots: number) =>
       plural(pots, "Déficit du partage des bénéfices rectifié.", `Déficits de ${pots} partages des bénéfices rectifiés.`) +
       " Aucun relevé n’a changé.",
     saidNext: (count: number) =>
-      plural(count, "1 différence reportée sur les prochains relevés.", `${count} différences reportées sur les prochains relevés.`),
+      plural(count, "1 différence reportée sur les prochains relevés.", `${n(count)} différences reportées sur les prochains relevés.`),
     problems: {
       not_issued: `Cette période n’est pas émise${nb}: il n’y a rien à rectifier.`,
       imported_not_correctable: `Les anciens relevés importés de votre tableur sont votre propre historique${nb}: Tallyhand ne les rectifie pas.`,
@@ -543,12 +557,12 @@ export const fr = {
     intro:
       `Chaque ligne d’un rapport de distributeur doit être rattachée à un titre avant que sa période puisse être émise. Tallyhand en rattache la plupart grâce au code de l’enregistrement (l’ISRC). Il n’a pas pu rattacher celles-ci${nb}: dites-lui une fois ce qu’est chaque groupe. Les lignes sont regroupées selon ce qui les identifie.`,
     summary: (count: number, groups: number) =>
-      `${plural(count, "1 ligne", `${count} lignes`)} en ${plural(groups, "1 groupe", `${groups} groupes`)}`,
+      `${plural(count, "1 ligne", `${n(count)} lignes`)} en ${plural(groups, "1 groupe", `${groups} groupes`)}`,
     blocking: (count: number, period: string) =>
-      plural(count, `1 ligne bloque les relevés de la période ${period}`, `${count} lignes bloquent les relevés de la période ${period}`),
+      plural(count, `1 ligne bloque les relevés de la période ${period}`, `${n(count)} lignes bloquent les relevés de la période ${period}`),
     correctingNote: (periods: string) =>
       `La rectification de ${periods} est ouverte${nb}: ses lignes peuvent être rattachées de nouveau jusqu’à ce qu’elle soit émise ou abandonnée.`,
-    selected: (count: number) => plural(count, "1 groupe choisi", `${count} groupes choisis`),
+    selected: (count: number) => plural(count, "1 groupe choisi", `${n(count)} groupes choisis`),
     clearSelection: "Tout désélectionner",
     addSelected: "Ajouter leurs titres au catalogue",
     leaveOutSelected: `Les écarter${nb}: pas des ventes`,
@@ -563,18 +577,18 @@ export const fr = {
     unreadableNote: `Il ne s’applique à rien${nb}; oubliez-le, ou mettez Tallyhand à jour.`,
     remembered: "Retenu pour les prochains rapports",
     once: "Pour ces rapports seulement",
-    nowLines: (count: number) => (count === 0 ? "aucune ligne en cours" : plural(count, "1 ligne en cours", `${count} lignes en cours`)),
+    nowLines: (count: number) => (count === 0 ? "aucune ligne en cours" : plural(count, "1 ligne en cours", `${n(count)} lignes en cours`)),
     voidNote: `Un titre qu’il nomme n’est plus au catalogue${nb}: il ne s’applique plus.`,
     disputedNote: `Deux ordinateurs ont choisi différemment${nb}: voyez les lignes ci-dessus.`,
     overriddenNote: (count: number, amounts: string, title: string) =>
-      `Un code d’enregistrement du catalogue rattache désormais ${plural(count, "1 ligne", `${count} lignes`)} (${amounts}) à ${q(title)}${nb}: le code l’emporte.`,
+      `Un code d’enregistrement du catalogue rattache désormais ${plural(count, "1 ligne", `${n(count)} lignes`)} (${amounts}) à ${q(title)}${nb}: le code l’emporte.`,
     forget: "Oublier",
     forgetConfirm: `Oublier ce choix${nb}? Ses lignes des périodes pas encore émises seront de nouveau à rattacher.`,
     cancel: "Annuler",
     select: "Choisir ce groupe",
     blocks: "Bloque les relevés",
     correctingTag: "Rectification en cours",
-    lineCount: (count: number) => plural(count, "1 ligne", `${count} lignes`),
+    lineCount: (count: number) => plural(count, "1 ligne", `${n(count)} lignes`),
     onReleases: (releases: string) => `Sur ${releases}`,
     disputed:
       "Deux ordinateurs ont choisi différemment pour ces lignes pendant qu’ils étaient séparés. Reprenez l’un des deux choix, ou décidez de nouveau ci-dessous.",
@@ -591,9 +605,9 @@ export const fr = {
     search: "Chercher un titre, un artiste ou un ISRC",
     noTrackFound: "Aucun titre du catalogue ne correspond.",
     noContract: "Aucun contrat",
-    tieTo: (count: number, title: string) => plural(count, `Rattacher la ligne à ${q(title)}`, `Rattacher les ${count} lignes à ${q(title)}`),
+    tieTo: (count: number, title: string) => plural(count, `Rattacher la ligne à ${q(title)}`, `Rattacher les ${n(count)} lignes à ${q(title)}`),
     tieAlbum: (count: number, tracks: number) =>
-      plural(count, `Rattacher la ligne à ces ${tracks} titres`, `Rattacher les ${count} lignes à ces ${tracks} titres`),
+      plural(count, `Rattacher la ligne à ces ${tracks} titres`, `Rattacher les ${n(count)} lignes à ces ${tracks} titres`),
     onceOnly: `Écarter un enregistrement, un album ou un titre ne vaut que pour ces rapports${nb}: les prochains peuvent contenir de vraies ventes.`,
     failed: `Le choix n’a pas pu être enregistré. La page est à jour${nb}; réessayez.`,
     albumCode: (code: string) => `UPC ${code}`,
@@ -609,11 +623,11 @@ export const fr = {
       title: "Un titre sans code d’enregistrement",
       text: `Ni code ni titre${nb}: souvent un paiement, un retrait ou un solde reporté, pas une vente`,
     },
-    saidLeftOut: (count: number) => plural(count, `1 ligne écartée${nb}: pas une vente.`, `${count} lignes écartées${nb}: pas des ventes.`),
+    saidLeftOut: (count: number) => plural(count, `1 ligne écartée${nb}: pas une vente.`, `${n(count)} lignes écartées${nb}: pas des ventes.`),
     saidAlbum: (count: number, tracks: number) =>
-      plural(count, `1 ligne d’album rattachée à ${tracks} titres.`, `${count} lignes d’album rattachées à ${tracks} titres.`),
-    saidTied: (count: number, title: string) => plural(count, `1 ligne rattachée à ${q(title)}.`, `${count} lignes rattachées à ${q(title)}.`),
-    tracksAdded: (count: number) => plural(count, "1 titre ajouté au catalogue.", `${count} titres ajoutés au catalogue.`),
+      plural(count, `1 ligne d’album rattachée à ${tracks} titres.`, `${n(count)} lignes d’album rattachées à ${tracks} titres.`),
+    saidTied: (count: number, title: string) => plural(count, `1 ligne rattachée à ${q(title)}.`, `${n(count)} lignes rattachées à ${q(title)}.`),
+    tracksAdded: (count: number) => plural(count, "1 titre ajouté au catalogue.", `${n(count)} titres ajoutés au catalogue.`),
     choiceForgotten: `Choix oublié${nb}: ses lignes sont de nouveau à rattacher.`,
     linesReopened: `Lignes rendues${nb}: rattachez-les ci-dessous.`,
     isrcCode: (code: string) => `ISRC ${code}`,
@@ -644,7 +658,7 @@ export const fr = {
     importA: "Importer un rapport",
     title: "Rapports",
     linesToMatch: (count: number) =>
-      plural(count, "1 ligne de ces rapports est encore à rattacher à un titre.", `${count} lignes de ces rapports sont encore à rattacher à un titre.`),
+      plural(count, "1 ligne de ces rapports est encore à rattacher à un titre.", `${n(count)} lignes de ces rapports sont encore à rattacher à un titre.`),
     linesLink: "Lignes à rattacher",
     intro: "Les fichiers de vos distributeurs, tels qu’ils ont été importés. Chaque ligne d’un relevé renvoie à ses lignes ici.",
     colFile: "Fichier",
@@ -689,14 +703,15 @@ export const fr = {
     formats: "CSV, TSV, XLSX, XLS ou ZIP",
     tableLabel: "Le tableau à importer",
     tableHint: `Ce fichier contient plusieurs tableaux. Tallyhand n’importe que celui que vous choisissez${nb}: les autres sont laissés de côté.`,
-    tableOption: (name: string, rows: string, distributor: string) =>
-      `${name} (${rows} lignes${distributor ? `, format ${q(distributor)}` : ""})`,
+    tableOption: (name: string, rows: number, distributor: string) =>
+      `${name} (${plural(rows, "1 ligne", `${n(rows)} lignes`)}${distributor ? `, format ${q(distributor)}` : ""})`,
     chooseTable: "Choisissez un tableau",
     leftOut: (tables: string) => `Laissé de côté${nb}: ${tables}`,
     unknownTitle: "Tallyhand ne reconnaît pas ce rapport",
     unknownText: `Le fichier s’ouvre bien, mais ses colonnes ne correspondent à aucun distributeur que Tallyhand connaît encore. Montrez-lui une fois quelle colonne contient quoi${nb}: Tallyhand s’en souvient, et les prochains rapports de ce distributeur s’importent seuls.`,
     headers: "Colonnes du fichier",
     rows: "Lignes",
+    rowCount: (count: number) => plural(count, "1 ligne", `${n(count)} lignes`),
     teach: "Montrer à Tallyhand comment lire ce rapport",
     another: "Choisir un autre fichier",
     understood: "Ce que Tallyhand a compris",
@@ -737,19 +752,19 @@ export const fr = {
       plural(
         count,
         `1 ligne de total ou de sous-total laissée de côté${nb}: le total du fichier prouve qu’elle répète des montants déjà comptés.`,
-        `${count} lignes de total ou de sous-total laissées de côté${nb}: le total du fichier prouve qu’elles répètent des montants déjà comptés.`,
+        `${n(count)} lignes de total ou de sous-total laissées de côté${nb}: le total du fichier prouve qu’elles répètent des montants déjà comptés.`,
       ),
     summaryRows: (rows: string) =>
       `Laissé de côté, sous le total du fichier${nb}: ${rows}. Tallyhand ne compte jamais ce qui vient après le total du fichier (une taxe, un autre total, des frais)${nb}: vérifiez avant d’enregistrer qu’il n’y a là aucun argent dû au label.`,
     summaryRow: (row: number, amount: string) => `ligne ${row} (${amount})`,
     uncertainNumbers: `Tallyhand ne peut pas savoir avec certitude si ce fichier écrit 1,234 pour un millier ou pour un nombre à virgule${nb}: comparez le total avec le relevé du distributeur.`,
     personal: (count: number) =>
-      plural(count, "1 colonne de données personnelles laissée de côté", `${count} colonnes de données personnelles laissées de côté`),
+      plural(count, "1 colonne de données personnelles laissée de côté", `${n(count)} colonnes de données personnelles laissées de côté`),
     otherTables: (count: number) =>
       plural(
         count,
         "Ce fichier contient 1 autre tableau, que Tallyhand laisse de côté (un autre fichier de l’archive, ou un autre onglet).",
-        `Ce fichier contient ${count} autres tableaux, que Tallyhand laisse de côté (d’autres fichiers de l’archive, ou d’autres onglets).`,
+        `Ce fichier contient ${n(count)} autres tableaux, que Tallyhand laisse de côté (d’autres fichiers de l’archive, ou d’autres onglets).`,
       ),
     problems: {
       report_track_totals: `Certaines lignes désignent un titre (par son ISRC, son UPC ou son nom) mais se lisent comme des totaux ou des sous-totaux. Tallyhand ne laisse jamais de côté une ligne qui désigne un titre, et ne compte jamais un total comme une vente${nb}: rien ne sera importé. Écrivez-nous à ${contactAddress}.`,
@@ -799,7 +814,7 @@ export const fr = {
     reading: "Lecture du fichier…",
     salesFile: "Le fichier des ventes",
     salesFileHint: `Cette archive contient plusieurs fichiers. Choisissez celui des ventes${nb}: Tallyhand ne lit que lui, pour qu’aucun montant ne compte deux fois.`,
-    salesFileOption: (file: string, rows: string) => `${file} (${rows} lignes)`,
+    salesFileOption: (file: string, rows: number) => `${file} (${plural(rows, "1 ligne", `${n(rows)} lignes`)})`,
     chooseSalesFile: "Choisissez le fichier des ventes",
     distributor: "Distributeur",
     distributorHint: "Son nom tel qu’il apparaîtra sur vos relevés et vos rapports.",
@@ -904,12 +919,12 @@ export const fr = {
     fileTotal: "Total indiqué par le fichier",
     totalMatches: "Les lignes font exactement le total indiqué par le fichier.",
     totalNotStated: `Le fichier n’indique pas de total${nb}: comparez le total ci-dessus avec le relevé du distributeur.`,
-    skipped: (count: number) => plural(count, "1 ligne sans montant a été laissée de côté.", `${count} lignes sans montant ont été laissées de côté.`),
+    skipped: (count: number) => plural(count, "1 ligne sans montant a été laissée de côté.", `${n(count)} lignes sans montant ont été laissées de côté.`),
     noCountry: (count: number) =>
       plural(
         count,
         `1 ligne n’indique pas de pays${nb}: elle compte comme une vente dans votre pays.`,
-        `${count} lignes n’indiquent pas de pays${nb}: elles comptent comme des ventes dans votre pays.`,
+        `${n(count)} lignes n’indiquent pas de pays${nb}: elles comptent comme des ventes dans votre pays.`,
       ),
     colRow: "Ligne",
     colMonth: "Mois",
@@ -950,7 +965,7 @@ export const fr = {
       `Le nom de la colonne des montants indique qu’ils sont en ${currency}${nb}: choisissez ${q(`Toujours ${currency}`)} comme devise.`,
     rowsConcerned: (rows: string) => `Lignes concernées${nb}: ${rows}`,
     cell: (row: number, field: string) => `Ligne ${row}${nb}: ${field}`,
-    andMore: (count: number) => `et ${count} de plus`,
+    andMore: (count: number) => `et ${n(count)} de plus`,
     problems: {
       mapping_no_distributor: "Indiquez le nom du distributeur.",
       mapping_no_net: "Choisissez la colonne des montants.",
@@ -1020,7 +1035,7 @@ export const fr = {
   work: {
     form: contractFormFr,
     issueConfirm: (count: number, period: string) =>
-      `${plural(count, "Émettre 1 relevé", `Émettre ${count} relevés`)} pour ${period}${nb}? Une fois émis, un relevé ne change plus${nb}: une correction en crée un nouveau.`,
+      `${plural(count, "Émettre 1 relevé", `Émettre ${n(count)} relevés`)} pour ${period}${nb}? Une fois émis, un relevé ne change plus${nb}: une correction en crée un nouveau.`,
     cancel: "Annuler",
     issueYes: "Émettre",
     addContract: "Ajouter un contrat",
@@ -1044,33 +1059,33 @@ export const fr = {
     auditPackDone: (path: string) => `Dossier enregistré${nb}: ${path}`,
     auditPackFailed: "Le dossier de justificatifs n’a pas pu être enregistré.",
     gate: {
-      reports: (count: number) => plural(count, "1 rapport pour cette période", `${count} rapports pour cette période`),
+      reports: (count: number) => plural(count, "1 rapport pour cette période", `${n(count)} rapports pour cette période`),
       contracts: (count: number) =>
-        count === 0 ? `Aucun contrat encore${nb}: ajoutez-en un par artiste` : plural(count, "1 contrat", `${count} contrats`),
+        count === 0 ? `Aucun contrat encore${nb}: ajoutez-en un par artiste` : plural(count, "1 contrat", `${n(count)} contrats`),
       unmatched: (count: number) =>
-        plural(count, "1 ligne de rapport à rattacher à un titre", `${count} lignes de rapport à rattacher à un titre`),
+        plural(count, "1 ligne de rapport à rattacher à un titre", `${n(count)} lignes de rapport à rattacher à un titre`),
       laterUnmatched: (count: number) =>
         plural(
           count,
           "1 ligne d’une période suivante à rattacher à un titre",
-          `${count} lignes de périodes suivantes à rattacher à un titre`,
+          `${n(count)} lignes de périodes suivantes à rattacher à un titre`,
         ),
       albumSplit: (count: number) =>
         plural(
           count,
           "1 ligne d’album répartie à parts égales entre ses titres, leurs contrats différant",
-          `${count} lignes d’album réparties à parts égales entre leurs titres, leurs contrats différant`,
+          `${n(count)} lignes d’album réparties à parts égales entre leurs titres, leurs contrats différant`,
         ),
       leftOutIssued: (count: number, amounts: string) =>
-        plural(count, "1 ligne a été écartée, pas une vente", `${count} lignes ont été écartées, pas des ventes`) +
+        plural(count, "1 ligne a été écartée, pas une vente", `${n(count)} lignes ont été écartées, pas des ventes`) +
         ` (${amounts})`,
       leftOut: (count: number, amounts: string, items: string) =>
-        plural(count, "1 ligne écartée, pas une vente", `${count} lignes écartées, pas des ventes`) +
+        plural(count, "1 ligne écartée, pas une vente", `${n(count)} lignes écartées, pas des ventes`) +
         ` (${amounts})` +
         (items ? `${nb}: ${items}` : "") +
         plural(count, ". Vérifiez-la avant d’émettre.", ". Vérifiez-les avant d’émettre."),
       overridden: (count: number, items: string) =>
-        plural(count, "1 ligne ne suit plus votre choix", `${count} lignes ne suivent plus votre choix`) +
+        plural(count, "1 ligne ne suit plus votre choix", `${n(count)} lignes ne suivent plus votre choix`) +
         `${nb}: ${items}. Un code d’enregistrement du catalogue l’emporte${nb}; vérifiez avant d’émettre.`,
       overriddenLeftOut: (label: string, amounts: string, code: string) =>
         `${q(label)} (${amounts}), écartée par votre choix et rattachée à ${q(code)} par son code`,
@@ -1083,15 +1098,15 @@ export const fr = {
         plural(
           count,
           `1 ligne porte sur un titre qu’aucun contrat ne couvre${nb}: personne n’est crédité`,
-          `${count} lignes portent sur des titres qu’aucun contrat ne couvre${nb}: personne n’est crédité`,
+          `${n(count)} lignes portent sur des titres qu’aucun contrat ne couvre${nb}: personne n’est crédité`,
         ),
       laterLines: (count: number) =>
-        plural(count, "1 ligne appartient à une période suivante", `${count} lignes appartiennent à des périodes suivantes`),
+        plural(count, "1 ligne appartient à une période suivante", `${n(count)} lignes appartiennent à des périodes suivantes`),
       closedLines: (count: number, amounts: string) =>
         plural(
           count,
           `1 ligne est datée d’une période déjà émise${nb}: elle ne figure sur aucun relevé`,
-          `${count} lignes sont datées d’une période déjà émise${nb}: elles ne figurent sur aucun relevé`,
+          `${n(count)} lignes sont datées d’une période déjà émise${nb}: elles ne figurent sur aucun relevé`,
         ) + ` (${amounts})`,
       beforeFirstLines: (count: number, amounts: string) =>
         plural(
@@ -1101,7 +1116,7 @@ export const fr = {
         ) + ` (${amounts})`,
       issuedDiffers: (count: number, pots: number) => {
         const why = `si cette période était rectifiée aujourd’hui${nb}: un contrat, un rapport ou des lignes ont changé depuis son émission`;
-        if (pots === 0) return plural(count, `1 relevé changerait ${why}`, `${count} relevés changeraient ${why}`);
+        if (pots === 0) return plural(count, `1 relevé changerait ${why}`, `${n(count)} relevés changeraient ${why}`);
         if (count === 0) {
           return plural(
             pots,
@@ -1109,7 +1124,7 @@ export const fr = {
             `Les déficits de ${pots} partages des bénéfices changeraient ${why}`,
           );
         }
-        const statements = plural(count, "1 relevé", `${count} relevés`);
+        const statements = plural(count, "1 relevé", `${n(count)} relevés`);
         const shared = plural(pots, "1 partage des bénéfices", `${pots} partages des bénéfices`);
         return `${statements} et ${shared} changeraient ${why}`;
       },
@@ -1137,13 +1152,13 @@ export const fr = {
         plural(
           count,
           "1 différence d’une rectification d’un relevé précédent est appliquée",
-          `${count} différences de rectifications de relevés précédents sont appliquées`,
+          `${n(count)} différences de rectifications de relevés précédents sont appliquées`,
         ),
       otherCurrency: (count: number) =>
         plural(
           count,
           "Un montant a été enregistré dans une autre devise que celle du label",
-          `${count} montants ont été enregistrés dans une autre devise que celle du label`,
+          `${n(count)} montants ont été enregistrés dans une autre devise que celle du label`,
         ) + `${nb}: rien n’est converti. Écrivez-nous à ${contactAddress}.`,
       issuedPeriodsOverlap: `Deux périodes émises se chevauchent${nb}: plus rien ne peut être émis tant que ce n’est pas réglé. Écrivez-nous à ${contactAddress}.`,
       noReport: (span: string) =>
@@ -1151,19 +1166,19 @@ export const fr = {
       missingReport: (distributor: string, span: string) =>
         `${distributor} n’a pas encore envoyé son rapport pour ${span}.`,
       other: (count: number) =>
-        plural(count, "1 autre point bloque le calcul", `${count} autres points bloquent le calcul`),
+        plural(count, "1 autre point bloque le calcul", `${n(count)} autres points bloquent le calcul`),
     },
     issueLeftOut: (count: number, amounts: string) =>
       plural(
         count,
         `1 ligne est écartée, pas une vente (${amounts})${nb}: vérifiez-la avant d’émettre.`,
-        `${count} lignes sont écartées, pas des ventes (${amounts})${nb}: vérifiez-les avant d’émettre.`,
+        `${n(count)} lignes sont écartées, pas des ventes (${amounts})${nb}: vérifiez-les avant d’émettre.`,
       ),
     issueOverridden: (count: number) =>
       plural(
         count,
         `1 ligne ne suit plus votre choix${nb}: un code d’enregistrement la rattache ailleurs.`,
-        `${count} lignes ne suivent plus votre choix${nb}: un code d’enregistrement les rattache ailleurs.`,
+        `${n(count)} lignes ne suivent plus votre choix${nb}: un code d’enregistrement les rattache ailleurs.`,
       ),
     channels: {
       streaming: "Streaming",
@@ -1188,7 +1203,7 @@ export const fr = {
   },
   welcome: {
     ...frMailboxes.welcome,
-    step: (step: number, count: number) => `Étape ${step} sur ${count}`,
+    step: (step: number, count: number) => `Étape ${step} sur ${n(count)}`,
     next: "Continuer",
     back: "Retour",
     skip: "Plus tard",

@@ -23,6 +23,13 @@ describe("the year's receipts in two currencies", () => {
     expect(moneyInParts(en, "en", "EUR", 89530, foreign)[1]).toBe("Received in USD: $205.55 at 1\u00a0USD = €0.90, making €185.00");
   });
 
+  it("gives no line of zero to the label's currency when only other currencies came in", () => {
+    expect(moneyInParts(fr, "fr", "EUR", 18500, foreign)).toEqual([
+      "Reçu en USD\u00a0: 205,55\u00a0$US au taux 1\u00a0USD = 0,90\u00a0€, soit 185,00\u00a0€",
+      "Reçu en GBP pour des mois sans taux saisi, non additionné\u00a0: 12,50\u00a0£GB",
+    ]);
+  });
+
   it("names every rate of a currency converted at several", () => {
     const two = [{ currency: "USD", convertedFrom: 1000, converted: 910, rates: ["0.9", "0.92"], unconverted: 0 }];
     expect(moneyInParts(en, "en", "EUR", 1910, two)[1]).toBe(

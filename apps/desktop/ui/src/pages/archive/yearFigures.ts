@@ -20,7 +20,8 @@ export interface ForeignReceipts {
 export function moneyInParts(t: Dictionary, language: Language, currency: string, moneyIn: number, foreign: ForeignReceipts[]): string[] {
   if (foreign.length === 0) return [];
   const own = foreign.reduce((left, receipts) => left - receipts.converted, moneyIn);
-  const lines = [t.figures.receivedIn(currency, money(language, own, currency))];
+  // Nothing in the label's own currency: no line of zero for it.
+  const lines = own === 0 ? [] : [t.figures.receivedIn(currency, money(language, own, currency))];
   for (const receipts of foreign) {
     if (receipts.rates.length > 0) {
       const rates = receipts.rates.map((rate) => rateText(language, rate, receipts.currency, currency)).join(", ");

@@ -139,6 +139,11 @@ function Editor({ entry, entries, prefill }: EditorProps) {
     setTickNotice(moved.ticked.length + moved.unticked.length === 0 ? null : { choices: [...(tickNotice?.choices ?? []), label], before });
   };
   const ticksMoved = tickNotice ? tickChanges(setting, tickNotice.before, values) : null;
+  // The notice answered: the refusal that waited for the answer goes with it.
+  const answerTicks = () => {
+    setTickNotice(null);
+    setProblem((shown) => (shown?.code === "ticks_unanswered" ? null : shown));
+  };
 
   const tick = (track: CatalogueTrack) => {
     if (isTicked(values, setting, track)) {
@@ -187,6 +192,11 @@ function Editor({ entry, entries, prefill }: EditorProps) {
       if (!filed) return;
       say(f.suggestionFiled, "check-circle");
       void navigate({ to: "/contracts" });
+      return;
+    }
+    // A choice that changed other ticks is answered before anything is saved.
+    if (ticksMoved && ticksMoved.ticked.length + ticksMoved.unticked.length > 0) {
+      setProblem({ code: "ticks_unanswered" });
       return;
     }
     const found = firstProblem(values, setting);
@@ -330,7 +340,7 @@ function Editor({ entry, entries, prefill }: EditorProps) {
                 {problemAt("artist")}
                 <TextField
                   label={f.reference}
-                  hint={f.referenceHint}
+                  hint={f.referenceHint(values.kind)}
                   placeholder={f.referencePlaceholder}
                   value={values.reference}
                   onChange={(event) => change({ reference: event.target.value })}
@@ -470,12 +480,12 @@ function Editor({ entry, entries, prefill }: EditorProps) {
                   size="sm"
                   onClick={() => {
                     setValues(withTicksOf(setting, values, tickNotice.before));
-                    setTickNotice(null);
+                    answerTicks();
                   }}
                 >
                   {f.ticksUndo}
                 </Button>
-                <Button size="sm" onClick={() => setTickNotice(null)}>
+                <Button size="sm" onClick={answerTicks}>
                   {f.ticksKeep}
                 </Button>
               </div>

@@ -74,7 +74,9 @@ export function ContractsPage() {
                       {entry.rates.length > 0 && <div className="th-contracts-under">{t.contract.otherRatesCount(entry.rates.length)}</div>}
                     </td>
                     <td className="th-number">
-                      {money(locale, entry.unrecouped, currency)}
+                      {/* What the period opened with, as the contract's page shows it: an advance booked
+                          since counts from the next period. */}
+                      <span data-testid="to-recoup">{money(locale, recoup?.unrecoupedOpen ?? entry.unrecouped, currency)}</span>
                       {recoup && <div className="th-contracts-under">{projection(t, recoup)}</div>}
                     </td>
                     <td>

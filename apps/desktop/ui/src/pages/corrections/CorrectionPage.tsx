@@ -32,6 +32,8 @@ import {
   pinsWith,
   problemText,
   shownReason,
+  stoodAtIssue,
+  versionOptions,
   versionValue,
   type AccountChange,
   type ContractChange,
@@ -369,7 +371,9 @@ function ContractLine({
   onPin: (deal: string, version: number) => void;
 }) {
   const { t, locale } = useI18n();
-  const text = t.correct.contract(change.name, change.used, change.latest);
+  const text = stoodAtIssue(change)
+    ? t.correct.contractStood(change.name, change.inForce ?? change.latest, change.latest)
+    : t.correct.contract(change.name, change.used, change.latest);
   const terms = change.terms ?? [];
   return (
     <li className="th-correction-contract" data-deal={change.deal}>
@@ -384,13 +388,19 @@ function ContractLine({
             value={versionValue(change)}
             onChange={(event) => onPin(change.deal, Number(event.target.value))}
           >
-            {change.stale && (
-              <option value="" disabled>
-                {t.correct.chooseVersion}
+            {versionOptions(change).map((option) => (
+              <option key={option.kind} value={option.value} disabled={option.kind === "choose"}>
+                {option.kind === "choose"
+                  ? t.correct.chooseVersion
+                  : option.kind === "latest"
+                    ? t.correct.useLatest(change.latest)
+                    : option.kind === "used"
+                      ? t.correct.keepUsed(change.used ?? 0)
+                      : option.kind === "stood"
+                        ? t.correct.keepStood(change.inForce ?? 0)
+                        : t.correct.leaveOut}
               </option>
-            )}
-            <option value={String(change.latest)}>{t.correct.useLatest(change.latest)}</option>
-            <option value={String(change.used ?? 0)}>{change.used === null ? t.correct.leaveOut : t.correct.keepUsed(change.used)}</option>
+            ))}
           </select>
         </div>
         {terms.length > 0 && (

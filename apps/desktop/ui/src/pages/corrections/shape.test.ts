@@ -10,6 +10,8 @@ import {
   issuedText,
   pinsWith,
   problemText,
+  stoodAtIssue,
+  versionOptions,
   versionValue,
   type ContractChange,
   type CorrectionPreview,
@@ -79,6 +81,26 @@ describe("correction page", () => {
     expect(versionValue({ ...change, pinned: 1 })).toBe("1");
     expect(versionValue({ ...change, pinned: 2, stale: true })).toBe("");
     expect(pinsWith({ "deal-1": 2, "deal-2": 1 }, "deal-2", 0)).toEqual({ "deal-1": 2, "deal-2": 0 });
+  });
+
+  it("offers to leave out only a contract added since, never one that stood at issue and earned nothing", () => {
+    const kinds = (change: ContractChange) => versionOptions(change).map((option) => `${option.kind}:${option.value}`);
+    const added: ContractChange = { kind: "contract", deal: "deal-2", name: "Léo", used: null, latest: 1 };
+    const stood: ContractChange = { ...added, inForce: 1 };
+    expect(stoodAtIssue(added)).toBe(false);
+    expect(stoodAtIssue(stood)).toBe(true);
+    expect(stoodAtIssue({ ...stood, used: 1 })).toBe(false);
+    expect(kinds(added)).toEqual(["latest:1", "leaveOut:0"]);
+    expect(kinds(stood)).toEqual(["latest:1"]);
+    expect(kinds({ ...stood, pinned: 0 })).toEqual(["latest:1", "leaveOut:0"]);
+    expect(kinds({ ...stood, stale: true })).toEqual(["choose:", "latest:1"]);
+    expect(kinds({ ...added, used: 1, latest: 2 })).toEqual(["latest:2", "used:1"]);
+    // Amended since: the version that stood can be kept.
+    expect(kinds({ ...stood, latest: 2 })).toEqual(["latest:2", "stood:1"]);
+    expect(fr.correct.keepStood(1)).toBe("Garder la version 1 (en vigueur à l’émission)");
+    expect(fr.correct.contract("Léo", null, 1)).toBe("Contrat de Léo\u00a0: version 1, ajoutée depuis");
+    expect(fr.correct.contractStood("Léo", 1, 1)).toBe("Contrat de Léo\u00a0: version 1, en vigueur à l’émission, ne rapportait rien alors");
+    expect(en.correct.contractStood("Léo", 1, 2)).toBe("Léo’s contract: version 1, in force when issued, paid nothing then; version 2 is the latest");
   });
 
   it("announces an issue by its route: statements issued, pots corrected, differences carried", () => {

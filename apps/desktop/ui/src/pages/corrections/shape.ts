@@ -46,6 +46,9 @@ export interface ContractChange {
   account?: string;
   name: string;
   used: number | null;
+  // With `used` null: the version that stood when the period was issued, for a contract that was
+  // in force then and earned nothing; absent for one added since.
+  inForce?: number | null;
   latest: number;
   pinned?: number | null;
   stale?: boolean;
@@ -130,6 +133,32 @@ export function canIssue(preview: CorrectionPreview, busy: boolean): boolean {
 }
 
 // The chosen version of a changed deal as the choice list shows it: nothing for a stale pin.
+// Whether the contract stood when the period was issued though its statement named it not: it
+// earned nothing then, and it is no contract added since.
+export function stoodAtIssue(change: ContractChange): boolean {
+  return change.used === null && typeof change.inForce === "number";
+}
+
+// The options of a contract's version choice, in order: the empty "choose" when the pin is stale,
+// the latest version, then the version used at issue, the version that stood at issue when it is
+// not the latest, or leaving out a contract added since. A contract that stood at issue is never
+// offered to be left out as new; only a pin already set to 0 still shows as such.
+export type VersionOption = { value: string; kind: "choose" | "latest" | "used" | "stood" | "leaveOut" };
+export function versionOptions(change: ContractChange): VersionOption[] {
+  const options: VersionOption[] = [];
+  if (change.stale) options.push({ value: "", kind: "choose" });
+  options.push({ value: String(change.latest), kind: "latest" });
+  if (change.used !== null) {
+    options.push({ value: String(change.used), kind: "used" });
+  } else if (stoodAtIssue(change)) {
+    if (change.inForce !== change.latest) options.push({ value: String(change.inForce), kind: "stood" });
+    if (change.pinned === 0) options.push({ value: "0", kind: "leaveOut" });
+  } else {
+    options.push({ value: "0", kind: "leaveOut" });
+  }
+  return options;
+}
+
 export function versionValue(change: ContractChange): string {
   if (change.stale) return "";
   return String(change.pinned ?? change.latest);

@@ -16,7 +16,7 @@ import { useSay } from "../../ui/Toasts";
 import { payableOf } from "../statements/payable";
 import { FeedbackCard } from "./FeedbackCard";
 import { homeKeys, useAgenda, useMonth, useOnboarding, useRole, useSettings } from "./queries";
-import { greeting, joinParts, onboardingSteps, recoupPhrase, senderName, type OnboardingStatus, type RecoupEntry } from "./shape";
+import { greeting, joinParts, moneyInText, onboardingSteps, recoupPhrase, senderName, type OnboardingStatus, type ReceivedCurrency, type RecoupEntry } from "./shape";
 import "./home.css";
 
 export const kindIcons: Record<ReviewKind, IconName> = {
@@ -50,7 +50,9 @@ interface MonthView {
   month: string;
   reportsFiled?: number;
   moneyIn?: number;
+  moneyInTotal?: number;
   foreignTotals?: number;
+  received?: ReceivedCurrency[];
   closeToRecoup?: RecoupEntry[];
   requestsWaiting?: number;
   oldestRequestDays?: number | null;
@@ -205,7 +207,7 @@ function OnboardingChecklist({ issued }: { issued: boolean }) {
           <div className="th-home-progress-bar" role="progressbar" aria-valuenow={shown.percent} aria-valuemin={0} aria-valuemax={100}>
             <div style={{ width: `${shown.percent}%` }} />
           </div>
-          <span className="th-home-progress-percent">{`${shown.percent}${locale === "fr" ? "\u00a0" : " "}%`}</span>
+          <span className="th-home-progress-percent">{`${shown.percent}${locale === "fr" ? "\u00a0" : ""}%`}</span>
           <span className="th-home-progress-count">{t.onboarding.done(shown.done, shown.total)}</span>
         </div>
         <ul className="th-home-steps">
@@ -236,8 +238,7 @@ function MonthFigures({ currency }: { currency: string }) {
       <SectionTitle title={`${t.home.thisMonth} · ${shortMonth(locale, view.month)}`} />
       <div className="th-home-month" data-testid="month-figures">
         <MonthCard icon="table" heading={t.home.reportsFiled(view.reportsFiled ?? 0)} link={{ to: "/reports", label: t.nav.reports }}>
-          {t.home.moneyIn(money(locale, view.moneyIn ?? 0, currency))}
-          {(view.foreignTotals ?? 0) > 0 && ` (${t.home.foreignTotals(view.foreignTotals ?? 0)})`}
+          <span data-testid="money-in">{moneyInText(t, locale, view, currency)}</span>
         </MonthCard>
         <MonthCard icon="wallet-02" heading={t.home.closeToRecoup}>
           {close.length === 0 ? (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dictionary } from "../../i18n/dictionary";
-import { greeting, onboardingSteps, recoupPhrase, senderName, storedAnswer } from "./shape";
+import { greeting, moneyInText, onboardingSteps, recoupPhrase, senderName, storedAnswer } from "./shape";
 
 const fr = dictionary.fr;
 const en = dictionary.en;
@@ -64,5 +64,23 @@ describe("recoupPhrase", () => {
     expect(recoupPhrase(en, { account: "a", name: "A", recoupsInMonths: null })).toBe("");
     expect(recoupPhrase(fr, { account: "a", name: "A", recoupsInMonths: 1 })).toBe("récupère d’ici un mois");
     expect(recoupPhrase(fr, { account: "a", name: "A", recoupsInMonths: 4 })).toBe("récupère dans 4 mois");
+  });
+});
+
+describe("the month's money in", () => {
+  const en = dictionary.en;
+  const plain = (text: string) => text.replace(/[\u202f\u00a0]/gu, " ");
+  const pounds = { currency: "GBP", amount: 10050, convertedFrom: 10050, converted: 11758, rates: ["1.17"], unconverted: 0 };
+  const rupees = { currency: "INR", amount: 100000, convertedFrom: 0, converted: 0, rates: [], unconverted: 100000 };
+
+  it("converts what came in at the rates entered and keeps what has no rate apart, never as a zero", () => {
+    expect(moneyInText(en, "en", { moneyIn: 0, moneyInTotal: 11758, received: [pounds] }, "EUR")).toBe("Money in: €117.58 (including £100.50 at 1\u00a0GBP = €1.17)");
+    expect(plain(moneyInText(fr, "fr", { moneyIn: 1000, moneyInTotal: 12758, received: [pounds, rupees] }, "EUR"))).toMatch(
+      /^Recettes arrivées : 127,58 € \(dont 100,50 £(GB)? au taux 1 GBP = 1,17 € ; 1 000,00 ₹ sans taux saisi, non additionnés\)$/u,
+    );
+    expect(moneyInText(en, "en", { moneyIn: 0, moneyInTotal: 0, received: [rupees] }, "EUR")).toBe("Money in: ₹1,000.00 (no rate entered)");
+    expect(moneyInText(en, "en", { moneyIn: 4700, moneyInTotal: 4700, received: [] }, "EUR")).toBe("Money in: €47.00");
+    // An older core without the parts: the count of other currencies, as before.
+    expect(moneyInText(en, "en", { moneyIn: 0, foreignTotals: 2 }, "EUR")).toBe("Money in: €0.00 (+ 2 totals in other currencies)");
   });
 });

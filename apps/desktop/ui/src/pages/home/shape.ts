@@ -1,7 +1,10 @@
 // What the home page works out from the queries it reads: the greeting, the onboarding steps,
 // the sender's name, the recoupment entries shown, and the feedback answer kept for a period.
 
+import { money } from "../../format/format";
 import type { Dictionary } from "../../i18n/dictionary";
+import type { Language } from "../../i18n/language";
+import { rateText } from "../statements/workings";
 
 export type Greeting = "morning" | "afternoon" | "evening";
 
@@ -134,4 +137,43 @@ export function recoupPhrase(t: Dictionary, entry: RecoupEntry): string {
   if (entry.justRecouped) return t.home.justRecouped;
   if (entry.recoupsInMonths === null || entry.recoupsInMonths === undefined) return "";
   return t.home.recoupsIn(entry.recoupsInMonths);
+}
+
+// What came in this month in one other currency (cents of that currency, `converted` in cents of
+// the label's), as month.view gives it.
+export interface ReceivedCurrency {
+  currency: string;
+  amount: number;
+  convertedFrom: number;
+  converted: number;
+  rates: string[];
+  unconverted: number;
+}
+
+export interface MoneyInView {
+  moneyIn?: number;
+  moneyInTotal?: number;
+  foreignTotals?: number;
+  received?: ReceivedCurrency[];
+}
+
+// The money-in line of the month: the label-currency total with what was converted into it and
+// at which rates, and apart, never added, what came in with no rate entered. No amount of zero is
+// shown for the label's currency when only amounts without a rate came in.
+export function moneyInText(t: Dictionary, language: Language, view: MoneyInView, currency: string): string {
+  if (!Array.isArray(view.received)) {
+    const foreign = view.foreignTotals ?? 0;
+    return t.home.moneyIn(money(language, view.moneyIn ?? 0, currency)) + (foreign > 0 ? ` (${t.home.foreignTotals(foreign)})` : "");
+  }
+  const total = view.moneyInTotal ?? view.moneyIn ?? 0;
+  const noRate = view.received.filter((part) => part.unconverted !== 0);
+  const parts = view.received
+    .filter((part) => part.rates.length > 0)
+    .map((part) => t.home.receivedAt(money(language, part.convertedFrom, part.currency), part.rates.map((rate) => rateText(language, rate, part.currency, currency))));
+  if (total === 0 && parts.length === 0 && noRate.length > 0) {
+    return `${t.home.moneyIn(noRate.map((part) => money(language, part.unconverted, part.currency)).join(" + "))} (${t.home.noRate})`;
+  }
+  parts.push(...noRate.map((part) => t.home.receivedNoRate(money(language, part.unconverted, part.currency))));
+  const shown = t.home.moneyIn(money(language, total, currency));
+  return parts.length === 0 ? shown : `${shown} (${parts.join(language === "fr" ? "\u00a0; " : "; ")})`;
 }

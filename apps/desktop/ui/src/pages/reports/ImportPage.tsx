@@ -170,7 +170,7 @@ export function ImportPage() {
           </option>
           {tables.map((entry) => (
             <option key={entry.index} value={String(entry.index)}>
-              {t.importer.tableOption(entry.name, number(locale, entry.rows), entry.distributor ?? "")}
+              {t.importer.tableOption(entry.name, entry.rows, entry.distributor ?? "")}
             </option>
           ))}
         </SelectField>
@@ -223,7 +223,7 @@ export function ImportPage() {
           <FileName name={state.file} />
           {tableChoice(state.source, state.tables, state.table)}
           <div className="th-import-headers-line">
-            {t.importer.headers} · {number(locale, state.rows)} {t.importer.rows.toLocaleLowerCase(locale)}
+            {t.importer.headers} · {t.importer.rowCount(state.rows)}
           </div>
           <div className="th-tags">
             {state.headers

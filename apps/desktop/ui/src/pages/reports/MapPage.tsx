@@ -211,7 +211,7 @@ function Teaching({ source }: { source: Source }) {
             </option>
             {sheet.tables.map((entry) => (
               <option key={entry.index} value={String(entry.index)}>
-                {t.mapping.salesFileOption(entry.name || fileName, number(locale, entry.rows))}
+                {t.mapping.salesFileOption(entry.name || fileName, entry.rows)}
               </option>
             ))}
           </SelectField>

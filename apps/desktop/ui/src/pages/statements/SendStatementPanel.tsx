@@ -12,6 +12,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { googleSmtpHost } from "../../settings";
 import { Button, Notice, SectionTitle, SelectField, TextField } from "../../ui/components";
 import { useSay } from "../../ui/Toasts";
+import type { PayeeRole } from "./payeeRole";
 import { isRecipient, smtpHostGuess } from "./readers";
 import { sendFailureText } from "./shape";
 import type { StatementView } from "./StatementPage";
@@ -41,11 +42,13 @@ export interface SendStatementPanelProps {
   statement: StatementView;
   issued: string;
   period: string;
+  // Who the statement goes to, named in the address hint.
+  role?: PayeeRole;
   workspace: WorkspaceSummary;
   onClose: () => void;
 }
 
-export function SendStatementPanel({ statement, issued, period, workspace, onClose }: SendStatementPanelProps) {
+export function SendStatementPanel({ statement, issued, period, role = "artist", workspace, onClose }: SendStatementPanelProps) {
   const { t, locale } = useI18n();
   const say = useSay();
   const client = useQueryClient();
@@ -117,7 +120,7 @@ export function SendStatementPanel({ statement, issued, period, workspace, onClo
           </SelectField>
           <TextField
             label={t.send.to}
-            hint={t.send.toHint}
+            hint={t.send.toHintOf[role]}
             type="email"
             autoFocus
             value={to}

@@ -14,6 +14,8 @@ import { actionFailure } from "../../ui/failure";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, StatTile, Tag } from "../../ui/components";
 import { useSay } from "../../ui/Toasts";
 import { periodLabel } from "./readers";
+import { useContractEntries } from "../contracts/queries";
+import { payeeRole } from "./payeeRole";
 import { SendStatementPanel } from "./SendStatementPanel";
 import { DetailTotal, StatementWorkings } from "./StatementWorkings";
 import { todayParts } from "./StatementsPage";
@@ -88,6 +90,7 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
   const say = useSay();
   const [error, setError] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
+  const contracts = useContractEntries();
 
   if (query.isPending) return null;
   const statement = (query.data ?? null) as StatementView | null;
@@ -102,6 +105,7 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
     );
   }
   const back = byId ? { to: "/archive", label: t.nav.archive } : { to: "/statements", label: t.statement.back };
+  const role = payeeRole(Array.isArray(contracts.data) ? contracts.data : [], statement.account);
   const version = statement.version ?? 1;
   const cents = (value: number) => money(locale, value, statement.currency);
   const period = periodLabel(t, locale, statement.period);
@@ -208,7 +212,7 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
                   setSending(true);
                 }}
               >
-                {t.send.button}
+                {t.send.buttonTo[role]}
               </Button>
             )}
           </>
@@ -231,6 +235,7 @@ function StatementPage({ query, byId }: { query: { isPending: boolean; data: unk
               statement={statement}
               issued={issued}
               period={period}
+              role={role}
               workspace={workspace.data as WorkspaceSummary}
               onClose={() => setSending(false)}
             />

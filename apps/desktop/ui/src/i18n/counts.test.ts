@@ -1,0 +1,23 @@
+import { describe, expect, it } from "vitest";
+import { en } from "./en";
+import { fr } from "./fr";
+
+const nnbsp = "\u202f";
+
+describe("counts in words", () => {
+  it("writes one row in the singular and large counts grouped as the numbers beside them", () => {
+    expect(fr.importer.tableOption("Ventes", 1, "")).toBe("Ventes (1 ligne)");
+    expect(fr.importer.tableOption("Ventes", 2666, "")).toBe(`Ventes (2${nnbsp}666 lignes)`);
+    expect(en.importer.tableOption("Sales", 1, "")).toBe("Sales (1 row)");
+    expect(en.importer.tableOption("Sales", 2666, "Believe")).toBe("Sales (2,666 rows, Believe format)");
+    expect(fr.mapping.salesFileOption("ventes.csv", 1)).toBe("ventes.csv (1 ligne)");
+    expect(en.mapping.salesFileOption("sales.csv", 12000)).toBe("sales.csv (12,000 rows)");
+    expect(fr.importer.rowCount(1)).toBe("1 ligne");
+    expect(fr.importer.rowCount(2666)).toBe(`2${nnbsp}666 lignes`);
+    expect(en.importer.rowCount(2666)).toBe("2,666 rows");
+    expect(fr.correct.lines(2666)).toBe(`2${nnbsp}666 lignes sont rattachées autrement qu’à l’émission`);
+    expect(en.correct.lines(2666)).toBe("2,666 lines are tied differently than when issued");
+    expect(fr.lineTies.tieHint(2666, 3)).toBe(`Les 2${nnbsp}666 lignes de ces 3 groupes iront au titre choisi.`);
+    expect(en.lineTies.tieHint(1200, 2)).toBe("The 1,200 lines of these 2 groups go to the track you pick.");
+  });
+});
