@@ -24,7 +24,7 @@ namespace {
 using nlohmann::json;
 using testing::ShellTest;
 
-TEST(CommandTable, HoldsTheFortyNineNamesOfThreeToTwentyCharacters) {
+TEST(CommandTable, HoldsTheFiftyNamesOfThreeToTwentyCharacters) {
   std::set<std::string_view> names;
   std::set<std::size_t> lengths;
   for (const CommandRow& row : command_table()) {
@@ -32,7 +32,7 @@ TEST(CommandTable, HoldsTheFortyNineNamesOfThreeToTwentyCharacters) {
     lengths.insert(row.name.size());
     EXPECT_EQ(find_command(row.name), &row);
   }
-  EXPECT_EQ(names.size(), 49u);
+  EXPECT_EQ(names.size(), 50u);
   EXPECT_EQ(*lengths.begin(), 3u);
   EXPECT_EQ(*lengths.rbegin(), 20u);
   for (const std::size_t missing : {5u, 6u, 18u}) EXPECT_FALSE(lengths.contains(missing)) << missing;

@@ -62,8 +62,8 @@ export function AiSection() {
           </span>
           {facts.wanted && waiting > 0 && (
             <span className="th-settings-usage-waiting">
-              {t.live.aiWaiting(waiting)}
-              {!summary.aiKey && ` ${t.live.aiWaitingForKey}`}
+              <span>{t.live.aiWaiting(waiting)}</span>
+              {!summary.aiKey && <span> {t.live.aiWaitingForKey}</span>}
             </span>
           )}
         </div>
