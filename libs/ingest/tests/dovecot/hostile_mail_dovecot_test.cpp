@@ -6,11 +6,22 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "base/blake3.hpp"
 #include "documents/job_queue.hpp"
+#include "documents/suggestions.hpp"
 #include "ingest/tests/dovecot/worker_fixture.hpp"
+#include "reports/builtin_template.hpp"
+#include "store/read.hpp"
 #include "tests/support/peak_memory.hpp"
+#include "tools/context.hpp"
+#include "tools/input.hpp"
+#include "tools/run.hpp"
 
 namespace tallyhand::ingest {
 namespace {
@@ -93,6 +104,52 @@ TEST_F(HostileMail, AMessageThatEndedItsWorkerEachTimeIsGivenUpAndTheMailboxRead
   ASSERT_TRUE(server_->deliver("alice", plain_message(3, "Troisieme")));
   EXPECT_TRUE(eventually([&] { return stage(3) == "fetched"; }, 30s)) << fetch_job(3);
   stop();
+}
+
+// Two lines of the largest cents 64 bits hold, as a distributor's file may say them.
+const std::string kHugeReport =
+    "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantit\xC3\xA9;Revenu net;Devise\n"
+    "2026-03;FR-Z03-26-00001;Spotify;FR;Stream abonnement;1;92 233 720 368 547 758,07;EUR\n"
+    "2026-03;FR-Z03-26-00002;Spotify;FR;Stream abonnement;1;92 233 720 368 547 758,07;EUR\n";
+
+TEST_F(HostileMail, AMailedReportOfAmountsPastTheExactRangeIsNeverImported) {
+  ASSERT_TRUE(server_->deliver("alice",
+      "From: Ventes <ventes@distrib.example>\nTo: alice@example.com\nSubject: Votre fichier de mars\n"
+      "Date: Wed, 12 Mar 2025 12:00:00 +0000\nMessage-ID: <huge-1@distrib.example>\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"r1\"\n\n--r1\nContent-Type: text/plain; charset=utf-8\n\nCi-joint.\n"
+      "--r1\nContent-Type: text/csv; charset=utf-8; name=\"ventes-mars.csv\"\n"
+      "Content-Disposition: attachment; filename=\"ventes-mars.csv\"\nContent-Transfer-Encoding: base64\n\n" +
+          base64(kHugeReport) + "\n--r1--\n"));
+  start();
+  const std::string hash = base::blake3_hex(kHugeReport);
+  ASSERT_TRUE(eventually([&] {
+    return scalar("SELECT state FROM local_job WHERE kind = 'doc.read' AND target = '" + hash + "'") == "done";
+  }, 30s)) << scalar("SELECT group_concat(kind || ' ' || state || ' ' || coalesce(last_error, ''), ', ') FROM local_job");
+  stop();
+
+  const store::DeviceIdentity identity = workspace::device_identity(*open_);
+  const tools::BuiltInTemplates builtins =
+      std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+  tools::ToolContext context{open_->database, open_->blobs, identity, builtins, 1'750'000'000'000};
+  const auto code = [](const std::expected<nlohmann::json, tools::ToolError>& answer) {
+    return answer ? std::string("ok") : std::string(tools::tool_error_code(answer.error()));
+  };
+  // The suggestion the mail made, taken up, and the same file imported by hand: both refused.
+  auto suggestion = store::read_row(open_->database, "suggestion", documents::suggestion_key(hash, "import_report"));
+  ASSERT_TRUE(suggestion && *suggestion);
+  EXPECT_EQ(code(tools::run_tool(context, "reports.import_suggested",
+                                 nlohmann::json{{"id", documents::suggestion_key(hash, "import_report")}, {"checked", true}},
+                                 tools::HumanApproval("ana"))),
+            "report_amounts_too_large");
+  const std::filesystem::path file = path("ventes-mars.csv");
+  std::ofstream(file, std::ios::binary) << kHugeReport;
+  EXPECT_EQ(code(tools::run_tool(context, "reports.import",
+                                 nlohmann::json{{"id", "rep-1"}, {"name", "ventes-mars.csv"}, {"path", file.string()}},
+                                 tools::HumanApproval("ana"))),
+            "report_amounts_too_large");
+  auto reports = store::list_row_ids(open_->database, "report");
+  ASSERT_TRUE(reports.has_value());
+  EXPECT_TRUE(reports->empty());
 }
 
 }  // namespace
