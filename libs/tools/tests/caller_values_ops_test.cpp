@@ -146,5 +146,27 @@ TEST_F(CallerValuesOpsTest, ContractAmountsPastTheExactRangeAreRefused) {
             "bad_input");
 }
 
+// Each amount within the range, but not their sum: the entry that would take the account's
+// ledger past it is refused, and the contract's figures stay exact.
+TEST_F(CallerValuesOpsTest, AContractsLedgerStaysWithinTheExactRange) {
+  const store::RowChange track = store::RowChange::put("track", "t1", {{"identity", {{"title", "t1"}}}});
+  commit_direct(std::span(&track, 1));
+  auto added = run("contracts.add", {{"artist", "Ana"}, {"rate", 1500}, {"tracks", {"t1"}}, {"advance_cents", 9007199254740000}, {"advance_month", "2026-01"}});
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  const std::string account = added->value("account", "");
+  ASSERT_FALSE(account.empty()) << added->dump().substr(0, 300);
+  const json cost = {{"account", account}, {"what", "Mastering"}, {"amount_cents", 991}, {"month", "2026-03"},
+                     {"recoupable", 10000}};
+  EXPECT_EQ(run("costs.add", cost).value_or(json()).value("added", false), true);
+  json more = cost;
+  more["amount_cents"] = 1;
+  EXPECT_EQ(run("costs.add", more).value_or(json()), json::parse(R"({"added":false,"problem":"bad_amount"})"));
+  EXPECT_EQ(run("contracts.advance", {{"account", account}, {"amount_cents", 1}, {"month", "2026-03"}}).value_or(json()),
+            json::parse(R"({"added":false,"problem":"bad_amount"})"));
+  auto view = run("contracts.view", nullptr, std::nullopt);
+  ASSERT_TRUE(view.has_value()) << view.error().message();
+  EXPECT_EQ((*view)[0]["unrecouped"], 9007199254740991) << view->dump().substr(0, 400);
+}
+
 }  // namespace
 }  // namespace tallyhand::tools
