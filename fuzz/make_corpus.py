@@ -561,7 +561,7 @@ TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xl
            "cbor",
            "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input", "mapping", "read_document",
            "pdf_streams", "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links", "statement_message", "ai_answers",
-           "update")
+           "update", "html_text")
 
 
 def sync_corpus():
@@ -693,6 +693,20 @@ def update_corpus():
     seed("update", "manifest_older", b"\2" + json.dumps(dict(manifest, version="v0.1.9")).encode())
 
 
+def html_text_corpus():
+    # First byte: how many times the rest is repeated, less one.
+    seed("html_text", "paragraphs", b"\x00<p>Bonjour,</p><p>voici le relev\xc3\xa9 de mars.<br><br>Merci</p>")
+    seed("html_text", "reply", b"\x00<div>OK pour moi.</div><blockquote><div>Le 3 mars, Ana a \xc3\xa9crit :</div>"
+         b"<blockquote>premier message</blockquote></blockquote>")
+    seed("html_text", "newsletter", b"\x01<html><head><style>p{}</style><title>t</title></head><body><table><tr><td>"
+         b"<a href=\"https://example.com\">Lire</a> &amp; <b>voir</b></td></tr></table><script>x()</script></body></html>")
+    seed("html_text", "preformatted", b"\x00<pre>  a  b\n\tc\n</pre><textarea>x\ny</textarea>")
+    seed("html_text", "unclosed_divs", b"\x07" + b"<div>x" * 2000)
+    seed("html_text", "nested_quotes", b"\x07" + b"<blockquote>" * 505 + b"a<br>" * 2000)
+    seed("html_text", "misnested", b"\x03" + b"<b><i><u><div></b></i>x</u><table><font>y</table>" * 200)
+    seed("html_text", "invalid_bytes", b"\x00\xff<p>\xc3</p>\xe2\x82<br>\x00&#0;&#x110000;&notin;")
+
+
 def lines_blob_corpus():
     """Stored lines: the first form's fixture (read, and written again compactly), the compact
     form of no line, and the columns of one sale line for the target to frame."""
@@ -740,6 +754,7 @@ def main():
     statement_message_corpus()
     ai_answers_corpus()
     update_corpus()
+    html_text_corpus()
 
 
 if __name__ == "__main__":

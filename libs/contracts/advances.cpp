@@ -38,6 +38,11 @@ ContractOutcome<BookedEntry> record_advance(const Writer& writer, const AdvanceR
   if (!*contract) return refuse(Code::no_contract);
   if (request.amount_cents < 1) return refuse(Code::bad_amount);
 
+  // The account's entries with this one stay within what is shown exactly.
+  auto exact = ledger_stays_exact(writer.db, terms::LedgerTarget::account(request.account),
+                                  base::Decimal::from_cents(request.amount_cents));
+  if (!exact) return failed(std::move(exact.error()));
+  if (!*exact) return refuse(Code::bad_amount);
   auto last = last_issued_month(writer.db, request.account);
   if (!last) return failed(std::move(last.error()));
   const base::YearMonthParts booked = booking_month(request.month, *last);

@@ -49,6 +49,10 @@ ContractOutcome<BookedEntry> add_cost(const Writer& writer, const CostRequest& r
   const terms::LedgerTarget target =
       pot ? terms::LedgerTarget::pot(*pot) : terms::LedgerTarget::account(request.account);
 
+  // The account's entries with this one stay within what is shown exactly.
+  auto exact = ledger_stays_exact(writer.db, target, base::Decimal::from_cents(request.amount_cents));
+  if (!exact) return failed(std::move(exact.error()));
+  if (!*exact) return refuse(Code::bad_amount);
   const std::string id = cost_id(request, writer.time_ms);
   const terms::LedgerEntry entry{target, terms::LedgerKind::cost, base::Decimal::from_cents(request.amount_cents),
                                  booked, recoupable};

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/decimal_sum.hpp"
+#include "base/exact_cents.hpp"
 #include "periods/history.hpp"
+#include "store/read.hpp"
 
 namespace tallyhand::contracts {
 
@@ -21,6 +24,26 @@ std::expected<std::optional<base::YearMonthParts>, periods::PeriodsError> last_i
 base::YearMonthParts booking_month(base::YearMonthParts requested, const std::optional<base::YearMonthParts>& last_issued) {
   if (!last_issued || requested > *last_issued) return requested;
   return base::next_month(*last_issued).value_or(requested);
+}
+
+std::expected<bool, periods::PeriodsError> ledger_stays_exact(store::WorkspaceDb& db, const terms::LedgerTarget& target,
+                                                              const base::Decimal& amount) {
+  auto ids = store::list_row_ids(db, "ledger_entry");
+  if (!ids) return std::unexpected(periods::PeriodsError::from_store(std::move(ids.error())));
+  base::DecimalSum sum;
+  sum.add(amount.abs());
+  for (const std::string& id : *ids) {
+    auto row = store::read_row(db, "ledger_entry", id);
+    if (!row) return std::unexpected(periods::PeriodsError::from_store(std::move(row.error())));
+    if (!*row) continue;
+    const auto group = (*row)->groups.find("entry");
+    if (group == (*row)->groups.end()) continue;
+    const auto entry = terms::read_ledger_entry(group->second);
+    if (!entry || entry->target != target) continue;
+    sum.add(entry->amount.abs());
+  }
+  const auto total = sum.value();
+  return total.has_value() && base::exact_cents(*total).has_value();
 }
 
 void add_entry_currency(nlohmann::json& entry, std::string_view currency) {

@@ -17,6 +17,7 @@
 #include "periods/error.hpp"
 #include "store/commit.hpp"
 #include "store/db.hpp"
+#include "terms/ledger.hpp"
 
 namespace tallyhand::contracts {
 
@@ -29,6 +30,12 @@ std::expected<std::optional<base::YearMonthParts>, periods::PeriodsError> last_i
 // The month an entry dated `requested` counts from: the month after `last_issued` when that is
 // given and `requested` is not after it (December is followed by January), else `requested`.
 base::YearMonthParts booking_month(base::YearMonthParts requested, const std::optional<base::YearMonthParts>& last_issued);
+
+// Whether the entries booked to `target`, with `amount` added, stay within the whole cents every
+// figure is shown exactly in (base/exact_cents.hpp): the sum of their amounts without signs bounds
+// every balance a view shows of them. Rows that do not read as entries count for nothing.
+std::expected<bool, periods::PeriodsError> ledger_stays_exact(store::WorkspaceDb& db, const terms::LedgerTarget& target,
+                                                              const base::Decimal& amount);
 
 // Sets "currency" of a ledger entry object to the code.
 void add_entry_currency(nlohmann::json& entry, std::string_view currency);

@@ -21,6 +21,11 @@ constexpr std::string_view kLowerPriority =
 constexpr std::string_view kReschedule = "UPDATE local_job SET state = ?2, last_error = ?3, not_before = ?4 WHERE id = ?1";
 constexpr std::string_view kDone = "UPDATE local_job SET state = 'done', last_error = NULL WHERE id = ?1";
 constexpr std::string_view kDead = "UPDATE local_job SET state = 'dead', last_error = ?2 WHERE id = ?1";
+// A job still running when its worker starts was left by a worker that ended during it; one that
+// has been claimed as often as a failing job is tried ends there, so that a message that ends its
+// worker each time it is read holds the mailbox up only that often.
+constexpr std::string_view kRetireInterrupted =
+    "UPDATE local_job SET state = 'dead', last_error = ?1 WHERE state = 'running' AND attempts >= ?2";
 constexpr std::string_view kRequeueRunning = "UPDATE local_job SET state = 'queued' WHERE state = 'running'";
 constexpr std::string_view kRequeueBadKey =
     "UPDATE local_job SET state = 'queued', attempts = 0, not_before = 0, last_error = NULL\n"
@@ -102,7 +107,7 @@ std::int64_t backoff_delay_ms(std::uint32_t attempts) {
 
 std::expected<bool, StoreError> reschedule_job(store::WorkspaceDb& db, std::int64_t id, std::uint32_t attempts,
                                                std::string_view code, std::int64_t now_ms) {
-  const bool dead = attempts >= 6;
+  const bool dead = attempts >= kJobAttempts;
   const std::int64_t delay = backoff_delay_ms(attempts);
   std::int64_t not_before = 0;
   if (__builtin_add_overflow(now_ms, delay, &not_before)) not_before = std::numeric_limits<std::int64_t>::max();
@@ -122,6 +127,10 @@ std::expected<void, StoreError> mark_job_dead(store::WorkspaceDb& db, std::int64
 }
 
 std::expected<void, StoreError> requeue_running_jobs(store::WorkspaceDb& db) {
+  auto retired = db.run_cached(kRetireInterrupted, [](store::Statement& s) {
+    s.bind_text(1, kInterrupted).bind_int(2, kJobAttempts);
+  });
+  if (!retired) return std::unexpected(retired.error());
   return db.run_cached(kRequeueRunning, [](store::Statement&) {});
 }
 

@@ -78,8 +78,13 @@ std::expected<void, store::StoreError> mark_job_done(store::WorkspaceDb& db, std
 // "dead" with the code.
 std::expected<void, store::StoreError> mark_job_dead(store::WorkspaceDb& db, std::int64_t id, std::string_view code);
 
+// How often a job is claimed at most: a failed job claimed this often is not tried again.
+inline constexpr std::uint32_t kJobAttempts = 6;
+// The code of a job whose worker ended while running it, as often as a job is tried.
+inline constexpr std::string_view kInterrupted = "interrupted";
+
 // At the worker's start: every running job is queued again, attempts, not_before and last_error
-// unchanged.
+// unchanged; except one already claimed kJobAttempts times, which is dead with kInterrupted.
 std::expected<void, store::StoreError> requeue_running_jobs(store::WorkspaceDb& db);
 
 // At the worker's start with a stored AI key: AI jobs that failed on a refused key ("bad_key",

@@ -8,6 +8,7 @@
 
 #include "base/blake3.hpp"
 #include "base/encoding.hpp"
+#include "base/exact_cents.hpp"
 #include "lines/matching.hpp"
 
 namespace tallyhand::imports {
@@ -120,6 +121,7 @@ bool LinesIntoBlobs::take(std::span<const reports::Line> lines, const reports::T
     }
     if (!*added) return false;
     totals_.add(line);
+    if (!base::exact_cents(line.net)) into_.net_past_exact_range = true;
     first_ = first_ ? std::min(*first_, line.sale_month) : line.sale_month;
     last_ = last_ ? std::max(*last_, line.sale_month) : line.sale_month;
   }

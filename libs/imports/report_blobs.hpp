@@ -64,6 +64,9 @@ class ReportBlobs {
   // and the distinct ISRCs of unmatched lines that the catalogue does not hold.
   std::size_t unmatched = 0;
   std::size_t new_tracks = 0;
+  // Some line's net is past the whole cents every figure stays exact in (base/exact_cents.hpp):
+  // the import refuses the report.
+  bool net_past_exact_range = false;
 
  private:
   store::WorkspaceDb& db_;

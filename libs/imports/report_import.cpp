@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/exact_cents.hpp"
 #include "lines/lines_blob.hpp"
 #include "lines/report_lines.hpp"
 #include "lines/matching.hpp"
@@ -56,6 +57,12 @@ ImportResult<ImportOutcome> import_report_rows(const ImportWorkspace& workspace,
   const reports::ParsedReport& report = reading.report;
   if (!reading.blobs) return fail(PeriodsError::unreadable_row(request.id, "report"));
   ReportBlobs& blobs = *reading.blobs;
+  // Every line's net and every currency's sum within the whole cents that every figure stays
+  // exact in: past them a view would show another number, or 0.
+  if (blobs.net_past_exact_range) return refuse(ReportRefusal::amounts_too_large);
+  for (const auto& [currency, total] : report.net_by_currency) {
+    if (!base::exact_cents(total)) return refuse(ReportRefusal::amounts_too_large);
+  }
   // The workspace level that the compact lines need, asked before anything is recorded.
   auto level = periods::require_workspace_feature(workspace.db, lines::kCompactLinesLevel, "compact_lines");
   if (!level) return fail(PeriodsError::from_store(std::move(level.error())));

@@ -5,11 +5,12 @@
 namespace tallyhand::imports {
 namespace {
 
-constexpr std::array<std::string_view, 16> kReportCodes{
+constexpr std::array<std::string_view, 17> kReportCodes{
     "report_not_recognised",   "report_total_differs",   "report_same_file",   "report_same_period",
     "report_several_tables",   "report_no_lines",        "report_needs_month", "report_needs_currency",
     "report_total_rows",       "report_track_totals",    "report_lines_after_total", "report_needs_check",
     "report_formats_disagree", "report_replaces_issued", "reason_needed",      "correction_race",
+    "report_amounts_too_large",
 };
 
 }  // namespace

@@ -17,10 +17,11 @@ namespace tallyhand::imports {
 enum class ReportRefusal : std::uint8_t {
   not_recognised, total_differs, same_file, same_period, several_tables, no_lines, needs_month,
   needs_currency, total_rows, track_totals, lines_after_total, needs_check, formats_disagree,
-  replaces_issued, reason_needed, correction_race,
+  replaces_issued, reason_needed, correction_race, amounts_too_large,
 };
 
-// "report_not_recognised", ..., "report_replaces_issued", "reason_needed", "correction_race";
+// "report_not_recognised", ..., "report_replaces_issued", "reason_needed", "correction_race",
+// "report_amounts_too_large";
 // "unknown" for a value outside the list.
 std::string_view report_refusal_code(ReportRefusal refusal) noexcept;
 

@@ -100,8 +100,9 @@ Result<std::size_t> export_reports(store::WorkspaceDb& db, const store::BlobStor
     if (!exported) return std::unexpected(std::move(exported.error()));
     if (!*exported) continue;
     // The base is the name and the id's first characters; a name cut to fit keeps the id whole.
+    // Every part is cleaned: a row written before ids were checked may hold any text as its id.
     const std::string name = clean_file_name((*exported)->name);
-    std::string suffix = fmt::format(" ({})", id.substr(0, 8));
+    std::string suffix = fmt::format(" ({})", clean_file_name(id.substr(0, 8)));
     if (!bases.insert(name + suffix).second) suffix = fmt::format(" ({})", clean_file_name(id));
     bases.insert(name + suffix);
     const std::string csv = write_lines_csv((*exported)->lines, nullptr, nullptr);

@@ -2,6 +2,8 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "mail/text.hpp"
@@ -37,9 +39,89 @@ bool is_skipped(GumboTag tag) {
   }
 }
 
+// The parser's memory: every block it holds is linked into one list, so that the whole tree is
+// released in one pass when the conversion ends (the parser's own release walks the tree
+// recursively, which a deep tree would take past the stack), and counted.
+class ParserMemory {
+ public:
+  ParserMemory() = default;
+  ParserMemory(const ParserMemory&) = delete;
+  ParserMemory& operator=(const ParserMemory&) = delete;
+  ~ParserMemory() {
+    while (head_ != nullptr) {
+      Block* next = head_->next;
+      std::free(head_);
+      head_ = next;
+    }
+  }
+
+  GumboOptions options() {
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &ParserMemory::allocate;
+    options.deallocator = &ParserMemory::release;
+    options.userdata = this;
+    // No parse errors kept: each would hold a copy of the open elements.
+    options.max_errors = 0;
+    return options;
+  }
+
+  std::size_t peak() const noexcept { return peak_; }
+
+ private:
+  struct alignas(std::max_align_t) Block {
+    Block* previous;
+    Block* next;
+    std::size_t size;
+  };
+
+  static void* allocate(void* userdata, std::size_t size) {
+    auto* self = static_cast<ParserMemory*>(userdata);
+    void* raw = std::malloc(sizeof(Block) + size);
+    // The parser has no way back from a failed allocation, and no exception may cross it.
+    if (raw == nullptr) std::abort();
+    Block* block = static_cast<Block*>(raw);
+    block->previous = nullptr;
+    block->next = self->head_;
+    block->size = size;
+    if (self->head_ != nullptr) self->head_->previous = block;
+    self->head_ = block;
+    self->in_use_ += size;
+    self->peak_ = std::max(self->peak_, self->in_use_);
+    return block + 1;
+  }
+
+  static void release(void* userdata, void* pointer) {
+    if (pointer == nullptr) return;
+    auto* self = static_cast<ParserMemory*>(userdata);
+    Block* block = static_cast<Block*>(pointer) - 1;
+    if (block->previous != nullptr) block->previous->next = block->next;
+    else self->head_ = block->next;
+    if (block->next != nullptr) block->next->previous = block->previous;
+    self->in_use_ -= block->size;
+    std::free(block);
+  }
+
+  Block* head_ = nullptr;
+  std::size_t in_use_ = 0;
+  std::size_t peak_ = 0;
+};
+
+// The start of `text` of at most `limit` bytes, cut before a character that would cross it.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 class Writer {
  public:
+  // True once the text has reached its limit: nothing more is written.
+  bool full() const noexcept { return size_ >= kHtmlTextLimit; }
+
   void text(std::string_view run, bool preformatted) {
+    // A run within one line adds to it only up to the limit of the whole text.
+    if (full() || size_ + current_.size() > kHtmlTextLimit) return;
     if (preformatted) {
       std::size_t start = 0;
       while (true) {
@@ -69,10 +151,11 @@ class Writer {
 
   // Ends the line being written; an empty one only when `forced` (a <br>).
   void end_line(bool forced) {
-    if (!current_.empty() || forced) {
+    if ((!current_.empty() || forced) && !full()) {
       std::string line;
-      for (int i = 0; i < quote_depth_; ++i) line += "> ";
+      for (int i = 0; i < std::min(quote_depth_, kHtmlQuoteLevels); ++i) line += "> ";
       line += current_;
+      size_ += line.size() + 1;
       lines_.push_back(std::move(line));
     }
     current_.clear();
@@ -89,18 +172,20 @@ class Writer {
       if (i > 0) out += '\n';
       out += lines_[i];
     }
+    if (out.size() > kHtmlTextLimit) out.resize(utf8_prefix(out, kHtmlTextLimit).size());
     return out;
   }
 
  private:
   std::vector<std::string> lines_;
   std::string current_;
+  std::size_t size_ = 0;
   int quote_depth_ = 0;
   bool pending_space_ = false;
 };
 
 void walk(const GumboNode* node, Writer& writer, bool preformatted, int depth) {
-  if (depth > 512) return;
+  if (depth > 512 || writer.full()) return;
   switch (node->type) {
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_CDATA:
@@ -140,13 +225,17 @@ void walk(const GumboNode* node, Writer& writer, bool preformatted, int depth) {
 
 }  // namespace
 
-std::string html_to_text(std::string_view html) {
-  const std::string input = valid_utf8_text(html);
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, input.data(), input.size());
-  if (output == nullptr) return {};
+std::string html_to_text(std::string_view html, HtmlTextCost* cost) {
+  std::string input = valid_utf8_text(utf8_prefix(html, kHtmlParsedLimit));
+  // Replaced bytes are longer than the bytes they replace.
+  if (input.size() > kHtmlParsedLimit) input.resize(utf8_prefix(input, kHtmlParsedLimit).size());
+  ParserMemory memory;
+  const GumboOptions options = memory.options();
+  GumboOutput* output = gumbo_parse_with_options(&options, input.data(), input.size());
   Writer writer;
-  walk(output->document, writer, false, 0);
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  if (output != nullptr) walk(output->document, writer, false, 0);
+  // The tree is released with the parser's memory, never through gumbo_destroy_output.
+  if (cost != nullptr) *cost = HtmlTextCost{input.size(), memory.peak()};
   return writer.finish();
 }
 

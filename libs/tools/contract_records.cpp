@@ -105,7 +105,7 @@ ReadResult<ContractInput> read_contract_input(const json& value) {
        {"reference", Presence::nullable, into(in.reference, read_text, "reference")},
        {"signed", Presence::optional, into(in.signed_on, read_text, "signed")},
        {"rate", Presence::required, into(in.rate, read_u32, "rate")},
-       {"advance_cents", Presence::nullable, into(in.advance_cents, read_i64, "advance_cents")},
+       {"advance_cents", Presence::nullable, into(in.advance_cents, read_cents, "advance_cents")},
        {"advance_month", Presence::optional, into(in.advance_month, read_text, "advance_month")},
        {"tracks", Presence::required, into(in.tracks, read_text_list, "tracks")},
        {"payees", Presence::nullable, into(in.payees, payees, "payees")},
@@ -115,7 +115,7 @@ ReadResult<ContractInput> read_contract_input(const json& value) {
        {"rates", Presence::optional, into(in.rates, rates, "rates")},
        {"step", Presence::optional, into(in.step, step, "step")},
        {"reductions", Presence::optional, into(in.reductions, reductions, "reductions")},
-       {"minimum_cents", Presence::optional, into(in.minimum_cents, read_i64, "minimum_cents")},
+       {"minimum_cents", Presence::optional, into(in.minimum_cents, read_cents, "minimum_cents")},
        {"account", Presence::optional, into(in.account, read_text, "account")}});
   return finish(std::move(read), std::move(in));
 }
@@ -157,7 +157,7 @@ ReadResult<AmendInput> read_amend_input(const json& value) {
        {"rates", Presence::optional, into(in.rates, rates, "rates")},
        {"step", Presence::nullable, step},
        {"reductions", Presence::optional, into(in.reductions, reductions, "reductions")},
-       {"minimum_cents", Presence::optional, into(in.minimum_cents, read_i64, "minimum_cents")}});
+       {"minimum_cents", Presence::optional, into(in.minimum_cents, read_cents, "minimum_cents")}});
   return finish(std::move(read), std::move(in));
 }
 
@@ -165,7 +165,7 @@ ReadResult<AdvanceInput> read_advance_input(const json& value) {
   AdvanceInput in;
   auto read = read_record("AdvanceInput", value,
                           {{"account", Presence::required, into(in.account, read_text, "account")},
-                           {"amount_cents", Presence::required, into(in.amount_cents, read_i64, "amount_cents")},
+                           {"amount_cents", Presence::required, into(in.amount_cents, read_cents, "amount_cents")},
                            {"month", Presence::nullable, into(in.month, read_text, "month")},
                            {"what", Presence::nullable, into(in.what, read_text, "what")}});
   return finish(std::move(read), std::move(in));
@@ -176,7 +176,7 @@ ReadResult<CostInput> read_cost_input(const json& value) {
   auto read = read_record("CostInput", value,
                           {{"account", Presence::required, into(in.account, read_text, "account")},
                            {"what", Presence::required, into(in.what, read_text, "what")},
-                           {"amount_cents", Presence::required, into(in.amount_cents, read_i64, "amount_cents")},
+                           {"amount_cents", Presence::required, into(in.amount_cents, read_cents, "amount_cents")},
                            {"month", Presence::required, into(in.month, read_text, "month")},
                            {"recoupable", Presence::required, into(in.recoupable, read_u32, "recoupable")}});
   return finish(std::move(read), std::move(in));

@@ -1,11 +1,13 @@
 #include "tools/input.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
 
 #include <fmt/core.h>
 
+#include "base/exact_cents.hpp"
 #include "base/json_text.hpp"
 
 namespace tallyhand::tools {
@@ -114,6 +116,29 @@ std::expected<void, ReadFailure> read_record(std::string_view record, const json
 ReadResult<std::string> read_text(const json& value, std::string_view what) {
   if (!value.is_string()) return std::unexpected(expected_but(what, "a text", value));
   return value.get<std::string>();
+}
+
+ReadResult<std::string> read_new_record_id(const json& value, std::string_view what) {
+  auto text = read_text(value, what);
+  if (!text) return text;
+  const bool in_alphabet = std::all_of(text->begin(), text->end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (text->empty() || text->size() > 128 || !in_alphabet) {
+    return std::unexpected(ReadFailure(std::string(what) +
+                                       ": expected an id of 1 to 128 lower-case letters, digits and \"-\""));
+  }
+  return text;
+}
+
+ReadResult<std::int64_t> read_cents(const json& value, std::string_view what) {
+  auto cents = read_i64(value, what);
+  if (!cents) return cents;
+  if (!base::exact_cents_range(*cents)) {
+    return std::unexpected(ReadFailure(fmt::format("{}: expected whole cents from -{} to {}", what,
+                                                   base::kLargestExactCents, base::kLargestExactCents)));
+  }
+  return cents;
 }
 
 ReadResult<std::uint32_t> read_u32(const json& value, std::string_view what) {

@@ -82,9 +82,16 @@ ReadResult<T> finish(std::expected<void, ReadFailure> read, T record) {
 
 // Value forms. `what` names the field in the message.
 ReadResult<std::string> read_text(const nlohmann::json& value, std::string_view what);
+// The id of a record the caller names for the program to create: 1 to 128 of the characters the
+// program's own ids are written with, lower-case ASCII letters, digits and "-". Anything else
+// (a "/" or "..", a space, a capital) is refused: ids end up in file names and paths.
+ReadResult<std::string> read_new_record_id(const nlohmann::json& value, std::string_view what);
 ReadResult<std::uint32_t> read_u32(const nlohmann::json& value, std::string_view what);
 ReadResult<std::uint64_t> read_size(const nlohmann::json& value, std::string_view what);
 ReadResult<std::int64_t> read_i64(const nlohmann::json& value, std::string_view what);
+// An amount in whole cents within the range every figure stays exact in (base/exact_cents.hpp):
+// -9007199254740991 to 9007199254740991.
+ReadResult<std::int64_t> read_cents(const nlohmann::json& value, std::string_view what);
 ReadResult<bool> read_bool(const nlohmann::json& value, std::string_view what);
 // A JSON object, its members by key in ascending byte order.
 ReadResult<std::map<std::string, nlohmann::json>> read_json_map(const nlohmann::json& value, std::string_view what);

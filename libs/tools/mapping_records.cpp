@@ -127,7 +127,7 @@ ReadResult<MappingPreviewInput> read_mapping_preview_input(const json& value) {
 ReadResult<ImportMappedInput> read_import_mapped_input(const json& value) {
   ImportMappedInput in;
   auto read = read_record("ImportMappedInput", value,
-                          {{"id", Presence::optional, into(in.id, read_text, "id")},
+                          {{"id", Presence::optional, into(in.id, read_new_record_id, "id")},
                            {"name", Presence::optional, into(in.name, read_text, "name")},
                            {"path", Presence::optional, into(in.path, read_text, "path")},
                            {"suggestion", Presence::optional, into(in.suggestion, read_text, "suggestion")},

@@ -33,7 +33,7 @@ struct ImportInput {
 ReadResult<ImportInput> read_import_input(const json& value) {
   ImportInput in;
   auto read = read_record("ImportInput", value,
-                          {{"id", Presence::required, into(in.id, read_text, "id")},
+                          {{"id", Presence::required, into(in.id, read_new_record_id, "id")},
                            {"name", Presence::required, into(in.name, read_text, "name")},
                            {"path", Presence::required, into(in.path, read_text, "path")},
                            {"replaces", Presence::optional, into(in.replaces, read_text, "replaces")},

@@ -24,6 +24,7 @@ Usage: readme_commands.py SOURCE_DIR BUILD_DIR CTEST TALLYHAND_BENCH TALLYHAND_D
 import json
 import os
 import re
+import shutil
 import shlex
 import subprocess
 import sys
@@ -84,8 +85,13 @@ def check_services(readme, dev):
         else:
             folder = os.path.join(home, "app.pemdry.veldmark")
             os.makedirs(folder)
+            # The example's trust anchors name files of this machine's own: the program opens them at
+            # start, so each is read from a copy of the system's authorities in the test's home.
+            anchor = os.path.join(home, "authorities.pem")
+            shutil.copyfile("/etc/ssl/certs/ca-certificates.crt", anchor)
+            text = re.sub(r'("trust_anchor":\s*")[^"]+"', lambda m: m.group(1) + anchor + '"', example.group(1))
             with open(os.path.join(folder, "services.json"), "w", encoding="utf-8") as out:
-                out.write(example.group(1))
+                out.write(text)
             read, refusal = services_read(dev, home)
             if refusal:
                 faults.append(f"the section's example is refused: {refusal}")

@@ -1,8 +1,13 @@
 // tallyhand-dev: drives the program's capabilities from the shell for tests and reviewers.
 // Every subcommand calls the same library code the program calls; see tools/dev/README.md.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/core.h>
@@ -71,7 +76,17 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const Command& c : commands()) {
-    if (c.name == name) return c.run(args);
+    if (c.name != name) continue;
+    try {
+      return c.run(args);
+    } catch (const std::system_error& error) {
+      if (error.code().value() != EPIPE) throw;
+      // The reader of the output went away (`| head`): end as a program does whose pipe closed,
+      // quietly. The runtime's threads ignore the signal, so the write failed instead.
+      std::signal(SIGPIPE, SIG_DFL);
+      std::raise(SIGPIPE);
+      ::_exit(128 + SIGPIPE);
+    }
   }
   fmt::print(stderr, "tallyhand-dev: unknown subcommand \"{}\" (tallyhand-dev help lists them)\n", name);
   return 2;

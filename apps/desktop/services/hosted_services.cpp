@@ -7,6 +7,8 @@
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "ai/provider.hpp"
 #include "base/folders.hpp"
@@ -230,6 +232,51 @@ std::expected<void, std::string> read_file_text(HostedServices& services, std::s
   return {};
 }
 
+// The largest file of authorities read.
+constexpr std::size_t kTrustAnchorFileLimit = 4 * 1024 * 1024;
+
+// Whether the PEM text holds at least one certificate.
+bool holds_certificate(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return false;
+  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  const bool found = certificate != nullptr;
+  X509_free(certificate);
+  BIO_free(bio);
+  return found;
+}
+
+// Why the file of authorities at `path` cannot be used; nothing when it can.
+std::optional<std::string_view> trust_anchor_fault(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "which cannot be read";
+  std::string bytes(kTrustAnchorFileLimit + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return "which cannot be read";
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (bytes.size() > kTrustAnchorFileLimit) return "which is larger than a file of authorities may be";
+  if (!holds_certificate(bytes)) return "which holds no PEM certificate";
+  return std::nullopt;
+}
+
+// Every trust anchor set names a file of authorities that holds a certificate: a wrong one would
+// otherwise look like a service that cannot be reached. The refusal names where the value came
+// from (the file and the key, or the variable) and the file.
+std::expected<void, std::string> check_trust_anchor_files(const HostedServices& services, std::string_view file) {
+  for (const HostedServiceKey& key : kKeys) {
+    if (check_of(key.key) != trust_anchor) continue;
+    const std::string& path = services.*key.field;
+    if (path.empty()) continue;
+    const auto fault = trust_anchor_fault(path);
+    if (!fault) continue;
+    if (services.source_of(key.key) == SettingSource::environment) {
+      return std::unexpected(fmt::format("{} names {}, {}", key.variable, path, *fault));
+    }
+    return std::unexpected(fmt::format("{}: \"{}\" names {}, {}", file, key.key, path, *fault));
+  }
+  return {};
+}
+
 }  // namespace
 
 SettingSource HostedServices::source_of(std::string_view key) const {
@@ -307,6 +354,10 @@ std::expected<HostedServices, std::string> load_hosted_services() {
   // The reader names the file by its name alone; here its whole path is known.
   if (!services && services.error().starts_with(kFileName)) {
     return std::unexpected(file->string() + services.error().substr(kFileName.size()));
+  }
+  if (!services) return services;
+  if (auto checked = check_trust_anchor_files(*services, file->string()); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   return services;
 }

@@ -89,7 +89,8 @@ inline constexpr std::size_t kServicesFileLimit = 64 * 1024;
 std::expected<std::filesystem::path, std::string> hosted_services_file();
 
 // The file (a missing one is no error) and the process's environment, read as above; a refusal
-// names the file.
+// names the file. A trust anchor must name a readable file that holds a PEM certificate: one that
+// does not is refused, naming the key (or the variable) and the file.
 std::expected<HostedServices, std::string> load_hosted_services();
 
 // One line for the diagnostics text: each key with where its value came from ("built-in", "file",

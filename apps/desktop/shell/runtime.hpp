@@ -1,6 +1,8 @@
 // The shell's asynchronous runtime: a pool of worker threads on which every command call runs
 // as one detached task, and a separate pool for blocking work (database, files, keychain,
-// network requests made without the runtime), so that slow commands never hold a worker.
+// network requests made without the runtime), so that slow commands never hold a worker. Each
+// pool starts its threads when it is first asked for, so that a process that runs one command
+// (the development command's `invoke`) starts only the threads that command uses.
 #pragma once
 
 // Boost.Asio's awaitable uses std::exchange without including <utility> itself.
@@ -8,6 +10,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -29,12 +32,25 @@ class Runtime {
   // are waited for.
   ~Runtime();
 
-  boost::asio::thread_pool& workers() noexcept { return workers_; }
-  boost::asio::thread_pool& blocking() noexcept { return blocking_; }
+  // The pools, started on the first call (safe from any thread).
+  boost::asio::thread_pool& workers();
+  boost::asio::thread_pool& blocking();
 
  private:
-  boost::asio::thread_pool workers_;
-  boost::asio::thread_pool blocking_;
+  struct Pool {
+    explicit Pool(std::size_t threads) : threads(threads) {}
+    // The pool, started now when it has not been yet.
+    boost::asio::thread_pool& get();
+    // The pool when it has been started.
+    boost::asio::thread_pool* if_started();
+
+    const std::size_t threads;
+    std::mutex mutex;
+    std::optional<boost::asio::thread_pool> pool;
+  };
+
+  Pool workers_;
+  Pool blocking_;
 };
 
 // Runs `work` on the blocking pool and resumes the awaiting task on its own executor with the

@@ -218,6 +218,51 @@ TEST_F(HostedServicesFileTest, TheFileOfTheConfigurationFolderAndItsRefusals) {
   EXPECT_EQ(loaded.error(), file().string() + " cannot be read");
 }
 
+// A trust anchor that names no file of authorities would make every exchange with its service
+// fail as if the service were down: it is refused at start, with the key (or the variable) and
+// the file named.
+TEST_F(HostedServicesFileTest, ATrustAnchorMustNameAFileThatHoldsACertificate) {
+  const fakes::TestAuthority authority;
+  const std::string good = path("authority.pem").string();
+  std::ofstream(good, std::ios::binary) << authority.certificate_pem();
+  const std::string empty = path("empty.pem").string();
+  std::ofstream(empty, std::ios::binary) << "no certificate here\n";
+  const std::string missing = path("missing.pem").string();
+
+  write(R"({"relay": {"trust_anchor": ")" + good + R"("}, "model": {"trust_anchor": ")" + good + R"("}})");
+  auto loaded = load_hosted_services();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->relay_trust_anchor, good);
+
+  struct Case {
+    std::string key;
+    std::string named;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"relay", missing, file().string() + ": \"relay.trust_anchor\" names " + missing + ", which cannot be read"},
+      {"relay", empty, file().string() + ": \"relay.trust_anchor\" names " + empty + ", which holds no PEM certificate"},
+      {"model", path("").string(), file().string() + ": \"model.trust_anchor\" names " + path("").string() +
+                                       ", which cannot be read"},
+  };
+  for (const Case& c : cases) {
+    write(R"({")" + c.key + R"(": {"trust_anchor": ")" + c.named + R"("}})");
+    loaded = load_hosted_services();
+    ASSERT_FALSE(loaded) << c.named;
+    EXPECT_EQ(loaded.error(), c.refusal);
+  }
+  // From the environment: the variable is named.
+  write(R"({"relay": {"trust_anchor": ")" + good + R"("}})");
+  ::setenv("TALLYHAND_RELAY_TRUST_ANCHOR", empty.c_str(), 1);
+  loaded = load_hosted_services();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "TALLYHAND_RELAY_TRUST_ANCHOR names " + empty + ", which holds no PEM certificate");
+  // An empty text still means the system's authorities.
+  ::setenv("TALLYHAND_RELAY_TRUST_ANCHOR", "", 1);
+  write(R"({"relay": {"trust_anchor": ""}})");
+  EXPECT_TRUE(load_hosted_services());
+}
+
 // A shell built from a configuration alone, the way the program and its test tools build theirs.
 class ConfiguredShellTest : public testing::ShellTest {
  protected:

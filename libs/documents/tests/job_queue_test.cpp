@@ -148,6 +148,22 @@ TEST_F(JobQueue, DoneDeadAndTheStartRequeues) {
                   {std::to_string(bad_key_fetch), "dead", "2", "7", "bad_key"}}));
 }
 
+// A job left running by a worker that ended during it is tried again, as often as a failing job
+// is; claimed that often, it ends with its code.
+TEST_F(JobQueue, AJobWhoseWorkerEndedEachTimeEndsAfterItsAttempts) {
+  const auto fifth = add("mail.fetch", "a\tINBOX\t1\t1", 1);
+  const auto sixth = add("mail.fetch", "a\tINBOX\t1\t2", 1);
+  const auto queued = add("mail.fetch", "a\tINBOX\t1\t3", 1);
+  exec("UPDATE local_job SET state = 'running', attempts = 5 WHERE id = " + std::to_string(fifth));
+  exec("UPDATE local_job SET state = 'running', attempts = 6 WHERE id = " + std::to_string(sixth));
+  exec("UPDATE local_job SET attempts = 9 WHERE id = " + std::to_string(queued));
+  ASSERT_TRUE(requeue_running_jobs(db()).has_value());
+  EXPECT_EQ(rows("SELECT id, state, attempts, last_error FROM local_job ORDER BY id"),
+            (Rows{{std::to_string(fifth), "queued", "5", "NULL"},
+                  {std::to_string(sixth), "dead", "6", "interrupted"},
+                  {std::to_string(queued), "queued", "9", "NULL"}}));
+}
+
 TEST_F(JobQueue, DropFolderIsExact) {
   add("mail.fetch", job_target("a", "INBOX", 7, 1), 1);
   add("mail.fetch", job_target("a", "INBOX", 7, 2), 1);

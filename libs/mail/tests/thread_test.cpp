@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/blake3.hpp"
+#include "base/utf8.hpp"
 #include "mail/html_text.hpp"
 #include "mail/labels.hpp"
 #include "tests/support/message_file.hpp"
@@ -375,6 +376,52 @@ TEST(HtmlToText, LinesQuotesAndPreformattedText) {
   EXPECT_EQ(html_to_text("<pre>x  y\nz</pre>"), "x  y\nz");
   EXPECT_EQ(html_to_text("<script>alert(1)</script>a &amp; b"), "a & b");
   EXPECT_EQ(html_to_text("\xFF<b>bold</b>"), "\xEF\xBF\xBD""bold");
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Hostile bodies that any sender can send cost memory in proportion to what is parsed, and
+// give at most the text limit: unclosed elements (each a parse error, which the parser would
+// keep with a copy of its open elements), quotes nested hundreds deep over many lines, more
+// HTML than is parsed, a tree nested deeper than any stack would take element by element.
+TEST(HtmlToText, HostileBodiesCostInProportionToWhatIsParsed) {
+  struct Case {
+    const char* name;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"unclosed divs", repeated("<div>x", 13'107)},
+      {"nested quotes over line breaks", repeated("<blockquote>", 505) + repeated("a<br>", 200'000)},
+      {"unclosed divs past the parsed limit", repeated("<div>", 800'000)},
+      {"unclosed formatting", repeated("<b><i><u>x", 20'000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HtmlTextCost cost;
+    const std::string text = html_to_text(c.html, &cost);
+    EXPECT_LE(cost.parsed_bytes, kHtmlParsedLimit);
+    EXPECT_LE(cost.peak_parser_bytes, 200 * cost.parsed_bytes + (1 << 16));
+    EXPECT_LE(text.size(), kHtmlTextLimit);
+  }
+}
+
+TEST(HtmlToText, QuotePrefixStopsAtItsLevelsAndTextAtItsLimit) {
+  const std::string text = html_to_text(repeated("<blockquote>", 505) + repeated("a<br>", 200'000));
+  ASSERT_GT(text.size(), kHtmlTextLimit - 64);
+  EXPECT_LE(text.size(), kHtmlTextLimit);
+  EXPECT_TRUE(text.starts_with(repeated("> ", kHtmlQuoteLevels) + "a\n"));
+  EXPECT_EQ(text.find(repeated("> ", kHtmlQuoteLevels + 1)), std::string::npos);
+  // Only the start is parsed: text past the limit is left out, the text before it kept.
+  const std::string tail = html_to_text("<p>start</p>" + std::string(kHtmlParsedLimit, ' ') + "<p>end</p>");
+  EXPECT_EQ(tail, "start");
+  // A cut never splits a character.
+  const std::string accents = html_to_text(repeated("\xC3\xA9", kHtmlParsedLimit));
+  EXPECT_TRUE(base::valid_utf8(accents));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ const words = {
     title: "Boîtes reliées", connect: "Relier une boîte", connectDo: "Relier", cancel: "Annuler", address: "Adresse", host: "Serveur IMAP", password: "Mot de passe",
     filled: "Rempli pour Gmail.", gmailTitle: "Gmail demande un mot de passe d’application, pas votre mot de passe habituel",
     consent: "Laisser l’IA lire les documents administratifs et les e-mails de cette boîte (hors lettres d’information, notifications et envois de musique)",
-    connected: `Boîte reliée\u00a0: ${address}`, upToDate: "À jour", aiReads: "L’IA lit les documents et les e-mails de cette boîte",
+    connected: `Boîte reliée\u00a0: ${address}`, upToDate: "À jour", refusedState: "Mot de passe refusé", aiReads: "L’IA lit les documents et les e-mails de cette boîte",
     counts: "3 e-mails lus · 2 concernent le label · 3 fichiers gardés", removed: `Boîte retirée\u00a0: ${address}`, remove: `Retirer ${address}`, confirmRemove: "Retirer la boîte",
     refused: "La boîte a refusé cette adresse et ce mot de passe. Gmail demande un mot de passe d’application, pas votre mot de passe habituel.",
     consentFailed: `${address} est reliée, mais l’IA n’a pas pu être activée pour cette boîte. Réessayez avec son interrupteur IA.`,
@@ -38,7 +38,7 @@ const words = {
     title: "Connected mailboxes", connect: "Connect a mailbox", connectDo: "Connect", cancel: "Cancel", address: "Address", host: "IMAP server", password: "Password",
     filled: "Filled in for Gmail.", gmailTitle: "Gmail asks for an app password, not your usual password",
     consent: "Let the AI read this mailbox’s administrative documents and its emails (not newsletters, notifications or music submissions)",
-    connected: `Mailbox connected: ${address}`, upToDate: "Up to date", aiReads: "AI reads this mailbox’s documents and emails",
+    connected: `Mailbox connected: ${address}`, upToDate: "Up to date", refusedState: "Password refused", aiReads: "AI reads this mailbox’s documents and emails",
     counts: "3 emails read · 2 about the label · 3 files kept", removed: `Mailbox removed: ${address}`, remove: `Remove ${address}`, confirmRemove: "Remove the mailbox",
     refused: "The mailbox refused this address and password. Gmail asks for an app password, not your usual one.",
     consentFailed: `${address} is connected, but the AI could not be switched on for this mailbox. Try again with its AI switch.`,
@@ -70,6 +70,24 @@ async function startDovecot(program) {
     return { missing: answer.missing };
   }
   return { port: answer.port, anchor: answer.anchor, stop };
+}
+
+// Waits until the row's hint reads `expected`, following what the page shows: the worker's first
+// session signs in and reads the mailbox, which on a loaded two-core machine can take a minute or
+// more, so the wait is bounded at three; a refused password never turns into it, so the refused
+// state ends the wait at once. Answers the hints seen, in turn.
+async function waitForHint(row, expected, refusedState, limitMs = 180_000) {
+  const hint = row.locator(".th-setting-hint");
+  const until = Date.now() + limitMs;
+  const seen = [];
+  for (;;) {
+    const text = (await hint.textContent({ timeout: Math.max(1, until - Date.now()) })) ?? "";
+    if (seen.at(-1) !== text) seen.push(text);
+    if (text === expected) return seen;
+    if (text.startsWith(refusedState)) throw new Error(`the mailbox refused its sign-in: ${seen.join(" → ")}`);
+    if (Date.now() >= until) throw new Error(`no "${expected}" within ${limitMs / 1000} s: ${seen.join(" → ")}`);
+    await row.page().waitForTimeout(200);
+  }
 }
 
 const listOf = (answer) => (Array.isArray(answer) ? answer : answer.rows);
@@ -113,7 +131,8 @@ export function mailboxLiveTests(program) {
           await card.getByText(w.gmailTitle).waitFor();
           await card.getByLabel(w.password, { exact: true }).fill("not the app password");
           await connectButton.click();
-          await card.getByText(w.refused).waitFor();
+          // A test sign-in to dovecot: a loaded machine may take a while to answer.
+          await card.getByText(w.refused).waitFor({ timeout: 90_000 });
           check(listOf(await server.read("rows.list", { table: "mailbox" })).length === 0, "a refused mailbox was kept");
           await shot(page, `refused-${lang}`);
 
@@ -122,7 +141,7 @@ export function mailboxLiveTests(program) {
           await card.getByRole("switch", { name: w.consent }).click();
           await shot(page, `form-${lang}`);
           await connectButton.click();
-          await page.getByRole("status").getByText(w.connected).waitFor();
+          await page.getByRole("status").getByText(w.connected).waitFor({ timeout: 90_000 });
           await card.waitFor({ state: "detached" });
           const rows = listOf(await server.read("rows.list", { table: "mailbox" }));
           check(rows.length === 1, `mailbox rows: ${JSON.stringify(rows)}`);
@@ -137,14 +156,9 @@ export function mailboxLiveTests(program) {
           const row = page.locator(`[data-mailbox="${address}"]`);
           await row.waitFor();
           // The figures come with the settings, which may arrive after the list; the state is the
-          // mailbox worker's, once it has read the (empty) dovecot mailbox: on a loaded machine its
-          // first session can take well over ten seconds.
-          let hint = "";
-          for (let i = 0; i < 400 && hint !== `${w.upToDate} · ${w.counts}`; i += 1) {
-            hint = await row.locator(".th-setting-hint").textContent();
-            if (hint !== `${w.upToDate} · ${w.counts}`) await page.waitForTimeout(100);
-          }
-          check(hint === `${w.upToDate} · ${w.counts}`, `hint: ${hint}; view: ${JSON.stringify(await server.read("mailboxes.view", { month: "2026-07" }))}`);
+          // mailbox worker's, once it has read the (empty) dovecot mailbox.
+          const seen = await waitForHint(row, `${w.upToDate} · ${w.counts}`, w.refusedState);
+          check(seen.at(-1) === `${w.upToDate} · ${w.counts}`, `hints: ${seen.join(" → ")}; view: ${JSON.stringify(await server.read("mailboxes.view", { month: "2026-07" }))}`);
           await row.getByText(`${w.upToDate} · ${w.counts}`).waitFor();
           const ai = row.getByRole("switch", { name: w.aiReads });
           check((await ai.getAttribute("aria-checked")) === "true", "the AI switch is off after the consent");

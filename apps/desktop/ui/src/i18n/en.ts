@@ -764,6 +764,7 @@ export const en: Dictionary = {
       report_total_rows:
         "This report has total or subtotal rows, and no total of the file’s own proves they repeat money already counted: nothing will be imported, so nothing is counted twice.",
       report_total_differs: "The report’s lines do not add up to its total: nothing will be imported.",
+      report_amounts_too_large: "Some amounts of this report, or their total, are larger than Tallyhand can count exactly (90,071,992,547,409.91): nothing will be imported.",
       report_unreadable: `Some cells of this report cannot be read with its format: nothing will be imported. Write to ${contactAddress}.`,
       report_not_recognised: "Tallyhand does not recognize this report’s columns yet.",
       report_same_file: "This file is already imported.",

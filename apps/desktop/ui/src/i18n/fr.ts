@@ -775,6 +775,7 @@ export const fr = {
       correction_race: `Un relevé a été émis à partir d’une version qu’une rectification a remplacée${nb}: rien n’a été importé. Écrivez-nous à ${contactAddress}.`,
       report_total_rows: `Ce rapport contient des lignes de total ou de sous-total, et aucun total du fichier ne prouve qu’elles répètent des montants déjà comptés${nb}: rien ne sera importé, pour ne rien compter deux fois.`,
       report_total_differs: `Les lignes du rapport ne correspondent pas à son total${nb}: rien ne sera importé.`,
+      report_amounts_too_large: `Des montants de ce rapport, ou leur total, dépassent ce que Tallyhand compte exactement (90\u202f071\u202f992\u202f547\u202f409,91)${nb}: rien ne sera importé.`,
       report_unreadable: `Certaines cases de ce rapport ne se lisent pas avec son format${nb}: rien ne sera importé. Écrivez-nous à ${contactAddress}.`,
       report_not_recognised: "Tallyhand ne reconnaît pas encore les colonnes de ce rapport.",
       report_same_file: "Ce fichier est déjà importé.",
