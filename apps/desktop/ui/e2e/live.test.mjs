@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|statement_figures|every_sale|file_verdicts]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|statement_figures|every_sale|file_verdicts|own_hosts]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -19,6 +19,7 @@ import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { keptChoiceTests } from "./kept-choices.live.mjs";
 import { longListTests } from "./long-lists.live.mjs";
 import { mailboxLiveTests } from "./mailboxes.live.mjs";
+import { ownHostTests } from "./own-hosts.live.mjs";
 import { reportTests } from "./reports.live.mjs";
 import { settingsLiveTests } from "./settings.live.mjs";
 import { statementFigureTests } from "./statement-figures.live.mjs";
@@ -165,6 +166,7 @@ const suites = {
   statement_figures: statementFigureTests(program),
   every_sale: everySaleTests(program, fixtures),
   file_verdicts: fileVerdictTests(program, fixtures),
+  own_hosts: ownHostTests(program),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);
