@@ -732,7 +732,7 @@ def backup_listing_corpus():
         return bytes([kind]) + struct.pack(">H", age) + bytes([name_choice]) + extra
     seed("backup_listing", "daily", b"\x00\x10" + bytes([5]) + b"".join(
         entry(0, age, 0, b"\x00") for age in (0, 30, 60, 200, 400)) + b"veldmark-+007.vmk")
-    seed("backup_listing", "a year", b"\x01\x00" + bytes([12]) + b"".join(
+    seed("backup_listing", "a_year", b"\x01\x00" + bytes([12]) + b"".join(
         entry(0, age, 0, b"\x00") for age in (0, 1000, 2000, 4000, 8000, 12000, 16000, 24000, 32000, 48000, 60000, 65535)))
     seed("backup_listing", "mixed", b"\x00\x01" + bytes([8])
          + entry(0, 0, 0, b"\x00") + entry(1, 5, 0) + entry(2, 9, 0, b"\x20") + entry(3, 13, 0, b"\x01")
