@@ -69,8 +69,11 @@ ErrorCode relay_error_code(const relay::RelayFailure& failure) {
   return code;
 }
 
-std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open) {
-  auto client = relay::new_relay_client(shell.relay_options(), open.workspace_id, open.device_id, open.signing_key);
+std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open,
+                                                           std::optional<std::chrono::milliseconds> limit) {
+  relay::RelayOptions options = shell.relay_options();
+  if (limit && *limit < options.time_limit) options.time_limit = *limit;
+  auto client = relay::new_relay_client(options, open.workspace_id, open.device_id, open.signing_key);
   if (!client) return std::unexpected(relay_error_code(client.error()));
   return std::move(*client);
 }

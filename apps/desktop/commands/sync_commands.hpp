@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -37,9 +38,15 @@ class Shell;
 // refusal, store, crypto, undecodable); any other workspace failure "storage".
 ErrorCode relay_error_code(const relay::RelayFailure& failure);
 
-// The relay client of the open workspace with its signing key; "relay_unreachable" when none
-// can be made.
-std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open);
+// The longest a page's read waits on the relay (the computers page's list, under the workspace
+// lock): a relay that does not answer by then is "relay_unreachable", and no other page waits
+// behind it for the requests' usual limit.
+inline constexpr std::chrono::milliseconds kPageRelayLimit{2'000};
+
+// The relay client of the open workspace with its signing key, its requests limited to `limit`
+// when that is shorter than the relay options' limit; "relay_unreachable" when none can be made.
+std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open,
+                                                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Holds the round lock of a workspace folder while it lives, waiting for it: one round at a time
 // on the folder, among the threads of this process and among processes (the development command

@@ -322,6 +322,31 @@ TEST_F(DeviceCommandsTest, AStalledRelayHoldsNoPageAndTheFilesArriveOnceItAnswer
   EXPECT_GT(relay_->count("/blobs/get/"), asked);
 }
 
+// The computers page's list asks the relay under the workspace lock: a stalled relay makes it
+// answer "relay_unreachable" within a page's wait, and holds no other page behind it for long.
+TEST_F(DeviceCommandsTest, TheComputersListWaitsOnAStalledRelayNoLongerThanAPageDoes) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "staff", "Ana");
+  ASSERT_EQ(a->answer("list_devices").size(), 2u);
+
+  relay_->stall(true);
+  const auto start = std::chrono::steady_clock::now();
+  auto listed = std::async(std::launch::async, [&] { return a->answer("list_devices"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Another page's read meanwhile waits at most for the rest of the list's wait.
+  const json role = a->answer("my_role");
+  const auto role_took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(role, json("owner"));
+  EXPECT_EQ(listed.get(), json("code:relay_unreachable"));
+  const auto list_took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(role_took, std::chrono::milliseconds(3'500));
+  EXPECT_LT(list_took, std::chrono::milliseconds(3'500));
+  relay_->stall(false);
+  EXPECT_EQ(a->answer("list_devices").size(), 2u);
+}
+
 TEST_F(DeviceCommandsTest, TheJoinBringsWhatTheInviterWroteBeforeWithoutAnotherRound) {
   auto a = computer("a");
   auto b = computer("b");
