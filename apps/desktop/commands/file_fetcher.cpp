@@ -4,8 +4,6 @@
 
 namespace tallyhand {
 
-using Clock = std::chrono::steady_clock;
-
 FileFetcher::~FileFetcher() {
   {
     std::lock_guard lock(mutex_);
@@ -21,7 +19,7 @@ std::uint64_t FileFetcher::fetch_within(Fetch fetch, std::chrono::milliseconds w
   if (stopping_) return 0;
   fetch_ = std::move(fetch);
   if (!running_ && !requested_) {
-    if (Clock::now() < pause_until_) {
+    if (std::chrono::steady_clock::now() < pause_until_) {
       // The thread, idle since the failure, waits for the pause's end from now on.
       if (!wanted_) {
         wanted_ = true;
@@ -52,7 +50,7 @@ void FileFetcher::relay_answered() {
 void FileFetcher::run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (!requested_ && wanted_ && Clock::now() >= pause_until_) requested_ = true;
+    if (!requested_ && wanted_ && std::chrono::steady_clock::now() >= pause_until_) requested_ = true;
     if (!requested_) {
       if (wanted_) {
         wake_.wait_until(lock, pause_until_);
@@ -73,7 +71,7 @@ void FileFetcher::run() {
     received_ = fetched.received;
     if (fetched.failed) {
       pause_ = pause_.count() == 0 ? kFirstFetchPause : std::min(pause_ * 2, kLastFetchPause);
-      pause_until_ = Clock::now() + pause_;
+      pause_until_ = std::chrono::steady_clock::now() + pause_;
     } else {
       pause_ = std::chrono::milliseconds(0);
       pause_until_ = {};
