@@ -561,7 +561,8 @@ TARGETS = ("open_table", "charset", "delimited", "zip", "zip_built", "xlsx", "xl
            "cbor",
            "json", "skeleton", "apply_ops", "backup", "vault", "recovery", "tool_input", "mapping", "read_document",
            "pdf_streams", "docx_body", "canonical_text", "sync_wire", "sync_batch", "sync_links", "statement_message", "ai_answers",
-           "update", "html_text")
+           "update", "html_text", "imap_exchanges", "smtp_replies", "backup_listing", "past_statements",
+           "reconciliation_file")
 
 
 def sync_corpus():
@@ -733,6 +734,99 @@ def line_totals_corpus():
     seed("line_totals", "no_line", b"line-totals/1\n[]\n[]")
 
 
+def mail_replies_corpus():
+    """IMAP exchanges (exchange byte, piece byte, the server's bytes after the command) and SMTP
+    replies (piece byte, the server's bytes)."""
+    imap = {
+        "capability": (0, 7, b"* CAPABILITY IMAP4rev1 IDLE AUTH=XOAUTH2 LITERAL+\r\n* OK still here\r\n"
+                             b"a1 OK CAPABILITY completed\r\n"),
+        "capability_refused": (0, 1, b"a1 BAD [CLIENTBUG] not now\r\n"),
+        "list": (1, 16, b'* LIST (\\HasNoChildren) "/" INBOX\r\n'
+                        b'* LIST (\\HasNoChildren \\Sent) "." "Sent Items"\r\n'
+                        b"* LIST () NIL {6}\r\nDrafts\r\n* LIST (\\Noselect) \"/\" &AMk-t&AOk-\r\n"
+                        b"a2 OK other\r\na1 OK LIST completed\r\n"),
+        "list_malformed": (1, 3, b'* LIST ("x") "/" INBOX\r\na1 OK done\r\n'),
+        "list_continuation": (1, 64, b"+ go on\r\na1 OK done\r\n"),
+        "examine": (2, 5, b"* 12 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"
+                          b"* OK [UIDNEXT 4392] Predicted next UID\r\n* FLAGS (\\Seen \\Answered)\r\n"
+                          b"a1 OK [READ-ONLY] EXAMINE completed\r\n"),
+        "examine_no": (2, 2, b"* OK [UIDVALIDITY 99999999999] too big\r\na1 NO [NONEXISTENT] no such folder\r\n"),
+        "authenticate": (3, 3, b"+ \r\n+ eyJzdGF0dXMiOiI0MDAiLCJzY2hlbWVzIjoiQmVhcmVyIn0=\r\n"
+                               b"a1 NO [AUTHENTICATIONFAILED] Invalid credentials\r\n"),
+        "authenticate_not_base64": (3, 9, b"+ not base64!\r\na1 OK done\r\n"),
+        "idle": (4, 2, b"* 3 EXISTS\r\n+ idling\r\n"),
+        "idle_refused": (4, 11, b"a1 NO [LIMIT] too many idles\r\n"),
+        "cut_short": (1, 1, b"* LIST (\\HasNoChildren) \"/\" {40}\r\nshort"),
+    }
+    for name, (exchange, piece, data) in imap.items():
+        seed("imap_exchanges", name, bytes([exchange, piece]) + data)
+    smtp = {
+        "ehlo": (5, b"220 mail.example ESMTP ready\r\n250-mail.example greets you\r\n250-STARTTLS\r\n"
+                    b"250-AUTH PLAIN LOGIN XOAUTH2\r\n250-SMTPUTF8\r\n250-8BITMIME\r\n250 SIZE 35882577\r\n"),
+        "auth_refused": (1, b"535 5.7.8 Username and Password not accepted\r\n"),
+        "data": (63, b"354 Go ahead\r\n250 2.0.0 OK queued as 1234\r\n221 bye\n"),
+        "bare_codes": (2, b"250\r\n250-\r\n250 \r\n"),
+        "mixed_codes": (4, b"250-first\r\n251 second\r\n"),
+        "not_a_code": (7, b"2x0 what\r\n"),
+    }
+    for name, (piece, data) in smtp.items():
+        seed("smtp_replies", name, bytes([piece]) + data)
+
+
+def backup_listing_corpus():
+    """Choices of the folder laid out: two bytes of time, a count of entries, then for each its
+    kind (own header, another workspace's, cut short, another format, any bytes, a folder), two
+    bytes of age, a name choice and the entry's texts; then a name to read."""
+    def entry(kind, age, name_choice, extra=b""):
+        return bytes([kind]) + struct.pack(">H", age) + bytes([name_choice]) + extra
+    seed("backup_listing", "daily", b"\x00\x10" + bytes([5]) + b"".join(
+        entry(0, age, 0, b"\x00") for age in (0, 30, 60, 200, 400)) + b"veldmark-+007.vmk")
+    seed("backup_listing", "a_year", b"\x01\x00" + bytes([12]) + b"".join(
+        entry(0, age, 0, b"\x00") for age in (0, 1000, 2000, 4000, 8000, 12000, 16000, 24000, 32000, 48000, 60000, 65535)))
+    seed("backup_listing", "mixed", b"\x00\x01" + bytes([8])
+         + entry(0, 0, 0, b"\x00") + entry(1, 5, 0) + entry(2, 9, 0, b"\x20") + entry(3, 13, 0, b"\x01")
+         + entry(4, 0, 2, b"\x09notes.vmk\x05hello") + entry(5, 0, 2, b"\x07old.vmk") + entry(0, 77, 1, b"\x02.x\x00")
+         + entry(0, 3, 2, b"\x05a.vmk\x00"))
+
+
+STATEMENT_FILES = {
+    "english": "Artist,Period,Gross,Rate,Royalty,Costs,Recouped,Balance,Paid\n"
+               "Sam,2023 S2,100.5,15 %,15.08,0,,0,12.34\n"
+               "Lea Marie Dupont,2023,,0.2,250,,(10),-5,\n"
+               "acc-sam,Q1 2023,1,1\n"
+               "Nobody,2022,1,1\n"
+               "Sam,2023 S2,1,1\n"
+               ",2023,1\n"
+               "Sam,2026,1\n"
+               "Sam,H1 2024,1\n"
+               "Sam,someday,1\n"
+               "Sam,2022,n/a\n",
+    "french": "Artiste;Période;Chiffre d'affaires (€);Redevance;Avance récupérée;Solde reporté;Montant versé\n"
+              "Léa Marie Dupont;S1 2023;1 234,56 €;185,18;;−12,00;0\n"
+              "Sam;T4 2023;12,345;1,2;;;\n",
+    "no_artist": "Period,Gross\n2023,1\n",
+    "no_period": "Artist,Gross\nSam,1\n",
+    "header_only": "Artist,Period\n",
+}
+
+
+def statement_files_corpus():
+    """Past statements files and reconciliation files (a period byte first): the table headed in
+    English or French, rows that pass and rows that each fail one check, and a workbook."""
+    for name, text in STATEMENT_FILES.items():
+        seed("past_statements", name, text)
+        seed("reconciliation_file", name, b"\x00" + text.encode())
+    seed("reconciliation_file", "issued_period", b"\x01" + STATEMENT_FILES["english"].encode())
+    seed("reconciliation_file", "second_half_2024", b"\x02" + STATEMENT_FILES["french"].encode())
+    rows = ('<row r="1"><c r="A1" t="inlineStr"><is><t>Artist</t></is></c><c r="B1" t="inlineStr"><is><t>Period</t></is></c>'
+            '<c r="C1" t="inlineStr"><is><t>Gross</t></is></c></row>'
+            '<row r="2"><c r="A2" t="inlineStr"><is><t>Sam</t></is></c><c r="B2" t="inlineStr"><is><t>2023 S2</t></is></c>'
+            '<c r="C2"><v>100.5</v></c></row>')
+    workbook = make_zip(xlsx_members(rows))
+    seed("past_statements", "workbook.xlsx", workbook)
+    seed("reconciliation_file", "workbook.xlsx", b"\x03" + workbook)
+
+
 def main():
     for kind in ("corpus", "regressions"):
         for target in TARGETS:
@@ -755,6 +849,9 @@ def main():
     ai_answers_corpus()
     update_corpus()
     html_text_corpus()
+    mail_replies_corpus()
+    backup_listing_corpus()
+    statement_files_corpus()
 
 
 if __name__ == "__main__":

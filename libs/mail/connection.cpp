@@ -263,20 +263,25 @@ std::expected<std::size_t, ConnectionFailure> Connection::read_some(char* out, s
   }
 }
 
+std::optional<std::expected<std::string, ConnectionFailure>> take_line(std::string& buffer, std::size_t max_length) {
+  const std::size_t end = buffer.find('\n');
+  if (end != std::string::npos) {
+    if (end > max_length + 1) return std::unexpected(ConnectionFailure::line_too_long);
+    std::string line = buffer.substr(0, end);
+    buffer.erase(0, end + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  if (buffer.size() > max_length + 1) return std::unexpected(ConnectionFailure::line_too_long);
+  return std::nullopt;
+}
+
 std::expected<std::string, ConnectionFailure> Connection::read_line(std::chrono::milliseconds limit,
                                                                    std::size_t max_length) {
   if (fd_ < 0) return std::unexpected(ConnectionFailure::closed);
   const auto deadline = Clock::now() + limit;
   while (true) {
-    const std::size_t end = buffer_.find('\n');
-    if (end != std::string::npos) {
-      if (end > max_length + 1) return std::unexpected(ConnectionFailure::line_too_long);
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (buffer_.size() > max_length + 1) return std::unexpected(ConnectionFailure::line_too_long);
+    if (auto line = take_line(buffer_, max_length)) return std::move(*line);
     char chunk[4096];
     auto got = read_some(chunk, sizeof chunk, deadline);
     if (!got) return std::unexpected(got.error());

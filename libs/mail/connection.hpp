@@ -30,6 +30,12 @@ enum class ConnectionFailure {
 // characters, at most 253 characters in all (a final dot allowed).
 bool is_server_name(std::string_view host);
 
+// The first line of `buffer` taken out of it, without its LF and a CR before it: nothing while
+// no LF has arrived and the bytes are still within a line; line_too_long once more than
+// `max_length` + 1 bytes (a line of `max_length` and its CR) come before the LF, or are buffered
+// without one. The reader of Connection::read_line.
+std::optional<std::expected<std::string, ConnectionFailure>> take_line(std::string& buffer, std::size_t max_length);
+
 // The trust of TLS connections: the certificate authorities built into the program
 // (mail/trust_anchors.hpp), or (test code only) the certificates of a PEM text in their place.
 struct TrustAnchors {

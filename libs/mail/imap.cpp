@@ -134,6 +134,68 @@ std::expected<FetchedMessage, ImapClientError> read_fetch_response(const ImapRes
   return message;
 }
 
+std::optional<std::expected<void, ImapClientError>> completion_of(const ImapResponse& response, std::string_view tag) {
+  if (response.kind != ImapResponse::Kind::tagged || response.tag != tag) return std::nullopt;
+  if (response.name == "OK") return std::expected<void, ImapClientError>();
+  if (response.name == "NO") return std::unexpected(client_error(ImapClientError::Kind::no, response.text));
+  if (response.name == "BAD") return std::unexpected(client_error(ImapClientError::Kind::bad, response.text));
+  return std::unexpected(client_error(ImapClientError::Kind::parse, "an unexpected completion"));
+}
+
+std::optional<std::expected<void, ImapClientError>> idle_start_of(const ImapResponse& response, std::string_view tag) {
+  if (response.kind == ImapResponse::Kind::continuation) return std::expected<void, ImapClientError>();
+  auto completed = completion_of(response, tag);
+  if (completed && completed->has_value()) {
+    return std::unexpected(client_error(ImapClientError::Kind::parse, "IDLE ended before it began"));
+  }
+  return completed;
+}
+
+void read_capability_response(const ImapResponse& response, std::set<std::string>& atoms) {
+  if (response.kind != ImapResponse::Kind::untagged || response.name != "CAPABILITY") return;
+  for (const ImapValue& value : response.values) {
+    if (value.type == ImapValue::Type::atom) atoms.insert(value.text);
+  }
+}
+
+std::expected<std::optional<ListedFolder>, ImapClientError> read_list_response(const ImapResponse& response) {
+  if (response.kind != ImapResponse::Kind::untagged || response.name != "LIST") return std::nullopt;
+  const auto& values = response.values;
+  const bool shaped = values.size() == 3 && values[0].type == ImapValue::Type::list &&
+                      (values[1].type == ImapValue::Type::nil ||
+                       (values[1].type == ImapValue::Type::string && values[1].text.size() == 1)) &&
+                      (values[2].type == ImapValue::Type::string || values[2].type == ImapValue::Type::atom);
+  if (!shaped) return std::unexpected(client_error(ImapClientError::Kind::parse, "a LIST response is malformed"));
+  ListedFolder folder;
+  for (const ImapValue& attribute : values[0].items) {
+    if (attribute.type != ImapValue::Type::atom) {
+      return std::unexpected(client_error(ImapClientError::Kind::parse, "a LIST attribute is not an atom"));
+    }
+    folder.attributes.push_back(attribute.text);
+  }
+  if (values[1].type == ImapValue::Type::string) folder.delimiter = values[1].text[0];
+  folder.raw_name = values[2].text;
+  return folder;
+}
+
+void read_examine_response(const ImapResponse& response, ExaminedFolder& folder) {
+  if (response.kind != ImapResponse::Kind::untagged) return;
+  if (response.name == "OK") {
+    if (auto value = code_number(response.code, "UIDVALIDITY")) folder.uid_validity = value;
+    if (auto value = code_number(response.code, "UIDNEXT")) folder.uid_next = value;
+  } else if (response.name == "EXISTS" && response.number) {
+    folder.exists = response.number;
+  }
+}
+
+std::expected<void, ImapClientError> check_xoauth2_challenge(const ImapResponse& response) {
+  if (response.kind != ImapResponse::Kind::continuation ||
+      (!response.text.empty() && !base::base64_decode(response.text))) {
+    return std::unexpected(client_error(ImapClientError::Kind::parse, "a continuation is not base64"));
+  }
+  return {};
+}
+
 struct ImapSession::State : std::enable_shared_from_this<State> {
   using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
 
@@ -266,11 +328,7 @@ struct ImapSession::State : std::enable_shared_from_this<State> {
         }
         continue;
       }
-      if (response->tag != tag) continue;
-      if (response->name == "OK") co_return std::expected<void, ImapClientError>();
-      if (response->name == "NO") co_return std::unexpected(client_error(ImapClientError::Kind::no, response->text));
-      if (response->name == "BAD") co_return std::unexpected(client_error(ImapClientError::Kind::bad, response->text));
-      co_return std::unexpected(client_error(ImapClientError::Kind::parse, "an unexpected completion"));
+      if (auto completed = completion_of(*response, tag)) co_return std::move(*completed);
     }
   }
 
@@ -313,9 +371,7 @@ struct ImapSession::State : std::enable_shared_from_this<State> {
     bool answered = false;
     const Continuation on_continuation = [&answered, username, &token](const ImapResponse& response)
         -> std::expected<base::Secret, ImapClientError> {
-      if (!response.text.empty() && !base::base64_decode(response.text)) {
-        return std::unexpected(client_error(ImapClientError::Kind::parse, "a continuation is not base64"));
-      }
+      if (auto checked = check_xoauth2_challenge(response); !checked) return std::unexpected(checked.error());
       if (answered) return base::Secret::copy_of(std::string_view("\r\n"));
       answered = true;
       return xoauth2_answer_line(username, token);
@@ -327,10 +383,7 @@ struct ImapSession::State : std::enable_shared_from_this<State> {
   awaitable<std::expected<std::set<std::string>, ImapClientError>> capabilities() {
     std::set<std::string> atoms;
     const Untagged on_untagged = [&atoms](const ImapResponse& response) -> std::expected<void, ImapClientError> {
-      if (response.name != "CAPABILITY") return {};
-      for (const ImapValue& value : response.values) {
-        if (value.type == ImapValue::Type::atom) atoms.insert(value.text);
-      }
+      read_capability_response(response, atoms);
       return {};
     };
     auto done = co_await command("CAPABILITY", &on_untagged);
@@ -341,23 +394,9 @@ struct ImapSession::State : std::enable_shared_from_this<State> {
   awaitable<std::expected<std::vector<ListedFolder>, ImapClientError>> list() {
     std::vector<ListedFolder> folders;
     const Untagged on_untagged = [&folders](const ImapResponse& response) -> std::expected<void, ImapClientError> {
-      if (response.name != "LIST") return {};
-      const auto& values = response.values;
-      const bool shaped = values.size() == 3 && values[0].type == ImapValue::Type::list &&
-                          (values[1].type == ImapValue::Type::nil ||
-                           (values[1].type == ImapValue::Type::string && values[1].text.size() == 1)) &&
-                          (values[2].type == ImapValue::Type::string || values[2].type == ImapValue::Type::atom);
-      if (!shaped) return std::unexpected(client_error(ImapClientError::Kind::parse, "a LIST response is malformed"));
-      ListedFolder folder;
-      for (const ImapValue& attribute : values[0].items) {
-        if (attribute.type != ImapValue::Type::atom) {
-          return std::unexpected(client_error(ImapClientError::Kind::parse, "a LIST attribute is not an atom"));
-        }
-        folder.attributes.push_back(attribute.text);
-      }
-      if (values[1].type == ImapValue::Type::string) folder.delimiter = values[1].text[0];
-      folder.raw_name = values[2].text;
-      folders.push_back(std::move(folder));
+      auto folder = read_list_response(response);
+      if (!folder) return std::unexpected(folder.error());
+      if (*folder) folders.push_back(std::move(**folder));
       return {};
     };
     auto done = co_await command("LIST \"\" \"*\"", &on_untagged);
@@ -371,12 +410,7 @@ struct ImapSession::State : std::enable_shared_from_this<State> {
     if (!name) co_return std::unexpected(client_error(ImapClientError::Kind::validate, std::string(1, refused)));
     ExaminedFolder folder;
     const Untagged on_untagged = [&folder](const ImapResponse& response) -> std::expected<void, ImapClientError> {
-      if (response.name == "OK") {
-        if (auto value = code_number(response.code, "UIDVALIDITY")) folder.uid_validity = value;
-        if (auto value = code_number(response.code, "UIDNEXT")) folder.uid_next = value;
-      } else if (response.name == "EXISTS" && response.number) {
-        folder.exists = response.number;
-      }
+      read_examine_response(response, folder);
       return {};
     };
     auto done = co_await command("EXAMINE " + *name, &on_untagged);
@@ -442,12 +476,7 @@ struct ImapSession::State : std::enable_shared_from_this<State> {
     while (true) {
       auto response = co_await read_response();
       if (!response) co_return std::unexpected(response.error());
-      if (response->kind == ImapResponse::Kind::continuation) co_return std::expected<void, ImapClientError>();
-      if (response->kind == ImapResponse::Kind::tagged && response->tag == idle_tag) {
-        if (response->name == "NO") co_return std::unexpected(client_error(ImapClientError::Kind::no, response->text));
-        if (response->name == "BAD") co_return std::unexpected(client_error(ImapClientError::Kind::bad, response->text));
-        co_return std::unexpected(client_error(ImapClientError::Kind::parse, "IDLE ended before it began"));
-      }
+      if (auto started = idle_start_of(*response, idle_tag)) co_return std::move(*started);
     }
   }
 

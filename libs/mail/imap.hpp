@@ -97,6 +97,30 @@ struct FetchedMessage {
 struct ImapResponse;
 std::expected<FetchedMessage, ImapClientError> read_fetch_response(const ImapResponse& response);
 
+// The readers of the exchanges' responses, as the session applies them to each response it
+// reads (a hostile server chooses every byte of them).
+//
+// How a response ends the command tagged `tag`: nothing while it does not (an untagged
+// response, a continuation, another tag's completion); OK is success, NO and BAD their errors
+// with the response's text, any other completion a parse error.
+std::optional<std::expected<void, ImapClientError>> completion_of(const ImapResponse& response, std::string_view tag);
+// How a response ends the wait for IDLE's continuation: nothing while it does not; the
+// continuation is success; the command's own completion NO and BAD their errors, OK a parse
+// error (IDLE ended before it began).
+std::optional<std::expected<void, ImapClientError>> idle_start_of(const ImapResponse& response, std::string_view tag);
+// The atoms of an untagged CAPABILITY response, added to `atoms`; any other response adds none.
+void read_capability_response(const ImapResponse& response, std::set<std::string>& atoms);
+// The folder of an untagged LIST response: an attribute list of atoms, NIL or a one-character
+// delimiter string, a name as a string or an atom; a parse error for any other shape; nothing
+// for a response that is not LIST.
+std::expected<std::optional<ListedFolder>, ImapClientError> read_list_response(const ImapResponse& response);
+// An untagged response of EXAMINE taken into `folder`: the UIDVALIDITY and UIDNEXT codes of an OK
+// (a number that fits 32 bits after the code's name and one space), the number of EXISTS; a later
+// response replaces an earlier one's value; others change nothing.
+void read_examine_response(const ImapResponse& response, ExaminedFolder& folder);
+// An XOAUTH2 challenge: a continuation whose text is empty or base64; a parse error otherwise.
+std::expected<void, ImapClientError> check_xoauth2_challenge(const ImapResponse& response);
+
 // What an IDLE wait saw.
 enum class IdleOutcome { news, quiet };
 

@@ -9,13 +9,13 @@
 
 #include "base/encoding.hpp"
 #include "base/utf8.hpp"
+#include "mail/smtp_reply.hpp"
 #include "mail/wiped_text.hpp"
 
 namespace tallyhand::mail {
 namespace {
 
-constexpr std::size_t kMaxReplyLine = 4096;
-constexpr std::size_t kMaxReplyLines = 512;
+constexpr std::size_t kMaxReplyLine = kSmtpReplyLineLimit;
 
 std::string_view bytes_view(const base::Secret& secret) {
   return {reinterpret_cast<const char*>(secret.bytes().data()), secret.size()};
@@ -28,10 +28,8 @@ void base64_into(std::string_view raw, WipedText& out) {
   sodium_memzero(encoded.data(), encoded.capacity());
 }
 
-struct Reply {
-  int code = 0;  // three digits
-  std::vector<std::string> lines;  // the text after the code and its separator
-};
+using Reply = SmtpReply;
+using Extensions = SmtpExtensions;
 
 // How a session ended when it failed.
 struct SessionFailure {
@@ -44,60 +42,6 @@ bool ascii(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-bool same_word(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && line[at] == ' ') ++at;
-    const std::size_t start = at;
-    while (at < line.size() && line[at] != ' ') ++at;
-    if (at > start) words.push_back(line.substr(start, at - start));
-  }
-  return words;
-}
-
-// What an EHLO answer offers.
-struct Extensions {
-  bool starttls = false;
-  bool smtputf8 = false;
-  bool eight_bit = false;
-  std::vector<std::string> auth;  // mechanisms, as listed
-
-  bool offers(std::string_view mechanism) const {
-    for (const std::string& listed : auth) {
-      if (same_word(listed, mechanism)) return true;
-    }
-    return false;
-  }
-};
-
-Extensions extensions_of(const Reply& ehlo) {
-  Extensions found;
-  // The first line greets; each later one names an extension.
-  for (std::size_t i = 1; i < ehlo.lines.size(); ++i) {
-    const auto words = words_of(ehlo.lines[i]);
-    if (words.empty()) continue;
-    if (same_word(words[0], "STARTTLS")) found.starttls = true;
-    if (same_word(words[0], "SMTPUTF8")) found.smtputf8 = true;
-    if (same_word(words[0], "8BITMIME")) found.eight_bit = true;
-    if (same_word(words[0], "AUTH")) {
-      for (std::size_t w = 1; w < words.size(); ++w) found.auth.emplace_back(words[w]);
-    }
-  }
-  return found;
 }
 
 // The message with a second dot before every line that starts with one, and the end-of-data line.
@@ -121,27 +65,18 @@ class Session {
 
   // Reads one reply; a failure to read it or an unreadable one ends the session.
   std::expected<Reply, SessionFailure> read_reply() {
-    Reply reply;
-    for (std::size_t n = 0; n < kMaxReplyLines; ++n) {
+    SmtpReplyReader reader;
+    while (true) {
       auto line = connection_.read_line(options_.timings.io, kMaxReplyLine);
       if (!line) return std::unexpected(failure_of(line.error()));
-      const std::string& text = *line;
-      if (text.size() < 3 || text[0] < '2' || text[0] > '5' || text[1] < '0' || text[1] > '9' || text[2] < '0' ||
-          text[2] > '9' || (text.size() > 3 && text[3] != ' ' && text[3] != '-')) {
-        unreadable_ = true;
-        return std::unexpected(SessionFailure{});
+      switch (reader.take(*line)) {
+        case SmtpReplyReader::Step::more: continue;
+        case SmtpReplyReader::Step::done: return reader.reply();
+        case SmtpReplyReader::Step::unreadable: break;
       }
-      const int code = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
-      if (n > 0 && code != reply.code) {
-        unreadable_ = true;
-        return std::unexpected(SessionFailure{});
-      }
-      reply.code = code;
-      reply.lines.push_back(text.size() > 4 ? text.substr(4) : std::string());
-      if (text.size() == 3 || text[3] == ' ') return reply;
+      unreadable_ = true;
+      return std::unexpected(SessionFailure{});
     }
-    unreadable_ = true;
-    return std::unexpected(SessionFailure{});
   }
 
   std::expected<void, SessionFailure> send(std::string_view line) {
@@ -261,7 +196,7 @@ std::expected<void, SessionFailure> run_session(Session& session, const TlsConte
   auto ehlo = session.command(hello, 2);
   if (!ehlo) return std::unexpected(ehlo.error());
   if (settings.port == 587) {
-    if (!extensions_of(*ehlo).starttls) return std::unexpected(SessionFailure{});
+    if (!smtp_extensions(*ehlo).starttls) return std::unexpected(SessionFailure{});
     if (auto ready = session.command("STARTTLS", 2); !ready) return std::unexpected(ready.error());
     // A server that sent more before the handshake could inject plain text into the session.
     if (session.connection().has_buffered()) return std::unexpected(SessionFailure{});
@@ -273,7 +208,7 @@ std::expected<void, SessionFailure> run_session(Session& session, const TlsConte
     ehlo = session.command(hello, 2);
     if (!ehlo) return std::unexpected(ehlo.error());
   }
-  const Extensions offered = extensions_of(*ehlo);
+  const Extensions offered = smtp_extensions(*ehlo);
   if (auto signed_in = sign_in(session, offered, settings); !signed_in) return signed_in;
 
   bool utf8_addresses = !ascii(message.envelope.sender);

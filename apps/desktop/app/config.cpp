@@ -9,11 +9,9 @@
 namespace tallyhand {
 
 std::string content_security_policy() {
-  return fmt::format(
-      "default-src 'self'; script-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline' {} {}; "
-      "font-src 'self' {}; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; frame-src 'none'; "
-      "base-uri 'none'; form-action 'none'",
-      kFontHost, kFontSecondHost, kFontHost);
+  return "default-src 'self'; script-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+         "font-src 'self'; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; frame-src 'none'; "
+         "base-uri 'none'; form-action 'none'";
 }
 
 SemanticVersion parse_version(std::string_view text) {

@@ -22,11 +22,8 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kAppScheme = "tallyhand";
 inline constexpr std::string_view kAppOrigin = "tallyhand://localhost";
 
-// The two hosts of the hosted web-font service: its style-sheet and font host, and its second.
-inline constexpr std::string_view kFontHost = "https://use.typekit.net";
-inline constexpr std::string_view kFontSecondHost = "https://p.typekit.net";
-
-// The page's policy, before the script hashes of the served HTML file are added.
+// The page's policy, before the script hashes of the served HTML file are added: everything the
+// page loads comes from the program itself.
 std::string content_security_policy();
 
 struct WindowConfig {

@@ -51,10 +51,11 @@ bool may_invite(sync::Role role, sync::Role invited) {
 }
 
 // The opening of the commands that reach the relay for the open workspace: the workspace lock
-// (held by the caller's guard), then the relay client.
-std::expected<relay::RelayClient, ErrorCode> open_relay(Shell& shell, Core::WorkspaceGuard& guard) {
+// (held by the caller's guard), then the relay client (its requests within `limit`, when given).
+std::expected<relay::RelayClient, ErrorCode> open_relay(Shell& shell, Core::WorkspaceGuard& guard,
+                                                        std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   if (!guard) return std::unexpected(ErrorCode("no_workspace"));
-  return connect_relay(shell, *guard);
+  return connect_relay(shell, *guard, limit);
 }
 
 crypto::InviteSecret secret_of(const base::Secret& bytes) {
@@ -260,7 +261,8 @@ boost::asio::awaitable<CommandResult> join_finish(Shell& shell, Arguments&, cons
 boost::asio::awaitable<CommandResult> list_devices(Shell& shell, Arguments&, const CommandRow& row) {
   auto work = [&shell]() -> CommandResult {
     auto guard = lock_core(shell.core());
-    auto client = open_relay(shell, guard);
+    // A page's read: the relay is given a page's wait, not the requests' usual limit.
+    auto client = open_relay(shell, guard, kPageRelayLimit);
     if (!client) return std::unexpected(client.error());
     auto chain = relay::chain_if_any(*guard, shell.keychain_entry(), *client);
     if (!chain) return code_of(chain.error());

@@ -26,16 +26,6 @@ using sync::SyncError;
 
 std::atomic<bool> quota_flag{false};
 
-// While the relay could not be reached (or asked to wait), reads that find a file missing do not
-// ask it again before this moment (steady clock, ms): offline, every page would otherwise wait on
-// the relay's time limit. Sync rounds are not held back by it.
-std::atomic<std::int64_t> fetch_pause_until_ms{0};
-
-std::int64_t steady_millis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 ErrorCode code_of_sync(const SyncError& error) {
   switch (error.kind()) {
     case SyncError::Kind::chain_invalid: return "membership_problem";
@@ -79,8 +69,11 @@ ErrorCode relay_error_code(const relay::RelayFailure& failure) {
   return code;
 }
 
-std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open) {
-  auto client = relay::new_relay_client(shell.relay_options(), open.workspace_id, open.device_id, open.signing_key);
+std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open,
+                                                           std::optional<std::chrono::milliseconds> limit) {
+  relay::RelayOptions options = shell.relay_options();
+  if (limit && *limit < options.time_limit) options.time_limit = *limit;
+  auto client = relay::new_relay_client(options, open.workspace_id, open.device_id, open.signing_key);
   if (!client) return std::unexpected(relay_error_code(client.error()));
   return std::move(*client);
 }
@@ -118,7 +111,7 @@ std::expected<SyncRoundOutcome, ErrorCode> run_sync_round(Shell& shell) {
   }
   if (outcome->first_error) return std::unexpected(relay_error_code(*outcome->first_error));
   // The relay answered the whole round: reads may ask it for files again.
-  fetch_pause_until_ms.store(0);
+  shell.file_fetcher().relay_answered();
   auto conflicts = store::list_conflicts(open->database);
   if (!conflicts) return std::unexpected(ErrorCode("storage"));
   SyncRoundOutcome result;
@@ -134,25 +127,29 @@ std::expected<SyncRoundOutcome, ErrorCode> run_sync_round(Shell& shell) {
   return result;
 }
 
-std::uint64_t fetch_missing_files(Shell& shell) {
-  const std::filesystem::path& folder = shell.core().workspace_folder();
-  std::error_code ec;
-  if (!std::filesystem::exists(folder / "linked", ec)) return 0;
-  if (steady_millis() < fetch_pause_until_ms.load()) return 0;
-  auto open = workspace::load_workspace(folder, shell.keychain_entry());
-  if (!open) return 0;
-  auto client = connect_relay(shell, *open);
-  if (!client) return 0;
-  auto fetched = relay::fetch_missing_blobs(open->database, open->blobs, *client, kOnDemandFetchBytes);
-  if (!fetched) {
-    const auto kind = fetched.error().kind();
-    if (kind == SyncError::Kind::unreachable || kind == SyncError::Kind::busy) {
-      fetch_pause_until_ms.store(steady_millis() + kOnDemandFetchPause.count());
+FileFetcher::Fetched fetch_missing_files_now(Shell& shell) {
+  try {
+    auto open = workspace::load_workspace(shell.core().workspace_folder(), shell.keychain_entry());
+    if (!open) return {};
+    auto client = connect_relay(shell, *open);
+    if (!client) return {};
+    auto fetched = relay::fetch_missing_blobs(open->database, open->blobs, *client, kOnDemandFetchBytes);
+    if (!fetched) {
+      const auto kind = fetched.error().kind();
+      relay_error_code(fetched.error());
+      return {0, kind == SyncError::Kind::unreachable || kind == SyncError::Kind::busy};
     }
-    relay_error_code(fetched.error());
-    return 0;
+    return {fetched->received, false};
+  } catch (...) {
+    pass_unrecoverable(std::current_exception());
+    return {};
   }
-  return fetched->received;
+}
+
+std::uint64_t fetch_missing_files(Shell& shell) {
+  std::error_code ec;
+  if (!std::filesystem::exists(shell.core().workspace_folder() / "linked", ec)) return 0;
+  return shell.file_fetcher().fetch_within([&shell] { return fetch_missing_files_now(shell); }, kOnDemandFetchWait);
 }
 
 void mark_linked(Shell& shell) {

@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -37,9 +38,15 @@ class Shell;
 // refusal, store, crypto, undecodable); any other workspace failure "storage".
 ErrorCode relay_error_code(const relay::RelayFailure& failure);
 
-// The relay client of the open workspace with its signing key; "relay_unreachable" when none
-// can be made.
-std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open);
+// The longest a page's read waits on the relay (the computers page's list, under the workspace
+// lock): a relay that does not answer by then is "relay_unreachable", and no other page waits
+// behind it for the requests' usual limit.
+inline constexpr std::chrono::milliseconds kPageRelayLimit{2'000};
+
+// The relay client of the open workspace with its signing key, its requests limited to `limit`
+// when that is shorter than the relay options' limit; "relay_unreachable" when none can be made.
+std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open,
+                                                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Holds the round lock of a workspace folder while it lives, waiting for it: one round at a time
 // on the folder, among the threads of this process and among processes (the development command
@@ -84,17 +91,18 @@ void mark_linked(Shell& shell);
 
 // The most bytes one command's own fetch of missing files takes.
 inline constexpr std::uint64_t kOnDemandFetchBytes = std::uint64_t{1} << 30;
-// How long commands leave the relay alone after it could not be reached for files (or asked to
-// wait): a page read offline answers at once instead of waiting on the relay each time.
-inline constexpr std::chrono::milliseconds kOnDemandFetchPause{60'000};
+// The longest a command waits for the fetch of missing files it asked for: past it, it answers
+// without them ("missing_file", the file on its way) while the fetch goes on.
+inline constexpr std::chrono::milliseconds kOnDemandFetchWait{1'500};
 
-// For a command that found a file a row names missing here: fetches the missing files from the
-// relay (relay/blob_fetch.hpp: statements' first, at most kOnDemandFetchBytes) on a handle of its
-// own on the folder, taking neither the workspace lock nor the round lock, and answers how many
-// it received. Nothing is asked when the workspace is not linked (no marker "linked": it never
-// shared its files with another computer, so no relay holds any), nor for kOnDemandFetchPause
-// after the relay could not be reached or asked to wait (a round that goes well ends the pause). A failure of the relay or the store is
-// recorded among the recent codes and answers 0.
+// For a command that found a file a row names missing here: the shell's fetcher
+// (file_fetcher.hpp) fetches the missing files from the relay (relay/blob_fetch.hpp: statements'
+// first, at most kOnDemandFetchBytes) in the background, on a handle of its own on the folder,
+// taking neither the workspace lock nor the round lock; answers how many arrived within
+// kOnDemandFetchWait. Nothing is asked when the workspace is not linked (no marker "linked": it
+// never shared its files with another computer, so no relay holds any), nor during the pause
+// after the relay could not be reached or asked to wait (a round that goes well ends it). A
+// failure of the relay or the store is recorded among the recent codes.
 std::uint64_t fetch_missing_files(Shell& shell);
 
 // The answer of sync_now, its keys in the order "sent", "received", "files_sent",

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "crypto/recovery.hpp"
+#include "desktop/commands/file_fetcher.hpp"
 #include "desktop/shell/clock.hpp"
 #include "desktop/shell/core.hpp"
 #include "desktop/services/feedback.hpp"
@@ -87,6 +88,8 @@ class Shell {
   platform::Keychain& keychain() noexcept { return *keychain_; }
   const workspace::KeychainEntry& keychain_entry() const noexcept { return entry_; }
   Runtime& runtime() noexcept { return runtime_; }
+  // The background fetch of missing files (desktop/commands/sync_commands.hpp).
+  FileFetcher& file_fetcher() noexcept { return file_fetcher_; }
   Opener& opener() noexcept { return *opener_; }
   std::chrono::system_clock::time_point now() const { return clock_(); }
   OperationEnvironment operation_environment() { return {core_, *operations_, clock_}; }
@@ -178,6 +181,8 @@ class Shell {
   FeedbackEndpoint feedback_endpoint_;
   std::string webview_version_ = "unknown";
   std::optional<RenewedWords> renewed_words_;  // under the Core's workspace lock
+  // After everything its fetches use, before the runtime: joined once the runtime's tasks ended.
+  FileFetcher file_fetcher_;
   // Last, so that it is stopped and joined first: running tasks use everything above.
   Runtime runtime_;
 };

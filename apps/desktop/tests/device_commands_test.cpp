@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -237,6 +240,111 @@ TEST_F(DeviceCommandsTest, TheFilesOfAReportReachTheOtherComputer) {
   ASSERT_TRUE(a->answer("sync_now").is_object());
   ASSERT_TRUE(b->answer("sync_now").is_object());
   EXPECT_EQ(read(*b, "lines.view"), read(*a, "lines.view"));
+}
+
+// A relay that accepts connections and never answers holds no page: a read that needs a file
+// this computer lacks answers within two seconds that the file is on its way, and so does another
+// read meanwhile; the fetch goes on, and the file is here once the relay answers. A relay that
+// asked to wait is asked again by itself once its pause ends: the first good exchange brings the
+// files without a round.
+TEST_F(DeviceCommandsTest, AStalledRelayHoldsNoPageAndTheFilesArriveOnceItAnswers) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "admin", "Bea");
+  const auto read = [](Computer& computer, const std::string& name) {
+    return computer.answer("read", {{"name", name}, {"arguments", json::object()}});
+  };
+  const auto import = [&](const std::string& id, const std::string& month) {
+    const auto file = path(id + ".csv");
+    std::ofstream(file) << "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
+                        << month << ";FR-Z03-26-00001;;Nuit;Zoé;Spotify;FR;Stream abonnement;600;2,40;EUR\n"
+                        << "Total;;;;;;;;;2,40;\n";
+    const json imported = a->answer("act", {{"name", "reports.import"},
+                                            {"arguments", {{"id", id}, {"name", id + ".csv"}, {"path", file.string()}}},
+                                            {"user", "ana"}});
+    ASSERT_TRUE(imported.is_object()) << imported.dump();
+  };
+  ASSERT_FALSE(a->answer("act", {{"name", "label.currency"}, {"arguments", {{"currency", "EUR"}}}, {"user", "ana"}})
+                   .is_string());
+  // b's round brings the rows but none of the report's files.
+  const auto rows_without_files = [&](const std::string& id, const std::string& month) {
+    const std::size_t before = relay_->blobs(a->workspace_hex()).size();
+    import(id, month);
+    ASSERT_TRUE(a->answer("sync_now").is_object());
+    for (std::size_t i = before; i < relay_->blobs(a->workspace_hex()).size(); ++i) {
+      relay_->script("/blobs/get/", {404, R"({"code":"not_found"})"});
+    }
+    ASSERT_TRUE(b->answer("sync_now").is_object());
+  };
+  rows_without_files("rep-1", "2026-01");
+  const json on_a = read(*a, "lines.view");
+  ASSERT_TRUE(on_a.is_object()) << on_a.dump();
+
+  relay_->stall(true);
+  const auto timed = [&](const std::string& name) {
+    const auto start = std::chrono::steady_clock::now();
+    const json answer = read(*b, name);
+    return std::pair{answer, std::chrono::steady_clock::now() - start};
+  };
+  auto [lines, lines_took] = timed("lines.view");
+  EXPECT_EQ(lines, json("code:missing_file"));
+  EXPECT_LT(lines_took, std::chrono::seconds(2));
+  auto [catalogue, catalogue_took] = timed("catalogue.view");
+  EXPECT_EQ(catalogue, json("code:missing_file"));
+  EXPECT_LT(catalogue_took, std::chrono::seconds(2));
+
+  // The relay answers the fetch it held: the files arrive without another word from the page.
+  relay_->stall(false);
+  json seen;
+  for (int i = 0; i < 100 && seen != on_a; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = read(*b, "lines.view");
+  }
+  EXPECT_EQ(seen, on_a);
+
+  // A relay that asks to wait: the read answers at once, and the next ones during the pause do
+  // not ask it; the fetch is tried again when the pause ends, and that first good exchange brings
+  // the files.
+  rows_without_files("rep-2", "2026-02");
+  const json both_on_a = read(*a, "lines.view");
+  relay_->script("/blobs/get/", {429, ""});
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  const std::size_t asked = relay_->count("/blobs/get/");
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  EXPECT_EQ(relay_->count("/blobs/get/"), asked);
+  seen = json();
+  for (int i = 0; i < 100 && seen != both_on_a; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = read(*b, "lines.view");
+  }
+  EXPECT_EQ(seen, both_on_a);
+  EXPECT_GT(relay_->count("/blobs/get/"), asked);
+}
+
+// The computers page's list asks the relay under the workspace lock: a stalled relay makes it
+// answer "relay_unreachable" within a page's wait, and holds no other page behind it for long.
+TEST_F(DeviceCommandsTest, TheComputersListWaitsOnAStalledRelayNoLongerThanAPageDoes) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "staff", "Ana");
+  ASSERT_EQ(a->answer("list_devices").size(), 2u);
+
+  relay_->stall(true);
+  const auto start = std::chrono::steady_clock::now();
+  auto listed = std::async(std::launch::async, [&] { return a->answer("list_devices"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Another page's read meanwhile waits at most for the rest of the list's wait.
+  const json role = a->answer("my_role");
+  const auto role_took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(role, json("owner"));
+  EXPECT_EQ(listed.get(), json("code:relay_unreachable"));
+  const auto list_took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(role_took, std::chrono::milliseconds(3'500));
+  EXPECT_LT(list_took, std::chrono::milliseconds(3'500));
+  relay_->stall(false);
+  EXPECT_EQ(a->answer("list_devices").size(), 2u);
 }
 
 TEST_F(DeviceCommandsTest, TheJoinBringsWhatTheInviterWroteBeforeWithoutAnotherRound) {

@@ -6,18 +6,26 @@ import { defineConfig } from "vitest/config";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-// The seven Inter subsets, served under /fonts/inter/ with the names the style sheet uses.
+// The page's fonts, served under /fonts/ with the names the style sheet uses: the seven Inter
+// subsets and the three of Bricolage Grotesque (the display typeface).
 const interSubsets = ["latin", "latin-ext", "cyrillic", "cyrillic-ext", "greek", "greek-ext", "vietnamese"];
+const displaySubsets = ["latin", "latin-ext", "vietnamese"];
+const fontPackages = ["@fontsource-variable/inter", "@fontsource-variable/bricolage-grotesque"];
 
-function interFonts(): Plugin {
+function pageFonts(): Plugin {
   return {
-    name: "tallyhand-inter-fonts",
+    name: "tallyhand-page-fonts",
     // The files are copied into the public folder, so that the style sheet's addresses resolve
     // and the build copies them as they are.
     config() {
-      const folder = resolve(here, "public/fonts/inter");
-      mkdirSync(folder, { recursive: true });
-      for (const subset of interSubsets) copyFileSync(interFile(subset), resolve(folder, `Inter-${subset}.woff2`));
+      const inter = resolve(here, "public/fonts/inter");
+      mkdirSync(inter, { recursive: true });
+      for (const subset of interSubsets) copyFileSync(interFile(subset), resolve(inter, `Inter-${subset}.woff2`));
+      const display = resolve(here, "public/fonts/bricolage-grotesque");
+      mkdirSync(display, { recursive: true });
+      for (const subset of displaySubsets) {
+        copyFileSync(displayFile(subset), resolve(display, `BricolageGrotesque-${subset}.woff2`));
+      }
     },
     transformIndexHtml: {
       order: "post",
@@ -36,14 +44,23 @@ function interFile(subset: string): string {
   return resolve(here, "node_modules/@fontsource-variable/inter/files", `inter-${subset}-opsz-normal.woff2`);
 }
 
+// The weight axis alone: titles and the wordmark vary only their weight.
+function displayFile(subset: string): string {
+  return resolve(
+    here,
+    "node_modules/@fontsource-variable/bricolage-grotesque/files",
+    `bricolage-grotesque-${subset}-wght-normal.woff2`,
+  );
+}
+
 // Writes the folders of the npm packages whose code ends up in the page's scripts, one a line,
-// for the licence list; the fonts' package comes along with them.
+// for the licence list; the fonts' packages come along with them.
 function packageList(file: string | undefined): Plugin {
   return {
     name: "tallyhand-package-list",
     generateBundle(_options, bundle) {
       if (!file) return;
-      const folders = new Set<string>([resolve(here, "node_modules/@fontsource-variable/inter")]);
+      const folders = new Set<string>(fontPackages.map((name) => resolve(here, "node_modules", name)));
       for (const chunk of Object.values(bundle)) {
         if (chunk.type !== "chunk") continue;
         for (const id of Object.keys(chunk.modules)) {
@@ -58,7 +75,7 @@ function packageList(file: string | undefined): Plugin {
 }
 
 export default defineConfig({
-  plugins: [interFonts(), packageList(process.env.TALLYHAND_PAGE_PACKAGES)],
+  plugins: [pageFonts(), packageList(process.env.TALLYHAND_PAGE_PACKAGES)],
   server: { port: 3200, strictPort: true },
   build: {
     outDir: process.env.TALLYHAND_PAGE_OUT ?? "dist",

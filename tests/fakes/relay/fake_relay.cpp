@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -177,6 +178,9 @@ struct FakeRelay::State {
   std::uint64_t next_question = 1;
   std::vector<RecordedRelayRequest> log;
   std::map<std::string, RelayTraffic> traffic;
+  bool stalled = false;
+  bool stopping = false;
+  std::condition_variable unstalled;
 
   std::int64_t now() const {
     if (clock) return clock();
@@ -185,6 +189,10 @@ struct FakeRelay::State {
   }
 
   void serve(int fd) {
+    {
+      std::unique_lock lock(mutex);
+      unstalled.wait(lock, [this] { return !stalled || stopping; });
+    }
     TlsPeer peer(fd, tls, 10);
     if (!peer.start_tls()) return;
     auto request_line = peer.line();
@@ -592,7 +600,22 @@ FakeRelay::~FakeRelay() {
 
 std::uint16_t FakeRelay::port() const noexcept { return state_->listener->port(); }
 std::string FakeRelay::base_url() const { return "https://127.0.0.1:" + std::to_string(port()); }
-void FakeRelay::stop() { state_->listener->stop(); }
+void FakeRelay::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->unstalled.notify_all();
+  state_->listener->stop();
+}
+
+void FakeRelay::stall(bool on) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stalled = on;
+  }
+  state_->unstalled.notify_all();
+}
 
 void FakeRelay::script(std::string path, RelayReply reply) {
   std::lock_guard lock(state_->mutex);

@@ -110,6 +110,10 @@ class FakeRelay {
   // Queues a one-shot answer for requests whose path is `path`, or starts with it when it ends
   // in "/" ("/blobs/put/"). Used in order, before any check; the request is still recorded.
   void script(std::string path, RelayReply reply);
+  // While on, the relay stalls: connections are accepted (the system queues them) and never
+  // answered, not even the TLS handshake; off again, the held connections are served in turn,
+  // as usual. Stopping the relay ends the stall.
+  void stall(bool on);
   void set_limits(const RelayLimits& limits);
   RelayLimits limits() const;
   void fault_next_pull(PullFault fault);

@@ -190,13 +190,12 @@ TEST(EmbeddedProgramPage, PageAndLicencesAreServed) {
   }
 }
 
-TEST(EmbeddedPolicy, ProgramPolicyHasItsDirectivesInOrder) {
-  const auto policy = content_security_policy();
-  EXPECT_EQ(policy.find("default-src 'self'; script-src 'self'; img-src 'self' data:; style-src 'self' "
-                        "'unsafe-inline' "),
-            0u);
-  EXPECT_TRUE(policy.ends_with("; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; "
-                               "frame-src 'none'; base-uri 'none'; form-action 'none'"));
+// The page loads nothing from another host: no style sheet or font of a hosted service.
+TEST(EmbeddedPolicy, ProgramPolicyNamesNoOtherHost) {
+  EXPECT_EQ(content_security_policy(),
+            "default-src 'self'; script-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+            "font-src 'self'; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; frame-src 'none'; "
+            "base-uri 'none'; form-action 'none'");
 }
 
 }  // namespace

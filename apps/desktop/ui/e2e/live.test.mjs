@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|statement_figures|every_sale|file_verdicts|import_checks|inbox_truth]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|statement_figures|every_sale|file_verdicts|import_checks|inbox_truth|own_hosts]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -22,6 +22,7 @@ import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { keptChoiceTests } from "./kept-choices.live.mjs";
 import { longListTests } from "./long-lists.live.mjs";
 import { mailboxLiveTests } from "./mailboxes.live.mjs";
+import { ownHostTests } from "./own-hosts.live.mjs";
 import { reportTests } from "./reports.live.mjs";
 import { settingsLiveTests } from "./settings.live.mjs";
 import { statementFigureTests } from "./statement-figures.live.mjs";
@@ -170,6 +171,7 @@ const suites = {
   file_verdicts: fileVerdictTests(program, fixtures),
   inbox_truth: inboxTruthTests(program, fixtures),
   import_checks: importCheckTests(program),
+  own_hosts: ownHostTests(program),
 };
 if (suite !== undefined && !(suite in suites)) {
   console.error(`no suite ${suite}: ${Object.keys(suites).join(", ")}`);

@@ -6,12 +6,10 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { join, relative } from "node:path";
 
-const fontHost = "https://use.typekit.net";
-const fontSecondHost = "https://p.typekit.net";
 export const policy =
-  `default-src 'self'; script-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline' ${fontHost} ${fontSecondHost}; ` +
-  `font-src 'self' ${fontHost}; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; frame-src 'none'; ` +
-  `base-uri 'none'; form-action 'none'`;
+  "default-src 'self'; script-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; " +
+  "font-src 'self'; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; frame-src 'none'; " +
+  "base-uri 'none'; form-action 'none'";
 
 function filesBelow(root) {
   const files = new Map();

@@ -6,8 +6,6 @@ export const contactAddress = "hello@tallyhand.app";
 export const makerSite = "https://tallyhand.app";
 // The host the updater asks for new versions, named in the updates hint.
 export const updateHost = "releases.tallyhand.app";
-// The web-font service's kit: the display typeface of titles and of the wordmark.
-export const fontKitStyleSheet = "https://use.typekit.net/tlh4ndq.css";
 // The artist portal's address, the start of every published link.
 export const portalAddress = "https://portal.tallyhand.app";
 // The SMTP submission hosts of the two mail services whose addresses the send panel recognises,
