@@ -257,6 +257,8 @@ void BM_PreviewStatements(benchmark::State& state) {
   StepTimes times;
   empty_caches(Repeat::first);
   if (way != Repeat::first) (void)timed_preview(ws, times);
+  // A preview lets its lines go; the views' reading of the reports keeps them.
+  if (way == Repeat::lines_cached) (void)statement_run::load_reports(ws.db, ws.blobs);
   if (const std::string why = not_every_account(timed_preview(ws, times)); !why.empty()) {
     state.SkipWithError(why.c_str());
     return;
@@ -388,6 +390,8 @@ void BM_PreviewHistory(benchmark::State& state) {
       state.SkipWithError(warm.error().message().c_str());
       return;
     }
+    // A preview lets its lines go; the views' reading of the reports keeps them.
+    if (way == PreviewWay::lines_cached) (void)statement_run::load_reports(ws.db, ws.blobs);
   }
   double peak_mib = 0;
   std::uint64_t parsed = 0;

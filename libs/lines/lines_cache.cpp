@@ -36,13 +36,28 @@ std::expected<std::shared_ptr<const LineList>, StoredLinesError> LinesCache::loa
   return load(blobs, std::span(&one, 1));
 }
 
-std::expected<std::shared_ptr<const LineList>, StoredLinesError> LinesCache::load(
-    const store::BlobStore& blobs, std::span<const std::string> ids) {
+std::string LinesCache::key_of(const store::BlobStore& blobs, std::span<const std::string> ids) {
   std::string key;
   for (const std::string& id : ids) {
     if (!key.empty()) key += '\n';
     key += key_of(blobs, id);
   }
+  return key;
+}
+
+std::expected<std::shared_ptr<const LineList>, StoredLinesError> LinesCache::load(
+    const store::BlobStore& blobs, std::span<const std::string> ids) {
+  return load_keeping(blobs, ids, true);
+}
+
+std::expected<std::shared_ptr<const LineList>, StoredLinesError> LinesCache::load_unkept(
+    const store::BlobStore& blobs, std::span<const std::string> ids) {
+  return load_keeping(blobs, ids, false);
+}
+
+std::expected<std::shared_ptr<const LineList>, StoredLinesError> LinesCache::load_keeping(
+    const store::BlobStore& blobs, std::span<const std::string> ids, bool keep) {
+  std::string key = key_of(blobs, ids);
   {
     const std::lock_guard lock(mutex_);
     if (auto found = find_locked(key)) {
@@ -63,6 +78,7 @@ std::expected<std::shared_ptr<const LineList>, StoredLinesError> LinesCache::loa
     }
   }
   auto lines = std::make_shared<const LineList>(std::move(parsed));
+  if (!keep) return lines;
   const std::lock_guard lock(mutex_);
   insert_locked(std::move(key), lines);
   return lines;

@@ -57,6 +57,12 @@ class LinesCache {
   std::expected<std::shared_ptr<const LineList>, StoredLinesError> load(const store::BlobStore& blobs,
                                                                         std::span<const std::string> ids);
 
+  // The lines of the blobs `ids` as `load` gives them, but a list the cache does not hold is
+  // read and parsed for the caller alone and not kept: for a computation that reads a report's
+  // lines once and lets them go, so that they do not stay in memory beside what it makes of them.
+  std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_unkept(const store::BlobStore& blobs,
+                                                                               std::span<const std::string> ids);
+
   // The cached lines of blob `id` of `blobs`, or null; counts as a use.
   std::shared_ptr<const LineList> find(const store::BlobStore& blobs, std::string_view id);
 
@@ -80,6 +86,10 @@ class LinesCache {
   using Order = std::list<Entry>;  // most recently used first
 
   static std::string key_of(const store::BlobStore& blobs, std::string_view id);
+  static std::string key_of(const store::BlobStore& blobs, std::span<const std::string> ids);
+  std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_keeping(const store::BlobStore& blobs,
+                                                                                std::span<const std::string> ids,
+                                                                                bool keep);
   std::shared_ptr<const LineList> find_locked(const std::string& key);
   void insert_locked(std::string key, std::shared_ptr<const LineList> lines);
   void evict_locked();

@@ -101,6 +101,13 @@ std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_shared_imp
   return LinesCache::process().load(blobs, *ids);
 }
 
+std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_unkept_import_lines(
+    const store::BlobStore& blobs, const nlohmann::json& import_group) {
+  const auto ids = lines_blob_ids(import_group);
+  if (!ids) return std::unexpected(StoredLinesError::of(StoredLinesError::Kind::bad_blob_id));
+  return LinesCache::process().load_unkept(blobs, *ids);
+}
+
 std::expected<LineList, StoredLinesError> load_import_lines(const store::BlobStore& blobs,
                                                             const nlohmann::json& import_group) {
   auto lines = load_shared_import_lines(blobs, import_group);

@@ -116,6 +116,10 @@ std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_shared_imp
     const store::BlobStore& blobs, const nlohmann::json& import_group);
 std::expected<LineList, StoredLinesError> load_import_lines(const store::BlobStore& blobs,
                                                             const nlohmann::json& import_group);
+// As `load_shared_import_lines`, but lines the cache does not hold are read for the caller alone
+// and not kept (`LinesCache::load_unkept`).
+std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_unkept_import_lines(
+    const store::BlobStore& blobs, const nlohmann::json& import_group);
 
 // The lines of the report row `report_id` of table "report": `no_import_group` when the row does
 // not exist or has no "import" group (a deleted row still counts as present), then as

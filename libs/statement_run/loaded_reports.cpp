@@ -41,13 +41,14 @@ bool bears_on(const ReportInForce& row, const json& group, const base::Period& p
 }
 
 std::expected<LoadedReport, PeriodsError> loaded_report(const store::BlobStore& blobs, ReportInForce row,
-                                                        const base::Period* period) {
+                                                        const base::Period* period, KeepLines keep) {
   std::string id = std::move(row.id);
   if (!row.import) return std::unexpected(PeriodsError::unreadable_row(id, "report"));
   const json& group = *row.import;
   LoadedReport report;
   if (period == nullptr || bears_on(row, group, *period)) {
-    auto lines = lines::load_shared_import_lines(blobs, group);
+    auto lines = keep == KeepLines::yes ? lines::load_shared_import_lines(blobs, group)
+                                        : lines::load_unkept_import_lines(blobs, group);
     if (!lines) return std::unexpected(from_lines_failure(lines.error(), id));
     report.lines = lines::SharedLines(std::move(*lines));
   } else {
@@ -67,13 +68,13 @@ std::expected<LoadedReport, PeriodsError> loaded_report(const store::BlobStore& 
 
 std::expected<std::vector<LoadedReport>, PeriodsError> load_reports_of(store::WorkspaceDb& db,
                                                                        const store::BlobStore& blobs,
-                                                                       const base::Period* period) {
+                                                                       const base::Period* period, KeepLines keep) {
   auto in_force = reports_in_force(db);
   if (!in_force) return std::unexpected(PeriodsError::from_store(std::move(in_force.error())));
   std::vector<LoadedReport> reports;
   reports.reserve(in_force->size());
   for (ReportInForce& row : *in_force) {
-    auto report = loaded_report(blobs, std::move(row), period);
+    auto report = loaded_report(blobs, std::move(row), period, keep);
     if (!report) return std::unexpected(std::move(report.error()));
     reports.push_back(std::move(*report));
   }
@@ -124,14 +125,15 @@ std::expected<std::vector<MonthRange>, store::StoreError> report_spans(store::Wo
 }
 
 std::expected<std::vector<LoadedReport>, PeriodsError> load_reports(store::WorkspaceDb& db,
-                                                                    const store::BlobStore& blobs) {
-  return load_reports_of(db, blobs, nullptr);
+                                                                    const store::BlobStore& blobs, KeepLines keep) {
+  return load_reports_of(db, blobs, nullptr, keep);
 }
 
 std::expected<std::vector<LoadedReport>, PeriodsError> load_period_reports(store::WorkspaceDb& db,
                                                                            const store::BlobStore& blobs,
                                                                            const base::Period& period) {
-  return load_reports_of(db, blobs, &period);
+  // A computation of the period makes its run lines of the reports' lines and lets them go.
+  return load_reports_of(db, blobs, &period, KeepLines::no);
 }
 
 std::expected<std::vector<StatementSnapshot>, PeriodsError> run_statement_snapshots(store::WorkspaceDb& db,

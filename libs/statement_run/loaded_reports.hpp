@@ -74,9 +74,15 @@ struct LoadedReport {
   bool lines_read = true;
 };
 
+// Whether lines read for a caller are kept in the process's lines cache for the next one. A
+// computation of a period reads its reports' lines once, makes its run lines of them and lets
+// them go: kept, they would stay in memory beside everything it makes of them.
+enum class KeepLines : bool { no, yes };
+
 // The reports in force, in ascending row id. Their lines come from the process's cache of parsed
 // lines blobs (lines/lines_cache.hpp): a blob read once is not read again while it is kept, and
-// each report shares the cache's list, read-only, without a copy. A frozen report
+// each report shares the cache's list, read-only, without a copy. With `keep` no, a list the
+// cache does not hold is read for this call alone and not kept. A frozen report
 // whose row has no "import" group,
 // whose lines blobs are not named as `lines::lines_blob_ids` reads them (checked before any blob
 // is read), or whose
@@ -84,7 +90,8 @@ struct LoadedReport {
 // report stops every caller until it is removed. A failure of the store, reading rows, events or
 // the blob, is passed on as the store's error.
 std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_reports(store::WorkspaceDb& db,
-                                                                             const store::BlobStore& blobs);
+                                                                             const store::BlobStore& blobs,
+                                                                             KeepLines keep = KeepLines::yes);
 
 // The reports in force as `load_reports` gives them, for a computation of `period` alone (the
 // run inputs of a preview, a draft or an issue): the lines of a report that cannot give the
@@ -93,7 +100,8 @@ std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_reports(sto
 // fingerprint's months lie wholly outside the period; they come with no lines and `lines_read`
 // false, with their id, name, distributor, months and flag as usual. Their lines blob ids are
 // still checked for their form, but their blob is not read: a broken lines blob of such a report does not
-// stop the computation. A report without a readable fingerprint is read.
+// stop the computation. A report without a readable fingerprint is read. The lines read are not
+// kept in the lines cache (`KeepLines::no`): the run inputs let them go once made.
 std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_period_reports(store::WorkspaceDb& db,
                                                                                     const store::BlobStore& blobs,
                                                                                     const base::Period& period);

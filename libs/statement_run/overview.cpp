@@ -173,7 +173,8 @@ bool is_transitional(std::uint32_t length, base::YearMonthParts first) {
 
 std::expected<json, lines::LinesError> statements_overview(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                           std::string_view currency, const RecomputeIssued& recompute) {
-  auto reports = load_reports(db, blobs);
+  // The lines go once the run inputs are made of them (the overview is kept while nothing changes).
+  auto reports = load_reports(db, blobs, KeepLines::no);
   if (!reports) return std::unexpected(std::move(reports.error()));
   auto history = load_statement_history(db);
   if (!history) return std::unexpected(std::move(history.error()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -209,6 +210,9 @@ std::expected<void, PeriodsError> read_fx_rates(store::WorkspaceDb& db, const ba
   });
 }
 
+// The lines matched and made run lines at once.
+constexpr std::size_t kMatchPieceLines = 16'384;
+
 // The report lines of the period; with left-out lines (a correction's scope), an unmatched line
 // of the period that the recomputed run left out stays left out.
 std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base::Period& period,
@@ -220,10 +224,13 @@ std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base:
   for (const LoadedReport& report : reports) most += report.supplementary ? 0 : report.lines.size();
   inputs.engine.lines.reserve(most);  // room once: the run lines are not moved as the list grows
   for (LoadedReport& report : reports) {
-    {
-      const lines::MatchedLines matched =
-          lines::match_report_lines(report.id, report.distributor, report.lines, *tracks);
-      std::vector<royalty::RunLine> run_lines = lines::run_lines_of_report(report.id, report.supplementary, matched);
+    // Matched a piece at a time (matching is line by line), so that neither the matches nor a
+    // second list of run lines is ever held for a whole report beside the run lines themselves.
+    const std::span<const reports::Line> all = report.supplementary ? std::span<const reports::Line>() : report.lines.lines();
+    for (std::size_t at = 0; at < all.size(); at += kMatchPieceLines) {
+      const std::span<const reports::Line> piece = all.subspan(at, std::min(kMatchPieceLines, all.size() - at));
+      const lines::MatchedLines matched = lines::match_report_lines(report.id, report.distributor, piece, *tracks);
+      std::vector<royalty::RunLine> run_lines = lines::run_lines_of_report(report.id, false, matched);
       for (royalty::RunLine& line : run_lines) {
         const bool unmatched = line.match.kind == royalty::RunMatch::Kind::single && !line.track;
         if (!left_out.empty() && unmatched && period.contains(line.sale_month) &&

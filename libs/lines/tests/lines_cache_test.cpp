@@ -53,6 +53,48 @@ class LinesCacheTest : public testing::LinesDbTest {
   }
 };
 
+// A computation that reads a report's lines once takes them unkept: read afresh when the cache
+// does not hold them, and then not kept (so that they go with the caller's last share), but the
+// cache's own list when it holds them.
+TEST_F(LinesCacheTest, ListsTakenUnkeptAreReadWithoutBeingKeptAndSharedWhenKept) {
+  const std::vector<Line> lines{sale_line(2), isrc_line("FRZ032600001", 3)};
+  const std::string id = stored(lines);
+  const std::vector<std::string> ids{id};
+  LinesCache cache(64 << 20);
+
+  auto unkept = cache.load_unkept(blobs(), ids);
+  ASSERT_TRUE(unkept) << unkept.error().message();
+  EXPECT_EQ(**unkept, lines);
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.bytes(), 0u);
+  EXPECT_EQ(unkept->use_count(), 1);  // the caller's alone
+  auto again = cache.load_unkept(blobs(), ids);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_NE(unkept->get(), again->get());  // read again
+  EXPECT_EQ(cache.misses(), 2u);
+
+  auto kept = cache.load(blobs(), ids);
+  ASSERT_TRUE(kept) << kept.error().message();
+  auto shared = cache.load_unkept(blobs(), ids);
+  ASSERT_TRUE(shared) << shared.error().message();
+  EXPECT_EQ(kept->get(), shared->get());  // the cache's list, not read again
+  EXPECT_EQ(cache.hits(), 1u);
+  EXPECT_EQ(cache.size(), 1u);
+
+  // A blob that does not read fails as `load` fails, and nothing is kept.
+  const std::vector<std::string> missing{std::string(64, 'a')};
+  EXPECT_FALSE(cache.load_unkept(blobs(), missing));
+  EXPECT_EQ(cache.size(), 1u);
+
+  // Through the import group, as a period's computation takes a report's lines.
+  LinesCache::process().clear();
+  auto through_group = load_unkept_import_lines(blobs(), json{{"lines_blob", id}});
+  ASSERT_TRUE(through_group) << through_group.error().message();
+  EXPECT_EQ(**through_group, lines);
+  EXPECT_FALSE(LinesCache::process().find(blobs(), id));
+  EXPECT_EQ(load_unkept_import_lines(blobs(), json{{"lines_blob", 7}}).error().kind(), Kind::bad_blob_id);
+}
+
 TEST_F(LinesCacheTest, ACachedListIsTheListAFreshReadGives) {
   const std::vector<Line> lines{sale_line(2), isrc_line("FRZ032600001", 3), isrc_line("FRZ032600002", 4)};
   const std::string id = stored(lines);

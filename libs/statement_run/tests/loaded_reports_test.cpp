@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lines/lines_cache.hpp"
 #include "lines/report_lines.hpp"
 #include "reports/fingerprint.hpp"
 #include "statement_run/tests/statement_run_test_support.hpp"
@@ -177,6 +178,35 @@ TEST_F(LoadReportsTest, APeriodsLoadReadsOnlyTheLinesThatCanBearOnIt) {
   const auto bad = load_period_reports(db(), blobs(), period);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "row r-6 of report cannot be read");
+}
+
+// A computation of a period lets its reports' lines go once it made its run lines of them: a
+// period's load (and a load that says so) does not leave them in the lines cache, the views'
+// load does, and a period's load then shares the kept list.
+TEST_F(LoadReportsTest, APeriodsLoadLeavesNoLinesKept) {
+  const std::string blob = lines_blob({line_of(2), line_of(3)});
+  put_report("r-1", json{{"lines_blob", blob}});
+  const base::Period period{{2026, 1}, {2026, 6}};
+  lines::LinesCache::process().clear();
+
+  auto for_period = load_period_reports(db(), blobs(), period);
+  ASSERT_TRUE(for_period) << for_period.error().message();
+  ASSERT_EQ(for_period->size(), 1u);
+  EXPECT_EQ((*for_period)[0].lines.size(), 2u);
+  EXPECT_FALSE(lines::LinesCache::process().find(blobs(), blob));
+  EXPECT_EQ((*for_period)[0].lines.shared().use_count(), 1);
+  auto unkept = load_reports(db(), blobs(), KeepLines::no);
+  ASSERT_TRUE(unkept) << unkept.error().message();
+  EXPECT_EQ((*unkept)[0].lines, (*for_period)[0].lines);
+  EXPECT_FALSE(lines::LinesCache::process().find(blobs(), blob));
+
+  const std::vector<LoadedReport> kept = loaded();
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_TRUE(lines::LinesCache::process().find(blobs(), blob));
+  auto shared = load_period_reports(db(), blobs(), period);
+  ASSERT_TRUE(shared) << shared.error().message();
+  EXPECT_EQ((*shared)[0].lines.shared().get(), kept[0].lines.shared().get());
+  lines::LinesCache::process().clear();
 }
 
 }  // namespace

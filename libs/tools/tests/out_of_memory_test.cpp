@@ -1,13 +1,17 @@
 // An operation that runs out of memory answers "out_of_memory" and writes nothing: the preview
 // and the issue of a period run in a child process whose address space is held to a little more
 // than it already uses (setrlimit RLIMIT_AS), far less than computing the period's thousands of
-// lines takes. The child answers the operation's code through a pipe; the workspace it leaves
-// holds no statement, no run and no new operation.
+// lines takes. The child is this test program started afresh (held to its limit before any
+// thread ran: memory a thread's heap reserved earlier would not count against it); it answers
+// the operation's code through a pipe, and the workspace it leaves holds no statement, no run
+// and no new operation.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +56,57 @@ std::string code_of(const std::expected<json, ToolError>& answer) {
   return answer ? std::string("answered") : std::string(tool_error_code(answer.error()));
 }
 
+std::array<std::uint8_t, 32> workspace_key() {
+  std::array<std::uint8_t, 32> key{};
+  key.fill(0x5A);
+  return key;
+}
+
+std::expected<json, ToolError> run_on(store::WorkspaceDb& db, store::BlobStore& blobs, std::uint64_t now,
+                                      std::string_view name, json input, bool write) {
+  static const BuiltInTemplates builtins =
+      std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+  const store::DeviceIdentity identity = device();
+  ToolContext context{db, blobs, identity, builtins, now};
+  return run_tool(context, name, std::move(input), write ? std::optional(HumanApproval("test")) : std::nullopt);
+}
+
+// The held child: this program started again with TALLYHAND_HELD_* set runs the one operation
+// before any test (and before any thread), its address space allowed to grow by the room given,
+// writes its code to the pipe and ends.
+class HeldOperation : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* root = std::getenv("TALLYHAND_HELD_ROOT");
+    if (root == nullptr) return;
+    const std::string name = std::getenv("TALLYHAND_HELD_OP");
+    const json input = json::parse(std::getenv("TALLYHAND_HELD_INPUT"));
+    const bool write = std::string(std::getenv("TALLYHAND_HELD_WRITE")) == "1";
+    const std::uint64_t room = std::stoull(std::getenv("TALLYHAND_HELD_ROOM"));
+    const std::uint64_t now = std::stoull(std::getenv("TALLYHAND_HELD_NOW"));
+    const int out = std::stoi(std::getenv("TALLYHAND_HELD_FD"));
+    std::string code = "no workspace";
+    const auto key = workspace_key();
+    auto db = store::open_workspace_db(fs::path(root) / "ws" / "workspace.db", key);
+    auto blobs = store::open_blob_store(fs::path(root) / "ws" / "blobs", crypto::SymmetricKey::copy_of(key));
+    if (db && blobs) {
+      const std::uint64_t used = test::process_memory("VmSize");
+      const rlimit limit{used + room, used + room};
+      code = "no limit";
+      // Whatever escapes the operation is its answer.
+      try {
+        if (::setrlimit(RLIMIT_AS, &limit) == 0) code = code_of(run_on(*db, *blobs, now, name, input, write));
+      } catch (const std::exception& escaped) {
+        code = std::string("escaped: ") + escaped.what();
+      }
+    }
+    const ssize_t written = ::write(out, code.data(), code.size());
+    ::_exit(written == static_cast<ssize_t>(code.size()) ? 0 : 1);
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const held_operation = ::testing::AddGlobalTestEnvironment(new HeldOperation);
+
 class OutOfMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,10 +134,7 @@ class OutOfMemoryTest : public ::testing::Test {
   }
 
   std::expected<json, ToolError> run(std::string_view name, json input, bool write) {
-    static const BuiltInTemplates builtins =
-        std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
-    ToolContext context{*db_, *blobs_, identity_, builtins, 1'770'000'000'000 + ++clock_};
-    return run_tool(context, name, std::move(input), write ? std::optional(HumanApproval("test")) : std::nullopt);
+    return run_on(*db_, *blobs_, 1'770'000'000'000 + ++clock_, name, std::move(input), write);
   }
 
   // Runs the operation in a child process whose address space may grow by `room` bytes at most;
@@ -94,17 +146,17 @@ class OutOfMemoryTest : public ::testing::Test {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
-      const std::uint64_t used = test::process_memory("VmSize");
-      const rlimit limit{used + room, used + room};
-      // The child never returns into the test: whatever escapes the operation is its answer.
-      std::string code = "no limit";
-      try {
-        if (::setrlimit(RLIMIT_AS, &limit) == 0) code = code_of(run(name, input, write));
-      } catch (const std::exception& escaped) {
-        code = std::string("escaped: ") + escaped.what();
-      }
-      const ssize_t written = ::write(fds[1], code.data(), code.size());
-      ::_exit(written == static_cast<ssize_t>(code.size()) ? 0 : 1);
+      ::setenv("TALLYHAND_HELD_ROOT", root_.c_str(), 1);
+      ::setenv("TALLYHAND_HELD_OP", std::string(name).c_str(), 1);
+      ::setenv("TALLYHAND_HELD_INPUT", input.dump().c_str(), 1);
+      ::setenv("TALLYHAND_HELD_WRITE", write ? "1" : "0", 1);
+      ::setenv("TALLYHAND_HELD_ROOM", std::to_string(room).c_str(), 1);
+      ::setenv("TALLYHAND_HELD_NOW", std::to_string(1'770'000'000'000 + ++clock_).c_str(), 1);
+      ::setenv("TALLYHAND_HELD_FD", std::to_string(fds[1]).c_str(), 1);
+      if (const int quiet = ::open("/dev/null", O_WRONLY); quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
+      const char* args[] = {"held", "--gtest_filter=OutOfMemoryTest.*", nullptr};
+      ::execv("/proc/self/exe", const_cast<char* const*>(args));
+      ::_exit(127);
     }
     ::close(fds[1]);
     std::string code;
