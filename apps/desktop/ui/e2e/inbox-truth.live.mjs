@@ -27,6 +27,11 @@ const words = {
     keyUnreachable: "Le service qui donne sa clé à l’IA de Tallyhand ne répond pas",
     waitingFor: "Ils attendent la clé de l’IA de Tallyhand",
     fillContract: "Remplir le contrat", prefilled: "Rempli d’après le contrat lu par l’IA", cancel: "Annuler",
+    importReport: "Importer le rapport", reportImported: `Rapport importé${nb}: exemple-juillet.csv`,
+    noTracks: "Aucun titre au catalogue", foundTitle: "2 titres des rapports importés ne sont pas encore au catalogue.",
+    foundPick: (title) => `Ajouter «${nb}${title}${nb}» au catalogue`, addFound: "Ajouter 2 titres au catalogue",
+    foundAdded: "2 titres ajoutés au catalogue et cochés pour ce contrat.", ticked: "2 titres cochés sur 2",
+    saveContract: "Enregistrer le contrat", saved: `Contrat enregistré${nb}: Lou Amar`,
     advanceDiffers: /Le contrat dit 1\s500,00\s€, la lecture a donné 1,00\s€/u,
     send: "Envoyer à l’artiste", to: "À", sendNow: "Envoyer", saveAndSend: "Enregistrer et envoyer", server: "Serveur d’envoi", password: "Mot de passe",
     guessedHint: "Deviné d’après l’adresse de la boîte", sendingButton: "Envoi…",
@@ -41,6 +46,11 @@ const words = {
     keyUnreachable: "The service that gives Tallyhand’s AI its key is not answering",
     waitingFor: "They are waiting for Tallyhand’s AI key",
     fillContract: "Fill in the contract", prefilled: "Filled in from the contract the AI read", cancel: "Cancel",
+    importReport: "Import the report", reportImported: "Report imported: exemple-juillet.csv",
+    noTracks: "No track in the catalog", foundTitle: "2 tracks of the imported reports are not in the catalog yet.",
+    foundPick: (title) => `Add “${title}” to the catalog`, addFound: "Add 2 tracks to the catalog",
+    foundAdded: "2 tracks added to the catalog and ticked for this contract.", ticked: "2 of 2 tracks ticked",
+    saveContract: "Save the contract", saved: "Contract saved: Lou Amar",
     advanceDiffers: /The contract says €1,500\.00, the reading said €1\.00/u,
     send: "Send to the artist", to: "To", sendNow: "Send", saveAndSend: "Save and send", server: "Sending server", password: "Password",
     guessedHint: "Guessed from the mailbox’s address", sendingButton: "Sending…",
@@ -280,6 +290,99 @@ async function inboxTellsApartAndWarns(program, locale) {
   }
 }
 
+// A contract without an advance, whose artist the report's lines name.
+const CONTRACT_NO_ADVANCE = [
+  "Contrat d'artiste",
+  "Entre le label Disques Pemdry et Lou Amar, artiste.",
+  "Le label verse à l'artiste des redevances de 16 % des revenus nets.",
+  "",
+].join("\n");
+
+// The report of one mail imported from the inbox, then the contract of another mail filled in
+// from its suggestion: the form offers the report's tracks, which the catalogue lacks; the label
+// adds them there, they are ticked, and the contract is saved without leaving the form.
+async function contractFilledAfterItsReport(program, locale) {
+  const lang = locale.slice(0, 2);
+  const w = words[lang];
+  const who = "label@disques-pemdry.fr";
+  const password = "imap-password-8303";
+  const imap = await startDovecot([{ name: who, password }]);
+  const model = await startModel(program, { artist: "Lou Amar", rate: "16 %", advance: "" });
+  const server = await startServer(program, undefined, [
+    "--imap-trust-anchor", imap.anchor, "--imap-connect", `127.0.0.1:${imap.port}`,
+    "--model", model.url, "--model-trust-anchor", model.anchor,
+  ]);
+  try {
+    await server.found();
+    await server.cmd("set_ai_key", { key: "sk-ant-loopback-8303" });
+    const { context, page } = await openPage(server, locale);
+    try {
+      page.setDefaultTimeout(15000);
+      await connectMailbox(page, server, w, who, password);
+      imap.deliver(who, messageWith({
+        from: "Exemple Distribution <releves@exemple-distribution.fr>", to: who, subject: "Relevé de juillet", date: "Mon, 07 Sep 2026 09:00:00 +0000",
+        text: "Bonjour,\n\nVoici le relevé de juillet.\n",
+        attachments: [{ name: "exemple-juillet.csv", type: "text/csv", bytes: Buffer.from(EXAMPLE_JULY, "utf8") }],
+      }));
+      imap.deliver(who, messageWith({
+        from: "Lou Amar <lou@example.org>", to: who, subject: "Contrat signé", date: "Mon, 07 Sep 2026 11:00:00 +0000",
+        text: "Bonjour,\n\nVoici le contrat signé.\n",
+        attachments: [{ name: "contrat-lou-amar.txt", type: "text/plain", bytes: Buffer.from(CONTRACT_NO_ADVANCE, "utf8") }],
+      }));
+      await page.goto(`${server.url}/inbox`);
+      const report = page.locator("[data-review]", { hasText: "exemple-juillet.csv · releves@exemple-distribution.fr" });
+      const contract = page.locator("[data-review]", { hasText: "contrat-lou-amar.txt · lou@example.org" });
+      for (const entry of [report, contract]) await entry.waitFor({ timeout: 90_000 });
+      const panel = page.locator("[data-testid=review-panel]");
+      await report.click();
+      await panel.getByRole("button", { name: w.importReport, exact: true }).click();
+      await page.getByRole("status").getByText(w.reportImported).waitFor({ timeout: 30_000 });
+      check(((await server.read("catalogue.view")).tracks ?? []).length === 0, "the import put tracks in the catalogue");
+
+      await contract.click();
+      await panel.getByRole("button", { name: w.fillContract }).click();
+      await page.waitForURL(`${server.url}/contracts/new`);
+      await page.getByText(w.prefilled, { exact: false }).waitFor();
+      // The report's tracks are offered in place of the dead end, the artist's picked.
+      const offer = page.locator("[data-testid=found-tracks]");
+      await offer.getByText(w.foundTitle).waitFor();
+      check((await page.getByText(w.noTracks, { exact: false }).count()) === 0, "the form still sends the label to the catalogue");
+      for (const title of ["Nuit 1", "Nuit 2"]) {
+        check(await offer.getByRole("checkbox", { name: w.foundPick(title) }).isChecked(), `${title} is not picked`);
+      }
+      await shot(page, `contract-offers-tracks-${lang}`);
+      await offer.getByRole("button", { name: w.addFound }).click();
+      await page.getByRole("status").getByText(w.foundAdded).waitFor();
+      await offer.waitFor({ state: "detached" });
+      const picker = page.locator("[data-testid=track-picker]");
+      for (const title of ["Nuit 1", "Nuit 2"]) {
+        check(await picker.getByRole("checkbox", { name: title, exact: true }).isChecked(), `${title} is not ticked`);
+      }
+      await picker.getByTestId("ticked-count").getByText(w.ticked).waitFor();
+      await shot(page, `contract-tracks-added-${lang}`);
+      check(page.url() === `${server.url}/contracts/new`, `the form was left for ${page.url()}`);
+
+      await page.getByRole("button", { name: w.saveContract }).click();
+      await page.getByRole("status").getByText(w.saved).waitFor();
+      await page.waitForURL(`${server.url}/contracts`);
+      const catalogue = ((await server.read("catalogue.view")).tracks ?? []);
+      const isrcs = catalogue.map((track) => track.isrc).sort();
+      check(JSON.stringify(isrcs) === JSON.stringify(["FRZ032600001", "FRZ032600002"]), `the catalogue holds ${JSON.stringify(isrcs)}`);
+      const entry = (await server.read("contracts.view")).find((candidate) => candidate.name === "Lou Amar");
+      check(entry !== undefined, "no contract of Lou Amar was stored");
+      check(JSON.stringify([...entry.tracks].sort()) === JSON.stringify(catalogue.map((track) => track.id).sort()), `the contract covers ${JSON.stringify(entry.tracks)}`);
+      check(entry.rate === 1600, `the contract's rate is ${entry.rate}`);
+      check(page.problems.length === 0, page.problems.join("\n"));
+    } finally {
+      await context.close();
+    }
+  } finally {
+    await server.stop();
+    await model.stop();
+    await imap.stop();
+  }
+}
+
 // A sending server that takes the connection and never says a word.
 async function silentServer() {
   const sockets = new Set();
@@ -374,6 +477,10 @@ export function inboxTruthTests(program, fixtures) {
     tests.push([`${locale}: two report suggestions told apart by their files and mails; a contract's advance its passage contradicts warned on the inbox as on the form`, async () => {
       if (missing) throw new Error(missing);
       await inboxTellsApartAndWarns(program, locale);
+    }]);
+    tests.push([`${locale}: a contract filled from its suggestion right after its report was imported adds the report's tracks and is saved without leaving the form`, async () => {
+      if (missing) throw new Error(missing);
+      await contractFilledAfterItsReport(program, locale);
     }]);
     tests.push([`${locale}: the send panel says the server's name was a guess, shows its progress through a server that never answers, then its failure`, async () => {
       await sendToAServerThatNeverAnswers(program, fixtures, locale);

@@ -139,6 +139,14 @@ export const contractFormEn: Shape<typeof contractFormFr> = {
   tracksHint: "This artist’s tracks are ticked from the reports. Check them.",
   noTracks: "No track in the catalog. Import a report, then add its tracks from the Catalog.",
   catalogueLink: "Catalog",
+  // The tracks of the imported reports that the catalogue lacks, added from the form.
+  foundTitle: (count: number) =>
+    count === 1 ? "1 track of the imported reports is not in the catalog yet." : `${count} tracks of the imported reports are not in the catalog yet.`,
+  foundHint: "Tick this contract’s: they are added to the catalog, then ticked here.",
+  foundPick: (title: string) => `Add ${q(title)} to the catalog`,
+  foundAdd: (count: number) => (count === 0 ? "Add to the catalog" : count === 1 ? "Add 1 track to the catalog" : `Add ${count} tracks to the catalog`),
+  foundAdded: (count: number) =>
+    count === 1 ? "1 track added to the catalog and ticked for this contract." : `${count} tracks added to the catalog and ticked for this contract.`,
   alreadyCovered: (contract: string) => `Already covered by ${contract}’s contract`,
   untickOne: (track: string, reductions: string) =>
     `${q(track)} is named by the reduction ${reductions}: unticking it takes it out of that reduction too.`,

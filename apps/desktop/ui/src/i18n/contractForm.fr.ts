@@ -137,6 +137,14 @@ export const contractFormFr = {
   tracksHint: "Ceux de cet artiste sont cochés d’après les rapports. Vérifiez.",
   noTracks: "Aucun titre au catalogue. Importez un rapport, puis ajoutez ses titres depuis le Catalogue.",
   catalogueLink: "Catalogue",
+  // The tracks of the imported reports that the catalogue lacks, added from the form.
+  foundTitle: (count: number) =>
+    count === 1 ? "1 titre des rapports importés n’est pas encore au catalogue." : `${count} titres des rapports importés ne sont pas encore au catalogue.`,
+  foundHint: `Cochez ceux de ce contrat${nb}: ils sont ajoutés au catalogue, puis cochés ici.`,
+  foundPick: (title: string) => `Ajouter ${q(title)} au catalogue`,
+  foundAdd: (count: number) => (count === 0 ? "Ajouter au catalogue" : count === 1 ? "Ajouter 1 titre au catalogue" : `Ajouter ${count} titres au catalogue`),
+  foundAdded: (count: number) =>
+    count === 1 ? "1 titre ajouté au catalogue et coché pour ce contrat." : `${count} titres ajoutés au catalogue et cochés pour ce contrat.`,
   alreadyCovered: (contract: string) => `Déjà couvert par le contrat de ${contract}`,
   untickOne: (track: string, reductions: string) =>
     `${q(track)} est visé par l’abattement ${reductions}${nb}: le décocher le retire aussi de cet abattement.`,

@@ -5,7 +5,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate, useParams } from "@tanstack/react-router";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { actOp, isInApp } from "../../bridge/bridge";
+import { actOp, codeOf, isInApp } from "../../bridge/bridge";
 import { core } from "../../data/core";
 import { keys, useWorkspace } from "../../data/queries";
 import { countryName, currencySymbol, number, percent } from "../../format/format";
@@ -13,6 +13,7 @@ import { rateLine, reductionLine, stepSentence } from "../../format/terms";
 import { takeFormPrefill } from "../../frame/formPrefill";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Button, MonthPicker, Notice, PageHeader, PageSection, SectionTitle, SelectField, Tag, TextField } from "../../ui/components";
+import { actionFailure } from "../../ui/failure";
 import { useSay } from "../../ui/Toasts";
 import "./editor.css";
 import {
@@ -48,6 +49,8 @@ import {
   type Territory,
 } from "./form";
 import { entryOf, noteText, problemPlace, problemText, ticksChangedText, tracksOf, untickQuestion, wordsOf, type ProblemPlace } from "./shape";
+import { foundForContract, ticksOfAdded } from "./found";
+import { FoundTracks } from "./FoundTracks";
 import { TrackPicker } from "./TrackPicker";
 
 const kinds: Kind[] = ["artist", "points", "profit_split"];
@@ -100,6 +103,9 @@ function Editor({ entry, entries, prefill }: EditorProps) {
   // Once the contract is stored: the suggestions it came from that are still to file.
   const [toFile, setToFile] = useState<string[] | null>(null);
   const problemBox = useRef<HTMLDivElement>(null);
+  // Adding the imported reports' tracks that the catalogue lacks, and why it last failed.
+  const [adding, setAdding] = useState(false);
+  const [addFailure, setAddFailure] = useState<string | null>(null);
 
   const reading = (prefill?.contract ?? null) as ContractPrefill | null;
   const currency = workspace.data?.currency || "EUR";
@@ -113,6 +119,8 @@ function Editor({ entry, entries, prefill }: EditorProps) {
   const editing = entry !== null;
   const shared = editing && entry.sharedWith.length > 0;
   const termsShown = showsTerms(values, setting);
+  // Producer points are on tracks an artist's contract covers already: none of these.
+  const found = catalogue.isSuccess && values.kind !== "points" ? foundForContract(catalogue.data, values.artist) : [];
 
   // A refusal is shown beside its field: bring it into view.
   useEffect(() => {
@@ -156,6 +164,25 @@ function Editor({ entry, entries, prefill }: EditorProps) {
     setQuestion(null);
     setTickNotice(null);
     change({ ticks: { ...values.ticks, [track.id]: !isTicked(values, setting, track) } }, true);
+  };
+
+  // The picked tracks go into the catalogue; once it is read again they are ticked here.
+  const addFound = async (isrcs: string[]) => {
+    setAddFailure(null);
+    setAdding(true);
+    try {
+      if (isInApp) await actOp("catalogue.add_tracks", { isrcs });
+      await client.invalidateQueries();
+      const ticks = ticksOfAdded(tracksOf(client.getQueryData(keys.catalogue)), isrcs);
+      setValues((current) => ({ ...current, ticks: { ...current.ticks, ...ticks } }));
+      setTickNotice(null);
+      setProblem(null);
+      say(f.foundAdded(isInApp ? Object.keys(ticks).length : isrcs.length), "disc-01");
+    } catch (error) {
+      setAddFailure(actionFailure(t, codeOf(error), t.catalogue.addFailed));
+    } finally {
+      setAdding(false);
+    }
   };
 
   const finish = () => {
@@ -462,6 +489,11 @@ function Editor({ entry, entries, prefill }: EditorProps) {
                         },
                       }
                     : null
+                }
+                offer={
+                  found.length > 0 ? (
+                    <FoundTracks found={found} artist={values.artist} adding={adding} failure={addFailure} onAdd={(isrcs) => void addFound(isrcs)} />
+                  ) : null
                 }
                 onTick={tick}
               />

@@ -1,6 +1,7 @@
 // The tracks a contract covers, picked from the whole catalogue: a table with its search at the
 // top and its header in view, each track with its version and ISRC so that takes of one title
-// are told apart.
+// are told apart. Above it, when the imported reports name tracks the catalogue lacks, the offer
+// to add them here.
 
 import { Link } from "@tanstack/react-router";
 import { Fragment, useState, type ReactNode } from "react";
@@ -25,6 +26,7 @@ export function TrackPicker({
   hint,
   problem,
   question,
+  offer,
   onTick,
 }: {
   values: FormValues;
@@ -32,6 +34,8 @@ export function TrackPicker({
   hint?: string;
   problem: ReactNode;
   question: UntickQuestion | null;
+  // The tracks of the imported reports to add to the catalogue, or null when there are none.
+  offer: ReactNode;
   onTick: (track: CatalogueTrack) => void;
 }) {
   const { t, locale } = useI18n();
@@ -51,10 +55,13 @@ export function TrackPicker({
     <div className="th-track-picker" data-testid="track-picker">
       <SectionTitle title={f.tracks} hint={tracks.length === 0 ? undefined : hint} />
       {problem}
+      {offer}
       {tracks.length === 0 ? (
-        <p className="th-editor-empty">
-          {f.noTracks} <Link to="/catalogue">{f.catalogueLink}</Link>
-        </p>
+        !offer && (
+          <p className="th-editor-empty">
+            {f.noTracks} <Link to="/catalogue">{f.catalogueLink}</Link>
+          </p>
+        )
       ) : (
         <>
           <div className="th-list-bar th-track-picker-bar">
