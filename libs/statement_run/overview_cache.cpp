@@ -1,6 +1,5 @@
 #include "statement_run/overview_cache.hpp"
 
-#include <iterator>
 #include <optional>
 
 #include "statement_run/preview_cache.hpp"
@@ -10,55 +9,6 @@ namespace tallyhand::statement_run {
 OverviewCache& OverviewCache::process() {
   static OverviewCache cache(kDefaultEntries);
   return cache;
-}
-
-OverviewCache::Order::iterator OverviewCache::find_locked(const OverviewKey& key) {
-  for (auto entry = order_.begin(); entry != order_.end(); ++entry) {
-    if (entry->key == key) return entry;
-  }
-  return order_.end();
-}
-
-SharedOverview OverviewCache::find(const OverviewKey& key) {
-  const std::lock_guard lock(mutex_);
-  const auto found = find_locked(key);
-  if (found == order_.end()) {
-    ++misses_;
-    return nullptr;
-  }
-  ++hits_;
-  order_.splice(order_.begin(), order_, found);
-  return found->overview;
-}
-
-// Dropped overviews are released after the lock.
-void OverviewCache::keep(OverviewKey key, SharedOverview overview) {
-  Order dropped;
-  const std::lock_guard lock(mutex_);
-  if (const auto found = find_locked(key); found != order_.end()) dropped.splice(dropped.end(), order_, found);
-  if (capacity_ > 0) order_.push_front({std::move(key), std::move(overview)});
-  while (order_.size() > capacity_) dropped.splice(dropped.end(), order_, std::prev(order_.end()));
-}
-
-void OverviewCache::clear() {
-  Order dropped;
-  const std::lock_guard lock(mutex_);
-  dropped.swap(order_);
-}
-
-std::size_t OverviewCache::size() const {
-  const std::lock_guard lock(mutex_);
-  return order_.size();
-}
-
-std::uint64_t OverviewCache::hits() const {
-  const std::lock_guard lock(mutex_);
-  return hits_;
-}
-
-std::uint64_t OverviewCache::misses() const {
-  const std::lock_guard lock(mutex_);
-  return misses_;
 }
 
 std::expected<nlohmann::json, lines::LinesError> kept_overview(store::WorkspaceDb& db, const store::BlobStore& blobs,

@@ -16,15 +16,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "lines/lines_error.hpp"
+#include "statement_run/kept_entries.hpp"
 #include "statement_run/overview.hpp"
 #include "store/blob.hpp"
 #include "store/db.hpp"
@@ -40,43 +39,15 @@ struct OverviewKey {
   friend bool operator==(const OverviewKey&, const OverviewKey&) = default;
 };
 
-using SharedOverview = std::shared_ptr<const nlohmann::json>;
+using SharedOverview = KeptEntries<OverviewKey, nlohmann::json>::Shared;
 
-class OverviewCache {
+class OverviewCache : public KeptEntries<OverviewKey, nlohmann::json> {
  public:
-  explicit OverviewCache(std::size_t capacity) : capacity_(capacity) {}
-  OverviewCache(const OverviewCache&) = delete;
-  OverviewCache& operator=(const OverviewCache&) = delete;
+  using KeptEntries::KeptEntries;
 
   // The process's cache: the open workspace's overview in the few currencies asked.
   static OverviewCache& process();
   static constexpr std::size_t kDefaultEntries = 4;
-
-  // The overview kept under `key`, or null; counts as a use, and as a hit or a miss.
-  SharedOverview find(const OverviewKey& key);
-  // Keeps `overview` under `key` (replacing what was there), dropping the least recently used
-  // entry beyond the capacity.
-  void keep(OverviewKey key, SharedOverview overview);
-  void clear();
-
-  std::size_t size() const;
-  std::uint64_t hits() const;
-  std::uint64_t misses() const;
-
- private:
-  struct Entry {
-    OverviewKey key;
-    SharedOverview overview;
-  };
-  using Order = std::list<Entry>;  // most recently used first
-
-  Order::iterator find_locked(const OverviewKey& key);
-
-  mutable std::mutex mutex_;
-  std::size_t capacity_;
-  std::uint64_t hits_ = 0;
-  std::uint64_t misses_ = 0;
-  Order order_;
 };
 
 // `statements_overview` of the workspace, the one kept when the handle's data state, the blob

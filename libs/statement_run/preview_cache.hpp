@@ -21,13 +21,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/month.hpp"
 #include "statement_run/engine_call.hpp"
+#include "statement_run/kept_entries.hpp"
 #include "store/blob.hpp"
 #include "store/db.hpp"
 
@@ -48,46 +47,16 @@ struct PreviewKey {
 std::string blob_store_key(const store::BlobStore& blobs);
 
 // A preview's result as the cache shares it, never changed.
-using SharedPreview = std::shared_ptr<const EngineResult>;
+using SharedPreview = KeptEntries<PreviewKey, EngineResult>::Shared;
 
-class PreviewCache {
+class PreviewCache : public KeptEntries<PreviewKey, EngineResult> {
  public:
-  explicit PreviewCache(std::size_t capacity) : capacity_(capacity) {}
-  PreviewCache(const PreviewCache&) = delete;
-  PreviewCache& operator=(const PreviewCache&) = delete;
+  using KeptEntries::KeptEntries;
 
   // The process's cache, of `kDefaultEntries` entries: a few periods and currencies of the open
   // workspace, or of the few open at once.
   static PreviewCache& process();
   static constexpr std::size_t kDefaultEntries = 4;
-
-  // The outcome kept under `key`, or null; counts as a use, and as a hit or a miss.
-  SharedPreview find(const PreviewKey& key);
-  // Keeps `outcome` under `key` (replacing what was there), dropping the least recently used
-  // entry beyond the capacity.
-  void keep(PreviewKey key, SharedPreview outcome);
-
-  // Drops every entry.
-  void clear();
-
-  std::size_t size() const;      // how many are kept
-  std::uint64_t hits() const;    // lookups answered from the cache
-  std::uint64_t misses() const;  // lookups that found nothing
-
- private:
-  struct Entry {
-    PreviewKey key;
-    SharedPreview outcome;
-  };
-  using Order = std::list<Entry>;  // most recently used first
-
-  Order::iterator find_locked(const PreviewKey& key);
-
-  mutable std::mutex mutex_;
-  std::size_t capacity_;
-  std::uint64_t hits_ = 0;
-  std::uint64_t misses_ = 0;
-  Order order_;
 };
 
 }  // namespace tallyhand::statement_run

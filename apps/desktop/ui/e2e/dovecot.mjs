@@ -20,7 +20,8 @@ export function dovecotMissing() {
   return null;
 }
 
-const freePort = () =>
+// A port of 127.0.0.1 free a moment ago.
+export const freePort = () =>
   new Promise((resolve, reject) => {
     const server = createServer();
     server.once("error", reject);

@@ -12,7 +12,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { check } from "./browser.mjs";
 import { tallShots } from "./corrections.live.mjs";
-import { dovecotMissing, messageWith, startDovecot } from "./dovecot.mjs";
+import { dovecotMissing, freePort, messageWith, startDovecot } from "./dovecot.mjs";
 import { openPage, startRelay, startServer } from "./live-harness.mjs";
 
 const shot = tallShots("inbox-truth");
@@ -58,16 +58,6 @@ const words = {
     noAnswer: "The sending server doesn’t answer.", failedGuessed: "The name smtp.disques-lumiere.fr was guessed from the mailbox’s address",
   },
 };
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 
 // A door in front of the relay: closed (nothing listens, connections are refused) until opened,
 // then every connection is passed through to the relay's port.
@@ -219,66 +209,25 @@ const CONTRACT_TEXT = [
   "",
 ].join("\n");
 
-// Two reports of one distributor from two mails, a CSV and a ZIP, are told apart in the list by
-// their files and senders; the contract whose passage says 1 500,00 EUR where the reading gave 1
-// is warned on the inbox, beside the advance, with the words the contract form uses.
-async function inboxTellsApartAndWarns(program, locale) {
-  const lang = locale.slice(0, 2);
-  const w = words[lang];
+// A label whose mailbox on dovecot is connected with the AI's consent, the loopback model reading
+// `contract`'s terms and a key kept: `body` gets the page, the server and the mailbox.
+async function withLabelMailbox(program, locale, { password, contract, key }, body) {
+  const w = words[locale.slice(0, 2)];
   const who = "label@disques-pemdry.fr";
-  const password = "imap-password-8302";
   const imap = await startDovecot([{ name: who, password }]);
-  const model = await startModel(program, { artist: "Lou Amar", rate: "16 %", advance: "1 500,00 EUR" });
+  const model = await startModel(program, contract);
   const server = await startServer(program, undefined, [
     "--imap-trust-anchor", imap.anchor, "--imap-connect", `127.0.0.1:${imap.port}`,
     "--model", model.url, "--model-trust-anchor", model.anchor,
   ]);
   try {
     await server.found();
-    await server.cmd("set_ai_key", { key: "sk-ant-loopback-8302" });
+    await server.cmd("set_ai_key", { key });
     const { context, page } = await openPage(server, locale);
     try {
       page.setDefaultTimeout(15000);
       await connectMailbox(page, server, w, who, password);
-      imap.deliver(who, messageWith({
-        from: "Exemple Distribution <releves@exemple-distribution.fr>", to: who, subject: "Relevé de juillet", date: "Mon, 07 Sep 2026 09:00:00 +0000",
-        text: "Bonjour,\n\nVoici le relevé de juillet.\n",
-        attachments: [{ name: "exemple-juillet.csv", type: "text/csv", bytes: Buffer.from(EXAMPLE_JULY, "utf8") }],
-      }));
-      imap.deliver(who, messageWith({
-        from: "Compta Exemple <compta@exemple-distribution.fr>", to: who, subject: "Archive des relevés", date: "Mon, 07 Sep 2026 10:00:00 +0000",
-        text: "Bonjour,\n\nL'archive des relevés de juillet.\n",
-        attachments: [{ name: "exemple-juillet.zip", type: "application/zip", bytes: zipOf({ "exemple-juillet.csv": EXAMPLE_JULY }) }],
-      }));
-      imap.deliver(who, messageWith({
-        from: "Lou Amar <lou@example.org>", to: who, subject: "Contrat signé", date: "Mon, 07 Sep 2026 11:00:00 +0000",
-        text: "Bonjour,\n\nVoici le contrat signé.\n",
-        attachments: [{ name: "contrat-lou-amar.txt", type: "text/plain", bytes: Buffer.from(CONTRACT_TEXT, "utf8") }],
-      }));
-      await page.goto(`${server.url}/inbox`);
-      const csv = page.locator("[data-review]", { hasText: "exemple-juillet.csv · releves@exemple-distribution.fr" });
-      const zip = page.locator("[data-review]", { hasText: "exemple-juillet.zip · compta@exemple-distribution.fr" });
-      const contract = page.locator("[data-review]", { hasText: "contrat-lou-amar.txt · lou@example.org" });
-      for (const entry of [csv, zip, contract]) await entry.waitFor({ timeout: 90_000 });
-      // Both reports read alike by their titles; what tells them apart is on the entry itself.
-      const titles = await page.locator("[data-review] .th-inbox-entry-title").allTextContents();
-      const [csvTitle, zipTitle] = [await csv.locator(".th-inbox-entry-title").textContent(), await zip.locator(".th-inbox-entry-title").textContent()];
-      check(titles.length >= 3, `the list holds ${JSON.stringify(titles)}`);
-      check(csvTitle === zipTitle, `the two reports' titles differ already: ${csvTitle} / ${zipTitle}`);
-      await shot(page, `two-reports-${lang}`);
-
-      // The contract's advance: the passage says 1 500,00 EUR, the reading 1.
-      const panel = page.locator("[data-testid=review-panel]");
-      await contract.click();
-      const advance = panel.locator(".th-review-fields > div", { has: page.locator(".th-review-field-warning") });
-      await advance.getByText(w.advanceDiffers).waitFor();
-      await shot(page, `contract-warned-${lang}`);
-      // The contract form opened from the same suggestion says the same.
-      await panel.getByRole("button", { name: w.fillContract }).click();
-      await page.waitForURL(`${server.url}/contracts/new`);
-      await page.getByText(w.prefilled, { exact: false }).waitFor();
-      await page.getByText(w.advanceDiffers).waitFor();
-      await page.getByRole("button", { name: w.cancel, exact: true }).click();
+      await body({ page, server, imap, who, w });
       check(page.problems.length === 0, page.problems.join("\n"));
     } finally {
       await context.close();
@@ -288,6 +237,55 @@ async function inboxTellsApartAndWarns(program, locale) {
     await model.stop();
     await imap.stop();
   }
+}
+
+// Two reports of one distributor from two mails, a CSV and a ZIP, are told apart in the list by
+// their files and senders; the contract whose passage says 1 500,00 EUR where the reading gave 1
+// is warned on the inbox, beside the advance, with the words the contract form uses.
+async function inboxTellsApartAndWarns(program, locale) {
+  const lang = locale.slice(0, 2);
+  const contract = { artist: "Lou Amar", rate: "16 %", advance: "1 500,00 EUR" };
+  await withLabelMailbox(program, locale, { password: "imap-password-8302", contract, key: "sk-ant-loopback-8302" }, async ({ page, server, imap, who, w }) => {
+    imap.deliver(who, messageWith({
+      from: "Exemple Distribution <releves@exemple-distribution.fr>", to: who, subject: "Relevé de juillet", date: "Mon, 07 Sep 2026 09:00:00 +0000",
+      text: "Bonjour,\n\nVoici le relevé de juillet.\n",
+      attachments: [{ name: "exemple-juillet.csv", type: "text/csv", bytes: Buffer.from(EXAMPLE_JULY, "utf8") }],
+    }));
+    imap.deliver(who, messageWith({
+      from: "Compta Exemple <compta@exemple-distribution.fr>", to: who, subject: "Archive des relevés", date: "Mon, 07 Sep 2026 10:00:00 +0000",
+      text: "Bonjour,\n\nL'archive des relevés de juillet.\n",
+      attachments: [{ name: "exemple-juillet.zip", type: "application/zip", bytes: zipOf({ "exemple-juillet.csv": EXAMPLE_JULY }) }],
+    }));
+    imap.deliver(who, messageWith({
+      from: "Lou Amar <lou@example.org>", to: who, subject: "Contrat signé", date: "Mon, 07 Sep 2026 11:00:00 +0000",
+      text: "Bonjour,\n\nVoici le contrat signé.\n",
+      attachments: [{ name: "contrat-lou-amar.txt", type: "text/plain", bytes: Buffer.from(CONTRACT_TEXT, "utf8") }],
+    }));
+    await page.goto(`${server.url}/inbox`);
+    const csv = page.locator("[data-review]", { hasText: "exemple-juillet.csv · releves@exemple-distribution.fr" });
+    const zip = page.locator("[data-review]", { hasText: "exemple-juillet.zip · compta@exemple-distribution.fr" });
+    const contract = page.locator("[data-review]", { hasText: "contrat-lou-amar.txt · lou@example.org" });
+    for (const entry of [csv, zip, contract]) await entry.waitFor({ timeout: 90_000 });
+    // Both reports read alike by their titles; what tells them apart is on the entry itself.
+    const titles = await page.locator("[data-review] .th-inbox-entry-title").allTextContents();
+    const [csvTitle, zipTitle] = [await csv.locator(".th-inbox-entry-title").textContent(), await zip.locator(".th-inbox-entry-title").textContent()];
+    check(titles.length >= 3, `the list holds ${JSON.stringify(titles)}`);
+    check(csvTitle === zipTitle, `the two reports' titles differ already: ${csvTitle} / ${zipTitle}`);
+    await shot(page, `two-reports-${lang}`);
+
+    // The contract's advance: the passage says 1 500,00 EUR, the reading 1.
+    const panel = page.locator("[data-testid=review-panel]");
+    await contract.click();
+    const advance = panel.locator(".th-review-fields > div", { has: page.locator(".th-review-field-warning") });
+    await advance.getByText(w.advanceDiffers).waitFor();
+    await shot(page, `contract-warned-${lang}`);
+    // The contract form opened from the same suggestion says the same.
+    await panel.getByRole("button", { name: w.fillContract }).click();
+    await page.waitForURL(`${server.url}/contracts/new`);
+    await page.getByText(w.prefilled, { exact: false }).waitFor();
+    await page.getByText(w.advanceDiffers).waitFor();
+    await page.getByRole("button", { name: w.cancel, exact: true }).click();
+  });
 }
 
 // A contract without an advance, whose artist the report's lines name.
@@ -303,84 +301,62 @@ const CONTRACT_NO_ADVANCE = [
 // adds them there, they are ticked, and the contract is saved without leaving the form.
 async function contractFilledAfterItsReport(program, locale) {
   const lang = locale.slice(0, 2);
-  const w = words[lang];
-  const who = "label@disques-pemdry.fr";
-  const password = "imap-password-8303";
-  const imap = await startDovecot([{ name: who, password }]);
-  const model = await startModel(program, { artist: "Lou Amar", rate: "16 %", advance: "" });
-  const server = await startServer(program, undefined, [
-    "--imap-trust-anchor", imap.anchor, "--imap-connect", `127.0.0.1:${imap.port}`,
-    "--model", model.url, "--model-trust-anchor", model.anchor,
-  ]);
-  try {
-    await server.found();
-    await server.cmd("set_ai_key", { key: "sk-ant-loopback-8303" });
-    const { context, page } = await openPage(server, locale);
-    try {
-      page.setDefaultTimeout(15000);
-      await connectMailbox(page, server, w, who, password);
-      imap.deliver(who, messageWith({
-        from: "Exemple Distribution <releves@exemple-distribution.fr>", to: who, subject: "Relevé de juillet", date: "Mon, 07 Sep 2026 09:00:00 +0000",
-        text: "Bonjour,\n\nVoici le relevé de juillet.\n",
-        attachments: [{ name: "exemple-juillet.csv", type: "text/csv", bytes: Buffer.from(EXAMPLE_JULY, "utf8") }],
-      }));
-      imap.deliver(who, messageWith({
-        from: "Lou Amar <lou@example.org>", to: who, subject: "Contrat signé", date: "Mon, 07 Sep 2026 11:00:00 +0000",
-        text: "Bonjour,\n\nVoici le contrat signé.\n",
-        attachments: [{ name: "contrat-lou-amar.txt", type: "text/plain", bytes: Buffer.from(CONTRACT_NO_ADVANCE, "utf8") }],
-      }));
-      await page.goto(`${server.url}/inbox`);
-      const report = page.locator("[data-review]", { hasText: "exemple-juillet.csv · releves@exemple-distribution.fr" });
-      const contract = page.locator("[data-review]", { hasText: "contrat-lou-amar.txt · lou@example.org" });
-      for (const entry of [report, contract]) await entry.waitFor({ timeout: 90_000 });
-      const panel = page.locator("[data-testid=review-panel]");
-      await report.click();
-      await panel.getByRole("button", { name: w.importReport, exact: true }).click();
-      await page.getByRole("status").getByText(w.reportImported).waitFor({ timeout: 30_000 });
-      check(((await server.read("catalogue.view")).tracks ?? []).length === 0, "the import put tracks in the catalogue");
+  const contract = { artist: "Lou Amar", rate: "16 %", advance: "" };
+  await withLabelMailbox(program, locale, { password: "imap-password-8303", contract, key: "sk-ant-loopback-8303" }, async ({ page, server, imap, who, w }) => {
+    imap.deliver(who, messageWith({
+      from: "Exemple Distribution <releves@exemple-distribution.fr>", to: who, subject: "Relevé de juillet", date: "Mon, 07 Sep 2026 09:00:00 +0000",
+      text: "Bonjour,\n\nVoici le relevé de juillet.\n",
+      attachments: [{ name: "exemple-juillet.csv", type: "text/csv", bytes: Buffer.from(EXAMPLE_JULY, "utf8") }],
+    }));
+    imap.deliver(who, messageWith({
+      from: "Lou Amar <lou@example.org>", to: who, subject: "Contrat signé", date: "Mon, 07 Sep 2026 11:00:00 +0000",
+      text: "Bonjour,\n\nVoici le contrat signé.\n",
+      attachments: [{ name: "contrat-lou-amar.txt", type: "text/plain", bytes: Buffer.from(CONTRACT_NO_ADVANCE, "utf8") }],
+    }));
+    await page.goto(`${server.url}/inbox`);
+    const report = page.locator("[data-review]", { hasText: "exemple-juillet.csv · releves@exemple-distribution.fr" });
+    const contract = page.locator("[data-review]", { hasText: "contrat-lou-amar.txt · lou@example.org" });
+    for (const entry of [report, contract]) await entry.waitFor({ timeout: 90_000 });
+    const panel = page.locator("[data-testid=review-panel]");
+    await report.click();
+    await panel.getByRole("button", { name: w.importReport, exact: true }).click();
+    await page.getByRole("status").getByText(w.reportImported).waitFor({ timeout: 30_000 });
+    check(((await server.read("catalogue.view")).tracks ?? []).length === 0, "the import put tracks in the catalogue");
 
-      await contract.click();
-      await panel.getByRole("button", { name: w.fillContract }).click();
-      await page.waitForURL(`${server.url}/contracts/new`);
-      await page.getByText(w.prefilled, { exact: false }).waitFor();
-      // The report's tracks are offered in place of the dead end, the artist's picked.
-      const offer = page.locator("[data-testid=found-tracks]");
-      await offer.getByText(w.foundTitle).waitFor();
-      check((await page.getByText(w.noTracks, { exact: false }).count()) === 0, "the form still sends the label to the catalogue");
-      for (const title of ["Nuit 1", "Nuit 2"]) {
-        check(await offer.getByRole("checkbox", { name: w.foundPick(title) }).isChecked(), `${title} is not picked`);
-      }
-      await shot(page, `contract-offers-tracks-${lang}`);
-      await offer.getByRole("button", { name: w.addFound }).click();
-      await page.getByRole("status").getByText(w.foundAdded).waitFor();
-      await offer.waitFor({ state: "detached" });
-      const picker = page.locator("[data-testid=track-picker]");
-      for (const title of ["Nuit 1", "Nuit 2"]) {
-        check(await picker.getByRole("checkbox", { name: title, exact: true }).isChecked(), `${title} is not ticked`);
-      }
-      await picker.getByTestId("ticked-count").getByText(w.ticked).waitFor();
-      await shot(page, `contract-tracks-added-${lang}`);
-      check(page.url() === `${server.url}/contracts/new`, `the form was left for ${page.url()}`);
-
-      await page.getByRole("button", { name: w.saveContract }).click();
-      await page.getByRole("status").getByText(w.saved).waitFor();
-      await page.waitForURL(`${server.url}/contracts`);
-      const catalogue = ((await server.read("catalogue.view")).tracks ?? []);
-      const isrcs = catalogue.map((track) => track.isrc).sort();
-      check(JSON.stringify(isrcs) === JSON.stringify(["FRZ032600001", "FRZ032600002"]), `the catalogue holds ${JSON.stringify(isrcs)}`);
-      const entry = (await server.read("contracts.view")).find((candidate) => candidate.name === "Lou Amar");
-      check(entry !== undefined, "no contract of Lou Amar was stored");
-      check(JSON.stringify([...entry.tracks].sort()) === JSON.stringify(catalogue.map((track) => track.id).sort()), `the contract covers ${JSON.stringify(entry.tracks)}`);
-      check(entry.rate === 1600, `the contract's rate is ${entry.rate}`);
-      check(page.problems.length === 0, page.problems.join("\n"));
-    } finally {
-      await context.close();
+    await contract.click();
+    await panel.getByRole("button", { name: w.fillContract }).click();
+    await page.waitForURL(`${server.url}/contracts/new`);
+    await page.getByText(w.prefilled, { exact: false }).waitFor();
+    // The report's tracks are offered in place of the dead end, the artist's picked.
+    const offer = page.locator("[data-testid=found-tracks]");
+    await offer.getByText(w.foundTitle).waitFor();
+    check((await page.getByText(w.noTracks, { exact: false }).count()) === 0, "the form still sends the label to the catalogue");
+    for (const title of ["Nuit 1", "Nuit 2"]) {
+      check(await offer.getByRole("checkbox", { name: w.foundPick(title) }).isChecked(), `${title} is not picked`);
     }
-  } finally {
-    await server.stop();
-    await model.stop();
-    await imap.stop();
-  }
+    await shot(page, `contract-offers-tracks-${lang}`);
+    await offer.getByRole("button", { name: w.addFound }).click();
+    await page.getByRole("status").getByText(w.foundAdded).waitFor();
+    await offer.waitFor({ state: "detached" });
+    const picker = page.locator("[data-testid=track-picker]");
+    for (const title of ["Nuit 1", "Nuit 2"]) {
+      check(await picker.getByRole("checkbox", { name: title, exact: true }).isChecked(), `${title} is not ticked`);
+    }
+    await picker.getByTestId("ticked-count").getByText(w.ticked).waitFor();
+    await shot(page, `contract-tracks-added-${lang}`);
+    check(page.url() === `${server.url}/contracts/new`, `the form was left for ${page.url()}`);
+
+    await page.getByRole("button", { name: w.saveContract }).click();
+    await page.getByRole("status").getByText(w.saved).waitFor();
+    await page.waitForURL(`${server.url}/contracts`);
+    const catalogue = ((await server.read("catalogue.view")).tracks ?? []);
+    const isrcs = catalogue.map((track) => track.isrc).sort();
+    check(JSON.stringify(isrcs) === JSON.stringify(["FRZ032600001", "FRZ032600002"]), `the catalogue holds ${JSON.stringify(isrcs)}`);
+    const entry = (await server.read("contracts.view")).find((candidate) => candidate.name === "Lou Amar");
+    check(entry !== undefined, "no contract of Lou Amar was stored");
+    check(JSON.stringify([...entry.tracks].sort()) === JSON.stringify(catalogue.map((track) => track.id).sort()), `the contract covers ${JSON.stringify(entry.tracks)}`);
+    check(entry.rate === 1600, `the contract's rate is ${entry.rate}`);
+  });
 }
 
 // A sending server that takes the connection and never says a word.
