@@ -18,6 +18,7 @@
 #include "royalty/tests/fixture.hpp"
 #include "statement/typesetter.hpp"
 #include "statement_run/run.hpp"
+#include "issue_folder.hpp"
 #include "statement_run_test_support.hpp"
 #include "store/blob.hpp"
 #include "store/commit.hpp"
@@ -37,17 +38,9 @@ constexpr int kAccounts = 5;
 std::string isrc_of(int account) { return fmt::format("FRZ0325{:05}", account + 1); }
 
 // One workspace folder, made by `make` with its own clock counting from 1.
-class Workspace {
+class Workspace : public testing::IssueFolder {
  public:
-  explicit Workspace(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    auto db = store::create_workspace_db(folder / "workspace.db", store::testing::test_key(9));
-    if (!db) throw std::runtime_error(db.error().message());
-    db_.emplace(std::move(*db));
-    auto blobs = store::open_blob_store(folder / "blobs", crypto::SymmetricKey::copy_of(store::testing::test_key(5)));
-    if (!blobs) throw std::runtime_error(blobs.error().message());
-    blobs_.emplace(std::move(*blobs));
-  }
+  using IssueFolder::IssueFolder;
 
   void make() {
     for (int a = 0; a < kAccounts; ++a) {
@@ -92,44 +85,12 @@ class Workspace {
     return run_statements(issuer, request);
   }
 
-  json statement_group(const std::string& id) {
-    auto row = store::read_row(*db_, "statement", id);
-    EXPECT_TRUE(row && *row) << id;
-    return row && *row ? (*row)->groups.at("statement") : json();
-  }
-
-  std::vector<std::uint8_t> blob(const json& group, const char* key) {
-    auto bytes = store::read_blob(*blobs_, group.at(key).get<std::string>());
-    EXPECT_TRUE(bytes.has_value()) << key;
-    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>();
-  }
+  json statement_group(const std::string& id) { return group("statement", id, "statement"); }
 
  private:
-  void commit(const std::vector<store::RowChange>& changes) {
-    const std::uint64_t time_ms = ++clock_;
-    auto committed = store::commit_changes(*db_, identity_, store::Stream::authored, author_, "test.change", time_ms,
-                                           changes, store::testing::counting_random(static_cast<std::uint8_t>(time_ms)));
-    ASSERT_TRUE(committed.has_value()) << store::message(committed.error());
-  }
-
-  void put_frozen_group(const std::string& table, const std::string& id, const std::string& group, const json& value) {
-    store::Groups groups;
-    groups.emplace(group, value);
-    commit({store::RowChange::put(table, id, std::move(groups))});
-    auto row = store::read_row(*db_, table, id);
-    ASSERT_TRUE(row.has_value() && row->has_value());
-    commit({store::RowChange::freeze(table, id, (*row)->content)});
-  }
-
   void put_frozen(const std::string& table, const std::string& id, const json& terms) {
     put_frozen_group(table, id, "terms", terms);
   }
-
-  std::optional<store::WorkspaceDb> db_;
-  std::optional<store::BlobStore> blobs_;
-  store::DeviceIdentity identity_ = store::testing::test_identity(store::testing::id16(1), 3);
-  store::OpAuthor author_{store::OpAuthor::Kind::user, "ana"};
-  std::uint64_t clock_ = 0;
 };
 
 class IssueBytesTest : public store::testing::TempDirTest {};

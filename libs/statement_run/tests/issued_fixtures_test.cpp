@@ -28,6 +28,7 @@
 #include "royalty/tests/fixture.hpp"
 #include "statement/typesetter.hpp"
 #include "statement_run/run.hpp"
+#include "issue_folder.hpp"
 #include "statement_run_test_support.hpp"
 #include "store/blob.hpp"
 #include "store/commit.hpp"
@@ -63,17 +64,9 @@ void write_text(const fs::path& path, std::string_view text) {
 
 std::string digest(std::span<const std::uint8_t> bytes) { return base::hex_encode(base::blake3_hash(bytes)); }
 
-class Workspace {
+class Workspace : public testing::IssueFolder {
  public:
-  explicit Workspace(const fs::path& folder) {
-    fs::create_directories(folder);
-    auto db = store::create_workspace_db(folder / "workspace.db", store::testing::test_key(9));
-    if (!db) throw std::runtime_error(db.error().message());
-    db_.emplace(std::move(*db));
-    auto blobs = store::open_blob_store(folder / "blobs", crypto::SymmetricKey::copy_of(store::testing::test_key(5)));
-    if (!blobs) throw std::runtime_error(blobs.error().message());
-    blobs_.emplace(std::move(*blobs));
-  }
+  using IssueFolder::IssueFolder;
 
   void make() {
     for (int t = 0; t < kTracks; ++t) {
@@ -160,40 +153,6 @@ class Workspace {
     return run_statements(issuer, request);
   }
 
-  json group(const std::string& table, const std::string& id, const std::string& name) {
-    auto row = store::read_row(*db_, table, id);
-    EXPECT_TRUE(row && *row) << id;
-    return row && *row ? (*row)->groups.at(name) : json();
-  }
-
-  std::vector<std::uint8_t> blob(const json& group, const char* key) {
-    auto bytes = store::read_blob(*blobs_, group.at(key).get<std::string>());
-    EXPECT_TRUE(bytes.has_value()) << key;
-    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>();
-  }
-
- private:
-  void commit(const std::vector<store::RowChange>& changes) {
-    const std::uint64_t time_ms = ++clock_;
-    auto committed = store::commit_changes(*db_, identity_, store::Stream::authored, author_, "test.change", time_ms,
-                                           changes, store::testing::counting_random(static_cast<std::uint8_t>(time_ms)));
-    ASSERT_TRUE(committed.has_value()) << store::message(committed.error());
-  }
-
-  void put_frozen_group(const std::string& table, const std::string& id, const std::string& group, const json& value) {
-    store::Groups groups;
-    groups.emplace(group, value);
-    commit({store::RowChange::put(table, id, std::move(groups))});
-    auto row = store::read_row(*db_, table, id);
-    ASSERT_TRUE(row.has_value() && row->has_value());
-    commit({store::RowChange::freeze(table, id, (*row)->content)});
-  }
-
-  std::optional<store::WorkspaceDb> db_;
-  std::optional<store::BlobStore> blobs_;
-  store::DeviceIdentity identity_ = store::testing::test_identity(store::testing::id16(1), 3);
-  store::OpAuthor author_{store::OpAuthor::Kind::user, "ana"};
-  std::uint64_t clock_ = 0;
 };
 
 class IssuedFixturesTest : public store::testing::TempDirTest {};

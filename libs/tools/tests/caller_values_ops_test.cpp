@@ -31,6 +31,7 @@ class CallerValuesOpsTest : public testing::ToolTest {
     if (const char* saved = std::getenv("XDG_RUNTIME_DIR")) saved_ = saved;
     fs::create_directories(path("runtime"));
     ::setenv("XDG_RUNTIME_DIR", path("runtime").c_str(), 1);
+    know_builtin_formats();
   }
   void TearDown() override {
     if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
@@ -38,17 +39,9 @@ class CallerValuesOpsTest : public testing::ToolTest {
     ToolTest::TearDown();
   }
 
-  // Runs `name` knowing the built-in formats, as the program does.
+  // Runs `name` with `input`, approved by `user` (ana unless said).
   std::expected<json, ToolError> run(std::string_view name, const json& input, std::optional<std::string> user = "ana") {
-    auto parsed = parse_input_json(input.dump());
-    if (!parsed) return std::unexpected(parsed.error());
-    const store::DeviceIdentity identity = workspace::device_identity(ws());
-    static const BuiltInTemplates builtins =
-        std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
-    ToolContext context{db(), ws().blobs, identity, builtins, tick()};
-    std::optional<HumanApproval> approval;
-    if (user) approval.emplace(*user);
-    return run_tool(context, name, std::move(*parsed), std::move(approval));
+    return call(name, input.dump(), std::move(user));
   }
   std::string run_code(std::string_view name, const json& input) {
     auto answer = run(name, input);

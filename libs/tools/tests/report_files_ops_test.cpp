@@ -26,18 +26,10 @@ using nlohmann::json;
 
 class ReportFilesOpsTest : public testing::ToolTest {
  protected:
-  // Runs `name` knowing the built-in formats, as the program does.
-  std::expected<json, ToolError> call(std::string_view name, std::string_view input,
-                                      std::optional<std::string> user = std::nullopt) {
-    auto parsed = parse_input_json(input);
-    if (!parsed) return std::unexpected(parsed.error());
-    const store::DeviceIdentity identity = workspace::device_identity(ws());
-    static const BuiltInTemplates builtins =
-        std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
-    ToolContext context{db(), ws().blobs, identity, builtins, tick()};
-    std::optional<HumanApproval> approval;
-    if (user) approval.emplace(*user);
-    return run_tool(context, name, std::move(*parsed), std::move(approval));
+  // Calls know the built-in formats, as the program's do.
+  void SetUp() override {
+    ToolTest::SetUp();
+    know_builtin_formats();
   }
 
   std::string write(const std::string& name, const std::string& bytes) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "libs/workspace/tests/folder_test_support.hpp"
+#include "reports/builtin_template.hpp"
 #include "store/commit.hpp"
 #include "tools/input.hpp"
 #include "tools/run.hpp"
@@ -28,13 +29,20 @@ class ToolTest : public workspace::testing::FolderTest {
   workspace::OpenWorkspace& ws() { return *open_; }
   store::WorkspaceDb& db() { return open_->database; }
 
+  // From now on, calls know the built-in report formats, as the program's do.
+  void know_builtin_formats() {
+    static const BuiltInTemplates builtins =
+        std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+    templates_ = builtins;
+  }
+
   // Runs `name` with the JSON text `input`, approved by `user` when given.
   std::expected<nlohmann::json, ToolError> call(std::string_view name, std::string_view input,
                                                 std::optional<std::string> user = std::nullopt) {
     auto parsed = parse_input_json(input);
     if (!parsed) return std::unexpected(parsed.error());
     const store::DeviceIdentity identity = workspace::device_identity(*open_);
-    ToolContext context{open_->database, open_->blobs, identity, nullptr, tick()};
+    ToolContext context{open_->database, open_->blobs, identity, templates_, tick()};
     std::optional<HumanApproval> approval;
     if (user) approval.emplace(*user);
     return run_tool(context, name, std::move(*parsed), std::move(approval));
@@ -68,6 +76,7 @@ class ToolTest : public workspace::testing::FolderTest {
 
   std::optional<workspace::OpenWorkspace> open_;
   std::uint64_t clock_ = 0;
+  BuiltInTemplates templates_;
 };
 
 }  // namespace tallyhand::tools::testing
