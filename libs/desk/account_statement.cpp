@@ -247,20 +247,6 @@ std::expected<std::vector<std::string>, PeriodsError> paid_to_names(store::Works
 
 // ----- the draft of a period not issued yet -----
 
-// The names of the reports with a line sold within the period, in load order.
-std::vector<std::string> period_report_names(const std::vector<statement_run::LoadedReport>& reports,
-                                             const base::Period& period) {
-  std::vector<std::string> names;
-  for (const statement_run::LoadedReport& report : reports) {
-    for (const reports::Line& line : report.lines) {
-      if (!period.contains(line.sale_month)) continue;
-      names.push_back(report.name);
-      break;
-    }
-  }
-  return names;
-}
-
 // The statement of the period's run for the account that no later statement replaces.
 json issued_statement_id(const periods::IssuedStatements& issued, const base::Period& period,
                          std::string_view account) {
@@ -361,9 +347,20 @@ std::expected<json, PeriodsError> draft_statement_json(store::WorkspaceDb& db, c
 std::expected<json, PeriodsError> draft_account_statement(store::WorkspaceDb& db, const base::Period& period,
                                                           std::string_view currency, std::string_view account,
                                                           std::vector<statement_run::LoadedReport> reports) {
-  const std::vector<std::string> names = period_report_names(reports, period);
-  auto inputs = statement_run::load_run_inputs(db, period, std::move(reports), std::nullopt);
+  // The names of the reports with a line in the period, seen as the run inputs read the lines.
+  std::vector<bool> in_period(reports.size(), false);
+  const statement_run::LinePieceObserver observer = [&](std::size_t r, std::span<const reports::Line> lines) {
+    if (in_period[r]) return;
+    in_period[r] = std::ranges::any_of(lines, [&](const reports::Line& line) { return period.contains(line.sale_month); });
+  };
+  std::vector<std::string> report_names;
+  for (const statement_run::LoadedReport& report : reports) report_names.push_back(report.name);
+  auto inputs = statement_run::load_run_inputs(db, period, std::move(reports), std::nullopt, &observer);
   if (!inputs) return std::unexpected(std::move(inputs.error()));
+  std::vector<std::string> names;
+  for (std::size_t r = 0; r < report_names.size(); ++r) {
+    if (in_period[r]) names.push_back(std::move(report_names[r]));
+  }
   const statement_run::EngineResult outcome = statement_run::run_royalty_engine(*inputs, period, currency);
   if (!outcome) return json(nullptr);  // problems (or a figure too large) leave nothing to show
   for (const royalty::StatementFigures& statement : outcome->statements) {
@@ -677,7 +674,8 @@ json recoupment_position(const json& figures, const json& settlement) {
 std::expected<json, PeriodsError> account_statement_view(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                          std::string_view currency, std::string_view account,
                                                          const statement_run::RecomputeOutcome& recompute) {
-  auto reports = statement_run::load_reports(db, blobs);
+  // The lines are read a piece at a time by the run inputs, never held whole.
+  auto reports = statement_run::load_reports(db, blobs, statement_run::KeepLines::pieces);
   if (!reports) return std::unexpected(std::move(reports.error()));
   auto history = statement_run::load_statement_history(db);
   if (!history) return std::unexpected(std::move(history.error()));

@@ -25,7 +25,7 @@ std::expected<lines::LinesScope, periods::PeriodsError> load_lines_scope(store::
         statement_run::issued_without(*issued, report.id, report.first_month, report.last_month);
     scope.reports.push_back({std::move(report.id), std::move(report.name), std::move(report.distributor),
                              std::move(report.lines), report.first_month, report.last_month, report.supplementary,
-                             std::move(late)});
+                             std::move(late), std::nullopt});
   }
   return scope;
 }

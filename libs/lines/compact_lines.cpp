@@ -449,24 +449,14 @@ std::uint32_t get_u32(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::expected<void, LinesBlobError> read_compact_lines(std::span<const std::uint8_t> bytes, LineList& into) {
+namespace {
+
+// Walks the chunks of a compact blob in order, each checked and decompressed, and hands each
+// one's line count and columns to `chunk`; stops early when `chunk` answers false.
+template <class Chunk>
+std::expected<bool, LinesBlobError> walk_chunks(std::span<const std::uint8_t> bytes, Chunk&& chunk) {
   if (!is_compact_lines(bytes)) return std::unexpected(fault("it does not begin with the compact form's mark"));
   bytes = bytes.subspan(kCompactLinesMark.size());
-  // Room for every line of the blob at once, found from the chunks' counts, so that the lines are
-  // not moved while they are read; several blobs read into one list grow it at least twofold.
-  // The counts are not checked yet, so the room is only a hint, bounded by 64 lines a byte of the
-  // blob; past that (lines that repeat one another compress further) the list grows as they come.
-  std::uint64_t total = 0;
-  for (auto rest = bytes; rest.size() >= 8;) {
-    total += std::min<std::uint32_t>(get_u32(rest), kCompactChunkLines);
-    const std::uint64_t size = get_u32(rest.subspan(4));
-    if (size > rest.size() - 8) break;
-    rest = rest.subspan(8 + size);
-  }
-  total = std::min<std::uint64_t>(total, 64 * std::uint64_t{bytes.size()});
-  if (total > 0 && into.capacity() < into.size() + total) {
-    into.reserve(std::max<std::uint64_t>(into.size() + total, 2 * std::uint64_t{into.size()}));
-  }
   std::string columns;
   const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!context) throw std::bad_alloc();
@@ -497,9 +487,49 @@ std::expected<void, LinesBlobError> read_compact_lines(std::span<const std::uint
     if (ZSTD_isError(got) || got != columns.size()) {
       return std::unexpected(fault("a chunk does not decompress or fails its checksum"));
     }
-    if (auto read = ChunkReader(columns, into).read(count); !read) return std::unexpected(read.error());
+    auto more = chunk(count, std::string_view(columns));
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, LinesBlobError> read_compact_lines(std::span<const std::uint8_t> bytes, LineList& into) {
+  if (!is_compact_lines(bytes)) return std::unexpected(fault("it does not begin with the compact form's mark"));
+  // Room for every line of the blob at once, found from the chunks' counts, so that the lines are
+  // not moved while they are read; several blobs read into one list grow it at least twofold.
+  // The counts are not checked yet, so the room is only a hint, bounded by 64 lines a byte of the
+  // blob; past that (lines that repeat one another compress further) the list grows as they come.
+  const std::span<const std::uint8_t> chunks = bytes.subspan(kCompactLinesMark.size());
+  std::uint64_t total = 0;
+  for (auto rest = chunks; rest.size() >= 8;) {
+    total += std::min<std::uint32_t>(get_u32(rest), kCompactChunkLines);
+    const std::uint64_t size = get_u32(rest.subspan(4));
+    if (size > rest.size() - 8) break;
+    rest = rest.subspan(8 + size);
+  }
+  total = std::min<std::uint64_t>(total, 64 * std::uint64_t{chunks.size()});
+  if (total > 0 && into.capacity() < into.size() + total) {
+    into.reserve(std::max<std::uint64_t>(into.size() + total, 2 * std::uint64_t{into.size()}));
+  }
+  auto read = walk_chunks(bytes, [&](std::uint32_t count, std::string_view columns) -> std::expected<bool, LinesBlobError> {
+    if (auto chunk = ChunkReader(columns, into).read(count); !chunk) return std::unexpected(chunk.error());
+    return true;
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return {};
+}
+
+std::expected<bool, LinesBlobError> read_compact_pieces(std::span<const std::uint8_t> bytes, const LinePieceSink& piece) {
+  return walk_chunks(bytes, [&](std::uint32_t count, std::string_view columns) -> std::expected<bool, LinesBlobError> {
+    // A list of its own for each chunk: its texts go with it.
+    LineList lines;
+    lines.reserve(count);
+    if (auto chunk = ChunkReader(columns, lines).read(count); !chunk) return std::unexpected(chunk.error());
+    return piece(lines.lines());
+  });
 }
 
 }  // namespace tallyhand::lines

@@ -100,4 +100,13 @@ std::expected<std::vector<std::uint8_t>, LinesBlobError> write_compact_lines(std
 // Memory: one chunk's frame decompressed at a time.
 std::expected<void, LinesBlobError> read_compact_lines(std::span<const std::uint8_t> bytes, LineList& into);
 
+// Some lines as a reader hands them on, valid during the call only; false stops the reading.
+using LinePieceSink = std::function<bool(std::span<const reports::Line>)>;
+
+// Hands the lines of a compact blob to `piece` one chunk at a time, in order, each checked as
+// `read_compact_lines` checks it; answers false when `piece` stopped the reading. A fault is
+// found only when its chunk is reached, after the chunks before it were handed on: callers
+// drop what they made of those. Memory: one chunk's frame and lines at a time.
+std::expected<bool, LinesBlobError> read_compact_pieces(std::span<const std::uint8_t> bytes, const LinePieceSink& piece);
+
 }  // namespace tallyhand::lines

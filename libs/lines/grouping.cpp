@@ -116,10 +116,10 @@ class ReportGrouper {
                 std::optional<base::YearMonthParts> closed, bool period_open)
       : grouping_(grouping), indexes_(indexes), index_(index), closed_(closed), period_open_(period_open) {}
 
-  void add(const ReportInForce& report) {
+  void add(const ReportInForce& report, std::span<const Line> lines) {
     const std::string norm = reports::normalise_word(report.distributor);
     const bool has_rules = indexes_.distributors.contains(norm) || indexes_.report_ids.contains(report.id);
-    const MatchedLines matched = match_report_lines(report.id, report.distributor, report.lines, index_);
+    const MatchedLines matched = match_report_lines(report.id, report.distributor, lines, index_);
     for (std::size_t i = 0; i < matched.size(); ++i) {
       const Line& line = matched.lines()[i];
       if (line.kind == reports::LineKind::fee) continue;
@@ -248,10 +248,21 @@ void add_line_to_group(LineGroup& group, const ReportInForce& report, const Line
   }
 }
 
-std::expected<LineGrouping, PeriodsError> group_report_lines(store::WorkspaceDb& db,
-                                                             std::span<const ReportInForce> reports,
-                                                             std::optional<base::YearMonthParts> closed,
-                                                             std::optional<base::Period> period) {
+struct LineGrouper::State {
+  LineGrouping grouping;
+  std::optional<periods::TrackIndex> index;
+  std::optional<RuleIndexes> indexes;
+  std::optional<ReportGrouper> grouper;
+};
+
+LineGrouper::LineGrouper(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LineGrouper::LineGrouper(LineGrouper&&) noexcept = default;
+LineGrouper& LineGrouper::operator=(LineGrouper&&) noexcept = default;
+LineGrouper::~LineGrouper() = default;
+
+std::expected<LineGrouper, PeriodsError> LineGrouper::load(store::WorkspaceDb& db,
+                                                           std::optional<base::YearMonthParts> closed,
+                                                           std::optional<base::Period> period) {
   auto matcher = load_track_matcher(db);
   if (!matcher) return std::unexpected(PeriodsError::from_store(std::move(matcher.error())));
   auto index = periods::load_tracks(db, alias_decisions(*matcher));
@@ -259,17 +270,36 @@ std::expected<LineGrouping, PeriodsError> group_report_lines(store::WorkspaceDb&
   auto correcting = load_correcting(db);
   if (!correcting) return std::unexpected(std::move(correcting.error()));
 
-  LineGrouping grouping;
-  grouping.correcting = std::move(*correcting);
-  grouping.matcher = std::move(*matcher);
-  grouping.period = period;
-  const RuleIndexes indexes(grouping.matcher);
+  // On the heap, so that the grouper's references to its parts survive a move.
+  auto state = std::make_unique<State>();
+  state->grouping.correcting = std::move(*correcting);
+  state->grouping.matcher = std::move(*matcher);
+  state->grouping.period = period;
+  state->index.emplace(std::move(*index));
+  state->indexes.emplace(state->grouping.matcher);
   const bool period_open = period && (!closed || period->to > *closed);
-  ReportGrouper grouper(grouping, indexes, *index, closed, period_open);
-  for (const ReportInForce& report : reports) {
-    if (!report.supplementary) grouper.add(report);
-  }
-  return grouping;
+  state->grouper.emplace(state->grouping, *state->indexes, *state->index, closed, period_open);
+  return LineGrouper(std::move(state));
+}
+
+void LineGrouper::add(const ReportInForce& report, std::span<const Line> lines) {
+  if (!report.supplementary) state_->grouper->add(report, lines);
+}
+
+LineGrouping LineGrouper::take() && {
+  state_->grouper.reset();
+  state_->indexes.reset();
+  return std::move(state_->grouping);
+}
+
+std::expected<LineGrouping, PeriodsError> group_report_lines(store::WorkspaceDb& db,
+                                                             std::span<const ReportInForce> reports,
+                                                             std::optional<base::YearMonthParts> closed,
+                                                             std::optional<base::Period> period) {
+  auto grouper = LineGrouper::load(db, closed, period);
+  if (!grouper) return std::unexpected(std::move(grouper.error()));
+  for (const ReportInForce& report : reports) grouper->add(report, report.lines);
+  return std::move(*grouper).take();
 }
 
 std::expected<LineGrouping, PeriodsError> group_scope(store::WorkspaceDb& db, const LinesScope& scope) {

@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -46,6 +47,9 @@ struct ReportInForce {
   // The issued periods that did not take this report in: its lines there arrived after the
   // period was issued, and are offered again until a correction takes them in.
   std::vector<base::Period> issued_without;
+  // The sale months of its lines, for a report whose lines are read a piece at a time and not
+  // held in `lines`: the checks that ask whether a report has a line in a period read these.
+  std::optional<std::set<base::YearMonthParts>> sale_months;
 };
 
 // What the lines operations need of the workspace besides its rows: the reports in force, the
@@ -135,6 +139,32 @@ nlohmann::json line_words(const reports::Line& line);
 // and the releases, and a blocking line to the blocking count and totals.
 void add_line_to_group(LineGroup& group, const ReportInForce& report, const reports::Line& line, std::string_view key,
                        bool blocking);
+
+// The grouping made a piece of lines at a time, for callers that read a report's lines in
+// pieces and never hold them whole: `add` takes the next lines of a report (the lines of each
+// report in stored order, reports in the order `group_report_lines` would take them), and the
+// grouping is that of the whole lines. Movable, not copyable.
+class LineGrouper {
+ public:
+  // Loads what `group_report_lines` loads; its failures are the only ones.
+  static std::expected<LineGrouper, periods::PeriodsError> load(store::WorkspaceDb& db,
+                                                                std::optional<base::YearMonthParts> closed,
+                                                                std::optional<base::Period> period);
+  LineGrouper(LineGrouper&&) noexcept;
+  LineGrouper& operator=(LineGrouper&&) noexcept;
+  ~LineGrouper();
+
+  // Groups `lines`, the next lines of `report` (its own `lines` are not read); a supplementary
+  // report's pass over.
+  void add(const ReportInForce& report, std::span<const reports::Line> lines);
+  // The grouping of every line added.
+  LineGrouping take() &&;
+
+ private:
+  struct State;
+  explicit LineGrouper(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // Groups the lines of `reports` (in the order given; supplementary reports and fee lines pass
 // over). `closed` is the latest closed month, `period` the period being prepared (none: no line

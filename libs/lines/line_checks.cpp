@@ -25,7 +25,10 @@ TextSet labels_within(std::span<const ReportInForce> reports, const base::Period
   TextSet labels;
   for (const ReportInForce& report : reports) {
     if (report.supplementary) continue;
-    const bool within = std::ranges::any_of(report.lines, [&](const reports::Line& l) { return period.contains(l.sale_month); });
+    const bool within =
+        report.sale_months
+            ? std::ranges::any_of(*report.sale_months, [&](base::YearMonthParts m) { return period.contains(m); })
+            : std::ranges::any_of(report.lines, [&](const reports::Line& l) { return period.contains(l.sale_month); });
     if (within) labels.insert(label_of(report));
   }
   return labels;
@@ -111,12 +114,14 @@ std::expected<ClosedAndLater, LinesError> closed_and_later_lines(store::Workspac
   InclusionsCache cache(*history, snapshots);
   ClosedAndLater result;
 
-  // One item: its month, its source (report or income entry id), its amount; `lines` tells which
-  // inclusion set the source is looked up in, and whether a closed item names the run.
-  const auto count = [&](base::YearMonthParts month, const std::string& source, std::string_view currency,
-                         const base::Decimal& amount, bool lines) -> std::expected<void, LinesError> {
+  // Items of one month and source: how many, their month, their source (report or income entry
+  // id), their amount; `lines` tells which inclusion set the source is looked up in, and whether
+  // a closed item names the run. A run line may stand for several lines of its report.
+  const auto count = [&](std::uint64_t items, base::YearMonthParts month, const std::string& source,
+                         std::string_view currency, const base::Decimal& amount,
+                         bool lines) -> std::expected<void, LinesError> {
     if (month > period.to) {
-      ++result.later;
+      result.later += items;
       return {};
     }
     if (month >= period.from) return {};
@@ -127,9 +132,9 @@ std::expected<ClosedAndLater, LinesError> closed_and_later_lines(store::Workspac
       if (!inclusions) return std::unexpected(std::move(inclusions.error()));
       if ((lines ? (*inclusions)->reports : (*inclusions)->income).contains(source)) return {};
       if (lines && (!result.run || run->id > *result.run)) result.run = run->id;
-      ++result.closed;
+      result.closed += items;
     } else {
-      ++result.before_first;
+      result.before_first += items;
       totals = &result.before_first_totals;
     }
     auto found = totals->find(currency);
@@ -144,12 +149,12 @@ std::expected<ClosedAndLater, LinesError> closed_and_later_lines(store::Workspac
   };
   for (const royalty::RunLine& line : inputs.lines) {
     if (line.match.kind == royalty::RunMatch::Kind::left_out) continue;
-    if (auto counted = count(line.sale_month, line.report, line.currency, line.net, true); !counted) {
+    if (auto counted = count(line.line_count(), line.sale_month, line.report, line.currency, line.net, true); !counted) {
       return std::unexpected(std::move(counted.error()));
     }
   }
   for (const terms::IncomeEntry& entry : inputs.income_entries) {
-    if (auto counted = count(entry.received, entry.id, entry.currency.text(), entry.amount, false); !counted) {
+    if (auto counted = count(1, entry.received, entry.id, entry.currency.text(), entry.amount, false); !counted) {
       return std::unexpected(std::move(counted.error()));
     }
   }

@@ -90,6 +90,12 @@ std::shared_ptr<const LineList> LinesCache::find(const store::BlobStore& blobs, 
   return find_locked(key);
 }
 
+std::shared_ptr<const LineList> LinesCache::find(const store::BlobStore& blobs, std::span<const std::string> ids) {
+  const std::string key = key_of(blobs, ids);
+  const std::lock_guard lock(mutex_);
+  return find_locked(key);
+}
+
 std::shared_ptr<const LineList> LinesCache::find_locked(const std::string& key) {
   const auto found = index_.find(key);
   if (found == index_.end()) return nullptr;

@@ -65,6 +65,8 @@ class LinesCache {
 
   // The cached lines of blob `id` of `blobs`, or null; counts as a use.
   std::shared_ptr<const LineList> find(const store::BlobStore& blobs, std::string_view id);
+  // The cached list of the blobs `ids` read as one (as `load` keeps it), or null; counts as a use.
+  std::shared_ptr<const LineList> find(const store::BlobStore& blobs, std::span<const std::string> ids);
 
   // Drops every entry.
   void clear();

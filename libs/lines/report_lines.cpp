@@ -1,5 +1,6 @@
 #include "lines/report_lines.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -106,6 +107,40 @@ std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_unkept_imp
   const auto ids = lines_blob_ids(import_group);
   if (!ids) return std::unexpected(StoredLinesError::of(StoredLinesError::Kind::bad_blob_id));
   return LinesCache::process().load_unkept(blobs, *ids);
+}
+
+namespace {
+
+bool in_pieces(std::span<const reports::Line> lines, const LinePieceSink& piece) {
+  for (std::size_t at = 0; at < lines.size(); at += kLinePieceLines) {
+    if (!piece(lines.subspan(at, std::min(kLinePieceLines, lines.size() - at)))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<bool, StoredLinesError> for_each_import_line_piece(const store::BlobStore& blobs,
+                                                                 const nlohmann::json& import_group,
+                                                                 const LinePieceSink& piece) {
+  const auto ids = lines_blob_ids(import_group);
+  if (!ids) return std::unexpected(StoredLinesError::of(StoredLinesError::Kind::bad_blob_id));
+  if (const auto kept = LinesCache::process().find(blobs, *ids)) return in_pieces(kept->lines(), piece);
+  for (const std::string& id : *ids) {
+    auto bytes = store::read_blob(blobs, id);
+    if (!bytes) return std::unexpected(StoredLinesError::from_store(std::move(bytes.error())));
+    const std::span<const std::uint8_t> read(*bytes);
+    if (is_compact_lines(read)) {
+      auto more = read_compact_pieces(read, piece);
+      if (!more) return std::unexpected(StoredLinesError::unreadable(std::move(more.error())));
+      if (!*more) return false;
+      continue;
+    }
+    auto lines = read_line(read);
+    if (!lines) return std::unexpected(StoredLinesError::unreadable(std::move(lines.error())));
+    if (!in_pieces(lines->lines(), piece)) return false;
+  }
+  return true;
 }
 
 std::expected<LineList, StoredLinesError> load_import_lines(const store::BlobStore& blobs,

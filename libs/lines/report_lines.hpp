@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "lines/compact_lines.hpp"
 #include "lines/lines_blob.hpp"
 #include "store/blob.hpp"
 #include "store/db.hpp"
@@ -120,6 +121,17 @@ std::expected<LineList, StoredLinesError> load_import_lines(const store::BlobSto
 // and not kept (`LinesCache::load_unkept`).
 std::expected<std::shared_ptr<const LineList>, StoredLinesError> load_unkept_import_lines(
     const store::BlobStore& blobs, const nlohmann::json& import_group);
+
+// The lines of an "import" group handed to `piece` a piece at a time, in stored order, never
+// all held at once: the blob ids are checked first (`bad_blob_id`); the list the process's lines
+// cache holds is handed on in pieces of `kLinePieceLines`; else each blob is read in turn
+// (`store` on the store's failure), a compact one a chunk at a time, one in the JSON form whole,
+// and bytes that do not read are `unreadable` (the pieces before the fault were handed on).
+// Nothing is kept in the cache. Answers false when `piece` stopped the reading.
+inline constexpr std::size_t kLinePieceLines = 16'384;
+std::expected<bool, StoredLinesError> for_each_import_line_piece(const store::BlobStore& blobs,
+                                                                 const nlohmann::json& import_group,
+                                                                 const LinePieceSink& piece);
 
 // The lines of the report row `report_id` of table "report": `no_import_group` when the row does
 // not exist or has no "import" group (a deleted row still counts as present), then as

@@ -35,7 +35,12 @@ void add_row(std::vector<SourceRows>& by_rank, const AttributedLine& line) {
   SourceRows& source = by_rank[line.source_rank];
   // The report's text is read once per source, not per row: the line's source is cold memory.
   if (source.rows.empty()) source.report = line.line->report;
-  source.rows.push_back(line.row_no);
+  const std::vector<std::uint32_t>& folded = line.line->rows;
+  if (folded.empty()) {
+    source.rows.push_back(line.row_no);
+  } else {
+    source.rows.insert(source.rows.end(), folded.begin(), folded.end());
+  }
 }
 
 BreakdownPart part_of(AlbumRole role) {

@@ -156,7 +156,7 @@ class LineEarner {
     credited_pots_.clear();
     bool taken = false;
     for (const DealTaker& taker : track_deals.takers) taken = take(taker, earning) || taken;
-    if (!taken) ++state_.not_taken;
+    if (!taken) state_.not_taken += line.line ? line.line->line_count() : 1;
   }
 
  private:

@@ -57,6 +57,15 @@ struct RunLine {
   terms::Territory territory = terms::Territory::home;
   terms::Channel channel = terms::Channel::other;
   terms::Usage usage = terms::Usage::other;
+  // A line that stands for several lines of its report alike in all but their rows and amounts
+  // (same track, match, sale month, territory, channel, usage and currency): every one of their
+  // rows, ascending, the first being `row_no`; `quantity` and `net` are their sums. Empty for
+  // a line of one row. Only lines whose sums the engine computes on exactly as it would on each
+  // line are brought together (statement_run/run_line_fold.hpp).
+  std::vector<std::uint32_t> rows;
+
+  // How many report lines this line stands for.
+  std::uint64_t line_count() const { return rows.empty() ? 1 : rows.size(); }
 };
 
 // What the label wrote about a ledger entry: its row id and its text.

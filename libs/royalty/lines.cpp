@@ -187,7 +187,7 @@ std::expected<AttributedLines, base::DecimalError> attribute_period(const base::
       continue;
     }
     if (!inside) {
-      ++out.outside_period;
+      out.outside_period += line.line_count();
       continue;
     }
     if (line.match.kind == RunMatch::Kind::tracks && !line.match.tracks.empty()) {

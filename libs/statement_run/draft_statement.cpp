@@ -40,7 +40,7 @@ std::expected<DraftDocument, std::string_view> render_draft_statement(store::Wor
   if (!label) return std::unexpected(code_of(label.error()));
   if (*label != request.currency) return std::unexpected("currency_changed");
 
-  auto reports = load_period_reports(db, blobs, request.period);
+  auto reports = load_period_reports(db, blobs, request.period, KeepLines::pieces);
   if (!reports) return std::unexpected(code_of(reports.error()));
   auto inputs = load_run_inputs(db, request.period, std::move(*reports), std::nullopt);
   if (!inputs) return std::unexpected(code_of(inputs.error()));

@@ -1,6 +1,7 @@
 #include "statement_run/loaded_reports.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +47,15 @@ std::expected<LoadedReport, PeriodsError> loaded_report(const store::BlobStore& 
   if (!row.import) return std::unexpected(PeriodsError::unreadable_row(id, "report"));
   const json& group = *row.import;
   LoadedReport report;
-  if (period == nullptr || bears_on(row, group, *period)) {
+  if ((period == nullptr || bears_on(row, group, *period)) && keep == KeepLines::pieces) {
+    if (!lines::lines_blob_ids(group)) return std::unexpected(PeriodsError::unreadable_row(id, "report"));
+    report.read_pieces = [&blobs, group = std::make_shared<const json>(group),
+                          id](const lines::LinePieceSink& piece) -> std::expected<bool, PeriodsError> {
+      auto read = lines::for_each_import_line_piece(blobs, *group, piece);
+      if (!read) return std::unexpected(from_lines_failure(read.error(), id));
+      return *read;
+    };
+  } else if (period == nullptr || bears_on(row, group, *period)) {
     auto lines = keep == KeepLines::yes ? lines::load_shared_import_lines(blobs, group)
                                         : lines::load_unkept_import_lines(blobs, group);
     if (!lines) return std::unexpected(from_lines_failure(lines.error(), id));
@@ -131,9 +140,18 @@ std::expected<std::vector<LoadedReport>, PeriodsError> load_reports(store::Works
 
 std::expected<std::vector<LoadedReport>, PeriodsError> load_period_reports(store::WorkspaceDb& db,
                                                                            const store::BlobStore& blobs,
-                                                                           const base::Period& period) {
+                                                                           const base::Period& period, KeepLines keep) {
   // A computation of the period makes its run lines of the reports' lines and lets them go.
-  return load_reports_of(db, blobs, &period, KeepLines::no);
+  return load_reports_of(db, blobs, &period, keep == KeepLines::yes ? KeepLines::no : keep);
+}
+
+std::expected<bool, PeriodsError> for_each_line_piece(const LoadedReport& report, const lines::LinePieceSink& piece) {
+  if (report.read_pieces) return report.read_pieces(piece);
+  const std::span<const reports::Line> all = report.lines.lines();
+  for (std::size_t at = 0; at < all.size(); at += lines::kLinePieceLines) {
+    if (!piece(all.subspan(at, std::min(lines::kLinePieceLines, all.size() - at)))) return false;
+  }
+  return true;
 }
 
 std::expected<std::vector<StatementSnapshot>, PeriodsError> run_statement_snapshots(store::WorkspaceDb& db,

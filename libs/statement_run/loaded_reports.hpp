@@ -5,7 +5,9 @@
 // order.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/month.hpp"
+#include "lines/compact_lines.hpp"
 #include "lines/lines_blob.hpp"
 #include "lines/shared_lines.hpp"
 #include "periods/error.hpp"
@@ -72,12 +75,25 @@ struct LoadedReport {
   bool supplementary = false;  // true only when "supplementary" is JSON true
   // False when `load_period_reports` left the lines unread (they cannot bear on its period).
   bool lines_read = true;
+  // Loaded with `KeepLines::pieces`: `lines` is left empty and this reads the report's lines a
+  // piece at a time from its blobs (`for_each_line_piece`); else empty.
+  std::function<std::expected<bool, periods::PeriodsError>(const lines::LinePieceSink&)> read_pieces;
 };
+
+// Hands the report's lines to `piece` a piece at a time, in stored order: the lines it holds, or
+// those `read_pieces` reads (a chunk at a time, never all at once). Answers false when `piece`
+// stopped; fails as `load_reports` does for lines that do not read (the pieces before the fault
+// were handed on).
+std::expected<bool, periods::PeriodsError> for_each_line_piece(const LoadedReport& report,
+                                                               const lines::LinePieceSink& piece);
 
 // Whether lines read for a caller are kept in the process's lines cache for the next one. A
 // computation of a period reads its reports' lines once, makes its run lines of them and lets
 // them go: kept, they would stay in memory beside everything it makes of them.
-enum class KeepLines : bool { no, yes };
+// With `pieces` the lines are not read when the reports are loaded but a piece at a time when
+// asked (`for_each_line_piece`), so that a computation that folds them as they come never holds
+// a report's lines whole.
+enum class KeepLines : std::uint8_t { no, yes, pieces };
 
 // The reports in force, in ascending row id. Their lines come from the process's cache of parsed
 // lines blobs (lines/lines_cache.hpp): a blob read once is not read again while it is kept, and
@@ -102,9 +118,9 @@ std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_reports(sto
 // still checked for their form, but their blob is not read: a broken lines blob of such a report does not
 // stop the computation. A report without a readable fingerprint is read. The lines read are not
 // kept in the lines cache (`KeepLines::no`): the run inputs let them go once made.
-std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_period_reports(store::WorkspaceDb& db,
-                                                                                    const store::BlobStore& blobs,
-                                                                                    const base::Period& period);
+// With `keep` pieces the lines of the reports read are left to read a piece at a time.
+std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_period_reports(
+    store::WorkspaceDb& db, const store::BlobStore& blobs, const base::Period& period, KeepLines keep = KeepLines::no);
 
 // The live statements of run `run` (`live_statements_of_run` over the issued statements), each
 // with its snapshot, ordered by account id (statements of one account keep their order); the

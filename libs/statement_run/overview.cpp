@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <span>
 
 #include "lines/grouping.hpp"
 #include "lines/line_checks.hpp"
@@ -50,27 +52,58 @@ bool arrived_late(const LoadedReport& report, const terms::TextSet* counted) {
   return counted != nullptr && !report.supplementary && !counted->contains(report.id);
 }
 
-// One row per report with lines in the period, in load order. With the reports an issued run
-// counted, each row says whether the report arrived after it ("late").
-json report_rows(std::span<const LoadedReport> reports, const base::Period& period,
-                 const terms::TextSet* counted = nullptr) {
-  json rows = json::array();
-  for (const LoadedReport& report : reports) {
-    std::uint64_t count = 0;
-    Decimal net;
-    std::string currency;
-    for (const reports::Line& line : report.lines) {
+// What the overview reads of one report's lines, gathered a piece at a time.
+struct ReportFacts {
+  std::uint64_t count = 0;  // lines in the period, fee lines too
+  Decimal net;              // their net
+  std::string currency;     // the first one's currency
+  std::uint64_t charged = 0;      // lines in the period but fee lines
+  lines::CurrencyTotals totals;   // their net by currency
+  std::set<base::YearMonthParts> months;  // of every line
+
+  void add(std::span<const reports::Line> lines, const base::Period& period) {
+    for (const reports::Line& line : lines) {
+      if (months.empty() || *months.rbegin() != line.sale_month) months.insert(line.sale_month);
       if (!period.contains(line.sale_month)) continue;
       if (count++ == 0) currency = std::string(line.currency);
-      add(net, line.net);
+      statement_run::add(net, line.net);
+      if (line.kind == reports::LineKind::fee) continue;
+      ++charged;
+      auto found = totals.find(line.currency);
+      if (found == totals.end()) found = totals.emplace(std::string(line.currency), Decimal()).first;
+      statement_run::add(found->second, line.net);
     }
-    if (count == 0) continue;
+  }
+};
+
+// The facts of every report's lines in `period`, each report's read a piece at a time.
+std::expected<std::vector<ReportFacts>, PeriodsError> report_facts(std::span<const LoadedReport> reports,
+                                                                   const base::Period& period) {
+  std::vector<ReportFacts> facts(reports.size());
+  for (std::size_t r = 0; r < reports.size(); ++r) {
+    auto read = for_each_line_piece(reports[r], [&](std::span<const reports::Line> lines) {
+      facts[r].add(lines, period);
+      return true;
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+  }
+  return facts;
+}
+
+// One row per report with lines in the period, in load order. With the reports an issued run
+// counted, each row says whether the report arrived after it ("late").
+json report_rows(std::span<const LoadedReport> reports, std::span<const ReportFacts> facts,
+                 const terms::TextSet* counted = nullptr) {
+  json rows = json::array();
+  for (std::size_t r = 0; r < reports.size(); ++r) {
+    const LoadedReport& report = reports[r];
+    if (facts[r].count == 0) continue;
     const auto month = [](const std::optional<base::YearMonthParts>& m) {
       return m ? json(m->to_text()) : json(nullptr);
     };
     json row{{"distributor", report.distributor}, {"from", month(report.first_month)},
-             {"to", month(report.last_month)}, {"currency", currency}, {"net", cents(net)},
-             {"rows", count}};
+             {"to", month(report.last_month)}, {"currency", facts[r].currency}, {"net", cents(facts[r].net)},
+             {"rows", facts[r].count}};
     if (counted != nullptr) row["late"] = arrived_late(report, counted);
     rows.push_back(std::move(row));
   }
@@ -87,17 +120,14 @@ json closed_totals(const lines::CurrencyTotals& totals) {
 // The issued period's lines that no statement of it counts, from reports that arrived after it
 // (fee lines aside): {"level": "warning", "code": "closed_lines", "count", "totals", "run"}, or
 // nothing when there are none.
-std::optional<json> late_lines_item(std::span<const LoadedReport> reports, const terms::TextSet& counted,
-                                    const base::Period& period, const std::string& run) {
+std::optional<json> late_lines_item(std::span<const LoadedReport> reports, std::span<const ReportFacts> facts,
+                                    const terms::TextSet& counted, const std::string& run) {
   std::uint64_t count = 0;
   lines::CurrencyTotals totals;
-  for (const LoadedReport& report : reports) {
-    if (!arrived_late(report, &counted)) continue;
-    for (const reports::Line& line : report.lines) {
-      if (line.kind == reports::LineKind::fee || !period.contains(line.sale_month)) continue;
-      ++count;
-      add(totals[std::string(line.currency)], line.net);
-    }
+  for (std::size_t r = 0; r < reports.size(); ++r) {
+    if (!arrived_late(reports[r], &counted)) continue;
+    count += facts[r].charged;
+    for (const auto& [currency, net] : facts[r].totals) add(totals[currency], net);
   }
   if (count == 0) return std::nullopt;
   json entry = item("warning", "closed_lines", count);
@@ -110,22 +140,18 @@ json totals(const Decimal& earned, const Decimal& recouped, const Decimal& due) 
   return json{{"earned", cents(earned)}, {"recouped", cents(recouped)}, {"due", cents(due)}};
 }
 
-// The reports as the line checks and the grouping read them: their lines are moved over and
-// moved back by `give_back`, so that the run inputs can take the reports over afterwards.
-std::vector<lines::ReportInForce> borrow_lines(std::vector<LoadedReport>& reports,
-                                               std::span<const IssuedRunReports> issued) {
-  std::vector<lines::ReportInForce> borrowed;
-  borrowed.reserve(reports.size());
-  for (LoadedReport& report : reports) {
-    borrowed.push_back({report.id, report.name, report.distributor, std::move(report.lines), report.first_month,
-                        report.last_month, report.supplementary,
-                        issued_without(issued, report.id, report.first_month, report.last_month)});
+// The reports as the line checks and the grouping read them, without their lines (the grouping
+// is given them a piece at a time; the checks read their months).
+std::vector<lines::ReportInForce> reports_for_checks(std::span<const LoadedReport> reports,
+                                                     std::span<const IssuedRunReports> issued) {
+  std::vector<lines::ReportInForce> out;
+  out.reserve(reports.size());
+  for (const LoadedReport& report : reports) {
+    out.push_back({report.id, report.name, report.distributor, lines::SharedLines(), report.first_month,
+                   report.last_month, report.supplementary,
+                   issued_without(issued, report.id, report.first_month, report.last_month), std::nullopt});
   }
-  return borrowed;
-}
-
-void give_back(std::vector<lines::ReportInForce>& borrowed, std::vector<LoadedReport>& reports) {
-  for (std::size_t i = 0; i < reports.size(); ++i) reports[i].lines = std::move(borrowed[i].lines);
+  return out;
 }
 
 std::vector<lines::IssuedRunInclusions> run_inclusions(std::span<const IssuedRun> runs) {
@@ -173,8 +199,9 @@ bool is_transitional(std::uint32_t length, base::YearMonthParts first) {
 
 std::expected<json, lines::LinesError> statements_overview(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                           std::string_view currency, const RecomputeIssued& recompute) {
-  // The lines go once the run inputs are made of them (the overview is kept while nothing changes).
-  auto reports = load_reports(db, blobs, KeepLines::no);
+  // The lines are read a piece at a time, for the report rows, the checks, the grouping and the
+  // run inputs at once, and never held whole (the overview is kept while nothing changes).
+  auto reports = load_reports(db, blobs, KeepLines::pieces);
   if (!reports) return std::unexpected(std::move(reports.error()));
   auto history = load_statement_history(db);
   if (!history) return std::unexpected(std::move(history.error()));
@@ -194,24 +221,35 @@ std::expected<json, lines::LinesError> statements_overview(store::WorkspaceDb& d
     auto standing_in = replacements_of(db, counted);
     if (!standing_in) return std::unexpected(std::move(standing_in.error()));
     counted.merge(*standing_in);
-    return run_summary_view(db, blobs, *period, report_rows(*reports, *period, &counted), *history, recompute,
-                            late_lines_item(*reports, counted, *period, run));
+    auto facts = report_facts(*reports, *period);
+    if (!facts) return std::unexpected(std::move(facts.error()));
+    return run_summary_view(db, blobs, *period, report_rows(*reports, *facts, &counted), *history, recompute,
+                            late_lines_item(*reports, *facts, counted, run));
   }
-  json rows = report_rows(*reports, *period);
+
+  // One reading of the lines: the run inputs show each piece to the rows' facts and the grouping.
+  std::vector<lines::ReportInForce> in_force = reports_for_checks(*reports, *issued);
+  auto grouper = lines::LineGrouper::load(db, last_issued_month(*history), *period);
+  if (!grouper) return std::unexpected(std::move(grouper.error()));
+  std::vector<ReportFacts> facts(reports->size());
+  const LinePieceObserver observer = [&](std::size_t r, std::span<const reports::Line> lines) {
+    facts[r].add(lines, *period);
+    grouper->add(in_force[r], lines);
+  };
+  const std::vector<LoadedReport> loaded = *reports;  // without their lines: the rows read them
+  auto inputs = load_run_inputs(db, *period, std::move(*reports), std::nullopt, &observer);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  for (std::size_t r = 0; r < in_force.size(); ++r) in_force[r].sale_months = std::move(facts[r].months);
+  json rows = report_rows(loaded, facts);
 
   json gate = json::array();
   if (!rows.empty()) gate.push_back(item("ok", "reports", rows.size()));
   const std::vector<lines::IssuedRunInclusions> runs = run_inclusions(history->runs);
-  std::vector<lines::ReportInForce> in_force = borrow_lines(*reports, *issued);
   for (json& check : lines::line_checks(in_force, runs, *period, rows.size())) gate.push_back(std::move(check));
-  auto grouping = lines::group_report_lines(db, in_force, last_issued_month(*history), *period);
-  give_back(in_force, *reports);
-  if (!grouping) return std::unexpected(std::move(grouping.error()));
-  auto group_items = lines::describe_line_groups(db, *grouping);
+  const lines::LineGrouping grouping = std::move(*grouper).take();
+  auto group_items = lines::describe_line_groups(db, grouping);
   if (!group_items) return std::unexpected(std::move(group_items.error()));
 
-  auto inputs = load_run_inputs(db, *period, std::move(*reports), std::nullopt);
-  if (!inputs) return std::unexpected(std::move(inputs.error()));
   const std::size_t deals = inputs->engine.deals.size();
   gate.push_back(item(deals == 0 ? "blocker" : "ok", "contracts", deals));
   auto notes = lines::closed_and_later_lines(db, runs, inputs->engine, *period, snapshots_of(db, blobs));

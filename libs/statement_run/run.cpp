@@ -142,7 +142,7 @@ std::expected<std::vector<LoadedReport>, PeriodsError> check_period(const Issuer
                                                                     std::string_view run) {
   auto history = check_not_issued(issuer, request, run);
   if (!history) return std::unexpected(std::move(history.error()));
-  auto reports = load_period_reports(issuer.db, issuer.blobs, request.period);
+  auto reports = load_period_reports(issuer.db, issuer.blobs, request.period, KeepLines::pieces);
   if (!reports) return std::unexpected(std::move(reports.error()));
   const auto current = current_period(*history, report_month_ranges(*reports));
   if (!current || *current != request.period) return not_the_current(request.period, current);
@@ -406,7 +406,7 @@ std::expected<SharedPreview, PeriodsError> shared_preview(store::WorkspaceDb& db
     key = PreviewKey{*state, blob_store_key(blobs), period, std::string(currency)};
     if (auto kept = cache.find(*key)) return kept;
   }
-  auto reports = load_period_reports(db, blobs, period);
+  auto reports = load_period_reports(db, blobs, period, KeepLines::pieces);
   if (!reports) return std::unexpected(std::move(reports.error()));
   auto inputs = load_run_inputs(db, period, std::move(*reports), std::nullopt);
   if (!inputs) return std::unexpected(std::move(inputs.error()));

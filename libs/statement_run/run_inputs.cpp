@@ -19,6 +19,7 @@
 #include "statement_run/statement_history.hpp"
 #include "statement_run/stored_statements.hpp"
 #include "statement_run/row_walk.hpp"
+#include "statement_run/run_line_fold.hpp"
 #include "store/read.hpp"
 #include "terms/ledger.hpp"
 
@@ -210,25 +211,28 @@ std::expected<void, PeriodsError> read_fx_rates(store::WorkspaceDb& db, const ba
   });
 }
 
-// The lines matched and made run lines at once.
-constexpr std::size_t kMatchPieceLines = 16'384;
-
-// The report lines of the period; with left-out lines (a correction's scope), an unmatched line
-// of the period that the recomputed run left out stays left out.
+// The report lines of the period, each report's read a piece at a time and matched, made run
+// lines and brought together (`RunLineFolder`) piece by piece, so that neither a report's lines
+// nor its matches are ever held whole; with left-out lines (a correction's scope), an unmatched
+// line of the period that the recomputed run left out stays left out. Every piece of every
+// report, supplementary ones too, is shown to `observer` when there is one.
 std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base::Period& period,
                                              std::vector<LoadedReport>& reports, const LineKeySet& left_out,
-                                             RunInputs& inputs) {
+                                             const LinePieceObserver* observer, RunInputs& inputs) {
   auto tracks = lines::load_track_index(db);
   if (!tracks) return std::unexpected(PeriodsError::from_store(std::move(tracks.error())));
-  std::size_t most = inputs.engine.lines.size();
-  for (const LoadedReport& report : reports) most += report.supplementary ? 0 : report.lines.size();
-  inputs.engine.lines.reserve(most);  // room once: the run lines are not moved as the list grows
-  for (LoadedReport& report : reports) {
-    // Matched a piece at a time (matching is line by line), so that neither the matches nor a
-    // second list of run lines is ever held for a whole report beside the run lines themselves.
-    const std::span<const reports::Line> all = report.supplementary ? std::span<const reports::Line>() : report.lines.lines();
-    for (std::size_t at = 0; at < all.size(); at += kMatchPieceLines) {
-      const std::span<const reports::Line> piece = all.subspan(at, std::min(kMatchPieceLines, all.size() - at));
+  RunLineFolder folder(inputs.engine.deals, inputs.engine.fx_rates, inputs.engine.lines);
+  for (std::size_t r = 0; r < reports.size(); ++r) {
+    LoadedReport& report = reports[r];
+    folder.next_report();
+    if (report.supplementary && observer == nullptr) {
+      inputs.report_names.insert_or_assign(report.id, report.name);
+      report.lines = lines::SharedLines();
+      continue;
+    }
+    auto read = for_each_line_piece(report, [&](std::span<const reports::Line> piece) {
+      if (observer != nullptr) (*observer)(r, piece);
+      if (report.supplementary) return true;
       const lines::MatchedLines matched = lines::match_report_lines(report.id, report.distributor, piece, *tracks);
       std::vector<royalty::RunLine> run_lines = lines::run_lines_of_report(report.id, false, matched);
       for (royalty::RunLine& line : run_lines) {
@@ -237,12 +241,15 @@ std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base:
             left_out.contains(LineKey{line.report, line.row_no})) {
           line.match = royalty::RunMatch::left_out();
         }
-        inputs.engine.lines.push_back(std::move(line));
+        folder.add(std::move(line));
       }
-    }
+      return true;
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
     inputs.report_names.insert_or_assign(report.id, report.name);
     report.lines = lines::SharedLines();  // released as soon as its run lines are made
   }
+  inputs.engine.lines.shrink_to_fit();
   return {};
 }
 
@@ -282,7 +289,8 @@ std::expected<std::map<std::string, terms::PotClosing>, PeriodsError> kept_pot_c
 
 std::expected<RunInputs, PeriodsError> load_run_inputs(store::WorkspaceDb& db, const base::Period& period,
                                                        std::vector<LoadedReport> reports,
-                                                       const std::optional<CorrectionScope>& scope) {
+                                                       const std::optional<CorrectionScope>& scope,
+                                                       const LinePieceObserver* observer) {
   RunInputs inputs;
   std::vector<RoyaltyProblem>& problems = inputs.engine.problems;
 
@@ -303,6 +311,8 @@ std::expected<RunInputs, PeriodsError> load_run_inputs(store::WorkspaceDb& db, c
     const auto* royalty_terms = std::get_if<terms::RoyaltyTerms>(&version.deal.model);
     if (royalty_terms != nullptr && rates_tie(*royalty_terms)) problems.push_back(royalty::RatesTie{deal});
   }
+  inputs.engine.deals.reserve(versions->chosen.size());
+  for (auto& [deal, version] : versions->chosen) inputs.engine.deals.push_back(std::move(version.deal));
 
   std::vector<std::pair<std::string, const terms::LedgerEntry*>> foreign;
   std::vector<std::string> ledger_ids;
@@ -315,7 +325,7 @@ std::expected<RunInputs, PeriodsError> load_run_inputs(store::WorkspaceDb& db, c
     return std::unexpected(std::move(read.error()));
   }
   const LineKeySet left_out = scope ? left_out_lines(inputs.history, scope->run) : LineKeySet();
-  if (auto read = read_lines(db, period, reports, left_out, inputs); !read) {
+  if (auto read = read_lines(db, period, reports, left_out, observer, inputs); !read) {
     return std::unexpected(std::move(read.error()));
   }
   std::vector<LoadedReport>().swap(reports);
@@ -372,8 +382,6 @@ std::expected<RunInputs, PeriodsError> load_run_inputs(store::WorkspaceDb& db, c
     }
   }
 
-  inputs.engine.deals.reserve(versions->chosen.size());
-  for (auto& [deal, version] : versions->chosen) inputs.engine.deals.push_back(std::move(version.deal));
   return inputs;
 }
 

@@ -14,8 +14,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,12 +53,20 @@ struct RunInputs {
   std::map<std::string, std::string> chained_from;  // account -> the statement its closing comes from
 };
 
+// Shown each piece of lines as the run inputs read them: the report's place in the reports
+// given, and the lines (valid during the call only).
+using LinePieceObserver = std::function<void(std::size_t report, std::span<const reports::Line> lines)>;
+
 // Gathers the run inputs of `period` from `reports` (taken over and released, also on failure)
-// and the workspace. Fails with the store's failure, a loader's failure, or "row {id} of {table}
+// and the workspace. The reports' lines are read a piece at a time (held ones, or those
+// `KeepLines::pieces` left to read), and the run lines alike are brought together
+// (statement_run/run_line_fold.hpp); `observer`, when given, sees every piece of every report,
+// in order, supplementary reports' too. Fails with the store's failure, a loader's failure, or "row {id} of {table}
 // cannot be read" for a deal version, ledger entry, income entry or exchange rate that does not
 // read, or a current issued statement without a readable closing.
 std::expected<RunInputs, periods::PeriodsError> load_run_inputs(store::WorkspaceDb& db, const base::Period& period,
                                                                 std::vector<LoadedReport> reports,
-                                                                const std::optional<CorrectionScope>& scope);
+                                                                const std::optional<CorrectionScope>& scope,
+                                                                const LinePieceObserver* observer = nullptr);
 
 }  // namespace tallyhand::statement_run

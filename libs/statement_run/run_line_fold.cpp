@@ -1,0 +1,111 @@
+#include "statement_run/run_line_fold.hpp"
+
+#include <algorithm>
+#include <variant>
+
+namespace tallyhand::statement_run {
+namespace {
+
+using base::Decimal;
+
+// Decimal digits of the mantissa (0 for zero).
+int digits_of(const Decimal& value) {
+  Decimal::Mantissa m = value.mantissa();
+  int digits = 0;
+  while (m != 0) {
+    m /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+struct Factors {
+  int scale = 0;
+  int digits = 0;
+  void take(const Decimal& value) {
+    scale = std::max(scale, value.scale());
+    digits = std::max(digits, digits_of(value));
+  }
+};
+
+// The margin kept below the 28 places and below 10^28 (< 2^96) of a product.
+constexpr int kLimit = 27;
+
+}  // namespace
+
+RunLineFolder::RunLineFolder(std::span<const terms::Deal> deals,
+                             const std::map<std::string, Decimal, std::less<>>& fx_rates,
+                             std::vector<royalty::RunLine>& into)
+    : into_(into) {
+  Factors fx, rates, multipliers;
+  for (const auto& [currency, rate] : fx_rates) fx.take(rate);
+  for (const terms::Deal& deal : deals) {
+    const auto* body = std::get_if<terms::RoyaltyTerms>(&deal.model);
+    if (body == nullptr) continue;
+    for (const terms::RateRule& rule : body->rules) rates.take(rule.rate.value());
+    for (const terms::Escalation& escalation : body->escalations) rates.take(escalation.rate.value());
+    for (const terms::Abattement& abattement : body->abattements) multipliers.take(abattement.multiplier);
+    if (body->escalations.empty()) continue;
+    if (const auto* listed = std::get_if<terms::TracksScope>(&deal.scope)) {
+      escalating_tracks_.insert(listed->tracks.begin(), listed->tracks.end());
+    } else {
+      every_track_escalates_ = true;
+    }
+  }
+  factor_scale_ = fx.scale + rates.scale + multipliers.scale;
+  factor_digits_ = fx.digits + rates.digits + multipliers.digits;
+}
+
+bool RunLineFolder::foldable(const royalty::RunLine& line) const {
+  using Kind = royalty::RunMatch::Kind;
+  if (line.match.kind != Kind::single && line.match.kind != Kind::single_marked) return false;
+  if (!line.track || every_track_escalates_) return false;
+  return !escalating_tracks_.contains(*line.track);
+}
+
+bool RunLineFolder::fits(const Decimal& net, const Decimal& quantity) const {
+  return net.scale() + factor_scale_ <= kLimit && digits_of(net) + factor_digits_ <= kLimit &&
+         digits_of(quantity) <= kLimit;
+}
+
+void RunLineFolder::next_report() { groups_.clear(); }
+
+void RunLineFolder::add(royalty::RunLine&& line) {
+  if (!foldable(line) || !fits(line.net, line.quantity)) {
+    into_.push_back(std::move(line));
+    return;
+  }
+  key_.assign(*line.track);
+  key_ += '\0';
+  key_ += line.currency;
+  key_ += '\0';
+  key_ += static_cast<char>(line.match.kind);
+  key_ += static_cast<char>(line.territory);
+  key_ += static_cast<char>(line.channel);
+  key_ += static_cast<char>(line.usage);
+  key_.append(reinterpret_cast<const char*>(&line.sale_month.year), sizeof line.sale_month.year);
+  key_ += static_cast<char>(line.sale_month.month);
+
+  const auto found = groups_.find(key_);
+  if (found != groups_.end()) {
+    Group& group = found->second;
+    royalty::RunLine& kept = into_[group.at];
+    const auto size = group.size.add(line.net.abs());
+    const auto net = kept.net.add(line.net);
+    const auto quantity = kept.quantity.add(line.quantity);
+    // Sums past the bounds start a group of their own (the key then names the new one).
+    if (size && net && quantity && fits(*size, *quantity)) {
+      if (kept.rows.empty()) kept.rows.push_back(kept.row_no);
+      kept.rows.push_back(line.row_no);
+      kept.net = *net;
+      kept.quantity = *quantity;
+      group.size = *size;
+      ++folded_;
+      return;
+    }
+  }
+  groups_.insert_or_assign(key_, Group{into_.size(), line.net.abs()});
+  into_.push_back(std::move(line));
+}
+
+}  // namespace tallyhand::statement_run
