@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lines/lines_cache.hpp"
 #include "lines/report_lines.hpp"
 #include "lines/tests/lines_test_support.hpp"
 #include "store/read.hpp"
@@ -230,7 +232,74 @@ TEST(CompactLines, RefusesTheWholeBlobOnAnyFault) {
   EXPECT_FALSE(read(longer));
 }
 
+// Read a chunk at a time, a blob gives its lines in order, a chunk's worth at most in a piece;
+// a fault is found when its chunk is reached, and a sink that stops the reading stops it.
+TEST(CompactLines, ReadsAChunkAtATimeToTheSameLines) {
+  const std::vector<Line> lines = varied_lines(3 * kCompactChunkLines + 11);
+  const Bytes blob = compact(lines);
+  std::size_t count = 0, at = 0, differ = 0;
+  const auto read_all = read_compact_pieces(blob, [&](std::span<const Line> piece) {
+    EXPECT_LE(piece.size(), kCompactChunkLines);
+    // The lines (and the texts they view) live during the call only: compared here.
+    for (const Line& line : piece) differ += at < lines.size() && line == lines[at++] ? 0 : 1;
+    ++count;
+    return true;
+  });
+  ASSERT_TRUE(read_all) << read_all.error().message();
+  EXPECT_TRUE(*read_all);
+  EXPECT_GE(count, 4u);
+  EXPECT_EQ(at, lines.size());
+  EXPECT_EQ(differ, 0u);
+
+  std::size_t seen = 0;
+  const auto stopped = read_compact_pieces(blob, [&](std::span<const Line>) { return ++seen < 2; });
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(*stopped);
+  EXPECT_EQ(seen, 2u);
+
+  Bytes broken = blob;
+  broken[broken.size() - 3] ^= 0x20;  // inside the last chunk
+  seen = 0;
+  EXPECT_FALSE(read_compact_pieces(broken, [&](std::span<const Line>) { return ++seen > 0; }));
+  EXPECT_GE(seen, 1u);
+}
+
 class StoredReportLinesTest : public testing::LinesDbTest {};
+
+// An import group's lines handed on a piece at a time, from the blobs or from the lines cache,
+// are its lines in order; a blob that does not read fails the reading as the whole load fails.
+TEST_F(StoredReportLinesTest, AReportsLinesReadInPiecesAreItsLinesInOrder) {
+  const std::vector<Line> lines = varied_lines(60'000);
+  const auto stored = store_report_lines(blobs(), lines, compact(lines).size() / 2);
+  ASSERT_TRUE(stored) << stored.error().message();
+  ASSERT_GE(stored->ids.size(), 2u);
+  json group = json::object();
+  stored->name_in(group);
+
+  const auto in_pieces = [&]() {
+    std::vector<std::uint32_t> rows;
+    const auto read = for_each_import_line_piece(blobs(), group, [&](std::span<const Line> piece) {
+      EXPECT_LE(piece.size(), std::max(kLinePieceLines, kCompactChunkLines));
+      for (const Line& line : piece) rows.push_back(line.row_no);
+      return true;
+    });
+    EXPECT_TRUE(read && *read);
+    return rows;
+  };
+  std::vector<std::uint32_t> expected;
+  for (const Line& line : lines) expected.push_back(line.row_no);
+  LinesCache::process().clear();
+  EXPECT_EQ(in_pieces(), expected);
+  EXPECT_EQ(LinesCache::process().size(), 0u);  // nothing kept
+  ASSERT_TRUE(load_shared_import_lines(blobs(), group));  // now the cache holds them
+  EXPECT_EQ(in_pieces(), expected);
+  LinesCache::process().clear();
+
+  const auto refused = for_each_import_line_piece(blobs(), json{{"lines_blob", "not an id"}},
+                                                  [](std::span<const Line>) { return true; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), StoredLinesError::Kind::bad_blob_id);
+}
 
 // A report whose lines pass one blob's bound is stored as several blobs that the row names in
 // order, and loads back whole.
