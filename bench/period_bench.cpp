@@ -11,21 +11,17 @@
 //                         issue of the period
 //
 // Counters: "<step>_s" and "<step>_MB" for each step; "overview_again_s" the second overview.
-// Each child runs under a 4 GiB address-space limit: a step that needs more answers its
+// Each child may map 4 GiB beyond the address space it inherits: a step that needs more answers its
 // out_of_memory error (printed with the step's figures on the error stream) and the steps after
 // it still run, so a run too large for the limit still shows the others' figures.
 // Each MB-megabyte file is made once; the 1 GB one takes a few minutes and about 1 GB of disk.
 #include <malloc.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -33,13 +29,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.hpp"
-#include "reports/builtin_template.hpp"
-#include "store/blob.hpp"
-#include "store/commit.hpp"
-#include "store/db.hpp"
-#include "tests/support/example_catalogue.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/example_report.hpp"
-#include "tools/run.hpp"
+#include "tests/support/example_workspace.hpp"
 
 namespace tallyhand {
 namespace {
@@ -47,12 +39,6 @@ namespace {
 bench::ScratchFolder& folder() {
   static bench::ScratchFolder f("tallyhand-period-bench");
   return f;
-}
-
-std::array<std::uint8_t, 32> workspace_key() {
-  std::array<std::uint8_t, 32> key{};
-  key.fill(0x5A);
-  return key;
 }
 
 const std::filesystem::path& report_file(std::int64_t megabytes) {
@@ -70,58 +56,8 @@ const std::filesystem::path& report_file(std::int64_t megabytes) {
   return found->second;
 }
 
-struct Opened {
-  store::WorkspaceDb db;
-  store::BlobStore blobs;
-};
-
-std::optional<Opened> open_workspace(const std::filesystem::path& dir, bool create) {
-  const auto key = workspace_key();
-  auto db = create ? store::create_workspace_db(dir / "workspace.db", key) : store::open_workspace_db(dir / "workspace.db", key);
-  auto blobs = store::open_blob_store(dir / "blobs", crypto::SymmetricKey::copy_of(key));
-  if (!db || !blobs) return std::nullopt;
-  return Opened{std::move(*db), std::move(*blobs)};
-}
-
-std::expected<nlohmann::json, tools::ToolError> run_op(Opened& ws, std::string_view name, nlohmann::json input,
-                                                       bool write) {
-  static const tools::BuiltInTemplates templates =
-      std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
-  static const store::DeviceIdentity device = bench::fixed_identity(0x26, 1, 2, 3);
-  static std::uint64_t clock = 1'770'000'000'000;
-  tools::ToolContext context{ws.db, ws.blobs, device, templates, ++clock};
-  return tools::run_tool(context, name, std::move(input),
-                         write ? std::optional(tools::HumanApproval("bench")) : std::nullopt);
-}
-
-struct ChildRun {
-  double seconds = 0;
-  double peak_mb = 0;
-  bool ok = false;
-};
-
-// `work` in a child process (its exit status 0 when it went well), under an address-space limit
-// of 4 GiB so that a step that grows past it fails rather than take the machine's memory.
-template <class Work>
-ChildRun in_child(Work work) {
-  std::fflush(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const rlimit limit{std::uint64_t{4} << 30, std::uint64_t{4} << 30};
-    ::setrlimit(RLIMIT_AS, &limit);
-    ::_exit(work());
-  }
-  int status = 0;
-  rusage usage{};
-  ChildRun run;
-  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return run;
-}
+using Opened = test::ExampleWorkspace;
+constexpr auto run_op = &test::run_example_operation;
 
 void BM_PeriodSteps(benchmark::State& state) {
   const std::filesystem::path& file = report_file(state.range(0));
@@ -130,32 +66,20 @@ void BM_PeriodSteps(benchmark::State& state) {
   nlohmann::json issue = period;
   issue["language"] = "fr";
   issue["issued_on"] = nlohmann::json::array({2025, 7, 3});
-  nlohmann::json isrcs = nlohmann::json::array();
-  for (int r = 0; r < test::kExampleRecordings; ++r) {
-    std::string isrc = test::example_isrc(r);
-    std::erase(isrc, '-');
-    isrcs.push_back(isrc);
-  }
+  const nlohmann::json isrcs = test::example_isrcs();
   int run = 0;
   for (auto _ : state) {
     const std::filesystem::path dir = folder().path() / fmt::format("ws-{}-{}-{}", state.range(0), contracts, ++run);
     std::filesystem::create_directories(dir);
-    {
-      auto ws = open_workspace(dir, true);
-      const test::CatalogueChanges catalogue = test::example_catalogue(contracts);
-      const store::OpAuthor author{store::OpAuthor::Kind::user, "bench"};
-      const store::Action actions[] = {{"bench.setup", catalogue.puts}, {"bench.freeze", catalogue.freezes}};
-      if (!ws || !store::commit_actions(ws->db, bench::fixed_identity(0x26, 1, 2, 3), store::Stream::authored, author, 1,
-                                        actions)) {
-        state.SkipWithError("the workspace could not be made");
-        return;
-      }
+    if (!test::make_example_workspace(dir, contracts)) {
+      state.SkipWithError("the workspace could not be made");
+      return;
     }
     malloc_trim(0);
     double again = 0;
     const auto step = [&](const char* name, auto body) {
-      const ChildRun child = in_child([&]() -> int {
-        auto ws = open_workspace(dir, false);
+      const test::ChildRun child = test::run_in_child([&]() -> int {
+        auto ws = test::open_example_workspace(dir);
         return ws ? body(*ws) : 2;
       });
       state.counters[fmt::format("{}_s", name)] = child.seconds;

@@ -32,6 +32,7 @@
 #include "store/read.hpp"
 #include "tests/support/example_catalogue.hpp"
 #include "tests/support/example_report.hpp"
+#include "tests/support/example_workspace.hpp"
 #include "tests/support/peak_memory.hpp"
 #include "tools/run.hpp"
 
@@ -88,11 +89,7 @@ class Workspace {
     auto result = statement_run::preview_statements(*db_, *blobs_, base::Period{{2025, 1}, {2025, 12}}, "EUR");
     EXPECT_TRUE(result && *result);
     if (!result || !*result) return json();
-    json outcome = royalty::run_outcome_value(**result);
-    for (json& statement : outcome.at("statements")) {
-      for (const char* member : {"provenance", "albums", "by_person"}) statement.erase(member);
-    }
-    return outcome;
+    return test::without_report_names(royalty::run_outcome_value(**result));
   }
 
  private:
