@@ -64,7 +64,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 json statement_group(const IssueRequest& request, std::string_view run, const royalty::StatementFigures& account,
-                     std::string_view number, const statement::RenderedStatement& rendered, const StoredBlob& snapshot,
+                     std::string_view number, std::string_view fingerprint, const StoredBlob& snapshot,
                      const StoredBlob& pdf, const std::map<std::string, terms::Closing>& closings,
                      const RunInputs& inputs) {
   json group{{"run", run},
@@ -73,7 +73,7 @@ json statement_group(const IssueRequest& request, std::string_view run, const ro
              {"period", request.period.to_json()},
              {"currency", request.currency},
              {"snapshot_blob", snapshot.id},
-             {"snapshot_hash", rendered.fingerprint},
+             {"snapshot_hash", fingerprint},
              {"pdf_blob", pdf.id},
              {"due", account.due.to_string()},
              {"unrecouped_close", account.unrecouped_close.to_string()},
@@ -227,10 +227,15 @@ std::expected<std::vector<std::string>, PeriodsError> commit_issue(const Issuer&
 
 // A statement typeset, with its snapshot and PDF put into the blob store (not yet registered:
 // that is the workspace's, done in order by the issuing thread).
+// A statement typeset and put: its blobs' ids and sizes and its snapshot's fingerprint. The
+// PDF and the snapshot themselves are let go once stored: a large period's snapshots list a
+// range of rows a line, and several are typeset at once.
 struct TypesetStatement {
-  statement::RenderedStatement rendered;
+  std::string fingerprint;
   std::string snapshot_blob;
+  std::uint64_t snapshot_size = 0;
   std::string pdf_blob;
+  std::uint64_t pdf_size = 0;
 };
 
 // Statements typeset by several typesetters at once while the next ones are prepared. Each
@@ -325,7 +330,8 @@ class ParallelTypesetting {
     if (!snapshot) return std::unexpected(PeriodsError::from_store(std::move(snapshot.error())));
     auto pdf = store::put_blob(blobs_, rendered->pdf);
     if (!pdf) return std::unexpected(PeriodsError::from_store(std::move(pdf.error())));
-    return TypesetStatement{std::move(*rendered), std::move(*snapshot), std::move(*pdf)};
+    return TypesetStatement{std::move(rendered->fingerprint), std::move(*snapshot), rendered->snapshot.size(),
+                            std::move(*pdf), rendered->pdf.size()};
   }
 
   const store::BlobStore& blobs_;
@@ -424,6 +430,8 @@ std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, co
   if (!inputs) return std::unexpected(std::move(inputs.error()));
   EngineResult outcome = run_royalty_engine(*inputs, request.period, request.currency);
   if (!outcome) return IssueResult{{}, std::move(outcome.error())};
+  // The rows the run lines stand for are the outcome's provenance now; nothing after reads them.
+  for (royalty::RunLine& line : inputs->engine.lines) std::vector<std::uint32_t>().swap(line.rows);
 
   auto presentation = statement::statement_presentation(issuer.db);
   if (!presentation) return std::unexpected(std::move(presentation.error()));
@@ -460,13 +468,13 @@ std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, co
     const royalty::StatementFigures& account = statements[taken];
     auto typeset = typesetting.take(taken);
     if (!typeset) return std::unexpected(std::move(typeset.error()));
-    const statement::RenderedStatement* rendered = &typeset->rendered;
-    auto snapshot = register_blob(issuer, std::move(typeset->snapshot_blob), rendered->snapshot.size());
+    auto snapshot = register_blob(issuer, std::move(typeset->snapshot_blob), typeset->snapshot_size);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    auto pdf = register_blob(issuer, std::move(typeset->pdf_blob), rendered->pdf.size());
+    auto pdf = register_blob(issuer, std::move(typeset->pdf_blob), typeset->pdf_size);
     if (!pdf) return std::unexpected(std::move(pdf.error()));
-    std::string id = statement_row_id(account.account, run, rendered->fingerprint);
-    json group = statement_group(request, run, account, numbers[taken], *rendered, *snapshot, *pdf, closings, *inputs);
+    std::string id = statement_row_id(account.account, run, typeset->fingerprint);
+    json group =
+        statement_group(request, run, account, numbers[taken], typeset->fingerprint, *snapshot, *pdf, closings, *inputs);
     puts.push_back(store::RowChange::put("statement", id, {{"statement", std::move(group)}}));
     blobs.push_back(std::move(*snapshot));
     blobs.push_back(std::move(*pdf));

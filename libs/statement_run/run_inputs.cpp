@@ -250,6 +250,7 @@ std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base:
     report.lines = lines::SharedLines();  // released as soon as its run lines are made
   }
   inputs.engine.lines.shrink_to_fit();
+  for (royalty::RunLine& line : inputs.engine.lines) line.rows.shrink_to_fit();
   return {};
 }
 

@@ -67,7 +67,7 @@ class PeriodLargeTest : public ::testing::Test {
   // `answer` when one is named.
   static test::ChildRun operation(
       std::string_view step, const fs::path& folder, std::string_view name, const json& input, bool write,
-      const fs::path& answer = {}, const std::function<json(const json&)>& keep = [](const json& a) { return a; }) {
+      const fs::path& answer = {}, const std::function<json(json&&)>& keep = [](json&& a) { return std::move(a); }) {
     return in_child(step, folder, [&](test::ExampleWorkspace& ws) {
       auto answered = test::run_example_operation(ws, name, input, write);
       if (!answered) {
@@ -76,7 +76,7 @@ class PeriodLargeTest : public ::testing::Test {
       }
       if (answer.empty()) return true;
       std::ofstream out(answer, std::ios::binary);
-      out << keep(*answered).dump();
+      out << keep(std::move(*answered)).dump();
       return static_cast<bool>(out);
     });
   }
@@ -127,9 +127,10 @@ TEST_F(PeriodLargeTest, AThreeHundredMegabytePeriodIsIssuedWithinHalfAGigabytePe
   json issue = period;
   issue["language"] = "fr";
   issue["issued_on"] = json::array({2025, 7, 3});
-  const auto figures = [](const json& answer) {
-    return json{{"ready", answer.value("ready", false)},
-                {"run", test::without_report_names(answer.value("run", json::object()))}};
+  // Taken over, not copied: a copy of the answer would count in the step's peak.
+  const auto figures = [](json&& answer) {
+    json run = answer.contains("run") ? std::move(answer["run"]) : json::object();
+    return json{{"ready", answer.value("ready", false)}, {"run", test::without_report_names(std::move(run))}};
   };
   const fs::path previewed = root_ / "previewed.json";
   const fs::path issued = root_ / "issued.json";
