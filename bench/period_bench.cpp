@@ -7,10 +7,13 @@
 //   BM_PeriodSteps/MB/C   import, add its tracks (every ISRC of the report, which the catalogue
 //                         holds), add one track that exists, the catalogue page's view (every
 //                         track's figures), the overview (read twice in one
-//                         process: the second read with nothing changed), the preview and the
-//                         issue of the period
+//                         process: the second read with nothing changed), the preview's
+//                         computation alone, the preview (its answer too) and the issue
+//                         of the period
 //
-// Counters: "<step>_s" and "<step>_MB" for each step; "overview_again_s" the second overview.
+// Counters: "<step>_s" and "<step>_MB" for each step, "<step>_own_MB" the peak of the step's
+// process alone (wait4's is the largest of it and the typesetter processes it ran);
+// "overview_again_s" the second overview.
 // Each child may map 4 GiB beyond the address space it inherits: a step that needs more answers its
 // out_of_memory error (printed with the step's figures on the error stream) and the steps after
 // it still run, so a run too large for the limit still shows the others' figures.
@@ -29,7 +32,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.hpp"
+#include "statement_run/run.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/example_report.hpp"
 #include "tests/support/example_workspace.hpp"
 
@@ -80,13 +85,21 @@ void BM_PeriodSteps(benchmark::State& state) {
     const auto step = [&](const char* name, auto body) {
       const test::ChildRun child = test::run_in_child([&]() -> int {
         auto ws = test::open_example_workspace(dir);
-        return ws ? body(*ws) : 2;
+        const int done = ws ? body(*ws) : 2;
+        std::ofstream(dir / "own") << static_cast<double>(test::peak_memory()) / (1024.0 * 1024.0);
+        return done;
       });
+      // wait4's peak is the largest of the step's process and the processes it ran and waited
+      // for (the typesetter's); "own" is the step's process alone.
+      double own = 0;
+      std::ifstream(dir / "own") >> own;
       state.counters[fmt::format("{}_s", name)] = child.seconds;
       state.counters[fmt::format("{}_MB", name)] = child.peak_mb;
+      state.counters[fmt::format("{}_own_MB", name)] = own;
       // Also on the error stream: a run that stops at a failed step reports no counters.
-      std::fprintf(stderr, "%s/%d %s: %.3f s, %.1f MB, %s\n", std::to_string(state.range(0)).c_str(), contracts, name,
-                   child.seconds, child.peak_mb, child.ok ? "ok" : "failed");
+      std::fprintf(stderr, "%s/%d %s: %.3f s, %.1f MB (its own process %.1f MB), %s\n",
+                   std::to_string(state.range(0)).c_str(), contracts, name, child.seconds, child.peak_mb, own,
+                   child.ok ? "ok" : "failed");
       if (!child.ok) state.SkipWithError(fmt::format("the step {} failed", name).c_str());
       return child.ok;
     };
@@ -118,6 +131,15 @@ void BM_PeriodSteps(benchmark::State& state) {
                 [&](Opened& ws) { return answered(run_op(ws, "catalogue.view", nlohmann::json::object(), false)); }) &&
            ok;
       ok = step("overview", overview_twice) && ok;
+      // The preview's computation alone: its answer is the whole outcome as a JSON value, which
+      // holds every range of rows (one a line when the accounts' rows interleave), about 94
+      // bytes each.
+      ok = step("preview_computation",
+                [&](Opened& ws) {
+                  const auto computed = statement_run::shared_preview(ws.db, ws.blobs, {{2025, 1}, {2025, 6}}, "EUR");
+                  return computed && **computed ? 0 : 1;
+                }) &&
+           ok;
       ok = step("preview", [&](Opened& ws) { return answered(run_op(ws, "statements.preview", period, false)); }) && ok;
       ok = step("issue", [&](Opened& ws) { return answered(run_op(ws, "statements.issue", issue, true)); }) && ok;
     }

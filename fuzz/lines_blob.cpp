@@ -6,7 +6,8 @@
 //      with its checksum), so that the column reader is reached past the checksum; the second
 //      byte is the chunk's count of lines.
 // Properties: lines that read, written compactly, read back equal and give the same bytes again;
-// `read_lines_into` gives the same lines as `read_line`, appended after lines already held.
+// `read_lines_into` gives the same lines as `read_line`, appended after lines already held, and
+// `read_compact_pieces` the same lines a chunk at a time.
 #include <zstd.h>
 
 #include <string>
@@ -50,6 +51,17 @@ void read_blob(std::span<const std::uint8_t> blob, bool round_trip) {
   if (read && !read->empty()) appended.push_back((*read)[0]);
   const auto into = lines::read_lines_into(blob, appended);
   FUZZ_CHECK(into.has_value() == read.has_value());
+  if (lines::is_compact_lines(blob)) {
+    // Read a chunk at a time: the same lines in order, and the same verdict.
+    std::size_t at = 0;
+    bool same = true;
+    const auto pieces = lines::read_compact_pieces(blob, [&](std::span<const reports::Line> piece) {
+      for (const reports::Line& line : piece) same = same && read && at < read->size() && (*read)[at++] == line;
+      return true;
+    });
+    FUZZ_CHECK(pieces.has_value() == read.has_value());
+    if (read) FUZZ_CHECK(same && at == read->size());
+  }
   if (!read) return;
   FUZZ_CHECK(appended.size() == read->size() + (read->empty() ? 0 : 1));
   for (std::size_t i = 0; i < read->size(); ++i) FUZZ_CHECK(appended[i + (read->empty() ? 0 : 1)] == (*read)[i]);

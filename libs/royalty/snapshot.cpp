@@ -7,6 +7,7 @@
 
 #include "base/blake3.hpp"
 #include "base/canonical_json.hpp"
+#include "base/encoding.hpp"
 
 namespace tallyhand::royalty {
 
@@ -472,8 +473,13 @@ json statement_outcome_json(const StatementFigures& figures) {
   return result;
 }
 
-std::string run_outcome_json(const RoyaltyOutcome& outcome) {
-  std::string out;
+namespace {
+
+// The outcome's canonical JSON written into `out`; `written` is called after each statement with
+// what is in `out` so far, and may take it (clearing `out`), so that a reader of the text in
+// order need not hold it whole.
+template <typename Written>
+void write_run_outcome(const RoyaltyOutcome& outcome, std::string& out, Written written) {
   OutcomeWriter w(out);
   w.raw("{\"engine_version\":");
   w.text(kEngineVersion);
@@ -510,8 +516,18 @@ std::string run_outcome_json(const RoyaltyOutcome& outcome) {
     w.raw("}");
   });
   w.raw(",\"statements\":");
-  w.array(outcome.statements, [&](const StatementFigures& statement) { w.statement(statement); });
+  w.array(outcome.statements, [&](const StatementFigures& statement) {
+    w.statement(statement);
+    written(out);
+  });
   w.raw("}");
+}
+
+}  // namespace
+
+std::string run_outcome_json(const RoyaltyOutcome& outcome) {
+  std::string out;
+  write_run_outcome(outcome, out, [](std::string&) {});
   return out;
 }
 
@@ -542,7 +558,16 @@ json run_outcome_value(const RoyaltyOutcome& outcome) {
 }
 
 std::string outcome_fingerprint(const RoyaltyOutcome& outcome) {
-  return base::blake3_hex(run_outcome_json(outcome));
+  // Hashed as it is written, a statement at a time: the text of a large period's outcome (a
+  // range of rows a line) is never held whole.
+  base::Blake3Hasher hasher;
+  std::string out;
+  write_run_outcome(outcome, out, [&](std::string& text) {
+    hasher.update(text);
+    text.clear();
+  });
+  hasher.update(out);
+  return base::hex_encode(hasher.finalize());
 }
 
 std::optional<std::string> statement_json(const RoyaltyOutcome& outcome, std::string_view account) {

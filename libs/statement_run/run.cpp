@@ -1,5 +1,7 @@
 #include "statement_run/run.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -227,6 +229,9 @@ std::expected<std::vector<std::string>, PeriodsError> commit_issue(const Issuer&
 
 // A statement typeset, with its snapshot and PDF put into the blob store (not yet registered:
 // that is the workspace's, done in order by the issuing thread).
+// Past this many bytes of snapshots being typeset, the next statement waits for the first one.
+constexpr std::size_t kSnapshotBytesInFlight = std::size_t{32} << 20;
+
 // A statement typeset and put: its blobs' ids and sizes and its snapshot's fingerprint. The
 // PDF and the snapshot themselves are let go once stored: a large period's snapshots list a
 // range of rows a line, and several are typeset at once.
@@ -315,6 +320,10 @@ class ParallelTypesetting {
       } catch (const std::bad_alloc&) {
         slot.failed = std::current_exception();
       }
+      // The statement's copies (its snapshot, its PDF, their stored forms) were freed in this
+      // thread's own arena, which keeps freed memory: a large period's snapshots would stay in
+      // every worker's arena at once.
+      malloc_trim(0);
       {
         std::lock_guard lock(mutex_);
         results_[job.index].emplace(std::move(slot));
@@ -463,6 +472,10 @@ std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, co
   std::optional<statement::TypesetterPool> alone;
   ParallelTypesetting typesetting(pool_of(issuer, alone), statements.size(), issuer.blobs);
   const std::size_t window = 2 * typesetting.workers() + 2;
+  // The snapshots in flight, by size: each is copied a few times while it is typeset and stored,
+  // so those of a large period's statements (a range of rows a line) are typeset fewer at a time.
+  std::deque<std::size_t> in_flight;
+  std::size_t flight_bytes = 0;
   std::size_t taken = 0;
   const auto take_next = [&]() -> std::expected<void, PeriodsError> {
     const royalty::StatementFigures& account = statements[taken];
@@ -480,6 +493,8 @@ std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, co
     blobs.push_back(std::move(*pdf));
     ids.push_back(std::move(id));
     ++taken;
+    flight_bytes -= in_flight.front();
+    in_flight.pop_front();
     return {};
   };
   for (const royalty::StatementFigures& account : statements) {
@@ -493,8 +508,10 @@ std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, co
       }
       return std::unexpected(std::move(prepared.error()));
     }
+    in_flight.push_back(prepared->snapshot.size());
+    flight_bytes += in_flight.back();
     typesetting.submit(std::move(*prepared));
-    while (numbers.size() - taken >= window) {
+    while (numbers.size() - taken >= window || (flight_bytes > kSnapshotBytesInFlight && numbers.size() - taken > 1)) {
       if (auto done = take_next(); !done) return std::unexpected(std::move(done.error()));
     }
   }

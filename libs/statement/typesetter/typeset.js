@@ -84,15 +84,25 @@ function handle(kind, payload) {
   text('E', 'unknown request kind ' + JSON.stringify(kind));
 }
 
-let pending = Buffer.alloc(0);
+// The bytes read and not yet handled, as the chunks they came in: a large request (a statement
+// whose snapshot lists a range of rows a line) arrives in thousands of chunks, which are joined
+// once the whole frame is there rather than each time one comes.
+let chunks = [];
+let buffered = 0;
 process.stdin.on('data', (chunk) => {
-  pending = pending.length === 0 ? chunk : Buffer.concat([pending, chunk]);
-  while (pending.length >= 5) {
-    const length = pending.readUInt32BE(1);
-    if (pending.length < 5 + length) break;
+  chunks.push(chunk);
+  buffered += chunk.length;
+  for (;;) {
+    if (buffered < 5) return;
+    if (chunks[0].length < 5) chunks = [Buffer.concat(chunks)];
+    const length = chunks[0].readUInt32BE(1);
+    if (buffered < 5 + length) return;
+    const pending = chunks.length === 1 ? chunks[0] : Buffer.concat(chunks);
     const kind = pending.toString('latin1', 0, 1);
     const payload = pending.subarray(5, 5 + length);
-    pending = pending.subarray(5 + length);
+    const rest = pending.subarray(5 + length);
+    chunks = rest.length > 0 ? [rest] : [];
+    buffered = rest.length;
     handle(kind, payload);
   }
 });
