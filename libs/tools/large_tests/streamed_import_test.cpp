@@ -45,20 +45,10 @@ using nlohmann::json;
 constexpr int kAccounts = 10;
 constexpr std::uint64_t kMemoryBound = std::uint64_t{256} << 20;
 
-store::DeviceIdentity device() {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(0x26);
-  store::Id16 workspace{}, device{}, incarnation{};
-  workspace.fill(1);
-  device.fill(2);
-  incarnation.fill(3);
-  return store::DeviceIdentity{crypto::signing_key_from_seed(seed), workspace, device, incarnation, {}};
-}
-
 // A workspace folder of its own, with the example reports' catalogue in 10 accounts.
 class Workspace {
  public:
-  explicit Workspace(const fs::path& folder) : identity_(device()) {
+  explicit Workspace(const fs::path& folder) : identity_(test::example_device()) {
     fs::create_directories(folder);
     std::array<std::uint8_t, 32> key{};
     key.fill(0x5A);
@@ -93,7 +83,7 @@ class Workspace {
   }
 
  private:
-  store::DeviceIdentity identity_;
+  const store::DeviceIdentity& identity_;
   std::optional<store::WorkspaceDb> db_;
   std::optional<store::BlobStore> blobs_;
   std::uint64_t clock_ = 0;

@@ -33,6 +33,7 @@
 #include "tests/support/example_catalogue.hpp"
 #include "tests/support/example_report.hpp"
 #include "tests/support/peak_memory.hpp"
+#include "tests/support/example_workspace.hpp"
 #include "tools/run.hpp"
 
 namespace tallyhand::tools {
@@ -40,16 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-store::DeviceIdentity device() {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(0x26);
-  store::Id16 workspace{}, device{}, incarnation{};
-  workspace.fill(1);
-  device.fill(2);
-  incarnation.fill(3);
-  return store::DeviceIdentity{crypto::signing_key_from_seed(seed), workspace, device, incarnation, {}};
-}
 
 // What one operation answered: its code, or "answered" when it succeeded.
 std::string code_of(const std::expected<json, ToolError>& answer) {
@@ -66,7 +57,7 @@ std::expected<json, ToolError> run_on(store::WorkspaceDb& db, store::BlobStore& 
                                       std::string_view name, json input, bool write) {
   static const BuiltInTemplates builtins =
       std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
-  const store::DeviceIdentity identity = device();
+  const store::DeviceIdentity& identity = test::example_device();
   ToolContext context{db, blobs, identity, builtins, now};
   return run_tool(context, name, std::move(input), write ? std::optional(HumanApproval("test")) : std::nullopt);
 }
@@ -176,7 +167,7 @@ class OutOfMemoryTest : public ::testing::Test {
   }
 
   fs::path root_;
-  store::DeviceIdentity identity_ = device();
+  const store::DeviceIdentity& identity_ = test::example_device();
   std::optional<store::WorkspaceDb> db_;
   std::optional<store::BlobStore> blobs_;
   std::uint64_t clock_ = 0;
