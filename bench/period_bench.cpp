@@ -8,8 +8,8 @@
 //                         holds), add one track that exists, the catalogue page's view (every
 //                         track's figures), the overview (read twice in one
 //                         process: the second read with nothing changed), the preview's
-//                         computation alone, the preview (its answer too) and the issue
-//                         of the period
+//                         computation alone, the preview (its answer too), one account's
+//                         draft statement, the lines page, home, and the issue of the period
 //
 // Counters: "<step>_s" and "<step>_MB" for each step, "<step>_own_MB" the peak of the step's
 // process alone (wait4's is the largest of it and the typesetter processes it ran);
@@ -141,6 +141,19 @@ void BM_PeriodSteps(benchmark::State& state) {
                 }) &&
            ok;
       ok = step("preview", [&](Opened& ws) { return answered(run_op(ws, "statements.preview", period, false)); }) && ok;
+      // The window's other reads of the period: one account's draft statement, the lines page and
+      // home.
+      ok = step("draft_statement",
+                [&](Opened& ws) {
+                  return answered(
+                      run_op(ws, "statements.account", {{"account", "acc-00"}, {"currency", "EUR"}}, false));
+                }) &&
+           ok;
+      ok = step("lines_view", [&](Opened& ws) { return answered(run_op(ws, "lines.view", nlohmann::json::object(), false)); }) &&
+           ok;
+      ok = step("home", [&](Opened& ws) {
+             return answered(run_op(ws, "month.view", {{"today", "2025-07-10"}, {"currency", "EUR"}}, false));
+           }) && ok;
       ok = step("issue", [&](Opened& ws) { return answered(run_op(ws, "statements.issue", issue, true)); }) && ok;
     }
     if (ok) std::ifstream(dir / "again") >> again;

@@ -10,7 +10,8 @@ namespace tallyhand::desk {
 
 std::expected<lines::LinesScope, periods::PeriodsError> load_lines_scope(store::WorkspaceDb& db,
                                                                          const store::BlobStore& blobs) {
-  auto loaded = statement_run::load_reports(db, blobs);
+  // The grouping reads each report's lines a piece at a time: a large report is never held whole.
+  auto loaded = statement_run::load_reports(db, blobs, statement_run::KeepLines::pieces);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   auto history = statement_run::load_statement_history(db);
   if (!history) return std::unexpected(std::move(history.error()));
@@ -25,7 +26,7 @@ std::expected<lines::LinesScope, periods::PeriodsError> load_lines_scope(store::
         statement_run::issued_without(*issued, report.id, report.first_month, report.last_month);
     scope.reports.push_back({std::move(report.id), std::move(report.name), std::move(report.distributor),
                              std::move(report.lines), report.first_month, report.last_month, report.supplementary,
-                             std::move(late), std::nullopt});
+                             std::move(late), std::nullopt, std::move(report.read_pieces)});
   }
   return scope;
 }

@@ -298,7 +298,17 @@ std::expected<LineGrouping, PeriodsError> group_report_lines(store::WorkspaceDb&
                                                              std::optional<base::Period> period) {
   auto grouper = LineGrouper::load(db, closed, period);
   if (!grouper) return std::unexpected(std::move(grouper.error()));
-  for (const ReportInForce& report : reports) grouper->add(report, report.lines);
+  for (const ReportInForce& report : reports) {
+    if (!report.read_pieces || report.supplementary) {
+      grouper->add(report, report.lines);
+      continue;
+    }
+    auto read = report.read_pieces([&](std::span<const Line> lines) {
+      grouper->add(report, lines);
+      return true;
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+  }
   return std::move(*grouper).take();
 }
 

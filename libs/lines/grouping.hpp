@@ -26,6 +26,7 @@
 
 #include "base/decimal.hpp"
 #include "base/month.hpp"
+#include "lines/compact_lines.hpp"
 #include "lines/line_list.hpp"
 #include "lines/shared_lines.hpp"
 #include "lines/track_matcher.hpp"
@@ -50,6 +51,9 @@ struct ReportInForce {
   // The sale months of its lines, for a report whose lines are read a piece at a time and not
   // held in `lines`: the checks that ask whether a report has a line in a period read these.
   std::optional<std::set<base::YearMonthParts>> sale_months;
+  // When set, the lines are not held in `lines` but read through this a piece at a time, in
+  // stored order (`group_report_lines` reads them so); it answers false when the sink stopped.
+  std::function<std::expected<bool, periods::PeriodsError>(const LinePieceSink&)> read_pieces;
 };
 
 // What the lines operations need of the workspace besides its rows: the reports in force, the
@@ -167,7 +171,7 @@ class LineGrouper {
 };
 
 // Groups the lines of `reports` (in the order given; supplementary reports and fee lines pass
-// over). `closed` is the latest closed month, `period` the period being prepared (none: no line
+// over; a report with `read_pieces` read a piece at a time, its failure the call's). `closed` is the latest closed month, `period` the period being prepared (none: no line
 // blocks). Loads the track matcher, the catalogue and the open corrections; their store failures
 // are the only failures, and no partial grouping is returned.
 std::expected<LineGrouping, periods::PeriodsError> group_report_lines(store::WorkspaceDb& db,

@@ -149,7 +149,7 @@ std::vector<lines::ReportInForce> reports_for_checks(std::span<const LoadedRepor
   for (const LoadedReport& report : reports) {
     out.push_back({report.id, report.name, report.distributor, lines::SharedLines(), report.first_month,
                    report.last_month, report.supplementary,
-                   issued_without(issued, report.id, report.first_month, report.last_month), std::nullopt});
+                   issued_without(issued, report.id, report.first_month, report.last_month), std::nullopt, nullptr});
   }
   return out;
 }

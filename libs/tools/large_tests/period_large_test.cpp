@@ -1,7 +1,8 @@
 // The steps of a period after its import hold what follows the catalogue and the report's
 // distinct keys, not its lines: a 300 MB report of 2025-01 to 2025-06 in the example format is
 // imported into a workspace with the example catalogue in 10 contracts, then its tracks are
-// added, the overview read, the period previewed and issued, each step in a process of its own
+// added, the overview read, the period previewed, one account's draft statement and the lines
+// page read, and the period issued, each step in a process of its own
 // that opens the workspace afresh and peaks at no more than 512 MiB resident (the whole period's
 // lines would pass that several times over). The same rows imported as one report a month (two
 // reports of one distributor for the same months are refused as duplicates) preview the same
@@ -145,6 +146,9 @@ TEST_F(PeriodLargeTest, AThreeHundredMegabytePeriodIsIssuedWithinHalfAGigabytePe
        operation("statements.overview", whole, "statements.overview", {{"currency", "EUR"}}, false)},
       {"statements.preview",
        operation("statements.preview", whole, "statements.preview", period, false, previewed, figures)},
+      {"statements.account", operation("statements.account", whole, "statements.account",
+                                       {{"account", "acc-00"}, {"currency", "EUR"}}, false)},
+      {"lines.view", operation("lines.view", whole, "lines.view", json::object(), false)},
       {"statements.issue", operation("statements.issue", whole, "statements.issue", issue, true, issued)},
   };
   for (const Step& step : steps) {
