@@ -522,13 +522,18 @@ std::vector<royalty::PotFigures> stored_pots(const json& pots) {
 std::expected<statement::ReportCurrencies, PeriodsError> period_report_currencies(store::WorkspaceDb& db,
                                                                                   const store::BlobStore& blobs,
                                                                                   const base::Period& period) {
-  auto reports = statement_run::load_period_reports(db, blobs, period);
+  // Read a piece at a time: a large report is never held whole.
+  auto reports = statement_run::load_period_reports(db, blobs, period, statement_run::KeepLines::pieces);
   if (!reports) return std::unexpected(std::move(reports.error()));
   statement::ReportCurrencies currencies;
   for (const statement_run::LoadedReport& report : *reports) {
-    for (const reports::Line& line : report.lines) {
-      if (period.contains(line.sale_month)) currencies[report.id].insert(line.currency);
-    }
+    auto read = statement_run::for_each_line_piece(report, [&](std::span<const reports::Line> lines) {
+      for (const reports::Line& line : lines) {
+        if (period.contains(line.sale_month)) currencies[report.id].insert(std::string(line.currency));
+      }
+      return true;
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
   }
   return currencies;
 }
