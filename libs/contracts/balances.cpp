@@ -1,6 +1,7 @@
 #include "contracts/balances.hpp"
 
 #include "periods/history.hpp"
+#include "periods/ledger.hpp"
 #include "store/read.hpp"
 #include "terms/ledger.hpp"
 
@@ -35,24 +36,19 @@ std::expected<std::map<std::string, base::Decimal>, PeriodsError> unrecouped_bal
   std::map<std::string, base::Decimal> balances;
   for (const auto& [account, closing] : closings) balances.emplace(account, closing.unrecouped);
 
-  auto ids = store::list_row_ids(db, "ledger_entry");
-  if (!ids) return std::unexpected(PeriodsError::from_store(std::move(ids.error())));
-  for (const std::string& id : *ids) {
-    auto row = store::read_row(db, "ledger_entry", id);
-    if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
-    if (!*row) continue;
-    const auto group = (*row)->groups.find("entry");
-    if (group == (*row)->groups.end()) continue;
-    const auto entry = terms::read_ledger_entry(group->second);
-    if (!entry || entry->target.kind != terms::LedgerTarget::Kind::account) continue;
-    const auto closing = closings.find(entry->target.id);
-    if (closing != closings.end() && closing->second.through >= entry->booked) continue;
-    if (through && entry->booked > *through) continue;
-    const auto owed = entry->amount.mul(entry->recoupable.value());
-    base::Decimal& balance = balances[entry->target.id];
-    if (!owed) continue;
-    if (auto sum = balance.add(*owed)) balance = *sum;
-  }
+  auto walked = periods::for_each_ledger_entry(
+      db, [&](const std::string&, const terms::LedgerEntry& entry) -> std::expected<void, PeriodsError> {
+        if (entry.target.kind != terms::LedgerTarget::Kind::account) return {};
+        const auto closing = closings.find(entry.target.id);
+        if (closing != closings.end() && closing->second.through >= entry.booked) return {};
+        if (through && entry.booked > *through) return {};
+        const auto owed = entry.amount.mul(entry.recoupable.value());
+        base::Decimal& balance = balances[entry.target.id];
+        if (!owed) return {};
+        if (auto sum = balance.add(*owed)) balance = *sum;
+        return {};
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return balances;
 }
 

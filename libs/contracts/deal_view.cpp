@@ -12,6 +12,7 @@
 #include "contracts/deal_versions.hpp"
 #include "contracts/json_fields.hpp"
 #include "periods/account_names.hpp"
+#include "periods/ledger.hpp"
 #include "store/read.hpp"
 #include "terms/ledger.hpp"
 #include "terms/terms_view.hpp"
@@ -94,22 +95,16 @@ json ledger_entry_object(const std::string& row, const terms::LedgerEntry& entry
 }
 
 std::expected<LedgerLists, PeriodsError> ledger_lists(store::WorkspaceDb& db) {
-  auto ids = store::list_row_ids(db, "ledger_entry");
-  if (!ids) return store_failure(ids);
   LedgerLists lists;
-  for (const std::string& id : *ids) {
-    auto row = store::read_row(db, "ledger_entry", id);
-    if (!row) return store_failure(row);
-    if (!*row) continue;
-    const auto group = (*row)->groups.find("entry");
-    if (group == (*row)->groups.end()) continue;
-    const auto entry = terms::read_ledger_entry(group->second);
-    if (!entry) continue;
-    auto description = description_of(db, id);
-    if (!description) return std::unexpected(std::move(description.error()));
-    lists[{entry->target.kind, entry->target.id}].push_back(
-        LedgerItem{entry->booked, id, ledger_entry_object(id, *entry, *description)});
-  }
+  auto walked = periods::for_each_ledger_entry(
+      db, [&](const std::string& id, const terms::LedgerEntry& entry) -> std::expected<void, PeriodsError> {
+        auto description = description_of(db, id);
+        if (!description) return std::unexpected(std::move(description.error()));
+        lists[{entry.target.kind, entry.target.id}].push_back(
+            LedgerItem{entry.booked, id, ledger_entry_object(id, entry, *description)});
+        return {};
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return lists;
 }
 

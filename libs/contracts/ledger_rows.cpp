@@ -5,6 +5,7 @@
 #include "base/decimal_sum.hpp"
 #include "base/exact_cents.hpp"
 #include "periods/history.hpp"
+#include "periods/ledger.hpp"
 #include "store/read.hpp"
 
 namespace tallyhand::contracts {
@@ -28,20 +29,14 @@ base::YearMonthParts booking_month(base::YearMonthParts requested, const std::op
 
 std::expected<bool, periods::PeriodsError> ledger_stays_exact(store::WorkspaceDb& db, const terms::LedgerTarget& target,
                                                               const base::Decimal& amount) {
-  auto ids = store::list_row_ids(db, "ledger_entry");
-  if (!ids) return std::unexpected(periods::PeriodsError::from_store(std::move(ids.error())));
   base::DecimalSum sum;
   sum.add(amount.abs());
-  for (const std::string& id : *ids) {
-    auto row = store::read_row(db, "ledger_entry", id);
-    if (!row) return std::unexpected(periods::PeriodsError::from_store(std::move(row.error())));
-    if (!*row) continue;
-    const auto group = (*row)->groups.find("entry");
-    if (group == (*row)->groups.end()) continue;
-    const auto entry = terms::read_ledger_entry(group->second);
-    if (!entry || entry->target != target) continue;
-    sum.add(entry->amount.abs());
-  }
+  auto walked = periods::for_each_ledger_entry(
+      db, [&](const std::string&, const terms::LedgerEntry& entry) -> std::expected<void, periods::PeriodsError> {
+        if (entry.target == target) sum.add(entry.amount.abs());
+        return {};
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   const auto total = sum.value();
   return total.has_value() && base::exact_cents(*total).has_value();
 }

@@ -1,6 +1,9 @@
 #include "corrections/account_compare.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <queue>
 
 #include <nlohmann/json.hpp>
 
@@ -50,15 +53,70 @@ bool reissue_account(AccountCorrection& account, const json* issued, const json&
   return true;
 }
 
-void mark(std::map<LineRef, std::set<std::string>>& owners, const std::string& report,
-          std::span<const royalty::RowRange> rows, const std::string& owner,
-          const std::set<std::string>& counted) {
-  if (!counted.contains(report)) return;
+// The row ranges one owner (an account, or "left out") holds in one report on one side (the
+// issue or the recomputation), ascending and merged.
+struct OwnedRows {
+  bool recomputed = false;
+  std::uint32_t owner = 0;
+  std::vector<royalty::RowRange> rows;
+};
+
+// Ranges in any order, some of them overlapping or backwards, as ascending disjoint ranges.
+std::vector<royalty::RowRange> merged(std::vector<royalty::RowRange> rows) {
+  std::erase_if(rows, [](const royalty::RowRange& r) { return r.first > r.last; });
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<royalty::RowRange> out;
   for (const royalty::RowRange& range : rows) {
-    for (std::uint64_t row = range.first; row <= range.last; ++row) {
-      owners[{report, static_cast<std::uint32_t>(row)}].insert(owner);
+    if (!out.empty() && std::uint64_t{range.first} <= std::uint64_t{out.back().last} + 1) {
+      out.back().last = std::max(out.back().last, range.last);
+    } else {
+      out.push_back(range);
     }
   }
+  return out;
+}
+
+// How many rows of one report have other owners on the two sides: a sweep over the ranges'
+// boundaries in row order, holding how many of each owner's ranges cover the row on each side,
+// so that the cost follows the ranges, not the rows they span.
+std::uint64_t changed_rows(std::vector<OwnedRows>& sources, std::size_t owners) {
+  struct Boundary {
+    std::uint64_t at;  // the first row the change applies to
+    std::size_t source;
+    bool enters;
+    bool operator>(const Boundary& other) const { return at > other.at; }
+  };
+  std::vector<std::size_t> next(sources.size(), 0);  // the next range of each source
+  std::priority_queue<Boundary, std::vector<Boundary>, std::greater<>> queue;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    if (!sources[k].rows.empty()) queue.push({sources[k].rows.front().first, k, true});
+  }
+  std::vector<std::uint32_t> before(owners, 0), after(owners, 0);
+  std::size_t differing = 0;  // owners on one side only
+  std::uint64_t count = 0, from = 0;
+  while (!queue.empty()) {
+    const Boundary boundary = queue.top();
+    queue.pop();
+    if (differing > 0) count += boundary.at - from;
+    from = boundary.at;
+    OwnedRows& source = sources[boundary.source];
+    std::uint32_t& mine = (source.recomputed ? after : before)[source.owner];
+    const std::uint32_t theirs = (source.recomputed ? before : after)[source.owner];
+    const bool differed = (mine > 0) != (theirs > 0);
+    if (boundary.enters) {
+      ++mine;
+      queue.push({std::uint64_t{source.rows[next[boundary.source]].last} + 1, boundary.source, false});
+    } else {
+      --mine;
+      if (++next[boundary.source] < source.rows.size()) {
+        queue.push({source.rows[next[boundary.source]].first, boundary.source, true});
+      }
+    }
+    const bool differs = (mine > 0) != (theirs > 0);
+    if (differs && !differed) ++differing;
+    if (!differs && differed) --differing;
+  }
+  return count;
 }
 
 // The provenance entries of a snapshot's account object, read leniently: an entry without a
@@ -189,34 +247,42 @@ std::expected<std::uint64_t, periods::PeriodsError> count_changed_lines(
     const store::BlobStore& blobs, std::span<const periods::IssuedStatement* const> issued,
     std::span<const LineRef> left_out, const royalty::RoyaltyOutcome& outcome,
     const std::set<std::string>& counted_reports) {
-  std::map<LineRef, std::set<std::string>> before, after;
+  // By report: each owner's ranges on each side. Owners are numbered as first met.
+  std::map<std::string, std::vector<OwnedRows>, std::less<>> by_report;
+  std::map<std::string, std::uint32_t, std::less<>> owner_numbers;
+  const auto owner_of = [&](const std::string& owner) {
+    return owner_numbers.try_emplace(owner, static_cast<std::uint32_t>(owner_numbers.size())).first->second;
+  };
+  const auto add = [&](const std::string& report, bool recomputed, const std::string& owner,
+                       std::vector<royalty::RowRange> rows) {
+    if (!counted_reports.contains(report)) return;
+    by_report[report].push_back({recomputed, owner_of(owner), merged(std::move(rows))});
+  };
   for (const periods::IssuedStatement* statement : issued) {
     auto snapshot = statement_run::load_statement_snapshot(blobs, *statement);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    for (const royalty::Provenance& entry : read_provenance(snapshot->figures)) {
-      mark(before, entry.report, entry.rows, statement->account, counted_reports);
+    for (royalty::Provenance& entry : read_provenance(snapshot->figures)) {
+      add(entry.report, false, statement->account, std::move(entry.rows));
     }
   }
-  for (const LineRef& line : left_out) {
-    if (counted_reports.contains(line.first)) before[line].insert(kLeftOut);
+  const auto left_out_rows = [](auto&& lines, auto report_of, auto row_of) {
+    std::map<std::string, std::vector<royalty::RowRange>, std::less<>> rows;
+    for (const auto& line : lines) rows[report_of(line)].push_back({row_of(line), row_of(line)});
+    return rows;
+  };
+  for (auto& [report, rows] : left_out_rows(left_out, [](const LineRef& l) { return l.first; },
+                                            [](const LineRef& l) { return l.second; })) {
+    add(report, false, kLeftOut, std::move(rows));
   }
   for (const royalty::StatementFigures& figures : outcome.statements) {
-    for (const royalty::Provenance& entry : figures.provenance) {
-      mark(after, entry.report, entry.rows, figures.account, counted_reports);
-    }
+    for (const royalty::Provenance& entry : figures.provenance) add(entry.report, true, figures.account, entry.rows);
   }
-  for (const royalty::LeftOutLine& line : outcome.left_out) {
-    if (counted_reports.contains(line.report)) after[{line.report, line.row}].insert(kLeftOut);
+  for (auto& [report, rows] : left_out_rows(outcome.left_out, [](const royalty::LeftOutLine& l) { return l.report; },
+                                            [](const royalty::LeftOutLine& l) { return l.row; })) {
+    add(report, true, kLeftOut, std::move(rows));
   }
   std::uint64_t count = 0;
-  static const std::set<std::string> kNone;
-  for (const auto& [line, owners] : before) {
-    const auto other = after.find(line);
-    if ((other == after.end() ? kNone : other->second) != owners) ++count;
-  }
-  for (const auto& [line, owners] : after) {
-    if (!before.contains(line)) ++count;
-  }
+  for (auto& [report, sources] : by_report) count += changed_rows(sources, owner_numbers.size());
   return count;
 }
 

@@ -57,15 +57,20 @@ std::expected<terms::TextSet, PeriodsError> replaced_reports(store::WorkspaceDb&
 
 // The lines of the period in reports imported since the run, that neither the run nor a
 // replacement of its reports counted.
-std::uint64_t late_lines(const std::vector<statement_run::LoadedReport>& loaded, const terms::TextSet& run_reports,
-                         const terms::TextSet& replacing, const base::Period& period) {
+std::expected<std::uint64_t, PeriodsError> late_lines(const std::vector<statement_run::LoadedReport>& loaded,
+                                                      const terms::TextSet& run_reports,
+                                                      const terms::TextSet& replacing, const base::Period& period) {
   std::uint64_t count = 0;
   for (const auto& report : loaded) {
     if (report.supplementary || run_reports.contains(report.id) || replacing.contains(report.id)) continue;
-    for (const reports::Line& line : report.lines) {
-      if (line.kind == reports::LineKind::fee) continue;
-      if (!(line.sale_month < period.from) && !(period.to < line.sale_month)) ++count;
-    }
+    auto read = statement_run::for_each_line_piece(report, [&](std::span<const reports::Line> lines) {
+      for (const reports::Line& line : lines) {
+        if (line.kind == reports::LineKind::fee) continue;
+        if (!(line.sale_month < period.from) && !(period.to < line.sale_month)) ++count;
+      }
+      return true;
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
   }
   return count;
 }
@@ -107,7 +112,8 @@ CorrectionResult<ComputedStatement> compute_statement(store::WorkspaceDb& db, co
   auto currency = periods::label_currency(db);
   if (!currency) return std::unexpected(std::move(currency.error()));
   out.currency = *currency;
-  auto loaded = statement_run::load_reports(db, blobs);
+  // The lines are read a piece at a time (here and by the run inputs), never held whole.
+  auto loaded = statement_run::load_reports(db, blobs, statement_run::KeepLines::pieces);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
 
   auto issued = periods::load_issued_statements(db);
@@ -118,7 +124,9 @@ CorrectionResult<ComputedStatement> compute_statement(store::WorkspaceDb& db, co
   const terms::TextSet& run_reports = sets->reports;
   auto replacing = replaced_reports(db, run_reports, *loaded, out.changes);
   if (!replacing) return std::unexpected(std::move(replacing.error()));
-  const std::uint64_t closed_lines = late_lines(*loaded, run_reports, *replacing, out.period);
+  auto late = late_lines(*loaded, run_reports, *replacing, out.period);
+  if (!late) return std::unexpected(std::move(late.error()));
+  const std::uint64_t closed_lines = *late;
 
   // The run's reports still in force, the only ones whose lines can have changed hands.
   terms::TextSet counted;

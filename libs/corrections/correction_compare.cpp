@@ -1,6 +1,7 @@
 #include "corrections/correction_compare.hpp"
 
 #include "periods/account_names.hpp"
+#include "periods/ledger.hpp"
 #include "statement_run/correction_lookups.hpp"
 #include "statement_run/deal_versions.hpp"
 #include "statement_run/terms_diff.hpp"
@@ -75,21 +76,16 @@ std::expected<DealComparison, periods::PeriodsError> compare_deals(store::Worksp
 
 std::expected<std::uint64_t, periods::PeriodsError> count_later_costs(store::WorkspaceDb& db,
                                                                       const base::Period& period) {
-  auto ids = store::list_row_ids(db, "ledger_entry");
-  if (!ids) return std::unexpected(periods::PeriodsError::from_store(std::move(ids.error())));
   std::uint64_t count = 0;
-  for (const std::string& id : *ids) {
-    auto row = store::read_row(db, "ledger_entry", id);
-    if (!row) return std::unexpected(periods::PeriodsError::from_store(std::move(row.error())));
-    if (!*row) continue;
-    const auto group = (*row)->groups.find("entry");
-    if (group == (*row)->groups.end()) continue;
-    auto entry = terms::read_ledger_entry(group->second);
-    if (!entry || !(period.to < entry->booked)) continue;
-    auto events = store::read_events(db, "lifecycle_event", "ledger_entry:" + id);
-    if (!events) return std::unexpected(periods::PeriodsError::from_store(std::move(events.error())));
-    if (statement_run::described_within(*events, period)) ++count;
-  }
+  auto walked = periods::for_each_ledger_entry(
+      db, [&](const std::string& id, const terms::LedgerEntry& entry) -> std::expected<void, periods::PeriodsError> {
+        if (!(period.to < entry.booked)) return {};
+        auto events = store::read_events(db, "lifecycle_event", "ledger_entry:" + id);
+        if (!events) return std::unexpected(periods::PeriodsError::from_store(std::move(events.error())));
+        if (statement_run::described_within(*events, period)) ++count;
+        return {};
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return count;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ std::expected<terms::IncomeEntry, PeriodsError> read_income_entry(std::string_vi
 
 // The row's group "entry", taken out of the row; nothing when the row has none.
 std::optional<nlohmann::json> row_entry_group(store::RowView row);
+
+// Hands `each` every ledger entry that reads, with its row id, in row id order: rows that are
+// gone, have no "entry" group or whose entry does not read are passed over. The store's failure,
+// or the first failure `each` answers, ends the walk.
+std::expected<void, PeriodsError> for_each_ledger_entry(
+    store::WorkspaceDb& db,
+    const std::function<std::expected<void, PeriodsError>(const std::string& id, const terms::LedgerEntry& entry)>& each);
 
 // The text of the member "distributor" when `value` is an object and that member is a text.
 std::optional<std::string> distributor_of(const nlohmann::json& value);

@@ -124,5 +124,20 @@ TEST_F(AccountCompareTest, CountsTheLinesThatChangedHands) {
   EXPECT_EQ(*count, 3u);  // rows 3, 4 and 5; the removed report "gone" does not count
 }
 
+// The lines are counted from the ranges' ends, whatever rows the ranges span: the issue gave A
+// rows 1-3 and B row 4; here A holds rows 1 to 4,000,000,000 (twice over, in overlapping
+// ranges) and B nothing, so rows 4 to 4,000,000,000 changed hands (one to the row before: 4 was
+// B's) and rows 1-3 did not.
+TEST_F(AccountCompareTest, CountsChangedLinesFromTheRangesNotRowByRow) {
+  royalty::RoyaltyOutcome outcome;
+  outcome.statements = {account("A", "1"), account("B", "1")};
+  outcome.statements[0].provenance = {{"rep", {{2, 4'000'000'000u}, {1, 3}, {10, 20}}}};
+  issued_ = issued();
+  const auto statements = statement_run::live_statements_of_run(issued_, "R");
+  auto count = count_changed_lines(blobs(), statements, {}, outcome, {"rep"});
+  ASSERT_TRUE(count.has_value()) << count.error().message();
+  EXPECT_EQ(*count, 4'000'000'000u - 3);
+}
+
 }  // namespace
 }  // namespace tallyhand::corrections
