@@ -29,5 +29,8 @@ bool json_nests_too_deep(std::string_view text) noexcept;
 nlohmann::json parse_json_text(std::string_view text);
 // The same for the bytes of a file or a blob.
 nlohmann::json parse_json_text(std::span<const std::uint8_t> bytes);
+// The same without the members named `leave_out`, wherever they stand: their values are read
+// past and never built, so a large member a caller does not need costs it no memory.
+nlohmann::json parse_json_text(std::span<const std::uint8_t> bytes, std::span<const std::string_view> leave_out);
 
 }  // namespace tallyhand::base

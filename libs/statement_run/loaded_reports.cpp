@@ -156,12 +156,13 @@ std::expected<bool, PeriodsError> for_each_line_piece(const LoadedReport& report
 
 std::expected<std::vector<StatementSnapshot>, PeriodsError> run_statement_snapshots(store::WorkspaceDb& db,
                                                                                    const store::BlobStore& blobs,
-                                                                                   std::string_view run) {
+                                                                                   std::string_view run,
+                                                                                   SnapshotParts parts) {
   auto issued = periods::load_issued_statements(db);
   if (!issued) return std::unexpected(PeriodsError::from_store(std::move(issued.error())));
   std::vector<StatementSnapshot> snapshots;
   for (const periods::IssuedStatement* statement : live_statements_of_run(*issued, run)) {
-    auto snapshot = load_statement_snapshot(blobs, *statement);
+    auto snapshot = load_statement_snapshot(blobs, *statement, parts);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     snapshots.push_back(std::move(*snapshot));
   }

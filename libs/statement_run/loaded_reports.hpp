@@ -123,10 +123,11 @@ std::expected<std::vector<LoadedReport>, periods::PeriodsError> load_period_repo
     store::WorkspaceDb& db, const store::BlobStore& blobs, const base::Period& period, KeepLines keep = KeepLines::no);
 
 // The live statements of run `run` (`live_statements_of_run` over the issued statements), each
-// with its snapshot, ordered by account id (statements of one account keep their order); the
-// first failure to load one ends the call.
+// with its snapshot (its `parts`), ordered by account id (statements of one account keep their
+// order); the first failure to load one ends the call.
 std::expected<std::vector<StatementSnapshot>, periods::PeriodsError> run_statement_snapshots(
-    store::WorkspaceDb& db, const store::BlobStore& blobs, std::string_view run);
+    store::WorkspaceDb& db, const store::BlobStore& blobs, std::string_view run,
+    SnapshotParts parts = SnapshotParts::whole);
 
 // The ids of the reports, in ascending byte order, each once.
 terms::TextSet report_id_set(std::span<const LoadedReport> reports);

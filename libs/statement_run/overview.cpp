@@ -312,7 +312,8 @@ std::expected<json, PeriodsError> run_summary_view(store::WorkspaceDb& db, const
                                                    const StatementHistory& history, const RecomputeIssued& recompute,
                                                    std::optional<json> late_lines) {
   const std::string run = run_id(period);
-  auto snapshots = run_statement_snapshots(db, blobs, run);
+  // The amounts only: the lists of rows are the largest part of a large period's snapshots.
+  auto snapshots = run_statement_snapshots(db, blobs, run, SnapshotParts::without_rows);
   if (!snapshots) return std::unexpected(std::move(snapshots.error()));
   json statements = json::array();
   Decimal earned, recouped, due;

@@ -73,14 +73,16 @@ json run_payable_json(const RunPayable& payable) {
 }
 
 std::expected<StatementSnapshot, periods::PeriodsError> load_statement_snapshot(
-    const store::BlobStore& blobs, const periods::IssuedStatement& statement) {
+    const store::BlobStore& blobs, const periods::IssuedStatement& statement, SnapshotParts parts) {
   StatementSnapshot snapshot{statement.id, statement.account, statement.currency, snapshot_hash(statement.group),
                              nullptr, nullptr};
   const std::optional<std::string> blob_id = snapshot_blob_id(statement.group);
   if (!blob_id) return snapshot;
   auto bytes = store::read_blob(blobs, *blob_id);
   if (!bytes) return std::unexpected(periods::PeriodsError::from_store(std::move(bytes.error())));
-  json document = base::parse_json_text(*bytes);
+  static constexpr std::string_view kRowLists[] = {"provenance", "by_person", "albums"};
+  json document = parts == SnapshotParts::whole ? base::parse_json_text(*bytes)
+                                                : base::parse_json_text(*bytes, kRowLists);
   if (document.is_discarded()) return std::unexpected(periods::unreadable_statement(statement.id));
   if (document.is_object()) {
     if (auto member = document.find("statement"); member != document.end()) snapshot.figures = std::move(*member);

@@ -79,8 +79,14 @@ nlohmann::json run_payable_json(const RunPayable& payable);
 // not match its id fails with the store's failure; one that is not a JSON value fails with
 // "row {statement id} of statement cannot be read"; a JSON document that is not an object gives
 // null figures. The snapshot hash is not compared with anything.
-std::expected<StatementSnapshot, periods::PeriodsError> load_statement_snapshot(const store::BlobStore& blobs,
-                                                                                const periods::IssuedStatement& statement);
+// Which parts of a snapshot are read: all of it, or its figures without the lists of the rows
+// they come from ("provenance", "by_person", "albums": a range of rows a line in a large period),
+// for readers of its amounts alone.
+enum class SnapshotParts : std::uint8_t { whole, without_rows };
+
+std::expected<StatementSnapshot, periods::PeriodsError> load_statement_snapshot(
+    const store::BlobStore& blobs, const periods::IssuedStatement& statement,
+    SnapshotParts parts = SnapshotParts::whole);
 
 // One line of one imported report, stored as {"report": id, "row": number}; ordered by report
 // id (bytes), then row.

@@ -2,6 +2,8 @@
 #include "base/json_text.hpp"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,6 +38,20 @@ TEST(JsonText, AHugeNestingIsRefusedBeforeParsing) {
   EXPECT_EQ(strict.error().kind, JsonRefusal::Kind::too_deep);
   const std::vector<std::uint8_t> bytes(deep.begin(), deep.end());
   EXPECT_TRUE(parse_json_text(bytes).is_discarded());
+}
+
+// Members left out wherever they stand, everything else as the whole reading gives it; text that
+// is not JSON, or nests too deep, is refused all the same.
+TEST(JsonText, MembersCanBeLeftOutAsTheTextIsRead) {
+  const auto bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  constexpr std::string_view kLeftOut[] = {"rows", "notes"};
+  const std::string text =
+      R"({"statement":{"due":"1.00","rows":[[1,2],[3,4]],"deeper":{"notes":["a"],"kept":true}},"rows":7})";
+  EXPECT_EQ(parse_json_text(bytes(text), kLeftOut),
+            nlohmann::json::parse(R"({"statement":{"due":"1.00","deeper":{"kept":true}}})"));
+  EXPECT_EQ(parse_json_text(bytes(text), {}), nlohmann::json::parse(text));
+  EXPECT_TRUE(parse_json_text(bytes(R"({"rows":[1,2)"), kLeftOut).is_discarded());
+  EXPECT_TRUE(parse_json_text(bytes("{\"rows\":" + nested(200) + "}"), kLeftOut).is_discarded());
 }
 
 }  // namespace
