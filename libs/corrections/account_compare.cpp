@@ -168,7 +168,13 @@ std::expected<AccountsComparison, periods::PeriodsError> compare_accounts(store:
   const auto earlier = periods::records_matching_key(basis.history.corrections, basis.run);
   AccountsComparison out;
   for (const royalty::StatementFigures& figures : basis.outcome.statements) {
-    const json recomputed = royalty::statement_outcome_json(figures);
+    // The figures without their lists of rows, which nothing here compares: as a JSON value those
+    // would take about a hundred bytes a range of rows.
+    royalty::StatementFigures amounts = figures;
+    amounts.provenance.clear();
+    amounts.by_person.clear();
+    amounts.albums.clear();
+    const json recomputed = royalty::statement_outcome_json(amounts);
     AccountCorrection account;
     account.account = figures.account;
     account.after = statement_run::stated_figures(recomputed);
@@ -176,7 +182,8 @@ std::expected<AccountsComparison, periods::PeriodsError> compare_accounts(store:
     json issued_figures;
     const auto found = by_account.find(figures.account);
     if (found != by_account.end()) {
-      auto snapshot = statement_run::load_statement_snapshot(blobs, *found->second);
+      auto snapshot =
+          statement_run::load_statement_snapshot(blobs, *found->second, statement_run::SnapshotParts::without_rows);
       if (!snapshot) return std::unexpected(std::move(snapshot.error()));
       issued_figures = std::move(snapshot->figures);
       account.issued = *found->second;

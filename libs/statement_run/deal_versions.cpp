@@ -57,7 +57,7 @@ std::expected<VersionMap, periods::PeriodsError> issued_deal_versions(const stor
                                                                       std::string_view run) {
   VersionMap versions;
   for (const periods::IssuedStatement* statement : live_statements_of_run(issued, run)) {
-    auto snapshot = load_statement_snapshot(blobs, *statement);
+    auto snapshot = load_statement_snapshot(blobs, *statement, SnapshotParts::without_rows);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     take_listed_deals(snapshot->figures, versions);
   }

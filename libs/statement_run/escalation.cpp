@@ -186,7 +186,7 @@ std::expected<std::optional<base::Period>, periods::PeriodsError> escalation_pro
   BaseCounters carried = base;
   for (const periods::IssuedStatement* statement : later_statements(issued, account, corrected)) {
     const BaseCounters opening = opening_counters(carried, history, *statement);
-    auto snapshot = load_statement_snapshot(blobs, *statement);
+    auto snapshot = load_statement_snapshot(blobs, *statement, SnapshotParts::without_rows);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     if (walk_entries(snapshot->figures, opening, deltas, carried)) return statement->period;
   }

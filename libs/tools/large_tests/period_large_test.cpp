@@ -2,7 +2,7 @@
 // distinct keys, not its lines: a 300 MB report of 2025-01 to 2025-06 in the example format is
 // imported into a workspace with the example catalogue in 10 contracts, then its tracks are
 // added, the overview read, the period previewed, one account's draft statement and the lines
-// page read, and the period issued, each step in a process of its own
+// page read, the period issued and its overview read again, each step in a process of its own
 // that opens the workspace afresh and peaks at no more than 512 MiB resident (the whole period's
 // lines would pass that several times over). The same rows imported as one report a month (two
 // reports of one distributor for the same months are refused as duplicates) preview the same
@@ -150,6 +150,9 @@ TEST_F(PeriodLargeTest, AThreeHundredMegabytePeriodIsIssuedWithinHalfAGigabytePe
                                        {{"account", "acc-00"}, {"currency", "EUR"}}, false)},
       {"lines.view", operation("lines.view", whole, "lines.view", json::object(), false)},
       {"statements.issue", operation("statements.issue", whole, "statements.issue", issue, true, issued)},
+      // The overview of the issued period: its run summary compares the issue with a recomputation.
+      {"statements.overview (issued)",
+       operation("statements.overview (issued)", whole, "statements.overview", {{"currency", "EUR"}}, false)},
   };
   for (const Step& step : steps) {
     EXPECT_TRUE(step.run.ok) << "the step " << step.name << " failed";
