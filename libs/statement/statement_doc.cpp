@@ -246,8 +246,11 @@ class DocBuilder {
     return rows;
   }
 
-  // "rows 3, 7 to 9".
+  // "rows 3, 7 to 9"; "row 3" when the report gives one row.
   std::string row_ranges(const std::vector<royalty::RowRange>& ranges) const {
+    if (ranges.size() == 1 && ranges.front().first == ranges.front().last) {
+      return fmt::format("{} {}", texts_.row, ranges.front().first);
+    }
     std::vector<std::string> parts;
     for (const royalty::RowRange& range : ranges) {
       parts.push_back(range.first == range.last ? std::to_string(range.first)

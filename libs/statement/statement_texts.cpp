@@ -41,6 +41,7 @@ constexpr StatementTexts kEnglish{
     .album_share = "equal share of an album line split between its tracks",
     .rate_times = "rate \u00D7",
     .rows = "rows",
+    .row = "row",
     .to = "to",
     .of_them = "of them",
     .legal_sources = "Statement drawn up from the reports listed above. Supporting documents are available from the "
@@ -81,7 +82,7 @@ constexpr StatementTexts kEnglish{
     .rates = "Exchange rates",
     .bookings = "Advances and costs this period",
     .booking_kinds = {"Balance brought in", "Advance", "Cost"},
-    .recoupable_of = "{} recoupable of {}",
+    .recoupable_of = "{} of {} recoupable",
     .legal_no_sources = "Supporting documents are available from the label on request.",
 };
 
@@ -124,6 +125,7 @@ constexpr StatementTexts kFrench{
     .album_share = "part égale d\u2019une ligne d\u2019album répartie entre ses titres",
     .rate_times = "taux \u00D7",
     .rows = "lignes",
+    .row = "ligne",
     .to = "à",
     .of_them = "d\u2019entre elles",
     .legal_sources = "Relevé établi à partir des rapports listés ci-dessus. Les justificatifs sont disponibles sur "

@@ -43,6 +43,7 @@ struct StatementTexts {
   std::string_view album_share;
   std::string_view rate_times;
   std::string_view rows;
+  std::string_view row;  // before a single row number
   std::string_view to;
   std::string_view of_them;  // after the count of rows in a span of the sources
   std::string_view legal_sources;

@@ -297,9 +297,11 @@ TEST_F(StatementDocTest, PayeesProfitSharesEscalationsSourcesAndTiedRows) {
                                                     {"label":"Threshold reached","value":"1,000.5 / 1,000"}])"));
   EXPECT_EQ(record["sources"], json::parse(R"([{"name":"Believe 2025-T1","rows":"rows 3, 7 to 9"},
                                                 {"name":"r2","rows":"rows 1 to 2"}])"));
-  EXPECT_EQ(record["tied"], json::parse(R"([{"name":"Believe 2025-T1","rows":"rows 8"}])"));
+  // One row is "row 8", in the singular.
+  EXPECT_EQ(record["tied"], json::parse(R"([{"name":"Believe 2025-T1","rows":"row 8"}])"));
   const json french = doc(false);
   EXPECT_EQ(french["sources"][0]["rows"], "lignes 3, 7 à 9");
+  EXPECT_EQ(french["tied"][0]["rows"], "ligne 8");
   EXPECT_EQ(french["escalations"][0], json({{"label", "Palier non atteint"}, {"value", "12\u00A0500 / 50\u00A0000"}}));
   EXPECT_EQ(french["paid_to_others"], "Déjà déduit, payé à d’autres ayants droit sur cette part : 7,25\u00A0€");
 }
@@ -511,7 +513,7 @@ TEST_F(StatementDocTest, TheAdvancesAndCostsOfThePeriodAreListedOneByOne) {
       {"label":"Avance · janvier 2025","value":"30,00\u00A0€","note":"récupérable à 100\u00A0% sur 30,00\u00A0€"},
       {"label":"Clip vidéo · février 2025","value":"5,00\u00A0€","note":"récupérable à 50\u00A0% sur 10,00\u00A0€"}]})j"));
   EXPECT_EQ(doc(true)["bookings"]["rows"][0],
-            json::parse(R"j({"label":"Advance · January 2025","value":"€30.00","note":"100% recoupable of €30.00"})j"));
+            json::parse(R"j({"label":"Advance · January 2025","value":"€30.00","note":"100% of €30.00 recoupable"})j"));
 }
 
 // The legal text says the statement was drawn up from the reports listed only when some are.

@@ -34,7 +34,7 @@ const words = {
     nothing: "Rien ne changerait\u00a0: les relevés restent tels qu’émis.", issue: "Émettre 1 relevé rectificatif", confirm: "Émettre",
     issued: "1 relevé rectificatif émis.", lines: "Lignes à rattacher", add: "L’ajouter au catalogue", added: "1 titre ajouté au catalogue.",
     leaveOut: "L’écarter\u00a0: pas une vente", leftOut: "1 ligne écartée\u00a0: pas une vente.", remembered: "Retenu pour les prochains rapports",
-    fee: "Frais de plateforme", remember: "Retenir pour les prochains rapports de Exemple Distribution",
+    fee: "Frais de plateforme", remember: "Retenir pour les prochains rapports d’Exemple Distribution",
     contract3: "Contrat de Zoé\u00a0: la version 1 a servi, la version 3 est la plus récente", choose: "Choisir une version",
     rate3: "Taux principal\u00a0: 15\u00a0% → 25\u00a0%",
     correcting: "La rectification de janv. 2026 → juin 2026 est ouverte\u00a0: ses lignes peuvent être rattachées de nouveau jusqu’à ce qu’elle soit émise ou abandonnée.",

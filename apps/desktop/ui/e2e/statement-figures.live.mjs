@@ -110,7 +110,7 @@ const words = {
     broughtForward: "Still to recoup at the start of the period", booked: "Advances and recoupable costs this period",
     recouped: "Recouped this period", remaining: "Still to recoup at the end of the period",
     bookings: "ADVANCES AND COSTS THIS PERIOD", advance: "Advance · January 2026", sleeve: "Pochette · March 2026",
-    louAdvance: "Advance · February 2026", wholly: (amount) => `100% recoupable of ${amount}`, half: (amount) => `50% recoupable of ${amount}`,
+    louAdvance: "Advance · February 2026", wholly: (amount) => `100% of ${amount} recoupable`, half: (amount) => `50% of ${amount} recoupable`,
     tour: "Tournée · September 2026", video: "Clip vidéo · July 2026",
     clip: "Clip · March 2026", cielDollars: "Ciel · $200.00 · 1 USD = €0.90", sourcesSentence: "Statement drawn up from the reports listed above",
     earningsTitle: "Royalty detail",

@@ -124,7 +124,7 @@ export const contractFormEn: Shape<typeof contractFormFr> = {
   pickContract: "Pick a contract",
   whoIsPaid: "Who is paid",
   paidAs: (account: string) => `Paid as ${account}’s account: the same people, the same shares.`,
-  payeesHint: "If the contract is shared (a duo, a featured artist), add each person and their share. The total is 100 %.",
+  payeesHint: "If the contract is shared (a duo, a featured artist), add each person and their share. The total is 100%.",
   payeesShared: "These people are paid from every contract on this account: a change here makes a new version of each.",
   alone: (artist: string) => `${artist}, 100 %`,
   theArtist: "The artist",
@@ -142,7 +142,7 @@ export const contractFormEn: Shape<typeof contractFormFr> = {
   // The tracks of the imported reports that the catalogue lacks, added from the form.
   foundTitle: (count: number) =>
     count === 1 ? "1 track of the imported reports is not in the catalog yet." : `${count} tracks of the imported reports are not in the catalog yet.`,
-  foundHint: "Tick this contract’s: they are added to the catalog, then ticked here.",
+  foundHint: "Tick the ones this contract covers: they are added to the catalog, then ticked here.",
   foundPick: (title: string) => `Add ${q(title)} to the catalog`,
   foundAdd: (count: number) => (count === 0 ? "Add to the catalog" : count === 1 ? "Add 1 track to the catalog" : `Add ${count} tracks to the catalog`),
   foundAdded: (count: number) =>

@@ -20,4 +20,19 @@ describe("counts in words", () => {
     expect(fr.lineTies.tieHint(2666, 3)).toBe(`Les 2${nnbsp}666 lignes de ces 3 groupes iront au titre choisi.`);
     expect(en.lineTies.tieHint(1200, 2)).toBe("The 1,200 lines of these 2 groups go to the track you pick.");
   });
+
+  it("takes the singular for zero in French and says a tile's count as a sentence in English", () => {
+    expect(fr.home.payableTile(0)).toBe("À payer, à verser à 0 compte");
+    expect(fr.home.payableTile(1)).toBe("À payer, à verser à 1 compte");
+    expect(fr.home.payableTile(1200)).toBe(`À payer, à verser à 1${nnbsp}200 comptes`);
+    expect(en.home.payableTile(0)).toBe("Payable to no account");
+    expect(en.home.payableTile(1)).toBe("Payable to 1 account");
+    expect(en.home.payableTile(1200)).toBe("Payable to 1,200 accounts");
+  });
+
+  it("elides « de » before a distributor whose name begins with a vowel", () => {
+    expect(fr.lines.remember("Believe")).toBe("Retenir pour les prochains rapports de Believe");
+    expect(fr.lines.remember("Exemple Distribution")).toBe("Retenir pour les prochains rapports d’Exemple Distribution");
+    expect(fr.lines.remember("Étoile")).toBe("Retenir pour les prochains rapports d’Étoile");
+  });
 });

@@ -83,7 +83,8 @@ export const enContracts: Shape<typeof frContracts> = {
       nothingToRecoup: "Nothing to recoup",
       nothingEarned: "Nothing earned yet this period",
       withinMonth: "Recoups within a month, at this pace",
-      inMonths: (months: number) => `Recoups in about ${months} months, at this pace`,
+      inMonths: (months: number) => `Recoups in about ${n(months)} months, at this pace`,
+      notAtThisPace: "Does not recoup within five years, at this pace",
     },
     portalTitle: "Artist portal",
     portalHint:

@@ -48,7 +48,7 @@ export const enFigures = {
     remaining: "Still to recoup at the end of the period",
     bookings: "Advances and costs this period",
     bookingKinds: { opening_unrecouped: "Balance brought in", advance: "Advance", cost: "Cost" } as Record<string, string>,
-    recoupableOf: (share: string, amount: string) => `${share} recoupable of ${amount}`,
+    recoupableOf: (share: string, amount: string) => `${share} of ${amount} recoupable`,
     potCostItem: (what: string, month: string) => `${what} · ${month}`,
   },
 };

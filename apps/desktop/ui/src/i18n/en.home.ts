@@ -19,7 +19,8 @@ export const enHome: Shape<typeof frHome> = {
     evening: "Good evening",
     intro: "Here is what needs you.",
     statReview: "To review",
-    payableNote: (count: number) => plural(count, "to pay to 1 account", `to pay to ${n(count)} accounts`),
+    payableTile: (count: number) =>
+      count === 0 ? "Payable to no account" : plural(count, "Payable to 1 account", `Payable to ${n(count)} accounts`),
     checks: "Checks before issuing",
     aiAsksAgain: (addresses: string) => `The AI now reads emails too, so it stays off for ${addresses} until you switch it on again.`,
     forYou: "For you today",

@@ -1156,7 +1156,7 @@ export const en: Dictionary = {
       other: "Other",
     },
     territories: {
-      export: "Abroad",
+      export: "Export",
     },
   },
   notDesigned: {

@@ -85,7 +85,8 @@ export const frContracts = {
       nothingToRecoup: "Rien à récupérer",
       nothingEarned: "Rien de gagné encore cette période",
       withinMonth: "Récupéré d’ici un mois, à ce rythme",
-      inMonths: (months: number) => `Récupéré dans environ ${months} mois, à ce rythme`,
+      inMonths: (months: number) => `Récupéré dans environ ${n(months)} mois, à ce rythme`,
+      notAtThisPace: "Pas récupéré d’ici cinq ans, à ce rythme",
     },
     portalTitle: "Espace artiste",
     portalHint:

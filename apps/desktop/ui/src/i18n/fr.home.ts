@@ -18,7 +18,9 @@ export const frHome = {
     evening: "Bonsoir",
     intro: "Voici ce qui vous attend.",
     statReview: "À traiter",
-    payableNote: (count: number) => plural(count, "à verser à 1 compte", `à verser à ${n(count)} comptes`),
+    // French takes the singular for zero as for one.
+    payableTile: (count: number) =>
+      count <= 1 ? `À payer, à verser à ${n(count)} compte` : `À payer, à verser à ${n(count)} comptes`,
     checks: "Vérifications avant émission",
     aiAsksAgain: (addresses: string) =>
       `L’IA lit désormais aussi les e-mails${nb}: elle reste éteinte pour ${addresses} tant que vous ne la réactivez pas.`,

@@ -597,7 +597,7 @@ export const fr = {
     aTrack: "C’est un titre…",
     leaveOut: `L’écarter${nb}: pas une vente`,
     leaveOutOnce: `L’écarter de ces rapports${nb}: pas une vente`,
-    remember: (distributor: string) => `Retenir pour les prochains rapports de ${distributor}`,
+    remember: (distributor: string) => `Retenir pour les prochains rapports ${de(distributor)}`,
     onceOnlyNote: "Des lignes sans aucun mot se décident pour ces rapports seulement.",
     albumHint:
       "Si ces titres relèvent tous du même contrat, la ligne compte entière pour l’album. Sinon, elle est répartie à parts égales entre eux, au centime près, et les relevés le disent.",
@@ -1189,7 +1189,7 @@ export const fr = {
       other: "Autre",
     },
     territories: {
-      export: "Étranger",
+      export: "Export",
     },
   },
   notDesigned: {

@@ -44,6 +44,7 @@ export function Button({ tone = "outline", size = "md", icon, className, childre
 export interface LinkButtonProps {
   to: string;
   params?: Record<string, string>;
+  search?: Record<string, string>;
   tone?: Tone;
   size?: Size;
   icon?: IconName;
@@ -51,9 +52,9 @@ export interface LinkButtonProps {
   children?: ReactNode;
 }
 
-export function LinkButton({ to, params, tone = "outline", size = "md", icon, after, children }: LinkButtonProps) {
+export function LinkButton({ to, params, search, tone = "outline", size = "md", icon, after, children }: LinkButtonProps) {
   return (
-    <Link to={to} params={params as never} className={buttonClass(tone, size)} onPointerDown={addPressInk}>
+    <Link to={to} params={params as never} search={search as never} className={buttonClass(tone, size)} onPointerDown={addPressInk}>
       {icon && <Icon name={icon} size={16} />}
       {children}
       {after && <Icon name={after} size={16} />}

@@ -74,7 +74,7 @@ export function ContractPage() {
         <Button icon="plus" onClick={() => setAdvanceOpen(true)}>
           {t.contract.addAdvance}
         </Button>
-        <LinkButton to="/costs/new" icon="plus">
+        <LinkButton to="/costs/new" search={{ account }} icon="plus">
           {t.contract.addCost}
         </LinkButton>
         <LinkButton to="/statements/$account" params={{ account }}>

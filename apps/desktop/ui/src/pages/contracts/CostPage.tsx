@@ -3,7 +3,7 @@
 // with its companions once the cost is stored.
 
 import { useQueryClient } from "@tanstack/react-query";
-import { useNavigate } from "@tanstack/react-router";
+import { useNavigate, useSearch } from "@tanstack/react-router";
 import { useEffect, useState } from "react";
 import { actOp, codeOf, isInApp } from "../../bridge/bridge";
 import { previewModule } from "../../data/core";
@@ -26,7 +26,9 @@ export function CostPage() {
   const contracts = useContractEntries();
   const workspace = useWorkspace();
   const [prefill, setPrefill] = useState<FormPrefill | null>(null);
-  const [account, setAccount] = useState("");
+  // Opened from a contract's page, the form has that contract's artist chosen.
+  const asked = useSearch({ strict: false }) as Record<string, unknown>;
+  const [account, setAccount] = useState(() => accountAsked(asked.account));
   const [what, setWhat] = useState("");
   const [amount, setAmount] = useState("");
   const [month, setMonth] = useState("");
@@ -143,4 +145,12 @@ async function acceptSuggestions(ids: string[]): Promise<void> {
       // The suggestion stays open in the inbox, where the label can file it by hand.
     }
   }
+}
+
+// The account the address names: the router reads a search value that looks like a number or
+// JSON as one, and an account id is always text.
+function accountAsked(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (typeof value === "number") return String(value);
+  return "";
 }

@@ -163,6 +163,9 @@ export function checkCost(values: CostValues): { problem: CostProblem } | { inpu
   return { input: { account: values.account, what, amount_cents: cents, month: values.month, recoupable: share } };
 }
 
+// The longest projection given in months: five years.
+export const RECOUP_HORIZON_MONTHS = 60;
+
 // The projection sentence of an account's recoupment.
 export function projection(t: Dictionary, entry: RecoupEntry): string {
   const p = t.contract.projection;
@@ -170,6 +173,8 @@ export function projection(t: Dictionary, entry: RecoupEntry): string {
   if (entry.unrecoupedNow <= 0) return p.nothingToRecoup;
   if (entry.recoupsInMonths === null || entry.recoupsInMonths === undefined) return p.nothingEarned;
   if (entry.recoupsInMonths <= 1) return p.withinMonth;
+  // Past a few years a figure of months says nothing a label can plan on.
+  if (entry.recoupsInMonths > RECOUP_HORIZON_MONTHS) return p.notAtThisPace;
   return p.inMonths(entry.recoupsInMonths);
 }
 

@@ -112,7 +112,7 @@ export function HomePage() {
                   label={`${t.figures.madePayable}, ${t.figures.accounts(Object.values(issuedPayable.accounts).filter((due) => due > 0).length)}`}
                 />
               ) : (
-                <StatTile value={money(locale, runView.totals?.due ?? 0, currency)} label={`${t.statements.due}, ${t.home.payableNote(payable)}`} />
+                <StatTile value={money(locale, runView.totals?.due ?? 0, currency)} label={t.home.payableTile(payable)} />
               )}
               <StatTile value={money(locale, runView.totals?.earned ?? 0, currency)} label={t.statements.earned} />
               <StatTile value={money(locale, runView.totals?.recouped ?? 0, currency)} label={t.statements.recouped} />
