@@ -36,7 +36,7 @@ const words = {
     copy: "Copier le diagnostic", copied: "Diagnostic copié.", copyFailed: "Le diagnostic n’a pas pu être copié.",
     aiOff: "Désactivée. Aucune boîte ne laisse l’IA lire", backupFailed: "La sauvegarde n’a pas pu être écrite.",
     updateRequired: "Ce label utilise une version plus récente de Tallyhand\u00a0: mettez cet ordinateur à jour pour changer ce réglage.", privacy: "Politique de confidentialité", contact: "Nous écrire", aiStarting: "Activation…", usage: (percent) => `${percent}\u00a0% de l’IA de ce mois utilisés`,
-    waiting3: "3 documents attendent l’IA.", retry: "Réessayer", aiSwitchedOn: "L’IA de Tallyhand est activée.",
+    waiting3: "3 documents attendent l’IA.", waiting1: "1 document attend l’IA.", read4: "4 documents lus par l’IA.", retry: "Réessayer", aiSwitchedOn: "L’IA de Tallyhand est activée.",
     unreachable: "L’IA de Tallyhand ne répond pas pour l’instant. Elle s’active toute seule dès qu’elle répond.",
   },
   en: {
@@ -60,7 +60,7 @@ const words = {
     copy: "Copy diagnostics", copied: "Diagnostics copied.", copyFailed: "The diagnostics could not be copied.",
     aiOff: "Off. No mailbox lets the AI read", backupFailed: "The backup could not be written.",
     updateRequired: "This label uses a newer version of Tallyhand: update this computer to change this setting.", privacy: "Privacy policy", contact: "Contact us", aiStarting: "Switching on…", usage: (percent) => `${percent}% of this month’s AI used`,
-    waiting3: "3 documents are waiting for the AI.", retry: "Try again", aiSwitchedOn: "Tallyhand’s AI is on.",
+    waiting3: "3 documents are waiting for the AI.", waiting1: "1 document is waiting for the AI.", read4: "4 documents read by the AI.", retry: "Try again", aiSwitchedOn: "Tallyhand’s AI is on.",
     unreachable: "Tallyhand’s AI is not answering right now. It switches on by itself as soon as it does.",
   },
 };
@@ -95,7 +95,8 @@ async function addContract(server, fixtures) {
 
 // An init script that answers the named commands with the given values, as the command surface
 // answers them, and records their arguments in window.__answered. A read is named
-// "read:<operation>" or "read:<operation>:<table>"; a value {__code} answers that failure.
+// "read:<operation>" or "read:<operation>:<table>"; a value {__code} answers that failure, and a
+// value {__sequence: [...]} answers each call with the next of its values, the last one for good.
 export function answeringCalls(answers) {
   return `(() => { window.__answered = []; const answers = ${JSON.stringify(answers)}; const real = window.fetch.bind(window);
     window.fetch = (address, init) => {
@@ -108,7 +109,8 @@ export function answeringCalls(answers) {
       }
       if (Object.hasOwn(answers, command)) {
         window.__answered.push([command, JSON.parse(String(init && init.body || "{}"))]);
-        const value = answers[command];
+        let value = answers[command];
+        if (value && Array.isArray(value.__sequence)) value = value.__sequence.length > 1 ? value.__sequence.shift() : value.__sequence[0];
         return Promise.resolve(value && value.__code ? new Response(JSON.stringify({ code: value.__code }), { status: 400 }) : new Response(JSON.stringify(value), { status: 200 }));
       }
       return real(address, init);
@@ -452,6 +454,36 @@ export function settingsLiveTests(program, fixtures) {
           await shot(page, `ai-unreachable-${lang}`);
           await card.getByRole("button", { name: w.retry }).click();
           await toast(page, w.aiSwitchedOn);
+        } finally {
+          await context.close();
+        }
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: live: with the AI on, its count of waiting documents falls as the model answers, without a reload`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        const mailbox = { id: "mbx-0123456789abcdef", address: "demos@disques-lumiere.fr" };
+        const view = (waiting, done) => ({ mailboxes: [{ id: mailbox.id, address: mailbox.address, ai: true }], ai_spent_micro_dollars: 40_000, ai_waiting: waiting, ai_done: done, ai_errors: [] });
+        const answers = {
+          "read:rows.list:mailbox": [{ id: mailbox.id, groups: { identity: { address: mailbox.address } } }],
+          mail_states: { [mailbox.id]: "up_to_date" },
+          "read:mailboxes.view": { __sequence: [view(3, 1), view(1, 3), view(0, 4)] },
+          ai_key_state: true,
+        };
+        const { context, page } = await openPage(server, locale, answeringCalls(answers));
+        try {
+          await page.goto(`${server.url}/settings/ai`);
+          await page.getByText(w.waiting3, { exact: true }).waitFor();
+          await page.clock.fastForward(2_500);
+          await page.getByText(w.waiting1, { exact: true }).waitFor();
+          await shot(page, `ai-count-falling-${lang}`);
+          await page.clock.fastForward(2_500);
+          await page.getByText(w.read4).waitFor();
+          check((await page.getByText(w.waiting1, { exact: true }).count()) === 0, "the waiting count stayed after the model answered");
         } finally {
           await context.close();
         }

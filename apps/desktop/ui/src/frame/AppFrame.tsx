@@ -112,6 +112,8 @@ export function AppFrame() {
     onMailState(() => {
       void client.invalidateQueries({ queryKey: keys.workspace });
       void client.invalidateQueries({ queryKey: keys.suggestions, exact: true });
+      // The settings summary carries each mailbox's reading figures and the AI's counts.
+      void client.invalidateQueries({ queryKey: ["settings"], exact: true });
     }),
   );
   useEffect(() => {

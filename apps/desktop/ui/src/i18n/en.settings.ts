@@ -119,6 +119,8 @@ export const enSettingsLive: Shape<typeof frSettingsLive> = {
   aiNotInChain:
     "This computer restored a backup and is not in the label’s list of computers yet. Invite it from a computer that still is (Settings, Computers), or write to us if none remains.",
   aiRetry: "Try again",
+  aiRetrying: "Trying again…",
+  aiRetried: (line: string) => `Tried again, without success: ${line}`,
   aiSwitchedOn: "Tallyhand’s AI is on.",
   aiUsage: (percent: string) => `${percent}% of this month’s AI used`,
   aiWaiting: (count: number) => plural(count, "1 document is waiting for the AI.", `${n(count)} documents are waiting for the AI.`),

@@ -117,6 +117,8 @@ export const frSettingsLive = {
   aiNotInChain:
     "Cet ordinateur a restauré une sauvegarde et n’est pas encore dans la liste des ordinateurs du label. Invitez-le depuis un ordinateur qui y est toujours (Réglages, Ordinateurs), ou écrivez-nous s’il n’en reste aucun.",
   aiRetry: "Réessayer",
+  aiRetrying: "Nouvel essai…",
+  aiRetried: (line: string) => `Nouvel essai sans succès${nb}: ${line}`,
   aiSwitchedOn: "L’IA de Tallyhand est activée.",
   aiUsage: (percent: string) => `${percent}${nb}% de l’IA de ce mois utilisés`,
   aiWaiting: (count: number) => plural(count, "1 document attend l’IA.", `${n(count)} documents attendent l’IA.`),

@@ -19,8 +19,12 @@ import "./mailboxes.css";
 export const settingsKey = ["settings"] as const;
 const secondReadMs = 2_500;
 
+// Read again now and then while the section is open, so that each mailbox's reading figures
+// follow the mail as it is read.
+export const mailFiguresReadAgainMs = 5_000;
+
 export function useSettings() {
-  return useQuery({ queryKey: settingsKey, queryFn: () => core.settings() });
+  return useQuery({ queryKey: settingsKey, queryFn: () => core.settings(), refetchInterval: isInApp ? mailFiguresReadAgainMs : false });
 }
 
 const closedForm: FormState = { details: emptyDetails, filledFor: null };

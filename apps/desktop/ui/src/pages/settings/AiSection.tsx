@@ -18,7 +18,7 @@ const count = (value: unknown) => (typeof value === "number" && value > 0 ? valu
 
 export function AiSection() {
   const { t } = useI18n();
-  const settings = useSettingsSummary();
+  const settings = useSettingsSummary({ live: isInApp });
   const workspace = useWorkspace();
   const client = useQueryClient();
   const [problem, setProblem] = useState<AiProblem>(null);
@@ -115,10 +115,14 @@ function AiAccessCard({ facts, problem, setProblem }: { facts: ReturnType<typeof
       } else {
         // The service answered, with no key for this label.
         setProblem("no_key");
+        say(t.live.aiRetried(t.live.aiNoKey), "alert-triangle");
       }
     } catch (failure) {
       const code = codeOf(failure);
-      setProblem(code === "not_in_chain" ? "not_in_chain" : isRelayRefusal(code) ? "relay_busy" : "key_unreachable");
+      const now = code === "not_in_chain" ? "not_in_chain" : isRelayRefusal(code) ? "relay_busy" : "key_unreachable";
+      setProblem(now);
+      const said = { not_in_chain: t.live.aiNotInChain, relay_busy: t.live.relayRefusal.relay_busy, key_unreachable: t.live.aiKeyUnreachable }[now];
+      say(t.live.aiRetried(said), "alert-triangle");
     } finally {
       setBusy(false);
       // What the fetch left is read again: the summary carries its code.
@@ -139,7 +143,7 @@ function AiAccessCard({ facts, problem, setProblem }: { facts: ReturnType<typeof
       )}
       {!facts.on && facts.wanted && facts.here && problem !== null && (
         <Button size="sm" disabled={busy} onClick={() => void retry()}>
-          {t.live.aiRetry}
+          {busy ? t.live.aiRetrying : t.live.aiRetry}
         </Button>
       )}
     </div>

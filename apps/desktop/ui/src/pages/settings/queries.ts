@@ -46,8 +46,18 @@ export interface OnboardingAnswer {
   nextDue?: string | null;
 }
 
-export const useSettingsSummary = () =>
-  useQuery({ queryKey: settingsKeys.settings, queryFn: async () => (await core.settings()) as unknown as SettingsSummary });
+// While the AI is on with documents waiting, the summary is read again every few seconds so that
+// its counts fall as the model answers.
+export const summaryBusyMs = 2_000;
+export const summaryReadAgainIn = (summary: SettingsSummary | undefined) =>
+  typeof summary?.aiWaiting === "number" && summary.aiWaiting > 0 && summary.aiKey ? summaryBusyMs : false;
+
+export const useSettingsSummary = (options: { live?: boolean } = {}) =>
+  useQuery({
+    queryKey: settingsKeys.settings,
+    queryFn: async () => (await core.settings()) as unknown as SettingsSummary,
+    refetchInterval: options.live ? (query) => summaryReadAgainIn(query.state.data) : false,
+  });
 export const useLabelSettings = () =>
   useQuery({ queryKey: settingsKeys.labelSettings, queryFn: async () => (await core.labelSettings()) as LabelSettingsAnswer });
 export const useOnboarding = () =>
