@@ -12,14 +12,14 @@ const words = {
   fr: {
     percent: "86\u00a0%", count: "6 sur 7", review: "Traiter (5)", month: "Ce mois-ci · juin 2026", recoup: "récupère dans 4 mois",
     five: "5 propositions", four: "4 propositions", filter: "Filtrer", oldest: "Les plus anciens d’abord", dismiss: "Ignorer",
-    dismissed: "Proposition écartée.", handled: "Traitée", accepted: "Classé. Retrouvez-le avec Filtrer → Classés.",
+    dismissed: "Proposition écartée.", handled: "Traitée", seeMail: "Voir l’e-mail", accepted: "Classé. Retrouvez-le avec Filtrer → Classés.",
     fetch: "Relever les questions de l’espace artiste", none: "Aucune nouvelle question.", empty: "Personne n’attend de réponse",
     waiting: "Attend depuis 8 jours",
   },
   en: {
     percent: "86%", count: "6 of 7", review: "Review (5)", month: "This month · Jun 2026", recoup: "recoups in 4 months",
     five: "5 suggestions", four: "4 suggestions", filter: "Filter", oldest: "Oldest first", dismiss: "Dismiss",
-    dismissed: "Suggestion dismissed.", handled: "Handled", accepted: "Filed. Find it again with Filter → Filed.",
+    dismissed: "Suggestion dismissed.", handled: "Handled", seeMail: "See the email", accepted: "Filed. Find it again with Filter → Filed.",
     fetch: "Fetch the portal’s questions", none: "No new question.", empty: "Nobody is waiting on you",
     waiting: "Waiting for 8 days",
   },
@@ -75,6 +75,10 @@ export function homePreviewTests(url) {
         await requestsShot(page, `requests-preview-${lang}`);
         await page.getByRole("button", { name: w.fetch }).click();
         await page.getByText(w.none).waitFor();
+        // "View the email" opens the inbox on this request's own entry, not on the first one.
+        await page.locator("[data-request=sugg-request]").getByRole("button", { name: w.seeMail }).click();
+        await page.locator("[data-review=sugg-request].th-inbox-entry-on").waitFor();
+        await page.goto(`${url}/requests`);
         await page.getByRole("button", { name: w.handled }).click();
         await page.getByText(w.accepted).waitFor();
         await page.getByText(w.empty, { exact: true }).waitFor();

@@ -3,7 +3,7 @@
 // suggestion; the header fetches the portal's new questions at once.
 
 import { useQueryClient } from "@tanstack/react-query";
-import { Link } from "@tanstack/react-router";
+import { Link, useNavigate } from "@tanstack/react-router";
 import { useState } from "react";
 import { actOp, codeOf, isInApp, isRelayRefusal, portalQuestions } from "../../bridge/bridge";
 import { previewModule } from "../../data/core";
@@ -11,7 +11,8 @@ import { keys, useRequests } from "../../data/queries";
 import { date } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Icon } from "../../ui/Icon";
-import { Button, EmptyState, LinkButton, PageHeader, PageSection, Tag } from "../../ui/components";
+import { pendingReviewTarget } from "../../frame/handoff";
+import { Button, EmptyState, PageHeader, PageSection, Tag } from "../../ui/components";
 import { useSay } from "../../ui/Toasts";
 import { homeKeys } from "../home/queries";
 import { joinParts, senderName } from "../home/shape";
@@ -35,6 +36,7 @@ export function RequestsPage() {
   const { t, locale } = useI18n();
   const say = useSay();
   const client = useQueryClient();
+  const navigate = useNavigate();
   const requests = useRequests();
   const [checking, setChecking] = useState(false);
   const list = (Array.isArray(requests.data) ? requests.data : []) as Request[];
@@ -52,6 +54,13 @@ export function RequestsPage() {
     } finally {
       setChecking(false);
     }
+  };
+
+  // The inbox opens on this request's own mail (the request is the inbox entry of the same id),
+  // never on whichever entry comes first.
+  const review = (request: Request) => {
+    pendingReviewTarget.put({ id: request.id, status: "open" });
+    void navigate({ to: "/inbox" });
   };
 
   const decide = async (request: Request, decision: "accepted" | "dismissed") => {
@@ -109,9 +118,9 @@ export function RequestsPage() {
                     )}
                   </div>
                   <div className="th-request-actions">
-                    <LinkButton to="/inbox" size="sm">
+                    <Button size="sm" onClick={() => review(request)}>
                       {t.requests.review}
-                    </LinkButton>
+                    </Button>
                     <Button size="sm" onClick={() => void decide(request, "dismissed")}>
                       {t.requests.notARequest}
                     </Button>
