@@ -121,6 +121,32 @@ describe("data layer shaping", () => {
     expect(item.prefill).toMatchObject({ rate: "12,5", advance: "5000", signed: "2025-03-01", month: "2025-03", reference: "contrat orage 2025" });
     expect(item.source.received).toBe("2023-11-14");
   });
+  it("gives an advance read without its currency the label's, and names the field of the passage shown", async () => {
+    const reads: Record<string, unknown> = {
+      "suggestions.list": [{ id: "s1", groups: { proposal: { kind: "contract_terms", document: "doc1", payload: { terms: {
+        royalty_rates: [{ channel: "any", territory: "any", percent: { value: "18" } }],
+        advances: [{ amount: { value: "3000", start: 40, end: 44 } }],
+      } } } } }],
+      "settings.label": { country: "FR", currency: "EUR" },
+      "rows.get": { groups: { file: { name: "contrat.pdf" } } },
+      "suggestions.source": { from: "A <a@b.c>", sent_at: 1_700_000_000 },
+      "suggestions.passage": { before: "une avance de ", mark: "3000", after: " euros", page: 1 },
+      "contracts.prefill": {},
+    };
+    const [item] = await suggestions({ read: async (name) => reads[name] as never }, "open", "fr");
+    expect(item.fields.find((field) => field.label.en === "Advance")).toMatchObject({ value: "3000 EUR" });
+    expect(item.evidence?.field).toMatchObject({ fr: "Avance", en: "Advance" });
+  });
+  it("shows no store code as the attachment of a request read from the mail's own text", async () => {
+    const reads: Record<string, unknown> = {
+      "suggestions.list": [{ id: "s2", groups: { proposal: { kind: "request", document: "19f5427b0c1d2e3f", payload: { request: { what: { value: "Les relevés de 2025" } } } } } }],
+      "rows.get": { groups: {} },
+      "suggestions.source": { from: "Camille <c@b.c>", subject: "Relevés", sent_at: 1_700_000_000 },
+    };
+    const [item] = await suggestions({ read: async (name) => reads[name] as never }, "open", "fr");
+    expect(item.source.attachment).toBe("");
+    expect(item.document).toBe("19f5427b0c1d2e3f");
+  });
   it("reads the AI cap as 1,000 cents when none is stored, and feedback rows", () => {
     expect(shapeSettings({}, false, null, []).aiCap).toBe(1000);
     expect(shapeFeedback(null)).toBeNull();

@@ -100,11 +100,13 @@ interface Shaped {
   fields: ReviewField[];
   action: ReviewAction;
   candidates: unknown[];
+  // What each candidate is, in the same order.
+  candidateLabels?: TextPair[];
   prefill?: Record<string, string>;
   quote?: string;
 }
 
-function shapeByKind(kind: string, payload: Json, attachment: string, source: Json, home: string): Shaped {
+function shapeByKind(kind: string, payload: Json, attachment: string, source: Json, home: string, currency = ""): Shaped {
   const L = (make: (t: Dictionary) => string) => pair((t) => make(t));
   switch (kind) {
     case "import_report": {
@@ -135,7 +137,7 @@ function shapeByKind(kind: string, payload: Json, attachment: string, source: Js
       return { title: L((t) => t.proposal.fileDocument(attachment)), fields, action: "file", candidates: [] };
     }
     case "contract_terms":
-      return contractTerms(asObject(payload.terms), attachment, home);
+      return contractTerms(asObject(payload.terms), attachment, home, currency);
     case "recoupable_cost": {
       const invoice = asObject(payload.invoice);
       const total = extracted(invoice.total_excluding_tax) || extracted(invoice.total_including_tax);
@@ -191,7 +193,7 @@ function shapeByKind(kind: string, payload: Json, attachment: string, source: Js
 const isAny = (value: unknown) => value === undefined || value === null || value === "any" || extracted(value) === "any";
 const scopeWord = (value: unknown) => (isText(value) ? value : extracted(value));
 
-function contractTerms(terms: Json, attachment: string, home: string): Shaped {
+function contractTerms(terms: Json, attachment: string, home: string, labelCurrency: string): Shaped {
   const artistParty = asList(terms.parties).map(asObject).find((party) => scopeWord(party.role) === "artist");
   const artist = artistParty ? extracted(artistParty.name) : "";
   const rates = asList(terms.royalty_rates).map(asObject);
@@ -218,7 +220,8 @@ function contractTerms(terms: Json, attachment: string, home: string): Shaped {
     fields.push(...field(label, shown.value, shown.words).map((entry) => ({ ...entry, reading: { part: "rate" as const, ...scope } })));
   }
   const amount = advance ? extracted(advance.amount) : "";
-  const currency = advance ? extracted(advance.currency) : "";
+  // An advance read without its currency is in the label's, as every contract is.
+  const currency = advance ? extracted(advance.currency) || (amount ? labelCurrency : "") : "";
   fields.push(
     ...field(pair((t) => t.live.fieldAdvance), [amount, currency].filter(Boolean).join(" ")).map((entry) => ({
       ...entry,
@@ -232,6 +235,7 @@ function contractTerms(terms: Json, attachment: string, home: string): Shaped {
     fields,
     action: "contract",
     candidates: [mainRate?.percent, advance?.amount, artistParty?.name, terms.signature_date],
+    candidateLabels: [pair((t) => t.live.fieldRate), pair((t) => t.live.fieldAdvance), pair((t) => t.live.fieldArtist), pair((t) => t.live.fieldSigned)],
     prefill: {
       artist,
       rate: mainRate ? firstNumber(extracted(mainRate.percent)) : "",
@@ -251,8 +255,12 @@ async function orNothing<T>(promise: Promise<T>): Promise<T | undefined> {
   }
 }
 
-async function passageOf(source: Source, document: string, candidates: unknown[]): Promise<Evidence | undefined> {
-  const first = candidates.map(positioned).find((position) => position !== null);
+// The passage behind the first value read with its place in the document, named after the field
+// it supports (so that a rate's passage is never taken for the advance's).
+async function passageOf(source: Source, document: string, candidates: unknown[], labels: TextPair[] = []): Promise<Evidence | undefined> {
+  const positions = candidates.map(positioned);
+  const at = positions.findIndex((position) => position !== null);
+  const first = at < 0 ? null : positions[at];
   if (!first || !document) return undefined;
   const passage = await orNothing(source.read<Json>("suggestions.passage", { document, start: first.start, end: first.end }));
   if (!passage) return undefined;
@@ -261,10 +269,11 @@ async function passageOf(source: Source, document: string, candidates: unknown[]
     mark: isText(passage.mark) ? passage.mark : "",
     after: isText(passage.after) ? passage.after : "",
     page: typeof passage.page === "number" ? passage.page : null,
+    ...(labels[at] ? { field: labels[at] } : {}),
   };
 }
 
-async function shapeItem(source: Source, item: Json, home: string, language: Language): Promise<ReviewItem> {
+async function shapeItem(source: Source, item: Json, home: string, language: Language, currency = ""): Promise<ReviewItem> {
   void language;
   const proposal = group(item, "proposal");
   const kind = isText(proposal.kind) ? proposal.kind : "";
@@ -278,11 +287,14 @@ async function shapeItem(source: Source, item: Json, home: string, language: Lan
   ]);
   const originObject = asObject(origin);
   const fileName = group(row, "file").name;
-  const attachment = isText(fileName) ? fileName : isText(originObject.file) ? originObject.file : document.slice(0, 8);
-  const shaped = shapeByKind(kind, payload, attachment, originObject, home);
+  // A document read from the mail's own text has no file name: the entry says so rather than
+  // showing the store's code for it (the titles that need a name still have one).
+  const named = isText(fileName) && fileName !== "" ? fileName : isText(originObject.file) ? originObject.file : "";
+  const attachment = named || document.slice(0, 8);
+  const shaped = shapeByKind(kind, payload, attachment, originObject, home, currency);
   const evidence = shaped.quote
     ? { before: "", mark: shaped.quote, after: "" }
-    : await passageOf(source, document, shaped.candidates);
+    : await passageOf(source, document, shaped.candidates, shaped.candidateLabels);
   const sentAt = typeof originObject.sent_at === "number" ? originObject.sent_at : undefined;
   const status = group(item, "decision").status;
   const review: ReviewItem = {
@@ -295,7 +307,7 @@ async function shapeItem(source: Source, item: Json, home: string, language: Lan
       mailbox: isText(originObject.mailbox) ? originObject.mailbox : "",
       received: sentAt === undefined ? "" : new Date(sentAt * 1000).toISOString().slice(0, 10),
       subject: isText(originObject.subject) ? originObject.subject : "",
-      attachment,
+      attachment: named,
     },
     fields: shaped.fields,
     action: shaped.action,
@@ -335,10 +347,12 @@ export async function suggestions(source: Source, status: string, language: Lang
   const answer = await source.read<unknown>("suggestions.list", status === "all" ? {} : { status });
   const list = (Array.isArray(answer) ? answer : asList(asObject(answer).items)).map(asObject);
   let home = "FR";
+  let currency = "";
   if (list.some((item) => group(item, "proposal").kind === "contract_terms")) {
     const label = await orNothing(source.read<Json>("settings.label"));
     if (label && isText(label.country) && label.country) home = label.country;
+    if (label && isText(label.currency)) currency = label.currency;
   }
-  const items = await Promise.all(list.map((item) => shapeItem(source, item, home, language)));
+  const items = await Promise.all(list.map((item) => shapeItem(source, item, home, language, currency)));
   return joinCompanions(items).sort((a, b) => b.receivedAt - a.receivedAt);
 }

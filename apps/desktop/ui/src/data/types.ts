@@ -44,6 +44,8 @@ export interface Evidence {
   mark: string;
   after: string;
   page?: number | null;
+  // The field whose value the passage supports.
+  field?: TextPair;
 }
 
 export type ReviewKind = "report" | "contract" | "invoice" | "key_date" | "request";

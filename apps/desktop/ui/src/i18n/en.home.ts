@@ -104,6 +104,7 @@ export const enHome: Shape<typeof frHome> = {
     empty: "Nothing to review",
     emptyHint: "Tallyhand tells you as soon as a document arrives.",
     evidence: "The passage it read",
+    evidenceFor: (field: string) => `The passage it read · ${field}`,
     proposed: "Suggested values",
     accept: "Accept",
     dismiss: "Dismiss",
@@ -113,6 +114,8 @@ export const enHome: Shape<typeof frHome> = {
     receivedIn: "Received in",
     subject: "Subject",
     attachment: "Attachment",
+    mailText: "Read in",
+    mailTextOpen: "the email’s text",
     kinds: { contract: "Contract", report: "Report", invoice: "Invoice", key_date: "Key date", request: "Request" },
   },
   requests: {

@@ -110,6 +110,7 @@ export const frHome = {
     empty: "Rien à traiter",
     emptyHint: "Tallyhand vous prévient dès qu’un document arrive.",
     evidence: "Le passage lu",
+    evidenceFor: (field: string) => `Le passage lu · ${field}`,
     proposed: "Valeurs proposées",
     accept: "Accepter",
     dismiss: "Ignorer",
@@ -119,6 +120,8 @@ export const frHome = {
     receivedIn: "Reçu dans",
     subject: "Objet",
     attachment: "Pièce jointe",
+    mailText: "Lu dans",
+    mailTextOpen: "le texte de l’e-mail",
     kinds: { contract: "Contrat", report: "Rapport", invoice: "Facture", key_date: "Échéance", request: "Demande" },
   },
   requests: {

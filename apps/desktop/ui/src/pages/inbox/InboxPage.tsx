@@ -361,7 +361,7 @@ function ReviewPanel({ item, problem, working, onAccept, onDecide, onFollowUp, o
       <p className="th-review-detail">{item.detail[locale]}</p>
       {item.evidence && (
         <div className="th-panel th-review-card">
-          <h3>{t.inbox.evidence}</h3>
+          <h3>{item.evidence.field ? t.inbox.evidenceFor(item.evidence.field[locale]) : t.inbox.evidence}</h3>
           <QuotedPassage
             before={item.evidence.before}
             mark={item.evidence.mark}
@@ -421,6 +421,17 @@ function ReviewPanel({ item, problem, working, onAccept, onDecide, onFollowUp, o
             <div>
               <dt>{t.inbox.subject}</dt>
               <dd>{item.source.subject}</dd>
+            </div>
+          )}
+          {!item.source.attachment && item.document && (
+            <div>
+              <dt>{t.inbox.mailText}</dt>
+              <dd>
+                <button type="button" className="th-review-attachment" disabled={!isInApp} onClick={() => item.document && onAttachment(item.document)}>
+                  <Icon name="mail-01" size={14} />
+                  {t.inbox.mailTextOpen}
+                </button>
+              </dd>
             </div>
           )}
           {item.source.attachment && (
