@@ -43,10 +43,12 @@
 #include "reports/builtin_template.hpp"
 #include "store/blob.hpp"
 #include "store/db.hpp"
+#include "store/read.hpp"
 #include "tools/input_file.hpp"
 #include "tools/run.hpp"
 
 #include "bench_support.hpp"
+#include "lines/line_totals.hpp"
 #include "lines/lines_cache.hpp"
 #include "royalty/snapshot.hpp"
 #include "statement_run/run.hpp"
@@ -409,8 +411,11 @@ ChildRun in_child(Work work) {
 //   0  the program: "reports.import" through the operation dispatcher, on a fresh workspace
 //   1  peer: bench/peers/import_csv_sqlite.py (/usr/bin/python3: csv, Decimal, sqlite3)
 // Time: the process's wall time. Counters: "peak_MB" (wait4's peak resident size) and
-// "stored_MB" (the program: the blobs of the report's lines; the peer: its database file);
-// the program's "all_stored_MB" adds the file's own blobs (the file as received, in pieces).
+// "stored_MB" (the program: the blobs of the report's lines and their totals; the peer: its
+// database file); the program's "all_stored_MB" adds the file's own blobs (the file as
+// received, in pieces), "totals_MB" is the lines' totals blob alone (0 where the report keeps
+// none), "folder_MB" the whole workspace folder (database and blobs), and "stored_per_file" and
+// "folder_per_file" those two beside the file's size.
 void BM_ImportMegabytes(benchmark::State& state) {
   const std::filesystem::path path = megabytes_file(state.range(0));
   const bool peer = state.range(1) == 1;
@@ -419,6 +424,8 @@ void BM_ImportMegabytes(benchmark::State& state) {
   long peak_kib = 0;
   std::uint64_t stored = 0;
   std::uint64_t all_stored = 0;
+  std::uint64_t totals = 0;
+  std::uint64_t folder_bytes = 0;
   int run = 0;
   for (auto _ : state) {
     const std::filesystem::path dir = folder().path() / fmt::format("run-{}-{}-{}", state.range(0), state.range(1), ++run);
@@ -443,7 +450,20 @@ void BM_ImportMegabytes(benchmark::State& state) {
       auto statement = ws->db.prepare("SELECT coalesce(sum(size), 0) FROM local_blob");
       if (!statement || !statement->step().value_or(false)) return 5;
       const auto all = static_cast<std::uint64_t>(statement->column_int(0));
-      std::ofstream(dir / "stored") << all - std::filesystem::file_size(path) << " " << all;
+      // The lines' totals, when the report keeps them.
+      std::uint64_t totals = 0;
+      auto row = store::read_row(ws->db, "report", "rep-bench");
+      if (!row || !*row) return 6;
+      const auto group = (*row)->groups.find("import");
+      if (group != (*row)->groups.end()) {
+        if (const auto id = lines::line_totals_blob_id(group->second)) {
+          auto size = ws->db.prepare("SELECT size FROM local_blob WHERE id = ?1");
+          if (!size) return 7;
+          size->bind_text(1, *id);
+          if (size->step().value_or(false)) totals = static_cast<std::uint64_t>(size->column_int(0));
+        }
+      }
+      std::ofstream(dir / "stored") << all - std::filesystem::file_size(path) << " " << all << " " << totals;
       return 0;
     });
     if (!child.ok) {
@@ -457,7 +477,11 @@ void BM_ImportMegabytes(benchmark::State& state) {
       stored = nlohmann::json::parse(in, nullptr, false).value("stored_bytes", std::uint64_t{0});
     } else {
       std::ifstream in(dir / "stored");
-      in >> stored >> all_stored;
+      in >> stored >> all_stored >> totals;
+      folder_bytes = 0;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "ws")) {
+        if (entry.is_regular_file()) folder_bytes += entry.file_size();
+      }
     }
     state.SetIterationTime(seconds);
     std::filesystem::remove_all(dir);
@@ -465,7 +489,14 @@ void BM_ImportMegabytes(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["stored_MB"] = static_cast<double>(stored) / 1e6;
-  if (!peer) state.counters["all_stored_MB"] = static_cast<double>(all_stored) / 1e6;
+  if (!peer) {
+    const auto file_bytes = static_cast<double>(std::filesystem::file_size(path));
+    state.counters["all_stored_MB"] = static_cast<double>(all_stored) / 1e6;
+    state.counters["totals_MB"] = static_cast<double>(totals) / 1e6;
+    state.counters["folder_MB"] = static_cast<double>(folder_bytes) / 1e6;
+    state.counters["stored_per_file"] = static_cast<double>(all_stored) / file_bytes;
+    state.counters["folder_per_file"] = static_cast<double>(folder_bytes) / file_bytes;
+  }
 }
 BENCHMARK(BM_ImportMegabytes)
     ->ArgsProduct({{1, 10, 100, 1000}, {0, 1}})

@@ -9,7 +9,11 @@
 //                         track's figures), the overview (read twice in one
 //                         process: the second read with nothing changed), the preview's
 //                         computation alone, the preview (its answer too), one account's
-//                         draft statement, the lines page, home, and the issue of the period
+//                         draft statement, the lines page, home, the year's report, the
+//                         reconciliation of the period, the issue of the period; then a late
+//                         report of another distributor (2,000 lines of May over 200 tracks,
+//                         imported with its format taught) and the correction of the issued
+//                         period: opened, previewed, issued
 //
 // Counters: "<step>_s" and "<step>_MB" for each step, "<step>_own_MB" the peak of the step's
 // process alone (wait4's is the largest of it and the typesetter processes it ran);
@@ -59,6 +63,26 @@ const std::filesystem::path& report_file(std::int64_t megabytes) {
                 .first;
   }
   return found->second;
+}
+
+// The late distributor's format, as the label teaches it (the mapping editor's choices).
+nlohmann::json late_choices() {
+  return nlohmann::json::parse(R"({"distributor":"Disques Azur","header_row":0,
+      "columns":{"isrc":1,"line_kind":4,"net":2,"sale_period":0,"sales_type":4},"currency":"EUR",
+      "date_format":"year_month","decimal":"comma","net_of_distributor_fee":true,
+      "after_distributor_splits":false,"refunds":["Refund"]})");
+}
+
+// A late report of that distributor: 2,000 lines of May 2025 over 200 of the catalogue's tracks.
+std::filesystem::path late_report(const std::filesystem::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  out << "Sales Month;ISRC;Net Revenue (EUR);Currency;Sales Type\n";
+  for (int k = 0; k < 2'000; ++k) {
+    std::string isrc = test::example_isrc(k % 200);
+    std::erase(isrc, '-');
+    out << fmt::format("2025-05;{};{},{:02};EUR;Stream\n", isrc, 1 + k % 20, k % 100);
+  }
+  return file;
 }
 
 using Opened = test::ExampleWorkspace;
@@ -154,7 +178,45 @@ void BM_PeriodSteps(benchmark::State& state) {
       ok = step("home", [&](Opened& ws) {
              return answered(run_op(ws, "month.view", {{"today", "2025-07-10"}, {"currency", "EUR"}}, false));
            }) && ok;
+      // The year's report, and the reconciliation of the period (before its issue: an issued
+      // period is not reconciled).
+      ok = step("yearly_report", [&](Opened& ws) {
+             return answered(run_op(ws, "yearly.report", {{"today", "2025-07-04"}}, false));
+           }) && ok;
+      ok = step("reconciliation", [&](Opened& ws) {
+             return answered(run_op(ws, "reconciliation.run", {{"from", "2025-01"}, {"to", "2025-06"}}, false));
+           }) && ok;
       ok = step("issue", [&](Opened& ws) { return answered(run_op(ws, "statements.issue", issue, true)); }) && ok;
+      // A late report of another distributor (2,000 lines of May over 200 tracks, taught as it is
+      // imported), then the correction of the issued period that takes it in: opened, previewed
+      // and issued with the preview's digest.
+      ok = step("late_import", [&](Opened& ws) {
+             return answered(run_op(ws, "reports.import_mapped",
+                                    {{"id", "rep-late"}, {"path", late_report(dir / "late.csv").string()},
+                                     {"choices", late_choices()}},
+                                    true));
+           }) && ok;
+      ok = step("correction_open", [&](Opened& ws) {
+             auto opened = run_op(ws, "corrections.open",
+                                  {{"run", "run-2025-01-2025-06"}, {"reason", "late report"}, {"opened_on", {2025, 8, 1}}},
+                                  true);
+             if (opened) std::ofstream(dir / "correction") << opened->value("id", "");
+             return answered(opened);
+           }) && ok;
+      ok = step("correction_preview", [&](Opened& ws) {
+             auto preview = run_op(ws, "corrections.preview", {{"run", "run-2025-01-2025-06"}}, false);
+             if (preview) std::ofstream(dir / "expected") << preview->value("expected", "");
+             return answered(preview);
+           }) && ok;
+      ok = step("correction_issue", [&](Opened& ws) {
+             std::string id;
+             std::string expected;
+             std::ifstream(dir / "correction") >> id;
+             std::ifstream(dir / "expected") >> expected;
+             return answered(run_op(ws, "corrections.issue",
+                                    {{"id", id}, {"expected", expected}, {"issued_on", {2025, 8, 2}}, {"language", "fr"}},
+                                    true));
+           }) && ok;
     }
     if (ok) std::ifstream(dir / "again") >> again;
     state.counters["overview_again_s"] = again;

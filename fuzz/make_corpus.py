@@ -13,6 +13,7 @@ import re
 import os
 import shutil
 import struct
+import subprocess
 import zipfile
 import zlib
 
@@ -732,6 +733,16 @@ def line_totals_corpus():
     seed("line_totals", "several_rows", b"line-totals/1\n" + json.dumps([3] + [1] * (count - 1)).encode() + b"\n"
          + first_form)
     seed("line_totals", "no_line", b"line-totals/1\n[]\n[]")
+    # Totals as an import writes them now: their lines in the compact form, one chunk of the one
+    # sale line's columns (the lines_blob target's) in a zstd frame with its size and checksum.
+    zstd = shutil.which("zstd")
+    if zstd is not None:
+        columns = (b"\x01\x03EUR" + b"\x04" + b"\x00" + b"\xf4\xfb\x02" + b"\x00" * 13 + b"\x00" * 5
+                   + b"\x00\x02" + b"\xff" + b"\x02\x64" + b"\x01" + b"\x00\xff\xff")
+        frame = subprocess.run([zstd, "-q", "-c", "-3", "--content-size", "--check", "--no-progress"],
+                               input=columns, stdout=subprocess.PIPE, check=True).stdout
+        compact = b"\xf1TLINES\x02" + struct.pack("<II", 1, len(frame)) + frame
+        seed("line_totals", "compact_lines", b"line-totals/1\n[3]\n" + compact)
 
 
 def mail_replies_corpus():

@@ -7,6 +7,7 @@
 
 #include "base/blake3.hpp"
 #include "corrections/correction_preview.hpp"
+#include "periods/correction_outcome.hpp"
 #include "periods/label_settings.hpp"
 #include "royalty/snapshot.hpp"
 #include "statement/presentation.hpp"
@@ -25,35 +26,105 @@ using nlohmann::json;
 using periods::CorrectionRefusal;
 using periods::PeriodsError;
 
-// A blob the issue stored, registered unpinned until the rows naming it are committed.
+// A blob the issue stored: recorded (pinned) only in the transaction that commits the rows
+// naming it.
 struct StoredBlob {
   std::string id;
   std::uint64_t size = 0;
+  bool written = false;  // this issue wrote its file (it was not there before)
+};
+
+// The blobs of one issue. Until the rows naming them are committed they are not recorded in
+// local_blob, so that a failed issue (a refusal, a failed typesetting or commit, a computation
+// past the memory it may use) does not leave them behind: the files it wrote are removed when
+// the value goes, unless the commit recorded them. A file that was there before, the same bytes
+// stored for something else, is never touched.
+class IssueBlobs {
+ public:
+  IssueBlobs(store::WorkspaceDb& db, const store::BlobStore& blobs) : db_(db), blobs_(blobs) {}
+  IssueBlobs(const IssueBlobs&) = delete;
+  IssueBlobs& operator=(const IssueBlobs&) = delete;
+  ~IssueBlobs() {
+    if (kept_) return;
+    // A failure here leaves a file that nothing names: harmless, and nothing more can be done.
+    for (const StoredBlob& blob : stored_) {
+      if (blob.written) (void)store::remove_unrecorded_blob(db_, blobs_, blob.id);
+    }
+  }
+
+  // Stores the bytes and answers their id.
+  std::expected<std::string, PeriodsError> put(std::span<const std::uint8_t> bytes) {
+    bool written = false;
+    auto id = store::put_blob(blobs_, bytes, written);
+    if (!id) return std::unexpected(PeriodsError::from_store(std::move(id.error())));
+    stored_.push_back(StoredBlob{*id, bytes.size(), written});
+    return std::move(*id);
+  }
+
+  // Records every blob as present and pinned, inside the caller's transaction: they are kept
+  // once it commits.
+  std::expected<void, PeriodsError> record() {
+    for (const StoredBlob& blob : stored_) {
+      if (auto pinned = store::register_blob(db_, blob.id, blob.size, /*pinned=*/true); !pinned) {
+        return std::unexpected(PeriodsError::from_store(std::move(pinned.error())));
+      }
+    }
+    return {};
+  }
+  // The transaction that recorded them has committed.
+  void keep() { kept_ = true; }
+
+ private:
+  store::WorkspaceDb& db_;
+  const store::BlobStore& blobs_;
+  std::vector<StoredBlob> stored_;
+  bool kept_ = false;
 };
 
 // The two change lists of an issue: "corrections.issue" and then "corrections.freeze".
 struct IssueChanges {
+  IssueChanges(store::WorkspaceDb& db, const store::BlobStore& blobs) : blobs(db, blobs) {}
   std::vector<store::RowChange> issue;
   std::vector<store::RowChange> freeze;
   json accounts = json::array();  // the summaries of the issued correction's "accounts"
-  std::vector<StoredBlob> blobs;  // what the rows name, pinned once they are committed
+  IssueBlobs blobs;               // what the rows name, recorded as the rows are committed
 };
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Stores the bytes as a blob of the workspace, registered unpinned and kept in `changes` to be
-// pinned after the commit (a failed commit leaves no pinned blob that no row names), and
-// answers its id.
-std::expected<std::string, PeriodsError> store_blob(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                    std::span<const std::uint8_t> bytes, IssueChanges& changes) {
-  auto id = store::put_blob(blobs, bytes);
-  if (!id) return std::unexpected(PeriodsError::from_store(std::move(id.error())));
-  auto registered = store::register_blob(db, *id, bytes.size(), /*pinned=*/false);
-  if (!registered) return std::unexpected(PeriodsError::from_store(std::move(registered.error())));
-  changes.blobs.push_back(StoredBlob{*id, bytes.size()});
-  return std::move(*id);
+// The outcome's text stored as it is written, in blobs of at most `piece_bytes` each (a large
+// period's outcome is several times what one blob may hold): their ids, in the order of the text.
+std::expected<std::vector<std::string>, PeriodsError> store_outcome(const royalty::RoyaltyOutcome& outcome,
+                                                                    std::uint64_t piece_bytes, IssueBlobs& blobs) {
+  const auto limit = static_cast<std::size_t>(std::max<std::uint64_t>(piece_bytes, 1));
+  std::vector<std::string> ids;
+  std::string piece;
+  std::optional<PeriodsError> failure;
+  const auto put = [&]() {
+    auto id = blobs.put(bytes_of(piece));
+    if (!id) {
+      failure = std::move(id.error());
+      return false;
+    }
+    ids.push_back(std::move(*id));
+    piece.clear();
+    return true;
+  };
+  const bool written = royalty::write_run_outcome_pieces(outcome, [&](std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t taken = std::min(limit - piece.size(), text.size());
+      piece.append(text.substr(0, taken));
+      text.remove_prefix(taken);
+      if (piece.size() == limit && !put()) return false;
+    }
+    return true;
+  });
+  if (!written || ((!piece.empty() || ids.empty()) && !put())) {
+    return std::unexpected(failure ? std::move(*failure) : PeriodsError::from_store(store::StoreError::blob_too_large()));
+  }
+  return ids;
 }
 
 json amount_or_null(const std::optional<base::Decimal>& amount) {
@@ -163,9 +234,9 @@ std::expected<std::optional<std::string>, PeriodsError> reissue_account(ReissueC
   auto rendered = statement::statement_document(context.db, context.presentation, run_inputs, context.outcome,
                                                 figures, number, options, section, context.typesetter);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
-  auto snapshot_blob = store_blob(context.db, context.blobs, bytes_of(rendered->snapshot), changes);
+  auto snapshot_blob = changes.blobs.put(bytes_of(rendered->snapshot));
   if (!snapshot_blob) return std::unexpected(std::move(snapshot_blob.error()));
-  auto pdf_blob = store_blob(context.db, context.blobs, rendered->pdf, changes);
+  auto pdf_blob = changes.blobs.put(rendered->pdf);
   if (!pdf_blob) return std::unexpected(std::move(pdf_blob.error()));
 
   const std::string id =
@@ -346,7 +417,7 @@ CorrectionResult<IssuedCorrectionAnswer> issue_computed_correction(
   auto presentation = statement::statement_presentation(db);
   if (!presentation) return std::unexpected(std::move(presentation.error()));
 
-  IssueChanges changes;
+  IssueChanges changes(db, blobs);
   IssuedCorrectionAnswer answer;
   answer.pots = computed.pot_changes.size();
   std::vector<terms::StoredAdjustment> adjustments;
@@ -368,9 +439,8 @@ CorrectionResult<IssuedCorrectionAnswer> issue_computed_correction(
     answer.adjustments = adjustments.size();
   }
 
-  const std::string outcome_json = royalty::run_outcome_json(outcome);
-  auto outcome_blob = store_blob(db, blobs, bytes_of(outcome_json), changes);
-  if (!outcome_blob) return std::unexpected(std::move(outcome_blob.error()));
+  auto outcome_blobs = store_outcome(outcome, commit.outcome_piece_bytes, changes.blobs);
+  if (!outcome_blobs) return std::unexpected(std::move(outcome_blobs.error()));
 
   auto row = store::read_row(db, "correction", open.id);
   if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
@@ -385,7 +455,6 @@ CorrectionResult<IssuedCorrectionAnswer> issue_computed_correction(
              {"number", number},
              {"issued_on", terms::date_to_json(request.issued_on)},
              {"engine_version", std::string(royalty::kEngineVersion)},
-             {"snapshot_blob", *outcome_blob},
              {"snapshot_hash", royalty::outcome_fingerprint(outcome)},
              {"fx", statement::text_map_to_json(statement::fx_rates_used(computed.inputs.fx_rates))},
              {"accounts", std::move(changes.accounts)},
@@ -393,6 +462,7 @@ CorrectionResult<IssuedCorrectionAnswer> issue_computed_correction(
              {"reports", statement::id_set_to_json(computed.reports)},
              {"income", statement::id_set_to_json(computed.income)},
              {"expected", request.expected}};
+  periods::name_snapshot_blobs(*outcome_blobs, group);
   if (!computed.next_statement) {
     group["pot_closings"] = terms::pot_closings_to_json(royalty::outcome_pot_closings(outcome));
     group["pot_adjustments"] = statement::texts_to_json(computed.inputs.pot_adjustment_ids);
@@ -416,13 +486,10 @@ CorrectionResult<IssuedCorrectionAnswer> issue_computed_correction(
                        : store::commit_actions_in(*transaction, commit.identity, store::Stream::authored, author,
                                                   request.time_ms, actions);
   if (!committed) return std::unexpected(PeriodsError::from_commit(std::move(committed.error())));
+  // The blobs are recorded with the rows that name them: both are kept, or neither.
+  if (auto recorded = changes.blobs.record(); !recorded) return std::unexpected(std::move(recorded.error()));
   if (auto done = transaction->commit(); !done) return std::unexpected(PeriodsError::from_store(std::move(done.error())));
-  // The rows now name the blobs: from here on they are kept.
-  for (const StoredBlob& blob : changes.blobs) {
-    if (auto pinned = store::register_blob(db, blob.id, blob.size, /*pinned=*/true); !pinned) {
-      return std::unexpected(PeriodsError::from_store(std::move(pinned.error())));
-    }
-  }
+  changes.blobs.keep();
   return answer;
 }
 

@@ -66,11 +66,19 @@ std::expected<base::Date, periods::PeriodsError> check_issue_date(const terms::S
 std::string corrected_statement_id(std::uint32_t version, std::string_view account, std::string_view run,
                                    std::string_view fingerprint, std::string_view correction);
 
-// Where an issue commits; tests give a random source that fails to stand for a failed commit.
+// The most bytes one blob of an issued correction's outcome takes: a large period's outcome goes
+// into as many blobs as it needs, each small enough for the relay to take (as a report's lines).
+inline constexpr std::uint64_t kOutcomePieceBytes = std::uint64_t{24} << 20;
+
+// Where an issue commits; tests give a random source that fails to stand for a failed commit,
+// and smaller outcome pieces to stand for a large period's outcome.
 struct IssueCommit {
   const store::DeviceIdentity& identity;
   const store::RandomSource* random = nullptr;  // null: the system's
+  std::uint64_t outcome_piece_bytes = kOutcomePieceBytes;
 };
+
+
 
 // Issues `computed`, the recomputation of the run of the open correction `open`, after these
 // checks in this order: the issue date (above); correction_changed unless the preview of the
@@ -84,8 +92,9 @@ struct IssueCommit {
 // new statements. The commit's transaction first checks again that the correction is still
 // open: of two issues of one correction at once, the one that commits second answers
 // correction_not_open, as a second issue made afterwards does. Failures of typesetting, the blob
-// store, reading and committing are the period layer's; blobs stored before a failure stay
-// stored, unpinned: they are pinned only once the commit that names them has succeeded.
+// store, reading and committing are the period layer's. The blobs are recorded (pinned) in the
+// transaction that commits the rows naming them; those an issue wrote are removed again when
+// it fails, so a failed issue leaves no blob behind.
 CorrectionResult<IssuedCorrectionAnswer> issue_computed_correction(
     store::WorkspaceDb& db, const store::BlobStore& blobs, const periods::StatementHistory& history,
     const periods::OpenCorrection& open, const ComputedStatement& computed, const CorrectionIssueRequest& request,

@@ -21,6 +21,7 @@
 #include "imports/export_names.hpp"
 #include "imports/zip_writer.hpp"
 #include "periods/account_names.hpp"
+#include "periods/correction_outcome.hpp"
 #include "periods/history.hpp"
 #include "reports/normalise.hpp"
 #include "reports/unicode.hpp"
@@ -403,11 +404,15 @@ Result<void> add_costs_folder(Pack& pack, store::WorkspaceDb& db, const store::B
 
 // The recomputed figures of the account in a correction's stored snapshot, when they read.
 std::optional<json> recomputed_figures(const store::BlobStore& blobs, const json& correction, std::string_view account) {
-  const auto id = blob_id_member(correction, "snapshot_blob");
-  if (!id) return std::nullopt;
-  auto bytes = store::read_blob(blobs, *id);
-  if (!bytes) return std::nullopt;
-  const json outcome = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  const auto ids = periods::snapshot_blob_ids(correction);
+  if (!ids) return std::nullopt;
+  std::vector<std::uint8_t> text;
+  for (const std::string& id : *ids) {
+    auto bytes = store::read_blob(blobs, id);
+    if (!bytes) return std::nullopt;
+    text.insert(text.end(), bytes->begin(), bytes->end());
+  }
+  const json outcome = json::parse(text.begin(), text.end(), nullptr, false);
   const json* statements = member(outcome, "statements");
   if (statements == nullptr || !statements->is_array()) return std::nullopt;
   for (const json& statement : *statements) {

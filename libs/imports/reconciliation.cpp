@@ -340,7 +340,9 @@ std::expected<ReconcileOutcome, PeriodsError> reconcile_statements(store::Worksp
     reconciliation.mapping = std::move(file->mapping);
   }
 
-  auto reports = statement_run::load_reports(db, blobs);
+  // The period's run lines are made of its reports' lines read a piece at a time, as for a
+  // preview: a large period's lines are never held whole.
+  auto reports = statement_run::load_period_reports(db, blobs, request.period, statement_run::KeepLines::pieces);
   if (!reports) return std::unexpected(std::move(reports.error()));
   auto rebuild = statement_run::load_run_inputs(db, request.period, std::move(*reports), std::nullopt);
   if (!rebuild) return std::unexpected(std::move(rebuild.error()));

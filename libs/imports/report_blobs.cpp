@@ -148,8 +148,9 @@ bool LinesIntoBlobs::finish() {
   }
   if (!*done) return false;
   if (totals_.failed()) return true;
+  // Totals no smaller than the lines they sum are not kept: reading those lines costs no more.
   auto text = lines::write_line_totals(totals_.take());
-  if (!text || text->size() > lines::kLinesBlobBytes) return true;
+  if (!text || text->size() > lines::kLinesBlobBytes || text->size() >= into_.lines.bytes()) return true;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
   auto id = into_.put(bytes);
   if (!id) {

@@ -53,8 +53,8 @@ class ReportBlobs {
   void keep() { kept_ = true; }
 
   lines::StoredLinesBlobs lines;  // the lines' blobs, in order
-  // The lines' totals (lines/line_totals.hpp), one blob when they fit in one: named in the
-  // "import" group as "line_totals_blob".
+  // The lines' totals (lines/line_totals.hpp), one blob when they fit in one and are smaller
+  // than the lines' blobs: named in the "import" group as "line_totals_blob".
   std::optional<std::string> totals;
   std::uint64_t totals_bytes = 0;
   lines::StoredLinesBlobs file;   // the file's pieces, in order

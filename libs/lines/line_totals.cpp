@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lines/compact_lines.hpp"
 #include "reports/line_text.hpp"
 
 namespace tallyhand::lines {
@@ -94,12 +95,12 @@ std::optional<LineTotals> fold_line_totals(std::span<const reports::Line> lines)
 }
 
 std::expected<std::string, LinesBlobError> write_line_totals(const LineTotals& totals) {
-  auto lines = write_lines(totals.lines);
+  auto lines = write_compact_lines(totals.lines);
   if (!lines) return std::unexpected(std::move(lines.error()));
   std::string text(kMark);
   text += nlohmann::json(totals.rows).dump();
   text += '\n';
-  text += *lines;
+  text.append(lines->begin(), lines->end());
   return text;
 }
 

@@ -11,13 +11,15 @@
 // first appearance, so the first line of any set of them is the first in the totals too.
 //
 // The totals are kept in one blob named by the report row's "import" group under
-// "line_totals_blob" (an import writes it when the totals fit in one lines blob); a report
-// imported before, or whose totals did not fit, has none, and its totals are folded from its
-// lines when they are asked for.
+// "line_totals_blob" (an import writes it when the totals fit in one lines blob and are smaller
+// than the lines they sum: where they would not be, reading the lines costs no more); a report
+// imported before, or without kept totals, has none, and its totals are folded from its lines
+// when they are asked for.
 //
-// The blob is UTF-8 text: the line "line-totals/1", a line holding a JSON array of the number
-// of lines each total stands for (integers from 1), then the totals as a lines blob's JSON text
-// (lines/lines_blob.hpp), one total per count.
+// The blob is the line "line-totals/1", a line holding a JSON array of the number of lines each
+// total stands for (integers from 1), then the totals as a lines blob in either of its forms
+// (lines/lines_blob.hpp), one total per count: the compact form (lines/compact_lines.hpp) is
+// what is written now, the JSON text what was written before and still reads.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +50,8 @@ struct LineTotals {
   friend bool operator==(const LineTotals&, const LineTotals&) = default;
 };
 
-// The most totals an import folds: past them they would not fit in one lines blob (a total
-// takes some 350 bytes of text at least), and the report keeps none.
+// The most totals an import folds: past them they would take a large part of a lines blob, and
+// the report keeps none.
 inline constexpr std::size_t kMostLineTotals = kLinesBlobBytes / 256;
 
 // Folds lines, in their order, into their totals. Memory: one total per distinct ISRC, UPC,
@@ -79,7 +81,8 @@ class LineTotalsFolder {
 // The totals of `lines` (nothing when a sum overflows).
 std::optional<LineTotals> fold_line_totals(std::span<const reports::Line> lines);
 
-// The blob text of the totals, as described above. Fails as `write_lines` does.
+// The blob of the totals, as described above, their lines in the compact form. Fails as
+// `write_compact_lines` does.
 std::expected<std::string, LinesBlobError> write_line_totals(const LineTotals& totals);
 
 // The totals of a blob's text; fails on anything but the form above (a count that is not an

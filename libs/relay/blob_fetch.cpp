@@ -22,7 +22,7 @@ bool present(const store::BlobStore& blobs, const std::string& id) {
 // The statements' files first (a computer opens and sends them), then what the figures are
 // computed from, then the reports' own files (only exports read them).
 constexpr std::string_view kStatementMembers[] = {"pdf_blob", "snapshot_blob"};
-constexpr std::string_view kCorrectionMembers[] = {"snapshot_blob"};
+constexpr std::string_view kCorrectionMembers[] = {"snapshot_blob", "snapshot_blobs"};
 constexpr std::string_view kLinesMembers[] = {"lines_blob", "lines_blobs", "line_totals_blob"};
 constexpr std::string_view kFileMembers[] = {"file_blob", "file_blobs"};
 

@@ -7,9 +7,10 @@
 // relay already (never uploaded again).
 //
 // The named files, in the order they are fetched: each statement's PDF and snapshot (table
-// "statement", group "statement": "pdf_blob", "snapshot_blob"), each correction's snapshot
-// ("correction", "correction": "snapshot_blob"), each report's lines and their totals ("report",
-// "import": "lines_blob", "lines_blobs", "line_totals_blob"), then each report's file
+// "statement", group "statement": "pdf_blob", "snapshot_blob"), each correction's outcome
+// ("correction", "correction": "snapshot_blob", or "snapshot_blobs" for one of several blobs),
+// each report's lines and their totals ("report", "import": "lines_blob", "lines_blobs",
+// "line_totals_blob"), then each report's file
 // ("file_blob"); rows by id, deleted rows
 // left out, each file once. A file the relay does not hold yet (404) is passed over until the
 // next time.

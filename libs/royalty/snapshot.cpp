@@ -531,6 +531,17 @@ std::string run_outcome_json(const RoyaltyOutcome& outcome) {
   return out;
 }
 
+bool write_run_outcome_pieces(const RoyaltyOutcome& outcome, const std::function<bool(std::string_view)>& sink) {
+  bool taken = true;
+  std::string out;
+  write_run_outcome(outcome, out, [&](std::string& text) {
+    if (taken) taken = sink(text);
+    text.clear();
+  });
+  if (taken && !out.empty()) taken = sink(out);
+  return taken;
+}
+
 json run_outcome_value(const RoyaltyOutcome& outcome) {
   json left_out = json::array();
   for (const LeftOutLine& line : outcome.left_out) {

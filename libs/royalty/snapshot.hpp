@@ -9,6 +9,7 @@
 // figure, list entry or order changes them. The writers cannot fail.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ nlohmann::json statement_outcome_json(const StatementFigures& figures);
 
 // The outcome JSON: {"engine_version", "left_out", "period", "pots", "statements"}.
 std::string run_outcome_json(const RoyaltyOutcome& outcome);
+
+// The text of `run_outcome_json` handed to `sink` in pieces, in order, a statement at a time, so
+// that a writer of a large period's outcome (a range of rows a line) never holds it whole. Once
+// `sink` answers false it is called no more; answers whether every piece was taken.
+bool write_run_outcome_pieces(const RoyaltyOutcome& outcome, const std::function<bool(std::string_view)>& sink);
 
 // The same outcome as a JSON value: its canonical JSON text is `run_outcome_json`.
 nlohmann::json run_outcome_value(const RoyaltyOutcome& outcome);

@@ -47,19 +47,46 @@ std::unexpected<PeriodsError> not_the_current(const base::Period& asked, const s
   return std::unexpected(PeriodsError::settings_refused(SettingsRefusal::not_the_current_period, std::move(detail)));
 }
 
-// A stored blob, registered unpinned: it is pinned once the action that names it is committed.
+// A stored blob: it is recorded, pinned, once the action that names it is committed.
 struct StoredBlob {
   std::string id;
   std::uint64_t size = 0;
 };
 
-// A blob put into the store by a typesetting thread, registered unpinned.
-std::expected<StoredBlob, PeriodsError> register_blob(const Issuer& issuer, std::string id, std::uint64_t size) {
-  if (auto registered = store::register_blob(issuer.db, id, size, false); !registered) {
-    return std::unexpected(PeriodsError::from_store(std::move(registered.error())));
+// The blob files an issue wrote (those that were not there before), from any thread. Unless the
+// issue committed the rows that name them, they are removed again when the value goes, so that
+// a failed issue (a refused statement, a failed typesetting or commit, an issue past the memory
+// it may use) leaves no blob behind; a file that local_blob records by then is left as it is.
+class IssueBlobFiles {
+ public:
+  IssueBlobFiles(store::WorkspaceDb& db, const store::BlobStore& blobs) : db_(db), blobs_(blobs) {}
+  IssueBlobFiles(const IssueBlobFiles&) = delete;
+  IssueBlobFiles& operator=(const IssueBlobFiles&) = delete;
+  ~IssueBlobFiles() {
+    if (kept_) return;
+    // A failure here leaves a file that nothing names: harmless, and nothing more can be done.
+    for (const std::string& id : written_) (void)store::remove_unrecorded_blob(db_, blobs_, id);
   }
-  return StoredBlob{std::move(id), size};
-}
+
+  std::expected<std::string, store::StoreError> put(std::span<const std::uint8_t> bytes) {
+    bool written = false;
+    auto id = store::put_blob(blobs_, bytes, written);
+    if (id && written) {
+      std::lock_guard lock(mutex_);
+      written_.push_back(*id);
+    }
+    return id;
+  }
+  // The rows naming the blobs are committed: they stay.
+  void keep() { kept_ = true; }
+
+ private:
+  store::WorkspaceDb& db_;
+  const store::BlobStore& blobs_;
+  std::mutex mutex_;
+  std::vector<std::string> written_;
+  bool kept_ = false;
+};
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -252,7 +279,7 @@ class ParallelTypesetting {
  public:
   using Result = std::expected<TypesetStatement, PeriodsError>;
 
-  ParallelTypesetting(statement::TypesetterPool& pool, std::size_t workers, const store::BlobStore& blobs)
+  ParallelTypesetting(statement::TypesetterPool& pool, std::size_t workers, IssueBlobFiles& blobs)
       : blobs_(blobs) {
     workers = std::clamp<std::size_t>(workers, 1, pool.size());
     for (std::size_t i = 0; i < workers; ++i) {
@@ -335,15 +362,15 @@ class ParallelTypesetting {
   Result typeset_and_put(statement::PreparedStatement&& prepared, statement::Typesetter& typesetter) {
     auto rendered = statement::typeset_prepared_statement(std::move(prepared), typesetter);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
-    auto snapshot = store::put_blob(blobs_, bytes_of(rendered->snapshot));
+    auto snapshot = blobs_.put(bytes_of(rendered->snapshot));
     if (!snapshot) return std::unexpected(PeriodsError::from_store(std::move(snapshot.error())));
-    auto pdf = store::put_blob(blobs_, rendered->pdf);
+    auto pdf = blobs_.put(rendered->pdf);
     if (!pdf) return std::unexpected(PeriodsError::from_store(std::move(pdf.error())));
     return TypesetStatement{std::move(rendered->fingerprint), std::move(*snapshot), rendered->snapshot.size(),
                             std::move(*pdf), rendered->pdf.size()};
   }
 
-  const store::BlobStore& blobs_;
+  IssueBlobFiles& blobs_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
@@ -470,7 +497,9 @@ std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, co
   std::vector<std::string> numbers;
   numbers.reserve(statements.size());
   std::optional<statement::TypesetterPool> alone;
-  ParallelTypesetting typesetting(pool_of(issuer, alone), statements.size(), issuer.blobs);
+  // Outlives the typesetting, whose workers put the files.
+  IssueBlobFiles files(issuer.db, issuer.blobs);
+  ParallelTypesetting typesetting(pool_of(issuer, alone), statements.size(), files);
   const std::size_t window = 2 * typesetting.workers() + 2;
   // The snapshots in flight, by size: each is copied a few times while it is typeset and stored,
   // so those of a large period's statements (a range of rows a line) are typeset fewer at a time.
@@ -481,16 +510,14 @@ std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, co
     const royalty::StatementFigures& account = statements[taken];
     auto typeset = typesetting.take(taken);
     if (!typeset) return std::unexpected(std::move(typeset.error()));
-    auto snapshot = register_blob(issuer, std::move(typeset->snapshot_blob), typeset->snapshot_size);
-    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    auto pdf = register_blob(issuer, std::move(typeset->pdf_blob), typeset->pdf_size);
-    if (!pdf) return std::unexpected(std::move(pdf.error()));
+    StoredBlob snapshot{std::move(typeset->snapshot_blob), typeset->snapshot_size};
+    StoredBlob pdf{std::move(typeset->pdf_blob), typeset->pdf_size};
     std::string id = statement_row_id(account.account, run, typeset->fingerprint);
     json group =
-        statement_group(request, run, account, numbers[taken], typeset->fingerprint, *snapshot, *pdf, closings, *inputs);
+        statement_group(request, run, account, numbers[taken], typeset->fingerprint, snapshot, pdf, closings, *inputs);
     puts.push_back(store::RowChange::put("statement", id, {{"statement", std::move(group)}}));
-    blobs.push_back(std::move(*snapshot));
-    blobs.push_back(std::move(*pdf));
+    blobs.push_back(std::move(snapshot));
+    blobs.push_back(std::move(pdf));
     ids.push_back(std::move(id));
     ++taken;
     flight_bytes -= in_flight.front();
@@ -525,6 +552,7 @@ std::expected<IssueResult, PeriodsError> run_statements(const Issuer& issuer, co
 
   auto retired_blobs = commit_issue(issuer, request, run, std::move(puts), ids);
   if (!retired_blobs) return std::unexpected(std::move(retired_blobs.error()));
+  files.keep();
   // The rows now name the blobs: from here on they are kept. Those of the retired rows are not,
   // unless another row names them too.
   for (const StoredBlob& blob : blobs) {

@@ -13,9 +13,9 @@
 // issued), and a new run of the same period writes the same rows again and freezes them. When
 // the new run computes other statements (a contract was amended in between), its issue action
 // also deletes the unfrozen statement rows of the run that it does not write again, and their
-// blobs are unpinned unless another row names them. The blobs are registered unpinned until the
-// action that references them is committed, so a run that fails before it leaves no pinned blob
-// that no row names.
+// blobs are unpinned unless another row names them. The blobs are recorded, pinned, once the
+// action that references them is committed; the files a run wrote are removed again when it
+// fails before that, so a failed run leaves no blob that no row names.
 //
 // The checks that the period is still open (its run row not frozen, no issued run overlapping
 // it, the label currency) are made again inside the transaction of each of the two actions: of

@@ -94,7 +94,8 @@ std::expected<void, PeriodsError> add_lines(store::WorkspaceDb& db, const store:
   const std::set<LineKey> left_out = left_out_lines(history);
   auto index = lines::load_track_index(db);
   if (!index) return std::unexpected(from_store(std::move(index.error())));
-  auto reports = load_reports(db, blobs);
+  // The lines are read a piece at a time and let go: a large year's lines are never held whole.
+  auto reports = load_reports(db, blobs, KeepLines::pieces);
   if (!reports) return std::unexpected(std::move(reports.error()));
   auto rates = LabelRates::load(db, history, figures.currency);
   if (!rates) return std::unexpected(std::move(rates.error()));
@@ -102,35 +103,45 @@ std::expected<void, PeriodsError> add_lines(store::WorkspaceDb& db, const store:
   std::map<std::string, ForeignSums> sums;
   for (const LoadedReport& report : *reports) {
     if (report.supplementary) continue;
-    const lines::MatchedLines matched = lines::match_report_lines(report.id, report.distributor, report.lines, *index);
-    for (std::size_t i = 0; i < matched.size(); ++i) {
-      const reports::Line& line = matched.lines()[i];
-      if (line.sale_month.year != figures.year) continue;
+    const auto add = [&](base::Decimal& sum, const base::Decimal& amount) {
+      return add_into(sum, amount, report.id, "report");
+    };
+    // One line of the year, counted or not.
+    const auto add_line = [&](const reports::Line& line, lines::LineMatch::Kind kind) -> std::expected<void, PeriodsError> {
       const bool covered = std::any_of(history.runs.begin(), history.runs.end(),
                                        [&](const auto& run) { return contains(run.second.period, line.sale_month); });
-      const bool counts = covered ? !left_out.contains({report.id, line.row_no})
-                                  : matched.matches()[i].kind != lines::LineMatch::Kind::left_out;
-      if (!counts) continue;
-      const auto add = [&](base::Decimal& sum, const base::Decimal& amount) {
-        return add_into(sum, amount, report.id, "report");
-      };
-      if (line.currency == figures.currency) {
-        if (auto added = add(figures.money_in, line.net); !added) return added;
-        continue;
-      }
+      const bool counts = covered ? !left_out.contains({report.id, line.row_no}) : kind != lines::LineMatch::Kind::left_out;
+      if (!counts) return {};
+      if (line.currency == figures.currency) return add(figures.money_in, line.net);
       ForeignSums& currency = sums[line.currency];
       const auto rate = rates->rate(line.currency, line.sale_month);
       if (!rate) {
         if (auto added = add(currency.unconverted, line.net); !added) return added;
         foreign.insert(fmt::format("{}:{}", report.name, line.currency));
-        continue;
+        return {};
       }
       auto converted = line.net.mul(*rate);
       if (!converted) return std::unexpected(PeriodsError::unreadable_row(report.id, "report"));
       if (auto added = add(currency.converted_from, line.net); !added) return added;
       if (auto added = add(currency.converted, *converted); !added) return added;
       currency.rates.insert(*rate);
-    }
+      return {};
+    };
+    std::optional<PeriodsError> failure;
+    auto read = for_each_line_piece(report, [&](std::span<const reports::Line> piece) {
+      const lines::MatchedLines matched = lines::match_report_lines(report.id, report.distributor, piece, *index);
+      for (std::size_t i = 0; i < matched.size(); ++i) {
+        const reports::Line& line = matched.lines()[i];
+        if (line.sale_month.year != figures.year) continue;
+        if (auto added = add_line(line, matched.matches()[i].kind); !added) {
+          failure = std::move(added.error());
+          return false;
+        }
+      }
+      return true;
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+    if (!read) return std::unexpected(std::move(read.error()));
   }
   for (auto& [currency, sum] : sums) {
     statement::ForeignReceipts receipts{currency, sum.converted_from, sum.converted.round(2),
@@ -278,11 +289,15 @@ std::expected<std::vector<statement::ExpiringDate>, PeriodsError> expiring_dates
 
 std::expected<std::vector<std::int32_t>, PeriodsError> report_years(store::WorkspaceDb& db,
                                                                     const store::BlobStore& blobs) {
-  auto reports = load_reports(db, blobs);
+  auto reports = load_reports(db, blobs, KeepLines::pieces);
   if (!reports) return std::unexpected(std::move(reports.error()));
   std::set<std::int32_t, std::greater<>> years;
   for (const LoadedReport& report : *reports) {
-    for (const reports::Line& line : report.lines) years.insert(line.sale_month.year);
+    auto read = for_each_line_piece(report, [&](std::span<const reports::Line> piece) {
+      for (const reports::Line& line : piece) years.insert(line.sale_month.year);
+      return true;
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
   }
   auto ids = store::list_row_ids(db, "statement");
   if (!ids) return std::unexpected(from_store(std::move(ids.error())));

@@ -4,6 +4,8 @@
 // inside its commit and then completes.
 #include "corrections/correction_issue.hpp"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include "corrections/correction_preview.hpp"
 #include "corrections_test_support.hpp"
 #include "libs/statement_run/tests/statement_run_test_support.hpp"
+#include "periods/correction_outcome.hpp"
 #include "royalty/snapshot.hpp"
 #include "store/read.hpp"
 
@@ -88,6 +91,15 @@ class CorrectionIssueTest : public statement_run::testing::StatementRunDbTest {
     auto statement = db().prepare("SELECT count(*), coalesce(sum(pinned != 0), 0) FROM local_blob");
     EXPECT_TRUE(statement.has_value() && statement->step().value_or(false));
     return {statement->column_int(0), statement->column_int(1)};
+  }
+
+  // How many blob files the workspace's blob folder holds (what writers left in its tmp aside).
+  std::size_t blob_files() {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(blobs().dir())) {
+      if (entry.is_regular_file() && entry.path().parent_path().filename() != "tmp") ++files;
+    }
+    return files;
   }
 
   bool nothing_issued() {
@@ -193,11 +205,13 @@ TEST_F(CorrectionIssueTest, AnIssueThatFailsInItsCommitLeavesNothingAndThenCompl
     return std::unexpected(crypto::CryptoError(crypto::CryptoError::Kind::random_failed));
   };
   const auto [registered_before, pinned_before] = blob_counts();
+  const std::size_t files_before = blob_files();
   EXPECT_EQ(code_of(issue(c, request(c), &failing)), "the system could not provide random bytes");
   EXPECT_TRUE(nothing_issued());
   // Two statements (a PDF and a snapshot each) and the outcome were stored; no row names them, so
-  // none is pinned for the backups to carry.
-  EXPECT_EQ(blob_counts(), std::make_pair(registered_before + 5, pinned_before));
+  // none is recorded and their files are gone again.
+  EXPECT_EQ(blob_counts(), std::make_pair(registered_before, pinned_before));
+  EXPECT_EQ(blob_files(), files_before);
 
   // Another computer's first action arrived without its second: the event is already there.
   const std::string a_id =
@@ -208,8 +222,77 @@ TEST_F(CorrectionIssueTest, AnIssueThatFailsInItsCommitLeavesNothingAndThenCompl
   ASSERT_TRUE(retried.has_value()) << retried.error().message();
   EXPECT_EQ(retried->statements.at(0), a_id);
   EXPECT_EQ(blob_counts(), std::make_pair(registered_before + 5, pinned_before + 5)) << "pinned once committed";
+  EXPECT_EQ(blob_files(), files_before + 5);
   EXPECT_EQ(issued().statements.size(), 3u);
   EXPECT_EQ(store::read_events(db(), "lifecycle_event", "statement:S1")->size(), 1u);
+}
+
+TEST_F(CorrectionIssueTest, AnOutcomeLargerThanOneBlobMayHoldIsStoredInSeveral) {
+  // Pieces of 200 bytes stand for the blobs of a large period's outcome, several times what one
+  // blob may hold.
+  const ComputedStatement c = computed(false);
+  const std::string text = royalty::run_outcome_json(*c.outcome);
+  ASSERT_GT(text.size(), 600u);
+  auto issued_now = issue_computed_correction(db(), blobs(), history(), open(), c, request(c),
+                                              IssueCommit{identity_, nullptr, 200});
+  ASSERT_TRUE(issued_now.has_value()) << issued_now.error().message();
+  const auto after = history();
+  ASSERT_EQ(after.corrections.size(), 1u);
+  const json& group = after.corrections[0].group;
+  EXPECT_FALSE(group.contains("snapshot_blob")) << "a program that knows only one blob finds no outcome";
+  ASSERT_TRUE(group.contains("snapshot_blobs"));
+  const auto ids = periods::snapshot_blob_ids(group);
+  ASSERT_TRUE(ids.has_value());
+  EXPECT_EQ(ids->size(), (text.size() + 199) / 200);
+  std::string stored;
+  for (const std::string& id : *ids) {
+    auto bytes = store::read_blob(blobs(), id);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_LE(bytes->size(), 200u);
+    stored.append(bytes->begin(), bytes->end());
+  }
+  EXPECT_EQ(stored, text);
+  EXPECT_EQ(group.at("snapshot_hash"), royalty::outcome_fingerprint(*c.outcome));
+  const auto [registered, pinned] = blob_counts();
+  EXPECT_EQ(registered, pinned) << "every blob the issue stored is pinned";
+}
+
+TEST_F(CorrectionIssueTest, AnOutcomeOfOneBlobIsNamedAsBefore) {
+  const ComputedStatement c = computed(false);
+  ASSERT_TRUE(issue(c, request(c)).has_value());
+  const json group = history().corrections.at(0).group;
+  ASSERT_TRUE(group.contains("snapshot_blob"));
+  EXPECT_FALSE(group.contains("snapshot_blobs"));
+  auto bytes = store::read_blob(blobs(), group.at("snapshot_blob").get<std::string>());
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), royalty::run_outcome_json(*c.outcome));
+}
+
+TEST(SnapshotBlobIds, ReadOneBlobOrSeveralAndNothingElse) {
+  const std::string a(64, 'a');
+  const std::string b(64, 'b');
+  const struct {
+    json group;
+    std::optional<std::vector<std::string>> ids;
+  } cases[] = {
+      {{{"snapshot_blob", a}}, std::vector<std::string>{a}},
+      {{{"snapshot_blobs", {a, b}}}, std::vector<std::string>{a, b}},
+      {{{"snapshot_blob", b}, {"snapshot_blobs", {a}}}, std::vector<std::string>{a}},  // the list holds
+      {{{"snapshot_blobs", json::array()}}, std::nullopt},
+      {{{"snapshot_blobs", {a, "A"}}}, std::nullopt},
+      {{{"snapshot_blobs", a}}, std::nullopt},
+      {{{"snapshot_blob", std::string(64, 'A')}}, std::nullopt},
+      {{{"snapshot_blob", 7}}, std::nullopt},
+      {json::object(), std::nullopt},
+      {json::array(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(periods::snapshot_blob_ids(c.group), c.ids) << c.group.dump();
+  json named = json::object();
+  periods::name_snapshot_blobs(std::vector<std::string>{a}, named);
+  EXPECT_EQ(named, (json{{"snapshot_blob", a}}));
+  named = json::object();
+  periods::name_snapshot_blobs(std::vector<std::string>{a, b}, named);
+  EXPECT_EQ(named, (json{{"snapshot_blobs", {a, b}}}));
 }
 
 TEST_F(CorrectionIssueTest, AnIssueThatFindsTheCorrectionIssuedMeanwhileAnswersNotOpen) {

@@ -36,7 +36,9 @@ class AuditPackTest : public testing::ExportsTest {
  protected:
   // An account, two versions of its statement in one run, the reports its snapshot drew on, its
   // deal versions, a contract suggestion, two costs with documents and the correction carried.
-  void seed() {
+  // With `outcome_in_pieces` the correction cor-1 names its outcome in two blobs, as a large
+  // period's correction does.
+  void seed(bool outcome_in_pieces = false) {
     put("account", "acc-1", "identity", {{"name", "Ana/Lune"}});
     json lines = json::array();
     for (std::uint32_t row = 1; row <= 10; ++row) lines.push_back(line_json(row));
@@ -74,8 +76,8 @@ class AuditPackTest : public testing::ExportsTest {
                 {"reason", "missing lines"},
                 {"route", "next_statement"},
                 {"adjustments", {adjustment_json("adj-1"), adjustment_json("adj-2")}},
-                {"snapshot_blob",
-                 put_bytes(json{{"statements", {{{"account", "acc-9"}}, {{"account", "acc-1"}, {"earned", "5"}}}}}.dump())}});
+                outcome_member(json{{"statements", {{{"account", "acc-9"}}, {{"account", "acc-1"}, {"earned", "5"}}}}}.dump(),
+                               outcome_in_pieces)});
 
     put_frozen("deal_version", "dv-1", "terms", {{"account", "acc-1"}, {"rate", "0.15"}});
     put("deal_version", "dv-2", "terms", {{"account", "acc-1"}, {"rate", "0.2"}});
@@ -97,6 +99,13 @@ class AuditPackTest : public testing::ExportsTest {
       keep_attachment("h-" + id, "facture.pdf", "invoice of " + id, id == "le-1" ? 2 : 3);
     }
     put("ledger_entry", "le-3", "entry", {{"target", {{"pot", "acc-1"}}}, {"amount", "1.00"}});
+  }
+
+  // The member naming a correction's outcome: one blob, or two holding its text in order.
+  std::pair<const std::string, json> outcome_member(const std::string& text, bool in_pieces) {
+    if (!in_pieces) return {"snapshot_blob", put_bytes(text)};
+    const std::size_t half = text.size() / 2;
+    return {"snapshot_blobs", json::array({put_bytes(text.substr(0, half)), put_bytes(text.substr(half))})};
   }
 
   std::filesystem::path pack(std::string_view statement = "st-2") {
@@ -165,6 +174,13 @@ TEST_F(AuditPackTest, EntriesComeInTheirOrderWithUniqueNames) {
   EXPECT_EQ(*zip.content("6 corrections/cor-1 recomputed.json"), R"({"account":"acc-1","earned":"5"})");
   EXPECT_TRUE(zip.content("1 statement/correction.json")->find("late report") != std::string::npos);
   EXPECT_TRUE(zip.content("5 history/statement.csv")->starts_with("at,device,actor,act,rows\n"));
+}
+
+TEST_F(AuditPackTest, ACorrectionsOutcomeInSeveralBlobsIsReadInOrder) {
+  seed(/*outcome_in_pieces=*/true);
+  const testing::ZipEntries zip = entries(pack());
+  ASSERT_NE(zip.content("6 corrections/cor-1 recomputed.json"), nullptr);
+  EXPECT_EQ(*zip.content("6 corrections/cor-1 recomputed.json"), R"({"account":"acc-1","earned":"5"})");
 }
 
 // A profit-split statement's costs were taken off its pot before the share: they are the costs

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -103,6 +104,55 @@ TEST_F(ImportReportRowsTest, StoresTheFileItsLinesAndAFrozenRowInTwoActions) {
   EXPECT_EQ(*totals_read, lines::fold_line_totals(*read_back).value());
   EXPECT_EQ(periods::workspace_needs(db()).value(), lines::kCompactLinesLevel);
   EXPECT_EQ(action_names(), (std::vector<std::string>{"report.import", "report.lock"}));
+}
+
+// What a small report stores stays near the file's size: its totals are written compactly and
+// only where they are smaller than the lines they sum.
+TEST_F(ImportReportRowsTest, TheBytesStoredForASmallReportStayNearTheFilesSize) {
+  const std::vector<std::string> platforms{"Spotify", "Deezer", "iTunes", "Qobuz", "YouTube"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> rows;
+    bool totals_kept;
+  };
+  std::vector<Case> cases(2);
+  // 2,000 lines of 1,000 recordings over two months: no line folds into another.
+  cases[0].what = "lines that never fold";
+  for (int k = 0; k < 2'000; ++k) {
+    cases[0].rows.push_back(fmt::format("2026-0{};FR-Z03-26-{:05};{};FR;Stream abonnement;{};{},{:02};EUR", 3 + k % 2,
+                                        k / 2, platforms[static_cast<std::size_t>(k) % platforms.size()], 10 + k,
+                                        k % 90, k % 100));
+  }
+  cases[0].totals_kept = false;
+  // 2,000 lines of 40 recordings in one month, each on several platforms and countries.
+  cases[1].what = "lines of a few recordings";
+  for (int k = 0; k < 2'000; ++k) {
+    cases[1].rows.push_back(fmt::format("2026-05;FR-Z03-26-{:05};{};{};Stream abonnement;{};{},{:02};EUR", k % 40,
+                                        platforms[static_cast<std::size_t>(k / 40) % platforms.size()],
+                                        k % 3 == 0 ? "FR" : "BE", 10 + k, k % 90, k % 100));
+  }
+  cases[1].totals_kept = true;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string file = example_report(c.rows, std::nullopt);
+    const std::string id = fmt::format("rep-{}", ++n);
+    auto outcome = import(request(id, file));
+    ASSERT_TRUE(outcome.has_value()) << c.what << ": " << failure_of(outcome);
+    const json group = import_group(id);
+    const std::size_t lines = blob_text(group["lines_blob"]).size();
+    std::size_t stored = blob_text(group["file_blob"]).size() + lines;
+    EXPECT_EQ(group.contains("line_totals_blob"), c.totals_kept) << c.what;
+    if (group.contains("line_totals_blob")) {
+      const std::string totals = blob_text(group["line_totals_blob"]);
+      EXPECT_LT(totals.size(), lines) << c.what << ": the totals are smaller than the lines they sum";
+      const auto read_back = lines::read_line_totals(
+          std::span(reinterpret_cast<const std::uint8_t*>(totals.data()), totals.size()));
+      ASSERT_TRUE(read_back.has_value()) << c.what;
+      EXPECT_EQ(read_back->lines.size(), 40u) << c.what;
+      stored += totals.size();
+    }
+    EXPECT_LE(stored, file.size() * 3 / 2) << c.what << ": " << stored << " bytes stored for a file of " << file.size();
+  }
 }
 
 TEST_F(ImportReportRowsTest, LinesOfAKnownRecordingAreMatched) {

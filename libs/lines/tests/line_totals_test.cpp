@@ -3,7 +3,10 @@
 // back as the totals written, and nothing else reads.
 #include "lines/line_totals.hpp"
 
+#include "lines/compact_lines.hpp"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "lines/tests/lines_test_support.hpp"
 #include "reports/tests/line_texts.hpp"
@@ -61,6 +64,15 @@ TEST(LineTotals, LinesOfOneIsrcCodesTitleArtistCurrencyAndMonthAddUpInThePlaceOf
   const auto read = read_line_totals(bytes_of(*text_form));
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, *totals);
+  // The lines are written in the compact form, after the mark and the counts.
+  const std::string_view body = std::string_view(*text_form).substr(text_form->find('\n', 14) + 1);
+  EXPECT_TRUE(is_compact_lines(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
+  // Totals written before, their lines as JSON text, still read the same.
+  const std::string first_form =
+      "line-totals/1\n" + nlohmann::json(totals->rows).dump() + "\n" + write_lines(totals->lines).value();
+  const auto read_first = read_line_totals(bytes_of(first_form));
+  ASSERT_TRUE(read_first) << read_first.error().message();
+  EXPECT_EQ(*read_first, *totals);
 }
 
 TEST(LineTotals, ASumThatNoLongerFitsGivesNoTotals) {

@@ -65,18 +65,22 @@ TEST_F(BlobFetch, TheFilesRowsNameReachTheOtherComputer) {
   const std::string piece_2 = put_pinned_blob(*a_, "a large report, second piece");
   name_blobs(*a_, "report", "r2", "import", {{"file_blobs", {piece_1, piece_2}}, {"name", "large.csv"}});
   name_blobs(*a_, "statement", "s1", "statement", {{"pdf_blob", pdf}, {"snapshot_blob", snapshot}});
-  EXPECT_EQ(round(*a_).files_sent, 8u);
+  // A correction's outcome too large for one blob is named as its pieces, in the order of its text.
+  const std::string outcome_1 = put_pinned_blob(*a_, "an outcome, first piece");
+  const std::string outcome_2 = put_pinned_blob(*a_, "an outcome, second piece");
+  name_blobs(*a_, "correction", "c1", "correction", {{"snapshot_blobs", {outcome_1, outcome_2}}});
+  EXPECT_EQ(round(*a_).files_sent, 10u);
 
   relay_->clear_requests();
   const SyncOutcome outcome = round(*b_);
-  EXPECT_EQ(outcome.fetched.received, 8u);
+  EXPECT_EQ(outcome.fetched.received, 10u);
   std::uint64_t on_relay = 0;
   for (const auto& [name, bytes] : relay_->blobs(ws())) on_relay += bytes.size();
   EXPECT_EQ(outcome.fetched.bytes, on_relay);
-  // The statement's files first, then the lines in their order and their totals, then the
-  // reports' own files.
+  // The statement's files first, then the corrections' outcomes, then the lines in their order
+  // and their totals, then the reports' own files.
   std::vector<std::string> expected;
-  for (const std::string& id : {pdf, snapshot, lines_1, lines_2, totals, file, piece_1, piece_2}) {
+  for (const std::string& id : {pdf, snapshot, outcome_1, outcome_2, lines_1, lines_2, totals, file, piece_1, piece_2}) {
     expected.push_back(store::blob_file_name(b_->blobs, id));
   }
   EXPECT_EQ(asked_for(), expected);

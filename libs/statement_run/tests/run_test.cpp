@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/blake3.hpp"
@@ -188,7 +190,15 @@ TEST_F(RunStatementsTest, APeriodWithoutStatementsStoresOnlyTheRun) {
 }
 
 TEST_F(RunStatementsTest, BlobsOfAFailedIssueAreNotPinned) {
+  const auto blob_files = [&] {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(blobs().dir())) {
+      if (entry.is_regular_file() && entry.path().parent_path().filename() != "tmp") ++files;
+    }
+    return files;
+  };
   two_accounts();
+  const std::size_t files_before = blob_files();  // the report's lines
   {
     store::ScopedCommitFault fault([](std::string_view action) -> std::optional<store::StoreError> {
       if (action != "statements.issue") return std::nullopt;
@@ -196,11 +206,15 @@ TEST_F(RunStatementsTest, BlobsOfAFailedIssueAreNotPinned) {
     });
     ASSERT_FALSE(issue(request()).has_value());
   }
-  EXPECT_EQ(registered_blobs(), 4u) << "two snapshots and two PDFs were stored";
-  EXPECT_EQ(pinned_blobs(), 0u) << "no row names them";
+  // Two snapshots and two PDFs were stored; no row names them, so none is recorded and their
+  // files are gone again.
+  EXPECT_EQ(registered_blobs(), 0u);
+  EXPECT_EQ(pinned_blobs(), 0u);
+  EXPECT_EQ(blob_files(), files_before);
   EXPECT_FALSE(store::read_row(db(), "statement_run", "run-2025-01-2025-06").value().has_value());
   ASSERT_TRUE(issue(request()).has_value());
   EXPECT_EQ(pinned_blobs(), 4u);
+  EXPECT_EQ(blob_files(), files_before + 4);
 }
 
 TEST_F(RunStatementsTest, ARunWhoseFreezeFailedIsCompletedByTheNext) {

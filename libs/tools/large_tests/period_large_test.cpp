@@ -1,14 +1,16 @@
 // The steps of a period after its import hold what follows the catalogue and the report's
 // distinct keys, not its lines: a 300 MB report of 2025-01 to 2025-06 in the example format is
 // imported into a workspace with the example catalogue in 10 contracts, then its tracks are
-// added, the overview read, the period previewed, one account's draft statement and the lines
-// page read, the period issued and its overview read again, each step in a process of its own
-// that opens the workspace afresh and peaks at no more than 512 MiB resident (the whole period's
-// lines would pass that several times over). The same rows imported as one report a month (two
-// reports of one distributor for the same months are refused as duplicates) preview the same
-// figures. BM_PeriodSteps takes the same measures at 100 MB and 1 GB. The test makes 600 MB of
-// files and two workspaces of about that size each, and runs about a minute, under the label
-// "large".
+// added, the overview read, the period previewed, one account's draft statement, the lines page,
+// the year's report and the reconciliation of the period read, the period issued and its
+// overview read again; then a late report of another distributor (2,000 lines of May over 200
+// tracks) is imported and the period corrected with it, each step in a process of its own that
+// opens the workspace afresh and peaks at no more than 512 MiB resident (the whole period's
+// lines would pass that several times over). An issue and a correction that fail for want of
+// memory leave no blob behind. The same rows imported as one report a month (two reports of one
+// distributor for the same months are refused as duplicates) preview the same figures.
+// BM_PeriodSteps takes the same measures at 100 MB and 1 GB. The test makes 600 MB of files and
+// two workspaces of about that size each, and runs a few minutes, under the label "large".
 #include <malloc.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "periods/correction_outcome.hpp"
+#include "periods/history.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/example_report.hpp"
 #include "tests/support/example_workspace.hpp"
@@ -39,6 +43,27 @@ constexpr double kStepBoundMiB = 512;
 // What a child may map beyond what it inherits: past it a step fails with out_of_memory rather
 // than take the machine's memory.
 constexpr std::uint64_t kChildAddressSpace = std::uint64_t{4} << 30;
+// What a child may map to fail for want of memory partway through an issue: its computation
+// fits, its typesetting and storing do not.
+constexpr std::uint64_t kFailingAddressSpace = std::uint64_t{448} << 20;
+constexpr const char* kRun = "run-2025-01-2025-06";
+// The late distributor's format, as the label teaches it (the mapping editor's choices).
+const json kLateChoices = json::parse(R"({"distributor":"Disques Azur","header_row":0,
+    "columns":{"isrc":1,"line_kind":4,"net":2,"sale_period":0,"sales_type":4},"currency":"EUR",
+    "date_format":"year_month","decimal":"comma","net_of_distributor_fee":true,
+    "after_distributor_splits":false,"refunds":["Refund"]})");
+
+// A late report of that distributor: 2,000 lines of May 2025 over 200 of the catalogue's tracks.
+fs::path late_report(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  out << "Sales Month;ISRC;Net Revenue (EUR);Currency;Sales Type\n";
+  for (int k = 0; k < 2'000; ++k) {
+    std::string isrc = test::example_isrc(k % 200);
+    std::erase(isrc, '-');
+    out << fmt::format("2025-05;{};{},{:02};EUR;Stream\n", isrc, 1 + k % 20, k % 100);
+  }
+  return file;
+}
 
 class PeriodLargeTest : public ::testing::Test {
  protected:
@@ -80,6 +105,49 @@ class PeriodLargeTest : public ::testing::Test {
       out << keep(std::move(*answered)).dump();
       return static_cast<bool>(out);
     });
+  }
+
+  // The blob files of the workspace of `folder` (what writers leave in its tmp aside).
+  static std::size_t blob_files(const fs::path& folder) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "blobs")) {
+      if (entry.is_regular_file() && entry.path().parent_path().filename() != "tmp") ++files;
+    }
+    return files;
+  }
+
+  // `name` in a child that may map no more than `address_space` bytes beyond what it inherits,
+  // which must fail for want of memory; then the blob files are those there were before.
+  static void fails_and_leaves_no_blob(std::string_view step, const fs::path& folder, std::string_view name,
+                                       const json& input, std::uint64_t address_space) {
+    const std::size_t before = blob_files(folder);
+    const test::ChildRun run = test::run_in_child(
+        [&]() -> int {
+          auto ws = test::open_example_workspace(folder);
+          if (!ws) return 2;
+          auto answered = test::run_example_operation(*ws, name, input, true);
+          if (answered) return 0;
+          std::fprintf(stderr, "%s: %s\n", std::string(step).c_str(), answered.error().message().c_str());
+          return 1;
+        },
+        address_space);
+    EXPECT_FALSE(run.ok) << "the step " << step << " was to fail for want of memory";
+    EXPECT_EQ(blob_files(folder), before) << "the failed step " << step << " left blobs behind";
+  }
+
+  // "corrections.issue" of the open correction with the preview's digest: first in a child
+  // without the memory it needs, which leaves no blob behind, then as usual; the answer is
+  // written to "corrected.json".
+  test::ChildRun corrected(const fs::path& folder) const {
+    const json opened = read_answer(root_ / "opened.json");
+    const json preview = read_answer(root_ / "correction.json");
+    const json input{{"id", opened.value("id", "")},
+                     {"expected", preview.value("expected", "")},
+                     {"issued_on", {2025, 8, 2}},
+                     {"language", "fr"}};
+    fails_and_leaves_no_blob("corrections.issue (no memory)", folder, "corrections.issue", input,
+                             kFailingAddressSpace);
+    return operation("corrections.issue", folder, "corrections.issue", input, true, root_ / "corrected.json");
   }
 
   static json read_answer(const fs::path& file) {
@@ -149,10 +217,31 @@ TEST_F(PeriodLargeTest, AThreeHundredMegabytePeriodIsIssuedWithinHalfAGigabytePe
       {"statements.account", operation("statements.account", whole, "statements.account",
                                        {{"account", "acc-00"}, {"currency", "EUR"}}, false)},
       {"lines.view", operation("lines.view", whole, "lines.view", json::object(), false)},
-      {"statements.issue", operation("statements.issue", whole, "statements.issue", issue, true, issued)},
+      {"yearly.report", operation("yearly.report", whole, "yearly.report", {{"today", "2025-07-04"}}, false,
+                                  root_ / "yearly.json")},
+      // Before the issue: an issued period is not reconciled.
+      {"reconciliation.run", operation("reconciliation.run", whole, "reconciliation.run",
+                                       {{"from", "2025-01"}, {"to", "2025-06"}}, false, root_ / "reconciled.json")},
+      {"statements.issue", (fails_and_leaves_no_blob("statements.issue (no memory)", whole, "statements.issue", issue,
+                                                     kFailingAddressSpace),
+                            operation("statements.issue", whole, "statements.issue", issue, true, issued))},
       // The overview of the issued period: its run summary compares the issue with a recomputation.
       {"statements.overview (issued)",
        operation("statements.overview (issued)", whole, "statements.overview", {{"currency", "EUR"}}, false)},
+      // A late report of another distributor for May, taught as it is imported, and the
+      // correction of the issued period that takes it in.
+      {"reports.import_mapped (late)",
+       operation("reports.import_mapped (late)", whole, "reports.import_mapped",
+                 {{"id", "rep-late"}, {"path", late_report(root_ / "late.csv").string()}, {"choices", kLateChoices}},
+                 true)},
+      {"corrections.open", operation("corrections.open", whole, "corrections.open",
+                                     {{"run", kRun}, {"reason", "late report"}, {"opened_on", {2025, 8, 1}}}, true,
+                                     root_ / "opened.json")},
+      {"corrections.preview", operation("corrections.preview", whole, "corrections.preview", {{"run", kRun}}, false,
+                                        root_ / "correction.json", [](json&& answer) {
+                                          return json{{"expected", answer.value("expected", "")}};
+                                        })},
+      {"corrections.issue", corrected(whole)},
   };
   for (const Step& step : steps) {
     EXPECT_TRUE(step.run.ok) << "the step " << step.name << " failed";
@@ -164,6 +253,30 @@ TEST_F(PeriodLargeTest, AThreeHundredMegabytePeriodIsIssuedWithinHalfAGigabytePe
   const json issue_answer = read_answer(issued);
   EXPECT_EQ(issue_answer.value("issued", false), true) << issue_answer.dump();
   EXPECT_EQ(issue_answer.value("statements", json::array()).size(), static_cast<std::size_t>(kContracts));
+  const json yearly = read_answer(root_ / "yearly.json");
+  EXPECT_GT(yearly.value("report", json::object()).value("moneyIn", std::int64_t{0}), 0) << yearly.dump();
+  const json reconciled = read_answer(root_ / "reconciled.json");
+  EXPECT_EQ(reconciled.value("ready", false), true);
+  EXPECT_EQ(reconciled.value("report", json::object()).value("artists", json::array()).size(),
+            static_cast<std::size_t>(kContracts));
+  const json corrected_answer = read_answer(root_ / "corrected.json");
+  EXPECT_EQ(corrected_answer.value("route", ""), "reissue") << corrected_answer.dump();
+  EXPECT_FALSE(corrected_answer.value("statements", json::array()).empty()) << corrected_answer.dump();
+  // The correction's outcome passes what one blob of a report's lines may hold: it is stored in
+  // several, each of them pinned.
+  EXPECT_TRUE(in_child("the correction's blobs", whole, [](test::ExampleWorkspace& ws) {
+                const auto history = periods::load_runs_and_corrections(ws.db);
+                if (!history || history->corrections.size() != 1) return false;
+                const auto ids = periods::snapshot_blob_ids(history->corrections[0].group);
+                if (!ids || ids->size() < 2) return false;
+                for (const std::string& id : *ids) {
+                  auto pinned = ws.db.prepare("SELECT pinned FROM local_blob WHERE id = ?1");
+                  if (!pinned) return false;
+                  pinned->bind_text(1, id);
+                  if (!pinned->step().value_or(false) || pinned->column_int(0) != 1) return false;
+                }
+                return true;
+              }).ok);
 
   // The same period previewed from the reports of one month each: the same figures, account by
   // account and figure by figure.
