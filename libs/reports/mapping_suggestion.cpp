@@ -429,16 +429,25 @@ bool holds_product_kinds(const TableRows& rows, std::size_t header_row, std::siz
   });
 }
 
-// Whether the column's values below the header are all country codes (‹FR›, ‹GBR›) rather than
-// countries' names.
+// Whether the column's filled cells below the header (in up to kMarkRows rows that are not
+// blank) are all country codes (‹FR›, ‹GBR›) rather than countries' names.
 bool holds_country_codes(const TableRows& rows, std::size_t header_row, std::size_t column) {
-  const auto values = distinct_column_values(rows, header_row, column, kLineTypeValues);
-  if (!values || values->empty()) return false;
-  return std::ranges::all_of(*values, [](const std::string& value) {
-    const std::string code = upper_case_text(value);
-    if (code.size() == 2) return is_country_code(code);
-    return code.size() == 3 && country_of_alpha3(code).has_value();
-  });
+  bool some = false;
+  std::size_t seen = 0;
+  for (std::size_t r = header_row + 1; r < rows.size() && seen < kMarkRows; ++r) {
+    const TableRow row = rows[r];
+    if (is_blank_row(row)) continue;
+    ++seen;
+    if (column >= row.size()) continue;
+    const std::string_view cell = trim_white_space(row[column]);
+    if (cell.empty()) continue;
+    const std::string code = upper_case_text(cell);
+    const bool is_code = code.size() == 2 ? is_country_code(code)
+                                          : code.size() == 3 && country_of_alpha3(code).has_value();
+    if (!is_code) return false;
+    some = true;
+  }
+  return some;
 }
 
 // Another column for `role` once the one its header won is refused: the best-scoring column the

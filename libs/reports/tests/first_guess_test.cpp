@@ -144,6 +144,22 @@ TEST(FirstGuess, GuessesWhatTheLabelIsPaidFromRealShapes) {
   }
 }
 
+// A workbook selling in more countries than a list of distinct values holds: the codes still win.
+TEST(FirstGuess, TakesTheCountryCodesOverTheirNamesInAWorldwideFile) {
+  TableRows rows = {{"Vendor", "Country of Sale", "Country Code", "Earnings (USD)"}};
+  const std::vector<std::string> codes = {
+      "FR", "DE", "BE", "ES", "IT", "PT", "NL", "AT", "CH", "PL", "SE", "NO", "DK", "FI", "IE",
+      "GB", "US", "CA", "MX", "BR", "AR", "CL", "CO", "PE", "JP", "KR", "CN", "IN", "ID", "TH",
+      "VN", "PH", "MY", "SG", "AU", "NZ", "ZA", "NG", "KE", "EG", "MA", "TR", "GR", "CZ", "HU"};
+  for (const std::string& code : codes) rows.push_back({"Spotify", "The country " + code, code, "0.01"});
+  const MappingSuggestion guess = suggest_mapping(rows, 0, "FR");
+  EXPECT_EQ(guess.columns.at(R::territory), 2u);
+  EXPECT_EQ(guess.columns.at(R::store), 0u);
+  // A column of names with no codes beside it keeps the country.
+  const TableRows names = {{"Vendor", "Country of Sale", "Earnings (USD)"}, {"Spotify", "France", "0.01"}};
+  EXPECT_EQ(suggest_mapping(names, 0, "FR").columns.at(R::territory), 1u);
+}
+
 // The answers a label gives by accepting the first guess as it stands.
 MappingAnswers accepted(const MappingSuggestion& guess, std::string distributor) {
   MappingAnswers answers;
