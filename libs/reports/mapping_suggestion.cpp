@@ -540,7 +540,11 @@ std::optional<std::string> calculation_currency(std::string_view cell) {
 std::optional<std::string> currency_of_calculations(const TableRows& rows, std::size_t header_row,
                                                      std::size_t net) {
   std::size_t width = 0;
-  for (std::size_t r = header_row + 1; r < rows.size(); ++r) width = std::max(width, rows[r].size());
+  for (std::size_t r = header_row + 1, looked = 0; r < rows.size() && looked < kMarkRows; ++r) {
+    if (is_blank_row(rows[r])) continue;
+    ++looked;
+    width = std::max(width, rows[r].size());
+  }
   struct Seen {
     std::optional<std::string> currency;
     bool spoilt = false;
