@@ -57,15 +57,6 @@ constexpr std::string_view kPackSales =
     "2024-03-09,Été 85,FRZ032400002,Stream,EUR,1.20,0.8512,€1.20 × 50% × 0.8512 £/€ = £,0.51\r\n"
     "2024-03-11,Matin Clair,FRZ032400003,Download,GBP,7.99,1,£7.99 × 50% = £,4.00\r\n";
 
-// A distributor's workbook, as its sheet reads: the store under "Vendor", the release's title and
-// artist, the country written out and as a code, and delivery and sale types without refunds.
-constexpr std::string_view kVendorWorkbook =
-    "Sale Month,Vendor,Release Title,Release Artist,UPC,Country of Sale,Country Code,Delivery Type,Sale Type,"
-    "Units,Earnings (USD)\n"
-    "10/31/2024,Spotify,Nuit Blanche,Zoé,3610151234567,France,FR,Streaming,Subscription,12,0.0027174397685\n"
-    "10/31/2024,Apple Music,Été 85,Zoé,3610151234574,United Kingdom,GB,Download,Sale,1,0.69\n"
-    "10/31/2024,Deezer,Nuit Blanche,Zoé,3610151234567,Germany,DE,Streaming,Ad Supported,40,0.0811\n";
-
 // A distributor's TSV whose "Song/Album" says whether a row sells a song or an album.
 constexpr std::string_view kKindsTsv =
     "Reporting Period\tStore\tCountry\tArtist\tTitle\tSong/Album\tISRC\tUPC\tQuantity\tEarnings (EUR)\n"
@@ -105,8 +96,11 @@ TEST(FirstGuess, GuessesWhatTheLabelIsPaidFromRealShapes) {
        {{R::net, 7}, {R::sale_period, 0}, {R::currency, 8}, {R::quantity, 5}, {R::territory, 17}},
        std::nullopt,
        DateFormat::month_day_year},
+      // A distributor's workbook (vendor_workbook.xlsx, written by make_vendor_workbook.py):
+      // the store under "Vendor", the release's title and artist, the country written out and as
+      // a code, delivery and sale types without refunds.
       {"vendor workbook",
-       bytes_of(kVendorWorkbook),
+       testing::fixture("vendor_workbook.xlsx"),
        {{R::store, 1},
         {R::release_title, 2},
         {R::release_artist, 3},
@@ -134,7 +128,7 @@ TEST(FirstGuess, GuessesWhatTheLabelIsPaidFromRealShapes) {
       const auto held = guess.columns.find(role);
       const std::optional<std::size_t> found =
           held == guess.columns.end() ? std::nullopt : std::optional<std::size_t>(held->second);
-      EXPECT_EQ(found, column) << c.file << ": role " << static_cast<int>(role);
+      EXPECT_EQ(found, column) << c.file << ": " << name_of(role);
     }
     EXPECT_EQ(guess.currency, c.currency) << c.file;
     if (c.format) {
