@@ -2,11 +2,13 @@
 // date format tried on the table's own cells, the refund values and the decimal mark its number
 // cells show. The first byte picks the header row (mod 8), the rest is the file.
 //
-// Properties: the same guess twice; every role on a column of the header row; the decimal mark a
-// cell is read to show is a mark the cell holds, or the other mark is written there more than
-// once; when the cells show a mark, the label's country no longer decides it; every cell read
-// under every way of writing months gives a month of 1900 to 2200, the same twice; the suggested
-// writing reads at least one sale-period cell; whether the table holds money, the same twice.
+// Properties: the same guess twice; every role on a column of the header row; a currency the
+// file states and a column of currencies never both; a refund column exactly when it has refund
+// values; the decimal mark a cell is read to show is a mark the cell holds, or the other mark is
+// written there more than once; when the cells show a mark, the label's country no longer
+// decides it; every cell read under every way of writing months gives a month of 1900 to 2200,
+// the same twice; the suggested writing reads at least one sale-period cell; whether the table
+// holds money, the same twice.
 #include <algorithm>
 #include <string_view>
 
@@ -31,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                again.currency == french.currency);
     const std::size_t width = header < rows.size() ? rows[header].size() : 0;
     for (const auto& [role, column] : french.columns) FUZZ_CHECK(column < width);
+    // A currency the file states drops the column of sales currencies; a refund column has refunds.
+    if (french.currency) FUZZ_CHECK(!french.columns.contains(reports::ReportColumn::currency));
+    FUZZ_CHECK(french.columns.contains(reports::ReportColumn::line_kind) == !french.refunds.empty());
 
     const reports::MappingSuggestion british = reports::suggest_mapping(rows, header, "GB");
     const auto period = french.columns.find(reports::ReportColumn::sale_period);

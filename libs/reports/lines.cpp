@@ -439,7 +439,10 @@ class Reading {
         }
         return;
       case Type::tax: read_non_sale_row(row); return;
-      case Type::no_net: ++skipped_; return;
+      case Type::no_net:
+        ++skipped_;
+        if (starts_with_total_word(first_filled(row.cells))) ++worded_without_net_;
+        return;
     }
   }
 
@@ -478,12 +481,42 @@ class Reading {
 
   void read_control_total(const ClassifiedRow& row) {
     control_total_row_ = row.row_no - 1;
-    const AmountCell net = amount_cell(columns_, styles_, row.cells, ReportColumn::net);
+    AmountCell net = amount_cell(columns_, styles_, row.cells, ReportColumn::net);
+    if (net.kind == AmountCell::Kind::absent && row.kind.type == Type::labelled_total) {
+      net = amount_beside_label(row.cells);
+      total_beside_label_ = net.kind == AmountCell::Kind::number;
+    }
     if (net.kind == AmountCell::Kind::number) {
       control_total_ = net.value;
     } else {
       problem(row.row_no, "control total");
     }
+  }
+
+  // The first cell of a row that is not empty after trimming; empty when there is none.
+  static std::string_view first_filled(Row cells) {
+    for (std::string_view cell : cells) {
+      if (const std::string_view text = trim_white_space(cell); !text.empty()) return text;
+    }
+    return {};
+  }
+
+  // The amount a trailer row states in the cell after its label rather than in the amount
+  // column (‹Total_Amount›, ‹34.65›), read as the amount column's numbers are: the first
+  // non-empty cell after the label.
+  AmountCell amount_beside_label(Row cells) const {
+    bool label = false;
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      if (trim_white_space(cells[column]).empty()) continue;
+      if (!label) {
+        label = true;
+        continue;
+      }
+      ColumnMap beside;
+      beside.set(ReportColumn::net, column);
+      return amount_cell(beside, styles_, cells, ReportColumn::net);
+    }
+    return AmountCell::absent();
   }
 
   void read_non_sale_row(const ClassifiedRow& row) {
@@ -801,7 +834,10 @@ class Reading {
     if (tmpl_.amounts.after_distributor_splits) notes.push_back(ReadingNote::of(Kind::after_distributor_splits));
     if (layout_.drop_count > 0) notes.push_back(ReadingNote::of(Kind::dropped_columns, layout_.drop_count));
     if (tmpl_.supplementary) notes.push_back(ReadingNote::of(Kind::supplementary));
-    if (skipped_ > 0) notes.push_back(ReadingNote::of(Kind::skipped_rows, skipped_));
+    // A trailer that states the total beside its label states its counts so too (‹Total_Rows›,
+    // ‹Total_Units›): those rows are the file's own, not sales rows without an amount.
+    const std::uint64_t skipped = total_beside_label_ ? skipped_ - worded_without_net_ : skipped_;
+    if (skipped > 0) notes.push_back(ReadingNote::of(Kind::skipped_rows, skipped));
     if (!non_sale_rows_.empty()) notes.push_back(ReadingNote::non_sale_rows(std::move(non_sale_rows_)));
     if (unknown_line_kinds_ > 0) notes.push_back(ReadingNote::of(Kind::unknown_line_kinds, unknown_line_kinds_));
     if (const std::uint64_t rounded = rounded_sums(); rounded > 0) notes.push_back(ReadingNote::of(Kind::sums_rounded, rounded));
@@ -864,6 +900,8 @@ class Reading {
   bool stopped_ = false;   // the receiver stopped the reading
   std::uint64_t line_count_ = 0;  // lines handed on (or dropped) in batches
   std::uint64_t skipped_ = 0;
+  std::uint64_t worded_without_net_ = 0;  // of the skipped rows, those whose first cell is a total word
+  bool total_beside_label_ = false;       // the control total was read beside its label
   std::uint64_t no_country_ = 0;
   std::uint64_t unknown_line_kinds_ = 0;
 };

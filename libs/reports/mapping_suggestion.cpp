@@ -10,8 +10,10 @@
 #include "reports/mapping_template.hpp"
 #include "reports/months.hpp"
 #include "reports/normalise.hpp"
+#include "reports/countries.hpp"
 #include "reports/recognise.hpp"
 #include "reports/template_checks.hpp"
+#include "reports/totals.hpp"
 #include "reports/unicode.hpp"
 
 namespace tallyhand::reports {
@@ -30,8 +32,8 @@ struct RoleWords {
 };
 
 // In table order: the order breaks ties between equal scores.
-const std::array<RoleWords, 15>& role_words() {
-  static const std::array<RoleWords, 15> table = {{
+const std::array<RoleWords, 16>& role_words() {
+  static const std::array<RoleWords, 16> table = {{
       {ReportColumn::isrc,
        {"isrc", "isrccode", "codeisrc", "assetisrc", "trackisrc", "optionalisrc", "isrcnumber"},
        {},
@@ -43,7 +45,8 @@ const std::array<RoleWords, 15>& role_words() {
         "netpayable", "netreceipts", "revenunet", "revenusnets", "montantnet", "netapayer", "reportedroyalty",
         "earningsusd", "totalearned", "labelsharenetreceipts", "royaltyus", "clientshare", "labelshare",
         "yourshare", "votrepart", "partlabel", "earnings", "royalty", "royalties", "payable", "amountdue",
-        "montantdu", "subtotal", "total", "revenue", "revenus", "revenu", "income", "amount", "montant"},
+        "montantdu", "subtotal", "total", "revenue", "revenus", "revenu", "income", "amount", "montant",
+        "extendedpartnershare", "rev"},
        {"net"},
        {"netrevenue", "netamount", "netearnings", "netroyalt", "netincome", "netpayable", "netreceipts",
         "revenunet", "montantnet", "netapayer", "earnings", "royalt", "revenue", "revenu", "income", "amount",
@@ -56,7 +59,7 @@ const std::array<RoleWords, 15>& role_words() {
        {"salesmonth", "salemonth", "salestartdate", "salesperiod", "saleperiod", "salesdate", "saledate",
         "activityperiod", "royaltydate", "moisdevente", "periodedevente", "usagemonth", "usageperiod", "month",
         "mois", "period", "periode", "date", "reportingmonth", "reportingperiod", "reportingdate", "reportdate",
-        "posteddate", "statementperiod", "transactiondate"},
+        "posteddate", "statementperiod", "transactiondate", "startdate"},
        {},
        {"salesmonth", "salemonth", "salestartdate", "salesperiod", "saleperiod", "salesdate", "saledate",
         "activityperiod", "moisdevente", "periodedevente", "usageperiod", "month", "mois", "period", "periode"},
@@ -65,10 +68,10 @@ const std::array<RoleWords, 15>& role_words() {
       {ReportColumn::currency,
        {"currency", "devise", "clientpaymentcurrency", "currencycode", "monnaie", "ccy", "cur", "curr",
         "paymentcurrency", "reportingcurrency", "preferredcurrency", "devisedepaiement", "codedevise",
-        "netcurrency", "revenuecurrency", "earningscurrency", "netsalescurrency"},
+        "netcurrency", "revenuecurrency", "earningscurrency", "netsalescurrency", "partnersharecurrency"},
        {},
        {"currency", "devise", "monnaie"},
-       {"original", "local", "rate", "taux", "exchange"},
+       {"original", "local", "rate", "taux", "exchange", "customer"},
        {}},
       {ReportColumn::territory,
        {"country", "territory", "countryregion", "countryofsale", "deliverycountry", "pays", "territoire",
@@ -81,7 +84,7 @@ const std::array<RoleWords, 15>& role_words() {
       {ReportColumn::store,
        {"platform", "dsp", "salestorename", "store", "storename", "partnername", "digitalserviceprovider",
         "service", "retailer", "plateforme", "boutique", "magasin", "shop", "partner", "partenaire", "outlet",
-        "servicename", "dspname", "platformname", "retailername", "revendeur", "provider"},
+        "servicename", "dspname", "platformname", "retailername", "revendeur", "provider", "vendor"},
        {},
        {"storename", "store", "platform", "plateforme", "retailer", "serviceprovider", "dsp", "boutique",
         "magasin", "revendeur"},
@@ -154,6 +157,13 @@ const std::array<RoleWords, 15>& role_words() {
         "numerodecatalogue", "refcatalogue", "catalognr", "catalogid"},
        {},
        {"catalognumber", "cataloguenumber", "catalognb", "catalogno", "catalogueno", "catno"},
+       {},
+       {}},
+      {ReportColumn::release_artist,
+       {"releaseartist", "releaseartists", "albumartist", "albumartists", "productartist", "artistedelalbum",
+        "artistedelasortie"},
+       {},
+       {"releaseartist", "albumartist"},
        {},
        {}},
   }};
@@ -400,6 +410,179 @@ std::optional<std::size_t> paid_column(const TableRows& rows, std::size_t header
   return std::ranges::max_element(options, [&](const Option& a, const Option& b) { return rank(a) < rank(b); })->column;
 }
 
+// Words of a cell that says what kind of product a row sells (a song, an album, a single), which
+// is neither a title nor a type of sale (folded).
+constexpr std::array<std::string_view, 22> kProductKinds = {
+    "song",  "songs",   "track",       "tracks", "album",    "albums",  "single", "singles",
+    "ep",    "lp",      "release",     "video",  "musicvideo", "compilation", "bundle", "titre",
+    "morceau", "chanson", "ringtone", "asset",  "product",  "produit",
+};
+constexpr std::size_t kKindValues = 12;
+
+// Whether the column's values below the header are all kinds of product (‹Song›, ‹Album›,
+// ‹Single›): a column of kinds, not of titles nor of types of sale.
+bool holds_product_kinds(const TableRows& rows, std::size_t header_row, std::size_t column) {
+  const auto values = distinct_column_values(rows, header_row, column, kKindValues);
+  if (!values || values->empty()) return false;
+  return std::ranges::all_of(*values, [](const std::string& value) {
+    return std::ranges::find(kProductKinds, normalise_word(value)) != kProductKinds.end();
+  });
+}
+
+// Whether the column's filled cells below the header (in up to kMarkRows rows that are not
+// blank) are all country codes (‹FR›, ‹GBR›) rather than countries' names.
+bool holds_country_codes(const TableRows& rows, std::size_t header_row, std::size_t column) {
+  bool some = false;
+  std::size_t seen = 0;
+  for (std::size_t r = header_row + 1; r < rows.size() && seen < kMarkRows; ++r) {
+    const TableRow row = rows[r];
+    if (is_blank_row(row)) continue;
+    ++seen;
+    if (column >= row.size()) continue;
+    const std::string_view cell = trim_white_space(row[column]);
+    if (cell.empty()) continue;
+    const std::string code = upper_case_text(cell);
+    const bool is_code = code.size() == 2 ? is_country_code(code)
+                                          : code.size() == 3 && country_of_alpha3(code).has_value();
+    if (!is_code) return false;
+    some = true;
+  }
+  return some;
+}
+
+// Another column for `role` once the one its header won is refused: the best-scoring column the
+// role's words name, other than `refused`, that no other role has taken and that `keeps`
+// accepts. Nothing when none is left.
+template <typename Keeps>
+std::optional<std::size_t> next_column(const std::vector<std::string>& folded, const RoleMap& roles, ReportColumn role,
+                                       std::size_t refused, Keeps&& keeps) {
+  const auto& table = role_words();
+  const auto entry = std::ranges::find(table, role, &RoleWords::role);
+  if (entry == table.end()) return std::nullopt;
+  std::vector<std::pair<int, std::size_t>> options;
+  for (std::size_t column = 0; column < folded.size(); ++column) {
+    if (column == refused) continue;
+    const bool taken = std::ranges::any_of(roles, [&](const auto& held) { return held.second == column; });
+    if (taken) continue;
+    if (const auto score = entry_score(folded[column], *entry)) options.emplace_back(-*score, column);
+  }
+  std::ranges::sort(options);
+  for (const auto& [score, column] : options) {
+    if (keeps(column)) return column;
+  }
+  return std::nullopt;
+}
+
+// The roles whose header won a column that its values show to be something else: a title or a
+// type of sale over a column of product kinds (‹Song/Album› holding ‹Song›, ‹Content Type›
+// holding ‹Single›), a country over a column of countries' names while another holds their
+// codes. Each goes to the next column its words name, if one fits; a title otherwise to none.
+void check_roles_against_values(const TableRows& rows, std::size_t header_row, TableRow header, RoleMap& roles) {
+  const std::vector<std::string> folded = folded_headers(header);
+  const auto kinds = [&](std::size_t column) { return holds_product_kinds(rows, header_row, column); };
+  for (ReportColumn role : {ReportColumn::release_title, ReportColumn::track_title, ReportColumn::sales_type}) {
+    const auto held = roles.find(role);
+    if (held == roles.end() || !kinds(held->second)) continue;
+    const std::size_t refused = held->second;
+    const auto next = next_column(folded, roles, role, refused, [&](std::size_t c) { return !kinds(c); });
+    if (next) {
+      roles[role] = *next;
+    } else if (role != ReportColumn::sales_type) {
+      roles.erase(role);
+    }
+  }
+  if (const auto held = roles.find(ReportColumn::territory);
+      held != roles.end() && !holds_country_codes(rows, header_row, held->second)) {
+    const auto next = next_column(folded, roles, ReportColumn::territory, held->second,
+                                  [&](std::size_t c) { return holds_country_codes(rows, header_row, c); });
+    if (next) roles[ReportColumn::territory] = *next;
+  }
+}
+
+// The currency signs a rate between two currencies is written with (‹0.7957 £/$›), the currency
+// it converts into standing first.
+std::optional<std::string> sign_currency(std::string_view sign) {
+  if (sign == "\u00a3") return "GBP";
+  if (sign == "\u20ac") return "EUR";
+  if (sign == "\u00a5") return "JPY";
+  return std::nullopt;
+}
+
+bool is_currency_sign(std::string_view sign) { return sign == "$" || sign_currency(sign).has_value(); }
+
+// The currency a calculation written in a cell comes to: the one written with its result, after
+// its last "=" (‹$19.99 × 50% × 0.7957 £/$ = £›, ‹… = 12.00 GBP›), else the one a rate between
+// two currency signs converts into (‹0.7957 £/$›). Nothing for any other text.
+std::optional<std::string> calculation_currency(std::string_view cell) {
+  const std::string_view text = trim_white_space(cell);
+  if (const std::size_t equals = text.rfind('='); equals != std::string_view::npos) {
+    if (auto named = currency_in_text(text.substr(equals + 1))) return named;
+  }
+  for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', slash + 1)) {
+    std::size_t start = slash;
+    while (start > 0 && text[start - 1] != ' ' && (text[start - 1] < '0' || text[start - 1] > '9')) --start;
+    std::size_t end = slash + 1;
+    while (end < text.size() && text[end] != ' ' && (text[end] < '0' || text[end] > '9')) ++end;
+    const std::string_view over = text.substr(start, slash - start);
+    const std::string_view under = text.substr(slash + 1, end - slash - 1);
+    if (over == under || !is_currency_sign(under)) continue;
+    if (auto into = sign_currency(over)) return into;
+  }
+  return std::nullopt;
+}
+
+// The currency the amounts are in when every sales row says it in a calculation of its own: a
+// column, other than the amount's, whose every filled cell names the same currency by
+// `calculation_currency` and that is filled on every row with an amount (rows of totals aside).
+// Such a file may keep each sale's original currency in a column of its own (‹Currency›:
+// USD, EUR) while its amounts are converted into one. Nothing when no column does, or when two
+// name different currencies.
+std::optional<std::string> currency_of_calculations(const TableRows& rows, std::size_t header_row,
+                                                     std::size_t net) {
+  std::size_t width = 0;
+  for (std::size_t r = header_row + 1, looked = 0; r < rows.size() && looked < kMarkRows; ++r) {
+    if (is_blank_row(rows[r])) continue;
+    ++looked;
+    width = std::max(width, rows[r].size());
+  }
+  struct Seen {
+    std::optional<std::string> currency;
+    bool spoilt = false;
+  };
+  std::vector<Seen> seen(width);
+  std::size_t looked = 0;
+  for (std::size_t r = header_row + 1; r < rows.size() && looked < kMarkRows; ++r) {
+    const TableRow row = rows[r];
+    if (is_blank_row(row)) continue;
+    ++looked;
+    const bool has_net = net < row.size() && !trim_white_space(row[net]).empty();
+    const auto first = std::ranges::find_if(row, [](std::string_view c) { return !trim_white_space(c).empty(); });
+    const bool total = first != row.end() && starts_with_total_word(trim_white_space(*first));
+    for (std::size_t column = 0; column < width; ++column) {
+      Seen& column_seen = seen[column];
+      if (column == net || column_seen.spoilt) continue;
+      const std::string_view cell = column < row.size() ? trim_white_space(row[column]) : std::string_view();
+      if (cell.empty()) {
+        if (has_net && !total) column_seen.spoilt = true;
+        continue;
+      }
+      const auto named = calculation_currency(cell);
+      if (!named || (column_seen.currency && *column_seen.currency != *named)) {
+        column_seen.spoilt = true;
+        continue;
+      }
+      column_seen.currency = named;
+    }
+  }
+  std::optional<std::string> found;
+  for (const Seen& column_seen : seen) {
+    if (column_seen.spoilt || !column_seen.currency) continue;
+    if (found && *found != *column_seen.currency) return std::nullopt;
+    found = column_seen.currency;
+  }
+  return found;
+}
+
 // Whether the amount chosen is revenue from which the distributor's fee, written in a column of
 // its own, is still to be taken: its header names neither a net amount nor what the label is paid.
 bool fee_still_to_take(TableRow header, std::size_t net) {
@@ -613,6 +796,7 @@ MappingSuggestion suggest_mapping(const TableRows& rows, std::size_t header_row,
   suggestion.header_row = header_row;
   const TableRow header = header_row < rows.size() ? rows[header_row] : TableRow();
   suggestion.columns = header_roles(header);
+  check_roles_against_values(rows, header_row, header, suggestion.columns);
   // The amount the label is paid, not revenue before fees or a count of plays.
   if (const auto paid = paid_column(rows, header_row, header, suggestion.columns)) {
     suggestion.columns[ReportColumn::net] = *paid;
@@ -636,7 +820,8 @@ MappingSuggestion suggest_mapping(const TableRows& rows, std::size_t header_row,
   }
   const auto sales_type = suggestion.columns.find(ReportColumn::sales_type);
   if (sales_type != suggestion.columns.end()) candidates.push_back(sales_type->second);
-  bool line_type_found = false;
+  // A column of types of sale none of whose values is a refund is no refund column: the
+  // refunds are then negative amounts.
   for (std::size_t column : candidates) {
     const auto values = distinct_column_values(rows, header_row, column, kLineTypeValues);
     if (!values) continue;
@@ -645,20 +830,19 @@ MappingSuggestion suggest_mapping(const TableRows& rows, std::size_t header_row,
     if (refunds.empty()) continue;
     suggestion.columns[ReportColumn::line_kind] = column;
     suggestion.refunds = std::move(refunds);
-    line_type_found = true;
     break;
-  }
-  if (!line_type_found && sales_type != suggestion.columns.end()) {
-    suggestion.columns[ReportColumn::line_kind] = sales_type->second;
   }
 
   if (const auto net = suggestion.columns.find(ReportColumn::net);
       net != suggestion.columns.end() && net->second < header.size()) {
     suggestion.currency = currency_in_text(header[net->second]);
   }
-  // A currency the file states for its amounts beats a column of each sale's own currency.
-  if (!suggestion.currency && suggestion.columns.contains(ReportColumn::net)) {
-    suggestion.currency = currency_of_own_total(rows, header_row);
+  // A currency the file states for its amounts, in a calculation on every row or in its own
+  // total, beats a column of each sale's own currency.
+  if (const auto net = suggestion.columns.find(ReportColumn::net);
+      !suggestion.currency && net != suggestion.columns.end()) {
+    suggestion.currency = currency_of_calculations(rows, header_row, net->second);
+    if (!suggestion.currency) suggestion.currency = currency_of_own_total(rows, header_row);
   }
   if (suggestion.currency) suggestion.columns.erase(ReportColumn::currency);
   // The file's own numbers say how it writes them; the country only decides a file whose numbers

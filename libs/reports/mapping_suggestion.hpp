@@ -24,8 +24,7 @@ using RoleMap = std::map<ReportColumn, std::size_t>;
 // 1000 minus its place; an exclusion word rules the role out and a weakening word divides the
 // score by 100. The best scores are taken first (ties: the role's place in the table, then the
 // column), each role and each column at most once. Blank and personal-data headers take no role.
-// `line_kind`, `release_artist`, `gross`, `original_currency`, `fx_rate` and `fee` are never
-// guessed.
+// `line_kind`, `gross`, `original_currency`, `fx_rate` and `fee` are never guessed.
 RoleMap header_roles(TableRow header);
 
 // Whether a line-type value reads as a refund, a return or a cancellation: its folded form
@@ -81,18 +80,27 @@ struct MappingSuggestion {
 
 // The suggestion for the table `rows` with its header at `header_row` (which may lie past the
 // last row: no header cells then) for a label of country `country` as typed (may be empty):
-// the header roles, the amount being the column the label is paid (`net` words: a column of
-// money before one of whole numbers when the file has money, then a header naming the label's
-// pay ‹Net total›, ‹Payable›, ‹Royalty›, ‹Earnings›, ‹Amount due›, then the words' score) and
-// `net_of_distributor_fee` false when that header names neither a net amount nor the label's
-// pay while another column names the distributor's fee; the date format that reads most of the first 500 sale-period cells (none
-// read: no sale-period role and year_month), day-first before month-first unless the cells and
-// the country say otherwise; the first line-type column (a line-type header, then the sales
-// type) with refund values among its first 40 distinct values, else `line_kind` on the sales
-// type column with no refunds; the currency named by the net header, else the one currency the
-// file's own total rows and notes name (‹Total = £12.40›, ‹All values are in US Dollars›),
-// which drops the currency role (a column of each sale's own currency); the decimal mark the number cells show (`decimal_mark_of`), and only when they show
-// none, a decimal comma for the 42 countries that write one.
+// - the header roles, checked against the values below them: a title or a type of sale over a
+//   column of product kinds (‹Song›, ‹Album›, ‹Single›) goes to the next column its words name,
+//   a title otherwise to none; a country over countries' names goes to a column of their codes
+//   when there is one;
+// - the amount being the column the label is paid (`net` words: a column of money before one
+//   of whole numbers when the file has money, then a header naming the label's pay ‹Net total›,
+//   ‹Payable›, ‹Royalty›, ‹Earnings›, ‹Amount due›, then the words' score) and
+//   `net_of_distributor_fee` false when that header names neither a net amount nor the label's
+//   pay while another column names the distributor's fee;
+// - the date format that reads most of the first 500 sale-period cells (none read: no
+//   sale-period role and year_month), day-first before month-first unless the cells and the
+//   country say otherwise;
+// - the first line-type column (a line-type header, then the sales type) with refund values
+//   among its first 40 distinct values; no `line_kind` when none has one (refunds are then
+//   negative amounts);
+// - the currency named by the net header, else the one a calculation on every sales row comes
+//   to (‹$19.99 × 50% × 0.7957 £/$ = £›), else the one currency the file's own total rows and
+//   notes name (‹Total = £12.40›, ‹All values are in US Dollars›), which drops the currency role
+//   (a column of each sale's own currency);
+// - the decimal mark the number cells show (`decimal_mark_of`), and only when they show none, a
+//   decimal comma for the 42 countries that write one.
 MappingSuggestion suggest_mapping(const TableRows& rows, std::size_t header_row, std::string_view country);
 
 }  // namespace tallyhand::reports

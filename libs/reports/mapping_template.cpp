@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "reports/layout.hpp"
 #include "reports/normalise.hpp"
+#include "reports/number.hpp"
 #include "reports/template_checks.hpp"
 #include "reports/totals.hpp"
 #include "reports/unicode.hpp"
@@ -106,11 +108,33 @@ RowKinds row_kinds_of(const MappingAnswers& answers, const TableRows& rows, std:
   return kinds;
 }
 
+// The label of a trailer row under the sales that states the file's total beside it, the amount
+// column left empty: a row of two cells, a total label (‹Total_Amount›, ‹Total net›) and a
+// number (‹34.65›). Trailers also count rows and units (‹Total_Rows›, ‹Total_Units›); their
+// labels are no total labels. The first such row after the last sales row; nothing without one.
+std::optional<ControlTotal> trailer_total_of(std::span<const ClassifiedRow> classified) {
+  std::size_t after = 0;
+  for (std::size_t pos = 0; pos < classified.size(); ++pos) {
+    if (classified[pos].kind.is_detail()) after = pos + 1;
+  }
+  for (std::size_t pos = after; pos < classified.size(); ++pos) {
+    if (classified[pos].kind.type != RowKind::Type::no_net) continue;
+    std::vector<std::string_view> filled;
+    for (std::string_view cell : classified[pos].cells) {
+      if (const std::string_view text = trim_white_space(cell); !text.empty()) filled.push_back(text);
+    }
+    if (filled.size() != 2 || !is_total_label(filled[0])) continue;
+    if (!parse_decimal(filled[1], DecimalStyle::point) && !parse_decimal(filled[1], DecimalStyle::comma)) continue;
+    return ControlTotal{std::string(filled[0])};
+  }
+  return std::nullopt;
+}
+
 // The label of the file's control-total row when the table states one under a total word.
 std::optional<ControlTotal> control_total_of(const TableRows& rows, std::size_t header_row, const ColumnMap& columns) {
   const std::vector<ClassifiedRow> classified = find_total_rows(rows, header_row, columns, std::nullopt);
   const std::optional<std::size_t> picked = pick_control_total_row(classified, control_total_start(classified));
-  if (!picked) return std::nullopt;
+  if (!picked) return trailer_total_of(classified);
   for (std::string_view cell : classified[*picked].cells) {
     const std::string_view trimmed = trim_white_space(cell);
     if (trimmed.empty()) continue;

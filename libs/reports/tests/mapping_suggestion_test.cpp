@@ -222,7 +222,8 @@ TEST(SuggestMapping, FindsTheLineTypeColumnAndItsRefunds) {
 
   const TableRows reversal = {{"ISRC", "Net", "Sale Type"}, {"FR1", "1", "Stream"}, {"FR2", "1", "Refund reversal"}};
   suggestion = suggest_mapping(reversal, 0, "FR");
-  EXPECT_EQ(suggestion.columns.at(R::line_kind), 2u);
+  // A sales type without a refund among its values marks no refunds: they are negative amounts.
+  EXPECT_FALSE(suggestion.columns.contains(R::line_kind));
   EXPECT_EQ(suggestion.columns.at(R::sales_type), 2u);
   EXPECT_TRUE(suggestion.refunds.empty());
 

@@ -157,5 +157,35 @@ TEST_F(MappingDevTest, ATotalThatLeavesOutTheRefundsIsSaidSo) {
                                      "currency":"EUR","explained":{"by":"refunds","count":1,"net":-250}})"));
 }
 
+// The first guess, accepted as it stands, on an app store's financial report whose trailer states
+// its total beside its label, and on a statement pack's sales whose every row comes to pounds.
+TEST_F(MappingDevTest, TheFirstGuessReadsATrailerTotalAndTheCurrencyOfTheCalculations) {
+  ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
+  const std::string store = fixture("app_store_financial_report.txt");
+  json editor = tool("reports.mapping", {{"path", store}});
+  json choices = editor["guess"];
+  EXPECT_EQ(choices["columns"]["net"], 7) << choices.dump();
+  EXPECT_EQ(choices["columns"]["sale_period"], 0);
+  EXPECT_EQ(choices["date_format"], "month_day_year");
+  choices["distributor"] = "App Store";
+  const json preview = tool("reports.mapping_preview", {{"path", store}, {"choices", choices}});
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+  EXPECT_EQ(preview["lines"], 3);
+  EXPECT_EQ(preview["file_total"], 3465);
+  EXPECT_EQ(preview["total_check"], "matches");
+  EXPECT_EQ(preview["skipped"], 0);
+
+  const std::string pack = fixture("statement_pack_sales.csv");
+  editor = tool("reports.mapping", {{"path", pack}});
+  choices = editor["guess"];
+  EXPECT_EQ(choices["currency"], "GBP") << choices.dump();
+  EXPECT_FALSE(choices["columns"].contains("currency"));
+  EXPECT_FALSE(choices["columns"].contains("line_kind"));
+  choices["distributor"] = "Pack";
+  const json pounds = tool("reports.mapping_preview", {{"path", pack}, {"choices", choices}});
+  ASSERT_EQ(pounds["ok"], true) << pounds.dump();
+  EXPECT_EQ(pounds["totals"], json::parse(R"([{"currency":"GBP","net":1246}])"));
+}
+
 }  // namespace
 }  // namespace tallyhand::tools

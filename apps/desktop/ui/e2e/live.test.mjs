@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|statement_figures|every_sale|file_verdicts|import_checks|inbox_truth|own_hosts]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|statement_figures|every_sale|file_verdicts|import_checks|inbox_truth|own_hosts|first_guess]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -15,6 +15,7 @@ import { everySaleTests } from "./every-sale.live.mjs";
 import { importCheckTests } from "./import-checks.live.mjs";
 import { fileVerdictTests } from "./file-verdicts.live.mjs";
 import { fileWideTests } from "./file-wide.live.mjs";
+import { firstGuessTests } from "./first-guess.live.mjs";
 import { halfYearTests } from "./half-year.live.mjs";
 import { homeTests } from "./home.live.mjs";
 import { inboxTruthTests } from "./inbox-truth.live.mjs";
@@ -168,6 +169,7 @@ const suites = {
   long_lists: longListTests(program),
   statement_figures: statementFigureTests(program),
   every_sale: everySaleTests(program, fixtures),
+  first_guess: firstGuessTests(program, fixtures),
   file_verdicts: fileVerdictTests(program, fixtures),
   inbox_truth: inboxTruthTests(program, fixtures),
   import_checks: importCheckTests(program),

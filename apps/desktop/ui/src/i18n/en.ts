@@ -864,6 +864,7 @@ export const en: Dictionary = {
       track_artist: { name: "Artist", hint: "The track’s artist." },
       upc: { name: "UPC", hint: "The album’s code." },
       release_title: { name: "Album", hint: "The album’s name." },
+      release_artist: { name: "Album artist", hint: "The artist the album is under, when the file names one apart from the track’s." },
       label: { name: "Label", hint: "The label the distributor names." },
       catalogue_no: { name: "Catalog number", hint: "The label’s reference for the album." },
       product_level: { name: "Track or album", hint: "Whether the line is for one track or a whole album." },

@@ -875,6 +875,7 @@ export const fr = {
       track_artist: { name: "Artiste", hint: "L’artiste du morceau." },
       upc: { name: "UPC", hint: "Le code de l’album." },
       release_title: { name: "Album", hint: "Le nom de l’album." },
+      release_artist: { name: "Artiste de l’album", hint: "L’artiste sous le nom duquel l’album paraît, quand le fichier le distingue de celui du morceau." },
       label: { name: "Label", hint: "Le label indiqué par le distributeur." },
       catalogue_no: { name: "Référence catalogue", hint: "La référence de l’album chez le label." },
       product_level: { name: "Titre ou album", hint: "Si la ligne porte sur un morceau ou sur un album entier." },

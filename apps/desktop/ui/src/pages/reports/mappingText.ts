@@ -5,10 +5,10 @@ import type { Dictionary } from "../../i18n/dictionary";
 
 export type Role =
   | "sale_period" | "isrc" | "store" | "territory" | "sales_type" | "quantity" | "net" | "currency"
-  | "track_title" | "track_artist" | "upc" | "release_title" | "label" | "catalogue_no" | "product_level" | "line_kind";
+  | "track_title" | "track_artist" | "upc" | "release_title" | "release_artist" | "label" | "catalogue_no" | "product_level" | "line_kind";
 
 export const neededRoles: Role[] = ["sale_period", "isrc", "store", "territory", "sales_type", "quantity", "net", "currency"];
-export const optionalRoles: Role[] = ["track_title", "track_artist", "upc", "release_title", "label", "catalogue_no", "product_level"];
+export const optionalRoles: Role[] = ["track_title", "track_artist", "upc", "release_title", "release_artist", "label", "catalogue_no", "product_level"];
 export const monthFormats = [
   "year_month",
   "year_month_compact",
