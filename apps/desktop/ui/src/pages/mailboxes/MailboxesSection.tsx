@@ -24,7 +24,13 @@ const secondReadMs = 2_500;
 export const mailFiguresReadAgainMs = 5_000;
 
 export function useSettings() {
-  return useQuery({ queryKey: settingsKey, queryFn: () => core.settings(), refetchInterval: isInApp ? mailFiguresReadAgainMs : false });
+  return useQuery({
+    queryKey: settingsKey,
+    queryFn: () => core.settings(),
+    refetchInterval: isInApp ? mailFiguresReadAgainMs : false,
+    // The window may be behind another one while the mail is read.
+    refetchIntervalInBackground: true,
+  });
 }
 
 const closedForm: FormState = { details: emptyDetails, filledFor: null };

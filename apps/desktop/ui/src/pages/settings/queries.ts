@@ -57,6 +57,7 @@ export const useSettingsSummary = (options: { live?: boolean } = {}) =>
     queryKey: settingsKeys.settings,
     queryFn: async () => (await core.settings()) as unknown as SettingsSummary,
     refetchInterval: options.live ? (query) => summaryReadAgainIn(query.state.data) : false,
+    refetchIntervalInBackground: true,
   });
 export const useLabelSettings = () =>
   useQuery({ queryKey: settingsKeys.labelSettings, queryFn: async () => (await core.labelSettings()) as LabelSettingsAnswer });
