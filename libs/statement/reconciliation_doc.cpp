@@ -17,9 +17,10 @@ enum Entry : std::size_t {
   kTitle, kSub, kMadeOn, kExample, kSummary, kMatching, kExplained, kUnexplained, kUnknown, kMissing, kTotalGap,
   kArtistByArtist, kFigure, kTallyhand, kYourStatements, kDifference, kMatchesToTheCent, kNoContract, kNotInYours,
   kLikelyCause, kNetReceipts, kRate, kRoyalties, kCostsCharged, kRecouped, kStillToRecoup, kAmountPaid, kFooter,
+  kTotalGapKnown,
 };
 
-constexpr std::array<std::string_view, 28> kEnglish = {
+constexpr std::array<std::string_view, 29> kEnglish = {
     "Reconciliation",
     "Your statements, rebuilt by Tallyhand from the same reports and the same contracts, compared with the ones you "
     "sent.",
@@ -50,9 +51,10 @@ constexpr std::array<std::string_view, 28> kEnglish = {
     "Amount paid",
     "Tallyhand compares, it does not decide: every difference is for someone at the label to check. The math never "
     "goes through the AI.",
+    "Total gap on amounts paid, unknown artists left out",
 };
 
-constexpr std::array<std::string_view, 28> kFrench = {
+constexpr std::array<std::string_view, 29> kFrench = {
     "Rapprochement",
     "Vos relevés, refaits par Tallyhand à partir des mêmes rapports et des mêmes contrats, comparés à ceux que vous "
     "avez envoyés.",
@@ -83,6 +85,7 @@ constexpr std::array<std::string_view, 28> kFrench = {
     "Montant payé",
     "Tallyhand compare, ne décide pas : chaque écart est à vérifier par une personne du label. Les calculs ne passent "
     "jamais par l'IA.",
+    "Écart total sur les montants payés, hors artistes inconnus",
 };
 
 std::string text(Entry entry, bool english) { return std::string((english ? kEnglish : kFrench)[entry]); }
@@ -166,7 +169,7 @@ json build_reconciliation_doc(const periods::LabelIdentity& label, const Reconci
       {{"label", text(kUnexplained, en)}, {"value", count(reconciliation.unexplained)}},
       {{"label", text(kUnknown, en)}, {"value", count(reconciliation.unknown)}},
       {{"label", text(kMissing, en)}, {"value", count(reconciliation.missing_theirs)}},
-      {{"label", text(kTotalGap, en)}, {"value", format_money(reconciliation.total_gap, options.currency, en)}},
+      {{"label", text(reconciliation.unknown > 0 ? kTotalGapKnown : kTotalGap, en)}, {"value", format_money(reconciliation.total_gap, options.currency, en)}},
   });
   json artists = json::array();
   for (const reports::AccountComparison& artist : reconciliation.accounts) {

@@ -65,7 +65,13 @@ TEST(ReconciliationDoc, WritesEveryTextInTheChosenLanguage) {
   EXPECT_EQ(en["example"], nullptr);
   EXPECT_EQ(en["label"], json::parse(R"({"name":"Disques Azur","lines":["1 rue Haute","Paris"]})"));
   EXPECT_EQ(en["summary"][0], json::parse(R"({"label":"Artists matching to the cent","value":"1"})"));
-  EXPECT_EQ(en["summary"][5], json::parse(R"({"label":"Total gap on amounts paid","value":"€20.00"})"));
+  // Zed has no contract: the total gap says it leaves him out.
+  EXPECT_EQ(en["summary"][5],
+            json::parse(R"({"label":"Total gap on amounts paid, unknown artists left out","value":"€20.00"})"));
+  EXPECT_EQ(build_reconciliation_doc(label, options(false), comparison())["summary"][5]["label"], "Écart total sur les montants payés, hors artistes inconnus");
+  reports::ComparisonSummary known = comparison();
+  known.unknown = 0;
+  EXPECT_EQ(build_reconciliation_doc(label, options(true), known)["summary"][5]["label"], "Total gap on amounts paid");
 
   const json& artists = en["artists"];
   ASSERT_EQ(artists.size(), 4u);

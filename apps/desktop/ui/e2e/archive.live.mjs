@@ -22,7 +22,7 @@ const words = {
     unknown: "Ligne 4\u00a0: aucun contrat de ce nom dans Tallyhand.", toast: "2 anciens relevés importés.", before: "Avant Tallyhand",
     imported: "Importé", changed: "Le fichier a changé depuis qu’il a été lu", allMatch: "Tout correspond au centime.",
     matches: "Correspond au centime", unknownArtist: "Aucun contrat de ce nom dans Tallyhand", pdf: "Ouvrir le rapport PDF",
-    record: "Marquer le rapprochement comme fait", recorded: "Rapprochement enregistré.", explained: "1 écart à examiner",
+    record: "Marquer le rapprochement comme fait", recorded: "Rapprochement enregistré.", explained: "1 artiste avec un écart à examiner", totalGap: "Écart total sur les montants payés, hors artistes inconnus",
     openPdf: "Ouvrir le PDF", openYear: "Ouvrir le bilan PDF", yearFailed: "Le bilan PDF n’a pas pu être ouvert.",
     openFailed: "Le PDF n’a pas pu être ouvert.", statementsCount: "1 relevé émis", paid: "Rendu payable par les relevés émis",
     template: "Colonnes titrées en français ou en anglais", pdfFailed: "Le rapport PDF n’a pas pu être ouvert.",
@@ -34,7 +34,7 @@ const words = {
     unknown: "Row 4: no contract by this name in Tallyhand.", toast: "2 past statements imported.", before: "Before Tallyhand",
     imported: "Imported", changed: "The file changed since it was read", allMatch: "Everything matches to the cent.",
     matches: "Matches to the cent", unknownArtist: "No contract by this name in Tallyhand", pdf: "Open the PDF report",
-    record: "Mark the reconciliation as done", recorded: "Reconciliation recorded.", explained: "1 difference to look at",
+    record: "Mark the reconciliation as done", recorded: "Reconciliation recorded.", explained: "1 artist with a difference to look at", totalGap: "Total gap on amounts paid, unknown artists left out",
     openPdf: "Open the PDF", openYear: "Open the PDF report", yearFailed: "The year report PDF could not be opened.",
     openFailed: "The PDF could not be opened.", statementsCount: "1 statement issued", paid: "Made payable by the statements issued",
     template: "Headings in English or French", pdfFailed: "The PDF report could not be opened.",
@@ -205,6 +205,9 @@ export function archiveTests(program, fixtures) {
         await page.getByRole("button", { name: w.choose }).click();
         await page.locator(".th-reconcile-card", { hasText: "Zed" }).locator(".th-tag", { hasText: w.unknownArtist }).waitFor();
         check((await page.getByText(w.allMatch).count()) === 0, "a gap still says everything matches");
+        // The tiles count artists and say so; the total gap says it leaves Zed, unknown, out.
+        await page.locator(".th-stat", { hasText: w.explained }).waitFor();
+        await page.locator(".th-stat", { hasText: w.totalGap }).waitFor();
         await page.locator(".th-reconcile-gap").first().waitFor();
         await reconcileShot(page, `differences-${lang}`);
 

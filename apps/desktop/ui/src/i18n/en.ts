@@ -136,9 +136,12 @@ export const en: Dictionary = {
     unreadable: "This file could not be read as a table.",
     blocked: "The period cannot be computed yet: see the checks on the Statements page.",
     matching: (count: number) => plural(count, "1 artist to the cent", `${n(count)} artists to the cent`),
-    explained: (count: number) => plural(count, "1 difference explained", `${n(count)} differences explained`),
-    unexplained: (count: number) => plural(count, "1 difference to look at", `${n(count)} differences to look at`),
+    explained: (count: number) =>
+      plural(count, "1 artist with an explained difference", `${n(count)} artists with an explained difference`),
+    unexplained: (count: number) =>
+      plural(count, "1 artist with a difference to look at", `${n(count)} artists with a difference to look at`),
     totalGap: "Total gap on amounts paid",
+    totalGapKnown: "Total gap on amounts paid, unknown artists left out",
     unknown: (count: number) => plural(count, "1 unknown artist", `${n(count)} unknown artists`),
     missingTheirs: (count: number) => plural(count, "1 artist missing from your statements", `${n(count)} artists missing from your statements`),
     allMatch: "Everything matches to the cent.",

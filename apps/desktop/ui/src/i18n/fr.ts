@@ -141,9 +141,11 @@ export const fr = {
     unreadable: "Ce fichier n’a pas pu être lu comme un tableau.",
     blocked: `La période ne peut pas encore être calculée${nb}: voyez les vérifications de la page Relevés.`,
     matching: (count: number) => plural(count, "1 artiste au centime", `${n(count)} artistes au centime`),
-    explained: (count: number) => plural(count, "1 écart expliqué", `${n(count)} écarts expliqués`),
-    unexplained: (count: number) => plural(count, "1 écart à examiner", `${n(count)} écarts à examiner`),
+    explained: (count: number) => plural(count, "1 artiste avec un écart expliqué", `${n(count)} artistes avec un écart expliqué`),
+    unexplained: (count: number) =>
+      plural(count, "1 artiste avec un écart à examiner", `${n(count)} artistes avec un écart à examiner`),
     totalGap: "Écart total sur les montants payés",
+    totalGapKnown: "Écart total sur les montants payés, hors artistes inconnus",
     unknown: (count: number) => plural(count, "1 artiste inconnu", `${n(count)} artistes inconnus`),
     missingTheirs: (count: number) => plural(count, "1 artiste absent de vos relevés", `${n(count)} artistes absents de vos relevés`),
     allMatch: "Tout correspond au centime.",

@@ -193,7 +193,7 @@ export function ReconciliationPage() {
             <StatTile value={summary.matching} label={t.reconcile.matching(summary.matching)} />
             <StatTile value={summary.explained} label={t.reconcile.explained(summary.explained)} />
             <StatTile value={summary.unexplained} label={t.reconcile.unexplained(summary.unexplained)} />
-            <StatTile value={money(locale, summary.totalGap, report.currency)} label={t.reconcile.totalGap} />
+            <StatTile value={money(locale, summary.totalGap, report.currency)} label={summary.unknown > 0 ? t.reconcile.totalGapKnown : t.reconcile.totalGap} />
           </div>
           {extra.length > 0 && <p className="th-note">{extra.join(" · ")}</p>}
           <div className="th-notices">
