@@ -27,6 +27,7 @@ const words = {
     openFailed: "Le PDF n’a pas pu être ouvert.", statementsCount: "1 relevé émis", paid: "Rendu payable par les relevés émis",
     template: "Colonnes titrées en français ou en anglais", pdfFailed: "Le rapport PDF n’a pas pu être ouvert.",
     readOnly: "Cet ordinateur n’a qu’un accès en lecture",
+    pastPeriod: "juil. 2025 → déc. 2025", boLeft: "Reste à récupérer 20,00\u00a0€",
   },
   en: {
     choose: "Choose a file", understood: "What Tallyhand understood", rows: "2 statements to import", save: "Import",
@@ -39,6 +40,7 @@ const words = {
     openFailed: "The PDF could not be opened.", statementsCount: "1 statement issued", paid: "Made payable by the statements issued",
     template: "Headings in English or French", pdfFailed: "The PDF report could not be opened.",
     readOnly: "This computer has read-only access",
+    pastPeriod: "Jul 2025 → Dec 2025", boLeft: "Still to recoup €20.00",
   },
 };
 
@@ -146,6 +148,13 @@ export function archiveTests(program, fixtures) {
         check((await before.locator(".th-tag", { hasText: w.imported }).count()) === 2, "the imported rows are not tagged");
         check((await before.getByRole("button").count()) === 0 && (await before.getByRole("link").count()) === 0, "an imported row has buttons or links");
         await before.getByText("Ana Lys").waitFor();
+        // Each imported row says the months it covers, and what it left to recoup.
+        const bo = before.locator("tbody tr", { hasText: "Bo Karr" });
+        await bo.locator(".th-archive-period", { hasText: w.pastPeriod }).waitFor();
+        await bo.locator(".th-archive-unrecouped", { hasText: w.boLeft }).waitFor();
+        const ana = before.locator("tbody tr", { hasText: "Ana Lys" });
+        await ana.locator(".th-archive-period", { hasText: w.pastPeriod }).waitFor();
+        check((await ana.locator(".th-archive-unrecouped").count()) === 0, "Ana Lys, with nothing left to recoup, shows a balance");
         const archive = await server.read("statements.archive");
         check(archive.length === 2 && archive.every((statement) => statement.imported), `archive: ${JSON.stringify(archive)}`);
         await archiveShot(page, `imported-${lang}`);

@@ -209,6 +209,7 @@ export const en: Dictionary = {
     colIssued: "Issued on",
     beforeTallyhand: "Before Tallyhand",
     imported: "Imported",
+    stillToRecoup: (amount: string) => `Still to recoup ${amount}`,
     versionTag: (version: number) => `Version ${version}`,
     replacedTag: "Replaced",
   },

@@ -215,6 +215,7 @@ export const fr = {
     colIssued: "Émis le",
     beforeTallyhand: "Avant Tallyhand",
     imported: "Importé",
+    stillToRecoup: (amount: string) => `Reste à récupérer ${amount}`,
     versionTag: (version: number) => `Version ${version}`,
     replacedTag: "Remplacé",
   },

@@ -55,7 +55,8 @@ export function ArchivePage() {
     }
   };
 
-  const table = (rows: ArchivedStatement[]) => (
+  // Under "Before Tallyhand" no run heading gives the months: each row says its own.
+  const table = (rows: ArchivedStatement[], withPeriod = false) => (
     <table className="th-table th-archive-table">
       <thead>
         <tr>
@@ -87,8 +88,18 @@ export function ArchivePage() {
                     {statement.name}
                   </Link>
                 )}
+                {withPeriod && statement.period && (
+                  <div className="th-note th-archive-period">{periodLabel(t, locale, statement.period)}</div>
+                )}
               </td>
-              <td className="th-number">{money(locale, statement.due, statement.currency)}</td>
+              <td className="th-number">
+                {money(locale, statement.due, statement.currency)}
+                {statement.imported && !!statement.unrecouped && (
+                  <div className="th-note th-archive-unrecouped">
+                    {t.archive.stillToRecoup(money(locale, statement.unrecouped, statement.currency))}
+                  </div>
+                )}
+              </td>
               <td>{day(statement.issued)}</td>
               <td>
                 {!statement.imported && (
@@ -154,7 +165,7 @@ export function ArchivePage() {
                 <div className="th-archive-run-head">
                   <h2 className="font-display">{t.archive.beforeTallyhand}</h2>
                 </div>
-                {table(groups.before)}
+                {table(groups.before, true)}
               </div>
             )}
           </>
