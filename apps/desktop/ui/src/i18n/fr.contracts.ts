@@ -76,6 +76,7 @@ export const frContracts = {
     recoupHint: (months: number) =>
       months === 1 ? "Sur le premier mois de la période en cours." : `Sur les ${months} premiers mois de la période en cours.`,
     toRecoupStart: "À récupérer en début de période",
+    bookedInPeriod: "Avances et frais récupérables de la période",
     earnedSoFar: "Gagné jusqu’ici",
     recoupedSoFar: "Récupéré jusqu’ici",
     stillToRecoup: "Reste à récupérer",

@@ -60,6 +60,9 @@ export interface RecoupEntry {
   account: string;
   justRecouped: boolean;
   unrecoupedOpen: number;
+  // The opening balance apart: what the statement brings forward, and what the period books.
+  broughtForward?: number;
+  bookedInPeriod?: number;
   earnedSoFar: number;
   recoupedSoFar: number;
   unrecoupedNow: number;
