@@ -198,6 +198,7 @@ interface YearReport {
   year: number;
   currency: string;
   moneyIn: number;
+  moneyInOwn?: number;
   foreignTotals: number;
   foreign?: ForeignReceipts[];
   earned: number;
@@ -222,7 +223,7 @@ function YearReportPanel() {
   const years = Array.isArray(answer.years) ? answer.years : [];
   const report = answer.report ?? null;
   const cents = (value: number) => money(locale, value, report?.currency ?? workspace.data?.currency ?? "EUR");
-  const moneyIn = report ? moneyInParts(t, locale, report.currency, report.moneyIn, report.foreign ?? []) : [];
+  const moneyIn = report ? moneyInParts(t, locale, report.currency, report.moneyIn, report.foreign ?? [], report.moneyInOwn) : [];
 
   const openPdf = async () => {
     if (!isInApp || !report) return;
