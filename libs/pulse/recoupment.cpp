@@ -29,7 +29,24 @@ struct PeriodSource {
   std::optional<base::Period> period;
   std::optional<DraftAccounts> draft;
   std::optional<std::map<std::string, AccountFigures>> issued;
+  // What each issued statement of the period brought forward, as its snapshot states it.
+  std::map<std::string, base::Decimal> issued_brought_forward;
 };
+
+std::expected<std::map<std::string, base::Decimal>, PeriodsError> issued_brought_forward(
+    store::WorkspaceDb& db, const store::BlobStore& blobs, const base::Period& period) {
+  auto issued = periods::load_issued_statements(db);
+  if (!issued) return std::unexpected(PeriodsError::from_store(std::move(issued.error())));
+  std::map<std::string, base::Decimal> forward;
+  for (const periods::IssuedStatement* statement : statement_run::live_statements_of_run(*issued, run_id(period))) {
+    auto snapshot = statement_run::load_statement_snapshot(blobs, *statement);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    if (snapshot->figures.is_object() && snapshot->figures.contains("brought_forward")) {
+      forward[statement->account] = statement_run::figure_or_zero(snapshot->figures, "brought_forward");
+    }
+  }
+  return forward;
+}
 
 std::expected<std::optional<base::Period>, PeriodsError> current_period(store::WorkspaceDb& db) {
   auto history = desk::load_statement_history(db);
@@ -52,6 +69,9 @@ std::expected<PeriodSource, PeriodsError> period_source(store::WorkspaceDb& db, 
     auto issued = issued_run_figures(db, blobs, *source.period);
     if (!issued) return std::unexpected(std::move(issued.error()));
     source.issued = std::move(*issued);
+    auto forward = issued_brought_forward(db, blobs, *source.period);
+    if (!forward) return std::unexpected(std::move(forward.error()));
+    source.issued_brought_forward = std::move(*forward);
     return source;
   }
   auto drafted = draft(*source.period, currency);
@@ -211,8 +231,11 @@ std::expected<std::vector<AccountRecoupment>, PeriodsError> account_recoupment(s
     if (!name) return std::unexpected(PeriodsError::from_store(std::move(name.error())));
     AccountRecoupment account;
     account.figures = figures_of(*source, *balances, id);
+    const auto stated = source->issued_brought_forward.find(id);
     if (!source->period) {
       account.brought_forward = account.figures.unrecouped_open;
+    } else if (stated != source->issued_brought_forward.end()) {
+      account.brought_forward = stated->second;
     } else if (const auto found = before.find(id); found != before.end()) {
       account.brought_forward = std::min(found->second, account.figures.unrecouped_open);
     }

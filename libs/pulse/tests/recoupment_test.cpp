@@ -73,7 +73,7 @@ TEST_F(RecoupmentTest, AnIssuedPeriodSpeaksThroughItsLiveStatements) {
   json second = run;
   second["account"] = "a2";
   put_statement("s-a2", second, json{{"earned", "120.00"}, {"recouped", "120.00"}, {"unrecouped_open", "120.00"},
-                                     {"unrecouped_close", "0.00"}});
+                                     {"brought_forward", "20.00"}, {"unrecouped_close", "0.00"}});
   book("l3", "a3", "advance", "70.00", 2026, 2);
   // An advance of a later month is nothing this period starts with.
   book("l4", "a3", "advance", "500.00", 2026, 9);
@@ -83,7 +83,7 @@ TEST_F(RecoupmentTest, AnIssuedPeriodSpeaksThroughItsLiveStatements) {
   // 300.00 over two months is 150.00 a month: 250.00 takes two more.
   EXPECT_EQ(accounts[0], json::parse(R"({"account":"a1","name":"Lune","unrecoupedOpen":55000,"broughtForward":0,"bookedInPeriod":55000,"earnedSoFar":30000,
       "recoupedSoFar":30000,"unrecoupedNow":25000,"monthsElapsed":2,"recoupsInMonths":2,"justRecouped":false})"));
-  EXPECT_EQ(accounts[1], json::parse(R"({"account":"a2","name":"Soleil","unrecoupedOpen":12000,"broughtForward":0,"bookedInPeriod":12000,"earnedSoFar":12000,
+  EXPECT_EQ(accounts[1], json::parse(R"({"account":"a2","name":"Soleil","unrecoupedOpen":12000,"broughtForward":2000,"bookedInPeriod":10000,"earnedSoFar":12000,
       "recoupedSoFar":12000,"unrecoupedNow":0,"monthsElapsed":2,"recoupsInMonths":null,"justRecouped":true})"));
   // An account the issue does not cover keeps its ledger balance, in the period's months.
   EXPECT_EQ(accounts[2]["unrecoupedOpen"], 7000);
