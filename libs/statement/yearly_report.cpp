@@ -1,5 +1,6 @@
 #include "statement/yearly_report.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -26,6 +27,8 @@ struct YearlyTexts {
   std::string_view received_in, converted, converted_at_rates, unconverted;
   // When the parts, each rounded to the cent, do not add up to the total rounded once.
   std::string_view parts_rounding;
+  // Under the top earners when one of them earned another amount than was made payable.
+  std::string_view top_difference;
 };
 
 constexpr YearlyTexts kEnglish{
@@ -55,6 +58,8 @@ constexpr YearlyTexts kEnglish{
     "Received in {} in months without a rate entered, not summed: {}",
     "Each amount above is rounded to the cent: these lines make {}, while the total, rounded once from the exact "
     "amounts, is {}.",
+    "Between earned and made payable: what the statements recouped from advances and costs, and the fractions of a "
+    "cent a statement rounds away without carrying them.",
 };
 
 constexpr YearlyTexts kFrench{
@@ -83,6 +88,8 @@ constexpr YearlyTexts kFrench{
     "Reçu en {} pour des mois sans taux saisi, non additionné\u00A0: {}",
     "Chaque montant ci-dessus est arrondi au centime\u00A0: ces lignes font {}, alors que le total, arrondi une seule "
     "fois sur les montants exacts, est de {}.",
+    "Entre gagné et rendu payable\u00A0: ce que les relevés ont récupéré sur les avances et les coûts, et les "
+    "fractions de centime qu’un relevé arrondit sans les reporter.",
 };
 
 const YearlyTexts& texts_of(bool english) { return english ? kEnglish : kFrench; }
@@ -276,6 +283,9 @@ json build_yearly_doc(const YearlyDocInput& input) {
     top.push_back(json{{"name", earner.name}, {"earned", money(earner.earned)}, {"paid", money(earner.paid)}});
   }
   doc["top"] = std::move(top);
+  const bool differs = std::ranges::any_of(
+      figures.top, [](const TopEarner& earner) { return shown_cents(earner.earned) != shown_cents(earner.paid); });
+  if (differs) doc["top_note"] = texts.top_difference;
 
   doc["expiring_title"] = texts.expiring_title;
   doc["expiring_none"] = texts.expiring_none;

@@ -144,6 +144,23 @@ TEST(YearlyReport, PartsThatDoNotAddUpToTheTotalSaySo) {
             "the exact amounts, is €316.99.");
 }
 
+// A top earner whose earned and made payable differ is followed by what can come between them;
+// one where they agree to the cent is not.
+TEST(YearlyReport, EarnedAndPayableThatDifferSayWhatCameBetween) {
+  YearlyFigures figures = sample_figures();
+  figures.top = {{"acc-1", "Ana Lune", dec("1.8833"), dec("1.87")}};
+  const json french = build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, false});
+  EXPECT_EQ(french.at("top_note"),
+            "Entre gagné et rendu payable\u00A0: ce que les relevés ont récupéré sur les avances et les coûts, et les "
+            "fractions de centime qu’un relevé arrondit sans les reporter.");
+  const json english = build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, true});
+  EXPECT_EQ(english.at("top_note"),
+            "Between earned and made payable: what the statements recouped from advances and costs, and the fractions "
+            "of a cent a statement rounds away without carrying them.");
+  figures.top = {{"acc-1", "Ana Lune", dec("1.8733"), dec("1.87")}};
+  EXPECT_FALSE(build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, true}).contains("top_note"));
+}
+
 // Only other currencies came in: no line says nothing came in in the report's own currency.
 TEST(YearlyReport, NoLineOfZeroForTheOwnCurrencyWhenOnlyOthersCameIn) {
   YearlyFigures figures = sample_figures();

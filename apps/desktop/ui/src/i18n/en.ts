@@ -193,6 +193,7 @@ export const en: Dictionary = {
     artistsCount: (count: number) => plural(count, "1 artist with a statement", `${n(count)} artists with a statement`),
     top: "Top earners",
     topNone: "No statement issued for this year.",
+    topDifference: "Between earned and made payable: what the statements recouped from advances and costs, and the fractions of a cent a statement rounds away without carrying them.",
     expiring: "Contracts and options in the next twelve months",
     expiringNone: "No deadline in the next twelve months.",
     yearNone: "No year with figures yet.",

@@ -199,6 +199,7 @@ export const fr = {
     artistsCount: (count: number) => (count <= 1 ? `${n(count)} artiste avec un relevé` : `${n(count)} artistes avec un relevé`),
     top: "Les artistes qui ont le plus gagné",
     topNone: "Aucun relevé émis pour cette année.",
+    topDifference: `Entre gagné et rendu payable${nb}: ce que les relevés ont récupéré sur les avances et les coûts, et les fractions de centime qu’un relevé arrondit sans les reporter.`,
     expiring: "Contrats et options dans les douze prochains mois",
     expiringNone: "Aucune échéance dans les douze prochains mois.",
     yearNone: "Aucune année avec des chiffres pour l’instant.",

@@ -297,6 +297,9 @@ function YearReportPanel() {
                   ))}
                 </ul>
               )}
+              {report.top.some((earner) => earner.earned !== earner.paid) && (
+                <p className="th-note th-year-top-note">{t.archive.topDifference}</p>
+              )}
             </div>
             <div className="th-panel th-year-box">
               <h3 className="th-subtitle">{t.archive.expiring}</h3>
