@@ -218,6 +218,9 @@ export function archiveTests(program, fixtures) {
         await page.locator(".th-stat", { hasText: w.explained }).waitFor();
         await page.locator(".th-stat", { hasText: w.totalGap }).waitFor();
         await page.locator(".th-reconcile-gap").first().waitFor();
+        // 12.34 more paid on their side is a gap of minus 12.34, with the minus sign the causes use.
+        const gap = await page.locator(".th-reconcile-card", { hasText: "Zoé Lune" }).locator(".th-reconcile-gap").first().textContent();
+        check(gap.startsWith("\u2212") && !gap.includes("-"), `the gap reads ${gap}`);
         await reconcileShot(page, `differences-${lang}`);
 
         await page.getByRole("button", { name: w.pdf }).click();

@@ -81,6 +81,12 @@ export function money(language: Language, cents: number, currency: string): stri
   }
 }
 
+// A negative amount as text with the minus sign (U+2212) for the leading hyphen, as the documents
+// write a difference.
+export function minusSign(text: string): string {
+  return text.startsWith("-") ? `\u2212${text.slice(1)}` : text;
+}
+
 export function percent(language: Language, value: number): string {
   return new Intl.NumberFormat(localeOf(language), { style: "percent", maximumFractionDigits: 2 }).format(value / 10000);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { centsDecimal, centsFull, money } from "./format";
+import { centsDecimal, centsFull, minusSign, money } from "./format";
 
 // Spaces inside numbers vary between narrow and ordinary no-break spaces; compare them as one.
 const plain = (text: string) => text.replace(/[\u00a0\u202f]/g, " ");
@@ -46,5 +46,16 @@ describe("centsDecimal", () => {
 describe("centsFull", () => {
   it("keeps the last cent at the edge of the exact range", () => {
     expect(centsFull("fr", 9007199254740991)).toBe("90071992547409,91");
+  });
+});
+
+describe("minusSign", () => {
+  it.each([
+    ["-12,34 €", "\u221212,34 €"],
+    ["-€12.34", "\u2212€12.34"],
+    ["€12.34", "€12.34"],
+    ["", ""],
+  ])("%s reads %s", (text, signed) => {
+    expect(minusSign(text)).toBe(signed);
   });
 });

@@ -85,6 +85,7 @@ export const enContracts: Shape<typeof frContracts> = {
       nothingEarned: "Nothing earned yet this period",
       withinMonth: "Recoups within a month, at this pace",
       inMonths: (months: number) => `Recoups in about ${months} months, at this pace`,
+      beyondYears: "Not within five years, at this pace",
     },
     portalTitle: "Artist portal",
     portalHint:

@@ -87,6 +87,7 @@ export const frContracts = {
       nothingEarned: "Rien de gagné encore cette période",
       withinMonth: "Récupéré d’ici un mois, à ce rythme",
       inMonths: (months: number) => `Récupéré dans environ ${months} mois, à ce rythme`,
+      beyondYears: "Pas avant cinq ans, à ce rythme",
     },
     portalTitle: "Espace artiste",
     portalHint:

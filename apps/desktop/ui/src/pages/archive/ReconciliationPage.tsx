@@ -8,7 +8,7 @@ import { useState } from "react";
 import { actOp, codeOf, isInApp, openTempFile, pickTableFile, readOp } from "../../bridge/bridge";
 import { core } from "../../data/core";
 import { keys, useStatementRun, useWorkspace } from "../../data/queries";
-import { money, percent } from "../../format/format";
+import { minusSign, money, percent } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import { actionFailure } from "../../ui/failure";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, StatTile, Tag } from "../../ui/components";
@@ -283,7 +283,7 @@ function ReconciledArtistCard({ artist, currency }: { artist: ReconciledArtist; 
                 <td className="th-number">{value(line.figure, line.ours)}</td>
                 <td className="th-number">{value(line.figure, line.theirs)}</td>
                 <td className={line.difference !== null && line.difference !== 0 ? "th-number th-reconcile-gap" : "th-number th-note"}>
-                  {value(line.figure, line.difference)}
+                  {minusSign(value(line.figure, line.difference))}
                 </td>
               </tr>
             ))}

@@ -167,12 +167,16 @@ export function checkCost(values: CostValues): { problem: CostProblem } | { inpu
 }
 
 // The projection sentence of an account's recoupment.
+const kProjectedMonths = 60;
+
 export function projection(t: Dictionary, entry: RecoupEntry): string {
   const p = t.contract.projection;
   if (entry.justRecouped) return p.recouped;
   if (entry.unrecoupedNow <= 0) return p.nothingToRecoup;
   if (entry.recoupsInMonths === null || entry.recoupsInMonths === undefined) return p.nothingEarned;
   if (entry.recoupsInMonths <= 1) return p.withinMonth;
+  // Past a few years a count of months tells nothing more than that the pace will not do.
+  if (entry.recoupsInMonths > kProjectedMonths) return p.beyondYears;
   return p.inMonths(entry.recoupsInMonths);
 }
 
