@@ -100,6 +100,23 @@ std::string value_text(const std::optional<base::Decimal>& value, StatementFigur
   return figure == StatementFigure::rate ? format_percent(*value, english) : format_money(*value, currency, english);
 }
 
+// A gap between two rates is a number of percentage points, not a percentage: "−3 points".
+std::string points_text(const base::Decimal& difference, bool english) {
+  std::string number = format_percent(difference.abs(), english);
+  while (!number.empty() && (number.back() == '%' || number.back() == ' ')) number.pop_back();
+  if (number.ends_with("\u00A0")) number.resize(number.size() - std::string_view("\u00A0").size());
+  const base::Decimal hundredth = base::Decimal::from_cents(1);
+  const bool one = english ? difference.abs() == hundredth : difference.abs() < base::Decimal::from_cents(2);
+  const std::string sign = difference.is_negative() ? "\u2212" : "";
+  return sign + number + "\u00A0" + (one ? "point" : "points");
+}
+
+std::string difference_text(const std::optional<base::Decimal>& value, StatementFigure figure, bool english,
+                            std::string_view currency) {
+  if (value && figure == StatementFigure::rate) return points_text(*value, english);
+  return value_text(value, figure, english, currency);
+}
+
 // The artist's note: no account, nothing stated, or matching at the first stated line.
 json artist_note(const reports::AccountComparison& artist, bool english) {
   if (!artist.account) return text(kNoContract, english);
@@ -152,7 +169,7 @@ json build_reconciliation_rows(const std::array<reports::FigureComparison, 7>& l
     rows.push_back({{"figure", figure_label(line.figure, english)},
                     {"ours", value_text(line.rebuilt, line.figure, english, currency)},
                     {"theirs", value_text(line.stated, line.figure, english, currency)},
-                    {"difference", value_text(line.difference, line.figure, english, currency)},
+                    {"difference", difference_text(line.difference, line.figure, english, currency)},
                     {"off", line.difference && !line.difference->is_zero()}});
   }
   return rows;

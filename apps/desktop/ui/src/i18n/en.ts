@@ -145,6 +145,7 @@ export const en: Dictionary = {
     unknown: (count: number) => plural(count, "1 unknown artist", `${n(count)} unknown artists`),
     missingTheirs: (count: number) => plural(count, "1 artist missing from your statements", `${n(count)} artists missing from your statements`),
     allMatch: "Everything matches to the cent.",
+    points: (amount: string, tenThousandths: number) => `${amount}\u00a0${Math.abs(tenThousandths) === 100 ? "point" : "points"}`,
     problems: {
       no_artist_column: (_row: number) => "No column gives the artist’s name.",
       bad_number: (row: number) => `Row ${row}: a figure could not be read.`,

@@ -149,6 +149,8 @@ export const fr = {
     unknown: (count: number) => plural(count, "1 artiste inconnu", `${n(count)} artistes inconnus`),
     missingTheirs: (count: number) => plural(count, "1 artiste absent de vos relevés", `${n(count)} artistes absents de vos relevés`),
     allMatch: "Tout correspond au centime.",
+    // A gap between two rates, in percentage points (ten-thousandths given); below two, singular.
+    points: (amount: string, tenThousandths: number) => `${amount}\u00a0${Math.abs(tenThousandths) < 200 ? "point" : "points"}`,
     problems: {
       no_artist_column: (_row: number) => "Aucune colonne ne donne le nom de l’artiste.",
       bad_number: (row: number) => `Ligne ${row}${nb}: un chiffre n’a pas pu être lu.`,
