@@ -16,6 +16,14 @@ namespace {
 using json = nlohmann::json;
 using periods::PeriodsError;
 
+// What an imported past statement left to recoup (cents), or null when it states none.
+json imported_unrecouped(const json& group) {
+  const auto found = group.find("unrecouped_close");
+  if (found == group.end() || !found->is_string()) return nullptr;
+  auto amount = base::Decimal::parse(found->get<std::string>());
+  return amount ? json(terms::cents_or_zero(*amount)) : json(nullptr);
+}
+
 }  // namespace
 
 std::expected<json, PeriodsError> statements_archive_view(store::WorkspaceDb& db) {
@@ -47,6 +55,7 @@ std::expected<json, PeriodsError> statements_archive_view(store::WorkspaceDb& db
                 {"replaces", text_or_null(statement.replaces)},
                 {"correction", text_or_null(statement.correction)},
                 {"replacedBy", replaced ? json(replacing->second.front()) : json(nullptr)}};
+    if (statement.imported) object["unrecouped"] = imported_unrecouped(statement.group);
     entries.push_back(Entry{&statement, std::move(object)});
   }
   std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {

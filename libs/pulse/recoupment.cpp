@@ -29,7 +29,24 @@ struct PeriodSource {
   std::optional<base::Period> period;
   std::optional<DraftAccounts> draft;
   std::optional<std::map<std::string, AccountFigures>> issued;
+  // What each issued statement of the period brought forward, as its snapshot states it.
+  std::map<std::string, base::Decimal> issued_brought_forward;
 };
+
+std::expected<std::map<std::string, base::Decimal>, PeriodsError> issued_brought_forward(
+    store::WorkspaceDb& db, const store::BlobStore& blobs, const base::Period& period) {
+  auto issued = periods::load_issued_statements(db);
+  if (!issued) return std::unexpected(PeriodsError::from_store(std::move(issued.error())));
+  std::map<std::string, base::Decimal> forward;
+  for (const periods::IssuedStatement* statement : statement_run::live_statements_of_run(*issued, run_id(period))) {
+    auto snapshot = statement_run::load_statement_snapshot(blobs, *statement);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    if (snapshot->figures.is_object() && snapshot->figures.contains("brought_forward")) {
+      forward[statement->account] = statement_run::figure_or_zero(snapshot->figures, "brought_forward");
+    }
+  }
+  return forward;
+}
 
 std::expected<std::optional<base::Period>, PeriodsError> current_period(store::WorkspaceDb& db) {
   auto history = desk::load_statement_history(db);
@@ -52,6 +69,9 @@ std::expected<PeriodSource, PeriodsError> period_source(store::WorkspaceDb& db, 
     auto issued = issued_run_figures(db, blobs, *source.period);
     if (!issued) return std::unexpected(std::move(issued.error()));
     source.issued = std::move(*issued);
+    auto forward = issued_brought_forward(db, blobs, *source.period);
+    if (!forward) return std::unexpected(std::move(forward.error()));
+    source.issued_brought_forward = std::move(*forward);
     return source;
   }
   auto drafted = draft(*source.period, currency);
@@ -125,6 +145,8 @@ json AccountRecoupment::to_json() const {
   return json{{"account", account},
               {"name", name},
               {"unrecoupedOpen", terms::cents_or_zero(figures.unrecouped_open)},
+              {"broughtForward", terms::cents_or_zero(brought_forward)},
+              {"bookedInPeriod", terms::cents_or_zero(booked)},
               {"earnedSoFar", terms::cents_or_zero(figures.earned)},
               {"recoupedSoFar", terms::cents_or_zero(figures.recouped)},
               {"unrecoupedNow", terms::cents_or_zero(figures.unrecouped_close)},
@@ -186,8 +208,19 @@ std::expected<std::vector<AccountRecoupment>, PeriodsError> account_recoupment(s
   auto balances = contracts::unrecouped_balances(
       db, source->period ? std::optional(source->period->to) : std::nullopt);
   if (!balances) return std::unexpected(std::move(balances.error()));
+  // What was still to recoup before the period's first month: the part of the opening balance
+  // the statement brings forward, the rest being what the period books.
+  std::map<std::string, base::Decimal> before;
+  if (source->period) {
+    if (const auto last = base::previous_month(source->period->from)) {
+      auto earlier = contracts::unrecouped_balances(db, *last);
+      if (!earlier) return std::unexpected(std::move(earlier.error()));
+      before = std::move(*earlier);
+    }
+  }
   const auto today_month = parse_month_text(today);
-  const bool counts_months = source->period && (source->draft || source->issued);
+  // The months of the period run whether or not its figures could be computed yet.
+  const bool counts_months = source->period.has_value();
 
   auto ids = store::list_row_ids(db, "account");
   if (!ids) return std::unexpected(PeriodsError::from_store(std::move(ids.error())));
@@ -198,6 +231,15 @@ std::expected<std::vector<AccountRecoupment>, PeriodsError> account_recoupment(s
     if (!name) return std::unexpected(PeriodsError::from_store(std::move(name.error())));
     AccountRecoupment account;
     account.figures = figures_of(*source, *balances, id);
+    const auto stated = source->issued_brought_forward.find(id);
+    if (!source->period) {
+      account.brought_forward = account.figures.unrecouped_open;
+    } else if (stated != source->issued_brought_forward.end()) {
+      account.brought_forward = stated->second;
+    } else if (const auto found = before.find(id); found != before.end()) {
+      account.brought_forward = std::min(found->second, account.figures.unrecouped_open);
+    }
+    if (auto booked = account.figures.unrecouped_open.sub(account.brought_forward)) account.booked = *booked;
     account.months_elapsed = counts_months ? months_elapsed(*source->period, today_month) : 1;
     account.recoups_in_months = recoups_in(account.figures, account.months_elapsed);
     account.just_recouped =

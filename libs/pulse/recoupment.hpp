@@ -66,9 +66,13 @@ struct AccountRecoupment {
   std::int64_t months_elapsed = 1;
   std::optional<std::int64_t> recoups_in_months;
   bool just_recouped = false;
+  // What the period opened with, apart: the balance brought forward from before its first
+  // month, and the advances and costs booked in its months (together `figures.unrecouped_open`).
+  base::Decimal brought_forward;
+  base::Decimal booked;
 
-  // {"account", "earnedSoFar", "justRecouped", "monthsElapsed", "name", "recoupedSoFar",
-  //  "recoupsInMonths" (integer or null), "unrecoupedNow", "unrecoupedOpen"}, money in cents
+  // {"account", "bookedInPeriod", "broughtForward", "earnedSoFar", "justRecouped", "monthsElapsed",
+  //  "name", "recoupedSoFar", "recoupsInMonths" (integer or null), "unrecoupedNow", "unrecoupedOpen"}, money in cents
   // (rounded once, ties to even; 0 when it does not fit 64 bits).
   nlohmann::json to_json() const;
 };

@@ -71,7 +71,14 @@ class CauseFinder {
     if (!tolerance) return std::unexpected(tolerance.error());
     tolerance_ = *tolerance;
     if (auto done = gross(); !done) return std::unexpected(done.error());
-    rate();
+    if (receipts_explained()) {
+      if (auto done = follow_receipts(); !done) return std::unexpected(done.error());
+    }
+    if (rate()) {
+      if (const auto& royalty = difference(StatementFigure::royalty)) {
+        if (auto done = follow_royalty(*royalty); !done) return std::unexpected(done.error());
+      }
+    }
     royalty();
     recouped_or_carried(StatementFigure::advance_recouped);
     recouped_or_carried(StatementFigure::balance_carried);
@@ -132,14 +139,65 @@ class CauseFinder {
     return std::optional<MissingReport>{};
   }
 
-  void rate() {
+  bool rate() {
     static const Decimal tolerance = parsed("0.0005");
     const auto& rate = figures_[index_of(StatementFigure::rate)];
-    if (!rate.difference || rate.difference->abs() <= tolerance || account_.deals.empty()) return;
+    if (!rate.difference || rate.difference->abs() <= tolerance || account_.deals.empty()) return false;
     causes_.push_back(RateDiffers{*rate.stated, *rate.rebuilt, account_.deals.front()});
     handle(StatementFigure::royalty);
     handle(StatementFigure::amount_paid);
     handle(StatementFigure::rate);
+    return true;
+  }
+
+  // Whether the gross gap got a cause that says where the receipts went (a report on one side
+  // only, another exchange rate): the royalties on those receipts then differ for the same reason.
+  bool receipts_explained() const {
+    if (causes_.empty()) return false;
+    const ReconcileCause& cause = causes_.back();
+    return std::holds_alternative<ReportNotImported>(cause) || std::holds_alternative<MissingReport>(cause) ||
+           std::holds_alternative<CurrencyRate>(cause);
+  }
+
+  // The royalty gap that follows from the receipts gap at the contract's rate (the statement's
+  // own rate when the contract's is not known) is settled by the receipts' cause, and so is what
+  // was recouped from those royalties. A royalty gap of another size is left to the later steps;
+  // what was recouped from the royalties those receipts give is still settled.
+  std::expected<void, DecimalError> follow_receipts() {
+    const auto& rate = figures_[index_of(StatementFigure::rate)];
+    const std::optional<Decimal>& applied = rate.rebuilt ? rate.rebuilt : rate.stated;
+    const auto& gross = difference(StatementFigure::gross);
+    if (!applied || !gross) return {};
+    auto expected = gross->mul(*applied);
+    if (!expected) return std::unexpected(expected.error());
+    const auto& royalty = difference(StatementFigure::royalty);
+    if (!royalty) return follow_royalty(expected->round(2));
+    if (handled_[index_of(StatementFigure::royalty)] || royalty->is_zero()) return {};
+    auto off = royalty->sub(*expected);
+    if (!off) return std::unexpected(off.error());
+    auto allowed = tolerance_.add(kCent);
+    if (!allowed) return std::unexpected(allowed.error());
+    if (off->abs() > *allowed) return follow_royalty(expected->round(2));
+    handle(StatementFigure::royalty);
+    return follow_royalty(*royalty);
+  }
+
+  // While the artist recoups, royalties one side counts and the other does not are recouped on
+  // that side: a recouped gap of the same sign and no larger (smaller when the advance is paid
+  // off on the way), and the opposite gap on what is still to recoup, are settled with them.
+  std::expected<void, DecimalError> follow_royalty(const Decimal& royalty) {
+    if (royalty.is_zero() || !open(StatementFigure::advance_recouped)) return {};
+    const Decimal recouped = *difference(StatementFigure::advance_recouped);
+    if (recouped.is_negative() != royalty.is_negative()) return {};
+    auto most = royalty.abs().add(kCent);
+    if (!most) return std::unexpected(most.error());
+    if (recouped.abs() > *most) return {};
+    handle(StatementFigure::advance_recouped);
+    if (!open(StatementFigure::balance_carried)) return {};
+    auto left = difference(StatementFigure::balance_carried)->add(recouped);
+    if (!left) return std::unexpected(left.error());
+    if (left->abs() <= kCent) handle(StatementFigure::balance_carried);
+    return {};
   }
 
   void royalty() {
@@ -205,8 +263,11 @@ bool every_difference_zero(const std::array<FigureComparison, 7>& figures) {
   return std::ranges::all_of(figures, [](const FigureComparison& f) { return !f.difference || f.difference->is_zero(); });
 }
 
-bool only_unexplained(const std::vector<ReconcileCause>& causes) {
-  return std::ranges::all_of(causes, [](const ReconcileCause& c) { return std::holds_alternative<Unexplained>(c); });
+// An artist is explained when every difference got a known cause; one gap left to look at puts
+// the artist under "to look at", as its card shows it.
+bool all_explained(const std::vector<ReconcileCause>& causes) {
+  return !causes.empty() &&
+         std::ranges::none_of(causes, [](const ReconcileCause& c) { return std::holds_alternative<Unexplained>(c); });
 }
 
 const RebuiltAccount* find_rebuilt(const std::vector<RebuiltAccount>& rebuilt, std::string_view account) {
@@ -317,10 +378,10 @@ std::expected<ComparisonSummary, DecimalError> sum_figures_by_account(const std:
       auto causes = CauseFinder(*ours, result.figures, context).find();
       if (!causes) return std::unexpected(causes.error());
       result.causes = std::move(*causes);
-      if (only_unexplained(result.causes)) {
-        ++summary.unexplained;
-      } else {
+      if (all_explained(result.causes)) {
         ++summary.explained;
+      } else {
+        ++summary.unexplained;
       }
     }
     if (const auto& gap = result.figures[index_of(StatementFigure::amount_paid)].difference) {

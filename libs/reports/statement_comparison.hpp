@@ -88,11 +88,14 @@ struct ComparisonSummary {
   // Stated rows first, in table order, then the rebuilt accounts no row names, in their order.
   std::vector<AccountComparison> accounts;
   std::uint32_t matching = 0;
+  // Artists whose every cause is a known one, and artists with a gap left to look at (a cause
+  // "unexplained", or none found).
   std::uint32_t explained = 0;
   std::uint32_t unexplained = 0;
   std::uint32_t unknown = 0;
   std::uint32_t missing_theirs = 0;
-  // Sum over compared accounts of the absolute difference on amount_paid.
+  // Sum over compared accounts of the absolute difference on amount_paid; an artist without a
+  // contract has nothing of ours to compare and is left out.
   base::Decimal total_gap;
   // Handed in by the caller and copied back unchanged.
   std::string currency;

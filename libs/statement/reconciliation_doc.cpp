@@ -17,9 +17,10 @@ enum Entry : std::size_t {
   kTitle, kSub, kMadeOn, kExample, kSummary, kMatching, kExplained, kUnexplained, kUnknown, kMissing, kTotalGap,
   kArtistByArtist, kFigure, kTallyhand, kYourStatements, kDifference, kMatchesToTheCent, kNoContract, kNotInYours,
   kLikelyCause, kNetReceipts, kRate, kRoyalties, kCostsCharged, kRecouped, kStillToRecoup, kAmountPaid, kFooter,
+  kTotalGapKnown,
 };
 
-constexpr std::array<std::string_view, 28> kEnglish = {
+constexpr std::array<std::string_view, 29> kEnglish = {
     "Reconciliation",
     "Your statements, rebuilt by Tallyhand from the same reports and the same contracts, compared with the ones you "
     "sent.",
@@ -50,9 +51,10 @@ constexpr std::array<std::string_view, 28> kEnglish = {
     "Amount paid",
     "Tallyhand compares, it does not decide: every difference is for someone at the label to check. The math never "
     "goes through the AI.",
+    "Total gap on amounts paid, unknown artists left out",
 };
 
-constexpr std::array<std::string_view, 28> kFrench = {
+constexpr std::array<std::string_view, 29> kFrench = {
     "Rapprochement",
     "Vos relevés, refaits par Tallyhand à partir des mêmes rapports et des mêmes contrats, comparés à ceux que vous "
     "avez envoyés.",
@@ -83,6 +85,7 @@ constexpr std::array<std::string_view, 28> kFrench = {
     "Montant payé",
     "Tallyhand compare, ne décide pas : chaque écart est à vérifier par une personne du label. Les calculs ne passent "
     "jamais par l'IA.",
+    "Écart total sur les montants payés, hors artistes inconnus",
 };
 
 std::string text(Entry entry, bool english) { return std::string((english ? kEnglish : kFrench)[entry]); }
@@ -95,6 +98,23 @@ std::string value_text(const std::optional<base::Decimal>& value, StatementFigur
                        std::string_view currency) {
   if (!value) return "";
   return figure == StatementFigure::rate ? format_percent(*value, english) : format_money(*value, currency, english);
+}
+
+// A gap between two rates is a number of percentage points, not a percentage: "−3 points".
+std::string points_text(const base::Decimal& difference, bool english) {
+  std::string number = format_percent(difference.abs(), english);
+  while (!number.empty() && (number.back() == '%' || number.back() == ' ')) number.pop_back();
+  if (number.ends_with("\u00A0")) number.resize(number.size() - std::string_view("\u00A0").size());
+  const base::Decimal hundredth = base::Decimal::from_cents(1);
+  const bool one = english ? difference.abs() == hundredth : difference.abs() < base::Decimal::from_cents(2);
+  const std::string sign = difference.is_negative() ? "\u2212" : "";
+  return sign + number + "\u00A0" + (one ? "point" : "points");
+}
+
+std::string difference_text(const std::optional<base::Decimal>& value, StatementFigure figure, bool english,
+                            std::string_view currency) {
+  if (value && figure == StatementFigure::rate) return points_text(*value, english);
+  return value_text(value, figure, english, currency);
 }
 
 // The artist's note: no account, nothing stated, or matching at the first stated line.
@@ -149,7 +169,7 @@ json build_reconciliation_rows(const std::array<reports::FigureComparison, 7>& l
     rows.push_back({{"figure", figure_label(line.figure, english)},
                     {"ours", value_text(line.rebuilt, line.figure, english, currency)},
                     {"theirs", value_text(line.stated, line.figure, english, currency)},
-                    {"difference", value_text(line.difference, line.figure, english, currency)},
+                    {"difference", difference_text(line.difference, line.figure, english, currency)},
                     {"off", line.difference && !line.difference->is_zero()}});
   }
   return rows;
@@ -166,7 +186,7 @@ json build_reconciliation_doc(const periods::LabelIdentity& label, const Reconci
       {{"label", text(kUnexplained, en)}, {"value", count(reconciliation.unexplained)}},
       {{"label", text(kUnknown, en)}, {"value", count(reconciliation.unknown)}},
       {{"label", text(kMissing, en)}, {"value", count(reconciliation.missing_theirs)}},
-      {{"label", text(kTotalGap, en)}, {"value", format_money(reconciliation.total_gap, options.currency, en)}},
+      {{"label", text(reconciliation.unknown > 0 ? kTotalGapKnown : kTotalGap, en)}, {"value", format_money(reconciliation.total_gap, options.currency, en)}},
   });
   json artists = json::array();
   for (const reports::AccountComparison& artist : reconciliation.accounts) {

@@ -1,5 +1,6 @@
 #include "statement/yearly_report.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -24,6 +25,10 @@ struct YearlyTexts {
       footer;
   // The parts of the net receipts: the currency, then the amounts and rates, filled in order.
   std::string_view received_in, converted, converted_at_rates, unconverted;
+  // When the parts, each rounded to the cent, do not add up to the total rounded once.
+  std::string_view parts_rounding;
+  // Under the top earners when one of them earned another amount than was made payable.
+  std::string_view top_difference;
 };
 
 constexpr YearlyTexts kEnglish{
@@ -51,6 +56,10 @@ constexpr YearlyTexts kEnglish{
     "Received in {}: {} at {}, making {}",
     "Received in {}: {} at the rates entered for each month ({}), making {}",
     "Received in {} in months without a rate entered, not summed: {}",
+    "Each amount above is rounded to the cent: these lines make {}, while the total, rounded once from the exact "
+    "amounts, is {}.",
+    "Between earned and made payable: what the statements recouped from advances and costs, and the fractions of a "
+    "cent a statement rounds away without carrying them.",
 };
 
 constexpr YearlyTexts kFrench{
@@ -77,6 +86,10 @@ constexpr YearlyTexts kFrench{
     "Reçu en {}\u00A0: {} au taux {}, soit {}",
     "Reçu en {}\u00A0: {} aux taux saisis pour chaque mois ({}), soit {}",
     "Reçu en {} pour des mois sans taux saisi, non additionné\u00A0: {}",
+    "Chaque montant ci-dessus est arrondi au centime\u00A0: ces lignes font {}, alors que le total, arrondi une seule "
+    "fois sur les montants exacts, est de {}.",
+    "Entre gagné et rendu payable\u00A0: ce que les relevés ont récupéré sur les avances et les coûts, et les "
+    "fractions de centime qu’un relevé arrondit sans les reporter.",
 };
 
 const YearlyTexts& texts_of(bool english) { return english ? kEnglish : kFrench; }
@@ -136,17 +149,30 @@ std::int64_t shown_cents(const base::Decimal& amount) { return terms::cents_or_z
 
 json figure(std::string_view label, std::string value) { return json{{"label", label}, {"value", std::move(value)}}; }
 
-// The lines under the net receipts when some came in other currencies. The part in the report's
-// currency is what is left of the shown total once the converted parts are taken off, so that the
-// parts shown add up to it to the cent.
+}  // namespace
+
+base::Decimal own_currency_receipts(const YearlyFigures& figures) {
+  base::Decimal own = figures.money_in;
+  for (const ForeignReceipts& receipts : figures.foreign) {
+    if (auto left = own.sub(receipts.converted)) own = *left;
+  }
+  return own;
+}
+
+namespace {
+
+// The lines under the net receipts when some came in other currencies: the part in the report's
+// currency and each converted part, every one rounded once from its exact amount like the total.
+// Where the rounded lines do not add up to the total, a last line says so.
 json money_in_parts(const YearlyFigures& figures, const YearlyTexts& texts, bool english) {
   json parts = json::array();
   if (figures.foreign.empty()) return parts;
   const auto money = [&](std::int64_t cents, std::string_view currency) {
     return format_money(base::Decimal::from_cents(cents), currency, english);
   };
-  std::int64_t own = shown_cents(figures.money_in);
-  for (const ForeignReceipts& receipts : figures.foreign) own -= shown_cents(receipts.converted);
+  const std::int64_t own = shown_cents(own_currency_receipts(figures));
+  std::int64_t printed = own;
+  for (const ForeignReceipts& receipts : figures.foreign) printed += shown_cents(receipts.converted);
   // Nothing in the report's own currency: no line of zero for it.
   if (own != 0) parts.push_back(fmt::format(fmt::runtime(texts.received_in), figures.currency, money(own, figures.currency)));
   for (const ForeignReceipts& receipts : figures.foreign) {
@@ -165,6 +191,10 @@ json money_in_parts(const YearlyFigures& figures, const YearlyTexts& texts, bool
       parts.push_back(fmt::format(fmt::runtime(texts.unconverted), receipts.currency,
                                   money(shown_cents(receipts.unconverted), receipts.currency)));
     }
+  }
+  if (const std::int64_t total = shown_cents(figures.money_in); printed != total) {
+    parts.push_back(fmt::format(fmt::runtime(texts.parts_rounding), money(printed, figures.currency),
+                                money(total, figures.currency)));
   }
   return parts;
 }
@@ -206,6 +236,7 @@ json yearly_figures_json(const YearlyFigures& figures) {
   return json{{"year", figures.year},
               {"currency", figures.currency},
               {"moneyIn", shown_cents(figures.money_in)},
+              {"moneyInOwn", shown_cents(own_currency_receipts(figures))},
               {"foreignTotals", figures.foreign_reports},
               {"foreign", std::move(foreign)},
               {"earned", shown_cents(figures.earned)},
@@ -252,6 +283,9 @@ json build_yearly_doc(const YearlyDocInput& input) {
     top.push_back(json{{"name", earner.name}, {"earned", money(earner.earned)}, {"paid", money(earner.paid)}});
   }
   doc["top"] = std::move(top);
+  const bool differs = std::ranges::any_of(
+      figures.top, [](const TopEarner& earner) { return shown_cents(earner.earned) != shown_cents(earner.paid); });
+  if (differs) doc["top_note"] = texts.top_difference;
 
   doc["expiring_title"] = texts.expiring_title;
   doc["expiring_none"] = texts.expiring_none;

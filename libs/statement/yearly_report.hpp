@@ -41,7 +41,7 @@ struct ExpiringDate {
 struct ForeignReceipts {
   std::string currency;
   base::Decimal converted_from;      // net in `currency` of the lines converted
-  base::Decimal converted;           // their worth in the report's currency, rounded to the cent
+  base::Decimal converted;           // their worth in the report's currency, exact (shown rounded once)
   std::vector<base::Decimal> rates;  // the rates used, ascending
   base::Decimal unconverted;         // net in `currency` of the lines of months without a rate
 };
@@ -66,7 +66,11 @@ struct YearlyFigures {
   std::vector<ExpiringDate> expiring;
 };
 
-// The "report" object: "year", "currency", "moneyIn", "foreignTotals", "foreign" [{"currency",
+// What came in in the report's own currency: the net receipts less every converted part, exact.
+base::Decimal own_currency_receipts(const YearlyFigures& figures);
+
+// The "report" object: "year", "currency", "moneyIn", "moneyInOwn" (its part in the report's own
+// currency), "foreignTotals", "foreign" [{"currency",
 // "convertedFrom", "converted", "rates" (decimal texts), "unconverted"}], "earned", "recouped",
 // "paid", "statements", "artists", "unreadable", "top" [{"account", "name", "earned", "paid"}]
 // and "expiring" [{"account", "name", "what", "date"}], amounts in cents (ties to even), each in

@@ -81,7 +81,7 @@ bool contains(const base::Period& period, const base::YearMonthParts& month) {
   return key(period.from) <= key(month) && key(month) <= key(period.to);
 }
 
-// What came in in one other currency, before its converted sum is rounded once.
+// What came in in one other currency, exact.
 struct ForeignSums {
   base::Decimal converted_from;
   base::Decimal converted;
@@ -144,7 +144,8 @@ std::expected<void, PeriodsError> add_lines(store::WorkspaceDb& db, const store:
     if (!read) return std::unexpected(std::move(read.error()));
   }
   for (auto& [currency, sum] : sums) {
-    statement::ForeignReceipts receipts{currency, sum.converted_from, sum.converted.round(2),
+    // Exact, like the home page's sum: the total is rounded once, never from rounded parts.
+    statement::ForeignReceipts receipts{currency, sum.converted_from, sum.converted,
                                         std::vector<base::Decimal>(sum.rates.begin(), sum.rates.end()),
                                         sum.unconverted};
     if (auto added = add_into(figures.money_in, receipts.converted, currency, "fx_rate"); !added) return added;

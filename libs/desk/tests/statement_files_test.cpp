@@ -46,6 +46,24 @@ TEST_F(StatementsArchiveTest, OrdersByNumberThenVersionDescending) {
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"e", "c", "b", "a", "d"}));
 }
 
+// An imported past statement is listed with its period, what it paid and what it left to recoup.
+TEST_F(StatementsArchiveTest, ListsAnImportedStatementWithItsPeriodAndBalance) {
+  put_frozen("statement", "imp-1", "statement",
+             json{{"account", "acc-1"}, {"number", "2025-12-imp"}, {"imported", true}, {"currency", "EUR"},
+                  {"due", "0"}, {"unrecouped_close", "350.005"},
+                  {"period", {{"from", {{"year", 2025}, {"month", 7}}}, {"to", {{"year", 2025}, {"month", 12}}}}}});
+  statement("a", "2024-001", 1);
+  auto view = statements_archive_view(db());
+  ASSERT_TRUE(view.has_value());
+  ASSERT_EQ(view->size(), 2u);
+  const json& imported = (*view)[0];
+  EXPECT_EQ(imported["imported"], true);
+  EXPECT_EQ(imported["period"], (json{{"from", "2025-07"}, {"to", "2025-12"}}));
+  EXPECT_EQ(imported["due"], 0);
+  EXPECT_EQ(imported["unrecouped"], 35000);
+  EXPECT_FALSE((*view)[1].contains("unrecouped"));
+}
+
 // Without an account row the name is the account id; the due is rounded once, ties to even.
 TEST_F(StatementsArchiveTest, FallsBackToTheAccountIdAndRoundsTheDue) {
   statement("a", "2024-001", 1);

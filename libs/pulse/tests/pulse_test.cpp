@@ -9,6 +9,8 @@
 #include "lines/report_lines.hpp"
 #include "pulse/tests/pulse_test_support.hpp"
 #include "reports/tests/line_texts.hpp"
+#include "statement/yearly_report.hpp"
+#include "statement_run/yearly_figures.hpp"
 
 namespace tallyhand::pulse {
 namespace {
@@ -88,6 +90,37 @@ TEST_F(PulseTest, OtherCurrenciesAreConvertedAtTheRatesEnteredOrShownApart) {
   EXPECT_EQ(month["moneyInTotal"], 11958);
   EXPECT_EQ(month["received"],
             json::parse(R"([{"currency":"GBP","amount":10550,"convertedFrom":10050,"converted":11758,"rates":["1.17"],"unconverted":500}])"));
+}
+
+// Three currencies whose parts, each rounded, make a cent less than their exact sum: the home
+// page's money in and the year report's net receipts are the same amount, the exact sum rounded
+// once.
+TEST_F(PulseTest, TheHomePageAndTheYearReportAgreeOnThreeCurrencies) {
+  const auto line = [](std::uint32_t row, const char* net, const char* currency) {
+    reports::Line out;
+    out.row_no = row;
+    out.sale_month = {2026, 3};
+    out.quantity = *base::Decimal::parse("1");
+    out.net = *base::Decimal::parse(net);
+    out.currency = reports::testing::text(currency);
+    return out;
+  };
+  const auto blob = lines::store_lines(
+      blobs(), std::vector<reports::Line>{line(2, "0.4449", "EUR"), line(3, "417.9498", "USD"), line(4, "215.1498", "GBP")});
+  ASSERT_TRUE(blob.has_value());
+  json import = net({{"EUR", "0.4449"}, {"USD", "417.9498"}, {"GBP", "215.1498"}});
+  import["lines_blob"] = *blob;
+  import_at("r1", kMarch + kDay, import);
+  for (const char* currency : {"USD", "GBP"}) {
+    put("fx_rate", std::string("fx-2026-01-") + currency, "rate",
+        {{"currency", currency}, {"rate", "0.5"}, {"period_from", "2026-01"}, {"period_to", "2026-06"}, {"to", "EUR"}});
+  }
+  // 0.4449 + 208.9749 + 107.5749 = 316.9947: 316.99, where the rounded parts make 316.98.
+  const json month = pulse("2026-03-15");
+  EXPECT_EQ(month["moneyInTotal"], 31699);
+  auto year = statement_run::yearly_figures(db(), blobs(), 2026, "EUR", "2026-03-15");
+  ASSERT_TRUE(year.has_value()) << year.error().message();
+  EXPECT_EQ(statement::yearly_figures_json(*year).at("moneyIn"), month["moneyInTotal"]);
 }
 
 TEST_F(PulseTest, AReplacedOrRemovedReportNoLongerCounts) {

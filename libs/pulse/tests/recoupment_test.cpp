@@ -46,11 +46,11 @@ TEST_F(RecoupmentTest, WithoutACurrentPeriodEachAccountShowsItsLedgerBalance) {
 
   const json accounts = view("2026-03-15");
   const json expected = json::parse(R"([
-    {"account":"a1","name":"Lune Rouge","unrecoupedOpen":100000,"earnedSoFar":0,"recoupedSoFar":0,
+    {"account":"a1","name":"Lune Rouge","unrecoupedOpen":100000,"broughtForward":100000,"bookedInPeriod":0,"earnedSoFar":0,"recoupedSoFar":0,
      "unrecoupedNow":100000,"monthsElapsed":1,"recoupsInMonths":null,"justRecouped":false},
-    {"account":"a2","name":"a2","unrecoupedOpen":25000,"earnedSoFar":0,"recoupedSoFar":0,
+    {"account":"a2","name":"a2","unrecoupedOpen":25000,"broughtForward":25000,"bookedInPeriod":0,"earnedSoFar":0,"recoupedSoFar":0,
      "unrecoupedNow":25000,"monthsElapsed":1,"recoupsInMonths":null,"justRecouped":false},
-    {"account":"a3","name":"Nuit","unrecoupedOpen":18000,"earnedSoFar":0,"recoupedSoFar":0,
+    {"account":"a3","name":"Nuit","unrecoupedOpen":18000,"broughtForward":18000,"bookedInPeriod":0,"earnedSoFar":0,"recoupedSoFar":0,
      "unrecoupedNow":18000,"monthsElapsed":1,"recoupsInMonths":null,"justRecouped":false}])");
   EXPECT_EQ(accounts, expected);
 }
@@ -73,7 +73,7 @@ TEST_F(RecoupmentTest, AnIssuedPeriodSpeaksThroughItsLiveStatements) {
   json second = run;
   second["account"] = "a2";
   put_statement("s-a2", second, json{{"earned", "120.00"}, {"recouped", "120.00"}, {"unrecouped_open", "120.00"},
-                                     {"unrecouped_close", "0.00"}});
+                                     {"brought_forward", "20.00"}, {"unrecouped_close", "0.00"}});
   book("l3", "a3", "advance", "70.00", 2026, 2);
   // An advance of a later month is nothing this period starts with.
   book("l4", "a3", "advance", "500.00", 2026, 9);
@@ -81,9 +81,9 @@ TEST_F(RecoupmentTest, AnIssuedPeriodSpeaksThroughItsLiveStatements) {
   const json accounts = view("2026-02-15");
   ASSERT_EQ(accounts.size(), 3u);
   // 300.00 over two months is 150.00 a month: 250.00 takes two more.
-  EXPECT_EQ(accounts[0], json::parse(R"({"account":"a1","name":"Lune","unrecoupedOpen":55000,"earnedSoFar":30000,
+  EXPECT_EQ(accounts[0], json::parse(R"({"account":"a1","name":"Lune","unrecoupedOpen":55000,"broughtForward":0,"bookedInPeriod":55000,"earnedSoFar":30000,
       "recoupedSoFar":30000,"unrecoupedNow":25000,"monthsElapsed":2,"recoupsInMonths":2,"justRecouped":false})"));
-  EXPECT_EQ(accounts[1], json::parse(R"({"account":"a2","name":"Soleil","unrecoupedOpen":12000,"earnedSoFar":12000,
+  EXPECT_EQ(accounts[1], json::parse(R"({"account":"a2","name":"Soleil","unrecoupedOpen":12000,"broughtForward":2000,"bookedInPeriod":10000,"earnedSoFar":12000,
       "recoupedSoFar":12000,"unrecoupedNow":0,"monthsElapsed":2,"recoupsInMonths":null,"justRecouped":true})"));
   // An account the issue does not cover keeps its ledger balance, in the period's months.
   EXPECT_EQ(accounts[2]["unrecoupedOpen"], 7000);
@@ -114,16 +114,17 @@ TEST_F(RecoupmentTest, AnUnissuedPeriodSpeaksThroughTheDraftUnlessTheEngineFound
   answer = DraftAccounts{{"a1", {dec("300.00"), dec("50.00"), dec("300.00"), dec("250.01")}}};
   json accounts = view("2026-03-10", draft);
   EXPECT_EQ(asked, (base::Period{month(2026, 1), month(2026, 6)}));
-  EXPECT_EQ(accounts[0], json::parse(R"({"account":"a1","name":"Lune","unrecoupedOpen":30000,"earnedSoFar":30000,
+  EXPECT_EQ(accounts[0], json::parse(R"({"account":"a1","name":"Lune","unrecoupedOpen":30000,"broughtForward":0,"bookedInPeriod":30000,"earnedSoFar":30000,
       "recoupedSoFar":5000,"unrecoupedNow":25001,"monthsElapsed":3,"recoupsInMonths":3,"justRecouped":false})"));
   EXPECT_EQ(accounts[1]["unrecoupedNow"], 4000);
   EXPECT_EQ(accounts[1]["monthsElapsed"], 3);
 
-  // Problems of the engine: no draft, every account on its ledger, one month.
+  // Problems of the engine: no draft, every account on its ledger, the months of the period
+  // still counted to today.
   answer.reset();
   accounts = view("2026-03-10", draft);
   EXPECT_EQ(accounts[0]["unrecoupedNow"], 0);
-  EXPECT_EQ(accounts[0]["monthsElapsed"], 1);
+  EXPECT_EQ(accounts[0]["monthsElapsed"], 3);
   EXPECT_EQ(accounts[1]["unrecoupedNow"], 4000);
 
   // A draft whose inputs do not load fails the call.
@@ -134,6 +135,22 @@ TEST_F(RecoupmentTest, AnUnissuedPeriodSpeaksThroughTheDraftUnlessTheEngineFound
   auto failed = account_recoupment(db(), blobs(), "EUR", "2026-03-10", broken);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "row d1 of deal_version cannot be read");
+}
+
+// A half-year long past whose figures cannot be computed yet (no draft): its six months are
+// counted, and an advance paid in its second month is what the period books, not what it brings
+// forward; an entry from before the period is brought forward.
+TEST_F(RecoupmentTest, APastPeriodWithoutDraftCountsItsMonthsAndKeepsWhatItBooksApart) {
+  import_report("r1", 2024, 2, 2024, 2);
+  name_account("a1", "Lune");
+  book("l1", "a1", "advance", "100.00", 2024, 2);
+  book("l2", "a1", "cost", "30.00", 2023, 11);
+  const json accounts = view("2026-12-15");
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0]["monthsElapsed"], 6);
+  EXPECT_EQ(accounts[0]["unrecoupedOpen"], 13000);
+  EXPECT_EQ(accounts[0]["broughtForward"], 3000);
+  EXPECT_EQ(accounts[0]["bookedInPeriod"], 10000);
 }
 
 TEST(MonthsElapsed, CountsFromTheFirstMonthToTodayWithinThePeriod) {
@@ -165,9 +182,11 @@ TEST(RecoupsIn, RoundsTheMonthsUpAndKnowsWhenNothingIsOwedOrEarned) {
 }
 
 TEST(AccountRecoupmentJson, WritesCentsRoundedOnceToEven) {
-  AccountRecoupment account{"a1", "Lune", {dec("0.005"), dec("0.015"), dec("-0.025"), dec("1e26")}, 1, 7, false};
+  AccountRecoupment account{"a1", "Lune", {dec("0.005"), dec("0.015"), dec("-0.025"), dec("1e26")}, 1, 7, false,
+                             dec("0.025"), dec("-0.035")};
   EXPECT_EQ(account.to_json(), json::parse(R"({"account":"a1","name":"Lune","earnedSoFar":0,"recoupedSoFar":2,
-      "unrecoupedOpen":-2,"unrecoupedNow":0,"monthsElapsed":1,"recoupsInMonths":7,"justRecouped":false})"));
+      "unrecoupedOpen":-2,"broughtForward":2,"bookedInPeriod":-4,"unrecoupedNow":0,"monthsElapsed":1,
+      "recoupsInMonths":7,"justRecouped":false})"));
 }
 
 TEST(RecoupmentHighlights, PicksTheRecoupedAndThoseWithinAMonth) {

@@ -242,6 +242,98 @@ TEST(SumFiguresByAccount, WithoutStatementsEveryAccountIsMissing) {
   EXPECT_EQ(summary->matching + summary->explained + summary->unexplained + summary->unknown, 0u);
 }
 
+// The gaps that follow from an explained one get no second cause: receipts one side counts
+// give royalties at the contract's rate, and, while the artist recoups, as much recouped. Each
+// case is an artist at 18 % with 1,000.00 of receipts here; `advance` is what was left to recoup
+// when the period opened (1,000.00 while recouping, nothing once recouped).
+TEST(SumFiguresByAccount, GapsThatFollowFromAnExplainedOneGetNoCauseOfTheirOwn) {
+  struct Case {
+    std::string what;
+    bool recouping;
+    std::vector<std::pair<StatementFigure, std::string>> stated;  // over the figures of our side
+    std::string causes;
+    bool explained;
+    std::string gap;
+  };
+  using F = StatementFigure;
+  const Case cases[] = {
+      {"a report we lack, while recouping", true,
+       {{F::gross, "1224.83"}, {F::royalty, "220.47"}, {F::advance_recouped, "220.47"}, {F::balance_carried, "779.53"}},
+       "report_not_imported(224.83)", true, "0"},
+      {"a report we lack, once recouped", false,
+       {{F::gross, "1224.83"}, {F::royalty, "220.47"}, {F::amount_paid, "220.47"}}, "report_not_imported(224.83)", true,
+       "40.47"},
+      {"a report we lack, royalties not stated", true,
+       {{F::gross, "1224.83"}, {F::royalty, ""}, {F::advance_recouped, "220.47"}, {F::balance_carried, "779.53"}},
+       "report_not_imported(224.83)", true, "0"},
+      {"a report we lack, paying off the advance on the way", true,
+       {{F::gross, "6000.00"}, {F::royalty, "1080.00"}, {F::advance_recouped, "1000.00"}, {F::balance_carried, "0"},
+        {F::amount_paid, "80.00"}},
+       "report_not_imported(5000.00)", true, "80"},
+      {"a report they lack, while recouping", true,
+       {{F::gross, "775.17"}, {F::royalty, "139.53"}, {F::advance_recouped, "139.53"}, {F::balance_carried, "860.47"}},
+       "missing_report(r1,Spring,224.83)", true, "0"},
+      {"a rate gap, while recouping", true,
+       {{F::rate, "0.15"}, {F::royalty, "150.00"}, {F::advance_recouped, "150.00"}, {F::balance_carried, "850.00"}},
+       "rate_differs(0.15,0.18,d1)", true, "0"},
+      {"a rate gap, once recouped", false, {{F::rate, "0.15"}, {F::royalty, "150.00"}, {F::amount_paid, "150.00"}},
+       "rate_differs(0.15,0.18,d1)", true, "30"},
+      {"a report we lack and royalties of another size", true,
+       {{F::gross, "1224.83"}, {F::royalty, "250.00"}, {F::advance_recouped, "220.47"}, {F::balance_carried, "779.53"}},
+       "report_not_imported(224.83) unexplained(royalty,-70.00)", false, "0"},
+      {"a report we lack and more recouped than it earned", true,
+       {{F::gross, "1224.83"}, {F::royalty, "220.47"}, {F::advance_recouped, "320.47"}, {F::balance_carried, "679.53"}},
+       "report_not_imported(224.83) cost_not_charged(-140.47)", true, "0"},
+      {"a rate gap and a cost recouped one side only", true,
+       {{F::rate, "0.15"}, {F::royalty, "150.00"}, {F::advance_recouped, "250.00"}, {F::balance_carried, "850.00"}},
+       "rate_differs(0.15,0.18,d1) cost_not_charged(-70.00)", true, "0"},
+  };
+  for (const Case& c : cases) {
+    RebuiltAccount ours{"a1", {"d1"}, {d("1000")}, d("180"), d("0"), d("0"), d("180")};
+    if (c.recouping) {
+      ours.recouped = d("180");
+      ours.unrecouped_close = d("820");
+      ours.due = d("0");
+    }
+    ComparisonContext context = context_a1();
+    context.deal_rates = {{"d1", d("0.18")}};
+    context.report_amounts = {{{"a1", "r1"}, d("224.83")}};
+    context.report_names = {{"r1", "Spring"}};
+    StatedRow theirs{"Alice", {}};
+    theirs.figures[at(F::gross)] = d("1000.00");
+    theirs.figures[at(F::rate)] = d("0.18");
+    theirs.figures[at(F::royalty)] = d("180.00");
+    theirs.figures[at(F::advance_recouped)] = ours.recouped;
+    theirs.figures[at(F::balance_carried)] = ours.unrecouped_close;
+    theirs.figures[at(F::amount_paid)] = ours.due;
+    for (const auto& [figure, value] : c.stated) {
+      theirs.figures[at(figure)] = value.empty() ? std::nullopt : std::optional<Decimal>(d(value));
+    }
+    if (c.what.starts_with("a report they lack")) ours.bases = {d("775.17"), d("224.83")};
+    const ComparisonSummary summary = compare_one(ours, theirs, context);
+    ASSERT_EQ(summary.accounts.size(), 1u) << c.what;
+    EXPECT_EQ(causes_text(summary.accounts[0].causes), c.causes) << c.what;
+    EXPECT_EQ(summary.explained, c.explained ? 1u : 0u) << c.what;
+    EXPECT_EQ(summary.unexplained, c.explained ? 0u : 1u) << c.what;
+    EXPECT_EQ(summary.total_gap, d(c.gap)) << c.what;
+  }
+}
+
+// An artist of the sheet without a contract has nothing of ours to compare with: the total gap
+// on amounts paid leaves it out (and the page and the report say so).
+TEST(SumFiguresByAccount, TheTotalGapLeavesUnknownArtistsOut) {
+  StatedRow stranger{"Zed", {}};
+  stranger.figures[at(StatementFigure::amount_paid)] = d("100");
+  auto summary = sum_figures_by_account({account_a1()}, {matching_row(), stranger}, context_a1(), "EUR",
+                                        {{2024, 1}, {2024, 6}});
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->matching, 1u);
+  EXPECT_EQ(summary->unknown, 1u);
+  EXPECT_EQ(summary->explained + summary->unexplained, 0u);
+  EXPECT_EQ(summary->total_gap, d("0"));
+  EXPECT_TRUE(summary->accounts[1].causes.empty());
+}
+
 TEST(SumFiguresByAccount, RefusesFiguresBeyondTheDecimalRange) {
   RebuiltAccount ours = account_a1();
   ours.bases = {d("79228162514264337593543950335"), d("1")};

@@ -65,7 +65,13 @@ TEST(ReconciliationDoc, WritesEveryTextInTheChosenLanguage) {
   EXPECT_EQ(en["example"], nullptr);
   EXPECT_EQ(en["label"], json::parse(R"({"name":"Disques Azur","lines":["1 rue Haute","Paris"]})"));
   EXPECT_EQ(en["summary"][0], json::parse(R"({"label":"Artists matching to the cent","value":"1"})"));
-  EXPECT_EQ(en["summary"][5], json::parse(R"({"label":"Total gap on amounts paid","value":"€20.00"})"));
+  // Zed has no contract: the total gap says it leaves him out.
+  EXPECT_EQ(en["summary"][5],
+            json::parse(R"({"label":"Total gap on amounts paid, unknown artists left out","value":"€20.00"})"));
+  EXPECT_EQ(build_reconciliation_doc(label, options(false), comparison())["summary"][5]["label"], "Écart total sur les montants payés, hors artistes inconnus");
+  reports::ComparisonSummary known = comparison();
+  known.unknown = 0;
+  EXPECT_EQ(build_reconciliation_doc(label, options(true), known)["summary"][5]["label"], "Total gap on amounts paid");
 
   const json& artists = en["artists"];
   ASSERT_EQ(artists.size(), 4u);
@@ -73,9 +79,11 @@ TEST(ReconciliationDoc, WritesEveryTextInTheChosenLanguage) {
   EXPECT_EQ(artists[1]["note"], nullptr);
   EXPECT_EQ(artists[2]["note"], "No contract by this name in Tallyhand.");
   EXPECT_EQ(artists[3]["note"], "Not in your statements.");
-  // Only the lines with a figure on either side, the rate as a percentage.
+  // Only the lines with a figure on either side, the rate as a percentage and a gap between
+  // rates in points.
   EXPECT_EQ(artists[0]["lines"][1], json::parse(R"({"figure":"Rate","ours":"12.5%","theirs":"12.5%",
-                                                   "difference":"0%","off":false})"));
+                                                   "difference":"0\u00A0points","off":false})"));
+  EXPECT_EQ(artists[1]["lines"][1]["difference"], "8\u00A0points");  // 20 % against 12 %
   EXPECT_EQ(artists[2]["lines"], json::parse(R"([{"figure":"Amount paid","ours":"","theirs":"€1.00",
                                                   "difference":"","off":false}])"));
   EXPECT_EQ(artists[1]["lines"].back(), json::parse(R"({"figure":"Amount paid","ours":"€50.00",
@@ -89,6 +97,8 @@ TEST(ReconciliationDoc, WritesEveryTextInTheChosenLanguage) {
   EXPECT_EQ(fr["made"], "Établi le 1er janvier 2026");
   EXPECT_EQ(fr["example"], "Exemple");
   EXPECT_EQ(fr["artists"][0]["lines"][1]["ours"], "12,5\u00A0%");
+  EXPECT_EQ(fr["artists"][0]["lines"][1]["difference"], "0\u00A0point");
+  EXPECT_EQ(fr["artists"][1]["lines"][1]["difference"], "8\u00A0points");
   EXPECT_EQ(fr["footer"], "Tallyhand compare, ne décide pas : chaque écart est à vérifier par une personne du label. "
                           "Les calculs ne passent jamais par l'IA.");
 }

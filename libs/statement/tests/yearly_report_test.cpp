@@ -121,6 +121,46 @@ TEST(YearlyReport, ReceiptsInOtherCurrenciesShowTheirParts) {
   EXPECT_EQ(english.at("money_in_parts")[2], "Received in USD: $205.55 at 1\u00A0USD = €0.90, making €185.00");
 }
 
+// Parts that, each rounded, do not add up to the total rounded once: the total stays the
+// rounded exact sum and a last line says why the lines make a cent more or less.
+TEST(YearlyReport, PartsThatDoNotAddUpToTheTotalSaySo) {
+  YearlyFigures figures = sample_figures();
+  figures.money_in = dec("316.9947");
+  figures.foreign = {{"GBP", dec("215.1498"), dec("107.5749"), {dec("0.5")}, dec("0")},
+                     {"USD", dec("417.9498"), dec("208.9749"), {dec("0.5")}, dec("0")}};
+  const json report = yearly_figures_json(figures);
+  EXPECT_EQ(report.at("moneyIn"), 31699);
+  EXPECT_EQ(report.at("moneyInOwn"), 44);
+  const json french = build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, false});
+  EXPECT_EQ(french.at("figures")[0].at("value"), "316,99\u00A0€");
+  ASSERT_EQ(french.at("money_in_parts").size(), 4u);
+  EXPECT_EQ(french.at("money_in_parts")[0], "Reçu en EUR\u00A0: 0,44\u00A0€");
+  EXPECT_EQ(french.at("money_in_parts")[3],
+            "Chaque montant ci-dessus est arrondi au centime\u00A0: ces lignes font 316,98\u00A0€, alors que le total, "
+            "arrondi une seule fois sur les montants exacts, est de 316,99\u00A0€.");
+  const json english = build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, true});
+  EXPECT_EQ(english.at("money_in_parts")[3],
+            "Each amount above is rounded to the cent: these lines make €316.98, while the total, rounded once from "
+            "the exact amounts, is €316.99.");
+}
+
+// A top earner whose earned and made payable differ is followed by what can come between them;
+// one where they agree to the cent is not.
+TEST(YearlyReport, EarnedAndPayableThatDifferSayWhatCameBetween) {
+  YearlyFigures figures = sample_figures();
+  figures.top = {{"acc-1", "Ana Lune", dec("1.8833"), dec("1.87")}};
+  const json french = build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, false});
+  EXPECT_EQ(french.at("top_note"),
+            "Entre gagné et rendu payable\u00A0: ce que les relevés ont récupéré sur les avances et les coûts, et les "
+            "fractions de centime qu’un relevé arrondit sans les reporter.");
+  const json english = build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, true});
+  EXPECT_EQ(english.at("top_note"),
+            "Between earned and made payable: what the statements recouped from advances and costs, and the fractions "
+            "of a cent a statement rounds away without carrying them.");
+  figures.top = {{"acc-1", "Ana Lune", dec("1.8733"), dec("1.87")}};
+  EXPECT_FALSE(build_yearly_doc({"Disques Pemdry", {}, figures, {2025, 6, 30}, true}).contains("top_note"));
+}
+
 // Only other currencies came in: no line says nothing came in in the report's own currency.
 TEST(YearlyReport, NoLineOfZeroForTheOwnCurrencyWhenOnlyOthersCameIn) {
   YearlyFigures figures = sample_figures();

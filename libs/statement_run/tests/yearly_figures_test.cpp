@@ -102,21 +102,48 @@ TEST_F(YearlyFiguresTest, ReceiptsInOtherCurrenciesAreConvertedAtTheRatesEntered
       {{"currency", "USD"}, {"rate", "1.5"}, {"period_from", "2025-11"}, {"period_to", "2025-11"}, {"to", "CHF"}});
 
   const statement::YearlyFigures year = figures(2025);
-  // 205.55 × 0.90 = 184.995 and 100 × 0.925 = 92.50: 277.495, rounded once to 277.50.
+  // 205.55 × 0.90 = 184.995 and 100 × 0.925 = 92.50: 277.495, kept exact and shown 277.50.
   ASSERT_EQ(year.foreign.size(), 2u);
   const statement::ForeignReceipts& gbp = year.foreign[0];
   const statement::ForeignReceipts& usd = year.foreign[1];
   EXPECT_EQ(usd.currency, "USD");
   EXPECT_EQ(usd.converted_from, base::Decimal::parse("305.55").value());
-  EXPECT_EQ(usd.converted, base::Decimal::parse("277.50").value());
+  EXPECT_EQ(usd.converted, base::Decimal::parse("277.495").value());
   EXPECT_EQ(usd.rates, (std::vector<base::Decimal>{base::Decimal::parse("0.9").value(),
                                                    base::Decimal::parse("0.925").value()}));
   EXPECT_EQ(usd.unconverted, base::Decimal::parse("3.00").value());
   EXPECT_EQ(gbp.currency, "GBP");
   EXPECT_EQ(gbp.unconverted, base::Decimal::parse("7.00").value());
   EXPECT_TRUE(gbp.converted.is_zero() && gbp.rates.empty());
-  EXPECT_EQ(year.money_in, base::Decimal::parse("987.80").value());
+  EXPECT_EQ(year.money_in, base::Decimal::parse("987.795").value());
   EXPECT_EQ(year.foreign_reports, 2u);  // "Store US:USD" (November) and "Store US:GBP"
+}
+
+// Three currencies whose parts, each rounded, make a cent more than their exact sum: the year's
+// net receipts are the exact sum rounded once, as the home page adds them, never the sum of the
+// rounded parts.
+TEST_F(YearlyFiguresTest, TheNetReceiptsAreTheExactSumRoundedOnce) {
+  report("r-eur", "Azur", json::array({line(1, 2025, 2, "0.4449")}));
+  report("r-usd", "Store US", json::array({line(1, 2025, 2, "417.9498", "USD")}));
+  report("r-gbp", "Store UK", json::array({line(1, 2025, 2, "215.1498", "GBP")}));
+  for (const char* currency : {"USD", "GBP"}) {
+    put("fx_rate", fmt::format("fx-2025-02-{}", currency), "rate",
+        {{"currency", currency}, {"rate", "0.5"}, {"period_from", "2025-02"}, {"period_to", "2025-02"}, {"to", "EUR"}});
+  }
+  const statement::YearlyFigures year = figures(2025);
+  ASSERT_EQ(year.foreign.size(), 2u);
+  // 0.4449 + 208.9749 + 107.5749 = 316.9947: 316.99, where 0.44 + 208.97 + 107.57 make 316.98.
+  EXPECT_EQ(year.money_in, base::Decimal::parse("316.9947").value());
+  const statement::ForeignReceipts& gbp = year.foreign[0];
+  const statement::ForeignReceipts& usd = year.foreign[1];
+  EXPECT_EQ(gbp.converted, base::Decimal::parse("107.5749").value());
+  EXPECT_EQ(usd.converted, base::Decimal::parse("208.9749").value());
+  EXPECT_EQ(statement::own_currency_receipts(year), base::Decimal::parse("0.4449").value());
+  const json report = statement::yearly_figures_json(year);
+  EXPECT_EQ(report.at("moneyIn"), 31699);
+  EXPECT_EQ(report.at("moneyInOwn"), 44);
+  EXPECT_EQ(report.at("foreign")[0].at("converted"), 10757);
+  EXPECT_EQ(report.at("foreign")[1].at("converted"), 20897);
 }
 
 TEST_F(YearlyFiguresTest, StatementsCountInTheYearTheirPeriodEndsAndUnreadableSnapshotsAreCounted) {

@@ -80,7 +80,7 @@ TEST_F(PulseOpsTest, AnIssuedPeriodGivesItsRecoupmentFiguresAndThePulse) {
   put_setting("statements.next_due", "2026-04-30");
 
   EXPECT_EQ(ok("recoupment.view", R"({"today":"2026-04-10"})"), json::parse(R"([{"account":"a1","name":"Lune",
-      "unrecoupedOpen":40000,"earnedSoFar":30000,"recoupedSoFar":30000,"unrecoupedNow":10000,"monthsElapsed":3,
+      "unrecoupedOpen":40000,"broughtForward":0,"bookedInPeriod":40000,"earnedSoFar":30000,"recoupedSoFar":30000,"unrecoupedNow":10000,"monthsElapsed":3,
       "recoupsInMonths":1,"justRecouped":false}])"));
   EXPECT_EQ(ok("month.view", R"({"today":"2026-04-10","currency":"EUR"})"), json::parse(R"({"month":"2026-04",
       "reportsFiled":0,"moneyIn":0,"foreignTotals":0,

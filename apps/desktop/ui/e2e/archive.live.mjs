@@ -22,11 +22,12 @@ const words = {
     unknown: "Ligne 4\u00a0: aucun contrat de ce nom dans Tallyhand.", toast: "2 anciens relevés importés.", before: "Avant Tallyhand",
     imported: "Importé", changed: "Le fichier a changé depuis qu’il a été lu", allMatch: "Tout correspond au centime.",
     matches: "Correspond au centime", unknownArtist: "Aucun contrat de ce nom dans Tallyhand", pdf: "Ouvrir le rapport PDF",
-    record: "Marquer le rapprochement comme fait", recorded: "Rapprochement enregistré.", explained: "1 écart à examiner",
+    record: "Marquer le rapprochement comme fait", recorded: "Rapprochement enregistré.", explained: "1 artiste avec un écart à examiner", totalGap: "Écart total sur les montants payés, hors artistes inconnus",
     openPdf: "Ouvrir le PDF", openYear: "Ouvrir le bilan PDF", yearFailed: "Le bilan PDF n’a pas pu être ouvert.",
     openFailed: "Le PDF n’a pas pu être ouvert.", statementsCount: "1 relevé émis", paid: "Rendu payable par les relevés émis",
     template: "Colonnes titrées en français ou en anglais", pdfFailed: "Le rapport PDF n’a pas pu être ouvert.",
     readOnly: "Cet ordinateur n’a qu’un accès en lecture",
+    pastPeriod: "juil. 2025 → déc. 2025", boLeft: "Reste à récupérer 20,00\u00a0€",
   },
   en: {
     choose: "Choose a file", understood: "What Tallyhand understood", rows: "2 statements to import", save: "Import",
@@ -34,11 +35,12 @@ const words = {
     unknown: "Row 4: no contract by this name in Tallyhand.", toast: "2 past statements imported.", before: "Before Tallyhand",
     imported: "Imported", changed: "The file changed since it was read", allMatch: "Everything matches to the cent.",
     matches: "Matches to the cent", unknownArtist: "No contract by this name in Tallyhand", pdf: "Open the PDF report",
-    record: "Mark the reconciliation as done", recorded: "Reconciliation recorded.", explained: "1 difference to look at",
+    record: "Mark the reconciliation as done", recorded: "Reconciliation recorded.", explained: "1 artist with a difference to look at", totalGap: "Total gap on amounts paid, unknown artists left out",
     openPdf: "Open the PDF", openYear: "Open the PDF report", yearFailed: "The year report PDF could not be opened.",
     openFailed: "The PDF could not be opened.", statementsCount: "1 statement issued", paid: "Made payable by the statements issued",
     template: "Headings in English or French", pdfFailed: "The PDF report could not be opened.",
     readOnly: "This computer has read-only access",
+    pastPeriod: "Jul 2025 → Dec 2025", boLeft: "Still to recoup €20.00",
   },
 };
 
@@ -146,6 +148,13 @@ export function archiveTests(program, fixtures) {
         check((await before.locator(".th-tag", { hasText: w.imported }).count()) === 2, "the imported rows are not tagged");
         check((await before.getByRole("button").count()) === 0 && (await before.getByRole("link").count()) === 0, "an imported row has buttons or links");
         await before.getByText("Ana Lys").waitFor();
+        // Each imported row says the months it covers, and what it left to recoup.
+        const bo = before.locator("tbody tr", { hasText: "Bo Karr" });
+        await bo.locator(".th-archive-period", { hasText: w.pastPeriod }).waitFor();
+        await bo.locator(".th-archive-unrecouped", { hasText: w.boLeft }).waitFor();
+        const ana = before.locator("tbody tr", { hasText: "Ana Lys" });
+        await ana.locator(".th-archive-period", { hasText: w.pastPeriod }).waitFor();
+        check((await ana.locator(".th-archive-unrecouped").count()) === 0, "Ana Lys, with nothing left to recoup, shows a balance");
         const archive = await server.read("statements.archive");
         check(archive.length === 2 && archive.every((statement) => statement.imported), `archive: ${JSON.stringify(archive)}`);
         await archiveShot(page, `imported-${lang}`);
@@ -205,7 +214,13 @@ export function archiveTests(program, fixtures) {
         await page.getByRole("button", { name: w.choose }).click();
         await page.locator(".th-reconcile-card", { hasText: "Zed" }).locator(".th-tag", { hasText: w.unknownArtist }).waitFor();
         check((await page.getByText(w.allMatch).count()) === 0, "a gap still says everything matches");
+        // The tiles count artists and say so; the total gap says it leaves Zed, unknown, out.
+        await page.locator(".th-stat", { hasText: w.explained }).waitFor();
+        await page.locator(".th-stat", { hasText: w.totalGap }).waitFor();
         await page.locator(".th-reconcile-gap").first().waitFor();
+        // 12.34 more paid on their side is a gap of minus 12.34, with the minus sign the causes use.
+        const gap = await page.locator(".th-reconcile-card", { hasText: "Zoé Lune" }).locator(".th-reconcile-gap").first().textContent();
+        check(gap.startsWith("\u2212") && !gap.includes("-"), `the gap reads ${gap}`);
         await reconcileShot(page, `differences-${lang}`);
 
         await page.getByRole("button", { name: w.pdf }).click();

@@ -10,12 +10,12 @@ const words = {
   fr: {
     zero: "0 relevé émis", empty: "Aucune période émise", title: "Anciens relevés et soldes", choose: "Choisir un fichier",
     rows: "2 relevés à importer", save: "Importer", toast: "2 anciens relevés importés.", reconcile: "Rapprochement",
-    explained: "1 écart expliqué", contract: "Voir le contrat", unknown: "Aucun contrat de ce nom dans Tallyhand",
+    explained: "1 artiste avec un écart expliqué", contract: "Voir le contrat", unknown: "Aucun contrat de ce nom dans Tallyhand",
   },
   en: {
     zero: "0 statements issued", empty: "No period issued", title: "Past statements and balances", choose: "Choose a file",
     rows: "2 statements to import", save: "Import", toast: "2 past statements imported.", reconcile: "Reconciliation",
-    explained: "1 difference explained", contract: "Open the contract", unknown: "No contract by this name in Tallyhand",
+    explained: "1 artist with an explained difference", contract: "Open the contract", unknown: "No contract by this name in Tallyhand",
   },
 };
 

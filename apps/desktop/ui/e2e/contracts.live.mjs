@@ -26,7 +26,7 @@ const words = {
     update: "Mettre à jour la page", unpublish: "Retirer la page", copy: "Copier le lien", copied: "Lien copié.",
     backInbox: "À traiter", studioSaved: "Coût enregistré\u00a0: Studio",
     others: "Contrats de ce compte", lowest: "Sur ce compte, le minimum le plus bas de ses contrats s’applique\u00a0: 50,00\u00a0€.",
-    toRecoupStart: "À récupérer en début de période",
+    toRecoupStart: "À récupérer en début de période", beyond: "Pas avant cinq ans, à ce rythme",
     half: "50\u00a0% récupérable", recoupableWord: "récupérable", offProfit: "déduit des bénéfices", twoContracts: "2 contrats",
   },
   en: {
@@ -44,7 +44,7 @@ const words = {
     update: "Update the page", unpublish: "Take the page down", copy: "Copy the link", copied: "Link copied.",
     backInbox: "To review", studioSaved: "Cost saved: Studio",
     others: "Contracts on this account", lowest: "On this account the lowest minimum of its contracts applies: €50.00.",
-    toRecoupStart: "To recoup at the period’s start",
+    toRecoupStart: "To recoup at the period’s start", beyond: "Not within five years, at this pace",
     half: "50% recoupable", recoupableWord: "recoupable", offProfit: "off the profit", twoContracts: "2 contracts",
   },
 };
@@ -152,7 +152,8 @@ export function contractLiveTests(program, fixtures) {
           const shown = await page.locator(".th-contract-pace").textContent();
           check(shown.startsWith(w.pace) && (await page.locator(".th-contract-pace strong").textContent()) === w.pace.trim(), `the pace: ${shown}`);
           const pace = shown.slice(w.pace.length);
-          check(/\d/.test(pace), `the projection: ${pace}`);
+          // A count of months, or, past five years at this pace, that the pace will not do.
+          check(/\d/.test(pace) || pace === w.beyond, `the projection: ${pace}`);
           // The list's amount to recoup is the one the period opened with, as on the contract's
           // page: the advance of 1 500,50 € booked in the issued half-year counts from the next.
           const recoupment = (await server.read("recoupment.view", { today: "2026-07-28" })).find((entry) => entry.account === account);

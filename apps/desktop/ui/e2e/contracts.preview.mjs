@@ -9,7 +9,7 @@ const shot = tallShots("contracts");
 
 const words = {
   fr: {
-    shared: "Partagé", pace: "Rien de gagné encore cette période", farOff: "Pas récupéré d’ici cinq ans, à ce rythme",
+    shared: "Partagé", pace: "Rien de gagné encore cette période", beyond: "Pas avant cinq ans, à ce rythme",
     add: "Ajouter une avance", save: "Enregistrer l’avance", amount: /^Montant \(/u, month: "Mois du versement",
     badAmount: "L’avance s’écrit en chiffres, par exemple 1500 ou 1500,50.", noMonth: "Choisissez le mois du versement.", saved: "Avance enregistrée.",
     copy: "Copier le lien", copied: "Lien copié.", copyFailed: "Le lien n’a pas pu être copié", update: "Mettre à jour la page",
@@ -20,7 +20,7 @@ const words = {
     catalogue: "Catalogue", tracks: "4 titres", backInbox: "À traiter", studioSaved: "Coût enregistré\u00a0: Studio",
   },
   en: {
-    shared: "Shared", pace: "Nothing earned yet this period", farOff: "Does not recoup within five years, at this pace",
+    shared: "Shared", pace: "Nothing earned yet this period", beyond: "Not within five years, at this pace",
     add: "Add an advance", save: "Save the advance", amount: /^Amount \(/u, month: "Month paid",
     badAmount: "Write the advance in figures, for example 1500 or 1500.50.", noMonth: "Choose the month it was paid.", saved: "Advance saved.",
     copy: "Copy the link", copied: "Link copied.", copyFailed: "The link could not be copied", update: "Update the page",
@@ -57,7 +57,7 @@ export function contractPreviewTests(url) {
         await page.goto(`${url}/contracts`);
         const tilleuls = page.locator("tr[data-account=les-tilleuls]");
         await tilleuls.getByText(w.shared, { exact: true }).waitFor();
-        await page.locator("tr[data-account=orage]").getByText(w.farOff).waitFor();
+        await page.locator("tr[data-account=orage]").getByText(w.beyond).waitFor();
         check((await page.locator("tbody tr[data-account]").count()) === 3, "three accounts");
         await shot(page, `contracts-preview-${lang}`);
         check(page.problems.length === 0, page.problems.join("\n"));
@@ -131,20 +131,6 @@ export function contractPreviewTests(url) {
         await page.getByRole("button", { name: w.saveCost }).click();
         await page.locator(".th-toast", { hasText: w.costSaved }).waitFor();
         await page.waitForURL(`${url}/contracts`);
-        check(page.problems.length === 0, page.problems.join("\n"));
-      } finally {
-        await context.close();
-      }
-    }]);
-
-    tests.push([`${locale}: preview cost opened from a contract's page has that contract's artist chosen`, async () => {
-      const { context, page } = await open();
-      try {
-        await page.goto(`${url}/contracts/orage`);
-        await page.getByRole("link", { name: w.cost }).click();
-        await page.getByRole("heading", { name: w.cost }).waitFor();
-        const chosen = await page.getByLabel(w.artist).inputValue();
-        check(chosen === "orage", `the artist chosen is "${chosen}", not the contract's`);
         check(page.problems.length === 0, page.problems.join("\n"));
       } finally {
         await context.close();

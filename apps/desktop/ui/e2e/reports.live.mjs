@@ -1,6 +1,7 @@
 // The reports pages against the real operations: a file in the built-in example format dropped
 // on the window, recognised, saved and listed with its total; its removal; the wording of a
 // refused removal.
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { check } from "./browser.mjs";
 import { dropFiles, failingCalls, openPage, shots, startServer } from "./live-harness.mjs";
@@ -21,6 +22,7 @@ const words = {
     replaces: "Ce fichier remplace example-format.csv", keep: "Il ne le remplace pas",
     tableLabel: "Le tableau à importer", another: "Choisir un autre fichier",
     leftOut: "Laissé de côté\u00a0: report.CSV, summary.xlsx · Annex, summary.xlsx · 2024",
+    edge: "90 071 992 547 409,91 €",
   },
   en: {
     recognised: "Exemple Distribution format recognized", save: "Save the report", remove: "Remove", empty: "No report imported",
@@ -35,6 +37,7 @@ const words = {
     replaces: "This file replaces example-format.csv", keep: "It does not replace it",
     tableLabel: "The table to import", another: "Choose another file",
     leftOut: "Left out: report.CSV, summary.xlsx · Annex, summary.xlsx · 2024",
+    edge: "€90,071,992,547,409.91",
   },
 };
 
@@ -203,6 +206,31 @@ export function reportTests(program, fixtures) {
         for (let tries = 0; (await opened()) < 2 && tries < 50; tries += 1) await page.waitForTimeout(100);
         check((await opened()) === 2, "choosing another file opened no dialog");
         await page.getByText(w.leftOut).waitFor();
+        await context.close();
+      } finally {
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: a report of one line at the edge of the exact range is listed to its last cent`, async () => {
+      const server = await startServer(program);
+      try {
+        await newLabel(server);
+        const file = join(server.home, "edge.csv");
+        writeFileSync(file, "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n" +
+          "2026-02;FR-Z03-26-00011;Spotify;FR;Stream abonnement;1;90071992547409,91;EUR\n");
+        const imported = await server.act("reports.import", { id: "report-edge-1", name: "edge.csv", path: file, replaces: null });
+        check(imported.lines === 1, `import: ${JSON.stringify(imported)}`);
+        const reports = await server.read("reports.view");
+        const listed = (Array.isArray(reports) ? reports : reports.reports).find((report) => report.id === "report-edge-1");
+        check(listed && JSON.stringify(listed).includes("9007199254740991"), `reports.view: ${JSON.stringify(listed)}`);
+        const { context, page } = await openPage(server, locale);
+        await page.goto(`${server.url}/reports`);
+        const net = page.locator("tr[data-report]", { hasText: "edge.csv" }).locator(".th-report-net");
+        await net.waitFor();
+        const shown = (await net.textContent()).replace(/[\u00a0\u202f]/g, " ");
+        check(shown === w.edge, `the list shows ${shown} for ${w.edge}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
         await context.close();
       } finally {
         await server.stop();

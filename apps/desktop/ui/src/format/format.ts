@@ -62,12 +62,29 @@ export function usualCurrency(country: string): string {
   return usualCurrencies[country] ?? "";
 }
 
+// Cents as an exact decimal text ("-1234.05"): dividing by 100 in floating point loses the last
+// cent of the largest amounts the core counts exactly (9,007,199,254,740,991 cents).
+export function centsDecimal(cents: number | bigint): string {
+  if (typeof cents === "number" && !Number.isSafeInteger(cents)) return String(cents / 100);
+  const value = BigInt(cents);
+  const negative = value < 0n;
+  const size = negative ? -value : value;
+  return `${negative ? "-" : ""}${size / 100n}.${String(size % 100n).padStart(2, "0")}`;
+}
+
 export function money(language: Language, cents: number, currency: string): string {
+  const exact = centsDecimal(cents) as Intl.StringNumericLiteral;
   try {
-    return new Intl.NumberFormat(localeOf(language), { style: "currency", currency }).format(cents / 100);
+    return new Intl.NumberFormat(localeOf(language), { style: "currency", currency }).format(exact);
   } catch {
-    return `${number(language, cents / 100)} ${currency}`;
+    return `${new Intl.NumberFormat(localeOf(language), { maximumFractionDigits: 2 }).format(exact)} ${currency}`;
   }
+}
+
+// A negative amount as text with the minus sign (U+2212) for the leading hyphen, as the documents
+// write a difference.
+export function minusSign(text: string): string {
+  return text.startsWith("-") ? `\u2212${text.slice(1)}` : text;
 }
 
 export function percent(language: Language, value: number): string {
@@ -198,9 +215,11 @@ export function groupsOfFour(text: string): string {
   return (text.match(/.{1,4}/gsu) ?? []).join(" ");
 }
 
-function centsParts(cents: number): { units: number; rest: number } {
+function centsParts(cents: number): { units: string; rest: number } {
   const whole = Math.max(0, Math.trunc(cents));
-  return { units: Math.floor(whole / 100), rest: whole % 100 };
+  if (!Number.isSafeInteger(whole)) return { units: String(Math.floor(whole / 100)), rest: 0 };
+  const exact = BigInt(whole);
+  return { units: String(exact / 100n), rest: Number(exact % 100n) };
 }
 
 // 1,250 cents read "12,5" in French, 1,205 read "12,05", 1,200 read "12".

@@ -36,3 +36,17 @@ describe("counts in words", () => {
     expect(fr.lines.remember("Étoile")).toBe("Retenir pour les prochains rapports d’Étoile");
   });
 });
+
+describe("a gap between two rates", () => {
+  it.each([
+    ["fr", "3", 300, "3\u00a0points"],
+    ["fr", "1,5", 150, "1,5\u00a0point"],
+    ["fr", "0", 0, "0\u00a0point"],
+    ["fr", "-3", -300, "-3\u00a0points"],
+    ["en", "1", 100, "1\u00a0point"],
+    ["en", "0", 0, "0\u00a0points"],
+    ["en", "1.5", 150, "1.5\u00a0points"],
+  ] as const)("%s %s reads in points", (language, amount, tenThousandths, text) => {
+    expect((language === "fr" ? fr : en).reconcile.points(amount, tenThousandths)).toBe(text);
+  });
+});

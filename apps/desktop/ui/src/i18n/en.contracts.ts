@@ -74,6 +74,7 @@ export const enContracts: Shape<typeof frContracts> = {
     recoupHint: (months: number) =>
       months === 1 ? "Over the first month of the current period." : `Over the first ${months} months of the current period.`,
     toRecoupStart: "To recoup at the period’s start",
+    bookedInPeriod: "Advances and recoupable costs this period",
     earnedSoFar: "Earned so far",
     recoupedSoFar: "Recouped so far",
     stillToRecoup: "Still to recoup",
@@ -84,7 +85,7 @@ export const enContracts: Shape<typeof frContracts> = {
       nothingEarned: "Nothing earned yet this period",
       withinMonth: "Recoups within a month, at this pace",
       inMonths: (months: number) => `Recoups in about ${n(months)} months, at this pace`,
-      notAtThisPace: "Does not recoup within five years, at this pace",
+      beyondYears: "Not within five years, at this pace",
     },
     portalTitle: "Artist portal",
     portalHint:

@@ -34,6 +34,8 @@ export const enFigures = {
     correctionDue: (date: string, amount: string) => `Correction of ${date}: ${amount}`,
     accounts: (count: number) => plural(count, "1 account", `${n(count)} accounts`),
     receivedIn: (currency: string, amount: string) => `Received in ${currency}: ${amount}`,
+    partsRounding: (printed: string, total: string) =>
+      `Each amount above is rounded to the cent: these lines make ${printed}, while the total, rounded once from the exact amounts, is ${total}.`,
     converted: (currency: string, amount: string, rates: string, into: string) =>
       `Received in ${currency}: ${amount} at ${rates}, making ${into}`,
     convertedAtRates: (currency: string, amount: string, rates: string, into: string) =>

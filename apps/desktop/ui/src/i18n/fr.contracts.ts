@@ -76,6 +76,7 @@ export const frContracts = {
     recoupHint: (months: number) =>
       months === 1 ? "Sur le premier mois de la période en cours." : `Sur les ${months} premiers mois de la période en cours.`,
     toRecoupStart: "À récupérer en début de période",
+    bookedInPeriod: "Avances et frais récupérables de la période",
     earnedSoFar: "Gagné jusqu’ici",
     recoupedSoFar: "Récupéré jusqu’ici",
     stillToRecoup: "Reste à récupérer",
@@ -86,7 +87,7 @@ export const frContracts = {
       nothingEarned: "Rien de gagné encore cette période",
       withinMonth: "Récupéré d’ici un mois, à ce rythme",
       inMonths: (months: number) => `Récupéré dans environ ${n(months)} mois, à ce rythme`,
-      notAtThisPace: "Pas récupéré d’ici cinq ans, à ce rythme",
+      beyondYears: "Pas avant cinq ans, à ce rythme",
     },
     portalTitle: "Espace artiste",
     portalHint:

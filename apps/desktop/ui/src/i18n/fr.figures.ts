@@ -35,6 +35,8 @@ export const frFigures = {
     correctionDue: (date: string, amount: string) => `Rectification du ${date}${nb}: ${amount}`,
     accounts: (count: number) => plural(count, "1 compte", `${n(count)} comptes`),
     receivedIn: (currency: string, amount: string) => `Reçu en ${currency}${nb}: ${amount}`,
+    partsRounding: (printed: string, total: string) =>
+      `Chaque montant ci-dessus est arrondi au centime${nb}: ces lignes font ${printed}, alors que le total, arrondi une seule fois sur les montants exacts, est de ${total}.`,
     converted: (currency: string, amount: string, rates: string, into: string) =>
       `Reçu en ${currency}${nb}: ${amount} au taux ${rates}, soit ${into}`,
     convertedAtRates: (currency: string, amount: string, rates: string, into: string) =>

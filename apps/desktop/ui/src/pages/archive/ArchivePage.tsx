@@ -55,7 +55,8 @@ export function ArchivePage() {
     }
   };
 
-  const table = (rows: ArchivedStatement[]) => (
+  // Under "Before Tallyhand" no run heading gives the months: each row says its own.
+  const table = (rows: ArchivedStatement[], withPeriod = false) => (
     <table className="th-table th-archive-table">
       <thead>
         <tr>
@@ -87,8 +88,18 @@ export function ArchivePage() {
                     {statement.name}
                   </Link>
                 )}
+                {withPeriod && statement.period && (
+                  <div className="th-note th-archive-period">{periodLabel(t, locale, statement.period)}</div>
+                )}
               </td>
-              <td className="th-number">{money(locale, statement.due, statement.currency)}</td>
+              <td className="th-number">
+                {money(locale, statement.due, statement.currency)}
+                {statement.imported && !!statement.unrecouped && (
+                  <div className="th-note th-archive-unrecouped">
+                    {t.archive.stillToRecoup(money(locale, statement.unrecouped, statement.currency))}
+                  </div>
+                )}
+              </td>
               <td>{day(statement.issued)}</td>
               <td>
                 {!statement.imported && (
@@ -154,7 +165,7 @@ export function ArchivePage() {
                 <div className="th-archive-run-head">
                   <h2 className="font-display">{t.archive.beforeTallyhand}</h2>
                 </div>
-                {table(groups.before)}
+                {table(groups.before, true)}
               </div>
             )}
           </>
@@ -187,6 +198,7 @@ interface YearReport {
   year: number;
   currency: string;
   moneyIn: number;
+  moneyInOwn?: number;
   foreignTotals: number;
   foreign?: ForeignReceipts[];
   earned: number;
@@ -211,7 +223,7 @@ function YearReportPanel() {
   const years = Array.isArray(answer.years) ? answer.years : [];
   const report = answer.report ?? null;
   const cents = (value: number) => money(locale, value, report?.currency ?? workspace.data?.currency ?? "EUR");
-  const moneyIn = report ? moneyInParts(t, locale, report.currency, report.moneyIn, report.foreign ?? []) : [];
+  const moneyIn = report ? moneyInParts(t, locale, report.currency, report.moneyIn, report.foreign ?? [], report.moneyInOwn) : [];
 
   const openPdf = async () => {
     if (!isInApp || !report) return;
@@ -284,6 +296,9 @@ function YearReportPanel() {
                     </li>
                   ))}
                 </ul>
+              )}
+              {report.top.some((earner) => earner.earned !== earner.paid) && (
+                <p className="th-note th-year-top-note">{t.archive.topDifference}</p>
               )}
             </div>
             <div className="th-panel th-year-box">

@@ -8,7 +8,7 @@ import { useState } from "react";
 import { actOp, codeOf, isInApp, openTempFile, pickTableFile, readOp } from "../../bridge/bridge";
 import { core } from "../../data/core";
 import { keys, useStatementRun, useWorkspace } from "../../data/queries";
-import { money, percent } from "../../format/format";
+import { minusSign, money, number, percent } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import { actionFailure } from "../../ui/failure";
 import { Button, EmptyState, LinkButton, Notice, PageHeader, PageSection, SectionTitle, StatTile, Tag } from "../../ui/components";
@@ -193,7 +193,7 @@ export function ReconciliationPage() {
             <StatTile value={summary.matching} label={t.reconcile.matching(summary.matching)} />
             <StatTile value={summary.explained} label={t.reconcile.explained(summary.explained)} />
             <StatTile value={summary.unexplained} label={t.reconcile.unexplained(summary.unexplained)} />
-            <StatTile value={money(locale, summary.totalGap, report.currency)} label={t.reconcile.totalGap} />
+            <StatTile value={money(locale, summary.totalGap, report.currency)} label={summary.unknown > 0 ? t.reconcile.totalGapKnown : t.reconcile.totalGap} />
           </div>
           {extra.length > 0 && <p className="th-note">{extra.join(" · ")}</p>}
           <div className="th-notices">
@@ -252,6 +252,11 @@ function ReconciledArtistCard({ artist, currency }: { artist: ReconciledArtist; 
   // Rates are in ten-thousandths, every other figure in cents.
   const value = (figure: string, amount: number | null) =>
     amount === null || amount === undefined ? "" : figure === "rate" ? percent(locale, amount) : money(locale, amount, currency);
+  // A gap between rates is a number of percentage points.
+  const gap = (figure: string, amount: number | null) =>
+    figure === "rate" && amount !== null && amount !== undefined
+      ? minusSign(t.reconcile.points(number(locale, amount / 100), amount))
+      : minusSign(value(figure, amount));
   const lines = artist.lines.filter((line) => line.ours !== null || line.theirs !== null);
   const figures = t.reconcile.figures as Record<string, string>;
   return (
@@ -283,7 +288,7 @@ function ReconciledArtistCard({ artist, currency }: { artist: ReconciledArtist; 
                 <td className="th-number">{value(line.figure, line.ours)}</td>
                 <td className="th-number">{value(line.figure, line.theirs)}</td>
                 <td className={line.difference !== null && line.difference !== 0 ? "th-number th-reconcile-gap" : "th-number th-note"}>
-                  {value(line.figure, line.difference)}
+                  {gap(line.figure, line.difference)}
                 </td>
               </tr>
             ))}

@@ -14,6 +14,9 @@ export interface ArchivedStatement {
   run?: string | null;
   version?: number;
   replacedBy?: string | null;
+  // The months it covers ("YYYY-MM"); for an imported past statement, what it left to recoup (cents).
+  period?: { from: string; to: string } | null;
+  unrecouped?: number | null;
 }
 
 export interface IssuedCorrection {

@@ -37,3 +37,26 @@ describe("the year's receipts in two currencies", () => {
     );
   });
 });
+
+describe("the year's receipts in three currencies", () => {
+  // 0.4449 € + 208.9749 € + 107.5749 € is 316.9947 €: the total 316.99 €, the rounded lines 316.98 €.
+  const foreign = [
+    { currency: "GBP", convertedFrom: 21515, converted: 10757, rates: ["0.5"], unconverted: 0 },
+    { currency: "USD", convertedFrom: 41795, converted: 20897, rates: ["0.5"], unconverted: 0 },
+  ];
+
+  it("says so when the rounded lines do not add up to the total rounded once", () => {
+    const french = moneyInParts(fr, "fr", "EUR", 31699, foreign, 44);
+    expect(french[0]).toBe("Reçu en EUR\u00a0: 0,44\u00a0€");
+    expect(french[3]).toBe(
+      "Chaque montant ci-dessus est arrondi au centime\u00a0: ces lignes font 316,98\u00a0€, alors que le total, arrondi une seule fois sur les montants exacts, est de 316,99\u00a0€.",
+    );
+    expect(moneyInParts(en, "en", "EUR", 31699, foreign, 44)[3]).toBe(
+      "Each amount above is rounded to the cent: these lines make €316.98, while the total, rounded once from the exact amounts, is €316.99.",
+    );
+  });
+
+  it("adds no line when they do", () => {
+    expect(moneyInParts(fr, "fr", "EUR", 31698, foreign, 44)).toHaveLength(3);
+  });
+});

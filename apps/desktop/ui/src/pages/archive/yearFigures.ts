@@ -1,8 +1,7 @@
 // The parts of the year's net receipts when some came in other currencies, as the yearly
 // report's "foreign" gives them: what came in in the label's currency, then per other currency
 // what was converted at which rates into how much, and what no rate converted (shown in its own
-// currency, in no total). The part in the label's currency is what the total leaves once the
-// converted parts are taken off, so the lines add up to the total shown, as in the PDF.
+// currency, in no total).
 
 import { money } from "../../format/format";
 import type { Dictionary } from "../../i18n/dictionary";
@@ -17,9 +16,20 @@ export interface ForeignReceipts {
   unconverted: number;
 }
 
-export function moneyInParts(t: Dictionary, language: Language, currency: string, moneyIn: number, foreign: ForeignReceipts[]): string[] {
+// `moneyInOwn`, when the report gives it, is the part in the label's currency rounded once from its
+// exact amount, like every other part and the total: where the rounded lines then do not add up to
+// the total, a last line says so, as the PDF does.
+export function moneyInParts(
+  t: Dictionary,
+  language: Language,
+  currency: string,
+  moneyIn: number,
+  foreign: ForeignReceipts[],
+  moneyInOwn?: number,
+): string[] {
   if (foreign.length === 0) return [];
-  const own = foreign.reduce((left, receipts) => left - receipts.converted, moneyIn);
+  const own = moneyInOwn ?? foreign.reduce((left, receipts) => left - receipts.converted, moneyIn);
+  const printed = foreign.reduce((sum, receipts) => sum + receipts.converted, own);
   // Nothing in the label's own currency: no line of zero for it.
   const lines = own === 0 ? [] : [t.figures.receivedIn(currency, money(language, own, currency))];
   for (const receipts of foreign) {
@@ -32,5 +42,6 @@ export function moneyInParts(t: Dictionary, language: Language, currency: string
       lines.push(t.figures.unconverted(receipts.currency, money(language, receipts.unconverted, receipts.currency)));
     }
   }
+  if (printed !== moneyIn) lines.push(t.figures.partsRounding(money(language, printed, currency), money(language, moneyIn, currency)));
   return lines;
 }

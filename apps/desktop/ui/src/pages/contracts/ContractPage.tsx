@@ -152,7 +152,13 @@ export function ContractPage() {
         <PageSection grey>
           <SectionTitle title={t.contract.recoupTitle} hint={t.contract.recoupHint(recoup.monthsElapsed)} />
           <div className="th-figures">
-            <StatTile value={money(locale, recoup.unrecoupedOpen, currency)} label={t.contract.toRecoupStart} />
+            <StatTile
+              value={money(locale, recoup.broughtForward ?? recoup.unrecoupedOpen, currency)}
+              label={t.contract.toRecoupStart}
+            />
+            {!!recoup.bookedInPeriod && (
+              <StatTile value={money(locale, recoup.bookedInPeriod, currency)} label={t.contract.bookedInPeriod} />
+            )}
             <StatTile value={money(locale, recoup.earnedSoFar, currency)} label={t.contract.earnedSoFar} />
             <StatTile value={money(locale, recoup.recoupedSoFar, currency)} label={t.contract.recoupedSoFar} />
             <StatTile value={money(locale, recoup.unrecoupedNow, currency)} label={t.contract.stillToRecoup} />

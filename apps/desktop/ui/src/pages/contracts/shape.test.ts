@@ -99,8 +99,8 @@ describe("the projection sentence", () => {
     [{ recoupsInMonths: 0 }, "Récupéré d’ici un mois, à ce rythme", "Recoups within a month, at this pace"],
     [{ recoupsInMonths: 7 }, "Récupéré dans environ 7 mois, à ce rythme", "Recoups in about 7 months, at this pace"],
     [{ recoupsInMonths: 60 }, "Récupéré dans environ 60 mois, à ce rythme", "Recoups in about 60 months, at this pace"],
-    [{ recoupsInMonths: 61 }, "Pas récupéré d’ici cinq ans, à ce rythme", "Does not recoup within five years, at this pace"],
-    [{ recoupsInMonths: 3047 }, "Pas récupéré d’ici cinq ans, à ce rythme", "Does not recoup within five years, at this pace"],
+    [{ recoupsInMonths: 61 }, "Pas avant cinq ans, à ce rythme", "Not within five years, at this pace"],
+    [{ recoupsInMonths: 3047 }, "Pas avant cinq ans, à ce rythme", "Not within five years, at this pace"],
   ])("%j", (change, fr, en) => {
     expect(projection(dictionary.fr, { ...base, ...change })).toBe(fr);
     expect(projection(dictionary.en, { ...base, ...change })).toBe(en);

@@ -60,6 +60,9 @@ export interface RecoupEntry {
   account: string;
   justRecouped: boolean;
   unrecoupedOpen: number;
+  // The opening balance apart: what the statement brings forward, and what the period books.
+  broughtForward?: number;
+  bookedInPeriod?: number;
   earnedSoFar: number;
   recoupedSoFar: number;
   unrecoupedNow: number;
@@ -163,18 +166,17 @@ export function checkCost(values: CostValues): { problem: CostProblem } | { inpu
   return { input: { account: values.account, what, amount_cents: cents, month: values.month, recoupable: share } };
 }
 
-// The longest projection given in months: five years.
-export const RECOUP_HORIZON_MONTHS = 60;
-
 // The projection sentence of an account's recoupment.
+const kProjectedMonths = 60;
+
 export function projection(t: Dictionary, entry: RecoupEntry): string {
   const p = t.contract.projection;
   if (entry.justRecouped) return p.recouped;
   if (entry.unrecoupedNow <= 0) return p.nothingToRecoup;
   if (entry.recoupsInMonths === null || entry.recoupsInMonths === undefined) return p.nothingEarned;
   if (entry.recoupsInMonths <= 1) return p.withinMonth;
-  // Past a few years a figure of months says nothing a label can plan on.
-  if (entry.recoupsInMonths > RECOUP_HORIZON_MONTHS) return p.notAtThisPace;
+  // Past a few years a count of months tells nothing more than that the pace will not do.
+  if (entry.recoupsInMonths > kProjectedMonths) return p.beyondYears;
   return p.inMonths(entry.recoupsInMonths);
 }
 

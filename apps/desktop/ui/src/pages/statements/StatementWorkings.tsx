@@ -7,7 +7,7 @@ import { longMonth, money, percent } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { Dictionary } from "../../i18n/dictionary";
 import { PageSection, SectionTitle } from "../../ui/components";
-import { partsOf, potPartsOf, rateText, type Part, type PotPart, type Workings } from "./workings";
+import { partsOf, potPartsOf, rateText, receiptLinesRounding, type Part, type PotPart, type Workings } from "./workings";
 import "./workings.css";
 
 function partLabel(t: Dictionary, part: Part): string {
@@ -88,6 +88,11 @@ export function StatementWorkings({ workings, hasDetail, currency }: { workings:
                             cents(line.converted),
                           ])}
                         />
+                        {receiptLinesRounding(pot) !== null && (
+                          <p className="th-note" data-testid="pot-receipts-rounding">
+                            {t.figures.partsRounding(cents(receiptLinesRounding(pot) ?? 0), cents(part.cents))}
+                          </p>
+                        )}
                       </div>
                     )}
                     {part.kind === "costs" && pot.costItems.length > 0 && (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { partsOf, potPartsOf, rateText, workingsOf } from "./workings";
+import { partsOf, potPartsOf, rateText, receiptLinesRounding, workingsOf } from "./workings";
 
 const answer = {
   detail: 22008,
@@ -87,5 +87,21 @@ describe("the workings of a statement", () => {
     ["en", "1200.5", "1\u00a0USD = €1,200.50"],
   ] as const)("writes the rate in %s from %j", (language, rate, text) => {
     expect(rateText(language, rate, "USD", "EUR")).toBe(text);
+  });
+});
+
+describe("a pot's receipt lines", () => {
+  const line = (converted: number) => ({ track: "t", currency: "EUR", amount: converted, rate: "1", converted });
+
+  it.each([
+    ["ten lines a cent over the total", 8555, [856, 856, 856, 856, 856, 856, 855, 855, 855, 855], 8556],
+    ["lines that add up", 8555, [4277, 4278], null],
+    ["no lines", 8555, [], null],
+  ] as const)("%s", (_what, receipts, lines, printed) => {
+    expect(receiptLinesRounding({ receipts, receiptLines: lines.map(line) })).toBe(printed);
+  });
+
+  it("names no figure for a pot whose receipts are unknown", () => {
+    expect(receiptLinesRounding({ receipts: null, receiptLines: [line(1)] })).toBeNull();
   });
 });

@@ -27,6 +27,14 @@ export interface PotReceipt {
   converted: number;
 }
 
+// What a pot's receipt lines make as shown, each rounded to the cent, when that is not the pot's
+// receipts (the exact sum rounded once); nothing when they agree.
+export function receiptLinesRounding(pot: Pick<PotWorkings, "receipts" | "receiptLines">): number | null {
+  if (pot.receipts === null || pot.receiptLines.length === 0) return null;
+  const printed = pot.receiptLines.reduce((sum, line) => sum + line.converted, 0);
+  return printed === pot.receipts ? null : printed;
+}
+
 export interface Workings {
   detail: number;
   detailAsPrinted: number;
