@@ -70,9 +70,9 @@ ErrorCode relay_error_code(const relay::RelayFailure& failure) {
 }
 
 std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open,
-                                                           std::optional<std::chrono::milliseconds> limit) {
+                                                           std::chrono::milliseconds silence) {
   relay::RelayOptions options = shell.relay_options();
-  if (limit && *limit < options.time_limit) options.time_limit = *limit;
+  if (silence.count() > 0) options.silence_limit = silence;
   auto client = relay::new_relay_client(options, open.workspace_id, open.device_id, open.signing_key);
   if (!client) return std::unexpected(relay_error_code(client.error()));
   return std::move(*client);

@@ -38,15 +38,16 @@ class Shell;
 // refusal, store, crypto, undecodable); any other workspace failure "storage".
 ErrorCode relay_error_code(const relay::RelayFailure& failure);
 
-// The longest a page's read waits on the relay (the computers page's list, under the workspace
-// lock): a relay that does not answer by then is "relay_unreachable", and no other page waits
-// behind it for the requests' usual limit.
-inline constexpr std::chrono::milliseconds kPageRelayLimit{2'000};
+// The silence limit of a page's read of the relay (the computers list, the invitation's poll):
+// an exchange that moves nothing for longer (no step of the connection, no byte either way) is
+// "relay_unreachable", told apart within a few seconds from a slow relay, which is waited for up
+// to the requests' usual limit.
+inline constexpr std::chrono::milliseconds kPageRelaySilence{2'000};
 
-// The relay client of the open workspace with its signing key, its requests limited to `limit`
-// when that is shorter than the relay options' limit; "relay_unreachable" when none can be made.
+// The relay client of the open workspace with its signing key, its requests given the silence
+// limit `silence` when it is not zero; "relay_unreachable" when none can be made.
 std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open,
-                                                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                                                           std::chrono::milliseconds silence = {});
 
 // Holds the round lock of a workspace folder while it lives, waiting for it: one round at a time
 // on the folder, among the threads of this process and among processes (the development command

@@ -20,6 +20,7 @@
 #include "base/encoding.hpp"
 #include "crypto/invite.hpp"
 #include "crypto/seal.hpp"
+#include "desktop/commands/sync_commands.hpp"
 #include "desktop/shell/error_codes.hpp"
 #include "desktop/shell/invoke.hpp"
 #include "desktop/shell/shell.hpp"
@@ -30,6 +31,7 @@
 #include "store/read.hpp"
 #include "sync/link.hpp"
 #include "tests/fakes/relay/fake_relay.hpp"
+#include "tests/fakes/relay/slow_link.hpp"
 #include "tests/fakes/test_certificates.hpp"
 #include "workspace/vault_entries.hpp"
 
@@ -345,6 +347,93 @@ TEST_F(DeviceCommandsTest, TheComputersListWaitsOnAStalledRelayNoLongerThanAPage
   EXPECT_LT(list_took, std::chrono::milliseconds(3'500));
   relay_->stall(false);
   EXPECT_EQ(a->answer("list_devices").size(), 2u);
+}
+
+// Each command of the computers page that talks to the relay does so outside the workspace
+// lock: with the relay stalled, the pages' reads and writes asked while the command waits on it
+// answer within a page's wait, and the command ends once the relay answers again.
+TEST_F(DeviceCommandsTest, ACommandOfTheComputersPageWaitingOnAStalledRelayHoldsNoOtherPage) {
+  auto a = computer("a");
+  auto b = computer("b");
+  auto c = computer("c");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "staff", "Ana");
+  const std::string c_id = [&] {
+    const json words = a->answer("invite_device", {{"role", "staff"}, {"name", "Cy"}});
+    const json code = c->answer("join_start", {{"words", typed(words)}});
+    return code.is_string() ? code.get<std::string>() : std::string();
+  }();
+  ASSERT_EQ(c_id.size(), 32u);
+
+  struct Case {
+    std::string command;
+    json arguments;
+    json answer;  // once the relay answers again; "words" for the 12 words of an invitation
+  };
+  const Case cases[] = {
+      {"invite_waiting", json::object(), json(c_id)},
+      {"invite_confirm", {{"user", "owner"}}, json(nullptr)},
+      {"set_role", {{"device", b->device_hex()}, {"role", "read_only"}}, json(nullptr)},
+      {"invite_device", {{"role", "staff"}, {"name", "Dee"}}, json("words")},
+      {"remove_device", {{"device", c_id}}, json(nullptr)},
+  };
+  int written = 0;
+  for (const Case& c : cases) {
+    relay_->stall(true);
+    auto asked = std::async(std::launch::async, [&] { return a->answer(c.command, c.arguments); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(a->answer("my_role"), json("owner")) << c.command;
+    const json reports = a->answer("read", {{"name", "reports.view"}, {"arguments", json::object()}});
+    EXPECT_FALSE(reports.is_string()) << c.command << " " << reports.dump();
+    EXPECT_TRUE(a->put_identity("track", "t" + std::to_string(++written), "title", "Meanwhile")) << c.command;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1'500)) << c.command;
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << c.command;
+    relay_->stall(false);
+    const json answered = asked.get();
+    if (c.answer == json("words")) {
+      EXPECT_TRUE(answered.is_array() && answered.size() == 12) << c.command << " " << answered.dump();
+    } else {
+      EXPECT_EQ(answered, c.answer) << c.command;
+    }
+  }
+  // What the commands did holds: c was let in and removed, b reads only.
+  const json devices = a->answer("list_devices");
+  ASSERT_TRUE(devices.is_array() && devices.size() == 3) << devices.dump();
+  for (const json& entry : devices) {
+    if (entry.at("id") == c_id) {
+      EXPECT_EQ(entry.at("removed"), true);
+    }
+    if (entry.at("id") == b->device_hex()) {
+      EXPECT_EQ(entry.at("role"), "read_only");
+    }
+  }
+}
+
+// The computers list through a link that takes 1.2 s there and back: slower than a page's
+// silence limit in the whole, but never silent for that long, so the list comes; the same list
+// from a stalled relay is told apart within a few seconds.
+TEST_F(DeviceCommandsTest, TheComputersListComesThroughASlowLinkAndNotFromAStalledRelay) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "staff", "Ana");
+
+  fakes::SlowLink link(relay_->port());
+  link.set_round_trip(std::chrono::milliseconds(1'200));
+  relay::RelayOptions slow = options_;
+  slow.base_address = link.base_url();
+  a->shell->set_relay_options(slow);
+  auto start = std::chrono::steady_clock::now();
+  const json listed = a->answer("list_devices");
+  EXPECT_TRUE(listed.is_array() && listed.size() == 2) << listed.dump();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, kPageRelaySilence);
+
+  relay_->stall(true);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(a->answer("list_devices"), json("code:relay_unreachable"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPageRelaySilence + std::chrono::milliseconds(2'500));
+  relay_->stall(false);
 }
 
 TEST_F(DeviceCommandsTest, TheJoinBringsWhatTheInviterWroteBeforeWithoutAnotherRound) {
