@@ -235,6 +235,7 @@ std::expected<HttpAnswer, SyncError> stream_relay_request(RelayClient& client, s
   HttpAnswer answer;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.body = std::move(collector.body);
+  if (answer.status >= 200 && answer.status <= 299 && client.options_.answered) client.options_.answered();
   return answer;
 }
 

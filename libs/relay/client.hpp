@@ -57,6 +57,8 @@ struct RelayOptions {
   // sent or received) fails as a relay that cannot be reached, within its time limit all the
   // same: a slow relay is waited for, one that does not answer is not.
   std::chrono::milliseconds silence_limit{0};
+  // Called after each 2xx answer, when set: the relay is reachable and not asking to wait.
+  std::function<void()> answered;
   std::size_t answer_limit = kRelayAnswerLimit;
   // The artist portal's HTTPS origin, the start of the links given to artists.
   std::string portal_origin{kDefaultPortalOrigin};

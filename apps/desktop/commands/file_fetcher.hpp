@@ -5,8 +5,8 @@
 //
 // After a fetch that could not reach the relay (or was asked to wait), commands start none for
 // a pause that doubles from kFirstFetchPause up to kLastFetchPause; a command asking meanwhile
-// is answered at once, and the fetch is tried again when the pause ends. A good exchange with
-// the relay elsewhere (`relay_answered`, a sync round) ends the pause at once.
+// is answered at once, and the fetch is tried again when the pause ends. Any good answer of the
+// relay elsewhere (`relay_answered`: the computers list, a round, a push) ends the pause at once.
 #pragma once
 
 #include <chrono>

@@ -73,6 +73,9 @@ std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const w
                                                            std::chrono::milliseconds silence) {
   relay::RelayOptions options = shell.relay_options();
   if (silence.count() > 0) options.silence_limit = silence;
+  // Any good answer of the relay (the computers list, a round, a push, a fetched file) ends the
+  // pause of the fetch of missing files: it need not wait for the next whole round.
+  options.answered = [&shell] { shell.file_fetcher().relay_answered(); };
   auto client = relay::new_relay_client(options, open.workspace_id, open.device_id, open.signing_key);
   if (!client) return std::unexpected(relay_error_code(client.error()));
   return std::move(*client);
@@ -110,8 +113,6 @@ std::expected<SyncRoundOutcome, ErrorCode> run_sync_round(Shell& shell) {
     if (outcome->quota_full) record_error_code("relay_storage_full");
   }
   if (outcome->first_error) return std::unexpected(relay_error_code(*outcome->first_error));
-  // The relay answered the whole round: reads may ask it for files again.
-  shell.file_fetcher().relay_answered();
   auto conflicts = store::list_conflicts(open->database);
   if (!conflicts) return std::unexpected(ErrorCode("storage"));
   SyncRoundOutcome result;

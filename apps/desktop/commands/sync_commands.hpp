@@ -102,7 +102,7 @@ inline constexpr std::chrono::milliseconds kOnDemandFetchWait{1'500};
 // taking neither the workspace lock nor the round lock; answers how many arrived within
 // kOnDemandFetchWait. Nothing is asked when the workspace is not linked (no marker "linked": it
 // never shared its files with another computer, so no relay holds any), nor during the pause
-// after the relay could not be reached or asked to wait (a round that goes well ends it). A
+// after the relay could not be reached or asked to wait (any good answer of the relay ends it). A
 // failure of the relay or the store is recorded among the recent codes.
 std::uint64_t fetch_missing_files(Shell& shell);
 

@@ -20,6 +20,7 @@
 #include "base/encoding.hpp"
 #include "crypto/invite.hpp"
 #include "crypto/seal.hpp"
+#include "desktop/commands/file_fetcher.hpp"
 #include "desktop/commands/sync_commands.hpp"
 #include "desktop/shell/error_codes.hpp"
 #include "desktop/shell/invoke.hpp"
@@ -322,6 +323,50 @@ TEST_F(DeviceCommandsTest, AStalledRelayHoldsNoPageAndTheFilesArriveOnceItAnswer
   }
   EXPECT_EQ(seen, both_on_a);
   EXPECT_GT(relay_->count("/blobs/get/"), asked);
+}
+
+// After an outage the fetch of missing files pauses, longer after each failure; the first good
+// answer of the relay, here the computers list, ends the pause, so the next read brings the file
+// without waiting for the pause's end or a whole round.
+TEST_F(DeviceCommandsTest, AfterAnOutageTheFirstGoodAnswerOfTheRelayEndsTheFetchsPause) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "admin", "Bea");
+  const auto read = [](Computer& computer, const std::string& name) {
+    return computer.answer("read", {{"name", name}, {"arguments", json::object()}});
+  };
+  const auto file = path("rep-1.csv");
+  std::ofstream(file) << "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
+                      << "2026-01;FR-Z03-26-00001;;Nuit;Zoé;Spotify;FR;Stream abonnement;600;2,40;EUR\n"
+                      << "Total;;;;;;;;;2,40;\n";
+  ASSERT_FALSE(a->answer("act", {{"name", "label.currency"}, {"arguments", {{"currency", "EUR"}}}, {"user", "ana"}})
+                   .is_string());
+  const json imported = a->answer("act", {{"name", "reports.import"},
+                                          {"arguments", {{"id", "rep-1"}, {"name", "rep-1.csv"}, {"path", file.string()}}},
+                                          {"user", "ana"}});
+  ASSERT_TRUE(imported.is_object()) << imported.dump();
+  ASSERT_TRUE(a->answer("sync_now").is_object());
+  const json on_a = read(*a, "lines.view");
+  for (std::size_t i = 0; i < relay_->blobs(a->workspace_hex()).size(); ++i) {
+    relay_->script("/blobs/get/", {404, R"({"code":"not_found"})"});
+  }
+  ASSERT_TRUE(b->answer("sync_now").is_object());
+
+  // The relay refuses connections: two failed fetches, the pause now twice the first.
+  relay_->refuse_connections(true);
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  std::this_thread::sleep_for(kFirstFetchPause + std::chrono::milliseconds(200));
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  relay_->refuse_connections(false);
+  const std::size_t asked = relay_->count("/blobs/get/");
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));  // still paused: not asked
+  EXPECT_EQ(relay_->count("/blobs/get/"), asked);
+
+  EXPECT_EQ(b->answer("list_devices").size(), 2u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read(*b, "lines.view"), on_a);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kOnDemandFetchWait + std::chrono::milliseconds(500));
 }
 
 // The computers page's list asks the relay under the workspace lock: a stalled relay makes it
