@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tallyhand {
 
@@ -37,9 +39,16 @@ class FileFetcher {
   ~FileFetcher();
 
   // Starts `fetch` on the fetcher's own thread (made on first use) unless one runs or the
-  // fetcher pauses, then waits for the running fetch at most `wait`: how many files it received
-  // when it ended within the wait, 0 otherwise (and at once during a pause).
-  std::uint64_t fetch_within(Fetch fetch, std::chrono::milliseconds wait);
+  // fetcher pauses, adds `first` to the files the running fetch takes before the others, then
+  // waits at most `wait` for a file to arrive or the fetch to end: how many files arrived
+  // meanwhile, 0 when none did (and at once during a pause). A caller thus reads again as soon
+  // as a file came, while the fetch goes on with the others.
+  std::uint64_t fetch_within(Fetch fetch, std::chrono::milliseconds wait, const std::vector<std::string>& first = {});
+
+  // For the fetch: one file arrived (stored), and the files asked for first, in the order asked.
+  // A fetch that does not tell of each file has the files it received counted when it ends.
+  void file_arrived(const std::string& id);
+  std::vector<std::string> wanted_first();
 
   // The relay answered another exchange well: the pause ends, and a fetch asked for during it
   // starts.
@@ -60,7 +69,9 @@ class FileFetcher {
   std::chrono::steady_clock::time_point pause_until_{};
   std::chrono::milliseconds pause_{0};
   std::uint64_t finished_ = 0;  // fetches ended
-  std::uint64_t received_ = 0;  // by the last of them
+  std::uint64_t arrived_ = 0;   // files arrived, by every fetch
+  std::uint64_t told_ = 0;      // files the running fetch told of
+  std::vector<std::string> first_;  // asked for first; cleared when each fetch ends
 };
 
 }  // namespace tallyhand

@@ -134,7 +134,10 @@ FileFetcher::Fetched fetch_missing_files_now(Shell& shell) {
     if (!open) return {};
     auto client = connect_relay(shell, *open);
     if (!client) return {};
-    auto fetched = relay::fetch_missing_blobs(open->database, open->blobs, *client, kOnDemandFetchBytes);
+    relay::BlobFetchHooks hooks;
+    hooks.first = [&shell] { return shell.file_fetcher().wanted_first(); };
+    hooks.received = [&shell](const std::string& id) { shell.file_fetcher().file_arrived(id); };
+    auto fetched = relay::fetch_missing_blobs(open->database, open->blobs, *client, kOnDemandFetchBytes, hooks);
     if (!fetched) {
       const auto kind = fetched.error().kind();
       relay_error_code(fetched.error());
@@ -147,10 +150,10 @@ FileFetcher::Fetched fetch_missing_files_now(Shell& shell) {
   }
 }
 
-std::uint64_t fetch_missing_files(Shell& shell) {
+std::uint64_t fetch_missing_files(Shell& shell, std::chrono::milliseconds wait, const std::vector<std::string>& first) {
   std::error_code ec;
   if (!std::filesystem::exists(shell.core().workspace_folder() / "linked", ec)) return 0;
-  return shell.file_fetcher().fetch_within([&shell] { return fetch_missing_files_now(shell); }, kOnDemandFetchWait);
+  return shell.file_fetcher().fetch_within([&shell] { return fetch_missing_files_now(shell); }, wait, first);
 }
 
 void mark_linked(Shell& shell) {

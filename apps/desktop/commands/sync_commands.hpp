@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -99,12 +101,14 @@ inline constexpr std::chrono::milliseconds kOnDemandFetchWait{1'500};
 // For a command that found a file a row names missing here: the shell's fetcher
 // (file_fetcher.hpp) fetches the missing files from the relay (relay/blob_fetch.hpp: statements'
 // first, at most kOnDemandFetchBytes) in the background, on a handle of its own on the folder,
-// taking neither the workspace lock nor the round lock; answers how many arrived within
-// kOnDemandFetchWait. Nothing is asked when the workspace is not linked (no marker "linked": it
+// taking neither the workspace lock nor the round lock, the files of `first` before the others;
+// answers as soon as any file arrived within `wait` (how many), 0 when none did: the caller
+// reads again, and asks again with the rest of its wait when its own file is still to come. Nothing is asked when the workspace is not linked (no marker "linked": it
 // never shared its files with another computer, so no relay holds any), nor during the pause
 // after the relay could not be reached or asked to wait (any good answer of the relay ends it). A
 // failure of the relay or the store is recorded among the recent codes.
-std::uint64_t fetch_missing_files(Shell& shell);
+std::uint64_t fetch_missing_files(Shell& shell, std::chrono::milliseconds wait = kOnDemandFetchWait,
+                                  const std::vector<std::string>& first = {});
 
 // The answer of sync_now, its keys in the order "sent", "received", "files_sent",
 // "files_too_large", "quota_full", "oversized_ops", "new_key", "conflicts".

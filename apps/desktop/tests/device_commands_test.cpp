@@ -6,14 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,12 +29,15 @@
 #include "crypto/seal.hpp"
 #include "desktop/commands/file_fetcher.hpp"
 #include "desktop/commands/sync_commands.hpp"
+#include "desktop/services/opener.hpp"
 #include "desktop/shell/error_codes.hpp"
 #include "desktop/shell/invoke.hpp"
 #include "desktop/shell/shell.hpp"
 #include "libs/workspace/tests/folder_test_support.hpp"
 #include "platform/memory_keychain.hpp"
 #include "relay/chain_at_relay.hpp"
+#include "store/blob.hpp"
+#include "store/commit.hpp"
 #include "store/notes.hpp"
 #include "store/read.hpp"
 #include "sync/link.hpp"
@@ -45,9 +55,25 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Records what would be opened.
+class RecordingOpener final : public Opener {
+ public:
+  bool open_file(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    opened.push_back(path);
+    return true;
+  }
+  bool show_in_folder(const std::filesystem::path&) override { return true; }
+  std::vector<std::filesystem::path> opened;
+
+ private:
+  std::mutex mutex_;
+};
+
 // One computer: its own folder, keychain and shell.
 struct Computer {
   platform::MemoryKeychain keychain;
+  RecordingOpener opener;
   std::unique_ptr<Shell> shell;
 
   json answer(std::string_view command, json arguments = json::object()) {
@@ -109,6 +135,7 @@ class DeviceCommandsTest : public workspace::testing::FolderTest {
     ShellOptions options;
     options.workspace_folder = folder;
     options.keychain = &computer.keychain;
+    options.opener = &computer.opener;
     options.workers = 2;
     options.blocking_threads = 2;
     computer.shell = std::make_unique<Shell>(std::move(options));
@@ -367,6 +394,58 @@ TEST_F(DeviceCommandsTest, AfterAnOutageTheFirstGoodAnswerOfTheRelayEndsTheFetch
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(read(*b, "lines.view"), on_a);
   EXPECT_LT(std::chrono::steady_clock::now() - start, kOnDemandFetchWait + std::chrono::milliseconds(500));
+}
+
+// On a slow link the first opening of a statement whose PDF has not come yet opens it: its PDF is
+// fetched before the other missing files (here a larger statement's, first in the usual order),
+// and the opening answers once that file is here while the fetch goes on with the others.
+TEST_F(DeviceCommandsTest, TheFirstOpeningOfAStatementOnASlowLinkOpensItsPdf) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "admin", "Bea");
+  // Two statements issued on a: s-0 with a PDF of 1.5 MB, s-1 with one of 20 KB.
+  const auto issue = [&](const std::string& id, std::size_t size) {
+    std::vector<std::uint8_t> pdf(size);
+    randombytes_buf(pdf.data(), pdf.size());
+    std::memcpy(pdf.data(), "%PDF-1.7\n", 9);
+    auto guard = lock_core(a->shell->core());
+    auto blob = store::put_blob(guard->blobs, pdf);
+    ASSERT_TRUE(blob.has_value());
+    ASSERT_TRUE(store::register_blob(guard->database, *blob, pdf.size(), true).has_value());
+    const store::Groups groups{{"statement", {{"pdf_blob", *blob}, {"number", id}, {"account", "acc-1"}}}};
+    const std::vector<store::RowChange> puts{store::RowChange::put("statement", id, groups)};
+    const std::vector<store::RowChange> freezes{store::RowChange::freeze("statement", id, store::content_hash(groups))};
+    const std::vector<store::Action> actions{{"statements.issue", puts}, {"statements.freeze", freezes}};
+    const store::OpAuthor author{store::OpAuthor::Kind::user, "ana"};
+    ASSERT_TRUE(store::commit_actions(guard->database, workspace::device_identity(*guard), store::Stream::authored,
+                                      author, 1'780'000'000'000, actions)
+                    .has_value());
+  };
+  issue("s-0", 1'500'000);
+  issue("s-1", 20'000);
+  ASSERT_TRUE(a->answer("sync_now").is_object());
+  ASSERT_EQ(relay_->blobs(a->workspace_hex()).size(), 2u);
+  for (int i = 0; i < 2; ++i) relay_->script("/blobs/get/", {404, R"({"code":"not_found"})"});
+  ASSERT_TRUE(b->answer("sync_now").is_object());
+
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> runtime = saved ? std::optional<std::string>(saved) : std::nullopt;
+  std::filesystem::create_directories(path("run"));
+  std::filesystem::permissions(path("run"), std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", path("run").c_str(), 1);
+  fakes::SlowLink link(relay_->port());
+  link.set_round_trip(std::chrono::milliseconds(100));
+  link.set_rate(100'000);
+  relay::RelayOptions slow = options_;
+  slow.base_address = link.base_url();
+  b->shell->set_relay_options(slow);
+  EXPECT_EQ(b->answer("open_statement", {{"id", "s-1"}}), json(nullptr));
+  EXPECT_EQ(b->opener.opened.size(), 1u);
+  // The larger one is still on its way.
+  EXPECT_EQ(b->answer("open_statement", {{"id", "s-0"}}), json("code:missing_file"));
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // The computers page's list asks the relay under the workspace lock: a stalled relay makes it
