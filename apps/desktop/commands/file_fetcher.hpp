@@ -3,9 +3,10 @@
 // short while only, so that a relay that is slow or stalled never holds a page; the fetch goes
 // on, and a later read finds the files.
 //
-// After a fetch that could not reach the relay (or was asked to wait), commands start none for
-// a pause that doubles from kFirstFetchPause up to kLastFetchPause; a command asking meanwhile
-// is answered at once, and the fetch is tried again when the pause ends. Any good answer of the
+// After a fetch that could not reach the relay (or was asked to wait, or was told "not found" for
+// every file it asked for), commands start none for a pause that doubles from kFirstFetchPause
+// up to kLastFetchPause; a command asking meanwhile is answered at once, and the fetch is tried
+// again when the pause ends. Any good answer of the
 // relay elsewhere (`relay_answered`: the computers list, a round, a push) ends the pause at once.
 #pragma once
 
@@ -27,7 +28,8 @@ class FileFetcher {
  public:
   struct Fetched {
     std::uint64_t received = 0;  // files that arrived
-    bool failed = false;         // the relay could not be reached or asked to wait
+    bool failed = false;         // the relay could not be reached or asked to wait, or had
+                                 // none of the files asked for
   };
   // One fetch; it must not throw.
   using Fetch = std::function<Fetched()>;

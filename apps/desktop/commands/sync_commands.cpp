@@ -143,7 +143,9 @@ FileFetcher::Fetched fetch_missing_files_now(Shell& shell) {
       relay_error_code(fetched.error());
       return {0, kind == SyncError::Kind::unreachable || kind == SyncError::Kind::busy};
     }
-    return {fetched->received, false};
+    // Nothing came and the relay said it holds none of the files asked for: it is asked again
+    // after the pause, as a relay that could not be reached is, not at each read.
+    return {fetched->received, fetched->received == 0 && fetched->not_there > 0};
   } catch (...) {
     pass_unrecoverable(std::current_exception());
     return {};

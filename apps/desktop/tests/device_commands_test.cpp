@@ -36,6 +36,7 @@
 #include "libs/workspace/tests/folder_test_support.hpp"
 #include "platform/memory_keychain.hpp"
 #include "relay/chain_at_relay.hpp"
+#include "relay/pinned_upload.hpp"
 #include "store/blob.hpp"
 #include "store/commit.hpp"
 #include "store/notes.hpp"
@@ -446,6 +447,57 @@ TEST_F(DeviceCommandsTest, TheFirstOpeningOfAStatementOnASlowLinkOpensItsPdf) {
   EXPECT_EQ(b->answer("open_statement", {{"id", "s-0"}}), json("code:missing_file"));
   if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
   else ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A relay restarted without the files it stored (its chain and batches kept): the computer that
+// holds them finds at its next check that the relay lacks them and sends them again, and the
+// computer that needs them, told "not found", leaves the relay alone for a pause, as after an
+// outage, then gets them once they are back.
+TEST_F(DeviceCommandsTest, FilesARestartedRelayLostAreSentAgainByTheComputerThatHoldsThem) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "admin", "Bea");
+  const auto read = [](Computer& computer, const std::string& name) {
+    return computer.answer("read", {{"name", name}, {"arguments", json::object()}});
+  };
+  const auto file = path("rep-1.csv");
+  std::ofstream(file) << "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
+                      << "2026-01;FR-Z03-26-00001;;Nuit;Zoé;Spotify;FR;Stream abonnement;600;2,40;EUR\n"
+                      << "Total;;;;;;;;;2,40;\n";
+  ASSERT_FALSE(a->answer("act", {{"name", "label.currency"}, {"arguments", {{"currency", "EUR"}}}, {"user", "ana"}})
+                   .is_string());
+  const json imported = a->answer("act", {{"name", "reports.import"},
+                                          {"arguments", {{"id", "rep-1"}, {"name", "rep-1.csv"}, {"path", file.string()}}},
+                                          {"user", "ana"}});
+  ASSERT_TRUE(imported.is_object()) << imported.dump();
+  ASSERT_TRUE(a->answer("sync_now").is_object());
+  const json on_a = read(*a, "lines.view");
+  const std::size_t files = relay_->drop_blobs(a->workspace_hex());
+  ASSERT_GE(files, 2u);
+  ASSERT_TRUE(b->answer("sync_now").is_object());
+
+  // b is told "not found": the next reads during the pause do not ask again.
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  const std::size_t asked = relay_->count("/blobs/get/");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  EXPECT_EQ(relay_->count("/blobs/get/"), asked);
+
+  // a's next check of the files the relay took (its last one long ago) sends them again.
+  {
+    auto guard = lock_core(a->shell->core());
+    ASSERT_TRUE(store::set_note(guard->database, relay::kBlobCheckNote, "1 ").has_value());
+  }
+  const json again = a->answer("sync_now");
+  ASSERT_TRUE(again.is_object()) << again.dump();
+  EXPECT_EQ(again.at("files_sent"), files);
+  EXPECT_EQ(relay_->blobs(a->workspace_hex()).size(), files);
+  // Checked just now: the next round asks nothing and sends nothing.
+  relay_->clear_requests();
+  EXPECT_EQ(a->answer("sync_now").at("files_sent"), 0u);
+  EXPECT_EQ(relay_->count("/blobs/get/"), 0u);
+  ASSERT_TRUE(b->answer("sync_now").is_object());
+  EXPECT_EQ(read(*b, "lines.view"), on_a);
 }
 
 // The computers page's list asks the relay under the workspace lock: a stalled relay makes it

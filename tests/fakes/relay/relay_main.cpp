@@ -11,7 +11,9 @@
 // "keep-links WORKSPACE N" makes it serve the workspace's membership chain cut to its first N
 // links from then on, as a relay rolling the membership back would, and it answers with the
 // number of links it now serves, on a line. "flip-blobs WORKSPACE" flips one bit in the middle of
-// every blob it holds for the workspace (again: gives them back) and answers how many, on a line.
+// every blob it holds for the workspace (again: gives them back) and answers how many, on a line;
+// "drop-blobs WORKSPACE" forgets them all, as a relay restarted without its stored files, and
+// answers how many it held.
 // "traffic" answers one line of JSON: by kind of request, {"requests","bytes_in","bytes_out"},
 // counted since the start or the last "traffic"; it then starts counting afresh.
 // --pull-page N: batches in one pull answer (100); --pull-bytes N: bytes of batches in one (24
@@ -40,6 +42,7 @@ closes. Lines read meanwhile:
   ai-key WORKSPACE KEY    "/ai/key" answers KEY for the workspace; answers "ok"
   keep-links WORKSPACE N  serve the membership chain cut to its first N links; answers how many
   flip-blobs WORKSPACE    flip one bit in the middle of every blob; answers how many
+  drop-blobs WORKSPACE    forget every blob, as a relay restarted without its files; answers how many
   traffic                 one line of JSON: requests and bytes by kind since the last "traffic"
 
   --pull-page N    batches in one pull answer (100)
@@ -118,6 +121,10 @@ int main(int argc, char** argv) {
     if (!(words >> workspace)) continue;
     if (command == "flip-blobs") {
       std::cout << relay.flip_blobs(workspace) << std::endl;
+      continue;
+    }
+    if (command == "drop-blobs") {
+      std::cout << relay.drop_blobs(workspace) << std::endl;
       continue;
     }
     if (command == "ai-key") {
