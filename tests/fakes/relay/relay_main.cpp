@@ -15,7 +15,9 @@
 // "drop-blobs WORKSPACE" forgets them all, as a relay restarted without its stored files, and
 // answers how many it held.
 // "traffic" answers one line of JSON: by kind of request, {"requests","bytes_in","bytes_out"},
-// counted since the start or the last "traffic"; it then starts counting afresh.
+// counted since the start or the last "traffic"; it then starts counting afresh. "stall on"
+// makes the relay accept connections and answer none of them, "stall off" serves the held ones
+// in turn; it answers "ok".
 // --pull-page N: batches in one pull answer (100); --pull-bytes N: bytes of batches in one (24
 // MiB; 0: no limit, paged by count alone).
 #include <cstdio>
@@ -44,6 +46,7 @@ closes. Lines read meanwhile:
   flip-blobs WORKSPACE    flip one bit in the middle of every blob; answers how many
   drop-blobs WORKSPACE    forget every blob, as a relay restarted without its files; answers how many
   traffic                 one line of JSON: requests and bytes by kind since the last "traffic"
+  stall on|off            accept connections and answer none of them (off: serve the held ones); "ok"
 
   --pull-page N    batches in one pull answer (100)
   --pull-bytes N   bytes of batches in one pull answer (24 MiB; 0: no limit)
@@ -116,6 +119,11 @@ int main(int argc, char** argv) {
       }
       relay.clear_requests();
       std::cout << counts.dump() << std::endl;
+      continue;
+    }
+    if (command == "stall") {
+      relay.stall(words >> workspace && workspace == "on");
+      std::cout << "ok" << std::endl;
       continue;
     }
     if (!(words >> workspace)) continue;
