@@ -1,5 +1,8 @@
 #include "relay/blob_fetch.hpp"
 
+#include <algorithm>
+#include <deque>
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -78,16 +81,30 @@ std::expected<std::vector<std::string>, SyncError> missing_named_blobs(store::Wo
 }
 
 std::expected<BlobFetchCounts, SyncError> fetch_missing_blobs(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                              RelayClient& client, std::uint64_t byte_budget) {
+                                                              RelayClient& client, std::uint64_t byte_budget,
+                                                              const BlobFetchHooks& hooks) {
   auto missing = missing_named_blobs(db, blobs);
   if (!missing) return std::unexpected(missing.error());
+  std::deque<std::string> remaining(missing->begin(), missing->end());
   BlobFetchCounts counts;
-  for (std::size_t i = 0; i < missing->size(); ++i) {
-    const std::string& id = (*missing)[i];
+  while (!remaining.empty()) {
     if (counts.bytes >= byte_budget) {
-      counts.left = missing->size() - i;
+      counts.left = remaining.size();
       break;
     }
+    // The next file: one a caller waits for, when it is among those left, else the next in order.
+    auto next = remaining.begin();
+    if (hooks.first) {
+      for (const std::string& wanted : hooks.first()) {
+        const auto found = std::find(remaining.begin(), remaining.end(), wanted);
+        if (found != remaining.end()) {
+          next = found;
+          break;
+        }
+      }
+    }
+    const std::string id = std::move(*next);
+    remaining.erase(next);
     auto incoming = store::receive_blob_file(blobs, id);
     if (!incoming) return std::unexpected(store_error(incoming.error()));
     std::uint64_t received = 0;
@@ -140,6 +157,7 @@ std::expected<BlobFetchCounts, SyncError> fetch_missing_blobs(store::WorkspaceDb
     if (auto run = update->run(); !run) return std::unexpected(store_error(run.error()));
     ++counts.received;
     counts.bytes += received;
+    if (hooks.received) hooks.received(id);
   }
   return counts;
 }

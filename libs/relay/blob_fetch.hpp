@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,21 @@ struct BlobFetchCounts {
 std::expected<std::vector<std::string>, SyncError> missing_named_blobs(store::WorkspaceDb& db,
                                                                        const store::BlobStore& blobs);
 
-// Fetches the missing named blobs in order until `byte_budget` bytes were received. A file that
+// What a caller waiting for some of the files gives the fetch: `first`, asked before each file,
+// the ids to fetch before the others when they are still to come (in that order); `received`,
+// told of each file once it is stored.
+struct BlobFetchHooks {
+  std::function<std::vector<std::string>()> first;
+  std::function<void(const std::string&)> received;
+};
+
+// Fetches the missing named blobs in order (the hooks' first ones before the others) until
+// `byte_budget` bytes were received. A file that
 // does not check (or is longer than kBlobFetchLimit) is counted as refused and the run goes on;
 // so does a 404 or another refusal of the relay (not_there). Busy, Unreachable or a store
 // failure end the run with that failure; what was stored before stays.
 std::expected<BlobFetchCounts, SyncError> fetch_missing_blobs(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                              RelayClient& client, std::uint64_t byte_budget);
+                                                              RelayClient& client, std::uint64_t byte_budget,
+                                                              const BlobFetchHooks& hooks = {});
 
 }  // namespace tallyhand::relay

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -70,6 +71,34 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   }
   collector->body.append(data, bytes);
   return bytes;
+}
+
+// The silence limit of one exchange: it fails once nothing moved for longer than the limit, a
+// step of the connection (connected, secured) or a byte either way being the moves.
+struct Silence {
+  CURL* curl = nullptr;
+  std::chrono::milliseconds limit{0};
+  std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+  curl_off_t received = 0;
+  curl_off_t sent = 0;
+  int step = 0;
+};
+
+int watch_silence(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* silence = static_cast<Silence*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  int step = 0;
+  curl_off_t at = 0;
+  if (curl_easy_getinfo(silence->curl, CURLINFO_CONNECT_TIME_T, &at) == CURLE_OK && at > 0) step = 1;
+  if (curl_easy_getinfo(silence->curl, CURLINFO_APPCONNECT_TIME_T, &at) == CURLE_OK && at > 0) step = 2;
+  if (received != silence->received || sent != silence->sent || step != silence->step) {
+    silence->received = received;
+    silence->sent = sent;
+    silence->step = step;
+    silence->last_move = now;
+    return 0;
+  }
+  return now - silence->last_move > silence->limit ? 1 : 0;
 }
 
 struct HeaderList {
@@ -185,6 +214,14 @@ std::expected<HttpAnswer, SyncError> stream_relay_request(RelayClient& client, s
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(client.options_.time_limit.count()));
+  Silence silence;
+  silence.curl = curl;
+  silence.limit = client.options_.silence_limit;
+  if (silence.limit.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_silence);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &silence);
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
@@ -198,6 +235,7 @@ std::expected<HttpAnswer, SyncError> stream_relay_request(RelayClient& client, s
   HttpAnswer answer;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.body = std::move(collector.body);
+  if (answer.status >= 200 && answer.status <= 299 && client.options_.answered) client.options_.answered();
   return answer;
 }
 

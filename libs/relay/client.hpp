@@ -10,7 +10,7 @@
 // only "content-type" of these: no clock reading, no random bytes.
 //
 // Every request has a total time limit (60 s by default: connecting, sending, reading the whole
-// answer), is never retried or redirected, speaks HTTPS only and verifies the relay's
+// answer) and, when the options set one, a silence limit (see RelayOptions), is never retried or redirected, speaks HTTPS only and verifies the relay's
 // certificate (the system's trust store, or the trust anchor file of the options). An answer
 // larger than the options' limit is dropped and counts as a relay that cannot be reached.
 //
@@ -53,6 +53,12 @@ struct RelayOptions {
   // A PEM file of the authorities to trust instead of the system's (tests: the test authority).
   std::string trust_anchor_file;
   std::chrono::milliseconds time_limit = kRelayTimeLimit;
+  // When not zero, a request that moves nothing for longer (no step of the connection, no byte
+  // sent or received) fails as a relay that cannot be reached, within its time limit all the
+  // same: a slow relay is waited for, one that does not answer is not.
+  std::chrono::milliseconds silence_limit{0};
+  // Called after each 2xx answer, when set: the relay is reachable and not asking to wait.
+  std::function<void()> answered;
   std::size_t answer_limit = kRelayAnswerLimit;
   // The artist portal's HTTPS origin, the start of the links given to artists.
   std::string portal_origin{kDefaultPortalOrigin};

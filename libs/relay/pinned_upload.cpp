@@ -1,11 +1,16 @@
 #include "relay/pinned_upload.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/files.hpp"
 #include "relay/endpoints.hpp"
+#include "store/notes.hpp"
 #include "store/statement.hpp"
 
 namespace tallyhand::relay {
@@ -29,7 +34,95 @@ std::expected<void, SyncError> mark(store::WorkspaceDb& db, const std::string& i
   return {};
 }
 
+// The pinned blobs here that the relay was found to hold (uploaded = 1), in id order, after
+// `after` when it is given.
+std::expected<std::vector<std::string>, SyncError> sent_blobs(store::WorkspaceDb& db, const std::string* after,
+                                                              bool one) {
+  std::string sql = "SELECT id FROM local_blob WHERE pinned = 1 AND state = 'present' AND uploaded = 1";
+  if (after != nullptr) sql += " AND id > ?1";
+  sql += " ORDER BY id";
+  if (one) sql += " LIMIT 1";
+  auto query = db.prepare(sql);
+  if (!query) return std::unexpected(store_error(query.error()));
+  if (after != nullptr) query->bind_text(1, *after);
+  std::vector<std::string> ids;
+  while (true) {
+    auto row = query->step();
+    if (!row) return std::unexpected(store_error(row.error()));
+    if (!*row) break;
+    ids.emplace_back(query->column_text(0));
+  }
+  return ids;
+}
+
+// Whether the relay holds the file: asked for it, and the transfer ended at its first bytes.
+std::expected<bool, SyncError> relay_holds(RelayClient& client, const std::string& name) {
+  bool seen = false;
+  const AnswerSink first = [&seen](std::span<const std::uint8_t>) {
+    seen = true;
+    return false;
+  };
+  auto held = download_blob(client, name, first);
+  if (seen) return true;
+  if (!held) return std::unexpected(held.error());
+  return *held;
+}
+
 }  // namespace
+
+std::expected<std::uint64_t, SyncError> recheck_sent_blobs(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                           RelayClient& client, std::uint64_t now_millis,
+                                                           std::chrono::milliseconds interval) {
+  auto note = store::get_note(db, kBlobCheckNote);
+  if (!note) return std::unexpected(store_error(note.error()));
+  // The note: the time of the last check in milliseconds, a blank, the blob asked for then.
+  std::uint64_t checked_at = 0;
+  std::optional<std::string> last;
+  if (*note) {
+    const std::string& text = **note;
+    const auto blank = text.find(' ');
+    const auto [end, error] = std::from_chars(text.data(), text.data() + std::min(blank, text.size()), checked_at);
+    if (error != std::errc() || end != text.data() + std::min(blank, text.size())) checked_at = 0;
+    if (blank != std::string::npos && blank + 1 < text.size()) last = text.substr(blank + 1);
+  }
+  if (checked_at != 0 && now_millis >= checked_at &&
+      now_millis - checked_at < static_cast<std::uint64_t>(interval.count())) {
+    return 0;
+  }
+  auto next = last ? sent_blobs(db, &*last, true) : sent_blobs(db, nullptr, true);
+  if (!next) return std::unexpected(next.error());
+  if (next->empty() && last) next = sent_blobs(db, nullptr, true);  // round the list again
+  if (!next) return std::unexpected(next.error());
+  std::string checked = next->empty() ? std::string() : next->front();
+  bool held = true;
+  if (!checked.empty() && lower_hex_64(checked)) {
+    auto asked = relay_holds(client, store::blob_file_name(blobs, checked));
+    if (!asked) return std::unexpected(asked.error());
+    held = *asked;
+  }
+  if (auto noted = store::set_note(db, kBlobCheckNote, std::to_string(now_millis) + " " + checked); !noted) {
+    return std::unexpected(store_error(noted.error()));
+  }
+  if (held) return 0;
+  // The relay lost a file it held: it may have lost others (a relay restarted without its
+  // files loses them all). Each one it lacks is sent again by this round's upload.
+  auto all = sent_blobs(db, nullptr, false);
+  if (!all) return std::unexpected(all.error());
+  std::uint64_t lost = 0;
+  for (const std::string& id : *all) {
+    if (!lower_hex_64(id)) continue;
+    bool gone = id == checked;
+    if (!gone) {
+      auto asked = relay_holds(client, store::blob_file_name(blobs, id));
+      if (!asked && asked.error().kind() != SyncError::Kind::refused) return std::unexpected(asked.error());
+      gone = asked && !*asked;
+    }
+    if (!gone) continue;
+    if (auto marked = mark(db, id, 0); !marked) return std::unexpected(marked.error());
+    ++lost;
+  }
+  return lost;
+}
 
 std::expected<PinnedUploadCounts, SyncError> upload_pinned_blobs(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                                  RelayClient& client) {

@@ -5,8 +5,10 @@
 // blob left at 0 for a later run. Ids that are not 64 lower-case hex digits are passed over.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <string_view>
 
 #include "relay/client.hpp"
 #include "store/blob.hpp"
@@ -24,6 +26,23 @@ struct PinnedUploadCounts {
 
 std::expected<PinnedUploadCounts, SyncError> upload_pinned_blobs(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                                  RelayClient& client);
+
+// The device-local note that keeps when recheck_sent_blobs last asked the relay, and for which
+// blob: "<milliseconds since 1970> <blob id>".
+inline constexpr std::string_view kBlobCheckNote = "blob_check";
+// How often a round asks the relay whether it still holds the files it took.
+inline constexpr std::chrono::milliseconds kBlobCheckInterval{5 * 60 * 1000};
+
+// Whether the relay still holds the files it took (a relay restarted without its stored files
+// holds none of them, and no computer would send them again), at most once an `interval`: the
+// relay is asked for one pinned blob marked as on the relay (uploaded = 1), the next in id order
+// after the one asked last time (round the list again after the last), the transfer ended at its
+// first bytes. When it answers "not found", every such blob is asked for, and each one it lacks
+// is marked to be sent again (uploaded back to 0), for the upload that follows. How many were
+// marked.
+std::expected<std::uint64_t, SyncError> recheck_sent_blobs(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                           RelayClient& client, std::uint64_t now_millis,
+                                                           std::chrono::milliseconds interval = kBlobCheckInterval);
 
 // Pinned blobs marked as refused for their size, whatever their state.
 std::expected<std::uint64_t, SyncError> count_blobs_too_large(store::WorkspaceDb& db);

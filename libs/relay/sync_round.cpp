@@ -1,5 +1,8 @@
 #include "relay/sync_round.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "relay/chain_at_relay.hpp"
 #include "relay/membership.hpp"
 #include "relay/pinned_upload.hpp"
@@ -64,6 +67,11 @@ std::expected<SyncOutcome, RelayFailure> sync_workspace(workspace::OpenWorkspace
   }
   outcome.oversized_ops = outcome.authored.ops_too_large + outcome.derived.ops_too_large;
 
+  // Files the relay lost since it took them are sent again by the upload; a failure here is met
+  // again by the upload, which reports it.
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  (void)recheck_sent_blobs(open.database, open.blobs, client, static_cast<std::uint64_t>(std::max<std::int64_t>(now.count(), 0)));
   auto uploaded = upload_pinned_blobs(open.database, open.blobs, client);
   if (uploaded) {
     outcome.files_sent = uploaded->blobs_uploaded;

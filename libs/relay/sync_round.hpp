@@ -1,6 +1,7 @@
 // One sync round of a linked workspace: the verified (and if need be founded) membership chain,
 // the epoch keys brought up to the chain's epoch, this device's role noted, the "authored" pass,
-// the "derived" pass, the upload of pinned blobs, the fetch of the files rows name and this
+// the "derived" pass, the check that the relay still holds the files it took (those it lost
+// are sent again: relay/pinned_upload.hpp), the upload of pinned blobs, the fetch of the files rows name and this
 // computer lacks (at most kRoundFetchBytes a round; relay/blob_fetch.hpp) and the count of blobs
 // refused for their size. Pull answers are kept in the blob store's tmp folder while they are
 // read.

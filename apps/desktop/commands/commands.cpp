@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -65,20 +66,25 @@ constexpr ArgumentSpec kPublish[] = {{"account", T::text}, {"language", T::text}
 constexpr ArgumentSpec kUnpublish[] = {{"account", T::text}, {"today", T::text}, {"user", T::text}};
 
 // The files a row names and this computer lacks, fetched from the relay on the pool for blocking
-// work for a command that found one missing: how many arrived.
-boost::asio::awaitable<std::uint64_t> fetch_missing_files_for(Shell& shell, const CommandRow& row) {
-  auto work = [&shell]() -> CommandResult { return nlohmann::json(fetch_missing_files(shell)); };
+// work for a command that found one missing: how many arrived within `wait`.
+boost::asio::awaitable<std::uint64_t> fetch_missing_files_for(Shell& shell, const CommandRow& row,
+                                                              std::chrono::milliseconds wait = kOnDemandFetchWait) {
+  auto work = [&shell, wait]() -> CommandResult { return nlohmann::json(fetch_missing_files(shell, wait)); };
   auto fetched = co_await blocking_step(shell.runtime(), row, std::move(work));
   co_return fetched && fetched->is_number_unsigned() ? fetched->get<std::uint64_t>() : 0;
 }
 
 // A read that finds a file missing (made on another computer, not here yet) fetches the missing
-// files and is read once more when any arrived.
+// files and is read again as soon as any arrived, within the fetch's wait in all: a read that
+// needs one file of many answers once that file is here, not once every file is.
 boost::asio::awaitable<CommandResult> read_command(Shell& shell, Arguments& arguments, const CommandRow& row) {
-  nlohmann::json again = arguments.value(1);
+  const nlohmann::json given = arguments.value(1);
   auto answer = read_operation(shell.operation_environment(), arguments.text(0), std::move(arguments.value(1)));
-  if (!answer && answer.error() == tools::kMissingFileCode && co_await fetch_missing_files_for(shell, row) > 0) {
-    answer = read_operation(shell.operation_environment(), arguments.text(0), std::move(again));
+  const auto until = std::chrono::steady_clock::now() + kOnDemandFetchWait;
+  while (!answer && answer.error() == tools::kMissingFileCode) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || co_await fetch_missing_files_for(shell, row, left) == 0) break;
+    answer = read_operation(shell.operation_environment(), arguments.text(0), nlohmann::json(given));
   }
   co_return answer;
 }

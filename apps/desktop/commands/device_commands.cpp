@@ -50,12 +50,26 @@ bool may_invite(sync::Role role, sync::Role invited) {
   return false;
 }
 
-// The opening of the commands that reach the relay for the open workspace: the workspace lock
-// (held by the caller's guard), then the relay client (its requests within `limit`, when given).
-std::expected<relay::RelayClient, ErrorCode> open_relay(Shell& shell, Core::WorkspaceGuard& guard,
-                                                        std::optional<std::chrono::milliseconds> limit = std::nullopt) {
-  if (!guard) return std::unexpected(ErrorCode("no_workspace"));
-  return connect_relay(shell, *guard, limit);
+// The relay work of the computers page's commands runs outside the workspace lock, so that a
+// relay that is slow or does not answer holds no other page: on a handle of its own on the
+// workspace folder, as a sync round does, the workspace lock taken only to see that a workspace
+// is open (and, by the commands, for the local writes after the relay's answer). The client's
+// requests have the silence limit `silence` when it is not zero.
+struct RelayWork {
+  workspace::OpenWorkspace open;
+  relay::RelayClient client;
+};
+
+std::expected<RelayWork, ErrorCode> relay_work(Shell& shell, std::chrono::milliseconds silence = {}) {
+  {
+    auto guard = lock_core(shell.core());
+    if (!guard) return std::unexpected(ErrorCode("no_workspace"));
+  }
+  auto open = workspace::load_workspace(shell.core().workspace_folder(), shell.keychain_entry());
+  if (!open) return std::unexpected(ErrorCode("no_workspace"));
+  auto client = connect_relay(shell, *open, silence);
+  if (!client) return std::unexpected(client.error());
+  return RelayWork{std::move(*open), std::move(*client)};
 }
 
 crypto::InviteSecret secret_of(const base::Secret& bytes) {
@@ -80,13 +94,12 @@ boost::asio::awaitable<CommandResult> invite_device(Shell& shell, Arguments& arg
   if (!role) co_return std::unexpected(ErrorCode("bad_input"));
   std::string name = std::move(arguments.text(1));
   auto work = [&shell, role = *role, name = std::move(name)]() -> CommandResult {
-    auto guard = lock_core(shell.core());
-    auto client = open_relay(shell, guard);
-    if (!client) return std::unexpected(client.error());
-    auto chain = relay::found_workspace(*guard, shell.keychain_entry(), *client);
+    auto session = relay_work(shell);
+    if (!session) return std::unexpected(session.error());
+    auto chain = relay::found_workspace(session->open, shell.keychain_entry(), session->client);
     if (!chain) return code_of(chain.error());
-    const auto mine = sync::member_role(chain->state.members, guard->device_id);
-    const auto member = chain->state.members.find(guard->device_id);
+    const auto mine = sync::member_role(chain->state.members, session->open.device_id);
+    const auto member = chain->state.members.find(session->open.device_id);
     const bool has_role_entry = member != chain->state.members.end() && !member->second.roles.empty();
     if (!mine || !has_role_entry || !may_invite(*mine, role)) {
       return code_of(SyncError::not_allowed(relay::kRoleDoesNotInvite));
@@ -104,9 +117,16 @@ boost::asio::awaitable<CommandResult> invite_device(Shell& shell, Arguments& arg
 
 boost::asio::awaitable<CommandResult> invite_waiting(Shell& shell, Arguments&, const CommandRow& row) {
   auto work = [&shell]() -> CommandResult {
-    auto guard = lock_core(shell.core());
-    auto client = open_relay(shell, guard);
-    if (!client) return std::unexpected(client.error());
+    // Only the client is made under the workspace lock; the page's poll is a read, given the
+    // page's silence limit: a relay that does not answer holds the slots no longer than that.
+    std::optional<relay::RelayClient> client;
+    {
+      auto guard = lock_core(shell.core());
+      if (!guard) return std::unexpected(ErrorCode("no_workspace"));
+      auto made = connect_relay(shell, *guard, kPageRelaySilence);
+      if (!made) return std::unexpected(made.error());
+      client.emplace(std::move(*made));
+    }
     auto pending = shell.linking().pending_invite.lock();
     if (!pending->has_value()) return nullptr;
     auto taken = shell.linking().join_request.lock();
@@ -124,9 +144,8 @@ boost::asio::awaitable<CommandResult> invite_waiting(Shell& shell, Arguments&, c
 boost::asio::awaitable<CommandResult> invite_confirm(Shell& shell, Arguments& arguments, const CommandRow& row) {
   std::string user = std::move(arguments.text(0));
   auto work = [&shell, user = std::move(user)]() -> CommandResult {
-    auto guard = lock_core(shell.core());
-    auto client = open_relay(shell, guard);
-    if (!client) return std::unexpected(client.error());
+    auto session = relay_work(shell);
+    if (!session) return std::unexpected(session.error());
     std::optional<base::Secret> secret;
     std::swap(secret, *shell.linking().pending_invite.lock());
     if (!secret) return code_of(SyncError(SyncError::Kind::invite_not_valid));
@@ -144,16 +163,19 @@ boost::asio::awaitable<CommandResult> invite_confirm(Shell& shell, Arguments& ar
     // right after it is let in, then brings the label's whole history. A failure here is left
     // to the next round. Like every round on the folder, under its round lock.
     {
-      const SyncRoundLock round(guard->folder);
-      if (auto sent = relay::sync_workspace(*guard, shell.keychain_entry(), *client); !sent) {
+      const SyncRoundLock round(session->open.folder);
+      if (auto sent = relay::sync_workspace(session->open, shell.keychain_entry(), session->client); !sent) {
         (void)relay_error_code(sent.error());
       }
     }
-    if (auto confirmed = relay::confirm_join(*guard, shell.keychain_entry(), *client, invite, *request, role);
+    if (auto confirmed =
+            relay::confirm_join(session->open, shell.keychain_entry(), session->client, invite, *request, role);
         !confirmed) {
       return code_of(confirmed.error());
     }
     if (!name.empty()) {
+      auto guard = lock_core(shell.core());
+      if (!guard) return std::unexpected(ErrorCode("no_workspace"));
       const store::RowChange change =
           store::RowChange::put("member", relay::hex_id(request->device), {{"identity", json{{"name", name}}}});
       const store::OpAuthor author{store::OpAuthor::Kind::user, user};
@@ -260,11 +282,11 @@ boost::asio::awaitable<CommandResult> join_finish(Shell& shell, Arguments&, cons
 
 boost::asio::awaitable<CommandResult> list_devices(Shell& shell, Arguments&, const CommandRow& row) {
   auto work = [&shell]() -> CommandResult {
-    auto guard = lock_core(shell.core());
-    // A page's read: the relay is given a page's wait, not the requests' usual limit.
-    auto client = open_relay(shell, guard, kPageRelayLimit);
-    if (!client) return std::unexpected(client.error());
-    auto chain = relay::chain_if_any(*guard, shell.keychain_entry(), *client);
+    // A page's read: a relay that moves nothing for the page's silence limit is "relay_unreachable";
+    // a slow one is waited for.
+    auto session = relay_work(shell, kPageRelaySilence);
+    if (!session) return std::unexpected(session.error());
+    auto chain = relay::chain_if_any(session->open, shell.keychain_entry(), session->client);
     if (!chain) return code_of(chain.error());
     json entries = json::array();
     if (!*chain) return entries;
@@ -272,10 +294,10 @@ boost::asio::awaitable<CommandResult> list_devices(Shell& shell, Arguments&, con
       const std::string hex = relay::hex_id(id);
       nlohmann::ordered_json entry;
       entry["id"] = hex;
-      entry["this"] = id == guard->device_id;
+      entry["this"] = id == session->open.device_id;
       entry["removed"] = !member.active();
       entry["role"] = sync::role_name(member.current_role());
-      entry["name"] = member_name(guard->database, hex);
+      entry["name"] = member_name(session->open.database, hex);
       entries.push_back(json::parse(entry.dump()));
     }
     return entries;
@@ -298,11 +320,12 @@ boost::asio::awaitable<CommandResult> set_role(Shell& shell, Arguments& argument
   const auto role = role_argument(arguments.text(1));
   if (!role) co_return std::unexpected(ErrorCode("bad_input"));
   auto work = [&shell, device = *device, role = *role]() -> CommandResult {
-    auto guard = lock_core(shell.core());
-    auto client = open_relay(shell, guard);
-    if (!client) return std::unexpected(client.error());
-    auto state = relay::set_member_role(*guard, shell.keychain_entry(), *client, device, role);
+    auto session = relay_work(shell);
+    if (!session) return std::unexpected(session.error());
+    auto state = relay::set_member_role(session->open, shell.keychain_entry(), session->client, device, role);
     if (!state) return code_of(state.error());
+    auto guard = lock_core(shell.core());
+    if (!guard) return std::unexpected(ErrorCode("no_workspace"));
     const sync::Role mine = sync::member_role(state->members, guard->device_id).value_or(sync::Role::read_only);
     if (!store::set_note(guard->database, "role", sync::role_name(mine))) return std::unexpected(ErrorCode("storage"));
     return nullptr;
@@ -314,10 +337,9 @@ boost::asio::awaitable<CommandResult> remove_device(Shell& shell, Arguments& arg
   const auto device = parse_device_argument(arguments.text(0));
   if (!device) co_return std::unexpected(device.error());
   auto work = [&shell, device = *device]() -> CommandResult {
-    auto guard = lock_core(shell.core());
-    auto client = open_relay(shell, guard);
-    if (!client) return std::unexpected(client.error());
-    if (auto removed = relay::remove_member(*guard, shell.keychain_entry(), *client, device); !removed) {
+    auto session = relay_work(shell);
+    if (!session) return std::unexpected(session.error());
+    if (auto removed = relay::remove_member(session->open, shell.keychain_entry(), session->client, device); !removed) {
       return code_of(removed.error());
     }
     return nullptr;

@@ -3,10 +3,16 @@
 // workspace (list_devices, my_role, set_role, remove_device) and the sync health of the settings
 // page (sync_health).
 //
-// Every command but my_role, sync_health and the joining pair holds the workspace lock for its
-// whole work, relay requests included; the invitation's fields of devices::Linking follow it in
-// their declared order. join_finish holds its own field for its whole work and takes the
-// workspace lock only to install the joined workspace. Failures of the relay and the chain are
+// No command holds the workspace lock while it talks to the relay, so that a relay that is slow
+// or does not answer holds no other page: list_devices, invite_device, invite_confirm, set_role
+// and remove_device do their relay work on a handle of their own on the workspace folder (as a
+// sync round does), taking the lock only to see that a workspace is open and for the local
+// writes after the relay's answer (the new computer's name, the note "role"); invite_waiting
+// makes its client under the lock and asks the relay after releasing it. The page's reads
+// (list_devices, invite_waiting) give the relay the page's silence limit; the changes keep the
+// requests' usual limit. The invitation's fields of devices::Linking are taken in their declared
+// order. join_finish holds its own field for its whole work and takes the workspace lock only to
+// install the joined workspace. Failures of the relay and the chain are
 // answered through relay_error_code, which also records them.
 #pragma once
 

@@ -1,7 +1,9 @@
 #include "desktop/commands/document_commands.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "desktop/shell/year_month.hpp"
 #include "imports/stored_files.hpp"
 #include "statement_run/draft_statement.hpp"
+#include "store/read.hpp"
 #include "tools/error.hpp"
 
 namespace tallyhand {
@@ -33,6 +36,17 @@ CommandResult write_and_open(Shell& shell, const imports::NamedFile& file) {
   return json(nullptr);
 }
 
+// The blob id the statement's row names for its PDF, as a list of one (none when it names none).
+std::vector<std::string> statement_pdf_blob(store::WorkspaceDb& database, const std::string& id) {
+  auto row = store::read_row(database, "statement", id);
+  if (!row || !*row) return {};
+  const auto group = (*row)->groups.find("statement");
+  if (group == (*row)->groups.end() || !group->second.is_object()) return {};
+  const auto blob = group->second.find("pdf_blob");
+  if (blob == group->second.end() || !blob->is_string()) return {};
+  return {blob->get<std::string>()};
+}
+
 bool is_currency_code(std::string_view text) {
   return text.size() == 3 && std::ranges::all_of(text, [](char c) { return c >= 'A' && c <= 'Z'; });
 }
@@ -42,9 +56,12 @@ bool is_currency_code(std::string_view text) {
 boost::asio::awaitable<CommandResult> open_statement(Shell& shell, std::string id, const CommandRow& row) {
   auto work = [&shell, id = std::move(id)]() -> CommandResult {
     std::optional<imports::NamedFile> file;
-    // A PDF issued on another computer that has not reached this one is fetched, then read again.
-    for (bool fetched = false;; fetched = true) {
+    // A PDF issued on another computer that has not reached this one is fetched before the other
+    // missing files, and read again as soon as a file arrives, within the fetch's wait in all.
+    const auto until = std::chrono::steady_clock::now() + kOnDemandFetchWait;
+    while (true) {
       bool missing = false;
+      std::vector<std::string> pdf;
       {
         auto guard = lock_core(shell.core());
         if (!guard) return failed("no_workspace");
@@ -53,9 +70,11 @@ boost::asio::awaitable<CommandResult> open_statement(Shell& shell, std::string i
         if (!found && !missing) return failed("storage");
         if (found && !*found) return failed("not_found");
         if (found) file = std::move(**found);
+        if (missing) pdf = statement_pdf_blob(guard->database, id);
       }
       if (!missing) break;
-      if (fetched || fetch_missing_files(shell) == 0) return failed(tools::kMissingFileCode);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || fetch_missing_files(shell, left, pdf) == 0) return failed(tools::kMissingFileCode);
     }
     return write_and_open(shell, *file);
   };

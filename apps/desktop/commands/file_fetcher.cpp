@@ -14,10 +14,14 @@ FileFetcher::~FileFetcher() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::uint64_t FileFetcher::fetch_within(Fetch fetch, std::chrono::milliseconds wait) {
+std::uint64_t FileFetcher::fetch_within(Fetch fetch, std::chrono::milliseconds wait,
+                                        const std::vector<std::string>& first) {
   std::unique_lock lock(mutex_);
   if (stopping_) return 0;
   fetch_ = std::move(fetch);
+  for (const std::string& id : first) {
+    if (std::find(first_.begin(), first_.end(), id) == first_.end()) first_.push_back(id);
+  }
   if (!running_ && !requested_) {
     if (std::chrono::steady_clock::now() < pause_until_) {
       // The thread, idle since the failure, waits for the pause's end from now on.
@@ -33,8 +37,24 @@ std::uint64_t FileFetcher::fetch_within(Fetch fetch, std::chrono::milliseconds w
   }
   // The fetch running, or the one just asked for.
   const std::uint64_t awaited = finished_ + 1;
-  if (!done_.wait_for(lock, wait, [&] { return finished_ >= awaited || stopping_; })) return 0;
-  return finished_ >= awaited ? received_ : 0;
+  const std::uint64_t before = arrived_;
+  done_.wait_for(lock, wait, [&] { return arrived_ > before || finished_ >= awaited || stopping_; });
+  return arrived_ - before;
+}
+
+void FileFetcher::file_arrived(const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    ++arrived_;
+    ++told_;
+    std::erase(first_, id);
+  }
+  done_.notify_all();
+}
+
+std::vector<std::string> FileFetcher::wanted_first() {
+  std::lock_guard lock(mutex_);
+  return first_;
 }
 
 void FileFetcher::relay_answered() {
@@ -62,13 +82,16 @@ void FileFetcher::run() {
     requested_ = false;
     wanted_ = false;
     running_ = true;
+    told_ = 0;
     const Fetch fetch = fetch_;
     lock.unlock();
     const Fetched fetched = fetch();
     lock.lock();
     running_ = false;
     ++finished_;
-    received_ = fetched.received;
+    if (fetched.received > told_) arrived_ += fetched.received - told_;
+    told_ = 0;
+    first_.clear();
     if (fetched.failed) {
       pause_ = pause_.count() == 0 ? kFirstFetchPause : std::min(pause_ * 2, kLastFetchPause);
       pause_until_ = std::chrono::steady_clock::now() + pause_;

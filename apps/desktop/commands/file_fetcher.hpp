@@ -3,10 +3,11 @@
 // short while only, so that a relay that is slow or stalled never holds a page; the fetch goes
 // on, and a later read finds the files.
 //
-// After a fetch that could not reach the relay (or was asked to wait), commands start none for
-// a pause that doubles from kFirstFetchPause up to kLastFetchPause; a command asking meanwhile
-// is answered at once, and the fetch is tried again when the pause ends. A good exchange with
-// the relay elsewhere (`relay_answered`, a sync round) ends the pause at once.
+// After a fetch that could not reach the relay (or was asked to wait, or was told "not found" for
+// every file it asked for), commands start none for a pause that doubles from kFirstFetchPause
+// up to kLastFetchPause; a command asking meanwhile is answered at once, and the fetch is tried
+// again when the pause ends. Any good answer of the
+// relay elsewhere (`relay_answered`: the computers list, a round, a push) ends the pause at once.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tallyhand {
 
@@ -25,7 +28,8 @@ class FileFetcher {
  public:
   struct Fetched {
     std::uint64_t received = 0;  // files that arrived
-    bool failed = false;         // the relay could not be reached or asked to wait
+    bool failed = false;         // the relay could not be reached or asked to wait, or had
+                                 // none of the files asked for
   };
   // One fetch; it must not throw.
   using Fetch = std::function<Fetched()>;
@@ -37,9 +41,16 @@ class FileFetcher {
   ~FileFetcher();
 
   // Starts `fetch` on the fetcher's own thread (made on first use) unless one runs or the
-  // fetcher pauses, then waits for the running fetch at most `wait`: how many files it received
-  // when it ended within the wait, 0 otherwise (and at once during a pause).
-  std::uint64_t fetch_within(Fetch fetch, std::chrono::milliseconds wait);
+  // fetcher pauses, adds `first` to the files the running fetch takes before the others, then
+  // waits at most `wait` for a file to arrive or the fetch to end: how many files arrived
+  // meanwhile, 0 when none did (and at once during a pause). A caller thus reads again as soon
+  // as a file came, while the fetch goes on with the others.
+  std::uint64_t fetch_within(Fetch fetch, std::chrono::milliseconds wait, const std::vector<std::string>& first = {});
+
+  // For the fetch: one file arrived (stored), and the files asked for first, in the order asked.
+  // A fetch that does not tell of each file has the files it received counted when it ends.
+  void file_arrived(const std::string& id);
+  std::vector<std::string> wanted_first();
 
   // The relay answered another exchange well: the pause ends, and a fetch asked for during it
   // starts.
@@ -60,7 +71,9 @@ class FileFetcher {
   std::chrono::steady_clock::time_point pause_until_{};
   std::chrono::milliseconds pause_{0};
   std::uint64_t finished_ = 0;  // fetches ended
-  std::uint64_t received_ = 0;  // by the last of them
+  std::uint64_t arrived_ = 0;   // files arrived, by every fetch
+  std::uint64_t told_ = 0;      // files the running fetch told of
+  std::vector<std::string> first_;  // asked for first; cleared when each fetch ends
 };
 
 }  // namespace tallyhand

@@ -70,9 +70,12 @@ ErrorCode relay_error_code(const relay::RelayFailure& failure) {
 }
 
 std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open,
-                                                           std::optional<std::chrono::milliseconds> limit) {
+                                                           std::chrono::milliseconds silence) {
   relay::RelayOptions options = shell.relay_options();
-  if (limit && *limit < options.time_limit) options.time_limit = *limit;
+  if (silence.count() > 0) options.silence_limit = silence;
+  // Any good answer of the relay (the computers list, a round, a push, a fetched file) ends the
+  // pause of the fetch of missing files: it need not wait for the next whole round.
+  options.answered = [&shell] { shell.file_fetcher().relay_answered(); };
   auto client = relay::new_relay_client(options, open.workspace_id, open.device_id, open.signing_key);
   if (!client) return std::unexpected(relay_error_code(client.error()));
   return std::move(*client);
@@ -110,8 +113,6 @@ std::expected<SyncRoundOutcome, ErrorCode> run_sync_round(Shell& shell) {
     if (outcome->quota_full) record_error_code("relay_storage_full");
   }
   if (outcome->first_error) return std::unexpected(relay_error_code(*outcome->first_error));
-  // The relay answered the whole round: reads may ask it for files again.
-  shell.file_fetcher().relay_answered();
   auto conflicts = store::list_conflicts(open->database);
   if (!conflicts) return std::unexpected(ErrorCode("storage"));
   SyncRoundOutcome result;
@@ -133,23 +134,28 @@ FileFetcher::Fetched fetch_missing_files_now(Shell& shell) {
     if (!open) return {};
     auto client = connect_relay(shell, *open);
     if (!client) return {};
-    auto fetched = relay::fetch_missing_blobs(open->database, open->blobs, *client, kOnDemandFetchBytes);
+    relay::BlobFetchHooks hooks;
+    hooks.first = [&shell] { return shell.file_fetcher().wanted_first(); };
+    hooks.received = [&shell](const std::string& id) { shell.file_fetcher().file_arrived(id); };
+    auto fetched = relay::fetch_missing_blobs(open->database, open->blobs, *client, kOnDemandFetchBytes, hooks);
     if (!fetched) {
       const auto kind = fetched.error().kind();
       relay_error_code(fetched.error());
       return {0, kind == SyncError::Kind::unreachable || kind == SyncError::Kind::busy};
     }
-    return {fetched->received, false};
+    // Nothing came and the relay said it holds none of the files asked for: it is asked again
+    // after the pause, as a relay that could not be reached is, not at each read.
+    return {fetched->received, fetched->received == 0 && fetched->not_there > 0};
   } catch (...) {
     pass_unrecoverable(std::current_exception());
     return {};
   }
 }
 
-std::uint64_t fetch_missing_files(Shell& shell) {
+std::uint64_t fetch_missing_files(Shell& shell, std::chrono::milliseconds wait, const std::vector<std::string>& first) {
   std::error_code ec;
   if (!std::filesystem::exists(shell.core().workspace_folder() / "linked", ec)) return 0;
-  return shell.file_fetcher().fetch_within([&shell] { return fetch_missing_files_now(shell); }, kOnDemandFetchWait);
+  return shell.file_fetcher().fetch_within([&shell] { return fetch_missing_files_now(shell); }, wait, first);
 }
 
 void mark_linked(Shell& shell) {

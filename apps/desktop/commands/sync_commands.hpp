@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -38,15 +40,16 @@ class Shell;
 // refusal, store, crypto, undecodable); any other workspace failure "storage".
 ErrorCode relay_error_code(const relay::RelayFailure& failure);
 
-// The longest a page's read waits on the relay (the computers page's list, under the workspace
-// lock): a relay that does not answer by then is "relay_unreachable", and no other page waits
-// behind it for the requests' usual limit.
-inline constexpr std::chrono::milliseconds kPageRelayLimit{2'000};
+// The silence limit of a page's read of the relay (the computers list, the invitation's poll):
+// an exchange that moves nothing for longer (no step of the connection, no byte either way) is
+// "relay_unreachable", told apart within a few seconds from a slow relay, which is waited for up
+// to the requests' usual limit.
+inline constexpr std::chrono::milliseconds kPageRelaySilence{2'000};
 
-// The relay client of the open workspace with its signing key, its requests limited to `limit`
-// when that is shorter than the relay options' limit; "relay_unreachable" when none can be made.
+// The relay client of the open workspace with its signing key, its requests given the silence
+// limit `silence` when it is not zero; "relay_unreachable" when none can be made.
 std::expected<relay::RelayClient, ErrorCode> connect_relay(Shell& shell, const workspace::OpenWorkspace& open,
-                                                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                                                           std::chrono::milliseconds silence = {});
 
 // Holds the round lock of a workspace folder while it lives, waiting for it: one round at a time
 // on the folder, among the threads of this process and among processes (the development command
@@ -98,12 +101,14 @@ inline constexpr std::chrono::milliseconds kOnDemandFetchWait{1'500};
 // For a command that found a file a row names missing here: the shell's fetcher
 // (file_fetcher.hpp) fetches the missing files from the relay (relay/blob_fetch.hpp: statements'
 // first, at most kOnDemandFetchBytes) in the background, on a handle of its own on the folder,
-// taking neither the workspace lock nor the round lock; answers how many arrived within
-// kOnDemandFetchWait. Nothing is asked when the workspace is not linked (no marker "linked": it
+// taking neither the workspace lock nor the round lock, the files of `first` before the others;
+// answers as soon as any file arrived within `wait` (how many), 0 when none did: the caller
+// reads again, and asks again with the rest of its wait when its own file is still to come. Nothing is asked when the workspace is not linked (no marker "linked": it
 // never shared its files with another computer, so no relay holds any), nor during the pause
-// after the relay could not be reached or asked to wait (a round that goes well ends it). A
+// after the relay could not be reached or asked to wait (any good answer of the relay ends it). A
 // failure of the relay or the store is recorded among the recent codes.
-std::uint64_t fetch_missing_files(Shell& shell);
+std::uint64_t fetch_missing_files(Shell& shell, std::chrono::milliseconds wait = kOnDemandFetchWait,
+                                  const std::vector<std::string>& first = {});
 
 // The answer of sync_now, its keys in the order "sent", "received", "files_sent",
 // "files_too_large", "quota_full", "oversized_ops", "new_key", "conflicts".

@@ -1,5 +1,10 @@
 #include "desktop/services/hosted_services.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -233,6 +238,36 @@ std::expected<void, std::string> read_file_text(HostedServices& services, std::s
 }
 
 // The largest file of authorities read.
+enum class FileReading { read, unreadable, not_regular };
+
+// At most `limit` bytes of the file at `path` into `bytes`. The file is opened without waiting
+// and read only when it is a regular file: a FIFO named there would otherwise hold the start
+// until something writes to it, and a device might never end. A folder cannot be read.
+FileReading read_regular_file(const std::string& path, std::size_t limit, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return FileReading::unreadable;
+  struct ::stat status {};
+  FileReading outcome = FileReading::read;
+  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    outcome = FileReading::unreadable;
+  } else if (!S_ISREG(status.st_mode)) {
+    outcome = FileReading::not_regular;
+  } else {
+    bytes.assign(limit, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+      const ::ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) outcome = FileReading::unreadable;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+  }
+  ::close(fd);
+  return outcome;
+}
+
 constexpr std::size_t kTrustAnchorFileLimit = 4 * 1024 * 1024;
 
 // Whether the PEM text holds at least one certificate.
@@ -248,12 +283,12 @@ bool holds_certificate(const std::string& pem) {
 
 // Why the file of authorities at `path` cannot be used; nothing when it can.
 std::optional<std::string_view> trust_anchor_fault(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "which cannot be read";
-  std::string bytes(kTrustAnchorFileLimit + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return "which cannot be read";
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::string bytes;
+  switch (read_regular_file(path, kTrustAnchorFileLimit + 1, bytes)) {
+    case FileReading::read: break;
+    case FileReading::unreadable: return "which cannot be read";
+    case FileReading::not_regular: return "which is not a regular file";
+  }
   if (bytes.size() > kTrustAnchorFileLimit) return "which is larger than a file of authorities may be";
   if (!holds_certificate(bytes)) return "which holds no PEM certificate";
   return std::nullopt;
@@ -335,14 +370,12 @@ std::expected<HostedServices, std::string> load_hosted_services() {
   std::optional<std::string> text;
   std::error_code error;
   if (std::filesystem::exists(*file, error)) {
-    std::ifstream in(*file, std::ios::binary);
     std::string bytes;
-    if (in) {
-      bytes.resize(kServicesFileLimit + 1);
-      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      bytes.resize(static_cast<std::size_t>(in.gcount()));
+    switch (read_regular_file(file->string(), kServicesFileLimit + 1, bytes)) {
+      case FileReading::read: break;
+      case FileReading::unreadable: return std::unexpected(fmt::format("{} cannot be read", file->string()));
+      case FileReading::not_regular: return std::unexpected(fmt::format("{} is not a regular file", file->string()));
     }
-    if (!in && !in.eof()) return std::unexpected(fmt::format("{} cannot be read", file->string()));
     if (bytes.size() > kServicesFileLimit) {
       return std::unexpected(fmt::format("{} is larger than {} bytes", file->string(), kServicesFileLimit));
     }

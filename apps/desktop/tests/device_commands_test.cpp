@@ -6,30 +6,44 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
 #include "crypto/invite.hpp"
 #include "crypto/seal.hpp"
+#include "desktop/commands/file_fetcher.hpp"
+#include "desktop/commands/sync_commands.hpp"
+#include "desktop/services/opener.hpp"
 #include "desktop/shell/error_codes.hpp"
 #include "desktop/shell/invoke.hpp"
 #include "desktop/shell/shell.hpp"
 #include "libs/workspace/tests/folder_test_support.hpp"
 #include "platform/memory_keychain.hpp"
 #include "relay/chain_at_relay.hpp"
+#include "relay/pinned_upload.hpp"
+#include "store/blob.hpp"
+#include "store/commit.hpp"
 #include "store/notes.hpp"
 #include "store/read.hpp"
 #include "sync/link.hpp"
 #include "tests/fakes/relay/fake_relay.hpp"
+#include "tests/fakes/relay/slow_link.hpp"
 #include "tests/fakes/test_certificates.hpp"
 #include "workspace/vault_entries.hpp"
 
@@ -42,9 +56,25 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Records what would be opened.
+class RecordingOpener final : public Opener {
+ public:
+  bool open_file(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex_);
+    opened.push_back(path);
+    return true;
+  }
+  bool show_in_folder(const std::filesystem::path&) override { return true; }
+  std::vector<std::filesystem::path> opened;
+
+ private:
+  std::mutex mutex_;
+};
+
 // One computer: its own folder, keychain and shell.
 struct Computer {
   platform::MemoryKeychain keychain;
+  RecordingOpener opener;
   std::unique_ptr<Shell> shell;
 
   json answer(std::string_view command, json arguments = json::object()) {
@@ -106,6 +136,7 @@ class DeviceCommandsTest : public workspace::testing::FolderTest {
     ShellOptions options;
     options.workspace_folder = folder;
     options.keychain = &computer.keychain;
+    options.opener = &computer.opener;
     options.workers = 2;
     options.blocking_threads = 2;
     computer.shell = std::make_unique<Shell>(std::move(options));
@@ -322,6 +353,153 @@ TEST_F(DeviceCommandsTest, AStalledRelayHoldsNoPageAndTheFilesArriveOnceItAnswer
   EXPECT_GT(relay_->count("/blobs/get/"), asked);
 }
 
+// After an outage the fetch of missing files pauses, longer after each failure; the first good
+// answer of the relay, here the computers list, ends the pause, so the next read brings the file
+// without waiting for the pause's end or a whole round.
+TEST_F(DeviceCommandsTest, AfterAnOutageTheFirstGoodAnswerOfTheRelayEndsTheFetchsPause) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "admin", "Bea");
+  const auto read = [](Computer& computer, const std::string& name) {
+    return computer.answer("read", {{"name", name}, {"arguments", json::object()}});
+  };
+  const auto file = path("rep-1.csv");
+  std::ofstream(file) << "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
+                      << "2026-01;FR-Z03-26-00001;;Nuit;Zoé;Spotify;FR;Stream abonnement;600;2,40;EUR\n"
+                      << "Total;;;;;;;;;2,40;\n";
+  ASSERT_FALSE(a->answer("act", {{"name", "label.currency"}, {"arguments", {{"currency", "EUR"}}}, {"user", "ana"}})
+                   .is_string());
+  const json imported = a->answer("act", {{"name", "reports.import"},
+                                          {"arguments", {{"id", "rep-1"}, {"name", "rep-1.csv"}, {"path", file.string()}}},
+                                          {"user", "ana"}});
+  ASSERT_TRUE(imported.is_object()) << imported.dump();
+  ASSERT_TRUE(a->answer("sync_now").is_object());
+  const json on_a = read(*a, "lines.view");
+  for (std::size_t i = 0; i < relay_->blobs(a->workspace_hex()).size(); ++i) {
+    relay_->script("/blobs/get/", {404, R"({"code":"not_found"})"});
+  }
+  ASSERT_TRUE(b->answer("sync_now").is_object());
+
+  // The relay refuses connections: two failed fetches, the pause now twice the first.
+  relay_->refuse_connections(true);
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  std::this_thread::sleep_for(kFirstFetchPause + std::chrono::milliseconds(200));
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  relay_->refuse_connections(false);
+  const std::size_t asked = relay_->count("/blobs/get/");
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));  // still paused: not asked
+  EXPECT_EQ(relay_->count("/blobs/get/"), asked);
+
+  EXPECT_EQ(b->answer("list_devices").size(), 2u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read(*b, "lines.view"), on_a);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kOnDemandFetchWait + std::chrono::milliseconds(500));
+}
+
+// On a slow link the first opening of a statement whose PDF has not come yet opens it: its PDF is
+// fetched before the other missing files (here a larger statement's, first in the usual order),
+// and the opening answers once that file is here while the fetch goes on with the others.
+TEST_F(DeviceCommandsTest, TheFirstOpeningOfAStatementOnASlowLinkOpensItsPdf) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "admin", "Bea");
+  // Two statements issued on a: s-0 with a PDF of 1.5 MB, s-1 with one of 20 KB.
+  const auto issue = [&](const std::string& id, std::size_t size) {
+    std::vector<std::uint8_t> pdf(size);
+    randombytes_buf(pdf.data(), pdf.size());
+    std::memcpy(pdf.data(), "%PDF-1.7\n", 9);
+    auto guard = lock_core(a->shell->core());
+    auto blob = store::put_blob(guard->blobs, pdf);
+    ASSERT_TRUE(blob.has_value());
+    ASSERT_TRUE(store::register_blob(guard->database, *blob, pdf.size(), true).has_value());
+    const store::Groups groups{{"statement", {{"pdf_blob", *blob}, {"number", id}, {"account", "acc-1"}}}};
+    const std::vector<store::RowChange> puts{store::RowChange::put("statement", id, groups)};
+    const std::vector<store::RowChange> freezes{store::RowChange::freeze("statement", id, store::content_hash(groups))};
+    const std::vector<store::Action> actions{{"statements.issue", puts}, {"statements.freeze", freezes}};
+    const store::OpAuthor author{store::OpAuthor::Kind::user, "ana"};
+    ASSERT_TRUE(store::commit_actions(guard->database, workspace::device_identity(*guard), store::Stream::authored,
+                                      author, 1'780'000'000'000, actions)
+                    .has_value());
+  };
+  issue("s-0", 1'500'000);
+  issue("s-1", 20'000);
+  ASSERT_TRUE(a->answer("sync_now").is_object());
+  ASSERT_EQ(relay_->blobs(a->workspace_hex()).size(), 2u);
+  for (int i = 0; i < 2; ++i) relay_->script("/blobs/get/", {404, R"({"code":"not_found"})"});
+  ASSERT_TRUE(b->answer("sync_now").is_object());
+
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> runtime = saved ? std::optional<std::string>(saved) : std::nullopt;
+  std::filesystem::create_directories(path("run"));
+  std::filesystem::permissions(path("run"), std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", path("run").c_str(), 1);
+  fakes::SlowLink link(relay_->port());
+  link.set_round_trip(std::chrono::milliseconds(100));
+  link.set_rate(100'000);
+  relay::RelayOptions slow = options_;
+  slow.base_address = link.base_url();
+  b->shell->set_relay_options(slow);
+  EXPECT_EQ(b->answer("open_statement", {{"id", "s-1"}}), json(nullptr));
+  EXPECT_EQ(b->opener.opened.size(), 1u);
+  // The larger one is still on its way.
+  EXPECT_EQ(b->answer("open_statement", {{"id", "s-0"}}), json("code:missing_file"));
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A relay restarted without the files it stored (its chain and batches kept): the computer that
+// holds them finds at its next check that the relay lacks them and sends them again, and the
+// computer that needs them, told "not found", leaves the relay alone for a pause, as after an
+// outage, then gets them once they are back.
+TEST_F(DeviceCommandsTest, FilesARestartedRelayLostAreSentAgainByTheComputerThatHoldsThem) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "admin", "Bea");
+  const auto read = [](Computer& computer, const std::string& name) {
+    return computer.answer("read", {{"name", name}, {"arguments", json::object()}});
+  };
+  const auto file = path("rep-1.csv");
+  std::ofstream(file) << "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n"
+                      << "2026-01;FR-Z03-26-00001;;Nuit;Zoé;Spotify;FR;Stream abonnement;600;2,40;EUR\n"
+                      << "Total;;;;;;;;;2,40;\n";
+  ASSERT_FALSE(a->answer("act", {{"name", "label.currency"}, {"arguments", {{"currency", "EUR"}}}, {"user", "ana"}})
+                   .is_string());
+  const json imported = a->answer("act", {{"name", "reports.import"},
+                                          {"arguments", {{"id", "rep-1"}, {"name", "rep-1.csv"}, {"path", file.string()}}},
+                                          {"user", "ana"}});
+  ASSERT_TRUE(imported.is_object()) << imported.dump();
+  ASSERT_TRUE(a->answer("sync_now").is_object());
+  const json on_a = read(*a, "lines.view");
+  const std::size_t files = relay_->drop_blobs(a->workspace_hex());
+  ASSERT_GE(files, 2u);
+  ASSERT_TRUE(b->answer("sync_now").is_object());
+
+  // b is told "not found": the next reads during the pause do not ask again.
+  EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  const std::size_t asked = relay_->count("/blobs/get/");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(read(*b, "lines.view"), json("code:missing_file"));
+  EXPECT_EQ(relay_->count("/blobs/get/"), asked);
+
+  // a's next check of the files the relay took (its last one long ago) sends them again.
+  {
+    auto guard = lock_core(a->shell->core());
+    ASSERT_TRUE(store::set_note(guard->database, relay::kBlobCheckNote, "1 ").has_value());
+  }
+  const json again = a->answer("sync_now");
+  ASSERT_TRUE(again.is_object()) << again.dump();
+  EXPECT_EQ(again.at("files_sent"), files);
+  EXPECT_EQ(relay_->blobs(a->workspace_hex()).size(), files);
+  // Checked just now: the next round asks nothing and sends nothing.
+  relay_->clear_requests();
+  EXPECT_EQ(a->answer("sync_now").at("files_sent"), 0u);
+  EXPECT_EQ(relay_->count("/blobs/get/"), 0u);
+  ASSERT_TRUE(b->answer("sync_now").is_object());
+  EXPECT_EQ(read(*b, "lines.view"), on_a);
+}
+
 // The computers page's list asks the relay under the workspace lock: a stalled relay makes it
 // answer "relay_unreachable" within a page's wait, and holds no other page behind it for long.
 TEST_F(DeviceCommandsTest, TheComputersListWaitsOnAStalledRelayNoLongerThanAPageDoes) {
@@ -345,6 +523,101 @@ TEST_F(DeviceCommandsTest, TheComputersListWaitsOnAStalledRelayNoLongerThanAPage
   EXPECT_LT(list_took, std::chrono::milliseconds(3'500));
   relay_->stall(false);
   EXPECT_EQ(a->answer("list_devices").size(), 2u);
+}
+
+// Each command of the computers page that talks to the relay does so outside the workspace
+// lock: with the relay stalled, the pages' reads and writes asked while the command waits on it
+// answer within a page's wait, and the command ends once the relay answers again.
+TEST_F(DeviceCommandsTest, ACommandOfTheComputersPageWaitingOnAStalledRelayHoldsNoOtherPage) {
+  auto a = computer("a");
+  auto b = computer("b");
+  auto c = computer("c");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "staff", "Ana");
+  const std::string c_id = [&] {
+    const json words = a->answer("invite_device", {{"role", "staff"}, {"name", "Cy"}});
+    const json code = c->answer("join_start", {{"words", typed(words)}});
+    return code.is_string() ? code.get<std::string>() : std::string();
+  }();
+  ASSERT_EQ(c_id.size(), 32u);
+
+  struct Case {
+    std::string command;
+    json arguments;
+    json answer;  // once the relay answers again; "words" for the 12 words of an invitation
+  };
+  const Case cases[] = {
+      {"invite_waiting", json::object(), json(c_id)},
+      {"invite_confirm", {{"user", "owner"}}, json(nullptr)},
+      {"set_role", {{"device", b->device_hex()}, {"role", "read_only"}}, json(nullptr)},
+      {"invite_device", {{"role", "staff"}, {"name", "Dee"}}, json("words")},
+      {"remove_device", {{"device", c_id}}, json(nullptr)},
+  };
+  int written = 0;
+  for (const Case& c : cases) {
+    relay_->stall(true);
+    auto asked = std::async(std::launch::async, [&] { return a->answer(c.command, c.arguments); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(a->answer("my_role"), json("owner")) << c.command;
+    const json reports = a->answer("read", {{"name", "reports.view"}, {"arguments", json::object()}});
+    EXPECT_FALSE(reports.is_string()) << c.command << " " << reports.dump();
+    EXPECT_TRUE(a->put_identity("track", "t" + std::to_string(++written), "title", "Meanwhile")) << c.command;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3'000)) << c.command;
+    // The change still waits on the relay: the reads did not wait for it.
+    if (c.command != "invite_waiting") {
+      EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << c.command;
+    }
+    relay_->stall(false);
+    json answered = asked.get();
+    // The invitation's poll gives a silent relay a page's silence limit: on a loaded machine it may
+    // have given up before the relay answered again, and the next poll takes the join.
+    if (c.command == "invite_waiting" && answered == json("code:relay_unreachable")) {
+      answered = a->answer(c.command, c.arguments);
+    }
+    if (c.answer == json("words")) {
+      EXPECT_TRUE(answered.is_array() && answered.size() == 12) << c.command << " " << answered.dump();
+    } else {
+      EXPECT_EQ(answered, c.answer) << c.command;
+    }
+  }
+  // What the commands did holds: c was let in and removed, b reads only.
+  const json devices = a->answer("list_devices");
+  ASSERT_TRUE(devices.is_array() && devices.size() == 3) << devices.dump();
+  for (const json& entry : devices) {
+    if (entry.at("id") == c_id) {
+      EXPECT_EQ(entry.at("removed"), true);
+    }
+    if (entry.at("id") == b->device_hex()) {
+      EXPECT_EQ(entry.at("role"), "read_only");
+    }
+  }
+}
+
+// The computers list through a link that takes 1.2 s there and back: slower than a page's
+// silence limit in the whole, but never silent for that long, so the list comes; the same list
+// from a stalled relay is told apart within a few seconds.
+TEST_F(DeviceCommandsTest, TheComputersListComesThroughASlowLinkAndNotFromAStalledRelay) {
+  auto a = computer("a");
+  auto b = computer("b");
+  ASSERT_TRUE(a->answer("create_workspace").is_array());
+  join(*a, *b, "staff", "Ana");
+
+  fakes::SlowLink link(relay_->port());
+  link.set_round_trip(std::chrono::milliseconds(1'200));
+  relay::RelayOptions slow = options_;
+  slow.base_address = link.base_url();
+  a->shell->set_relay_options(slow);
+  auto start = std::chrono::steady_clock::now();
+  const json listed = a->answer("list_devices");
+  EXPECT_TRUE(listed.is_array() && listed.size() == 2) << listed.dump();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, kPageRelaySilence);
+
+  relay_->stall(true);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(a->answer("list_devices"), json("code:relay_unreachable"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPageRelaySilence + std::chrono::milliseconds(2'500));
+  relay_->stall(false);
 }
 
 TEST_F(DeviceCommandsTest, TheJoinBringsWhatTheInviterWroteBeforeWithoutAnotherRound) {

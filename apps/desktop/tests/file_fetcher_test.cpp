@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tallyhand {
 namespace {
@@ -109,6 +111,38 @@ TEST(FileFetcher, ThePauseDoublesWithEachFailure) {
   EXPECT_EQ(fetcher.fetch_within(counting(runs, 0, true), 5s), 0u);
   std::this_thread::sleep_for(kFirstFetchPause + 200ms);
   EXPECT_EQ(runs.load(), 2);
+}
+
+}  // namespace
+}  // namespace tallyhand
+
+namespace tallyhand {
+namespace {
+
+// A caller is answered as soon as a file arrives, while the fetch goes on with the others; the
+// files it asks for first are offered to the fetch, in the order asked, until they arrive.
+TEST(FileFetcher, ACallerIsAnsweredOnceAFileArrivesWhileTheFetchGoesOn) {
+  FileFetcher fetcher;
+  HeldFetch held;
+  std::vector<std::string> offered;
+  const FileFetcher::Fetch fetch = [&] {
+    offered = fetcher.wanted_first();
+    fetcher.file_arrived("pdf");
+    held.released.wait();
+    return FileFetcher::Fetched{2, false};
+  };
+  std::uint64_t arrived = 0;
+  EXPECT_LT(took([&] { arrived = fetcher.fetch_within(fetch, 5s, {"pdf", "snapshot"}); }), 1s);
+  EXPECT_EQ(arrived, 1u);
+  EXPECT_EQ(offered, (std::vector<std::string>{"pdf", "snapshot"}));
+  EXPECT_EQ(fetcher.wanted_first(), std::vector<std::string>{"snapshot"});
+  // A caller meanwhile waits for the next arrival: the end of the fetch, which counts the file
+  // it did not tell of.
+  auto waiting = std::async(std::launch::async, [&] { return fetcher.fetch_within(fetch, 5s); });
+  std::this_thread::sleep_for(100ms);
+  held.let_go();
+  EXPECT_EQ(waiting.get(), 1u);
+  EXPECT_TRUE(fetcher.wanted_first().empty());
 }
 
 }  // namespace

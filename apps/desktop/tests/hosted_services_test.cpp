@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -261,6 +266,44 @@ TEST_F(HostedServicesFileTest, ATrustAnchorMustNameAFileThatHoldsACertificate) {
   ::setenv("TALLYHAND_RELAY_TRUST_ANCHOR", "", 1);
   write(R"({"relay": {"trust_anchor": ""}})");
   EXPECT_TRUE(load_hosted_services());
+}
+
+// A FIFO named as a trust anchor (or as the file itself) would hold the start in its opening
+// until something wrote to it: it is refused at once, with the key or the variable named. A
+// reading still held after a few seconds is let go by opening the FIFO for writing.
+TEST_F(HostedServicesFileTest, AFifoNamedAsATrustAnchorStopsTheStartAtOnce) {
+  const fakes::TestAuthority authority;
+  const std::string good = path("authority.pem").string();
+  std::ofstream(good, std::ios::binary) << authority.certificate_pem();
+  const std::string fifo = path("anchor.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto load_unheld = [&](const std::string& held_by) {
+    auto loading = std::async(std::launch::async, [] { return load_hosted_services(); });
+    if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the reading waits on " << held_by;
+      const int writer = ::open(held_by.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    return loading.get();
+  };
+
+  write(R"({"relay": {"trust_anchor": ")" + fifo + R"("}})");
+  auto loaded = load_unheld(fifo);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), file().string() + ": \"relay.trust_anchor\" names " + fifo + ", which is not a regular file");
+
+  write(R"({"relay": {"trust_anchor": ")" + good + R"("}})");
+  ::setenv("TALLYHAND_MODEL_TRUST_ANCHOR", fifo.c_str(), 1);
+  loaded = load_unheld(fifo);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "TALLYHAND_MODEL_TRUST_ANCHOR names " + fifo + ", which is not a regular file");
+  ::unsetenv("TALLYHAND_MODEL_TRUST_ANCHOR");
+
+  std::filesystem::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  loaded = load_unheld(file().string());
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), file().string() + " is not a regular file");
 }
 
 // A shell built from a configuration alone, the way the program and its test tools build theirs.

@@ -3,8 +3,13 @@
 // for again when the relay did not have them or gave a wrong one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "libs/relay/tests/relay_test_support.hpp"
 #include "relay/blob_fetch.hpp"
+#include "relay/endpoints.hpp"
+#include "relay/pinned_upload.hpp"
 #include "store/commit.hpp"
 
 namespace tallyhand::relay {
@@ -97,6 +102,30 @@ TEST_F(BlobFetch, TheFilesRowsNameReachTheOtherComputer) {
   EXPECT_EQ(relay_->count("/blobs/put/"), 0u);
 }
 
+// A file a caller waits for is fetched before the others, and the caller is told of each file
+// as it is stored.
+TEST_F(BlobFetch, AFileACallerWaitsForIsFetchedFirst) {
+  const std::string pdf = put_pinned_blob(*a_, "%PDF first in the usual order");
+  const std::string file = put_pinned_blob(*a_, "the report as it came");
+  name_blobs(*a_, "statement", "s1", "statement", {{"pdf_blob", pdf}});
+  name_blobs(*a_, "report", "r1", "import", {{"file_blob", file}});
+  round(*a_);
+  for (int i = 0; i < 2; ++i) relay_->script("/blobs/get/", {404, R"({"code":"not_found"})"});
+  EXPECT_EQ(round(*b_).fetched.not_there, 2u);
+  relay_->clear_requests();
+  std::vector<std::string> told;
+  BlobFetchHooks hooks;
+  hooks.first = [&] { return std::vector<std::string>{file}; };
+  hooks.received = [&](const std::string& id) { told.push_back(id); };
+  auto client = client_of(*b_);
+  auto counts = fetch_missing_blobs(b_->database, b_->blobs, client, kRoundFetchBytes, hooks);
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(counts->received, 2u);
+  EXPECT_EQ(asked_for(), (std::vector<std::string>{store::blob_file_name(b_->blobs, file),
+                                                   store::blob_file_name(b_->blobs, pdf)}));
+  EXPECT_EQ(told, (std::vector<std::string>{file, pdf}));
+}
+
 // A relay that changed a byte of a file: the file is refused, nothing of it is stored, and the
 // next round asks for it again and keeps it once the relay gives it right.
 TEST_F(BlobFetch, AChangedFileIsRefusedAndFetchedAgainOnceRight) {
@@ -163,6 +192,59 @@ TEST_F(BlobFetch, ARoundFetchesNoMoreThanItsBytes) {
   EXPECT_EQ(round(*b_).fetched.received, 1u);
   EXPECT_TRUE(has_file(*b_, ids[2]));
   EXPECT_EQ(missing_named_blobs(b_->database, b_->blobs).value(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tallyhand::relay
+
+namespace tallyhand::relay {
+namespace {
+
+using testing::TwoComputersTest;
+using workspace::testing::put_pinned_blob;
+
+class SentBlobCheck : public TwoComputersTest {
+ protected:
+  std::uint64_t check(std::uint64_t now) {
+    auto client = client_of(*a_);
+    auto marked = recheck_sent_blobs(a_->database, a_->blobs, client, now, std::chrono::milliseconds(1'000));
+    EXPECT_TRUE(marked.has_value());
+    return marked.value_or(0);
+  }
+};
+
+// One file asked for a check, in turn and at most once an interval; a relay that lost it is
+// asked for each file, and those it lacks are sent again by the next upload.
+TEST_F(SentBlobCheck, FilesTheRelayLostAreSentAgain) {
+  std::vector<std::string> ids;
+  for (const char* text : {"one", "two", "three"}) ids.push_back(put_pinned_blob(*a_, text));
+  std::sort(ids.begin(), ids.end());
+  ASSERT_EQ(round(*a_).files_sent, 3u);
+  const auto checked = [&] {
+    std::vector<std::string> names;
+    for (const auto& request : relay_->requests()) {
+      if (request.path.rfind("/blobs/get/", 0) == 0) names.push_back(request.path.substr(11));
+    }
+    relay_->clear_requests();
+    return names;
+  };
+  relay_->clear_requests();
+  // Held: one file asked for, the next one the next time, none within the interval.
+  EXPECT_EQ(check(10'000), 0u);
+  EXPECT_EQ(check(10'500), 0u);
+  EXPECT_EQ(check(11'000), 0u);
+  EXPECT_EQ(checked(), (std::vector<std::string>{store::blob_file_name(a_->blobs, ids[0]),
+                                                 store::blob_file_name(a_->blobs, ids[1])}));
+  // Two lost: the one asked for finds it, and both go again.
+  relay_->drop_blobs(ws());
+  {
+    auto client = client_of(*a_);
+    const std::vector<std::uint8_t> back{1};
+    ASSERT_TRUE(upload_blob(client, store::blob_file_name(a_->blobs, ids[0]), back).has_value());
+  }
+  EXPECT_EQ(check(12'000), 2u);
+  EXPECT_EQ(checked().size(), 3u);
+  EXPECT_EQ(round(*a_).files_sent, 2u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "libs/relay/tests/relay_test_support.hpp"
 #include "relay/endpoints.hpp"
+#include "tests/fakes/relay/slow_link.hpp"
 
 namespace tallyhand::relay {
 namespace {
@@ -231,6 +232,31 @@ TEST_F(RelayEndpoint, ACertificateOfAnotherAuthorityIsNotTrusted) {
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ(fetch_links(*client).error().message(), "the relay could not be reached");
   EXPECT_EQ(relay_->requests().size(), 0u);
+}
+
+// The silence limit ends an exchange in which nothing moves, not one that is slow: through a link
+// of 1.2 s there and back a request takes longer than the limit and still comes, while a stalled
+// relay is unreachable once the limit has passed.
+TEST_F(RelayEndpoint, TheSilenceLimitTellsASlowRelayFromOneThatDoesNotAnswer) {
+  fakes::SlowLink link(relay_->port());
+  link.set_round_trip(std::chrono::milliseconds(1'200));
+  RelayOptions slow = options_;
+  slow.base_address = link.base_url();
+  slow.silence_limit = std::chrono::milliseconds(1'500);
+  auto client = new_relay_client(slow, open_->workspace_id, open_->device_id, open_->signing_key);
+  ASSERT_TRUE(client.has_value());
+  relay_->script("/links", {200, R"({"links":[]})"});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(fetch_links(*client).has_value());
+  EXPECT_GT(std::chrono::steady_clock::now() - start, slow.silence_limit);
+
+  relay_->stall(true);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch_links(*client).error().message(), "the relay could not be reached");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GT(took, slow.silence_limit);
+  EXPECT_LT(took, slow.silence_limit + std::chrono::milliseconds(2'000));
+  relay_->stall(false);
 }
 
 TEST_F(RelayEndpoint, TransportFailuresAreUnreachable) {

@@ -1,5 +1,8 @@
 #include "tests/fakes/relay/fake_relay.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <openssl/sha.h>
 #include <sodium.h>
 
@@ -179,6 +182,7 @@ struct FakeRelay::State {
   std::vector<RecordedRelayRequest> log;
   std::map<std::string, RelayTraffic> traffic;
   bool stalled = false;
+  bool refusing = false;
   bool stopping = false;
   std::condition_variable unstalled;
 
@@ -192,6 +196,13 @@ struct FakeRelay::State {
     {
       std::unique_lock lock(mutex);
       unstalled.wait(lock, [this] { return !stalled || stopping; });
+      if (refusing) {
+        // Closed with a reset, as a port where nothing listens answers.
+        const ::linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+        return;
+      }
     }
     TlsPeer peer(fd, tls, 10);
     if (!peer.start_tls()) return;
@@ -715,6 +726,18 @@ std::size_t FakeRelay::flip_blobs(const std::string& workspace) {
     ++flipped;
   }
   return flipped;
+}
+std::size_t FakeRelay::drop_blobs(const std::string& workspace) {
+  std::lock_guard lock(state_->mutex);
+  Workspace& held = state_->workspaces[workspace];
+  const std::size_t dropped = held.blobs.size();
+  held.blobs.clear();
+  held.blob_bytes = 0;
+  return dropped;
+}
+void FakeRelay::refuse_connections(bool on) {
+  std::lock_guard lock(state_->mutex);
+  state_->refusing = on;
 }
 std::vector<RelayBytes> FakeRelay::links(const std::string& workspace) const {
   std::lock_guard lock(state_->mutex);

@@ -114,6 +114,9 @@ class FakeRelay {
   // answered, not even the TLS handshake; off again, the held connections are served in turn,
   // as usual. Stopping the relay ends the stall.
   void stall(bool on);
+  // While on, every connection is closed at once with a reset, unanswered, as a relay that is
+  // down refuses them.
+  void refuse_connections(bool on);
   void set_limits(const RelayLimits& limits);
   RelayLimits limits() const;
   void fault_next_pull(PullFault fault);
@@ -144,6 +147,9 @@ class FakeRelay {
   // Flips one bit of the middle byte of every blob of the workspace, as a relay that damaged them
   // would; flipping again gives them back. How many blobs it changed.
   std::size_t flip_blobs(const std::string& workspace);
+  // Forgets every blob of the workspace, as a relay restarted without its stored files (its
+  // chain and batches kept) would. How many it held.
+  std::size_t drop_blobs(const std::string& workspace);
 
   // --- Inspection ---
   std::vector<RecordedRelayRequest> requests() const;

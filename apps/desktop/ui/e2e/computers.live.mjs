@@ -184,5 +184,70 @@ export function computerTests(program, fixtures) {
       }
     }]);
   }
+  tests.push(["fr-FR: with the invitation's words on screen and the relay stalled, the page asks one question at a time and the other pages open meanwhile", async () => {
+    const w = words.fr;
+    const relay = await startRelay(program);
+    const options = ["--relay", relay.url, "--relay-trust-anchor", relay.anchor];
+    const a = await startServer(program, undefined, options);
+    const opened = [];
+    try {
+      await labelWithContract(a, fixtures);
+      const first = await openPage(a, "fr-FR");
+      opened.push(first.context);
+      const pa = first.page;
+      await pa.goto(`${a.url}/settings/computers`);
+      await pa.getByLabel(w.person).fill("Béa");
+      await pa.getByRole("button", { name: w.add }).click();
+      await pa.locator(".th-word-text").nth(11).waitFor();
+      await pa.getByText(w.waiting).waitFor();
+
+      // The polls while the relay answers nothing: never two at once.
+      let asking = 0;
+      let most = 0;
+      let asked = 0;
+      const isPoll = (request) => request.url().includes("/__invoke/invite_waiting");
+      pa.on("request", (request) => {
+        if (!isPoll(request)) return;
+        asked += 1;
+        asking += 1;
+        most = Math.max(most, asking);
+      });
+      const answered = (request) => {
+        if (isPoll(request)) asking -= 1;
+      };
+      pa.on("requestfinished", answered);
+      pa.on("requestfailed", answered);
+      check((await relay.stall(true)) === "ok", "the relay stalls");
+      const stalledAt = Date.now();
+
+      // Other pages of the same computer, opened meanwhile, come within a page's wait.
+      const other = await openPage(a, "fr-FR");
+      opened.push(other.context);
+      for (const path of ["/", "/reports", "/catalogue", "/statements"]) {
+        const start = Date.now();
+        await other.page.goto(`${a.url}${path}`);
+        await other.page.waitForLoadState("networkidle");
+        const took = Date.now() - start;
+        check(took < 8_000, `${path} took ${took} ms with the relay stalled`);
+      }
+      const start = Date.now();
+      check((await a.cmd("my_role")) === "owner", "my_role with the relay stalled");
+      check(Date.now() - start < 3_000, `my_role took ${Date.now() - start} ms with the relay stalled`);
+      // The words stay on screen through a few polls.
+      const left = 15_000 - (Date.now() - stalledAt);
+      if (left > 0) await pa.waitForTimeout(left);
+      check(await pa.locator(".th-word-text").nth(11).isVisible(), "the words went away while the relay stalled");
+      check(asked >= 2 && most === 1, `the page asked ${asked} times, at most ${most} at once`);
+      await shot(pa, "9-invite-words-relay-stalled-fr");
+
+      check((await relay.stall(false)) === "ok", "the relay answers again");
+      check((await a.cmd("list_devices")).length === 1, "the list once the relay answers");
+      check(pa.problems.length === 0, pa.problems.join("\n"));
+    } finally {
+      for (const context of opened) await context.close();
+      await a.stop();
+      await relay.stop();
+    }
+  }]);
   return tests;
 }

@@ -91,7 +91,8 @@ export function failingCalls(match, code, times = 1) {
 // server): its address and the file of its authority. `stop` closes its input and waits for it;
 // `keepLinks` makes it serve a workspace's membership chain cut to its first links, as a relay
 // rolling the membership back would; `flipBlobs` damages every file it holds for a workspace (a
-// second call repairs them) and answers how many.
+// second call repairs them) and answers how many; `stall` makes it accept connections and answer
+// none, or serve the held ones again.
 export async function startRelay(program) {
   const candidates = [
     process.env.TALLYHAND_FAKE_RELAY,
@@ -126,7 +127,13 @@ export async function startRelay(program) {
     child.stdin.write(`ai-key ${workspace} ${key}\n`);
     return await answered;
   };
-  return { url, anchor, keepLinks, flipBlobs, aiKey, stop: async () => { child.stdin.end(); await exited; } };
+  // A relay that accepts connections and answers none (`on`), or serves the held ones again.
+  const stall = async (on) => {
+    const answered = nextLine();
+    child.stdin.write(`stall ${on ? "on" : "off"}\n`);
+    return await answered;
+  };
+  return { url, anchor, keepLinks, flipBlobs, aiKey, stall, stop: async () => { child.stdin.end(); await exited; } };
 }
 
 // Files dropped on the window (the server's drop control), until the page has gone to `url`: the

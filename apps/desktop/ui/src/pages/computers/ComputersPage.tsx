@@ -24,6 +24,7 @@ import { Button, Notice, SectionTitle, SelectField, SettingRow, Tag, TextField, 
 import { useSay } from "../../ui/Toasts";
 import { exampleWords } from "../welcome/flow";
 import { deviceName, isChangeable, isRole, mayManage, myRoleOf, rolesToGive, shownDevices, type DeviceEntry, type Role } from "./shape";
+import { pollOneAtATime } from "./poll";
 import "./computers.css";
 
 const invitePollMs = 3_000;
@@ -199,24 +200,27 @@ function InviteComputer({ mine }: { mine: Role }) {
   const [busy, setBusy] = useState(false);
   const pausedUntil = useRef(0);
 
-  // The poll for the joining computer, while the words are shown and no code is known.
+  // The poll for the joining computer, while the words are shown and no code is known: one
+  // question at a time, however long the relay takes to answer.
   useEffect(() => {
     if (!isInApp || words === null || code !== null) return;
     let cancelled = false;
-    const timer = window.setInterval(() => {
-      if (Date.now() < pausedUntil.current) return;
-      inviteWaiting().then(
-        (answer) => {
-          if (!cancelled && typeof answer === "string") setCode(answer);
-        },
-        (error) => {
-          if (codeOf(error) === "relay_busy") pausedUntil.current = Date.now() + relayBusyPauseMs;
-        },
-      );
-    }, invitePollMs);
+    const stop = pollOneAtATime(
+      () =>
+        inviteWaiting().then(
+          (answer) => {
+            if (!cancelled && typeof answer === "string") setCode(answer);
+          },
+          (error) => {
+            if (codeOf(error) === "relay_busy") pausedUntil.current = Date.now() + relayBusyPauseMs;
+          },
+        ),
+      invitePollMs,
+      () => pausedUntil.current,
+    );
     return () => {
       cancelled = true;
-      window.clearInterval(timer);
+      stop();
     };
   }, [words, code]);
 
