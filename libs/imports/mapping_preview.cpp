@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/exact_cents.hpp"
 #include "imports/column_samples.hpp"
 #include "periods/label_settings.hpp"
 #include "reports/mapping_template.hpp"
@@ -73,7 +74,35 @@ std::string_view field_word(std::string_view field) {
 
 }  // namespace
 
+namespace {
+
+bool exact(const base::Decimal& amount) { return base::exact_cents(amount).has_value(); }
+
+// The answer for figures that the page could not be shown as they are: the import's refusal.
+json amounts_too_large() { return json{{"ok", false}, {"problem", "report_amounts_too_large"}}; }
+
+// Whether every figure the preview shows (each line's, each currency's sum, the summary rows',
+// the file's own total) lies within the whole cents every figure stays exact in.
+bool figures_stay_exact(const reports::ParsedReport& report) {
+  for (const reports::Line& line : report.lines) {
+    if (!exact(line.net)) return false;
+  }
+  for (const auto& [currency, net] : report.net_by_currency) {
+    if (!exact(net)) return false;
+  }
+  for (const ReadingNote& note : report.notes) {
+    if (note.kind != ReadingNote::Kind::non_sale_rows) continue;
+    for (const reports::NonSaleRow& row : note.rows) {
+      if (!exact(row.net)) return false;
+    }
+  }
+  return !report.control_total || exact(*report.control_total);
+}
+
+}  // namespace
+
 json preview_mapping(const reports::ParsedReport& report) {
+  if (!figures_stay_exact(report)) return amounts_too_large();
   json first = json::array();
   for (std::size_t i = 0; i < report.lines.size() && i < kListed; ++i) first.push_back(line_json(report.lines[i]));
   json totals = json::array();
@@ -163,6 +192,9 @@ json preview_problems(const MappingError& problem) {
       break;
     }
     case Kind::total_differs:
+      if ((problem.sum() && !exact(*problem.sum())) || (problem.control_total() && !exact(*problem.control_total()))) {
+        return amounts_too_large();
+      }
       answer["parsed"] = terms::cents_or_zero(problem.sum().value_or(base::Decimal()));
       answer["file"] = terms::cents_or_zero(problem.control_total().value_or(base::Decimal()));
       answer["currency"] = problem.currency() ? json(*problem.currency()) : json(nullptr);
@@ -221,7 +253,7 @@ std::expected<json, periods::PeriodsError> mapping_preview_view(store::Workspace
   auto report = reports::recognise_with_template(*answers, *tmpl, *table, reading_answers(*answers, *country));
   if (!report) return preview_problems(report.error());
   json preview = preview_mapping(*report);
-  if (preview["uncertain_numbers"].get<bool>()) {
+  if (preview.value("uncertain_numbers", false)) {
     auto example = number_example(table->rows, answers->header_row, answers->columns);
     preview["number_example"] = example ? std::move(*example) : json(nullptr);
   }

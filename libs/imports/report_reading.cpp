@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/decimal_sum.hpp"
+#include "base/exact_cents.hpp"
 #include "imports/report_view.hpp"
 #include "lines/track_matcher.hpp"
 #include "periods/label_settings.hpp"
@@ -18,6 +20,7 @@ namespace {
 using periods::PeriodsError;
 using periods::ReportFileError;
 using reports::ReportError;
+using json = nlohmann::json;
 
 std::unexpected<ImportError> store_failure(store::StoreError error) {
   return fail(PeriodsError::from_store(std::move(error)));
@@ -85,6 +88,7 @@ std::expected<void, ImportError> check_replaced(store::WorkspaceDb& db, const st
 struct Earlier {
   std::vector<std::string> ids;
   std::vector<reports::StoredFingerprint> fingerprints;
+  std::vector<json> net_totals;  // each report's "net_total", as stored
 };
 
 // Step 10: the reports a new file is compared with. A removed report is left out, and so is the
@@ -110,17 +114,44 @@ ImportResult<Earlier> earlier_reports(store::WorkspaceDb& db, const ImportReques
     if (!fingerprint) continue;
     earlier.ids.push_back(std::move(id));
     earlier.fingerprints.push_back(std::move(*fingerprint));
+    const auto totals = import->second.find("net_total");
+    earlier.net_totals.push_back(totals != import->second.end() ? *totals : json::object());
   }
   return earlier;
 }
 
-// Step 8: the first earlier report of the same file or of the same distributor and months.
+// Whether every currency's sum of the reports' net amounts, the new report's with the others',
+// stays within the whole cents every figure is exact in. Each view of a period (the month's
+// money in, the year's report, the statements) adds up a part of the same reports' amounts, so
+// holding the sum of their sizes there holds every such sum, as a report's own sum is held.
+bool sums_stay_exact(const Earlier& earlier, const std::map<std::string, base::Decimal>& net_by_currency) {
+  for (const auto& [currency, total] : net_by_currency) {
+    base::DecimalSum sum;
+    sum.add(total.abs());
+    for (const json& totals : earlier.net_totals) {
+      if (!totals.is_object()) continue;
+      const auto value = totals.find(currency);
+      if (value == totals.end() || !value->is_string()) continue;
+      if (const auto amount = base::Decimal::parse(value->get_ref<const std::string&>())) sum.add(amount->abs());
+    }
+    const auto whole = sum.value();
+    if (!whole || !base::exact_cents(*whole)) return false;
+  }
+  return true;
+}
+
+// Step 8: the first earlier report of the same file or of the same distributor and months; then
+// the sums of the reports' amounts with this one's.
 ImportResult<void> check_not_imported(store::WorkspaceDb& db, const ImportRequest& request,
-                                      const reports::StoredFingerprint& fingerprint) {
+                                      const reports::StoredFingerprint& fingerprint,
+                                      const std::map<std::string, base::Decimal>& net_by_currency) {
   auto earlier = earlier_reports(db, request);
   if (!earlier) return std::unexpected(std::move(earlier.error()));
   const auto found = reports::find_duplicate_fingerprints(earlier->fingerprints, fingerprint);
-  if (found.empty()) return {};
+  if (found.empty()) {
+    if (!sums_stay_exact(*earlier, net_by_currency)) return refuse(ReportRefusal::amounts_too_large);
+    return {};
+  }
   const reports::DuplicateFinding& first = found.front();
   const ReportRefusal refusal =
       first.kind == reports::DuplicateKind::same_file ? ReportRefusal::same_file : ReportRefusal::same_period;
@@ -146,7 +177,7 @@ ImportResult<void> check_reading_against_rows(store::WorkspaceDb& db, const Impo
   if (!reading.carries_corrections && request.replaces) {
     if (auto checked = check_replaced(db, *request.replaces); !checked) return checked;
   }
-  return check_not_imported(db, request, reading.fingerprint);
+  return check_not_imported(db, request, reading.fingerprint, reading.report.net_by_currency);
 }
 
 namespace {
@@ -238,7 +269,7 @@ ImportResult<ReportReading> read_text_report(const ImportWorkspace& workspace, c
   if (auto stored = store_file(source, *blobs); !stored) return file_store_failure(stored.error(), source);
   reports::StoredFingerprint fingerprint =
       reports::fingerprint_with(read->report, blobs->file_hash, *into.first_month(), *into.last_month());
-  if (auto checked = check_not_imported(workspace.db, request, fingerprint); !checked) {
+  if (auto checked = check_not_imported(workspace.db, request, fingerprint, read->report.net_by_currency); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   return ReportReading{std::move(read->report), std::move(fingerprint), carries_corrections, read->lines,
@@ -284,7 +315,7 @@ ImportResult<ReportReading> read_whole_report(const ImportWorkspace& workspace, 
   auto fingerprint = reports::fingerprint_report(*parsed, file);
   if (!fingerprint) return refuse(ReportRefusal::no_lines);
 
-  if (auto checked = check_not_imported(workspace.db, request, *fingerprint); !checked) {
+  if (auto checked = check_not_imported(workspace.db, request, *fingerprint, parsed->net_by_currency); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
 
