@@ -370,8 +370,13 @@ std::expected<json, StreamedCheckError> check_streamed_report_format(store::Work
                                                                const reports::ByteSource& source,
                                                                const reports::TextForm& form,
                                                                std::span<const reports::Template> builtins,
-                                                               std::optional<std::size_t> table) {
-  const auto unreadable = [&]() { return PeriodsError::from_store(store::StoreError::file(source.failure())); };
+                                                               std::optional<std::size_t> table,
+                                                               const reports::ByteSource* file,
+                                                               std::optional<std::string> archive_member) {
+  const reports::ByteSource& whole = file != nullptr ? *file : source;
+  const auto unreadable = [&]() {
+    return PeriodsError::from_store(store::StoreError::file(!source.failure().empty() ? source.failure() : whole.failure()));
+  };
   if (source.size() == 0) return std::unexpected(reports::ReportError::empty_file());
   reports::TextFileRows rows(source, form);
   if (!rows.choose_delimiter()) return std::unexpected(unreadable());
@@ -388,6 +393,7 @@ std::expected<json, StreamedCheckError> check_streamed_report_format(store::Work
   if (!counted) return std::unexpected(std::move(counted.error()));
   if (!*counted) return std::unexpected(unreadable());
   if (count == 0) return std::unexpected(reports::ReportError::no_table());
+  head.archive_member = std::move(archive_member);
   checked.tables.push_back(std::move(head));
   checked.rows.push_back(count);
   checked.filled.push_back(filled);
@@ -407,7 +413,7 @@ std::expected<json, StreamedCheckError> check_streamed_report_format(store::Work
   };
   checked.file_hash = [&]() -> std::expected<std::string, PeriodsError> {
     base::Blake3Hasher hash;
-    if (!source.read([&](std::span<const std::uint8_t> piece) {
+    if (!whole.read([&](std::span<const std::uint8_t> piece) {
           hash.update(piece);
           return true;
         })) {

@@ -8,6 +8,7 @@
 #include "imports/report_view.hpp"
 #include "lines/track_matcher.hpp"
 #include "periods/label_settings.hpp"
+#include "reports/archive_member.hpp"
 #include "reports/file.hpp"
 #include "reports/layout.hpp"
 #include "reports/template_choice.hpp"
@@ -226,13 +227,23 @@ ImportResult<reports::TableLayout> layout_of(std::span<const reports::Template> 
   return std::move(*layout);
 }
 
+// The text table read as it streams, and the file it is the table of: the text itself, or the
+// archive whose one member it is.
+struct StreamedText {
+  const reports::ByteSource& text;
+  reports::TextForm form;
+  const reports::ByteSource& file;
+  std::optional<std::string> archive_member;
+};
+
 // A text table, read as it streams: its first rows for the header and the formats, then its
 // rows read twice into lines written into their blobs as they come, then the file.
 ImportResult<ReportReading> read_text_report(const ImportWorkspace& workspace, const ImportRequest& request,
-                                             const reports::ByteSource& source, const reports::TextForm& form,
+                                             const StreamedText& streamed,
                                              std::span<const reports::Template> templates,
                                              bool carries_corrections) {
-  reports::TextFileRows rows(source, form);
+  const reports::ByteSource& source = streamed.text;
+  reports::TextFileRows rows(source, streamed.form);
   if (auto delimiter = rows.choose_delimiter(); !delimiter) return reading_failure(delimiter.error(), source);
   reports::ReportTable head;
   auto looked = rows.each_row([&](std::size_t, reports::TableRow row) {
@@ -243,6 +254,7 @@ ImportResult<ReportReading> read_text_report(const ImportWorkspace& workspace, c
   if (!*looked) return source_failure(source);
   if (head.rows.empty()) return file_failure(ReportFileError::no_table_in_archive());
   if (request.table && *request.table >= 1) return refuse(ReportRefusal::several_tables);
+  head.archive_member = streamed.archive_member;
 
   auto layout = layout_of(templates, head);
   if (!layout) return std::unexpected(std::move(layout.error()));
@@ -266,7 +278,7 @@ ImportResult<ReportReading> read_text_report(const ImportWorkspace& workspace, c
   if (total.outcome == reports::TotalCheck::Outcome::differs) return refuse(ReportRefusal::total_differs);
   if (read->lines == 0 || !into.first_month() || !into.last_month()) return refuse(ReportRefusal::no_lines);
 
-  if (auto stored = store_file(source, *blobs); !stored) return file_store_failure(stored.error(), source);
+  if (auto stored = store_file(streamed.file, *blobs); !stored) return file_store_failure(stored.error(), streamed.file);
   reports::StoredFingerprint fingerprint =
       reports::fingerprint_with(read->report, blobs->file_hash, *into.first_month(), *into.last_month());
   if (auto checked = check_not_imported(workspace.db, request, fingerprint, read->report.net_by_currency); !checked) {
@@ -330,6 +342,20 @@ ImportResult<ReportReading> read_whole_report(const ImportWorkspace& workspace, 
   return ReportReading{std::move(*parsed), std::move(*fingerprint), carries_corrections, count, std::move(blobs)};
 }
 
+// An archive whose one table is a text member is read as it streams, as a text file is; any
+// other workbook or archive whole.
+ImportResult<ReportReading> read_archive_or_whole(const ImportWorkspace& workspace, const ImportRequest& request,
+                                                  std::span<const std::uint8_t> file,
+                                                  std::span<const reports::Template> templates,
+                                                  bool carries_corrections) {
+  auto member = reports::streamed_archive_member(file);
+  if (!member) return file_failure(report_file_failure(member.error()));
+  if (!*member) return read_whole_report(workspace, request, file, templates, carries_corrections);
+  const reports::HeldBytes held(file);
+  return read_text_report(workspace, request, {(*member)->bytes, (*member)->form, held, (*member)->name}, templates,
+                          carries_corrections);
+}
+
 }  // namespace
 
 ImportResult<ReportReading> read_report_with_template(const ImportWorkspace& workspace, const ImportRequest& request,
@@ -346,9 +372,10 @@ ImportResult<ReportReading> read_report_with_template(const ImportWorkspace& wor
   if (source.size() == 0) return file_failure(ReportFileError::empty_file());
   auto form = reports::text_form_of(source);
   if (!form) return reading_failure(form.error(), source);
-  if (*form) return read_text_report(workspace, request, source, **form, templates, carries_corrections);
+  if (*form) return read_text_report(workspace, request, {source, **form, source, std::nullopt}, templates,
+                                     carries_corrections);
 
-  if (request.source == nullptr) return read_whole_report(workspace, request, request.file, templates, carries_corrections);
+  if (request.source == nullptr) return read_archive_or_whole(workspace, request, request.file, templates, carries_corrections);
   if (source.size() > kLargestWholeFile) {
     return file_failure(ReportFileError::too_large(
         fmt::format("a workbook or an archive of {} bytes is larger than the {} bytes one may have", source.size(),
@@ -362,7 +389,7 @@ ImportResult<ReportReading> read_report_with_template(const ImportWorkspace& wor
       })) {
     return source_failure(source);
   }
-  return read_whole_report(workspace, request, whole, templates, carries_corrections);
+  return read_archive_or_whole(workspace, request, whole, templates, carries_corrections);
 }
 
 }  // namespace tallyhand::imports

@@ -3,8 +3,11 @@
 // computer): a report with one cell of 100 MiB, plain or quoted, is refused by every reader of a
 // table, the teaching page's included, at the row bound and not read whole; the whole-workspace
 // export of a 300 MB report writes its lines and its file a piece at a time, within the memory of
-// the import itself. BM_ExportMegabytes measures the export beside the import. The tests make
-// about 1 GB of files and run about a minute, under the label "large".
+// the import itself; a 300 MB report zipped, and a ZIP of a few hundred kilobytes whose member
+// unpacks to the archive limit, are inspected and imported as the same file unzipped is, a piece
+// at a time. BM_ExportMegabytes measures the export beside the import, BM_ZippedReport the zipped
+// report beside the same file unzipped. The tests make about 2 GB of files and run about two
+// minutes, under the label "large".
 #include <malloc.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <zip.h>
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/example_report.hpp"
@@ -75,6 +79,37 @@ class BoundedReadingTest : public ::testing::Test {
   fs::path root_;
 };
 
+// `member` zipped (deflated, as archivers do) into `zip` under `name`.
+bool zip_file(const fs::path& zip, const fs::path& member, const std::string& name) {
+  int error = 0;
+  zip_t* archive = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) return false;
+  zip_source_t* source = zip_source_file(archive, member.c_str(), 0, -1);
+  if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
+    if (source != nullptr) zip_source_free(source);
+    zip_discard(archive);
+    return false;
+  }
+  return zip_close(archive) == 0;
+}
+
+// A report in the example format of exactly `bytes` bytes: its header, then one row again and
+// again, then a line of spaces to fill it up; it packs to a few hundred kilobytes.
+fs::path write_repeated_report(const fs::path& file, std::uint64_t bytes) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string row = test::example_row(7, 1);
+  std::string block;
+  while (block.size() < kMiB) block += row;
+  out << test::kExampleHeader;
+  std::uint64_t written = test::kExampleHeader.size();
+  for (; written + block.size() < bytes; written += block.size()) {
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  for (; written + row.size() < bytes; written += row.size()) out << row;
+  out << std::string(bytes - written - 1, ' ') << '\n';
+  return file;
+}
+
 // A report in the example format whose row 2 holds one cell of `cell_bytes`, plain or quoted.
 fs::path write_huge_cell_report(const fs::path& file, std::uint64_t cell_bytes, bool quoted) {
   std::ofstream out(file, std::ios::binary);
@@ -118,6 +153,69 @@ TEST_F(BoundedReadingTest, ACellPastTheRowBoundIsRefusedByEveryReader) {
       EXPECT_NE(answered.value("failed", std::string()).find(refused), std::string::npos) << answered.dump().substr(0, 300);
       EXPECT_LE(run.peak_mb, kPeakBoundMiB);
     }
+  }
+}
+
+// A report zipped is inspected and imported a piece at a time, as the same file unzipped: the
+// same answers within the same bound, where it took 1.35 GB at 318 MB in 12.6 MB. A ZIP of a few
+// hundred kilobytes whose member unpacks to the archive limit is inspected within it too (2.9 GB
+// once), and one byte more is refused as too large.
+TEST_F(BoundedReadingTest, AZippedReportIsReadAsItStreamsWithinTheBoundsOfTheFileUnzipped) {
+  const test::ExampleFiles files = test::write_example_report(root_ / "files", 300'000'000, 300'000'000);
+  const fs::path zipped = root_ / "files" / "sales.zip";
+  ASSERT_TRUE(zip_file(zipped, files.whole, "Ventes/sales.csv"));
+  fs::remove(files.whole.parent_path() / "month-01.csv");
+  constexpr double kStepBoundMiB = 256;
+  const fs::path answer = root_ / "answer.json";
+
+  std::vector<json> inspected;
+  for (const fs::path& file : {files.whole, zipped}) {
+    const fs::path workspace = root_ / ("ws-" + file.extension().string().substr(1));
+    ASSERT_TRUE(test::make_example_workspace(workspace, 2));
+    const std::string kind = file == zipped ? "zipped" : "unzipped";
+    const test::ChildRun inspect =
+        operation("reports.inspect (" + kind + ")", workspace, "reports.inspect", {{"path", file.string()}}, false, answer);
+    ASSERT_TRUE(inspect.ok);
+    json checked = read_answer(answer);
+    ASSERT_TRUE(checked.contains("answer")) << checked.dump().substr(0, 300);
+    checked["answer"].erase("file");
+    inspected.push_back(std::move(checked["answer"]));
+    EXPECT_LE(inspect.peak_mb, kStepBoundMiB) << kind;
+    const test::ChildRun import = operation("reports.import (" + kind + ")", workspace, "reports.import",
+                                            {{"id", "rep-" + kind}, {"name", file.filename().string()}, {"path", file.string()}},
+                                            true, answer);
+    ASSERT_TRUE(import.ok);
+    const json imported = read_answer(answer);
+    ASSERT_TRUE(imported.contains("answer")) << imported.dump().substr(0, 300);
+    EXPECT_EQ(imported["answer"].value("lines", std::uint64_t{0}), files.rows) << kind;
+    EXPECT_LE(import.peak_mb, kStepBoundMiB) << kind;
+  }
+  EXPECT_EQ(inspected[0].value("lines", json()), inspected[1].value("lines", json()));
+  EXPECT_EQ(inspected[0].value("totals", json()), inspected[1].value("totals", json()));
+  fs::remove_all(root_ / "files");
+
+  const fs::path workspace = root_ / "ws-bomb";
+  ASSERT_TRUE(test::make_example_workspace(workspace, 2));
+  const std::uint64_t limit = 536'870'912;
+  for (const std::uint64_t unpacked : {limit, limit + 1}) {
+    const fs::path member = write_repeated_report(root_ / "member.csv", unpacked);
+    const fs::path bomb = root_ / "bomb.zip";
+    ASSERT_TRUE(zip_file(bomb, member, "report.csv"));
+    fs::remove(member);
+    EXPECT_LT(fs::file_size(bomb), std::uint64_t{4} << 20);
+    const test::ChildRun inspect = operation(fmt::format("reports.inspect ({} unpacked)", unpacked), workspace,
+                                             "reports.inspect", {{"path", bomb.string()}}, false, answer);
+    ASSERT_TRUE(inspect.ok);
+    const json checked = read_answer(answer);
+    if (unpacked == limit) {
+      EXPECT_TRUE(checked.contains("answer")) << checked.dump().substr(0, 300);
+    } else {
+      EXPECT_NE(checked.value("failed", std::string()).find(
+                    "the archive is too large to open safely (536870913 bytes once unpacked)"),
+                std::string::npos)
+          << checked.dump().substr(0, 300);
+    }
+    EXPECT_LE(inspect.peak_mb, kStepBoundMiB) << unpacked;
   }
 }
 
