@@ -89,8 +89,8 @@ std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::str
     decoded = decode(detect_encoding(bytes), bytes);
     text = decoded;
   }
-  const TextTableLimits limits{budget.limits().row_cells, budget.table_bytes_left(),
-                               budget.limits().table_bytes};
+  const TextTableLimits limits{budget.limits().row_cells, budget.table_bytes_left(), budget.limits().table_bytes,
+                               budget.limits().row_bytes};
   auto table = read_text_table(text, std::move(member), limits);
   if (!table) return std::unexpected(std::move(table.error()));
   Tables tables;
