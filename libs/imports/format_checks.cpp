@@ -316,7 +316,8 @@ std::expected<json, PeriodsError> check_file(store::WorkspaceDb& db, CheckedFile
       answer["issued_periods"] = std::move(*issued);
     }
   }
-  json preview = preview_mapping(read->report);
+  // Figures past the exact range are null, and the check answers the import's refusal.
+  json preview = preview_figures(read->report);
   preview["lines"] = read->lines;
   for (std::string_view member : kPreviewMembers) answer[std::string(member)] = preview[std::string(member)];
   if (read->report.hidden) answer["hidden_rows"] = hidden_rows_json(read->report);
@@ -325,6 +326,8 @@ std::expected<json, PeriodsError> check_file(store::WorkspaceDb& db, CheckedFile
     if (auto explained = total_explanation_json(reports::explain_total_difference(read->report))) {
       answer["total_explained"] = std::move(*explained);
     }
+  } else if (!preview_figures_exact(read->report)) {
+    answer["problem"] = "report_amounts_too_large";
   }
   return answer;
 }

@@ -165,6 +165,12 @@ TEST_F(CallerValuesOpsTest, APreviewOfFiguresPastTheExactRangeAnswersTheImportsR
   EXPECT_EQ(preview("2026-03;FRZ032600001;12,50\nTotal;;99999999999999999999,00\n"), refused);
   EXPECT_EQ(preview("2026-03;FRZ032600001;12,50\nTotal;;90071992547409,92\n"), refused);
   EXPECT_EQ(preview("2026-03;FRZ032600001;90071992547409,92\n2026-03;FRZ032600002;-90071992547409,92\n"), refused);
+  // The format check of a known format answers the same refusal, a figure it cannot hold as null.
+  auto inspected = run("reports.inspect", {{"path", report_file("one.csv", {"90071992547409,92", "-90071992547409,92"})}},
+                       std::nullopt);
+  ASSERT_TRUE(inspected.has_value()) << inspected.error().message();
+  EXPECT_EQ(inspected->value("problem", ""), "report_amounts_too_large") << inspected->dump();
+  EXPECT_EQ(inspected->at("totals"), json::parse(R"([{"currency":"EUR","net":0}])"));
   const json within = preview("2026-03;FRZ032600001;12,50\nTotal;;12,50\n");
   ASSERT_TRUE(within.contains("ok") && within.at("ok") == true) << within.dump();
   EXPECT_EQ(within.at("file_total"), 1250);
