@@ -6,8 +6,8 @@
 // the import itself; a 300 MB report zipped, and a ZIP of a few hundred kilobytes whose member
 // unpacks to the archive limit, are inspected and imported as the same file unzipped is, a piece
 // at a time. BM_ExportMegabytes measures the export beside the import, BM_ZippedReport the zipped
-// report beside the same file unzipped. The tests make about 2 GB of files and run about two
-// minutes, under the label "large".
+// report beside the same file unzipped. The tests make about 1.5 GB of files and run about two
+// and a half minutes, under the label "large".
 #include <malloc.h>
 #include <unistd.h>
 
