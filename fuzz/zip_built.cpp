@@ -1,13 +1,15 @@
 // Archives that get past the ZIP layer: the input is cut into members (names and contents),
 // written by libzip with correct CRCs, and read as a report file. With member names such as
 // "xl/workbook.xml" the input reaches the xlsx parts; with "a.csv" or "b.xls" the archive walk
-// and the readers inside it.
+// and the readers inside it. An archive whose one table is a text member, read as it streams
+// (`streamed_archive_member`), gives the rows of the whole reading, or its refusal.
 #include <string>
 #include <vector>
 
 #include <zip.h>
 
 #include "report_support.hpp"
+#include "reports/archive_member.hpp"
 #include "reports/file.hpp"
 
 using namespace tallyhand;
@@ -74,6 +76,37 @@ std::vector<std::uint8_t> zip_of(const std::vector<Member>& members) {
   return bytes;
 }
 
+// The member read as it streams, when there is one, gives the whole reading's one table row for
+// row under its name; a refusal of that member is the whole reading's.
+void check_streamed_member(const std::vector<std::uint8_t>& archive, const reports::ReadLimits& limits,
+                           const std::expected<std::vector<reports::ReportTable>, reports::ReportError>& tables) {
+  const auto member = reports::streamed_archive_member(archive, limits);
+  if (!member) {
+    FUZZ_CHECK(!tables && tables.error() == member.error());
+    return;
+  }
+  if (!*member) return;
+  reports::TextFileRows rows((*member)->bytes, (*member)->form, reports::streamed_table_limits(limits));
+  FUZZ_CHECK(rows.choose_delimiter().has_value());
+  std::vector<std::vector<std::string>> streamed;
+  const auto read = rows.each_row([&](std::size_t, reports::TableRow row) {
+    streamed.push_back(std::vector<std::string>(row));
+    return true;
+  });
+  if (!tables) {
+    // The reading held whole may pass its memory limit where the streamed one holds no table.
+    if (read && tables.error().kind() != reports::ReportError::Kind::too_large) FUZZ_CHECK(false);
+    return;
+  }
+  FUZZ_CHECK(read && *read);
+  if (tables->empty()) {
+    FUZZ_CHECK(streamed.empty());
+    return;
+  }
+  FUZZ_CHECK(tables->size() == 1 && tables->front().archive_member == (*member)->name);
+  FUZZ_CHECK(streamed == std::vector<std::vector<std::string>>(tables->front().rows));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -82,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (archive.empty()) return 0;
   const reports::ReadLimits& limits = fuzz::report_limits();
   const auto tables = reports::read_report_table(archive, std::nullopt, true, limits);
+  check_streamed_member(archive, limits, tables);
   if (!tables) {
     FUZZ_CHECK(!tables.error().message().empty());
     return 0;

@@ -130,7 +130,61 @@ std::expected<void, FileError> replace_with(const std::filesystem::path& path, c
   return {};
 }
 
+// Flushes and closes the temporary file filled by pieces and renames it over `path`, removing
+// it on any failure before the rename; then makes the rename durable.
+std::expected<void, FileError> finish_pieces(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                                             FileDescriptor& file) {
+  std::expected<void, FileError> closed;
+  if (const int error = sync_file(file.get()); error != 0) {
+    closed = fail(Kind::sync, path, error);
+  } else if (const int error = file.close(); error != 0) {
+    closed = fail(Kind::write, path, error);
+  }
+  if (!closed) {
+    file.close();
+    ::unlink(temporary.c_str());
+    return closed;
+  }
+  if (const int error = rename_file(temporary, path); error != 0) {
+    ::unlink(temporary.c_str());
+    return fail(Kind::rename, path, error);
+  }
+  if (const int error = sync_folder(folder_of(path)); error != 0) {
+    return fail(Kind::sync_folder, folder_of(path), error);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<bool, FileError> write_file_atomically_in_pieces(const std::filesystem::path& path,
+                                                               const std::function<bool(const PieceWriter&)>& fill,
+                                                               mode_t mode) {
+  if (path.filename().empty()) return fail(Kind::open, path, EISDIR);
+  std::filesystem::path temporary;
+  std::expected<int, int> fd = std::unexpected(EEXIST);
+  // A clash with another writer's name is retried under a new name.
+  for (int attempt = 0; attempt < 8 && !fd && fd.error() == EEXIST; ++attempt) {
+    temporary = temporary_sibling(path);
+    fd = create_temporary(temporary, mode);
+  }
+  if (!fd) return fail(Kind::open, path, fd.error());
+  FileDescriptor file(*fd);
+  int write_error = 0;
+  const PieceWriter writer = [&](std::span<const std::uint8_t> bytes) {
+    if (write_error == 0) write_error = write_all(file.get(), bytes);
+    return write_error == 0;
+  };
+  const bool keep = fill(writer);
+  if (write_error != 0 || !keep) {
+    file.close();
+    ::unlink(temporary.c_str());
+    if (write_error != 0) return fail(Kind::write, path, write_error);
+    return false;
+  }
+  if (auto finished = finish_pieces(path, temporary, file); !finished) return std::unexpected(finished.error());
+  return true;
+}
 
 bool FileError::not_found() const noexcept { return error_number_ == ENOENT; }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,18 @@ std::expected<void, FileError> write_file_atomically(const std::filesystem::path
                                                      mode_t mode = 0600);
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                      mode_t mode = 0600);
+
+// Writes one piece of a file being written; false once a write has failed.
+using PieceWriter = std::function<bool(std::span<const std::uint8_t>)>;
+
+// The same, with the content written by `fill` a piece at a time through the writer it is given,
+// so that it is never held whole. `fill` answers whether the file is to be kept: when it answers
+// false (a failure of its own), the temporary file is removed and the target left untouched. A
+// piece that could not be written is the `write` error, whatever `fill` answers after it. True
+// once the target is replaced, false when `fill` gave it up.
+std::expected<bool, FileError> write_file_atomically_in_pieces(const std::filesystem::path& path,
+                                                               const std::function<bool(const PieceWriter&)>& fill,
+                                                               mode_t mode = 0600);
 
 // The same with the temporary sibling named by the caller (for files whose format fixes that
 // name); it must lie in the folder of `path` and is created exclusively, so a leftover file of

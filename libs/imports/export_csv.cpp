@@ -92,6 +92,21 @@ void CsvWriter::record(std::span<const std::string_view> fields) {
   text_.push_back('\n');
 }
 
+std::expected<std::optional<ReportExportHead>, store::StoreError> report_export_head(store::WorkspaceDb& db,
+                                                                                     std::string_view report_id) {
+  auto row = store::read_row(db, "report", report_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row->has_value()) return std::optional<ReportExportHead>();
+  const auto group = (*row)->groups.find("import");
+  if (group == (*row)->groups.end() || !group->second.is_object()) return std::optional<ReportExportHead>();
+  if (!lines::lines_blob_ids(group->second)) return std::optional<ReportExportHead>();
+  ReportExportHead head;
+  head.name = text_member_or(group->second, "name", std::string(report_id));
+  head.file_name = text_member_or(group->second, "name", "report");
+  head.import = std::move(group->second);
+  return std::optional<ReportExportHead>(std::move(head));
+}
+
 std::expected<std::optional<ReportExport>, store::StoreError> report_export_files(store::WorkspaceDb& db,
                                                                                   const store::BlobStore& blobs,
                                                                                   std::string_view report_id) {
@@ -131,14 +146,15 @@ std::expected<std::optional<ReportExport>, store::StoreError> report_export_file
   return std::optional<ReportExport>(std::move(exported));
 }
 
-std::string write_lines_csv(std::span<const reports::Line> lines, const std::set<std::uint32_t>* selection,
-                            const TieMap* ties) {
-  CsvWriter csv;
+LinesCsv::LinesCsv(const TieMap* ties) : ties_(ties) {
   std::vector<std::string_view> header{"row",     "sale_month", "isrc",      "track",   "artist",
                                        "release", "store",      "country",   "territory", "channel",
                                        "usage",   "quantity",   "net",       "currency"};
-  if (ties != nullptr) header.push_back("tied_by");
-  csv.record(header);
+  if (ties_ != nullptr) header.push_back("tied_by");
+  csv_.record(header);
+}
+
+void LinesCsv::add(std::span<const reports::Line> lines, const std::set<std::uint32_t>* selection) {
   for (const reports::Line& line : lines) {
     if (selection != nullptr && !selection->contains(line.row_no)) continue;
     const std::string row = std::to_string(line.row_no);
@@ -160,12 +176,18 @@ std::string write_lines_csv(std::span<const reports::Line> lines, const std::set
                                          quantity,
                                          net,
                                          std::string_view(line.currency)};
-    if (ties != nullptr) {
-      const auto tie = ties->find(line.row_no);
-      fields.push_back(tie == ties->end() ? std::string_view("codes") : std::string_view(tie->second));
+    if (ties_ != nullptr) {
+      const auto tie = ties_->find(line.row_no);
+      fields.push_back(tie == ties_->end() ? std::string_view("codes") : std::string_view(tie->second));
     }
-    csv.record(fields);
+    csv_.record(fields);
   }
+}
+
+std::string write_lines_csv(std::span<const reports::Line> lines, const std::set<std::uint32_t>* selection,
+                            const TieMap* ties) {
+  LinesCsv csv(ties);
+  csv.add(lines, selection);
   return csv.take();
 }
 

@@ -18,7 +18,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "lines/lines_blob.hpp"
 #include "store/blob.hpp"
@@ -37,7 +40,8 @@ class CsvWriter {
     record(std::span<const std::string_view>(fields.begin(), fields.size()));
   }
   const std::string& text() const noexcept { return text_; }
-  std::string take() { return std::move(text_); }
+  // The text written so far; the writer starts again from nothing.
+  std::string take() { return std::exchange(text_, std::string()); }
 
  private:
   std::string text_;
@@ -61,8 +65,35 @@ std::expected<std::optional<ReportExport>, store::StoreError> report_export_file
                                                                                   const store::BlobStore& blobs,
                                                                                   std::string_view report_id);
 
+// What the export needs of one imported report to write it a piece at a time, its lines and
+// file never held whole: the "import" group, its lines blobs' ids and the names.
+struct ReportExportHead {
+  nlohmann::json import;  // the "import" group, an object
+  std::string name;       // as ReportExport::name
+  std::string file_name;  // as ReportExport::file_name
+};
+
+// The report `report_id` as `report_export_files` finds it, without reading a blob: nothing in
+// the same cases; the row's store error unchanged.
+std::expected<std::optional<ReportExportHead>, store::StoreError> report_export_head(store::WorkspaceDb& db,
+                                                                                     std::string_view report_id);
+
 // Row number -> tie text, for the "tied_by" column.
 using TieMap = std::map<std::uint32_t, std::string>;
+
+// The report lines CSV of `write_lines_csv` written a piece of lines at a time: the header
+// first, then each piece's records, whose text the caller takes (`take`) and writes before the
+// next piece.
+class LinesCsv {
+ public:
+  explicit LinesCsv(const TieMap* ties = nullptr);
+  void add(std::span<const reports::Line> lines, const std::set<std::uint32_t>* selection = nullptr);
+  std::string take() { return csv_.take(); }
+
+ private:
+  const TieMap* ties_;
+  CsvWriter csv_;
+};
 
 // The report lines CSV: row, sale_month, isrc, track, artist, release, store, country,
 // territory, channel, usage, quantity, net, currency, and "tied_by" when a tie map is given (a

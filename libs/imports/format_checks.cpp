@@ -316,7 +316,8 @@ std::expected<json, PeriodsError> check_file(store::WorkspaceDb& db, CheckedFile
       answer["issued_periods"] = std::move(*issued);
     }
   }
-  json preview = preview_mapping(read->report);
+  // Figures past the exact range are null, and the check answers the import's refusal.
+  json preview = preview_figures(read->report);
   preview["lines"] = read->lines;
   for (std::string_view member : kPreviewMembers) answer[std::string(member)] = preview[std::string(member)];
   if (read->report.hidden) answer["hidden_rows"] = hidden_rows_json(read->report);
@@ -325,6 +326,8 @@ std::expected<json, PeriodsError> check_file(store::WorkspaceDb& db, CheckedFile
     if (auto explained = total_explanation_json(reports::explain_total_difference(read->report))) {
       answer["total_explained"] = std::move(*explained);
     }
+  } else if (!preview_figures_exact(read->report)) {
+    answer["problem"] = "report_amounts_too_large";
   }
   return answer;
 }
@@ -370,8 +373,13 @@ std::expected<json, StreamedCheckError> check_streamed_report_format(store::Work
                                                                const reports::ByteSource& source,
                                                                const reports::TextForm& form,
                                                                std::span<const reports::Template> builtins,
-                                                               std::optional<std::size_t> table) {
-  const auto unreadable = [&]() { return PeriodsError::from_store(store::StoreError::file(source.failure())); };
+                                                               std::optional<std::size_t> table,
+                                                               const reports::ByteSource* file,
+                                                               std::optional<std::string> archive_member) {
+  const reports::ByteSource& whole = file != nullptr ? *file : source;
+  const auto unreadable = [&]() {
+    return PeriodsError::from_store(store::StoreError::file(!source.failure().empty() ? source.failure() : whole.failure()));
+  };
   if (source.size() == 0) return std::unexpected(reports::ReportError::empty_file());
   reports::TextFileRows rows(source, form);
   if (!rows.choose_delimiter()) return std::unexpected(unreadable());
@@ -388,6 +396,7 @@ std::expected<json, StreamedCheckError> check_streamed_report_format(store::Work
   if (!counted) return std::unexpected(std::move(counted.error()));
   if (!*counted) return std::unexpected(unreadable());
   if (count == 0) return std::unexpected(reports::ReportError::no_table());
+  head.archive_member = std::move(archive_member);
   checked.tables.push_back(std::move(head));
   checked.rows.push_back(count);
   checked.filled.push_back(filled);
@@ -407,7 +416,7 @@ std::expected<json, StreamedCheckError> check_streamed_report_format(store::Work
   };
   checked.file_hash = [&]() -> std::expected<std::string, PeriodsError> {
     base::Blake3Hasher hash;
-    if (!source.read([&](std::span<const std::uint8_t> piece) {
+    if (!whole.read([&](std::span<const std::uint8_t> piece) {
           hash.update(piece);
           return true;
         })) {

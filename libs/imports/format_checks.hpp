@@ -67,10 +67,13 @@ std::expected<nlohmann::json, periods::PeriodsError> check_report_format(store::
 // looks at rows, its rows are counted in a pass, its lines read as they stream (the first few
 // kept for the preview) and its hash taken in a pass of its own. An empty file, a file of no
 // rows and a row too long fail with the reading's error, as `open_table_file` does; a source
-// that cannot be read is a file error naming its failure.
+// that cannot be read is a file error naming its failure. The table of an archive's one text
+// member (`reports::streamed_archive_member`) is checked so too, with the member's name as the
+// table's archive member and the hash taken of the archive, `file`.
 using StreamedCheckError = std::variant<reports::ReportError, periods::PeriodsError>;
 std::expected<nlohmann::json, StreamedCheckError> check_streamed_report_format(
     store::WorkspaceDb& db, const reports::ByteSource& source, const reports::TextForm& form,
-    std::span<const reports::Template> builtins, std::optional<std::size_t> table);
+    std::span<const reports::Template> builtins, std::optional<std::size_t> table,
+    const reports::ByteSource* file = nullptr, std::optional<std::string> archive_member = std::nullopt);
 
 }  // namespace tallyhand::imports

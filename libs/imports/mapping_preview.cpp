@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/exact_cents.hpp"
 #include "imports/column_samples.hpp"
 #include "periods/label_settings.hpp"
 #include "reports/mapping_template.hpp"
@@ -37,6 +38,13 @@ json quantity_json(const base::Decimal& quantity) {
   return text;
 }
 
+// An amount in cents when it lies within the range every figure stays exact in; null otherwise,
+// never another number (the answer that holds one says why: report_amounts_too_large).
+json figure_cents(const base::Decimal& amount) {
+  const auto cents = base::exact_cents(amount);
+  return cents ? json(*cents) : json(nullptr);
+}
+
 json line_json(const reports::Line& line) {
   json country = optional_text(line.country);
   if (country.is_null()) country = optional_text(line.territory_raw);
@@ -52,7 +60,7 @@ json line_json(const reports::Line& line) {
               {"channel", terms::name_of(line.channel)},
               {"refund", line.kind == reports::LineKind::return_},
               {"quantity", quantity_json(line.quantity)},
-              {"net", terms::cents_or_zero(line.net)},
+              {"net", figure_cents(line.net)},
               {"currency", std::string(line.currency.view())}};
 }
 
@@ -71,14 +79,40 @@ std::string_view field_word(std::string_view field) {
   return "other";
 }
 
+bool exact(const base::Decimal& amount) { return base::exact_cents(amount).has_value(); }
+
+// The answer for figures that the page could not be shown as they are: the import's refusal.
+json amounts_too_large() { return json{{"ok", false}, {"problem", "report_amounts_too_large"}}; }
+
 }  // namespace
 
+bool preview_figures_exact(const reports::ParsedReport& report) {
+  for (const reports::Line& line : report.lines) {
+    if (!exact(line.net)) return false;
+  }
+  for (const auto& [currency, net] : report.net_by_currency) {
+    if (!exact(net)) return false;
+  }
+  for (const ReadingNote& note : report.notes) {
+    if (note.kind != ReadingNote::Kind::non_sale_rows) continue;
+    for (const reports::NonSaleRow& row : note.rows) {
+      if (!exact(row.net)) return false;
+    }
+  }
+  return !report.control_total || exact(*report.control_total);
+}
+
 json preview_mapping(const reports::ParsedReport& report) {
+  if (!preview_figures_exact(report)) return amounts_too_large();
+  return preview_figures(report);
+}
+
+json preview_figures(const reports::ParsedReport& report) {
   json first = json::array();
   for (std::size_t i = 0; i < report.lines.size() && i < kListed; ++i) first.push_back(line_json(report.lines[i]));
   json totals = json::array();
   for (const auto& [currency, net] : report.net_by_currency) {
-    totals.push_back(json{{"currency", currency}, {"net", terms::cents_or_zero(net)}});
+    totals.push_back(json{{"currency", currency}, {"net", figure_cents(net)}});
   }
   const std::optional<std::string> only_currency =
       report.net_by_currency.size() == 1 ? std::optional(report.net_by_currency.begin()->first) : std::nullopt;
@@ -88,7 +122,7 @@ json preview_mapping(const reports::ParsedReport& report) {
     for (const reports::NonSaleRow& row : note.rows) {
       const std::optional<std::string> currency = row.currency ? row.currency : only_currency;
       summary_rows.push_back(json{{"row", row.row_no},
-                                  {"net", terms::cents_or_zero(row.net)},
+                                  {"net", figure_cents(row.net)},
                                   {"currency", currency ? json(*currency) : json(nullptr)}});
     }
   }
@@ -100,7 +134,7 @@ json preview_mapping(const reports::ParsedReport& report) {
               {"lines", report.lines.size()},
               {"first", std::move(first)},
               {"totals", std::move(totals)},
-              {"file_total", report.control_total ? json(terms::cents_or_zero(*report.control_total)) : json(nullptr)},
+              {"file_total", report.control_total ? figure_cents(*report.control_total) : json(nullptr)},
               {"total_check", check.name()},
               {"total_rows_left_out", first_count(report, ReadingNote::Kind::total_rows_matched)},
               {"summary_rows_left_out", summary_count},
@@ -163,6 +197,9 @@ json preview_problems(const MappingError& problem) {
       break;
     }
     case Kind::total_differs:
+      if ((problem.sum() && !exact(*problem.sum())) || (problem.control_total() && !exact(*problem.control_total()))) {
+        return amounts_too_large();
+      }
       answer["parsed"] = terms::cents_or_zero(problem.sum().value_or(base::Decimal()));
       answer["file"] = terms::cents_or_zero(problem.control_total().value_or(base::Decimal()));
       answer["currency"] = problem.currency() ? json(*problem.currency()) : json(nullptr);
@@ -221,7 +258,7 @@ std::expected<json, periods::PeriodsError> mapping_preview_view(store::Workspace
   auto report = reports::recognise_with_template(*answers, *tmpl, *table, reading_answers(*answers, *country));
   if (!report) return preview_problems(report.error());
   json preview = preview_mapping(*report);
-  if (preview["uncertain_numbers"].get<bool>()) {
+  if (preview.value("uncertain_numbers", false)) {
     auto example = number_example(table->rows, answers->header_row, answers->columns);
     preview["number_example"] = example ? std::move(*example) : json(nullptr);
   }

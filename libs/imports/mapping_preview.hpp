@@ -27,7 +27,13 @@ namespace tallyhand::imports {
 // "skipped", "territory_unknown", "personal", "uncertain_numbers"}, "months" ({"from", "to"} the
 // lines span, when there are lines) and "hidden_rows" when the sheet hides sales rows
 // (hidden_rows_json). Amounts in cents.
+// When a figure lies past the range every figure stays exact in (a line's, a sum's, the file's
+// total: `preview_figures_exact` false), the import's refusal instead, {"ok": false, "problem":
+// "report_amounts_too_large"}: a preview never shows such a figure as another number.
 nlohmann::json preview_mapping(const reports::ParsedReport& report);
+bool preview_figures_exact(const reports::ParsedReport& report);
+// The preview above whatever its figures, each past that range written as null.
+nlohmann::json preview_figures(const reports::ParsedReport& report);
 
 // The sales rows a sheet hides: {"count" (the rows), "left_out" (true when only the visible
 // rows are imported), "filter" (the sheet has an AutoFilter), "total_visible_only" (the file's

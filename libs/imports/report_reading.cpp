@@ -3,9 +3,12 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/decimal_sum.hpp"
+#include "base/exact_cents.hpp"
 #include "imports/report_view.hpp"
 #include "lines/track_matcher.hpp"
 #include "periods/label_settings.hpp"
+#include "reports/archive_member.hpp"
 #include "reports/file.hpp"
 #include "reports/layout.hpp"
 #include "reports/template_choice.hpp"
@@ -18,6 +21,7 @@ namespace {
 using periods::PeriodsError;
 using periods::ReportFileError;
 using reports::ReportError;
+using json = nlohmann::json;
 
 std::unexpected<ImportError> store_failure(store::StoreError error) {
   return fail(PeriodsError::from_store(std::move(error)));
@@ -85,6 +89,7 @@ std::expected<void, ImportError> check_replaced(store::WorkspaceDb& db, const st
 struct Earlier {
   std::vector<std::string> ids;
   std::vector<reports::StoredFingerprint> fingerprints;
+  std::vector<json> net_totals;  // each report's "net_total", as stored
 };
 
 // Step 10: the reports a new file is compared with. A removed report is left out, and so is the
@@ -110,17 +115,44 @@ ImportResult<Earlier> earlier_reports(store::WorkspaceDb& db, const ImportReques
     if (!fingerprint) continue;
     earlier.ids.push_back(std::move(id));
     earlier.fingerprints.push_back(std::move(*fingerprint));
+    const auto totals = import->second.find("net_total");
+    earlier.net_totals.push_back(totals != import->second.end() ? *totals : json::object());
   }
   return earlier;
 }
 
-// Step 8: the first earlier report of the same file or of the same distributor and months.
+// Whether every currency's sum of the reports' net amounts, the new report's with the others',
+// stays within the whole cents every figure is exact in. Each view of a period (the month's
+// money in, the year's report, the statements) adds up a part of the same reports' amounts, so
+// holding the sum of their sizes there holds every such sum, as a report's own sum is held.
+bool sums_stay_exact(const Earlier& earlier, const std::map<std::string, base::Decimal>& net_by_currency) {
+  for (const auto& [currency, total] : net_by_currency) {
+    base::DecimalSum sum;
+    sum.add(total.abs());
+    for (const json& totals : earlier.net_totals) {
+      if (!totals.is_object()) continue;
+      const auto value = totals.find(currency);
+      if (value == totals.end() || !value->is_string()) continue;
+      if (const auto amount = base::Decimal::parse(value->get_ref<const std::string&>())) sum.add(amount->abs());
+    }
+    const auto whole = sum.value();
+    if (!whole || !base::exact_cents(*whole)) return false;
+  }
+  return true;
+}
+
+// Step 8: the first earlier report of the same file or of the same distributor and months; then
+// the sums of the reports' amounts with this one's.
 ImportResult<void> check_not_imported(store::WorkspaceDb& db, const ImportRequest& request,
-                                      const reports::StoredFingerprint& fingerprint) {
+                                      const reports::StoredFingerprint& fingerprint,
+                                      const std::map<std::string, base::Decimal>& net_by_currency) {
   auto earlier = earlier_reports(db, request);
   if (!earlier) return std::unexpected(std::move(earlier.error()));
   const auto found = reports::find_duplicate_fingerprints(earlier->fingerprints, fingerprint);
-  if (found.empty()) return {};
+  if (found.empty()) {
+    if (!sums_stay_exact(*earlier, net_by_currency)) return refuse(ReportRefusal::amounts_too_large);
+    return {};
+  }
   const reports::DuplicateFinding& first = found.front();
   const ReportRefusal refusal =
       first.kind == reports::DuplicateKind::same_file ? ReportRefusal::same_file : ReportRefusal::same_period;
@@ -146,7 +178,7 @@ ImportResult<void> check_reading_against_rows(store::WorkspaceDb& db, const Impo
   if (!reading.carries_corrections && request.replaces) {
     if (auto checked = check_replaced(db, *request.replaces); !checked) return checked;
   }
-  return check_not_imported(db, request, reading.fingerprint);
+  return check_not_imported(db, request, reading.fingerprint, reading.report.net_by_currency);
 }
 
 namespace {
@@ -195,13 +227,23 @@ ImportResult<reports::TableLayout> layout_of(std::span<const reports::Template> 
   return std::move(*layout);
 }
 
+// The text table read as it streams, and the file it is the table of: the text itself, or the
+// archive whose one member it is.
+struct StreamedText {
+  const reports::ByteSource& text;
+  reports::TextForm form;
+  const reports::ByteSource& file;
+  std::optional<std::string> archive_member;
+};
+
 // A text table, read as it streams: its first rows for the header and the formats, then its
 // rows read twice into lines written into their blobs as they come, then the file.
 ImportResult<ReportReading> read_text_report(const ImportWorkspace& workspace, const ImportRequest& request,
-                                             const reports::ByteSource& source, const reports::TextForm& form,
+                                             const StreamedText& streamed,
                                              std::span<const reports::Template> templates,
                                              bool carries_corrections) {
-  reports::TextFileRows rows(source, form);
+  const reports::ByteSource& source = streamed.text;
+  reports::TextFileRows rows(source, streamed.form);
   if (auto delimiter = rows.choose_delimiter(); !delimiter) return reading_failure(delimiter.error(), source);
   reports::ReportTable head;
   auto looked = rows.each_row([&](std::size_t, reports::TableRow row) {
@@ -212,6 +254,7 @@ ImportResult<ReportReading> read_text_report(const ImportWorkspace& workspace, c
   if (!*looked) return source_failure(source);
   if (head.rows.empty()) return file_failure(ReportFileError::no_table_in_archive());
   if (request.table && *request.table >= 1) return refuse(ReportRefusal::several_tables);
+  head.archive_member = streamed.archive_member;
 
   auto layout = layout_of(templates, head);
   if (!layout) return std::unexpected(std::move(layout.error()));
@@ -235,10 +278,10 @@ ImportResult<ReportReading> read_text_report(const ImportWorkspace& workspace, c
   if (total.outcome == reports::TotalCheck::Outcome::differs) return refuse(ReportRefusal::total_differs);
   if (read->lines == 0 || !into.first_month() || !into.last_month()) return refuse(ReportRefusal::no_lines);
 
-  if (auto stored = store_file(source, *blobs); !stored) return file_store_failure(stored.error(), source);
+  if (auto stored = store_file(streamed.file, *blobs); !stored) return file_store_failure(stored.error(), streamed.file);
   reports::StoredFingerprint fingerprint =
       reports::fingerprint_with(read->report, blobs->file_hash, *into.first_month(), *into.last_month());
-  if (auto checked = check_not_imported(workspace.db, request, fingerprint); !checked) {
+  if (auto checked = check_not_imported(workspace.db, request, fingerprint, read->report.net_by_currency); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   return ReportReading{std::move(read->report), std::move(fingerprint), carries_corrections, read->lines,
@@ -284,7 +327,7 @@ ImportResult<ReportReading> read_whole_report(const ImportWorkspace& workspace, 
   auto fingerprint = reports::fingerprint_report(*parsed, file);
   if (!fingerprint) return refuse(ReportRefusal::no_lines);
 
-  if (auto checked = check_not_imported(workspace.db, request, *fingerprint); !checked) {
+  if (auto checked = check_not_imported(workspace.db, request, *fingerprint, parsed->net_by_currency); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
 
@@ -297,6 +340,20 @@ ImportResult<ReportReading> read_whole_report(const ImportWorkspace& workspace, 
   if (auto stored = store_file(held, *blobs); !stored) return file_store_failure(stored.error(), held);
   const std::uint64_t count = parsed->lines.size();
   return ReportReading{std::move(*parsed), std::move(*fingerprint), carries_corrections, count, std::move(blobs)};
+}
+
+// An archive whose one table is a text member is read as it streams, as a text file is; any
+// other workbook or archive whole.
+ImportResult<ReportReading> read_archive_or_whole(const ImportWorkspace& workspace, const ImportRequest& request,
+                                                  std::span<const std::uint8_t> file,
+                                                  std::span<const reports::Template> templates,
+                                                  bool carries_corrections) {
+  auto member = reports::streamed_archive_member(file);
+  if (!member) return file_failure(report_file_failure(member.error()));
+  if (!*member) return read_whole_report(workspace, request, file, templates, carries_corrections);
+  const reports::HeldBytes held(file);
+  return read_text_report(workspace, request, {(*member)->bytes, (*member)->form, held, (*member)->name}, templates,
+                          carries_corrections);
 }
 
 }  // namespace
@@ -315,9 +372,10 @@ ImportResult<ReportReading> read_report_with_template(const ImportWorkspace& wor
   if (source.size() == 0) return file_failure(ReportFileError::empty_file());
   auto form = reports::text_form_of(source);
   if (!form) return reading_failure(form.error(), source);
-  if (*form) return read_text_report(workspace, request, source, **form, templates, carries_corrections);
+  if (*form) return read_text_report(workspace, request, {source, **form, source, std::nullopt}, templates,
+                                     carries_corrections);
 
-  if (request.source == nullptr) return read_whole_report(workspace, request, request.file, templates, carries_corrections);
+  if (request.source == nullptr) return read_archive_or_whole(workspace, request, request.file, templates, carries_corrections);
   if (source.size() > kLargestWholeFile) {
     return file_failure(ReportFileError::too_large(
         fmt::format("a workbook or an archive of {} bytes is larger than the {} bytes one may have", source.size(),
@@ -331,7 +389,7 @@ ImportResult<ReportReading> read_report_with_template(const ImportWorkspace& wor
       })) {
     return source_failure(source);
   }
-  return read_whole_report(workspace, request, whole, templates, carries_corrections);
+  return read_archive_or_whole(workspace, request, whole, templates, carries_corrections);
 }
 
 }  // namespace tallyhand::imports

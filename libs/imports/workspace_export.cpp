@@ -12,6 +12,8 @@
 #include "imports/export_csv.hpp"
 #include "imports/stored_files.hpp"
 #include "imports/export_names.hpp"
+#include "imports/report_blobs.hpp"
+#include "lines/report_lines.hpp"
 #include "store/read.hpp"
 #include "store/registry.hpp"
 
@@ -88,6 +90,68 @@ Result<std::size_t> export_statements(store::WorkspaceDb& db, const store::BlobS
   return written;
 }
 
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+Result<void> file_failure(const base::FileError& error) {
+  return std::unexpected(store::StoreError::file(error.message()));
+}
+
+// The report's lines CSV written as its lines are read, a piece at a time: the import's memory,
+// never the whole CSV nor the whole list. Lines that do not read give the header alone, as a
+// report without lines.
+Result<void> write_lines_file(const std::filesystem::path& path, const store::BlobStore& blobs,
+                              const nlohmann::json& import) {
+  std::optional<store::StoreError> failure;
+  bool unreadable = false;
+  auto written = base::write_file_atomically_in_pieces(
+      path,
+      [&](const base::PieceWriter& write) {
+        LinesCsv csv;
+        if (!write(bytes_of(csv.take()))) return false;
+        auto read = lines::for_each_import_line_piece(blobs, import, [&](std::span<const reports::Line> piece) {
+          csv.add(piece);
+          return write(bytes_of(csv.take()));
+        });
+        if (read) return true;
+        if (const store::StoreError* store = read.error().store_error()) {
+          failure = *store;
+        } else {
+          unreadable = true;
+        }
+        return false;
+      },
+      0644);
+  if (!written) return file_failure(written.error());
+  if (failure) return std::unexpected(std::move(*failure));
+  if (unreadable) return write_whole(path, LinesCsv().take());
+  return {};
+}
+
+// The report file as received, written a stored piece at a time.
+Result<void> write_file_pieces(const std::filesystem::path& path, const store::BlobStore& blobs,
+                               const std::vector<std::string>& pieces) {
+  std::optional<store::StoreError> failure;
+  auto written = base::write_file_atomically_in_pieces(
+      path,
+      [&](const base::PieceWriter& write) {
+        for (const std::string& id : pieces) {
+          auto piece = store::read_blob(blobs, id);
+          if (!piece) {
+            failure = std::move(piece.error());
+            return false;
+          }
+          if (!write(*piece)) return false;
+        }
+        return true;
+      },
+      0644);
+  if (!written) return file_failure(written.error());
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
 Result<std::size_t> export_reports(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                    const std::filesystem::path& folder) {
   auto ids = store::list_row_ids(db, "report");
@@ -96,7 +160,7 @@ Result<std::size_t> export_reports(store::WorkspaceDb& db, const store::BlobStor
   std::set<std::string> bases;
   std::size_t written = 0;
   for (const std::string& id : *ids) {
-    auto exported = report_export_files(db, blobs, id);
+    auto exported = report_export_head(db, id);
     if (!exported) return std::unexpected(std::move(exported.error()));
     if (!*exported) continue;
     // The base is the name and the id's first characters; a name cut to fit keeps the id whole.
@@ -105,14 +169,14 @@ Result<std::size_t> export_reports(store::WorkspaceDb& db, const store::BlobStor
     std::string suffix = fmt::format(" ({})", clean_file_name(id.substr(0, 8)));
     if (!bases.insert(name + suffix).second) suffix = fmt::format(" ({})", clean_file_name(id));
     bases.insert(name + suffix);
-    const std::string csv = write_lines_csv((*exported)->lines, nullptr, nullptr);
-    if (auto done = write_whole(join_path(folder, names.claim({"", name, suffix, ".csv"})), csv); !done) {
+    const std::string lines_name = names.claim({"", name, suffix, ".csv"});
+    if (auto done = write_lines_file(join_path(folder, lines_name), blobs, (*exported)->import); !done) {
       return std::unexpected(done.error());
     }
-    if ((*exported)->file) {
+    if (const auto pieces = file_blob_ids((*exported)->import)) {
       const std::string extension = "." + clean_file_name(extension_or_bin((*exported)->file_name));
       const std::string file = names.claim({"", name, suffix, extension});
-      if (auto done = write_whole(join_path(folder, file), *(*exported)->file); !done) return std::unexpected(done.error());
+      if (auto done = write_file_pieces(join_path(folder, file), blobs, *pieces); !done) return std::unexpected(done.error());
     }
     ++written;
   }

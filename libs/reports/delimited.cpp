@@ -165,6 +165,9 @@ class DelimitedParser {
       pos_ = marked_pos_;
       odd_quotes_ = marked_odd_quotes_;
       return pos_;
+    } catch (const TooLong&) {
+      rows_.drop_open_row();
+      return std::unexpected(too_long());
     }
     return pos_;
   }
@@ -190,6 +193,14 @@ class DelimitedParser {
  private:
   // Thrown where the text ends before a record does, when more text is to come.
   struct Starved {};
+  // Thrown as soon as the record being read reaches past `limits_.record_bytes`, before its
+  // text is copied: whether the text is whole or arrives in pieces, and whatever follows.
+  struct TooLong {};
+
+  // The record being read runs at least to `end` of the text.
+  void check_record_reaches(std::size_t end) const {
+    if (end - marked_pos_ > limits_.record_bytes) throw TooLong{};
+  }
 
   // What the reading goes back to when the text runs out: the state after the last row ended.
   void mark() {
@@ -266,6 +277,7 @@ class DelimitedParser {
 
   void read_plain_field() {
     const std::size_t end = ends_.find(text_, pos_);
+    check_record_reaches(end);
     if (end >= text_.size()) need_more();
     const std::string_view field = text_.substr(pos_, end - pos_);
     count_quotes_in(field);
@@ -283,8 +295,9 @@ class DelimitedParser {
     ++pos_;
     for (;;) {
       const std::size_t quote = text_.find('"', pos_);
-      if (quote == std::string_view::npos) need_more();
       const std::size_t content_end = quote == std::string_view::npos ? n : quote;
+      check_record_reaches(content_end);
+      if (quote == std::string_view::npos) need_more();
       append_content(out, content_end);
       if (quote == std::string_view::npos) {
         pos_ = n;
@@ -300,6 +313,7 @@ class DelimitedParser {
         continue;
       }
       const std::size_t end = ends_.find(text_, pos_);
+      check_record_reaches(end);
       if (end >= n) need_more();
       const std::string_view tail = text_.substr(pos_, end - pos_);
       count_quotes_in(tail);
@@ -560,11 +574,13 @@ std::expected<bool, ReportError> TextRowReader::parse(bool final, const RowRecei
   if (left > limits_record_) return std::unexpected(parser_->too_long());
   // One character before the record stays, for the line start; the record's text is parsed
   // again once twice as much text has come, so that a long record costs its length only a few
-  // times over.
+  // times over, and at the latest once it passes the record bound, so that a record longer than
+  // that is refused there whatever the text's end would leave of it.
   const std::size_t keep_from = *reached == 0 ? 0 : *reached - 1;
   window_.erase(0, keep_from);
   start_ = *reached - keep_from;
-  wanted_ = left == 0 ? 0 : 2 * left;
+  const std::uint64_t past_bound = limits_record_ == UINT64_MAX ? UINT64_MAX : limits_record_ + 1;
+  wanted_ = left == 0 ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(2 * std::uint64_t{left}, past_bound));
   return true;
 }
 

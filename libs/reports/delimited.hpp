@@ -83,8 +83,10 @@ struct TextTableLimits {
   // reading's whole budget), for the message.
   std::uint64_t memory_bytes = UINT64_MAX;
   std::uint64_t memory_limit = UINT64_MAX;
-  // Read piece by piece: the most text one record may take (a quote left open runs to the end
-  // of the text, which must not be held whole).
+  // The most text one record may take, line ends before it included (a quote left open runs to
+  // the end of the text, which must not be held whole): a record that reaches past it fails
+  // with too_large ("row N holds more than M bytes") as soon as the parser reaches that far,
+  // before its text is copied, whether the text is whole or read piece by piece.
   std::uint64_t record_bytes = 64u << 20;
 };
 

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "reports/archive_member.hpp"
 #include "reports/charset.hpp"
 #include "reports/delimited.hpp"
 #include "reports/file_kind.hpp"
@@ -23,19 +24,9 @@ using Tables = std::vector<ReportTable>;
 using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::string_view kWorkbookMember = "xl/workbook.xml";
-constexpr std::array<std::string_view, 5> kReportExtensions = {".csv", ".tsv", ".txt", ".xlsx",
-                                                               ".xls"};
 
 bool begins_with(Bytes bytes, std::array<std::uint8_t, 4> magic) {
   return bytes.size() >= 4 && std::equal(magic.begin(), magic.end(), bytes.begin());
-}
-
-bool is_passed_over(std::string_view name) {
-  if (name.ends_with('/') || name.ends_with('\\')) return true;  // a folder
-  const std::string lower = lower_case(name);
-  if (lower.starts_with("__macosx/")) return true;  // macOS resource forks
-  return std::ranges::none_of(kReportExtensions,
-                              [&](std::string_view ext) { return lower.ends_with(ext); });
 }
 
 // Member names are compared byte for byte, letter case included.
@@ -54,7 +45,7 @@ std::expected<Tables, ReportError> walk_archive(const ZipArchive& archive, ReadB
   for (std::uint64_t i = 0; i < archive.size(); ++i) {
     auto member = archive.open_member(i);
     if (!member) return std::unexpected(ReportError::archive_unreadable(member.error()));
-    if (is_passed_over(member->name())) continue;
+    if (passed_over_in_archive(member->name())) continue;
     auto bytes = member->read_up_to(limit + 1 - unpacked);
     if (!bytes) return std::unexpected(ReportError::archive_unreadable(bytes.error()));
     unpacked += bytes->size();
@@ -98,8 +89,8 @@ std::expected<Tables, ReportError> read_text(Bytes bytes, std::optional<std::str
     decoded = decode(detect_encoding(bytes), bytes);
     text = decoded;
   }
-  const TextTableLimits limits{budget.limits().row_cells, budget.table_bytes_left(),
-                               budget.limits().table_bytes};
+  const TextTableLimits limits{budget.limits().row_cells, budget.table_bytes_left(), budget.limits().table_bytes,
+                               budget.limits().row_bytes};
   auto table = read_text_table(text, std::move(member), limits);
   if (!table) return std::unexpected(std::move(table.error()));
   Tables tables;

@@ -31,6 +31,11 @@ struct ReadLimits {
   // Cells of one row of a table (16,384: the widest sheet a spreadsheet program makes). A text
   // of delimiters alone is refused as soon as its first record passes it.
   std::uint64_t row_cells = 16'384;
+  // Bytes of one row of a table (64 MiB): the text of one record of a text table, line ends
+  // before it included, whether it is read whole or as it streams, and the texts of one row of a
+  // worksheet. No report of ordinary shape comes near it; a row past it is refused where it
+  // passes it, never read whole.
+  std::uint64_t row_bytes = 67'108'864;
 };
 
 // What is left of the limits while one reading goes on. Every archive member and workbook of

@@ -37,6 +37,11 @@ ReportError SheetBuilder::too_wide(std::uint32_t row) const {
                                             std::uint64_t{row} + 1, name_, limits_.row_cells));
 }
 
+ReportError SheetBuilder::too_long(std::uint32_t row) const {
+  return ReportError::too_large(fmt::format("row {} of the sheet \"{}\" holds more than {} bytes",
+                                            std::uint64_t{row} + 1, name_, limits_.row_bytes));
+}
+
 ReportError SheetBuilder::too_large(std::uint32_t last, std::uint32_t last_column) const {
   const std::uint64_t rows = std::uint64_t{last} + 1;
   const std::uint64_t width = std::uint64_t{last_column} + 1;
@@ -58,6 +63,8 @@ std::expected<void, ReportError> SheetBuilder::add(std::uint32_t row, std::uint3
 std::expected<void, ReportError> SheetBuilder::add_text(std::uint32_t row, std::uint32_t column,
                                                         std::string_view text) {
   if (std::uint64_t{column} + 1 > limits_.row_cells) return std::unexpected(too_wide(row));
+  const std::uint64_t in_row = (!cells_.empty() && cells_.back().row == row ? row_bytes_ : 0) + text.size();
+  if (in_row > limits_.row_bytes) return std::unexpected(too_long(row));
   const std::uint32_t first = cells_.empty() ? row : std::min(first_row_, row);
   const std::uint32_t last = cells_.empty() ? row : std::max(last_row_, row);
   const std::uint32_t last_column = cells_.empty() ? column : std::max(last_column_, column);
@@ -74,6 +81,7 @@ std::expected<void, ReportError> SheetBuilder::add_text(std::uint32_t row, std::
   first_row_ = first;
   last_row_ = last;
   last_column_ = last_column;
+  row_bytes_ = in_row;
   return {};
 }
 

@@ -39,6 +39,9 @@ struct SheetLimits {
   std::uint64_t memory_bytes = UINT64_MAX;
   std::uint64_t memory_limit = UINT64_MAX;
   bool alone = true;
+  // Bytes of the texts of one row ("row N of the sheet \"S\" holds more than M bytes"), counted
+  // over the cells of the row as they come one after the other.
+  std::uint64_t row_bytes = UINT64_MAX;
 };
 
 // Collects the texts of one worksheet's non-empty cells, in the order the reader finds them,
@@ -85,6 +88,7 @@ class SheetBuilder {
 
   std::uint64_t table_bytes_of(std::uint32_t first, std::uint32_t last, std::uint32_t last_column) const;
   ReportError too_wide(std::uint32_t row) const;
+  ReportError too_long(std::uint32_t row) const;
   ReportError too_large(std::uint32_t last, std::uint32_t last_column) const;
 
   std::string name_;
@@ -92,6 +96,7 @@ class SheetBuilder {
   std::string text_;
   std::vector<Cell> cells_;
   bool in_order_ = true;  // every cell after the one before it in row, then column order
+  std::uint64_t row_bytes_ = 0;  // the texts of the last cell's row, from the cells before it in a run
   std::uint32_t first_row_ = 0;
   std::uint32_t last_row_ = 0;
   std::uint32_t last_column_ = 0;

@@ -112,6 +112,7 @@ std::expected<std::optional<TextForm>, StreamedReadError> text_form_of(const Byt
 TextTableLimits streamed_table_limits(const ReadLimits& limits) {
   TextTableLimits bounds;
   bounds.row_cells = limits.row_cells;
+  bounds.record_bytes = limits.row_bytes;
   return bounds;
 }
 

@@ -550,7 +550,7 @@ std::expected<std::vector<SheetBuilder>, ReportError> read_xls(std::span<const s
   for (const SheetEntry& entry : globals->sheets) {
     if (entry.type != 0) continue;  // chart, macro and module sheets hold no worksheet cells
     const bool alone = budget.table_bytes_untouched() && globals->shared.size() == 0 && sheets.empty();
-    SheetBuilder sheet(entry.name, {budget.limits().row_cells, left, limit, alone});
+    SheetBuilder sheet(entry.name, {budget.limits().row_cells, left, limit, alone, budget.limits().row_bytes});
     SheetReader reader(*globals, sheet);
     auto read = reader.read(**stream, entry.offset);
     if (!read) return std::unexpected(std::move(read.error()));

@@ -514,7 +514,7 @@ std::expected<std::vector<SheetBuilder>, ReportError> read_xlsx(std::span<const 
     if (!ends_with(relationship->second.type, "/worksheet")) continue;
     const bool alone = budget.table_bytes_untouched() && workbook.shared.size() == 0 && sheets.empty();
     auto sheet = read_sheet(parts, workbook, entry, relationship->second.target,
-                            {budget.limits().row_cells, left, limit, alone});
+                            {budget.limits().row_cells, left, limit, alone, budget.limits().row_bytes});
     if (!sheet) return std::unexpected(std::move(sheet.error()));
     if (!*sheet || (*sheet)->empty()) continue;
     left -= (*sheet)->held_bytes() + (*sheet)->table_bytes();

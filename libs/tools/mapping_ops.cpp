@@ -12,6 +12,7 @@
 #include "imports/mapping_preview.hpp"
 #include "imports/stored_files.hpp"
 #include "imports/taught_formats.hpp"
+#include "reports/archive_member.hpp"
 #include "reports/file.hpp"
 #include "reports/template.hpp"
 #include "tools/input_file.hpp"
@@ -157,6 +158,22 @@ Answer reports_inspect(ToolContext& context, const json& input) {
   }
   auto file = resolve_report_source(context, in->path, in->suggestion);
   if (!file) return std::unexpected(std::move(file.error()));
+  // An archive's one text table is checked as it streams too.
+  auto member = reports::streamed_archive_member(file->bytes);
+  if (!member) return std::unexpected(ToolError::file(member.error().message()));
+  if (*member) {
+    const reports::HeldBytes held(file->bytes);
+    auto checked = imports::check_streamed_report_format(context.database, (*member)->bytes, (*member)->form,
+                                                         builtins_of(context), in->table, &held, (*member)->name);
+    if (!checked) {
+      if (auto* error = std::get_if<reports::ReportError>(&checked.error())) {
+        return std::unexpected(ToolError::file(error->message()));
+      }
+      return std::unexpected(ToolError::from_periods(std::move(std::get<periods::PeriodsError>(checked.error()))));
+    }
+    (*checked)["file"] = file->name;
+    return std::move(*checked);
+  }
   auto tables = reports::open_table_file(file->bytes);
   if (!tables) return std::unexpected(ToolError::file(tables.error().message()));
   auto checked =

@@ -5,6 +5,7 @@
 // from its bytes, so the file name plays no part.
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
+#include "reports/archive_member.hpp"
 #include "reports/charset.hpp"
 #include "reports/file.hpp"
+#include "reports/text_file.hpp"
 
 namespace tallyhand::dev {
 namespace {
@@ -73,22 +76,27 @@ class TablesWriter {
   }
 
   void table(const reports::ReportTable& table) {
-    write("{\"archive_member\":");
-    write(optional_text(table.archive_member));
-    write(",\"sheet\":");
-    write(optional_text(table.sheet));
-    write(",\"rows\":[");
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
-      if (r > 0) write(",");
-      write("[");
-      const reports::TableRow row = table.rows[r];
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        if (c > 0) buffer_.push_back(',');
-        text(row[c]);
-      }
-      write("]");
-    }
+    start_table(table.archive_member, table.sheet);
+    for (std::size_t r = 0; r < table.rows.size(); ++r) row(r, table.rows[r]);
     write("]}");
+  }
+
+  void start_table(const std::optional<std::string>& archive_member, const std::optional<std::string>& sheet) {
+    write("{\"archive_member\":");
+    write(optional_text(archive_member));
+    write(",\"sheet\":");
+    write(optional_text(sheet));
+    write(",\"rows\":[");
+  }
+
+  void row(std::size_t index, reports::TableRow row) {
+    if (index > 0) write(",");
+    write("[");
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) buffer_.push_back(',');
+      text(row[c]);
+    }
+    write("]");
   }
 
   void flush() {
@@ -101,12 +109,65 @@ class TablesWriter {
   std::string buffer_;
 };
 
-int run_read_table(std::span<const std::string> args) {
+// The one table of a text, or of an archive's one text member, printed as it streams: a pass
+// that checks every row first (so that a refusal prints its words alone, as when the file is
+// read whole), then a pass that prints them. Nothing when the file is to be read whole.
+std::optional<int> print_streamed_table(std::span<const std::uint8_t> bytes) {
+  const reports::HeldBytes held(bytes);
+  std::optional<reports::StreamedMember> member;
+  std::optional<reports::TextForm> form;
+  if (auto text = reports::text_form_of(held); text && *text) {
+    form = **text;
+  } else {
+    auto found = reports::streamed_archive_member(bytes);
+    if (!found) {
+      fmt::print("{}\n", found.error().message());
+      return 1;
+    }
+    if (!*found) return std::nullopt;
+    member = std::move(**found);
+    form = member->form;
+  }
+  const reports::ByteSource& source = member ? static_cast<const reports::ByteSource&>(member->bytes) : held;
+  reports::TextFileRows rows(source, *form);
+  if (!rows.choose_delimiter()) {
+    fmt::print(stderr, "read-table: {}\n", source.failure());
+    return 1;
+  }
+  std::size_t count = 0;
+  auto checked = rows.each_row([&](std::size_t, reports::TableRow) {
+    ++count;
+    return true;
+  });
+  if (checked && *checked && count == 0) checked = std::unexpected(reports::ReportError::no_table());
+  if (!checked) {
+    fmt::print("{}\n", checked.error().message());
+    return 1;
+  }
+  TablesWriter out;
+  out.write("[");
+  out.start_table(member ? std::optional(member->name) : std::nullopt, std::nullopt);
+  auto printed = rows.each_row([&](std::size_t index, reports::TableRow row) {
+    out.row(index, row);
+    return true;
+  });
+  if (!*checked || !printed || !*printed) {
+    fmt::print(stderr, "read-table: {}\n", source.failure());
+    return 1;
+  }
+  out.write("]}]\n");
+  return 0;
+}
+
+int read_table(std::span<const std::string> args) {
   if (args.size() != 1) return usage("read-table FILE (or - for standard input)");
   std::vector<std::uint8_t> bytes;
   if (!read_all(args[0], bytes)) {
     fmt::print(stderr, "read-table: cannot read {}\n", args[0]);
     return 1;
+  }
+  if (!bytes.empty()) {
+    if (const auto streamed = print_streamed_table(bytes)) return *streamed;
   }
   const auto tables = reports::open_table_file(bytes);
   if (!tables) {
@@ -121,6 +182,17 @@ int run_read_table(std::span<const std::string> args) {
   }
   out.write("]\n");
   return 0;
+}
+
+// A file past the memory the machine gives is refused in words, never by an abort.
+int run_read_table(std::span<const std::string> args) {
+  try {
+    return read_table(args);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    fmt::print(stderr, "read-table: out of memory\n");
+    return 1;
+  }
 }
 
 const Registration registration{

@@ -93,6 +93,54 @@ TEST_F(FilesTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(contents(elsewhere), "keep me");
 }
 
+// Written a piece at a time: the pieces in order, the target replaced only once `fill` says so;
+// a fill that gives up, or a piece that cannot be written, leaves the old file and no temporary.
+TEST_F(FilesTest, AFileWrittenInPiecesReplacesTheTargetOnlyWhenWhole) {
+  const fs::path target = dir_ / "lines.csv";
+  put(target, "old content");
+  const auto pieces = [](int count) {
+    return [count](const PieceWriter& write) {
+      for (int i = 0; i < count; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        if (!write({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()})) return false;
+      }
+      return true;
+    };
+  };
+  auto given_up = write_file_atomically_in_pieces(target, [&](const PieceWriter& write) {
+    pieces(3)(write);
+    return false;
+  });
+  ASSERT_TRUE(given_up.has_value());
+  EXPECT_FALSE(*given_up);
+  EXPECT_EQ(contents(target), "old content");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lines.csv"});
+
+  auto written = write_file_atomically_in_pieces(target, pieces(4), 0644);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_TRUE(*written);
+  EXPECT_EQ(contents(target), "0,1,2,3,");
+  EXPECT_EQ(mode_of(target), 0644u);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lines.csv"});
+
+  // The disk "full" after 16 bytes: the write error, whatever the fill answers after it.
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto full = write_file_atomically_in_pieces(target, [&](const PieceWriter& write) {
+    pieces(100)(write);
+    return true;
+  });
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(contents(target), "0,1,2,3,");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"lines.csv"});
+}
+
 TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   const fs::path target = dir_ / "vault.bin";
   put(target, "old content");

@@ -126,6 +126,42 @@ TEST(StreamedText, RefusesARecordLongerThanTheLimit) {
   EXPECT_EQ(*streamed_rows(bytes, 64, limits), whole_rows(bytes));
 }
 
+// One record bound for every reading: a record reaching past it is refused whether it ends the
+// text unfinished, ends it finished, or has rows after it, whole or in pieces of any size (a
+// record left unfinished below twice the bound was once read whole by the last parse), and one
+// of exactly the bound passes.
+TEST(StreamedText, EveryReadingKeepsTheRecordBound) {
+  TextTableLimits limits;
+  limits.record_bytes = 1000;
+  const std::string refused = "the report is too large to read safely: row 2 holds more than 1000 bytes";
+  const std::string x1500(1500, 'x');
+  const std::vector<std::string> too_long = {
+      "a;b\n1;" + x1500,                       // a plain field ending the text
+      "a;b\n1;" + x1500 + "\n",                // the same, finished
+      "a;b\n1;\"" + x1500,                     // a quote left open to the end
+      "a;b\n1;\"" + x1500 + "\";z\n2;3\n",    // a quoted field closed, rows after it
+      "a;b\n1;\"q\"" + x1500 + "\n2;3\n",       // bytes after a closing quote
+  };
+  for (const std::string& text : too_long) {
+    SCOPED_TRACE(text.substr(0, 12));
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{64}, std::size_t{700}, std::size_t{1} << 20}) {
+      const auto rows = streamed_rows(bytes_of(text), piece, limits);
+      ASSERT_FALSE(rows) << "piece " << piece;
+      EXPECT_EQ(rows.error(), refused) << "piece " << piece;
+    }
+    const auto whole = read_text_table(text, std::nullopt, limits);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().message(), refused);
+  }
+  const std::string at_bound = "a;b\n1;" + std::string(998, 'x') + "\n2;3\n";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{64}, std::size_t{1} << 20}) {
+    const auto rows = streamed_rows(bytes_of(at_bound), piece, limits);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->size(), 3u);
+  }
+  EXPECT_TRUE(read_text_table(at_bound, std::nullopt, limits).has_value());
+}
+
 // Lines past one batch: every batch with its own pool, the memos of the reading starting afresh,
 // and the report the same as when read whole; a refusal the same too.
 TEST(StreamedLines, GivesTheWholeReadingsReportOverManyBatches) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <freexl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
@@ -302,6 +303,29 @@ TEST(WorkbookLimits, DefaultsAreFarAboveRealReports) {
   EXPECT_EQ(limits.workbook_total_bytes, 2'147'483'648u);
   EXPECT_EQ(limits.table_bytes, 2'147'483'648u);
   EXPECT_EQ(limits.row_cells, 16'384u);
+  EXPECT_EQ(limits.row_bytes, 67'108'864u);
+}
+
+// The row bound of every table holds for a sheet's rows too: the texts of one row, counted cell
+// by cell, in both workbook kinds' reader (xlsx here), and an archive's text member is held to it.
+TEST(WorkbookLimits, ARowPastTheRowBoundIsRefusedAsInATextTable) {
+  ReadLimits limits;
+  limits.row_bytes = 1000;
+  const auto cell = [](const char* at, std::size_t size) {
+    return fmt::format("<c r=\"{}\" t=\"inlineStr\"><is><t>{}</t></is></c>", at, std::string(size, 'x'));
+  };
+  EXPECT_EQ(size_error(testing::make_xlsx("<row r=\"1\">" + cell("A1", 10) + "</row><row r=\"2\">" + cell("A2", 600) +
+                                          cell("B2", 401) + "</row>"),
+                       limits),
+            "row 2 of the sheet \"S\" holds more than 1000 bytes");
+  EXPECT_EQ(size_error(testing::make_xlsx("<row r=\"1\">" + cell("A1", 1001) + "</row>"), limits),
+            "row 1 of the sheet \"S\" holds more than 1000 bytes");
+  EXPECT_EQ(size_error(testing::make_xlsx("<row r=\"1\">" + cell("A1", 600) + cell("B1", 400) + "</row><row r=\"2\">" +
+                                          cell("A2", 600) + "</row>"),
+                       limits),
+            "(no error)");
+  EXPECT_EQ(size_error(testing::make_zip({{"r.csv", testing::bytes_of("a,b\n1," + std::string(1000, 'x') + "\n")}}), limits),
+            "row 2 holds more than 1000 bytes");
 }
 
 TEST(WorkbookLimits, GiantDimensionsAreRefusedBeforeAnyTableIsLaidOut) {

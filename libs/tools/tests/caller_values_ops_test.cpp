@@ -49,17 +49,19 @@ class CallerValuesOpsTest : public testing::ToolTest {
   }
 
   // A report file of the built-in example format with one line per net amount.
-  std::string report_file(const std::string& name, const std::vector<std::string>& nets) {
+  std::string report_file(const std::string& name, const std::vector<std::string>& nets,
+                          const std::string& month = "2026-03") {
     std::string text = kHeader;
     for (std::size_t i = 0; i < nets.size(); ++i) {
-      text += "2026-03;FR-Z03-26-0000" + std::to_string(i + 1) + ";Spotify;FR;Stream;1;" + nets[i] + ";EUR\n";
+      text += month + ";FR-Z03-26-0000" + std::to_string(i + 1) + ";Spotify;FR;Stream;1;" + nets[i] + ";EUR\n";
     }
     const fs::path file = path(name);
     std::ofstream(file, std::ios::binary) << text;
     return file.string();
   }
-  json import(const std::string& id, const std::string& name, const std::vector<std::string>& nets) {
-    auto answer = run("reports.import", {{"id", id}, {"name", name}, {"path", report_file(name, nets)}});
+  json import(const std::string& id, const std::string& name, const std::vector<std::string>& nets,
+              const std::string& month = "2026-03") {
+    auto answer = run("reports.import", {{"id", id}, {"name", name}, {"path", report_file(name, nets, month)}});
     return answer ? *answer : json{{"code", tool_error_code(answer.error())}};
   }
   std::size_t reports() {
@@ -121,6 +123,57 @@ TEST_F(CallerValuesOpsTest, AmountsAndSumsPastTheExactRangeAreRefusedByTheImport
   auto listed = run("reports.view", nullptr, std::nullopt);
   ASSERT_TRUE(listed.has_value()) << listed.error().message();
   EXPECT_EQ((*listed)[0]["net"], 9007199254740991);
+}
+
+// Each report within the range, their sum past it: every view of the period adds them up (the
+// month's money in, the year's report, the statements), so the report that would take the sum
+// past it is refused as a report past it is, and what is shown stays exact.
+TEST_F(CallerValuesOpsTest, ASumOfReportsPastTheExactRangeIsRefusedByTheImport) {
+  ASSERT_EQ(import("rep-1", "march.csv", {"90071992547409,86"}, "2026-03").value("lines", 0), 1);
+  EXPECT_EQ(import("rep-2", "april.csv", {"90071992547409,86"}, "2026-04").value("code", ""), "report_amounts_too_large");
+  // Amounts that take the sum away from the edge count by their size: a refund does not make room.
+  EXPECT_EQ(import("rep-2", "april.csv", {"-90071992547409,86"}, "2026-04").value("code", ""), "report_amounts_too_large");
+  EXPECT_EQ(reports(), 1u);
+  // Up to the top of the range, together.
+  ASSERT_EQ(import("rep-3", "april.csv", {"0,05"}, "2026-04").value("lines", 0), 1);
+  EXPECT_EQ(import("rep-4", "may.csv", {"0,01"}, "2026-05").value("code", ""), "report_amounts_too_large");
+  // The reports were filed in the month the clock of these tests reads.
+  auto month = run("month.view", {{"today", "2025-06-20"}, {"currency", "EUR"}}, std::nullopt);
+  ASSERT_TRUE(month.has_value()) << month.error().message();
+  EXPECT_EQ((*month)["moneyIn"], 9007199254740991);
+}
+
+// A preview of a taught format never shows 0 for a figure it cannot show exactly: a file total
+// past 64 bits, past the exact range, and a line past it answer the import's refusal.
+TEST_F(CallerValuesOpsTest, APreviewOfFiguresPastTheExactRangeAnswersTheImportsRefusal) {
+  const json choices = {{"distributor", "Disques Azur"},
+                        {"table", 0},
+                        {"header_row", 0},
+                        {"columns", {{"sale_period", 0}, {"isrc", 1}, {"net", 2}}},
+                        {"date_format", "year_month"},
+                        {"currency", "EUR"},
+                        {"net_of_distributor_fee", true},
+                        {"after_distributor_splits", false},
+                        {"refunds", json::array()}};
+  const auto preview = [&](const std::string& rows) {
+    const fs::path file = path("azur.csv");
+    std::ofstream(file, std::ios::binary) << "Sales Month;ISRC;Net Revenue\n" << rows;
+    auto answer = run("reports.mapping_preview", {{"path", file.string()}, {"choices", choices}}, std::nullopt);
+    return answer ? *answer : json{{"code", tool_error_code(answer.error())}};
+  };
+  const json refused = {{"ok", false}, {"problem", "report_amounts_too_large"}};
+  EXPECT_EQ(preview("2026-03;FRZ032600001;12,50\nTotal;;99999999999999999999,00\n"), refused);
+  EXPECT_EQ(preview("2026-03;FRZ032600001;12,50\nTotal;;90071992547409,92\n"), refused);
+  EXPECT_EQ(preview("2026-03;FRZ032600001;90071992547409,92\n2026-03;FRZ032600002;-90071992547409,92\n"), refused);
+  // The format check of a known format answers the same refusal, a figure it cannot hold as null.
+  auto inspected = run("reports.inspect", {{"path", report_file("one.csv", {"90071992547409,92", "-90071992547409,92"})}},
+                       std::nullopt);
+  ASSERT_TRUE(inspected.has_value()) << inspected.error().message();
+  EXPECT_EQ(inspected->value("problem", ""), "report_amounts_too_large") << inspected->dump();
+  EXPECT_EQ(inspected->at("totals"), json::parse(R"([{"currency":"EUR","net":0}])"));
+  const json within = preview("2026-03;FRZ032600001;12,50\nTotal;;12,50\n");
+  ASSERT_TRUE(within.contains("ok") && within.at("ok") == true) << within.dump();
+  EXPECT_EQ(within.at("file_total"), 1250);
 }
 
 TEST_F(CallerValuesOpsTest, ContractAmountsPastTheExactRangeAreRefused) {

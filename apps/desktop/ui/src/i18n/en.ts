@@ -980,6 +980,7 @@ export const en: Dictionary = {
       report_same_period: "This distributor already sent a report for these months.",
       report_several_tables: "This file holds several tables: Tallyhand reads one per file for now.",
       report_no_lines: "No line was found in this report.",
+      report_amounts_too_large: "Some amounts of this report, or their total, are larger than Tallyhand can count exactly (90,071,992,547,409.91): this report cannot be read as it is.",
       other: `Tallyhand could not read this report. Try again; if it happens again, write to ${contactAddress}.`,
     },
   },

@@ -996,6 +996,7 @@ export const fr = {
       report_same_period: "Ce distributeur a déjà envoyé un rapport pour ces mois.",
       report_several_tables: `Ce fichier contient plusieurs tableaux${nb}: Tallyhand n’en lit qu’un par fichier pour l’instant.`,
       report_no_lines: "Aucune ligne n’a été trouvée dans ce rapport.",
+      report_amounts_too_large: `Des montants de ce rapport, ou leur total, dépassent ce que Tallyhand compte exactement (90\u202f071\u202f992\u202f547\u202f409,91)${nb}: ce rapport ne peut pas être lu tel quel.`,
       other: `Tallyhand n’a pas pu lire ce rapport. Réessayez${nb}; si cela se reproduit, écrivez-nous à ${contactAddress}.`,
     },
   },
