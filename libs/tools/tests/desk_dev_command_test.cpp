@@ -87,7 +87,8 @@ TEST_F(DeskDevCommandTest, ThePulseRecoupmentRequestsPortalAndOnboardingFromTheS
   const std::string account = added.substr(at + 11, added.find('"', at + 11) - at - 11);
   EXPECT_EQ(tool("recoupment.view", R"({"today":"2026-04-10"})"),
             R"([{"account":")" + account +
-                R"(","earnedSoFar":0,"justRecouped":false,"monthsElapsed":1,"name":"Lune","recoupedSoFar":0,)"
+                R"(","bookedInPeriod":0,"broughtForward":40000,"earnedSoFar":0,"justRecouped":false,"monthsElapsed":1,)"
+                R"("name":"Lune","recoupedSoFar":0,)"
                 R"("recoupsInMonths":null,"unrecoupedNow":40000,"unrecoupedOpen":40000}])");
 
   // Two reports, the second replacing the first: only the second counts.

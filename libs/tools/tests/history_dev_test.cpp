@@ -100,8 +100,9 @@ TEST_F(HistoryDevTest, ImportsPastStatementsThenReconcilesTheNextHalfYear) {
   ASSERT_EQ(report["artists"].size(), 3u);
   EXPECT_EQ(report["artists"][0]["account"], ana["account"]);
   EXPECT_EQ(report["artists"][0]["matches"], true);
-  EXPECT_EQ(causes(report["artists"][1]), (std::vector<std::string>{"rate_differs", "cost_not_charged"}));
-  EXPECT_EQ(report["artists"][1]["causes"][1]["amount"], 2000);  // the balance the history carried in
+  // The 2,000 the contract's rate earns more recoups the balance the history carried in: that
+  // follows from the rate, and is no cost of its own.
+  EXPECT_EQ(causes(report["artists"][1]), (std::vector<std::string>{"rate_differs"}));
   EXPECT_EQ(report["artists"][2]["account"], nullptr);
 
   json pdf_input = input;
