@@ -97,11 +97,12 @@ ReadResult<imports::MappingChoices> read_mapping_choices(const json& value, std:
        {"after_distributor_splits", Presence::required,
         into(in.after_distributor_splits, read_bool, "after_distributor_splits")},
        {"refunds", Presence::nullable, into(in.refunds, read_text_list, "refunds")},
-       {"visible_rows_only", Presence::optional, into(in.visible_rows_only, read_bool, "visible_rows_only")},
        {"decimal", Presence::optional, into(in.decimal, read_decimal_mark, "decimal")},
        {"territory", Presence::optional, into(in.territory, read_file_country, "territory")},
        {"channel", Presence::optional, into(in.channel, read_file_channel, "channel")},
-       {"usage", Presence::optional, into(in.usage, read_file_usage, "usage")}});
+       {"usage", Presence::optional, into(in.usage, read_file_usage, "usage")},
+       // Members added after the first eleven go last, so that their array form still reads.
+       {"visible_rows_only", Presence::optional, into(in.visible_rows_only, read_bool, "visible_rows_only")}});
   return finish(std::move(read), std::move(in));
 }
 
