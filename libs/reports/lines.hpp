@@ -150,6 +150,9 @@ struct ParsedReport {
   std::map<std::string, base::Decimal> net_by_currency;
   // The amount read in the control-total row.
   std::optional<base::Decimal> control_total;
+  // That amount is one a spreadsheet computed: the cached value of a formula, or an amount with
+  // more decimal places than any line's (check_control_total).
+  bool control_total_computed = false;
   std::vector<ReadingNote> notes;
   // Present when the table hides some of its sales rows.
   std::optional<HiddenSalesRows> hidden;
