@@ -122,15 +122,22 @@ json preview_mapping(const reports::ParsedReport& report) {
   return answer;
 }
 
-json hidden_rows_json(const reports::ParsedReport& report) {
-  if (!report.hidden) return nullptr;
-  const reports::HiddenSalesRows& hidden = *report.hidden;
+namespace {
+
+json hidden_json(const reports::HiddenSalesRows& hidden, bool explains_total) {
   const bool left_out = hidden.left_out > 0;
   return json{{"count", left_out ? hidden.left_out : hidden.lines},
               {"left_out", left_out},
               {"filter", hidden.filter},
               {"total_visible_only", hidden.total_visible_only},
-              {"explains_total", reports::check_report_total(report).visible_rows_only}};
+              {"explains_total", explains_total}};
+}
+
+}  // namespace
+
+json hidden_rows_json(const reports::ParsedReport& report) {
+  if (!report.hidden) return nullptr;
+  return hidden_json(*report.hidden, reports::check_report_total(report).visible_rows_only);
 }
 
 std::optional<json> total_explanation_json(const std::optional<reports::TotalExplanation>& explanation) {
@@ -167,6 +174,9 @@ json preview_problems(const MappingError& problem) {
       answer["file"] = terms::cents_or_zero(problem.control_total().value_or(base::Decimal()));
       answer["currency"] = problem.currency() ? json(*problem.currency()) : json(nullptr);
       if (auto explained = total_explanation_json(problem.explanation())) answer["explained"] = std::move(*explained);
+      // The sheet hides rows: the page asks whether they are sales, saying when the visible
+      // rows alone make the file's total.
+      if (problem.hidden()) answer["hidden_rows"] = hidden_json(*problem.hidden(), problem.visible_rows_make_total());
       break;
     case Kind::currency_named:
       answer["currency"] = problem.currency() ? json(*problem.currency()) : json(nullptr);

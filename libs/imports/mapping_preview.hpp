@@ -43,7 +43,9 @@ std::optional<nlohmann::json> total_explanation_json(const std::optional<reports
 // {"ok": false, "problem": code} with the problem's details: "count" and "cells" (first six
 // {"row", "field"}) for unreadable cells, "count" and "rows" (first six) for the row problems,
 // "parsed", "file", "currency" and "explained" (total_explanation_json, when something explains
-// it) for a differing total, "currency" for a named currency.
+// it) for a differing total, with "hidden_rows" (as hidden_rows_json; "explains_total" when the
+// visible rows' lines alone make the file's total) when the sheet hides sales rows, "currency"
+// for a named currency.
 nlohmann::json preview_problems(const reports::MappingError& problem);
 
 // The first cell of the mapped net, quantity, gross, fee and fx_rate columns (in that order) whose

@@ -995,24 +995,39 @@ std::expected<StreamedReport, StreamedReadError> read_streamed_lines(const Table
 
 namespace tallyhand::reports {
 
+namespace {
+
+// The control total checked against the lines of the visible rows only (the lines less those of
+// the hidden rows); nothing when no hidden row was read into lines or their sums are not known.
+std::optional<TotalCheck> check_visible_rows(const ParsedReport& report) {
+  if (!report.hidden || report.hidden->lines == 0 || report.hidden->net_by_currency.empty()) return std::nullopt;
+  std::map<std::string, Decimal> visible = report.net_by_currency;
+  for (const auto& [currency, net] : report.hidden->net_by_currency) {
+    auto at = visible.find(currency);
+    if (at == visible.end()) return std::nullopt;
+    auto left = at->second.add(-net);
+    if (!left) return std::nullopt;
+    at->second = *left;
+  }
+  return check_control_total(report.control_total, visible, report.control_total_computed);
+}
+
+}  // namespace
+
 TotalCheck check_report_total(const ParsedReport& report) {
   TotalCheck check = check_control_total(report.control_total, report.net_by_currency, report.control_total_computed);
   if (check.outcome != TotalCheck::Outcome::differs || !report.hidden || report.hidden->lines == 0) return check;
   const HiddenSalesRows& hidden = *report.hidden;
   if (!hidden.total_visible_only && !hidden.filter) return check;
-  if (hidden.net_by_currency.empty()) return check;
-  std::map<std::string, Decimal> visible = report.net_by_currency;
-  for (const auto& [currency, net] : hidden.net_by_currency) {
-    auto at = visible.find(currency);
-    if (at == visible.end()) return check;
-    auto left = at->second.add(-net);
-    if (!left) return check;
-    at->second = *left;
-  }
-  TotalCheck shown = check_control_total(report.control_total, visible, report.control_total_computed);
-  if (shown.outcome != TotalCheck::Outcome::matches) return check;
-  shown.visible_rows_only = true;
-  return shown;
+  std::optional<TotalCheck> shown = check_visible_rows(report);
+  if (!shown || shown->outcome != TotalCheck::Outcome::matches) return check;
+  shown->visible_rows_only = true;
+  return *shown;
+}
+
+bool visible_rows_make_total(const ParsedReport& report) {
+  const std::optional<TotalCheck> shown = check_visible_rows(report);
+  return shown && shown->outcome == TotalCheck::Outcome::matches;
 }
 
 std::string_view name_of(TotalExplanation::Kind kind) {

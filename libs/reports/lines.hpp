@@ -164,6 +164,11 @@ struct ParsedReport {
 // `visible_rows_only` set.
 TotalCheck check_report_total(const ParsedReport& report);
 
+// Whether the lines of the rows the sheet shows make the file's control total, every row having
+// been read (the hidden rows' lines among them), whatever the sheet says about its filter and its
+// total. What the label is asked about when a total differs and the sheet hides rows.
+bool visible_rows_make_total(const ParsedReport& report);
+
 // What the program can see that explains a control total that differs from the lines.
 struct TotalExplanation {
   enum class Kind : std::uint8_t {

@@ -143,6 +143,43 @@ TEST_F(MappingDevTest, AFilteredWorkbookIsTaughtWithTheRowsItShows) {
   EXPECT_FALSE(inspected.contains("problem")) << inspected.dump();
 }
 
+// Workbooks as a spreadsheet saves them (make_spreadsheet_total.py): amounts that are doubles'
+// texts, every third row hidden, the total the spreadsheet's double sum of the visible cells.
+TEST_F(MappingDevTest, ASpreadsheetsOwnTotalOfTheVisibleRowsMatchesAndHiddenRowsAreAskedAbout) {
+  ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
+  const fs::path fixtures = fs::path(tallyhand::test::source_dir()) / "libs/reports/tests/fixtures";
+  json choices = {{"distributor", "Tableur"},
+                  {"header_row", 0},
+                  {"columns", {{"sale_period", 0}, {"isrc", 1}, {"track_title", 2}, {"store", 3}, {"territory", 4}, {"net", 5}}},
+                  {"date_format", "month_day_year"},
+                  {"currency", "USD"},
+                  {"net_of_distributor_fee", true},
+                  {"after_distributor_splits", false},
+                  {"refunds", json::array()},
+                  {"visible_rows_only", true}};
+  // The SUBTOTAL's cached 5.3899101639393994 against the exact 5.3899101639394: the same cents.
+  const std::string filtered = (fixtures / "spreadsheet_total.xlsx").string();
+  const json visible = tool("reports.mapping_preview", {{"path", filtered}, {"choices", choices}});
+  ASSERT_EQ(visible["ok"], true) << visible.dump();
+  EXPECT_EQ(visible["lines"], 40);
+  EXPECT_EQ(visible["total_check"], "matches");
+  EXPECT_EQ(visible["file_total"], 539);
+
+  // Rows hidden by hand, the total typed in: with every row the total differs, and the failure
+  // says the visible rows make it, so that the page asks about them.
+  const std::string by_hand = (fixtures / "hidden_by_hand.xlsx").string();
+  choices["visible_rows_only"] = false;
+  const json every = tool("reports.mapping_preview", {{"path", by_hand}, {"choices", choices}});
+  EXPECT_EQ(every, json::parse(R"({"ok":false,"problem":"mapping_total_differs","parsed":913,"file":539,"currency":"USD",
+                                   "hidden_rows":{"count":20,"explains_total":true,"filter":false,"left_out":false,
+                                                  "total_visible_only":false}})"));
+  choices["visible_rows_only"] = true;
+  const json shown = tool("reports.mapping_preview", {{"path", by_hand}, {"choices", choices}});
+  ASSERT_EQ(shown["ok"], true) << shown.dump();
+  EXPECT_EQ(shown["total_check"], "matches");
+  EXPECT_EQ(shown["hidden_rows"]["left_out"], true);
+}
+
 // A total that differs for a reason the program sees: the preview names it.
 TEST_F(MappingDevTest, ATotalThatLeavesOutTheRefundsIsSaidSo) {
   ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());

@@ -244,7 +244,11 @@ export function shapeImportPreview(answer: Json, sourceName: string | undefined)
 }
 
 export function shapeMappingPreview(answer: Json) {
-  if (answer.ok !== true) return answer;
+  if (answer.ok !== true) {
+    // A refused preview of a sheet that hides rows says so, for the page to ask about them.
+    const { hidden_rows: hidden, ...refused } = answer;
+    return hidden !== undefined && hidden !== null ? { ...refused, hiddenRows: hidden } : refused;
+  }
   return {
     ok: true,
     lines: answer.lines,

@@ -931,6 +931,13 @@ export const en: Dictionary = {
       `The lines add up to ${lines}, but the file says ${file}: the file’s total is the sum of the gross amounts (${amount}), before the distributor’s fee.`,
     totalWithFee: (lines: string, file: string, amount: string) =>
       `The lines add up to ${lines}, but the file says ${file}: the file’s total is the amounts with the fee column added back (${amount}).`,
+    totalMadeByVisibleRows: (lines: string, file: string, count: number) =>
+      `The lines add up to ${lines}, but the file says ${file}: ` +
+      plural(
+        count,
+        "that is the total of the visible rows, without the row hidden in the file. Say below, under “Hidden rows”, whether it is imported.",
+        `that is the total of the visible rows, without the ${count} rows hidden in the file. Say below, under “Hidden rows”, whether they are imported.`,
+      ),
     hiddenQuestion: "Hidden rows",
     hiddenAll: "Import every row, the hidden ones too",
     hiddenVisible: "Import only the visible rows",

@@ -947,6 +947,13 @@ export const fr = {
       `Les lignes font ${lines}, mais le fichier annonce ${file}${nb}: le total du fichier est la somme des montants bruts (${amount}), avant la commission du distributeur.`,
     totalWithFee: (lines: string, file: string, amount: string) =>
       `Les lignes font ${lines}, mais le fichier annonce ${file}${nb}: le total du fichier est celui des montants, colonne de commission rajoutée (${amount}).`,
+    totalMadeByVisibleRows: (lines: string, file: string, count: number) =>
+      `Les lignes font ${lines}, mais le fichier annonce ${file}${nb}: ` +
+      plural(
+        count,
+        `c’est le total des lignes visibles, sans la ligne masquée dans le fichier. Dites ci-dessous, sous ${q("Lignes masquées")}, si elle est importée.`,
+        `c’est le total des lignes visibles, sans les ${count} lignes masquées dans le fichier. Dites ci-dessous, sous ${q("Lignes masquées")}, si elles sont importées.`,
+      ),
     hiddenQuestion: "Lignes masquées",
     hiddenAll: "Importer toutes les lignes, masquées comprises",
     hiddenVisible: "N’importer que les lignes visibles",

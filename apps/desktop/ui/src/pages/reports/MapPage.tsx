@@ -123,7 +123,8 @@ function Teaching({ source }: { source: Source }) {
           if (request !== asked.current) return;
           const shown = answer as unknown as MappingPreview;
           setPreview(shown);
-          if (shown.ok && shown.hiddenRows) setHidden(shown.hiddenRows);
+          // Asked once a preview read the hidden rows, whether or not the file's total matched.
+          if (shown.hiddenRows) setHidden(shown.hiddenRows);
           setPreviewing(false);
         },
         () => {
