@@ -61,7 +61,9 @@ std::uint64_t first_count(const reports::ParsedReport& report, ReadingNote::Kind
   return note == report.notes.end() ? 0 : note->count;
 }
 
-std::string_view field_word(std::string_view field) {
+}  // namespace
+
+std::string_view unreadable_field_word(std::string_view field) {
   if (field == "fee" || field == "currency" || field == "quantity") return field;
   if (field == "net amount") return "net";
   if (field == "sale period") return "sale_period";
@@ -70,8 +72,6 @@ std::string_view field_word(std::string_view field) {
   if (field == "control total") return "control_total";
   return "other";
 }
-
-}  // namespace
 
 json preview_mapping(const reports::ParsedReport& report) {
   json first = json::array();
@@ -155,7 +155,7 @@ json preview_problems(const MappingError& problem) {
     case Kind::unreadable: {
       json cells = json::array();
       for (std::size_t i = 0; i < problem.cells().size() && i < kListed; ++i) {
-        cells.push_back(json{{"row", problem.cells()[i].row}, {"field", field_word(problem.cells()[i].field)}});
+        cells.push_back(json{{"row", problem.cells()[i].row}, {"field", unreadable_field_word(problem.cells()[i].field)}});
       }
       answer["count"] = problem.cells().size();
       answer["cells"] = std::move(cells);

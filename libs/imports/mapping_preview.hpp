@@ -48,6 +48,10 @@ std::optional<nlohmann::json> total_explanation_json(const std::optional<reports
 // for a named currency.
 nlohmann::json preview_problems(const reports::MappingError& problem);
 
+// The word the answers use for the field of an unreadable cell: "net", "sale_period",
+// "currency", "quantity", "gross", "fee", "fx_rate", "control_total", else "other".
+std::string_view unreadable_field_word(std::string_view field);
+
 // The first cell of the mapped net, quantity, gross, fee and fx_rate columns (in that order) whose
 // readings with a decimal point and with a decimal comma both succeed and differ:
 // {"value", "point", "comma"}; nothing when there is none.

@@ -112,7 +112,8 @@ ReadResult<MappingInput> read_mapping_input(const json& value) {
                           {{"path", Presence::optional, into(in.path, read_text, "path")},
                            {"suggestion", Presence::optional, into(in.suggestion, read_text, "suggestion")},
                            {"table", Presence::optional, into(in.table, read_size, "table")},
-                           {"header_row", Presence::optional, into(in.header_row, read_size, "header_row")}});
+                           {"header_row", Presence::optional, into(in.header_row, read_size, "header_row")},
+                           {"taught_again", Presence::optional, into(in.taught_again, read_text, "taught_again")}});
   return finish(std::move(read), std::move(in));
 }
 
@@ -132,7 +133,8 @@ ReadResult<ImportMappedInput> read_import_mapped_input(const json& value) {
                            {"name", Presence::optional, into(in.name, read_text, "name")},
                            {"path", Presence::optional, into(in.path, read_text, "path")},
                            {"suggestion", Presence::optional, into(in.suggestion, read_text, "suggestion")},
-                           {"choices", Presence::required, into(in.choices, read_mapping_choices, "choices")}});
+                           {"choices", Presence::required, into(in.choices, read_mapping_choices, "choices")},
+                           {"taught_again", Presence::optional, into(in.taught_again, read_text, "taught_again")}});
   in.name = counted_name(std::move(in.name));
   return finish(std::move(read), std::move(in));
 }
