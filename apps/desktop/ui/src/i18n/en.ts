@@ -701,6 +701,17 @@ export const en: Dictionary = {
     rows: "Rows",
     rowCount: (count: number) => plural(count, "1 row", `${n(count)} rows`),
     teach: "Show Tallyhand how to read this report",
+    teachAgain: "Show this file to Tallyhand again",
+    unreadableCells: (distributor: string, count: number) =>
+      plural(
+        count,
+        `The ${distributor} format recognizes this report but cannot read 1 of its cells: nothing will be imported.`,
+        `The ${distributor} format recognizes this report but cannot read ${n(count)} of its cells: nothing will be imported.`,
+      ),
+    unreadableCell: (row: number, column: string, text: string | null) =>
+      text === null || text === "" ? `Row ${row}, “${column}”` : `Row ${row}, “${column}”: “${text}”`,
+    teachAgainHint: "If this distributor now writes its reports this way, show this file to Tallyhand again: the format taught replaces the old one.",
+    writeToUs: `Write to us at ${contactAddress}.`,
     another: "Choose another file",
     understood: "What Tallyhand understood",
     recognised: (distributor: string) => `${distributor} format recognized`,

@@ -713,6 +713,17 @@ export const fr = {
     rows: "Lignes",
     rowCount: (count: number) => plural(count, "1 ligne", `${n(count)} lignes`),
     teach: "Montrer à Tallyhand comment lire ce rapport",
+    teachAgain: "Montrer de nouveau ce fichier à Tallyhand",
+    unreadableCells: (distributor: string, count: number) =>
+      plural(
+        count,
+        `Le format ${q(distributor)} reconnaît ce rapport mais ne lit pas 1 de ses cases${nb}: rien ne sera importé.`,
+        `Le format ${q(distributor)} reconnaît ce rapport mais ne lit pas ${n(count)} de ses cases${nb}: rien ne sera importé.`,
+      ),
+    unreadableCell: (row: number, column: string, text: string | null) =>
+      text === null || text === "" ? `Ligne ${row}, ${q(column)}` : `Ligne ${row}, ${q(column)}${nb}: ${q(text)}`,
+    teachAgainHint: `Si ce distributeur écrit désormais ses rapports ainsi, montrez de nouveau ce fichier à Tallyhand${nb}: le format appris remplacera l’ancien.`,
+    writeToUs: `Écrivez-nous à ${contactAddress}.`,
     another: "Choisir un autre fichier",
     understood: "Ce que Tallyhand a compris",
     recognised: (distributor: string) => `Format ${distributor} reconnu`,
