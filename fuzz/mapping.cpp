@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t mappings = row_count(db, "mapping");
   const std::size_t reports = row_count(db, "report");
   const std::string id = "rep-" + std::to_string(++count);
-  imports::MappedImportRequest request{id, "fuzz.csv", file, *choices, builtins, "fuzz", ++now_ms, std::nullopt};
+  imports::MappedImportRequest request{id, "fuzz.csv", file, *choices, builtins, "fuzz", ++now_ms, std::nullopt, std::nullopt};
   const imports::ImportWorkspace workspace{db, ws->open->blobs, *ws->identity};
   const auto imported = imports::import_with_mapping(workspace, request);
   ++ws->imports;

@@ -1,5 +1,6 @@
 #include "base/month.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include <fmt/core.h>
@@ -36,7 +37,12 @@ std::string_view describe(const json& value) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return "a boolean";
     case json::value_t::string: return "a string";
-    case json::value_t::number_float: return "a floating-point number";
+    case json::value_t::number_float: {
+      // A whole number written past the 64-bit range: the JSON reader holds it as a double.
+      const double number = value.get<double>();
+      const bool whole_too_large = std::isfinite(number) && std::trunc(number) == number && std::fabs(number) >= 0x1p63;
+      return whole_too_large ? "a whole number past the 64-bit range" : "a floating-point number";
+    }
     case json::value_t::array: return "an array";
     case json::value_t::object: return "an object";
     case json::value_t::binary: return "binary data";

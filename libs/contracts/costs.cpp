@@ -37,7 +37,8 @@ ContractOutcome<BookedEntry> add_cost(const Writer& writer, const CostRequest& r
   auto account = store::read_row(writer.db, "account", request.account);
   if (!account) return failed(std::move(account.error()));
   if (!*account) return refuse(Code::no_artist);
-  if (request.amount_cents < 1 || request.recoupable > kWhole) return refuse(Code::bad_rate);
+  if (request.amount_cents < 1) return refuse(Code::bad_amount);
+  if (request.recoupable > kWhole) return refuse(Code::bad_rate);
   const terms::Rate recoupable = *terms::rate_from_decimal(*base::Decimal::from_parts(request.recoupable, 4, false));
 
   auto last = last_issued_month(writer.db, request.account);

@@ -28,8 +28,8 @@ struct CostRequest {
 // The pot of the first deal (in the order given) of the account whose model is a profit split.
 std::optional<std::string> profit_split_pot(std::span<const terms::Deal> deals, std::string_view account);
 
-// no_artist when no "account" row has the id (one marked deleted counts), then bad_rate for an
-// amount below 1 cent or a recoupable share above 10,000. The entry "led-" + short hash of
+// no_artist when no "account" row has the id (one marked deleted counts), then bad_amount for an
+// amount below 1 cent (as an advance's), then bad_rate for a recoupable share above 10,000. The entry "led-" + short hash of
 // "cost/v1\n" + account + "\n" + what + "\n" + the time in ms holds {target, kind: cost, amount:
 // amount_cents / 100 with two places, booked: the month it counts from, recoupable: the share
 // with four places, currency: the label's}; its event "described" holds the description and the

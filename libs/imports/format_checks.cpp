@@ -73,6 +73,52 @@ std::optional<std::string_view> line_reader_problem(const reports::ReportError& 
   }
 }
 
+// The role whose cell an unreadable-cell problem names ("sale period", "net amount", ...).
+std::optional<reports::ReportColumn> role_of_field(std::string_view field) {
+  using reports::ReportColumn;
+  if (field == "net amount" || field == "control total") return ReportColumn::net;
+  if (field == "sale period") return ReportColumn::sale_period;
+  if (field == "currency") return ReportColumn::currency;
+  if (field == "quantity") return ReportColumn::quantity;
+  if (field == "gross amount") return ReportColumn::gross;
+  if (field == "exchange rate") return ReportColumn::fx_rate;
+  if (field == "fee") return ReportColumn::fee;
+  return std::nullopt;
+}
+
+// The first cells a format cannot read, each {"row" (from 1), "field", "column" (the column's
+// name in the file, or null), "text" (what the cell holds, or null when the table kept no text
+// for it)}; personal columns are never the format's, so no personal data is shown.
+json unreadable_cells_json(std::span<const reports::UnreadableCell> cells, const reports::TableLayout& layout,
+                           const reports::ReportTable& shown) {
+  constexpr std::size_t kListed = 6;
+  json out = json::array();
+  for (std::size_t i = 0; i < cells.size() && i < kListed; ++i) {
+    const reports::UnreadableCell& cell = cells[i];
+    json entry{{"row", cell.row}, {"field", unreadable_field_word(cell.field)}, {"column", nullptr}, {"text", nullptr}};
+    const auto role = role_of_field(cell.field);
+    const auto column = role ? layout.columns.find(*role) : std::nullopt;
+    if (column) {
+      const std::string_view header = cell_or_empty(shown.rows, layout.header_row, *column);
+      if (!header.empty()) entry["column"] = header;
+      if (cell.row >= 1 && cell.row - 1 < shown.rows.size()) entry["text"] = cell_or_empty(shown.rows, cell.row - 1, *column);
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// The mapping id of the taught format whose template is `tmpl`, when it is a taught one.
+std::expected<std::optional<std::string>, PeriodsError> taught_mapping_of(store::WorkspaceDb& db,
+                                                                          const reports::Template& tmpl) {
+  auto taught = load_taught_formats(db);
+  if (!taught) return std::unexpected(std::move(taught.error()));
+  for (const TaughtFormat& format : *taught) {
+    if (format.tmpl.id == tmpl.id && format.tmpl.version == tmpl.version) return std::optional(format.mapping_id);
+  }
+  return std::optional<std::string>();
+}
+
 std::expected<bool, PeriodsError> retired(store::WorkspaceDb& db, const std::string& id) {
   auto events = store::read_events(db, "lifecycle_event", "report:" + id);
   if (!events) return std::unexpected(PeriodsError::from_store(std::move(events.error())));
@@ -289,6 +335,14 @@ std::expected<json, PeriodsError> check_file(store::WorkspaceDb& db, CheckedFile
   auto read = file.read(*layout, *chosen, reading);
   if (!read) {
     if (const auto problem = line_reader_problem(read.error())) answer["problem"] = *problem;
+    if (read.error().kind() == reports::ReportError::Kind::unreadable_cells) {
+      // The cells the format cannot read, and the taught format, which the label can teach again.
+      answer["count"] = read.error().cells().size();
+      answer["cells"] = unreadable_cells_json(read.error().cells(), *layout, shown);
+      auto mapping = taught_mapping_of(db, format);
+      if (!mapping) return std::unexpected(std::move(mapping.error()));
+      if (*mapping) answer["format"] = **mapping;
+    }
     return answer;
   }
   if (!asks_month && read->lines > 0 && read->first && read->last) {

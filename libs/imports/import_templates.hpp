@@ -3,6 +3,8 @@
 #pragma once
 
 #include <expected>
+#include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -17,5 +19,8 @@ namespace tallyhand::imports {
 // one. Fails only when the store cannot be read.
 std::expected<std::vector<reports::Template>, periods::PeriodsError> candidate_templates(
     store::WorkspaceDb& db, std::span<const reports::Template> builtin);
+// The same without the taught format of mapping `left_out`, which the label is teaching again.
+std::expected<std::vector<reports::Template>, periods::PeriodsError> candidate_templates(
+    store::WorkspaceDb& db, std::span<const reports::Template> builtin, const std::optional<std::string>& left_out);
 
 }  // namespace tallyhand::imports

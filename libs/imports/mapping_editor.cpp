@@ -131,10 +131,11 @@ std::optional<std::size_t> pick_table(std::span<const reports::ReportTable> tabl
 std::expected<json, PeriodsError> mapping_editor_view(store::WorkspaceDb& db, std::span<const std::uint8_t> file,
                                                       std::span<const reports::Template> builtins,
                                                       std::optional<std::size_t> table,
-                                                      std::optional<std::size_t> header_row) {
+                                                      std::optional<std::size_t> header_row,
+                                                      const std::optional<std::string>& taught_again) {
   auto tables = reports::open_table_file(file);
   if (!tables) return std::unexpected(table_error(tables.error()));
-  auto known = candidate_templates(db, builtins);
+  auto known = candidate_templates(db, builtins, taught_again);
   if (!known) return std::unexpected(std::move(known.error()));
   json summaries = table_summaries(*tables, *known);
   auto home = periods::label_country(db);

@@ -41,12 +41,12 @@ std::optional<std::size_t> pick_table(std::span<const reports::ReportTable> tabl
 // distributor of the known format that reads the shown table, or null), "date_column" (the
 // column whose header names a sale period, whether or not its cells read, or null), "no_money"
 // (true when the table shows no money at all: `reports::table_holds_money`)}. A `table` or
-// `header_row` out of range is ignored. Fails on a file that does not read into tables and on
-// store failures.
-std::expected<nlohmann::json, periods::PeriodsError> mapping_editor_view(store::WorkspaceDb& db,
-                                                                         std::span<const std::uint8_t> file,
-                                                                         std::span<const reports::Template> builtins,
-                                                                         std::optional<std::size_t> table,
-                                                                         std::optional<std::size_t> header_row);
+// `header_row` out of range is ignored. The taught format of mapping `taught_again`, which the
+// label is teaching again, is not among the known ones. Fails on a file that does not read into
+// tables and on store failures.
+std::expected<nlohmann::json, periods::PeriodsError> mapping_editor_view(
+    store::WorkspaceDb& db, std::span<const std::uint8_t> file, std::span<const reports::Template> builtins,
+    std::optional<std::size_t> table, std::optional<std::size_t> header_row,
+    const std::optional<std::string>& taught_again = std::nullopt);
 
 }  // namespace tallyhand::imports

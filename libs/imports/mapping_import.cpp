@@ -1,5 +1,7 @@
 #include "imports/mapping_import.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "imports/import_corrections.hpp"
@@ -28,7 +30,8 @@ std::expected<bool, PeriodsError> known_elsewhere(store::WorkspaceDb& db, const 
   if (!taught) return std::unexpected(std::move(taught.error()));
   std::vector<reports::Template> others(request.builtins.begin(), request.builtins.end());
   for (TaughtFormat& format : *taught) {
-    if (format.mapping_id != mapping_id) others.push_back(std::move(format.tmpl));
+    if (format.mapping_id == mapping_id || format.mapping_id == request.taught_again) continue;
+    others.push_back(std::move(format.tmpl));
   }
   return reports::best_template_for_table(others, table).has_value();
 }
@@ -82,9 +85,18 @@ std::expected<MappedImport, MappedImportError> import_with_mapping(const ImportW
     return std::visit([](auto&& failure) { return stop(MappedImportError(std::move(failure))); },
                       std::move(table.error()));
   }
-  auto known = candidate_templates(workspace.db, request.builtins);
+  auto known = candidate_templates(workspace.db, request.builtins, request.taught_again);
   if (!known) return stop(std::move(known.error()));
   if (reports::best_template_for_table(*known, *table)) return stop(AlreadyKnown{});
+  // The format taught again, when it is still a taught one: forgotten with the import.
+  std::optional<std::string> forgotten;
+  if (request.taught_again) {
+    auto taught = load_taught_formats(workspace.db);
+    if (!taught) return stop(std::move(taught.error()));
+    if (std::ranges::any_of(*taught, [&](const TaughtFormat& f) { return f.mapping_id == *request.taught_again; })) {
+      forgotten = request.taught_again;
+    }
+  }
 
   auto answers = answers_from_choices(request.choices);
   if (!answers) return stop(std::move(answers.error()));
@@ -128,6 +140,11 @@ std::expected<MappedImport, MappedImportError> import_with_mapping(const ImportW
   if (request.suggestion) {
     decision = suggestion_decision_changes(*request.suggestion, "accepted", request.author);
     then.push_back({"suggestion.decide", decision});
+  }
+  std::vector<store::RowChange> forget;
+  if (forgotten && *forgotten != mapping_id) {
+    forget.push_back(forget_mapping_change(*forgotten, request.author));
+    then.push_back({"mapping.forget", forget});
   }
   auto outcome = import_report_rows(workspace, import, *read, then);
   if (!outcome) {

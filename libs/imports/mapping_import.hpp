@@ -32,6 +32,9 @@ struct MappedImportRequest {
   std::uint64_t now_ms = 0;
   // The suggestion the file came from: it is settled as accepted with the report.
   std::optional<std::string> suggestion;
+  // The taught format (its mapping id) the label teaches again: it does not count as knowing
+  // the file, and it is forgotten in the report's import transaction.
+  std::optional<std::string> taught_again;
 };
 
 // What a taught import stored.

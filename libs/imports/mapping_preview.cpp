@@ -69,7 +69,9 @@ std::uint64_t first_count(const reports::ParsedReport& report, ReadingNote::Kind
   return note == report.notes.end() ? 0 : note->count;
 }
 
-std::string_view field_word(std::string_view field) {
+}  // namespace
+
+std::string_view unreadable_field_word(std::string_view field) {
   if (field == "fee" || field == "currency" || field == "quantity") return field;
   if (field == "net amount") return "net";
   if (field == "sale period") return "sale_period";
@@ -78,6 +80,8 @@ std::string_view field_word(std::string_view field) {
   if (field == "control total") return "control_total";
   return "other";
 }
+
+namespace {
 
 bool exact(const base::Decimal& amount) { return base::exact_cents(amount).has_value(); }
 
@@ -156,15 +160,22 @@ json preview_figures(const reports::ParsedReport& report) {
   return answer;
 }
 
-json hidden_rows_json(const reports::ParsedReport& report) {
-  if (!report.hidden) return nullptr;
-  const reports::HiddenSalesRows& hidden = *report.hidden;
+namespace {
+
+json hidden_json(const reports::HiddenSalesRows& hidden, bool explains_total) {
   const bool left_out = hidden.left_out > 0;
   return json{{"count", left_out ? hidden.left_out : hidden.lines},
               {"left_out", left_out},
               {"filter", hidden.filter},
               {"total_visible_only", hidden.total_visible_only},
-              {"explains_total", reports::check_report_total(report).visible_rows_only}};
+              {"explains_total", explains_total}};
+}
+
+}  // namespace
+
+json hidden_rows_json(const reports::ParsedReport& report) {
+  if (!report.hidden) return nullptr;
+  return hidden_json(*report.hidden, reports::check_report_total(report).visible_rows_only);
 }
 
 std::optional<json> total_explanation_json(const std::optional<reports::TotalExplanation>& explanation) {
@@ -182,7 +193,7 @@ json preview_problems(const MappingError& problem) {
     case Kind::unreadable: {
       json cells = json::array();
       for (std::size_t i = 0; i < problem.cells().size() && i < kListed; ++i) {
-        cells.push_back(json{{"row", problem.cells()[i].row}, {"field", field_word(problem.cells()[i].field)}});
+        cells.push_back(json{{"row", problem.cells()[i].row}, {"field", unreadable_field_word(problem.cells()[i].field)}});
       }
       answer["count"] = problem.cells().size();
       answer["cells"] = std::move(cells);
@@ -204,6 +215,9 @@ json preview_problems(const MappingError& problem) {
       answer["file"] = terms::cents_or_zero(problem.control_total().value_or(base::Decimal()));
       answer["currency"] = problem.currency() ? json(*problem.currency()) : json(nullptr);
       if (auto explained = total_explanation_json(problem.explanation())) answer["explained"] = std::move(*explained);
+      // The sheet hides rows: the page asks whether they are sales, saying when the visible
+      // rows alone make the file's total.
+      if (problem.hidden()) answer["hidden_rows"] = hidden_json(*problem.hidden(), problem.visible_rows_make_total());
       break;
     case Kind::currency_named:
       answer["currency"] = problem.currency() ? json(*problem.currency()) : json(nullptr);

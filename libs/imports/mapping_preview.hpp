@@ -49,8 +49,14 @@ std::optional<nlohmann::json> total_explanation_json(const std::optional<reports
 // {"ok": false, "problem": code} with the problem's details: "count" and "cells" (first six
 // {"row", "field"}) for unreadable cells, "count" and "rows" (first six) for the row problems,
 // "parsed", "file", "currency" and "explained" (total_explanation_json, when something explains
-// it) for a differing total, "currency" for a named currency.
+// it) for a differing total, with "hidden_rows" (as hidden_rows_json; "explains_total" when the
+// visible rows' lines alone make the file's total) when the sheet hides sales rows, "currency"
+// for a named currency.
 nlohmann::json preview_problems(const reports::MappingError& problem);
+
+// The word the answers use for the field of an unreadable cell: "net", "sale_period",
+// "currency", "quantity", "gross", "fee", "fx_rate", "control_total", else "other".
+std::string_view unreadable_field_word(std::string_view field);
 
 // The first cell of the mapped net, quantity, gross, fee and fx_rate columns (in that order) whose
 // readings with a decimal point and with a decimal comma both succeed and differ:

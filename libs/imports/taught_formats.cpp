@@ -137,6 +137,10 @@ std::expected<json, PeriodsError> taught_formats_view(store::WorkspaceDb& db) {
   return answer;
 }
 
+store::RowChange forget_mapping_change(std::string_view mapping_id, std::string_view author) {
+  return store::RowChange::event("lifecycle_event", lifecycle_row(mapping_id), "forgotten", json{{"by", author}});
+}
+
 std::expected<Forgotten, PeriodsError> forget_mapping(const periods::Writer& writer, std::string_view mapping_id) {
   auto row = store::read_row(writer.db, kMappingTable, mapping_id);
   if (!row) return std::unexpected(PeriodsError::from_store(std::move(row.error())));
@@ -144,8 +148,7 @@ std::expected<Forgotten, PeriodsError> forget_mapping(const periods::Writer& wri
   auto forgotten = is_forgotten(writer.db, mapping_id);
   if (!forgotten) return std::unexpected(std::move(forgotten.error()));
   if (*forgotten) return Forgotten::not_found;
-  const store::RowChange change = store::RowChange::event("lifecycle_event", lifecycle_row(mapping_id), "forgotten",
-                                                          json{{"by", writer.author.name}});
+  const store::RowChange change = forget_mapping_change(mapping_id, writer.author.name);
   auto committed = store::commit_changes(writer.db, writer.identity, store::Stream::authored, writer.author,
                                          "mapping.forget", writer.time_ms, std::span(&change, 1));
   if (!committed) return std::unexpected(PeriodsError::from_commit(std::move(committed.error())));

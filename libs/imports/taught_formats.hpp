@@ -71,6 +71,10 @@ enum class Forgotten : std::uint8_t { forgotten, not_found };
 std::expected<Forgotten, periods::PeriodsError> forget_mapping(const periods::Writer& writer,
                                                                std::string_view mapping_id);
 
+// The change that forgets the taught format `mapping_id` (the event "forgotten" {"by": author}),
+// for a caller that commits it with others, as "mapping.forget".
+store::RowChange forget_mapping_change(std::string_view mapping_id, std::string_view author);
+
 // Whether the lifecycle row "mapping:" + id holds a "forgotten" event.
 std::expected<bool, periods::PeriodsError> is_forgotten(store::WorkspaceDb& db, std::string_view mapping_id);
 

@@ -224,6 +224,7 @@ class Reading {
           LineReceiver* receiver, const ReportTable* sheet_rows = nullptr)
       : tmpl_(*layout.template_),
         sheet_rows_(sheet_rows != nullptr && !sheet_rows->hidden_rows.empty() ? sheet_rows : nullptr),
+        formula_rows_(sheet_rows != nullptr ? &sheet_rows->formula_rows : nullptr),
         layout_(layout),
         rows_(rows),
         archive_member_(std::move(archive_member)),
@@ -607,6 +608,7 @@ class Reading {
     }
     line.row_no = row.row_no;
     line.net = net.value;
+    net_places_ = std::max(net_places_, net.value.scale());
     line.kind = line_kind_of(cells);
     if (line.kind == LineKind::payout) {
       ++skipped_;
@@ -819,6 +821,10 @@ class Reading {
     report.texts = texts_;
     report.net_by_currency = std::move(net_by_currency_);
     report.control_total = control_total_;
+    report.control_total_computed =
+        control_total_ && ((control_total_row_ && formula_rows_ != nullptr &&
+                            std::ranges::binary_search(*formula_rows_, *control_total_row_)) ||
+                           control_total_->scale() > net_places_);
     if (hidden_) {
       report.hidden = std::move(*hidden_);
       report.hidden->filter = sheet_rows_->auto_filter;
@@ -846,6 +852,7 @@ class Reading {
 
   const Template& tmpl_;
   const ReportTable* const sheet_rows_;  // the worksheet's hidden rows, when it hides some
+  const std::vector<std::uint32_t>* const formula_rows_;  // the worksheet's rows of formulas
   const TableLayout& layout_;
   const TableRowPasses& rows_;
   const std::optional<std::string> archive_member_;
@@ -884,6 +891,7 @@ class Reading {
   std::map<std::string, base::DecimalSum, std::less<>> wide_sums_;
   std::optional<Decimal> control_total_;
   std::optional<std::uint32_t> control_total_row_;  // its index in the table, from 0
+  int net_places_ = 0;  // the most decimal places of a line's amount
   std::optional<HiddenSalesRows> hidden_;
   bool hidden_sums_lost_ = false;  // a hidden rows' sum left the decimal's range
   std::vector<UnreadableCell> problems_;
@@ -1025,24 +1033,39 @@ std::expected<StreamedReport, StreamedReadError> read_streamed_lines(const Table
 
 namespace tallyhand::reports {
 
+namespace {
+
+// The control total checked against the lines of the visible rows only (the lines less those of
+// the hidden rows); nothing when no hidden row was read into lines or their sums are not known.
+std::optional<TotalCheck> check_visible_rows(const ParsedReport& report) {
+  if (!report.hidden || report.hidden->lines == 0 || report.hidden->net_by_currency.empty()) return std::nullopt;
+  std::map<std::string, Decimal> visible = report.net_by_currency;
+  for (const auto& [currency, net] : report.hidden->net_by_currency) {
+    auto at = visible.find(currency);
+    if (at == visible.end()) return std::nullopt;
+    auto left = at->second.add(-net);
+    if (!left) return std::nullopt;
+    at->second = *left;
+  }
+  return check_control_total(report.control_total, visible, report.control_total_computed);
+}
+
+}  // namespace
+
 TotalCheck check_report_total(const ParsedReport& report) {
-  TotalCheck check = check_control_total(report.control_total, report.net_by_currency);
+  TotalCheck check = check_control_total(report.control_total, report.net_by_currency, report.control_total_computed);
   if (check.outcome != TotalCheck::Outcome::differs || !report.hidden || report.hidden->lines == 0) return check;
   const HiddenSalesRows& hidden = *report.hidden;
   if (!hidden.total_visible_only && !hidden.filter) return check;
-  if (hidden.net_by_currency.empty()) return check;
-  std::map<std::string, Decimal> visible = report.net_by_currency;
-  for (const auto& [currency, net] : hidden.net_by_currency) {
-    auto at = visible.find(currency);
-    if (at == visible.end()) return check;
-    auto left = at->second.add(-net);
-    if (!left) return check;
-    at->second = *left;
-  }
-  TotalCheck shown = check_control_total(report.control_total, visible);
-  if (shown.outcome != TotalCheck::Outcome::matches) return check;
-  shown.visible_rows_only = true;
-  return shown;
+  std::optional<TotalCheck> shown = check_visible_rows(report);
+  if (!shown || shown->outcome != TotalCheck::Outcome::matches) return check;
+  shown->visible_rows_only = true;
+  return *shown;
+}
+
+bool visible_rows_make_total(const ParsedReport& report) {
+  const std::optional<TotalCheck> shown = check_visible_rows(report);
+  return shown && shown->outcome == TotalCheck::Outcome::matches;
 }
 
 std::string_view name_of(TotalExplanation::Kind kind) {
@@ -1058,7 +1081,8 @@ std::optional<TotalExplanation> explain_total_difference(const ParsedReport& rep
   const TotalCheck check = check_report_total(report);
   if (check.outcome != TotalCheck::Outcome::differs || !report.control_total) return std::nullopt;
   const auto matches = [&](const Decimal& sum) {
-    return check_control_total(report.control_total, {{"", sum}}).outcome == TotalCheck::Outcome::matches;
+    return check_control_total(report.control_total, {{"", sum}}, report.control_total_computed).outcome ==
+           TotalCheck::Outcome::matches;
   };
   // Each sum is exact; one that leaves the decimal's range explains nothing.
   struct Sum {

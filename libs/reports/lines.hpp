@@ -150,6 +150,9 @@ struct ParsedReport {
   std::map<std::string, base::Decimal> net_by_currency;
   // The amount read in the control-total row.
   std::optional<base::Decimal> control_total;
+  // That amount is one a spreadsheet computed: the cached value of a formula, or an amount with
+  // more decimal places than any line's (check_control_total).
+  bool control_total_computed = false;
   std::vector<ReadingNote> notes;
   // Present when the table hides some of its sales rows.
   std::optional<HiddenSalesRows> hidden;
@@ -160,6 +163,11 @@ struct ParsedReport {
 // only (a SUBTOTAL cell, or a filter), a total that the visible rows' lines make matches, with
 // `visible_rows_only` set.
 TotalCheck check_report_total(const ParsedReport& report);
+
+// Whether the lines of the rows the sheet shows make the file's control total, every row having
+// been read (the hidden rows' lines among them), whatever the sheet says about its filter and its
+// total. What the label is asked about when a total differs and the sheet hides rows.
+bool visible_rows_make_total(const ParsedReport& report);
 
 // What the program can see that explains a control total that differs from the lines.
 struct TotalExplanation {

@@ -188,7 +188,8 @@ std::expected<ParsedReport, MappingError> recognise_with_template(const MappingA
       if (!report->net_by_currency.empty()) currency = report->net_by_currency.begin()->first;
       return std::unexpected(MappingError::total_differs(std::move(currency), check.found.value_or(base::Decimal()),
                                                          check.stated.value_or(base::Decimal()))
-                                 .explained_by(explain_total_difference(*report)));
+                                 .explained_by(explain_total_difference(*report))
+                                 .with_hidden(report->hidden, visible_rows_make_total(*report)));
     }
     case TotalCheck::Outcome::several_currencies:
       return std::unexpected(MappingError::of(Kind::several_currencies));

@@ -92,6 +92,15 @@ class MappingError {
     explanation_ = std::move(explanation);
     return *this;
   }
+  // total_differs: the sales rows the sheet hides, when it hides some, and whether the visible
+  // rows' lines alone make the file's total (every row having been read).
+  const std::optional<HiddenSalesRows>& hidden() const noexcept { return hidden_; }
+  bool visible_rows_make_total() const noexcept { return visible_rows_make_total_; }
+  MappingError& with_hidden(std::optional<HiddenSalesRows> hidden, bool visible_rows_make_total) {
+    hidden_ = std::move(hidden);
+    visible_rows_make_total_ = hidden_ && visible_rows_make_total;
+    return *this;
+  }
 
   bool operator==(const MappingError&) const = default;
 
@@ -105,6 +114,8 @@ class MappingError {
   std::optional<base::Decimal> sum_;
   std::optional<base::Decimal> control_total_;
   std::optional<TotalExplanation> explanation_;
+  std::optional<HiddenSalesRows> hidden_;
+  bool visible_rows_make_total_ = false;
 };
 
 // The one currency a text names, or none: the text is upper-cased and searched for the written

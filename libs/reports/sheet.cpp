@@ -107,6 +107,10 @@ void SheetBuilder::add_visible_total_row(std::uint32_t row) {
   if (visible_total_rows_.empty() || visible_total_rows_.back() != row) visible_total_rows_.push_back(row);
 }
 
+void SheetBuilder::add_formula_row(std::uint32_t row) {
+  if (formula_rows_.empty() || formula_rows_.back() != row) formula_rows_.push_back(row);
+}
+
 ReportTable SheetBuilder::take_table(std::optional<std::string> archive_member) {
   ReportTable table;
   table.archive_member = std::move(archive_member);
@@ -117,6 +121,8 @@ ReportTable SheetBuilder::take_table(std::optional<std::string> archive_member) 
   table.visible_total_rows = sorted_rows(std::move(visible_total_rows_), last_row_);
   hidden_rows_ = {};
   visible_total_rows_ = {};
+  table.formula_rows = sorted_rows(std::move(formula_rows_), last_row_);
+  formula_rows_ = {};
   table.auto_filter = auto_filter_;
   if (!in_order_) {
     // Stable: of two values at one place, the later one stays last and is the one kept.

@@ -67,6 +67,8 @@ class SheetBuilder {
   void hide_row(std::uint32_t row);
   void set_auto_filter() { auto_filter_ = true; }
   void add_visible_total_row(std::uint32_t row);
+  // Row `row` (from 0) holds a cell whose value a formula computed.
+  void add_formula_row(std::uint32_t row);
 
   // What the builder holds (sixteen bytes a cell and the texts), and what the table of its box
   // will take (TableRows::memory_bytes: the texts, four bytes per cell of the box and per row,
@@ -102,6 +104,7 @@ class SheetBuilder {
   std::uint32_t last_column_ = 0;
   std::vector<std::uint32_t> hidden_rows_;
   std::vector<std::uint32_t> visible_total_rows_;
+  std::vector<std::uint32_t> formula_rows_;
   bool auto_filter_ = false;
 };
 

@@ -124,18 +124,14 @@ std::optional<base::Decimal> read_figure(const FigureColumns& columns, std::span
   return value;
 }
 
-std::optional<base::Decimal> parse_statement_amount(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
-  if (trimmed.empty() || trimmed == "-") return std::nullopt;
-  const bool negative = trimmed.starts_with('-') || trimmed.starts_with("\u2212") ||
-                        (trimmed.starts_with('(') && trimmed.ends_with(')'));
+namespace {
 
-  std::string kept_text;
-  for (char c : trimmed) {
-    if (is_ascii_digit(c) || c == ',' || c == '.') kept_text.push_back(c);
-  }
-  if (kept_text.empty()) return std::nullopt;
-
+// The digits, commas and points of an amount's figure, the separators worked out from the text:
+// the last of a comma and a point is the decimal separator when both occur; one point alone is
+// decimal, several are thousands separators; one comma alone is a thousands separator when
+// exactly three digits follow it, the text has at least five characters and does not begin with
+// "0", and decimal otherwise; several commas and no point are thousands separators.
+std::string with_separators_read(std::string kept_text) {
   const std::size_t last_comma = kept_text.rfind(',');
   const std::size_t last_point = kept_text.rfind('.');
   const auto commas = std::ranges::count(kept_text, ',');
@@ -162,10 +158,90 @@ std::optional<base::Decimal> parse_statement_amount(std::string_view text) {
     // Several commas and no point: thousands separators, as several points are.
     remove_all(',');
   }
+  return kept_text;
+}
+
+bool is_minus_at(std::string_view text, std::size_t pos, std::size_t& length) {
+  if (text[pos] == '-') {
+    length = 1;
+    return true;
+  }
+  if (text.substr(pos).starts_with("\u2212")) {
+    length = 3;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<base::Decimal> parse_statement_amount(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty() || trimmed == "-") return std::nullopt;
+
+  // The figure runs from the first digit, comma or point to the last digit; what lies before
+  // and after it carries the sign (a minus before, as most tools write it, or after, as
+  // accounting exports do; or parentheses around it) and anything else (currency signs and
+  // codes, a percent sign), which is dropped.
+  const std::size_t first = trimmed.find_first_of("0123456789.,");
+  const std::size_t last_digit = trimmed.find_last_of("0123456789");
+  if (first == std::string_view::npos || last_digit == std::string_view::npos || last_digit < first) {
+    return std::nullopt;
+  }
+  std::string_view figure = trimmed.substr(first, last_digit + 1 - first);
+  const std::string_view before = trimmed.substr(0, first);
+  const std::string_view after = trimmed.substr(last_digit + 1);
+
+  // An exponent at the end of the figure (‹1.25E+03›, ‹1E+05›, ‹2,5e-3›), as spreadsheets write
+  // large and small numbers: its mantissa has at most one separator, which is decimal.
+  std::optional<std::string> exponent;
+  {
+    std::size_t e = figure.size();
+    while (e > 0 && is_ascii_digit(figure[e - 1])) --e;
+    std::size_t digits_from = e;
+    if (e > 0 && (figure[e - 1] == '+' || figure[e - 1] == '-')) --e;
+    if (e > 1 && digits_from < figure.size() && (figure[e - 1] == 'e' || figure[e - 1] == 'E') &&
+        (is_ascii_digit(figure[e - 2]) || figure[e - 2] == '.' || figure[e - 2] == ',')) {
+      exponent = std::string(figure.substr(e));
+      figure = figure.substr(0, e - 1);
+    }
+  }
+
+  int signs = 0;
+  for (const std::string_view side : {before, after}) {
+    for (std::size_t pos = 0, length = 0; pos < side.size(); ++pos) {
+      if (is_minus_at(side, pos, length)) {
+        ++signs;
+        pos += length - 1;
+      }
+    }
+  }
+  if (before.find('(') != std::string_view::npos && after.find(')') != std::string_view::npos) ++signs;
+  // Two signs (‹-12-›, ‹(12)-›) read two ways, and so does a minus between the digits (‹12-34›,
+  // a range or a date): no figure rather than a wrong one.
+  if (signs > 1) return std::nullopt;
+  for (std::size_t pos = 0, length = 0; pos < figure.size(); ++pos) {
+    if (is_minus_at(figure, pos, length)) return std::nullopt;
+  }
+
+  std::string kept_text;
+  for (char c : figure) {
+    if (is_ascii_digit(c) || c == ',' || c == '.') kept_text.push_back(c);
+  }
+  if (kept_text.empty()) return std::nullopt;
+
+  if (exponent) {
+    if (std::ranges::count(kept_text, ',') + std::ranges::count(kept_text, '.') > 1) return std::nullopt;
+    std::ranges::replace(kept_text, ',', '.');
+    kept_text += 'e';
+    kept_text += *exponent;
+  } else {
+    kept_text = with_separators_read(std::move(kept_text));
+  }
 
   auto value = base::Decimal::parse(kept_text);
   if (!value) return std::nullopt;
-  return negative ? -*value : *value;
+  return signs == 1 ? -*value : *value;
 }
 
 }  // namespace tallyhand::reports

@@ -81,13 +81,16 @@ struct BadNumber {
 std::optional<base::Decimal> read_figure(const FigureColumns& columns, std::span<const std::string_view> cells,
                                          FigureKind kind, std::uint32_t row, std::vector<BadNumber>& problems);
 
-// An amount cell: negative when it begins with "-", U+2212 or is wrapped in parentheses; only
-// ASCII digits, commas and points are kept; the last of a comma and a point is the decimal
-// separator when both occur; one point alone is decimal, several are thousands separators; one
-// comma alone is a thousands separator when exactly three digits follow it, the kept text has
-// at least five characters and does not begin with "0", and decimal otherwise; several commas
-// and no point are thousands separators, as several points are. ‹1 234,56 €› gives 1234.56,
-// ‹(0)› zero, ‹12-› 12; "", "-", ‹n/a› and ‹--› give nothing.
+// An amount cell: negative when a minus ("-" or U+2212) stands before its figure or after it
+// (‹1,250.00-›, as accounting exports write a negative), or when it is wrapped in parentheses;
+// an exponent at the end of the figure is read as one (‹1.25E+03› gives 1250, ‹1E+05› 100000).
+// Of the figure only ASCII digits, commas and points are kept; the last of a comma and a point
+// is the decimal separator when both occur; one point alone is decimal, several are thousands
+// separators; one comma alone is a thousands separator when exactly three digits follow it, the
+// kept text has at least five characters and does not begin with "0", and decimal otherwise;
+// several commas and no point are thousands separators, as several points are. ‹1 234,56 €›
+// gives 1234.56, ‹(0)› zero; "", "-", ‹n/a› and ‹--› give nothing, and so does a cell that reads
+// two ways: two signs (‹-12-›) or a minus between the digits (‹12-34›).
 std::optional<base::Decimal> parse_statement_amount(std::string_view text);
 
 }  // namespace tallyhand::reports

@@ -259,6 +259,9 @@ struct ReportTable {
   std::vector<std::uint32_t> hidden_rows;
   bool auto_filter = false;
   std::vector<std::uint32_t> visible_total_rows;
+  // The rows holding a cell whose value a formula computed (the cached value a spreadsheet
+  // wrote), ascending, from 0; nothing for a text table.
+  std::vector<std::uint32_t> formula_rows;
 
   // Whether row `row` (from 0) is hidden in its worksheet.
   bool row_hidden(std::size_t row) const;

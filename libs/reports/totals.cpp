@@ -616,13 +616,30 @@ std::string_view TotalCheck::name() const {
   return "not_stated";
 }
 
+namespace {
+
+// Whether two amounts agree as a spreadsheet's double sum and the exact sum of the same cells
+// do: the same cents, and no further apart than 2^-32 of the larger (at least 2^-32).
+bool agree_as_double_sum(const base::Decimal& sum, const base::Decimal& stated) {
+  if (sum.round(2) != stated.round(2)) return false;
+  const auto apart = sum.sub(stated);
+  if (!apart) return false;
+  static const base::Decimal kShare = *base::Decimal::parse("0.00000000023283064365386962890625");
+  const base::Decimal larger = std::max({sum.abs(), stated.abs(), base::Decimal::from_int(1)});
+  const auto bound = larger.mul(kShare);
+  return bound && apart->abs() <= *bound;
+}
+
+}  // namespace
+
 TotalCheck check_control_total(const std::optional<base::Decimal>& stated,
-                               const std::map<std::string, base::Decimal>& sums) {
+                               const std::map<std::string, base::Decimal>& sums, bool computed) {
   using Outcome = TotalCheck::Outcome;
   if (!stated) return {};
   if (sums.size() > 1) return {Outcome::several_currencies, std::nullopt, std::nullopt};
   const base::Decimal sum = sums.empty() ? base::Decimal() : sums.begin()->second;
   if (sum == *stated || sum.round(stated->scale()) == *stated) return {Outcome::matches, std::nullopt, stated};
+  if (computed && agree_as_double_sum(sum, *stated)) return {Outcome::matches, std::nullopt, stated};
   return {Outcome::differs, sum, stated};
 }
 

@@ -175,8 +175,14 @@ struct TotalCheck {
 // "not_stated"; more than one currency "several_currencies"; one sum matches when it equals the
 // total or does once rounded (ties to even) to the total's places; no currency matches a zero
 // total. Equality is numeric (1.50 equals 1.5).
+//
+// A total that a spreadsheet `computed` (a formula's cached value, or a total with more places
+// than any line's amount) is a binary floating-point sum written with up to 17 significant
+// digits, so its last places are not the exact sum's: it also matches a sum that agrees with it
+// to the cent and within what a double's summation can lose (2^-32 of the larger of the two,
+// and at least 2^-32). 42.957665086443285 so matches 42.957665086443337317645.
 TotalCheck check_control_total(const std::optional<base::Decimal>& stated,
-                               const std::map<std::string, base::Decimal>& sums);
+                               const std::map<std::string, base::Decimal>& sums, bool computed = false);
 
 // The row numbers of the `detail` rows with evidence that lie after `position` in the list.
 std::vector<std::uint32_t> line_rows_after(std::span<const ClassifiedRow> rows, std::size_t position);

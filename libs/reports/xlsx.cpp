@@ -475,6 +475,7 @@ std::expected<std::optional<SheetBuilder>, ReportError> read_sheet(Parts& parts,
         const pugi::xml_attribute ref = c.attribute("r");
         if (ref && !parse_reference(ref.value(), cell_row, column)) continue;
         next_column = column + 1;
+        if (child(c, "f")) sheet.add_formula_row(cell_row);
         if (counts_visible_rows_only(c)) sheet.add_visible_total_row(cell_row);
         if (auto added = add_cell(sheet, c, cell_row, column, workbook); !added) {
           parts.took(items.bytes_read());

@@ -36,7 +36,7 @@ namespace tallyhand::tools {
 inline constexpr std::string_view kMissingFileCode = "missing_file";
 
 // The refusals of a report import belong to the import: "report_not_recognised", ...,
-// "report_replaces_issued", "reason_needed", "correction_race".
+// "report_replaces_issued", "reason_needed", "correction_race", "report_amounts_too_large".
 using imports::ReportRefusal;
 using imports::report_refusal_code;
 

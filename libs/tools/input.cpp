@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include <fmt/core.h>
@@ -15,6 +16,13 @@ namespace {
 
 using nlohmann::json;
 
+// A whole number written past the 64-bit range: the JSON reader holds it as a double.
+bool whole_past_64_bits(const json& value) {
+  if (!value.is_number_float()) return false;
+  const double number = value.get<double>();
+  return std::isfinite(number) && std::trunc(number) == number && std::fabs(number) >= 0x1p63;
+}
+
 // The JSON type of a value as the messages name it.
 std::string_view found(const json& value) {
   switch (value.type()) {
@@ -22,7 +30,8 @@ std::string_view found(const json& value) {
     case json::value_t::boolean: return "a boolean";
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: return "an integer";
-    case json::value_t::number_float: return "a floating-point number";
+    case json::value_t::number_float:
+      return whole_past_64_bits(value) ? "a whole number past the 64-bit range" : "a floating-point number";
     case json::value_t::string: return "a text";
     case json::value_t::array: return "an array";
     case json::value_t::object: return "an object";

@@ -75,7 +75,7 @@ Answer reports_mapping(ToolContext& context, const json& input) {
   auto file = resolve_report_source(context, in->path, in->suggestion);
   if (!file) return std::unexpected(std::move(file.error()));
   auto view = imports::mapping_editor_view(context.database, file->bytes, builtins_of(context), in->table,
-                                           in->header_row);
+                                           in->header_row, in->taught_again);
   if (!view) return std::unexpected(ToolError::from_periods(std::move(view.error())));
   (*view)["file"] = file->name;
   return std::move(*view);
@@ -116,7 +116,8 @@ Answer reports_import_mapped(ToolContext& context, const json& input, const Huma
   std::optional<std::string> report_id = file->report_id ? file->report_id : in->id;
   if (!report_id) return std::unexpected(ToolError::bad_input("a report chosen on this computer needs an id"));
   imports::MappedImportRequest request{*report_id, in->name.value_or(file->name), file->bytes, std::move(in->choices),
-                                       builtins_of(context), approval.user(), context.now_ms, in->suggestion};
+                                       builtins_of(context), approval.user(), context.now_ms, in->suggestion,
+                                       in->taught_again};
   const imports::ImportWorkspace workspace{context.database, context.blobs, context.identity};
   auto imported = imports::import_with_mapping(workspace, request);
   if (!imported) return std::unexpected(mapped_import_error(std::move(imported.error())));

@@ -97,11 +97,12 @@ ReadResult<imports::MappingChoices> read_mapping_choices(const json& value, std:
        {"after_distributor_splits", Presence::required,
         into(in.after_distributor_splits, read_bool, "after_distributor_splits")},
        {"refunds", Presence::nullable, into(in.refunds, read_text_list, "refunds")},
-       {"visible_rows_only", Presence::optional, into(in.visible_rows_only, read_bool, "visible_rows_only")},
        {"decimal", Presence::optional, into(in.decimal, read_decimal_mark, "decimal")},
        {"territory", Presence::optional, into(in.territory, read_file_country, "territory")},
        {"channel", Presence::optional, into(in.channel, read_file_channel, "channel")},
-       {"usage", Presence::optional, into(in.usage, read_file_usage, "usage")}});
+       {"usage", Presence::optional, into(in.usage, read_file_usage, "usage")},
+       // Members added after the first eleven go last, so that their array form still reads.
+       {"visible_rows_only", Presence::optional, into(in.visible_rows_only, read_bool, "visible_rows_only")}});
   return finish(std::move(read), std::move(in));
 }
 
@@ -111,7 +112,8 @@ ReadResult<MappingInput> read_mapping_input(const json& value) {
                           {{"path", Presence::optional, into(in.path, read_text, "path")},
                            {"suggestion", Presence::optional, into(in.suggestion, read_text, "suggestion")},
                            {"table", Presence::optional, into(in.table, read_size, "table")},
-                           {"header_row", Presence::optional, into(in.header_row, read_size, "header_row")}});
+                           {"header_row", Presence::optional, into(in.header_row, read_size, "header_row")},
+                           {"taught_again", Presence::optional, into(in.taught_again, read_text, "taught_again")}});
   return finish(std::move(read), std::move(in));
 }
 
@@ -131,7 +133,8 @@ ReadResult<ImportMappedInput> read_import_mapped_input(const json& value) {
                            {"name", Presence::optional, into(in.name, read_text, "name")},
                            {"path", Presence::optional, into(in.path, read_text, "path")},
                            {"suggestion", Presence::optional, into(in.suggestion, read_text, "suggestion")},
-                           {"choices", Presence::required, into(in.choices, read_mapping_choices, "choices")}});
+                           {"choices", Presence::required, into(in.choices, read_mapping_choices, "choices")},
+                           {"taught_again", Presence::optional, into(in.taught_again, read_text, "taught_again")}});
   in.name = counted_name(std::move(in.name));
   return finish(std::move(read), std::move(in));
 }

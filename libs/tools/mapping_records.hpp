@@ -29,6 +29,8 @@ struct MappingInput {
   std::optional<std::string> suggestion;
   std::optional<std::size_t> table;
   std::optional<std::size_t> header_row;
+  // The mapping id of the taught format the label teaches again: not counted as known.
+  std::optional<std::string> taught_again;
 };
 
 struct MappingPreviewInput {
@@ -43,6 +45,8 @@ struct ImportMappedInput {
   std::optional<std::string> path;
   std::optional<std::string> suggestion;
   imports::MappingChoices choices;
+  // The mapping id of the taught format this teaching replaces: forgotten once the file is in.
+  std::optional<std::string> taught_again;
 };
 
 struct ForgetInput {

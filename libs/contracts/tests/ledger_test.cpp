@@ -107,7 +107,8 @@ TEST_F(LedgerTest, ACostIsStoredWithTwoAndFourPlaces) {
 TEST_F(LedgerTest, CostsRefuseAMissingAccountThenAnAmountOrShareOutOfRange) {
   const std::int64_t ops = op_count();
   EXPECT_EQ(code_of(add_cost(writer(), CostRequest{"a-nobody", "x", 0, {2026, 1}, 20000})), "no_artist");
-  EXPECT_EQ(code_of(add_cost(writer(), CostRequest{ana_.account, "x", 0, {2026, 1}, 0})), "bad_rate");
+  EXPECT_EQ(code_of(add_cost(writer(), CostRequest{ana_.account, "x", 0, {2026, 1}, 0})), "bad_amount");
+  EXPECT_EQ(code_of(add_cost(writer(), CostRequest{ana_.account, "x", -500, {2026, 1}, 0})), "bad_amount");
   EXPECT_EQ(code_of(add_cost(writer(), CostRequest{ana_.account, "x", 1, {2026, 1}, 10001})), "bad_rate");
   EXPECT_EQ(op_count(), ops);
   EXPECT_EQ(code_of(add_cost(writer(), CostRequest{ana_.account, "x", 1, {2026, 1}, 10000})), "ok");

@@ -49,7 +49,8 @@ class MappingImport : public testing::ReportImportTest {
   std::expected<MappedImport, MappedImportError> teach(std::string_view id, const std::string& text,
                                                        MappingChoices choices = azur_choices()) {
     return import_with_mapping(workspace(), MappedImportRequest{std::string(id), std::string(id) + ".csv", bytes(text),
-                                                                std::move(choices), templates(), "ana", next_time(), std::nullopt});
+                                                                std::move(choices), templates(), "ana", next_time(), std::nullopt,
+                                                                std::nullopt});
   }
   static bool already_known(const std::expected<MappedImport, MappedImportError>& result) {
     return !result && std::holds_alternative<AlreadyKnown>(result.error());

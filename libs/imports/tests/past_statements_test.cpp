@@ -121,6 +121,31 @@ TEST_F(PastStatementsTest, EveryRowGetsItsFirstFailingCheck) {
   EXPECT_EQ(p.statements[2].period.to, (base::YearMonthParts{2023, 9}));
 }
 
+// Accounting exports write a negative with its minus after the figure and spreadsheets write
+// large figures with an exponent; a cell that reads two ways is the row's problem.
+TEST_F(PastStatementsTest, TrailingMinusesAndExponentsAreReadAsWritten) {
+  const std::string csv =
+      "Artist,Period,Gross,Royalties,Balance,Paid\n"
+      "Sam,2023 S2,1.25E+03,187.50,\"1,250.00-\",0\n"
+      "Lea Marie Dupont,2023 S2,1E+05,12-34,0,0\n"
+      "Lea Marie Dupont,2023 S1,-5-,1,0,0\n";
+  const HistoryPreview p = preview(csv);
+  EXPECT_EQ(problems_text(p), "bad_number@3 bad_number@4");
+  ASSERT_EQ(p.statements.size(), 1u);
+  EXPECT_EQ(p.statements[0].gross, base::Decimal::from_int(1250));
+  EXPECT_EQ(p.statements[0].unrecouped.to_string(), "-1250.00");
+
+  auto imported = import(csv);
+  ASSERT_TRUE(imported) << imported.error().message();
+  ASSERT_EQ(imported->imported.size(), 1u);
+  const auto row = read("statement", imported->imported[0]);
+  ASSERT_TRUE(row);
+  const json& statement = row->groups.at("statement");
+  EXPECT_EQ(statement.at("unrecouped_close"), "-1250.00");
+  EXPECT_EQ(statement.at("closing").at("unrecouped"), "-1250.00");
+  EXPECT_EQ(statement.at("figures").at("gross"), "1250");
+}
+
 TEST_F(PastStatementsTest, IssuedRunsAndOpenReportsBoundThePast) {
   issue_run("run-2023-07-2023-12", 2023, 7, 2023, 12);
   put_frozen("report", "r1", "import",

@@ -156,6 +156,91 @@ TEST(FilteredWorkbook, TheChoiceIsKeptInTheTaughtFormatAndOlderFormatsReadAsBefo
   EXPECT_FALSE(older->visible_rows_only);
 }
 
+// A workbook as a spreadsheet saves it (make_spreadsheet_total.py): amounts that are doubles'
+// texts, every third row hidden, and a total whose cached value is the spreadsheet's binary sum of
+// the visible cells, 5.3899101639393994, which reads 5.389910163939399: the exact sum of the
+// visible cells' texts is 5.3899101639394.
+Template spreadsheet_template(bool visible_rows_only) {
+  Template tmpl = filtered_template(visible_rows_only);
+  tmpl.id = "label-spreadsheet";
+  tmpl.date_format = DateFormat::month_day_year;
+  return tmpl;
+}
+
+ParsedReport read_workbook(std::string_view name, bool visible_rows_only) {
+  auto tables = read_report_table(fixture(name));
+  EXPECT_TRUE(tables && tables->size() == 1) << name;
+  if (!tables || tables->empty()) return {};
+  const ReportTable& table = (*tables)[0];
+  const Template tmpl = spreadsheet_template(visible_rows_only);
+  const auto layout = recognise_table_layout(table, tmpl);
+  EXPECT_TRUE(layout) << name;
+  if (!layout) return {};
+  auto report = recognise_columns(*layout, table, {});
+  EXPECT_TRUE(report) << name << ": " << (report ? "" : report.error().message());
+  return report ? *report : ParsedReport();
+}
+
+TEST(SpreadsheetTotal, TheCachedDoubleSumMatchesTheExactSumOfTheVisibleRows) {
+  auto tables = read_report_table(fixture("spreadsheet_total.xlsx"));
+  ASSERT_TRUE(tables && tables->size() == 1);
+  EXPECT_EQ((*tables)[0].formula_rows, std::vector<std::uint32_t>{61});
+  EXPECT_EQ((*tables)[0].visible_total_rows, std::vector<std::uint32_t>{61});
+  EXPECT_EQ((*tables)[0].rows[61][5], "5.389910163939399");
+
+  const ParsedReport visible = read_workbook("spreadsheet_total.xlsx", true);
+  EXPECT_EQ(visible.lines.size(), 40u);
+  EXPECT_EQ(visible.net_by_currency.at("USD"), dec("5.3899101639394"));
+  EXPECT_EQ(visible.control_total, dec("5.389910163939399"));
+  EXPECT_TRUE(visible.control_total_computed);
+  const TotalCheck check = check_report_total(visible);
+  EXPECT_EQ(check.outcome, TotalCheck::Outcome::matches);
+  EXPECT_EQ(check.stated, dec("5.389910163939399"));
+
+  // Every row imported: the visible rows make the file's total, as the filter and the SUBTOTAL say.
+  const ParsedReport every = read_workbook("spreadsheet_total.xlsx", false);
+  EXPECT_EQ(every.lines.size(), 60u);
+  const TotalCheck all = check_report_total(every);
+  EXPECT_EQ(all.outcome, TotalCheck::Outcome::matches);
+  EXPECT_TRUE(all.visible_rows_only);
+}
+
+TEST(SpreadsheetTotal, ATotalTypedInWithMorePlacesThanTheLinesIsOneASpreadsheetComputed) {
+  // Rows hidden by hand, no filter, the total a plain number: nothing says the total counts the
+  // visible rows only, so with every row it differs; with the visible rows only it matches,
+  // its fifteen places being more than any line's thirteen.
+  const ParsedReport every = read_workbook("hidden_by_hand.xlsx", false);
+  EXPECT_EQ(check_report_total(every).outcome, TotalCheck::Outcome::differs);
+  const ParsedReport visible = read_workbook("hidden_by_hand.xlsx", true);
+  EXPECT_TRUE(visible.control_total_computed);
+  EXPECT_EQ(check_report_total(visible).outcome, TotalCheck::Outcome::matches);
+}
+
+TEST(SpreadsheetTotal, OnlyAComputedTotalIsComparedAsADoubleSum) {
+  struct Case {
+    std::string_view stated, sum;
+    bool computed;
+    TotalCheck::Outcome outcome;
+  };
+  using enum TotalCheck::Outcome;
+  const Case cases[] = {
+      {"5.389910163939399", "5.3899101639394", true, matches},
+      {"5.389910163939399", "5.3899101639394", false, differs},
+      {"42.957665086443285", "42.957665086443337317645", true, matches},
+      {"42.957665086443285", "42.957665086443337317645", false, differs},
+      {"5.389910163939399", "5.3899", true, differs},             // the same cents, far apart
+      {"5.394999999999999", "5.395000000000001", true, differs},  // a double's width apart, other cents
+      {"1.005000000000001", "1.0049999999999999", true, differs},
+      {"-12.340000000000002", "-12.34", true, matches},
+      {"0.000000000000001", "0", true, matches},
+      {"100.00", "99.995", false, matches},  // rounded to the total's places, as before
+  };
+  for (const Case& c : cases) {
+    const TotalCheck check = check_control_total(dec(c.stated), {{"USD", dec(c.sum)}}, c.computed);
+    EXPECT_EQ(check.outcome, c.outcome) << c.stated << " / " << c.sum << (c.computed ? " computed" : "");
+  }
+}
+
 // Totals that differ from the lines for a reason the program can see.
 struct ExplainedCase {
   std::string name;

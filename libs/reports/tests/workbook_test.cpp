@@ -59,14 +59,14 @@ TEST(Xlsx, WorkbookXmlOfOtherWriters) {
   // inline strings, a formula's cached text, a boolean, an error, an ISO date, rows and cells
   // without references, a custom date format, a currency format, an elapsed-time format, a
   // formula without a cached value, exponents; a sheet whose part is missing is left out.
-  EXPECT_EQ(read_ok("handmade_report.xlsx"),
-            (std::vector<ReportTable>{sheet_table(
-                "Data",
-                {{"Plain & simple", "Hello World", "line\rbreak _x0041_", "東京", ""},
-                 {"inline", "Plain & simple!", "true", "", "2024-02-29T10:00:00"},
-                 {"", "", "", "", ""},
-                 {"2024-01-31", "1234.5", "1900-01-01", "0.3333333333333333", ""},
-                 {"", "1000000000000000000000", "-0.0000001", "", ""}})}));
+  ReportTable data = sheet_table("Data", {{"Plain & simple", "Hello World", "line\rbreak _x0041_", "東京", ""},
+                                          {"inline", "Plain & simple!", "true", "", "2024-02-29T10:00:00"},
+                                          {"", "", "", "", ""},
+                                          {"2024-01-31", "1234.5", "1900-01-01", "0.3333333333333333", ""},
+                                          {"", "1000000000000000000000", "-0.0000001", "", ""}});
+  // The rows whose cells a formula computed, the one without a cached value included.
+  data.formula_rows = {1, 3};
+  EXPECT_EQ(read_ok("handmade_report.xlsx"), std::vector<ReportTable>{data});
 }
 
 TEST(Xlsx, Dates1904) {

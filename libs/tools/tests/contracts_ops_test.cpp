@@ -199,6 +199,14 @@ TEST_F(ContractsOpsTest, CostProblemsAreAnsweredWithoutDetail) {
             json::parse(R"({"added":false,"problem":"no_artist"})"));
   EXPECT_EQ(ok("costs.add", fmt::format(R"({{"account":"{}","what":"x","amount_cents":1,"month":"2026-01","recoupable":10001}})", ana)),
             json::parse(R"({"added":false,"problem":"bad_rate"})"));
+  // An amount of nothing or less is a bad amount, as for an advance.
+  for (const int cents : {0, -1250}) {
+    EXPECT_EQ(ok("costs.add", fmt::format(R"({{"account":"{}","what":"x","amount_cents":{},"month":"2026-01","recoupable":0}})",
+                                          ana, cents)),
+              json::parse(R"({"added":false,"problem":"bad_amount"})"));
+    EXPECT_EQ(ok("contracts.advance", fmt::format(R"({{"account":"{}","amount_cents":{},"month":"2026-01"}})", ana, cents))["problem"],
+              "bad_amount");
+  }
   const json cost = ok("costs.add", fmt::format(R"({{"account":"{}","what":"x","amount_cents":1,"month":"2026-01","recoupable":10000}})", ana));
   EXPECT_EQ(cost["added"], true);
   EXPECT_EQ(cost["counts_from"], nullptr);

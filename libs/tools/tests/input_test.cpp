@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "tools/mapping_records.hpp"
 #include "tools/row_records.hpp"
 
 namespace tallyhand::tools {
@@ -92,6 +93,54 @@ TEST(ReadRecord, NumbersMustBeWholeAndInRange) {
   EXPECT_FALSE(read_size(json(-1), "start").has_value());
   EXPECT_EQ(read_i64(json(-9223372036854775807ll - 1), "cents").value_or(0), -9223372036854775807ll - 1);
   EXPECT_FALSE(read_i64(json(9223372036854775808ull), "cents").has_value());
+}
+
+TEST(ReadRecord, MessagesNameAWholeNumberPastTheRangeAsSuch) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases{
+      {R"({"query":"a","limit":18446744073709551616})",
+       "limit: expected a whole number from 0 to 4294967295, found a whole number past the 64-bit range"},
+      {R"({"query":"a","limit":-99999999999999999999})",
+       "limit: expected a whole number from 0 to 4294967295, found a whole number past the 64-bit range"},
+      {R"({"query":"a","limit":1.5})", "limit: expected a whole number from 0 to 4294967295, found a floating-point number"},
+      {R"({"query":"a","limit":1.0})", "limit: expected a whole number from 0 to 4294967295, found a floating-point number"},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto read = read_search_input(parsed(text));
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_NE(read.error().find(message), std::string::npos) << read.error();
+  }
+}
+
+// The array form of the mapping choices keeps the order of their first eleven members; the
+// members added since (territory, channel, usage, visible rows only) follow them.
+TEST(ReadRecord, MappingChoicesReadInTheirArrayForm) {
+  const json eleven = parsed(R"(["Believe", 0, 2, {"net": 3, "isrc": 0}, "year_month", "2024-03", "EUR", true,
+                                 false, ["Refund"], "comma"])");
+  auto choices = read_mapping_choices(eleven, "choices");
+  ASSERT_TRUE(choices.has_value()) << choices.error();
+  EXPECT_EQ(choices->distributor, "Believe");
+  EXPECT_EQ(choices->header_row, 2u);
+  EXPECT_EQ(choices->refunds, std::vector<std::string>{"Refund"});
+  EXPECT_EQ(choices->decimal, reports::DecimalStyle::comma);
+  EXPECT_FALSE(choices->visible_rows_only);
+
+  json fifteen = eleven;
+  for (const json& more : {json("FR"), json("streaming"), json(nullptr), json(true)}) fifteen.push_back(more);
+  choices = read_mapping_choices(fifteen, "choices");
+  ASSERT_TRUE(choices.has_value()) << choices.error();
+  EXPECT_EQ(choices->territory, "FR");
+  EXPECT_TRUE(choices->channel.has_value());
+  EXPECT_TRUE(choices->visible_rows_only);
+  EXPECT_EQ(choices->decimal, reports::DecimalStyle::comma);
+
+  // The object form reads the same whatever the order of its members.
+  choices = read_mapping_choices(parsed(R"({"visible_rows_only": true, "decimal": "point", "distributor": "B",
+                                            "header_row": 0, "columns": {}, "date_format": "year_month",
+                                            "net_of_distributor_fee": false, "after_distributor_splits": false})"),
+                                 "choices");
+  ASSERT_TRUE(choices.has_value()) << choices.error();
+  EXPECT_TRUE(choices->visible_rows_only);
+  EXPECT_EQ(choices->decimal, reports::DecimalStyle::point);
 }
 
 TEST(ReadRecord, NestedRecordsFollowTheSameRules) {

@@ -143,6 +143,93 @@ TEST_F(MappingDevTest, AFilteredWorkbookIsTaughtWithTheRowsItShows) {
   EXPECT_FALSE(inspected.contains("problem")) << inspected.dump();
 }
 
+// Workbooks as a spreadsheet saves them (make_spreadsheet_total.py): amounts that are doubles'
+// texts, every third row hidden, the total the spreadsheet's double sum of the visible cells.
+TEST_F(MappingDevTest, ASpreadsheetsOwnTotalOfTheVisibleRowsMatchesAndHiddenRowsAreAskedAbout) {
+  ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
+  const fs::path fixtures = fs::path(tallyhand::test::source_dir()) / "libs/reports/tests/fixtures";
+  json choices = {{"distributor", "Tableur"},
+                  {"header_row", 0},
+                  {"columns", {{"sale_period", 0}, {"isrc", 1}, {"track_title", 2}, {"store", 3}, {"territory", 4}, {"net", 5}}},
+                  {"date_format", "month_day_year"},
+                  {"currency", "USD"},
+                  {"net_of_distributor_fee", true},
+                  {"after_distributor_splits", false},
+                  {"refunds", json::array()},
+                  {"visible_rows_only", true}};
+  // The SUBTOTAL's cached 5.3899101639393994 against the exact 5.3899101639394: the same cents.
+  const std::string filtered = (fixtures / "spreadsheet_total.xlsx").string();
+  const json visible = tool("reports.mapping_preview", {{"path", filtered}, {"choices", choices}});
+  ASSERT_EQ(visible["ok"], true) << visible.dump();
+  EXPECT_EQ(visible["lines"], 40);
+  EXPECT_EQ(visible["total_check"], "matches");
+  EXPECT_EQ(visible["file_total"], 539);
+
+  // Rows hidden by hand, the total typed in: with every row the total differs, and the failure
+  // says the visible rows make it, so that the page asks about them.
+  const std::string by_hand = (fixtures / "hidden_by_hand.xlsx").string();
+  choices["visible_rows_only"] = false;
+  const json every = tool("reports.mapping_preview", {{"path", by_hand}, {"choices", choices}});
+  EXPECT_EQ(every, json::parse(R"({"ok":false,"problem":"mapping_total_differs","parsed":913,"file":539,"currency":"USD",
+                                   "hidden_rows":{"count":20,"explains_total":true,"filter":false,"left_out":false,
+                                                  "total_visible_only":false}})"));
+  choices["visible_rows_only"] = true;
+  const json shown = tool("reports.mapping_preview", {{"path", by_hand}, {"choices", choices}});
+  ASSERT_EQ(shown["ok"], true) << shown.dump();
+  EXPECT_EQ(shown["total_check"], "matches");
+  EXPECT_EQ(shown["hidden_rows"]["left_out"], true);
+}
+
+// A format taught from the edited copy of a workbook (its sale dates real date cells) recognises
+// the distributor's original (the same dates as text "10/31/2024") and cannot read its dates:
+// the refusal names the cells and the format, and the label teaches the format again, which
+// replaces the first one.
+TEST_F(MappingDevTest, AFormatThatCannotReadTheOriginalNamesItsCellsAndIsTaughtAgain) {
+  ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());
+  const fs::path fixtures = fs::path(tallyhand::test::source_dir()) / "libs/reports/tests/fixtures";
+  const std::string edited = (fixtures / "spreadsheet_total_edited.xlsx").string();
+  const std::string original = (fixtures / "spreadsheet_total.xlsx").string();
+  json choices = {{"distributor", "Tableur"},
+                  {"header_row", 0},
+                  {"columns", {{"sale_period", 0}, {"isrc", 1}, {"track_title", 2}, {"store", 3}, {"territory", 4}, {"net", 5}}},
+                  {"date_format", "year_month_day"},
+                  {"currency", "USD"},
+                  {"net_of_distributor_fee", true},
+                  {"after_distributor_splits", false},
+                  {"refunds", json::array()},
+                  {"visible_rows_only", true}};
+  const json first = tool("reports.import_mapped", {{"id", "r-edited"}, {"path", edited}, {"choices", choices}}, "ana");
+  ASSERT_EQ(first["lines"], 40) << first.dump();
+  const std::string mapping = first["mapping"].get<std::string>();
+
+  const json refused = tool("reports.inspect", {{"path", original}});
+  EXPECT_EQ(refused["recognised"], true) << refused.dump();
+  EXPECT_EQ(refused["problem"], "report_unreadable");
+  EXPECT_EQ(refused["format"], mapping);
+  EXPECT_EQ(refused["count"], 40);
+  ASSERT_EQ(refused["cells"].size(), 6u) << refused.dump();
+  EXPECT_EQ(refused["cells"][0], json::parse(R"({"row":2,"field":"sale_period","column":"Sale Month","text":"10/31/2024"})"));
+  EXPECT_EQ(refused["cells"][2]["row"], 5);  // row 4 is hidden and left out
+
+  // Shown again to Tallyhand: the format taught again does not count as knowing the file.
+  EXPECT_EQ(tool("reports.mapping", {{"path", original}})["known"], "Tableur");
+  EXPECT_EQ(tool("reports.mapping", {{"path", original}, {"taught_again", mapping}})["known"], nullptr);
+  choices["date_format"] = "month_day_year";
+  const json known = tool("reports.import_mapped", {{"id", "r-original"}, {"path", original}, {"choices", choices}}, "ana");
+  EXPECT_EQ(known, (json{{"code", "mapping_already_known"}}));
+  // The edited copy's sales are the original's: that report goes before the original comes in.
+  EXPECT_EQ(tool("reports.remove", {{"id", "r-edited"}}, "ana")["removed"], true);
+  const json again = tool("reports.import_mapped",
+                          {{"id", "r-original"}, {"path", original}, {"choices", choices}, {"taught_again", mapping}}, "ana");
+  ASSERT_EQ(again["lines"], 40) << again.dump();
+  const json formats = tool("reports.formats", json::object());
+  ASSERT_EQ(formats.size(), 1u) << formats.dump();
+  EXPECT_EQ(formats[0]["id"], again["mapping"]);
+  const json inspected = tool("reports.inspect", {{"path", original}});
+  EXPECT_FALSE(inspected.contains("cells")) << inspected.dump();
+  EXPECT_EQ(inspected["duplicate"]["kind"], "same_file") << inspected.dump();
+}
+
 // A total that differs for a reason the program sees: the preview names it.
 TEST_F(MappingDevTest, ATotalThatLeavesOutTheRefundsIsSaidSo) {
   ASSERT_FALSE(run_dev({"ws-init", folder_}).empty());

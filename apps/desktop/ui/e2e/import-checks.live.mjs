@@ -15,7 +15,17 @@ const shot = shots("import-checks");
 const here = dirname(fileURLToPath(import.meta.url));
 // Written by libs/reports/tests/fixtures/make_filtered_workbook.py with openpyxl: 30 sales rows of
 // March 2026, every third (YouTube) hidden by the filter; all rows 198.45 USD, the visible 128.60.
-const FILTERED = join(here, "..", "..", "..", "..", "libs", "reports", "tests", "fixtures", "filtered_report.xlsx");
+const FIXTURES = join(here, "..", "..", "..", "..", "libs", "reports", "tests", "fixtures");
+const FILTERED = join(FIXTURES, "filtered_report.xlsx");
+// Written by make_spreadsheet_total.py the way a spreadsheet saves a filtered sheet: 60 sales rows
+// whose amounts are doubles' texts, every third (YouTube) hidden on its row, and a "Totals" cell
+// =SUBTOTAL(9,F2:F61) whose cached value is the spreadsheet's double sum of the 40 visible cells,
+// 5.3899101639393994 (the exact sum of their texts is 5.3899101639394); all rows make 9.13 USD.
+// hidden_by_hand.xlsx: the same rows hidden by hand, no filter, the same total typed in.
+const SPREADSHEET_TOTAL = join(FIXTURES, "spreadsheet_total.xlsx");
+const HIDDEN_BY_HAND = join(FIXTURES, "hidden_by_hand.xlsx");
+// The same file once edited in a spreadsheet: its sale dates are real date cells, not texts.
+const SPREADSHEET_EDITED = join(FIXTURES, "spreadsheet_total_edited.xlsx");
 
 const HEADER = "Mois de vente;ISRC;UPC;Titre;Artiste;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise";
 const THIRD_QUARTER = [HEADER, "2026-07;FR-Z03-26-00001;;Aube;Ana Sol;Spotify;FR;Stream abonnement;1 000;10,00;EUR", ""].join("\n");
@@ -30,6 +40,13 @@ const words = {
     hidden: "10 lignes sont masquées par un filtre dans le fichier\u00a0; son total ne compte que les lignes visibles.",
     imported: "Elles sont importées avec les autres.", leftOut: "Elles sont laissées de côté\u00a0: seules les lignes visibles sont importées.",
     visibleOnly: "N’importer que les lignes visibles", linesRead: "Lignes lues", saveMapped: "Enregistrer et importer",
+    filterTotal20: "20 lignes sont masquées par un filtre dans le fichier\u00a0; son total ne compte que les lignes visibles.",
+    byHand20: "20 lignes sont masquées dans le fichier.", hiddenQuestion: "Lignes masquées",
+    totalMatches: "Les lignes font exactement le total indiqué par le fichier.",
+    madeByVisible: "Les lignes font 9,13\u00a0$US, mais le fichier annonce 5,39\u00a0$US\u00a0: c’est le total des lignes visibles, sans les 20 lignes masquées dans le fichier.",
+    unreadable: (name) => `Le format «\u00a0${name}\u00a0» reconnaît ce rapport mais ne lit pas 40 de ses cases\u00a0: rien ne sera importé.`,
+    firstCell: "Ligne 2, «\u00a0Sale Month\u00a0»\u00a0: «\u00a010/31/2024\u00a0»", teachAgain: "Montrer de nouveau ce fichier à Tallyhand",
+    knownAlready: "Tallyhand lit déjà ce rapport",
     refused: "Les lignes font", recognised: (name) => `Format ${name} reconnu`, save: "Enregistrer le rapport",
     late: "Ce rapport porte sur juil. 2026 → sept. 2026, une période déjà émise.",
     beforeFirst: "Ce rapport est daté d’avant votre première période (juillet 2026)\u00a0: une fois importé, ses lignes ne figurent sur aucun relevé",
@@ -41,6 +58,13 @@ const words = {
     hidden: "10 rows are hidden by a filter in the file; its total counts only the visible ones.",
     imported: "They are imported with the others.", leftOut: "They are left out: only the visible rows are imported.",
     visibleOnly: "Import only the visible rows", linesRead: "Lines read", saveMapped: "Save and import",
+    filterTotal20: "20 rows are hidden by a filter in the file; its total counts only the visible ones.",
+    byHand20: "20 rows are hidden in the file.", hiddenQuestion: "Hidden rows",
+    totalMatches: "The lines add up exactly to the file’s own total.",
+    madeByVisible: "The lines add up to $9.13, but the file says $5.39: that is the total of the visible rows, without the 20 rows hidden in the file.",
+    unreadable: (name) => `The ${name} format recognizes this report but cannot read 40 of its cells: nothing will be imported.`,
+    firstCell: "Row 2, “Sale Month”: “10/31/2024”", teachAgain: "Show this file to Tallyhand again",
+    knownAlready: "Tallyhand already reads this report",
     refused: "The lines add up to", recognised: (name) => `${name} format recognized`, save: "Save the report",
     late: "This report is for Jul 2026 → Sep 2026, a period already issued.",
     beforeFirst: "This report is dated before your first period (July 2026): once imported, its lines are on no statement",
@@ -110,6 +134,133 @@ export function importCheckTests(program) {
         await page.getByText(w.recognised(`Filtre ${lang}`)).waitFor();
         await page.locator(".th-checks").getByText(`${w.hidden} ${w.leftOut}`).waitFor();
         await shot(page, `filtered-recognised-${lang}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+      } finally {
+        await context.close();
+        await server.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: a spreadsheet's own total of the visible rows, a double sum, matches their exact sum; rows hidden by hand are asked about after the failed total`, async () => {
+      const server = await startServer(program);
+      const { context, page } = await openPage(server, locale);
+      try {
+        await newLabel(server);
+        const workbook = join(server.home, "ventes-octobre-2024.xlsx");
+        copyFileSync(SPREADSHEET_TOTAL, workbook);
+        await teach(server, page, w, workbook);
+        await page.getByLabel(w.distributor).fill(`Tableur ${lang}`);
+        await page.getByLabel(w.saleMonth, { exact: true }).selectOption({ label: "Sale Month" });
+        await page.getByLabel(w.amount, { exact: true }).selectOption({ label: "Earnings (USD)" });
+        await page.getByLabel(w.currency, { exact: true }).selectOption("fixed:USD");
+        const checks = page.locator(".th-checks");
+        await checks.getByText(`${w.filterTotal20} ${w.imported}`).waitFor();
+        check((await page.getByRole("alert").getByText(w.refused).count()) === 0, "the spreadsheet's total is refused");
+        await page.getByRole("button", { name: w.visibleOnly }).click();
+        await checks.getByText(`${w.filterTotal20} ${w.leftOut}`).waitFor();
+        await checks.getByText(w.totalMatches).waitFor();
+        await page.locator(".th-stat", { hasText: w.linesRead }).getByText("40", { exact: true }).waitFor();
+        await shot(page, `spreadsheet-total-matches-${lang}`);
+        await page.getByRole("button", { name: w.saveMapped }).click();
+        await page.waitForURL(`${server.url}/reports`);
+        const reports = await server.read("reports.view");
+        const list = Array.isArray(reports) ? reports : reports.reports;
+        check(list.length === 1 && list[0].rows === 40 && list[0].net === 539 && list[0].currency === "USD", `reports ${JSON.stringify(list)}`);
+        check(page.problems.length === 0, page.problems.join("\n"));
+      } finally {
+        await context.close();
+        await server.stop();
+      }
+
+      // The same rows hidden by hand and the total typed in: nothing says the total counts the
+      // visible rows only, so with every row the total is refused; the refusal says the visible
+      // rows make it and the question is asked; the visible rows only match it.
+      const second = await startServer(program);
+      const opened = await openPage(second, locale);
+      try {
+        await newLabel(second);
+        const workbook = join(second.home, "ventes-masquees.xlsx");
+        copyFileSync(HIDDEN_BY_HAND, workbook);
+        await teach(second, opened.page, w, workbook);
+        const p = opened.page;
+        await p.getByLabel(w.distributor).fill(`A la main ${lang}`);
+        await p.getByLabel(w.saleMonth, { exact: true }).selectOption({ label: "Sale Month" });
+        await p.getByLabel(w.amount, { exact: true }).selectOption({ label: "Earnings (USD)" });
+        await p.getByLabel(w.currency, { exact: true }).selectOption("fixed:USD");
+        await p.getByRole("alert").getByText(w.madeByVisible, { exact: false }).waitFor();
+        await p.getByText(w.hiddenQuestion, { exact: true }).waitFor();
+        await p.getByText(`${w.byHand20} ${w.imported}`).waitFor();
+        check(await p.getByRole("button", { name: w.saveMapped }).isDisabled(), "a refused total can be saved");
+        await shot(p, `hidden-by-hand-refused-${lang}`);
+        await p.getByRole("button", { name: w.visibleOnly }).click();
+        const checks = p.locator(".th-checks");
+        await checks.getByText(`${w.byHand20} ${w.leftOut}`).waitFor();
+        await checks.getByText(w.totalMatches).waitFor();
+        check((await p.getByRole("alert").getByText(w.refused).count()) === 0, "the visible rows' total is refused");
+        await shot(p, `hidden-by-hand-visible-${lang}`);
+        await p.getByRole("button", { name: w.saveMapped }).click();
+        await p.waitForURL(`${second.url}/reports`);
+        check(p.problems.length === 0, p.problems.join("\n"));
+      } finally {
+        await opened.context.close();
+        await second.stop();
+      }
+    }]);
+
+    tests.push([`${locale}: a format taught from a file's edited copy names the cells of the original it cannot read and offers to teach it again`, async () => {
+      const server = await startServer(program);
+      const { context, page } = await openPage(server, locale);
+      try {
+        await newLabel(server);
+        const edited = join(server.home, "ventes-octobre-modifie.xlsx");
+        const original = join(server.home, "ventes-octobre.xlsx");
+        copyFileSync(SPREADSHEET_EDITED, edited);
+        copyFileSync(SPREADSHEET_TOTAL, original);
+        // Taught from the edited copy, whose dates are date cells.
+        await teach(server, page, w, edited);
+        await page.getByLabel(w.distributor).fill(`Tableur ${lang}`);
+        await page.getByLabel(w.saleMonth, { exact: true }).selectOption({ label: "Sale Month" });
+        await page.getByLabel(w.amount, { exact: true }).selectOption({ label: "Earnings (USD)" });
+        await page.getByLabel(w.currency, { exact: true }).selectOption("fixed:USD");
+        await page.getByRole("button", { name: w.visibleOnly }).click();
+        await page.locator(".th-checks").getByText(w.totalMatches).waitFor();
+        await page.getByRole("button", { name: w.saveMapped }).click();
+        await page.waitForURL(`${server.url}/reports`);
+        // The edited copy holds the original's sales: it goes before the original comes in.
+        const first = (await server.read("reports.view"));
+        const listed = Array.isArray(first) ? first : first.reports;
+        check((await server.act("reports.remove", { id: listed[0].id })).removed === true, "the edited copy's report");
+
+        // The original, its dates as text: recognised, and the cells the format cannot read named.
+        await page.goto(`${server.url}/`);
+        await page.locator(".th-sidebar").waitFor();
+        await dropFiles(server, page, [original], `${server.url}/reports/import`);
+        await page.getByText(w.recognised(`Tableur ${lang}`)).waitFor();
+        const alert = page.getByRole("alert");
+        await alert.getByText(w.unreadable(`Tableur ${lang}`), { exact: false }).waitFor();
+        await alert.getByText(w.firstCell, { exact: false }).waitFor();
+        check(await page.getByRole("button", { name: w.save }).isDisabled(), "a file whose cells do not read can be saved");
+        await shot(page, `unreadable-cells-${lang}`);
+
+        // Shown to Tallyhand again: the format is taught anew and replaces the first.
+        await alert.getByRole("button", { name: w.teachAgain }).click();
+        await page.waitForURL(`${server.url}/reports/map`);
+        await page.getByLabel(w.distributor).waitFor();
+        check((await page.getByText(w.knownAlready).count()) === 0, "the format taught again counts as knowing the file");
+        await page.getByLabel(w.distributor).fill(`Tableur ${lang}`);
+        await page.getByLabel(w.saleMonth, { exact: true }).selectOption({ label: "Sale Month" });
+        await page.getByLabel(w.amount, { exact: true }).selectOption({ label: "Earnings (USD)" });
+        await page.getByLabel(w.currency, { exact: true }).selectOption("fixed:USD");
+        await page.getByRole("button", { name: w.visibleOnly }).click();
+        await page.locator(".th-checks").getByText(w.totalMatches).waitFor();
+        await shot(page, `taught-again-${lang}`);
+        await page.getByRole("button", { name: w.saveMapped }).click();
+        await page.waitForURL(`${server.url}/reports`);
+        const formats = await server.read("reports.formats");
+        check(formats.length === 1, `formats ${JSON.stringify(formats)}`);
+        const reports = await server.read("reports.view");
+        const list = Array.isArray(reports) ? reports : reports.reports;
+        check(list.length === 1 && list[0].rows === 40 && list[0].net === 539, `reports ${JSON.stringify(list)}`);
         check(page.problems.length === 0, page.problems.join("\n"));
       } finally {
         await context.close();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { gateItem } from "./data/gate";
-import { mailStateWord, shapeFeedback, shapeSettings } from "./data/live";
+import { mailStateWord, shapeFeedback, shapeMappingPreview, shapeSettings } from "./data/live";
 import { joinCompanions, suggestions } from "./data/suggestions";
 import type { ReviewItem } from "./data/types";
 import { centsShort, countryPhrase, date, groupsOfFour, percent, periodSpan } from "./format/format";
@@ -68,6 +68,13 @@ describe("formats", () => {
 });
 
 describe("data layer shaping", () => {
+  it("keeps the hidden rows of a refused mapping preview", () => {
+    const hidden = { count: 20, left_out: false, filter: false, total_visible_only: false, explains_total: true };
+    expect(shapeMappingPreview({ ok: false, problem: "mapping_total_differs", parsed: 913, file: 539, currency: "USD", hidden_rows: hidden })).toEqual({
+      ok: false, problem: "mapping_total_differs", parsed: 913, file: 539, currency: "USD", hiddenRows: hidden,
+    });
+    expect(shapeMappingPreview({ ok: false, problem: "mapping_no_net" })).toEqual({ ok: false, problem: "mapping_no_net" });
+  });
   it("maps mailbox worker states", () => {
     expect(mailStateWord(undefined)).toBe("reading");
     expect(mailStateWord("sign_in_refused")).toBe("refused");

@@ -238,13 +238,23 @@ export function shapeImportPreview(answer: Json, sourceName: string | undefined)
   if (Array.isArray(answer.issued_periods)) shaped.issuedPeriods = answer.issued_periods;
   if (answer.hidden_rows !== undefined && answer.hidden_rows !== null) shaped.hiddenRows = answer.hidden_rows;
   if (answer.total_explained !== undefined && answer.total_explained !== null) shaped.totalExplained = answer.total_explained;
+  // The cells the format cannot read, and the taught format, which the label may teach again.
+  if (Array.isArray(answer.cells)) {
+    shaped.cells = answer.cells;
+    shaped.cellCount = typeof answer.count === "number" ? answer.count : answer.cells.length;
+  }
+  if (isText(answer.format)) shaped.format = answer.format;
   if (typeof answer.file_total === "number") shaped.fileTotal = answer.file_total;
   if (asList(answer.totals).length === 1) shaped.linesTotal = asList(answer.totals)[0].net;
   return shaped;
 }
 
 export function shapeMappingPreview(answer: Json) {
-  if (answer.ok !== true) return answer;
+  if (answer.ok !== true) {
+    // A refused preview of a sheet that hides rows says so, for the page to ask about them.
+    const { hidden_rows: hidden, ...refused } = answer;
+    return hidden !== undefined && hidden !== null ? { ...refused, hiddenRows: hidden } : refused;
+  }
   return {
     ok: true,
     lines: answer.lines,
@@ -398,10 +408,11 @@ export function makeCore(backend: Backend) {
       const answer = await read<Json>("reports.inspect", args);
       return shapeImportPreview(answer, "name" in source ? source.name : undefined);
     },
-    async mappingSheet(source: FileSource, options: { table?: number; headerRow?: number } = {}) {
+    async mappingSheet(source: FileSource, options: { table?: number; headerRow?: number; taughtAgain?: string } = {}) {
       const args = sourceArgs(source);
       if (options.table !== undefined) args.table = options.table;
       if (options.headerRow !== undefined) args.header_row = options.headerRow;
+      if (options.taughtAgain !== undefined) args.taught_again = options.taughtAgain;
       const answer = await read<Json>("reports.mapping", args);
       const { header_row, header_rows, date_column, no_money, ...rest } = answer;
       return { ...rest, headerRow: header_row, headerRows: header_rows, dateColumn: date_column ?? null, noMoney: no_money === true };

@@ -38,4 +38,6 @@ export type ReportSource = { path?: string; name: string } | { suggestion: strin
 // The inbox puts the attachment it hands over here before opening the import page.
 export const pendingImportSource = makeSlot<{ suggestion: string; name: string }>();
 // The import page puts the report to teach here before opening the report-format page.
-export const pendingMappingSource = makeSlot<ReportSource & { table?: number }>();
+// `taughtAgain`: the taught format (its mapping id) that cannot read the file and that the label
+// teaches again; the new format replaces it.
+export const pendingMappingSource = makeSlot<ReportSource & { table?: number; taughtAgain?: string }>();

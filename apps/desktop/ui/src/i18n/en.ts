@@ -707,6 +707,17 @@ export const en: Dictionary = {
     rows: "Rows",
     rowCount: (count: number) => plural(count, "1 row", `${n(count)} rows`),
     teach: "Show Tallyhand how to read this report",
+    teachAgain: "Show this file to Tallyhand again",
+    unreadableCells: (distributor: string, count: number) =>
+      plural(
+        count,
+        `The ${distributor} format recognizes this report but cannot read 1 of its cells: nothing will be imported.`,
+        `The ${distributor} format recognizes this report but cannot read ${n(count)} of its cells: nothing will be imported.`,
+      ),
+    unreadableCell: (row: number, column: string, text: string | null) =>
+      text === null || text === "" ? `Row ${row}, “${column}”` : `Row ${row}, “${column}”: “${text}”`,
+    teachAgainHint: "If this distributor now writes its reports this way, show this file to Tallyhand again: the format taught replaces the old one.",
+    writeToUs: `Write to us at ${contactAddress}.`,
     another: "Choose another file",
     understood: "What Tallyhand understood",
     recognised: (distributor: string) => `${distributor} format recognized`,
@@ -938,6 +949,13 @@ export const en: Dictionary = {
       `The lines add up to ${lines}, but the file says ${file}: the file’s total is the sum of the gross amounts (${amount}), before the distributor’s fee.`,
     totalWithFee: (lines: string, file: string, amount: string) =>
       `The lines add up to ${lines}, but the file says ${file}: the file’s total is the amounts with the fee column added back (${amount}).`,
+    totalMadeByVisibleRows: (lines: string, file: string, count: number) =>
+      `The lines add up to ${lines}, but the file says ${file}: ` +
+      plural(
+        count,
+        "that is the total of the visible rows, without the row hidden in the file. Say below, under “Hidden rows”, whether it is imported.",
+        `that is the total of the visible rows, without the ${count} rows hidden in the file. Say below, under “Hidden rows”, whether they are imported.`,
+      ),
     hiddenQuestion: "Hidden rows",
     hiddenAll: "Import every row, the hidden ones too",
     hiddenVisible: "Import only the visible rows",

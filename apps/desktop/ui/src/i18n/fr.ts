@@ -719,6 +719,17 @@ export const fr = {
     rows: "Lignes",
     rowCount: (count: number) => plural(count, "1 ligne", `${n(count)} lignes`),
     teach: "Montrer à Tallyhand comment lire ce rapport",
+    teachAgain: "Montrer de nouveau ce fichier à Tallyhand",
+    unreadableCells: (distributor: string, count: number) =>
+      plural(
+        count,
+        `Le format ${q(distributor)} reconnaît ce rapport mais ne lit pas 1 de ses cases${nb}: rien ne sera importé.`,
+        `Le format ${q(distributor)} reconnaît ce rapport mais ne lit pas ${n(count)} de ses cases${nb}: rien ne sera importé.`,
+      ),
+    unreadableCell: (row: number, column: string, text: string | null) =>
+      text === null || text === "" ? `Ligne ${row}, ${q(column)}` : `Ligne ${row}, ${q(column)}${nb}: ${q(text)}`,
+    teachAgainHint: `Si ce distributeur écrit désormais ses rapports ainsi, montrez de nouveau ce fichier à Tallyhand${nb}: le format appris remplacera l’ancien.`,
+    writeToUs: `Écrivez-nous à ${contactAddress}.`,
     another: "Choisir un autre fichier",
     understood: "Ce que Tallyhand a compris",
     recognised: (distributor: string) => `Format ${distributor} reconnu`,
@@ -954,6 +965,13 @@ export const fr = {
       `Les lignes font ${lines}, mais le fichier annonce ${file}${nb}: le total du fichier est la somme des montants bruts (${amount}), avant la commission du distributeur.`,
     totalWithFee: (lines: string, file: string, amount: string) =>
       `Les lignes font ${lines}, mais le fichier annonce ${file}${nb}: le total du fichier est celui des montants, colonne de commission rajoutée (${amount}).`,
+    totalMadeByVisibleRows: (lines: string, file: string, count: number) =>
+      `Les lignes font ${lines}, mais le fichier annonce ${file}${nb}: ` +
+      plural(
+        count,
+        `c’est le total des lignes visibles, sans la ligne masquée dans le fichier. Dites ci-dessous, sous ${q("Lignes masquées")}, si elle est importée.`,
+        `c’est le total des lignes visibles, sans les ${count} lignes masquées dans le fichier. Dites ci-dessous, sous ${q("Lignes masquées")}, si elles sont importées.`,
+      ),
     hiddenQuestion: "Lignes masquées",
     hiddenAll: "Importer toutes les lignes, masquées comprises",
     hiddenVisible: "N’importer que les lignes visibles",

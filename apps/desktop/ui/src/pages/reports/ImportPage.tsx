@@ -105,8 +105,8 @@ export function ImportPage() {
     if (path) void preview({ path, name: fileNameOf(path) });
   };
 
-  const teach = (source: ReportSource, file: string, table: number | null) => {
-    pendingMappingSource.put({ ...source, name: file, ...(table === null ? {} : { table }) });
+  const teach = (source: ReportSource, file: string, table: number | null, taughtAgain?: string) => {
+    pendingMappingSource.put({ ...source, name: file, ...(table === null ? {} : { table }), ...(taughtAgain ? { taughtAgain } : {}) });
     void navigate({ to: "/reports/map" });
   };
 
@@ -260,7 +260,18 @@ export function ImportPage() {
           </div>
           {problem && (
             <div role="alert">
-              <Notice icon="alert-triangle">{problem}</Notice>
+              <Notice
+                icon="alert-triangle"
+                action={
+                  shown.problem === "report_unreadable" && shown.format ? (
+                    <Button size="sm" icon="table" onClick={() => teach(state.source, shown.file, typeof shown.table === "number" ? shown.table : null, shown.format)}>
+                      {t.importer.teachAgain}
+                    </Button>
+                  ) : undefined
+                }
+              >
+                {problem}
+              </Notice>
             </div>
           )}
           {shown.asksMonth && <MonthPicker label={t.importer.monthLabel} hint={t.importer.monthHint} value={saleMonth} onChange={setSaleMonth} />}

@@ -45,7 +45,7 @@ import {
   type Sheet,
 } from "./mappingText";
 
-type Source = ReportSource & { table?: number };
+type Source = ReportSource & { table?: number; taughtAgain?: string };
 
 const previewWaitMs = 250;
 
@@ -93,7 +93,9 @@ function Teaching({ source }: { source: Source }) {
   const readSheet = async (options: { table?: number; headerRow?: number }) => {
     setError(null);
     try {
-      const answer = (await core.mappingSheet(fileSource as never, options)) as unknown as Sheet;
+      // A format taught again does not count as one that already reads the file.
+      const asked = source.taughtAgain ? { ...options, taughtAgain: source.taughtAgain } : options;
+      const answer = (await core.mappingSheet(fileSource as never, asked as never)) as unknown as Sheet;
       setDateOrder(false);
       setMoved(null);
       setSheet(answer);
@@ -123,7 +125,8 @@ function Teaching({ source }: { source: Source }) {
           if (request !== asked.current) return;
           const shown = answer as unknown as MappingPreview;
           setPreview(shown);
-          if (shown.ok && shown.hiddenRows) setHidden(shown.hiddenRows);
+          // Asked once a preview read the hidden rows, whether or not the file's total matched.
+          if (shown.hiddenRows) setHidden(shown.hiddenRows);
           setPreviewing(false);
         },
         () => {
@@ -171,7 +174,7 @@ function Teaching({ source }: { source: Source }) {
     try {
       if (isInApp) {
         const target = "suggestion" in source ? { suggestion: source.suggestion } : { id: newReportId(), name: source.name, path: source.path };
-        await actOp("reports.import_mapped", { ...target, choices });
+        await actOp("reports.import_mapped", { ...target, choices, ...(source.taughtAgain ? { taught_again: source.taughtAgain } : {}) });
       } else {
         await (await previewModule()).importMappedExample(choices);
       }

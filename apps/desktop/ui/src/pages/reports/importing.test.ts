@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dictionary } from "../../i18n/dictionary";
+import { contactAddress } from "../../settings";
 import { newReportId } from "./ids";
 import { importArguments, periodNotice, problemText, saveFailureText, spanNotice } from "./importing";
 import { currentPeriod, inPeriod } from "./shape";
@@ -49,6 +50,21 @@ describe("report import", () => {
     expect(problemText(en, {})).toBeNull();
     expect(problemText(en, { problem: "report_total_differs" })).toBe(en.importer.problems.report_total_differs);
     expect(problemText(en, { problem: "no_such_code" })).toBe(en.importer.failed);
+    // Cells a format cannot read: named, with the way to teach the format again when it is a taught one.
+    const cells = [
+      { row: 2, field: "sale_period", column: "Sale Month", text: "10/31/2024" },
+      { row: 3, field: "net", column: null, text: null },
+    ];
+    expect(problemText(en, { problem: "report_unreadable", distributor: "Tableur", cells, cellCount: 40, format: "mapping-1" })).toBe(
+      "The Tableur format recognizes this report but cannot read 40 of its cells: nothing will be imported. " +
+        "Row 2, “Sale Month”: “10/31/2024” · Row 3, “amount” · and 38 more. " +
+        "If this distributor now writes its reports this way, show this file to Tallyhand again: the format taught replaces the old one.",
+    );
+    expect(problemText(dictionary.fr, { problem: "report_unreadable", distributor: "Tableur", cells: cells.slice(0, 1), cellCount: 1 })?.replace(/[\u00a0\u202f]/gu, " ")).toBe(
+      "Le format « Tableur » reconnaît ce rapport mais ne lit pas 1 de ses cases : rien ne sera importé. " +
+        "Ligne 2, « Sale Month » : « 10/31/2024 ». Écrivez-nous à " + contactAddress + ".",
+    );
+    expect(problemText(en, { problem: "report_unreadable" })).toBe(en.importer.problems.report_unreadable);
     expect(
       problemText(en, {
         problem: "report_formats_disagree",

@@ -41,6 +41,20 @@ export interface ImportPreview {
   linesTotal?: number;
   totalExplained?: TotalExplained;
   hiddenRows?: HiddenRows;
+  // report_unreadable: the first cells the format cannot read, how many there are, and the
+  // taught format (its mapping id) when it is one the label taught.
+  cells?: UnreadableCell[];
+  cellCount?: number;
+  format?: string;
+}
+
+// A cell a format cannot read: its row (from 1), what the format reads there, the column's name
+// in the file and what the cell holds (null when unknown).
+export interface UnreadableCell {
+  row: number;
+  field: string;
+  column: string | null;
+  text: string | null;
 }
 
 // Where the months of a report lie against the issued periods: in one of them (the first that
@@ -73,11 +87,22 @@ export function spanNotice(
 // reason the core sees names it, in `money` (cents in the report's currency).
 export function problemText(
   t: Dictionary,
-  preview: Pick<ImportPreview, "problem" | "formats" | "totalExplained" | "fileTotal" | "linesTotal">,
+  preview: Pick<ImportPreview, "problem" | "formats" | "totalExplained" | "fileTotal" | "linesTotal" | "cells" | "cellCount" | "format"> &
+    Partial<Pick<ImportPreview, "distributor">>,
   money?: (cents: number) => string,
 ): string | null {
   const code = preview.problem;
   if (!code) return null;
+  if (code === "report_unreadable" && preview.cells && preview.cells.length > 0) {
+    const fields = t.mapping.cellFields as Record<string, string>;
+    const cells = preview.cells.map((cell) =>
+      t.importer.unreadableCell(cell.row, cell.column ?? fields[cell.field] ?? t.mapping.cellFields.other, cell.text),
+    );
+    const more = (preview.cellCount ?? preview.cells.length) - preview.cells.length;
+    if (more > 0) cells.push(t.mapping.andMore(more));
+    const intro = t.importer.unreadableCells(preview.distributor ?? "", preview.cellCount ?? preview.cells.length);
+    return `${intro} ${cells.join(" · ")}. ${preview.format ? t.importer.teachAgainHint : t.importer.writeToUs}`;
+  }
   if (code === "report_total_differs" && preview.totalExplained && money && typeof preview.fileTotal === "number" && typeof preview.linesTotal === "number") {
     return `${totalDiffersText(t, money(preview.linesTotal), money(preview.fileTotal), preview.totalExplained, money)} ${t.importer.problems.report_total_differs}`;
   }

@@ -175,6 +175,18 @@ describe("rows a workbook hides and totals that differ", () => {
     expect(mappingProblem(dictionary.en, { ...differs, explained: { by: "fee", role: "fee", net: -500 } }, money, "EUR")).toEqual([
       "The lines add up to 116.93 USD, but the file says 42.96 USD: the file’s total is the amounts with the fee column added back (-5.00 USD).",
     ]);
+    // The sheet hides rows and its visible rows make the file's total: the label is sent to the question.
+    const hiddenRows = { count: 526, left_out: false, filter: false, total_visible_only: false, explains_total: true };
+    expect(mappingProblem(dictionary.en, { ...differs, hiddenRows }, money, "EUR")).toEqual([
+      "The lines add up to 116.93 USD, but the file says 42.96 USD: that is the total of the visible rows, without the 526 rows hidden in the file. Say below, under “Hidden rows”, whether they are imported.",
+    ]);
+    expect(mappingProblem(dictionary.fr, { ...differs, hiddenRows }, money, "EUR")[0].replace(nbsp, " ")).toBe(
+      "Les lignes font 116.93 USD, mais le fichier annonce 42.96 USD : c’est le total des lignes visibles, sans les 526 lignes masquées dans le fichier. Dites ci-dessous, sous « Lignes masquées », si elles sont importées.",
+    );
+    // Hidden rows that do not make the total: the plain sentence.
+    expect(mappingProblem(dictionary.en, { ...differs, hiddenRows: { ...hiddenRows, explains_total: false } }, money, "EUR")).toEqual([
+      "The lines add up to 116.93 USD, but the file says 42.96 USD. Check the amount column and the refunds.",
+    ]);
   });
 });
 

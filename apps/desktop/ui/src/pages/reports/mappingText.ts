@@ -249,7 +249,10 @@ export function mappingProblem(t: Dictionary, preview: MappingPreview, money: (c
   let first: string;
   if (code === "mapping_total_differs" && typeof preview.parsed === "number" && typeof preview.file === "number") {
     const currency = preview.currency || displayCurrency;
-    first = totalDiffersText(t, money(preview.parsed, currency), money(preview.file, currency), preview.explained, (cents) => money(cents, currency));
+    first =
+      preview.hiddenRows?.explains_total && !preview.hiddenRows.left_out
+        ? t.mapping.totalMadeByVisibleRows(money(preview.parsed, currency), money(preview.file, currency), preview.hiddenRows.count)
+        : totalDiffersText(t, money(preview.parsed, currency), money(preview.file, currency), preview.explained, (cents) => money(cents, currency));
   } else if (code === "mapping_currency_named" && preview.currency) {
     first = t.mapping.currencyNamed(preview.currency);
   } else {
