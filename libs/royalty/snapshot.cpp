@@ -531,6 +531,10 @@ std::string run_outcome_json(const RoyaltyOutcome& outcome) {
   return out;
 }
 
+void append_run_outcome_json(std::string& out, const RoyaltyOutcome& outcome) {
+  write_run_outcome(outcome, out, [](std::string&) {});
+}
+
 json run_outcome_value(const RoyaltyOutcome& outcome) {
   json left_out = json::array();
   for (const LeftOutLine& line : outcome.left_out) {

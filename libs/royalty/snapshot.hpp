@@ -44,6 +44,10 @@ nlohmann::json statement_outcome_json(const StatementFigures& figures);
 // The outcome JSON: {"engine_version", "left_out", "period", "pots", "statements"}.
 std::string run_outcome_json(const RoyaltyOutcome& outcome);
 
+// Appends `run_outcome_json` to `out`, written as it is produced: no JSON value is made of the
+// outcome, whose provenance lists a range of rows for each run of lines.
+void append_run_outcome_json(std::string& out, const RoyaltyOutcome& outcome);
+
 // The same outcome as a JSON value: its canonical JSON text is `run_outcome_json`.
 nlohmann::json run_outcome_value(const RoyaltyOutcome& outcome);
 
