@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -110,14 +111,29 @@ std::string last_words(std::string_view tail) {
 // Whether what the engine said last, or the error of its start, tells of memory running out:
 // Node.js ends on "# Fatal process OOM in …" (its address space held by the program's limit) or
 // "… JavaScript heap out of memory", the engine's native code on "memory allocation of N bytes
-// failed"; a process that cannot be made fails with ENOMEM or EAGAIN.
+// failed", a buffer or WebAssembly memory that cannot be had on "… allocation failed" or "… could
+// not allocate memory"; a process that cannot be made fails with ENOMEM or EAGAIN.
 bool tells_of_no_memory(std::string_view said) {
   std::string lower(said);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const std::string_view words : {"fatal process oom", "out of memory", "cannot allocate memory", "memory allocation of"}) {
+  for (const std::string_view words : {"fatal process oom", "out of memory", "allocate memory", "memory allocation of", "allocation failed"}) {
     if (lower.find(words) != std::string::npos) return true;
   }
   return false;
+}
+
+// Whether the process ended on a signal, or (as the sandbox passes on its child's end) with the
+// status 128 and the signal's number.
+bool ended_on_signal(int status) {
+  return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128);
+}
+
+// Whether this process, and so the engine it starts, may map only so much: an engine that then
+// ends on a signal has run into the limit (Node.js faults where a reservation of memory failed,
+// without a word).
+bool address_space_held() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
 std::string status_text(int status) {
@@ -298,8 +314,10 @@ class Typesetter::Process {
       return "it did not answer in time";
     }
     drain_stderr();
+    const bool ended_by_itself = !alive();
     kill();
-    out_of_memory_ = out_of_memory_ || tells_of_no_memory(stderr_tail_);
+    out_of_memory_ = out_of_memory_ || tells_of_no_memory(stderr_tail_) ||
+                     (ended_by_itself && exit_status_ && ended_on_signal(*exit_status_) && address_space_held());
     std::string reason = exit_status_ ? status_text(*exit_status_) : std::string("it stopped");
     const std::string said = last_words(stderr_tail_);
     if (!said.empty()) reason += ": " + said;
