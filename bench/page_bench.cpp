@@ -10,7 +10,8 @@
 // ("lines_search_ms"); the contract form opened with the 10,000 tracks found ("found_open_ms"),
 // one of them ticked ("found_tick_ms"); the form opened on a catalogue of 10,000 tracks
 // ("tracks_open_ms"), one ticked ("tracks_tick_ms"), the next page ("tracks_next_ms"). The figure
-// to keep: a second or two for each (drawn whole, the lines page's click took 25 s at 6,125).
+// to keep: a second or two for each (drawn whole, the lines page took 17 s to open at 10,000
+// groups, and its click did not answer before the page was closed).
 #include <sys/wait.h>
 #include <unistd.h>
 
