@@ -542,6 +542,10 @@ bool write_run_outcome_pieces(const RoyaltyOutcome& outcome, const std::function
   return taken;
 }
 
+void append_run_outcome_json(std::string& out, const RoyaltyOutcome& outcome) {
+  write_run_outcome(outcome, out, [](std::string&) {});
+}
+
 json run_outcome_value(const RoyaltyOutcome& outcome) {
   json left_out = json::array();
   for (const LeftOutLine& line : outcome.left_out) {

@@ -50,6 +50,10 @@ std::string run_outcome_json(const RoyaltyOutcome& outcome);
 // `sink` answers false it is called no more; answers whether every piece was taken.
 bool write_run_outcome_pieces(const RoyaltyOutcome& outcome, const std::function<bool(std::string_view)>& sink);
 
+// Appends `run_outcome_json` to `out`, written as it is produced: no JSON value is made of the
+// outcome, whose provenance lists a range of rows for each run of lines.
+void append_run_outcome_json(std::string& out, const RoyaltyOutcome& outcome);
+
 // The same outcome as a JSON value: its canonical JSON text is `run_outcome_json`.
 nlohmann::json run_outcome_value(const RoyaltyOutcome& outcome);
 

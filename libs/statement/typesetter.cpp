@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -106,6 +108,34 @@ std::string last_words(std::string_view tail) {
   return text;
 }
 
+// Whether what the engine said last, or the error of its start, tells of memory running out:
+// Node.js ends on "# Fatal process OOM in …" (its address space held by the program's limit) or
+// "… JavaScript heap out of memory", the engine's native code on "memory allocation of N bytes
+// failed", a buffer or WebAssembly memory that cannot be had on "… allocation failed" or "… could
+// not allocate memory"; a process that cannot be made fails with ENOMEM or EAGAIN.
+bool tells_of_no_memory(std::string_view said) {
+  std::string lower(said);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string_view words : {"fatal process oom", "out of memory", "allocate memory", "memory allocation of", "allocation failed"}) {
+    if (lower.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether the process ended on a signal, or (as the sandbox passes on its child's end) with the
+// status 128 and the signal's number.
+bool ended_on_signal(int status) {
+  return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128);
+}
+
+// Whether this process, and so the engine it starts, may map only so much: an engine that then
+// ends on a signal has run into the limit (Node.js faults where a reservation of memory failed,
+// without a word).
+bool address_space_held() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 std::string status_text(int status) {
   if (WIFEXITED(status)) return fmt::format("it ended with status {}", WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return fmt::format("it ended on signal {}", WTERMSIG(status));
@@ -182,13 +212,23 @@ int spawn_on_lasting_thread(const std::function<int()>& spawn) {
 
 }  // namespace
 
+const char* TypesetterOutOfMemory::what() const noexcept { return "the typesetter ran out of memory"; }
+
+// Why a typesetter could not be started, in words, and whether memory ran out.
+struct StartFailure {
+  StartFailure(std::string why, bool no_memory = false) : reason(std::move(why)), out_of_memory(no_memory) {}
+  StartFailure(const char* why) : reason(why) {}
+  std::string reason;
+  bool out_of_memory = false;
+};
+
 // One running typesetting process and the two channels to it.
 class Typesetter::Process {
  public:
   ~Process() { end(); }
 
   // Starts the process and hands it the font; fails with the reason in words.
-  static std::expected<std::unique_ptr<Process>, std::string> start(const TypesetterSettings& settings) {
+  static std::expected<std::unique_ptr<Process>, StartFailure> start(const TypesetterSettings& settings) {
     const std::filesystem::path sandbox = find_program(settings.sandbox.empty() ? "bwrap" : settings.sandbox.string());
     if (sandbox.empty()) return std::unexpected("bubblewrap (bwrap) was not found");
     const std::string node_name = settings.node.empty() ? "node" : settings.node.string();
@@ -205,14 +245,14 @@ class Typesetter::Process {
 
     auto process = std::unique_ptr<Process>(new Process());
     if (auto spawned = process->spawn(sandbox_arguments(settings, sandbox, node, folder)); !spawned) {
-      return std::unexpected(spawned.error());
+      return std::unexpected(StartFailure(spawned.error(), process->out_of_memory_));
     }
     const std::span<const std::uint8_t> font =
         settings.font.empty() ? inter_regular_font() : std::span<const std::uint8_t>(settings.font);
     auto ready = process->exchange(frame('F', font), Clock::now() + settings.start_time_limit);
     if (!ready || ready->kind != 'K') {
       std::string reason = process->why_it_failed(ready ? std::optional<Trouble>() : ready.error());
-      return std::unexpected(std::move(reason));
+      return std::unexpected(StartFailure(std::move(reason), process->out_of_memory_));
     }
     return process;
   }
@@ -263,6 +303,10 @@ class Typesetter::Process {
 
   int pid() const { return pid_; }
 
+  // Whether the process ended for want of memory (as `why_it_failed` found), or could not be
+  // made for want of it.
+  bool ran_out_of_memory() const { return out_of_memory_; }
+
   // Why the process gave no answer, in words, with what it said last.
   std::string why_it_failed(std::optional<Trouble> trouble) {
     if (trouble == Trouble::timed_out) {
@@ -270,7 +314,10 @@ class Typesetter::Process {
       return "it did not answer in time";
     }
     drain_stderr();
+    const bool ended_by_itself = !alive();
     kill();
+    out_of_memory_ = out_of_memory_ || tells_of_no_memory(stderr_tail_) ||
+                     (ended_by_itself && exit_status_ && ended_on_signal(*exit_status_) && address_space_held());
     std::string reason = exit_status_ ? status_text(*exit_status_) : std::string("it stopped");
     const std::string said = last_words(stderr_tail_);
     if (!said.empty()) reason += ": " + said;
@@ -359,6 +406,7 @@ class Typesetter::Process {
     if (spawned != 0) {
       ::close(channel[0]);
       ::close(errors[0]);
+      out_of_memory_ = spawned == ENOMEM || spawned == EAGAIN;
       return std::unexpected(fmt::format("{} could not be run: {}", args[0], std::strerror(spawned)));
     }
     pid_ = pid;
@@ -450,6 +498,7 @@ class Typesetter::Process {
   int stderr_ = -1;
   std::string stderr_tail_;
   std::optional<int> exit_status_;
+  bool out_of_memory_ = false;
 };
 
 Typesetter::Typesetter(TypesetterSettings settings) : settings_(std::move(settings)) {}
@@ -470,7 +519,9 @@ std::expected<std::vector<std::uint8_t>, periods::DocumentError> Typesetter::typ
       auto started = Process::start(settings_);
       ++starts_;
       if (!started) {
-        return std::unexpected(periods::DocumentError::layout("the typesetter could not be started: " + started.error()));
+        if (started.error().out_of_memory) throw TypesetterOutOfMemory();
+        return std::unexpected(
+            periods::DocumentError::layout("the typesetter could not be started: " + started.error().reason));
       }
       process_ = std::move(*started);
     }
@@ -492,7 +543,9 @@ std::expected<std::vector<std::uint8_t>, periods::DocumentError> Typesetter::typ
           fmt::format("the typesetter took longer than {}", time_limit_text(settings_.time_limit))));
     }
     std::string reason = process_->why_it_failed(Trouble::died);
+    const bool no_memory = process_->ran_out_of_memory();
     process_.reset();
+    if (no_memory) throw TypesetterOutOfMemory();
     if (attempt > 0) return std::unexpected(periods::DocumentError::layout("the typesetter stopped: " + reason));
   }
 }

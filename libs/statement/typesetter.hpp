@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,14 @@ struct TypesetterSettings {
 // The inputs of a document, by name, as the template reads them from `sys.inputs`.
 using TypesetInputs = std::map<std::string, std::string>;
 
+// The typesetter ran out of memory: its engine said so as it ended, or it could not be started
+// for want of memory. Thrown as a failed allocation of the program's own would be: the operation
+// that typesets answers out_of_memory and writes nothing.
+class TypesetterOutOfMemory : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override;
+};
+
 class Typesetter {
  public:
   explicit Typesetter(TypesetterSettings settings = {});
@@ -72,7 +81,8 @@ class Typesetter {
   // `timestamp` (seconds since 1970) as the time of documents that ask for the current one.
   // Failures: `layout` with the engine's description (or why the process could not do it:
   // it could not be started, it stopped, it took longer than the time limit); `pdf` with the
-  // messages of the export's errors joined by "; ".
+  // messages of the export's errors joined by "; ". A typesetter that runs out of memory
+  // throws TypesetterOutOfMemory.
   std::expected<std::vector<std::uint8_t>, periods::DocumentError> typeset(std::string_view main,
                                                                             const TypesetInputs& inputs,
                                                                             std::int64_t timestamp);

@@ -282,19 +282,18 @@ class ParallelTypesetting {
   ParallelTypesetting(statement::TypesetterPool& pool, std::size_t workers, IssueBlobFiles& blobs)
       : blobs_(blobs) {
     workers = std::clamp<std::size_t>(workers, 1, pool.size());
-    for (std::size_t i = 0; i < workers; ++i) {
-      threads_.emplace_back([this, &typesetter = pool.at(i)] { work(typesetter); });
+    // A thread that cannot be started fails the issue (std::system_error) once those started
+    // have ended: a thread left running would end the program.
+    try {
+      for (std::size_t i = 0; i < workers; ++i) {
+        threads_.emplace_back([this, &typesetter = pool.at(i)] { work(typesetter); });
+      }
+    } catch (...) {
+      stop();
+      throw;
     }
   }
-  ~ParallelTypesetting() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      jobs_.clear();
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
+  ~ParallelTypesetting() { stop(); }
   ParallelTypesetting(const ParallelTypesetting&) = delete;
   ParallelTypesetting& operator=(const ParallelTypesetting&) = delete;
 
@@ -310,7 +309,8 @@ class ParallelTypesetting {
   }
 
   // The result of the `index`-th statement submitted, once it is typeset. An allocation that
-  // failed on the worker's thread fails here, on the issuing thread, as it would have there.
+  // failed on the worker's thread (or any other exception there) fails here, on the issuing
+  // thread, as it would have there.
   Result take(std::size_t index) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return results_.at(index).has_value(); });
@@ -321,11 +321,22 @@ class ParallelTypesetting {
   }
 
  private:
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      jobs_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
   struct Job {
     std::size_t index = 0;
     statement::PreparedStatement prepared;
   };
-  // A worker's answer: its result, or the allocation failure that stopped it.
+  // A worker's answer: its result, or the exception that stopped it (an allocation that failed).
   struct Slot {
     std::optional<Result> result;
     std::exception_ptr failed;
@@ -344,7 +355,7 @@ class ParallelTypesetting {
       Slot slot;
       try {
         slot.result.emplace(typeset_and_put(std::move(job.prepared), typesetter));
-      } catch (const std::bad_alloc&) {
+      } catch (...) {
         slot.failed = std::current_exception();
       }
       // The statement's copies (its snapshot, its PDF, their stored forms) were freed in this

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <new>
 
 namespace tallyhand::store {
 
@@ -126,12 +127,17 @@ std::expected<CachedStatement, StoreError> StatementCache::lease(std::string_vie
 
 void StatementCache::give_back(std::string sql, Statement statement) noexcept {
   statement.reset();
-  auto found = idle_.find(sql);
-  if (found == idle_.end()) {
-    if (idle_.size() >= kCapacity) return;  // the statement is finalized here
-    found = idle_.emplace(std::move(sql), std::vector<Statement>{}).first;
+  // Given back as an operation that ran out of memory unwinds, too: a statement that finds no room
+  // in the cache is finalized here rather than end the program.
+  try {
+    auto found = idle_.find(sql);
+    if (found == idle_.end()) {
+      if (idle_.size() >= kCapacity) return;  // the statement is finalized here
+      found = idle_.emplace(std::move(sql), std::vector<Statement>{}).first;
+    }
+    found->second.push_back(std::move(statement));
+  } catch (const std::bad_alloc&) {
   }
-  found->second.push_back(std::move(statement));
 }
 
 void StatementCache::clear() noexcept { idle_.clear(); }

@@ -23,6 +23,8 @@
 namespace tallyhand::tools {
 
 using Answer = std::expected<nlohmann::json, ToolError>;
+// An answer's compact JSON text (the bytes `dump` writes of its value, invalid UTF-8 replaced).
+using TextAnswer = std::expected<std::string, ToolError>;
 
 // The caps and defaults of the read limits.
 inline constexpr std::uint32_t kHistoryCap = 500;

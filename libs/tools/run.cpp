@@ -1,7 +1,10 @@
 #include "tools/run.hpp"
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <new>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +29,7 @@ namespace {
 using nlohmann::json;
 
 using ReadBranch = Answer (*)(ToolContext&, const json&);
+using TextBranch = TextAnswer (*)(ToolContext&, const json&);
 using WriteBranch = Answer (*)(ToolContext&, const json&, const HumanApproval&);
 
 struct ReadEntry {
@@ -39,6 +43,15 @@ struct WriteEntry {
 
 // An operation without an input record never looks at its input.
 Answer conflicts_branch(ToolContext& context, const json&) { return conflicts_list(context); }
+
+// The reads that write their answer's text as they produce it.
+struct TextEntry {
+  std::string_view name;
+  TextBranch run;
+};
+constexpr TextEntry kTexts[] = {
+    {"statements.preview", statements_preview_text},
+};
 
 // The branches built so far. An operation joins its dispatcher together with the service that
 // does its work; each area's arms are declared in tools/<area>_ops.hpp.
@@ -171,17 +184,71 @@ std::expected<json, ToolError> run_named(ToolContext& context, std::string_view 
   return run_write_tool(context, name, std::move(input), *approval);
 }
 
+// Room kept for the way out of an operation that ran out of memory. Freeing a JSON value takes
+// memory of its own (its destructor, which may not throw, lays its elements out in a list to free
+// them), so an operation stopped by a failed allocation could end the program on its way out:
+// the first allocation that fails lets this room go before it fails. It is mapped, never touched.
+constexpr std::size_t kSpareRoom = std::size_t{16} << 20;
+std::atomic<void*> spare_room{nullptr};
+
+[[noreturn]] void let_spare_room_go() {
+  std::free(spare_room.exchange(nullptr));
+  throw std::bad_alloc();
+}
+
+// Keeps the room again (after an operation that used it), and the handler that lets it go.
+void keep_spare_room() {
+  static const bool handled = (std::set_new_handler(let_spare_room_go), true);
+  (void)handled;
+  if (spare_room.load() != nullptr) return;
+  void* room = std::malloc(kSpareRoom);
+  void* none = nullptr;
+  if (room != nullptr && !spare_room.compare_exchange_strong(none, room)) std::free(room);
+}
+
+// Whether a thread could not be started for want of memory or of room for one more thread.
+bool thread_not_started(const std::system_error& error) {
+  return error.code() == std::errc::resource_unavailable_try_again || error.code() == std::errc::not_enough_memory;
+}
+
+// `run` (the operation's whole run) with an allocation or a thread start that failed below it
+// answered out_of_memory. The operation stops where it stands: its open transaction rolls back as
+// the stack unwinds, so nothing it meant to write is committed.
+template <class Run>
+auto out_of_memory_answered(Run run) -> decltype(run()) {
+  keep_spare_room();
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ToolError::out_of_memory());
+  } catch (const std::system_error& error) {
+    if (!thread_not_started(error)) throw;
+    return std::unexpected(ToolError::out_of_memory());
+  }
+}
+
 }  // namespace
 
 std::expected<json, ToolError> run_tool(ToolContext& context, std::string_view name, json input,
                                         std::optional<HumanApproval> approval) {
-  // An allocation that fails anywhere below stops the operation where it stands: its open
-  // transaction rolls back as the stack unwinds, so nothing it meant to write is committed.
-  try {
-    return run_named(context, name, std::move(input), std::move(approval));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(ToolError::out_of_memory());
-  }
+  return out_of_memory_answered(
+      [&] { return run_named(context, name, std::move(input), std::move(approval)); });
+}
+
+std::expected<std::string, ToolError> run_tool_text(ToolContext& context, std::string_view name, json input,
+                                                    std::optional<HumanApproval> approval) {
+  return out_of_memory_answered([&]() -> std::expected<std::string, ToolError> {
+    // A read that writes its own text; the registry and the dispatcher hold it as a read.
+    const ToolSpec* tool = find_tool(name);
+    if (tool != nullptr && tool->kind == OperationKind::read) {
+      for (const TextEntry& entry : kTexts) {
+        if (entry.name == name) return entry.run(context, input);
+      }
+    }
+    auto answer = run_named(context, name, std::move(input), std::move(approval));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return answer->dump(-1, ' ', false, json::error_handler_t::replace);
+  });
 }
 
 }  // namespace tallyhand::tools

@@ -1,5 +1,8 @@
 #include "tools/statement_ops.hpp"
 
+#include <memory>
+
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "corrections/run_recompute.hpp"
@@ -70,20 +73,44 @@ json blocked(std::string_view key, const royalty::RoyaltyError& error) {
 
 }  // namespace
 
-Answer statements_preview(ToolContext& context, const json& input) {
+namespace {
+
+// The outcome of the period the input names, or the failure of its reading.
+std::expected<statement_run::SharedPreview, ToolError> previewed(ToolContext& context,
+                                                                 const json& input) {
   auto in = or_bad_input(read_period_input(input));
   if (!in) return std::unexpected(std::move(in.error()));
   auto currency = operation_currency(context.database, in->currency);
   if (!currency) return std::unexpected(std::move(currency.error()));
   auto period = parse_month_pair(in->from, in->to);
   if (!period) return std::unexpected(std::move(period.error()));
-  // The outcome's JSON value made straight from it: parsing its text took most of a repeated
-  // preview.
   auto preview = statement_run::shared_preview(context.database, context.blobs, *period, *currency);
   if (!preview) return std::unexpected(ToolError::from_periods(std::move(preview.error())));
+  return std::move(*preview);
+}
+
+}  // namespace
+
+Answer statements_preview(ToolContext& context, const json& input) {
+  auto preview = previewed(context, input);
+  if (!preview) return std::unexpected(std::move(preview.error()));
+  // The outcome's JSON value made straight from it: parsing its text took most of a repeated
+  // preview.
   const statement_run::EngineResult& result = **preview;
   if (!result) return blocked("ready", result.error());
   return json{{"ready", true}, {"run", royalty::run_outcome_value(*result)}, {"warnings", result->counts.size()}};
+}
+
+TextAnswer statements_preview_text(ToolContext& context, const json& input) {
+  auto preview = previewed(context, input);
+  if (!preview) return std::unexpected(std::move(preview.error()));
+  const statement_run::EngineResult& result = **preview;
+  if (!result) return blocked("ready", result.error()).dump(-1, ' ', false, json::error_handler_t::replace);
+  // The keys in their order: "ready", "run", "warnings".
+  std::string text = R"({"ready":true,"run":)";
+  royalty::append_run_outcome_json(text, *result);
+  text += fmt::format(R"(,"warnings":{}}})", result->counts.size());
+  return text;
 }
 
 Answer statements_issue(ToolContext& context, const json& input, const HumanApproval& approval) {

@@ -89,6 +89,18 @@ inline std::expected<nlohmann::json, tools::ToolError> run_example_operation(Exa
                          write ? std::optional(tools::HumanApproval("example")) : std::nullopt);
 }
 
+// The same, answering the answer's text as the development command prints it.
+inline std::expected<std::string, tools::ToolError> run_example_operation_text(ExampleWorkspace& ws,
+                                                                              std::string_view name,
+                                                                              nlohmann::json input, bool write) {
+  static const tools::BuiltInTemplates templates =
+      std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+  static std::uint64_t clock = 1'770'000'000'000;
+  tools::ToolContext context{ws.db, ws.blobs, example_device(), templates, ++clock};
+  return tools::run_tool_text(context, name, std::move(input),
+                              write ? std::optional(tools::HumanApproval("example")) : std::nullopt);
+}
+
 // The ISRCs of the example reports' recordings as the catalogue holds them (without hyphens).
 inline nlohmann::json example_isrcs() {
   nlohmann::json isrcs = nlohmann::json::array();

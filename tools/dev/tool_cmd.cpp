@@ -52,9 +52,11 @@ int run_tool_command(std::span<const std::string> args) {
 
   const store::DeviceIdentity identity = workspace::device_identity(*open);
   tools::ToolContext context{open->database, open->blobs, identity, built_in_templates(), tools::clock_now_ms()};
-  auto answer = tools::run_tool(context, name, std::move(*input), std::move(approval));
+  // The answer's text as the operation writes it: a large period's preview makes no JSON value of
+  // its outcome.
+  auto answer = tools::run_tool_text(context, name, std::move(*input), std::move(approval));
   if (!answer) return answer_code(answer.error());
-  fmt::print("{}\n", answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  fmt::print("{}\n", *answer);
   return 0;
 }
 

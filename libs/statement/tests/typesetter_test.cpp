@@ -3,11 +3,14 @@
 #include "statement/typesetter.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -100,6 +103,48 @@ TEST(Typesetter, ATypesetterThatCannotStartSaysWhy) {
   EXPECT_EQ(refused.error().message(),
             "the statement could not be laid out: the typesetter could not be started: the typesetting script "
             "/nonexistent/typesetter/typeset.js cannot be read");
+}
+
+// A typesetter whose engine ends as Node.js or its native code end when memory runs out (under
+// the program's address-space limit, which the typesetter inherits) throws
+// TypesetterOutOfMemory, which the operation answers out_of_memory; any other end stays a layout
+// failure. The engine here is a script that says its last words and ends as the real one does.
+TEST(Typesetter, AnEngineThatRunsOutOfMemoryThrowsOutOfMemory) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tallyhand-typesetter-oom-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  struct Case {
+    const char* said;
+    int status;
+    bool out_of_memory;
+  };
+  const Case cases[] = {
+      {"\n#\n# Fatal process OOM in Failed to reserve virtual memory for CodeRange\n#\n", 133, true},
+      {"FATAL ERROR: Reached heap limit Allocation failed - JavaScript heap out of memory", 134, true},
+      {"memory allocation of 102416 bytes failed", 134, true},
+      {"SyntaxError: Unexpected token", 1, false},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::filesystem::path engine = folder / ("node-" + std::to_string(++k));
+    {
+      std::ofstream script(engine);
+      script << "#!/bin/sh\nprintf '%b' '" << c.said << "' >&2\nexit " << c.status << "\n";
+    }
+    std::filesystem::permissions(engine, std::filesystem::perms::owner_all);
+    Typesetter typesetter(settings([&](TypesetterSettings& s) { s.node = engine; }));
+    if (c.out_of_memory) {
+      EXPECT_THROW((void)typesetter.typeset(kHello, kInputs, 0), TypesetterOutOfMemory) << c.said;
+      EXPECT_THROW((void)typesetter.typeset(kHello, kInputs, 0), std::bad_alloc) << c.said;
+    } else {
+      auto refused = typesetter.typeset(kHello, kInputs, 0);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().message(),
+                "the statement could not be laid out: the typesetter could not be started: it ended with status 1: "
+                "SyntaxError: Unexpected token");
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Typesetter, EngineErrorsAreLayoutFailuresWithTheEnginesText) {

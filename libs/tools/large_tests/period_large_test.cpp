@@ -1,7 +1,8 @@
 // The steps of a period after its import hold what follows the catalogue and the report's
 // distinct keys, not its lines: a 300 MB report of 2025-01 to 2025-06 in the example format is
 // imported into a workspace with the example catalogue in 10 contracts, then its tracks are
-// added, the overview read, the period previewed, one account's draft statement, the lines page,
+// added, the overview read, the period previewed (its answer's text, as the development command
+// prints it), one account's draft statement, the lines page,
 // the year's report and the reconciliation of the period read, the period issued and its
 // overview read again; then a late report of another distributor (2,000 lines of May over 200
 // tracks) is imported and the period corrected with it, each step in a process of its own that
@@ -150,6 +151,22 @@ class PeriodLargeTest : public ::testing::Test {
     return operation("corrections.issue", folder, "corrections.issue", input, true, root_ / "corrected.json");
   }
 
+  // The operation `name` in a child as above, its answer's text (as the development command
+  // prints it) written to `answer`.
+  static test::ChildRun operation_text(std::string_view step, const fs::path& folder, std::string_view name,
+                                       const json& input, const fs::path& answer) {
+    return in_child(step, folder, [&](test::ExampleWorkspace& ws) {
+      auto answered = test::run_example_operation_text(ws, name, input, false);
+      if (!answered) {
+        std::fprintf(stderr, "%s: %s\n", std::string(name).c_str(), answered.error().message().c_str());
+        return false;
+      }
+      std::ofstream out(answer, std::ios::binary);
+      out << *answered;
+      return static_cast<bool>(out);
+    });
+  }
+
   static json read_answer(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     json answer = json::parse(in, nullptr, false);
@@ -212,8 +229,7 @@ TEST_F(PeriodLargeTest, AThreeHundredMegabytePeriodIsIssuedWithinHalfAGigabytePe
                                          {{"isrcs", test::example_isrcs()}}, true)},
       {"statements.overview",
        operation("statements.overview", whole, "statements.overview", {{"currency", "EUR"}}, false)},
-      {"statements.preview",
-       operation("statements.preview", whole, "statements.preview", period, false, previewed, figures)},
+      {"statements.preview", operation_text("statements.preview", whole, "statements.preview", period, previewed)},
       {"statements.account", operation("statements.account", whole, "statements.account",
                                        {{"account", "acc-00"}, {"currency", "EUR"}}, false)},
       {"lines.view", operation("lines.view", whole, "lines.view", json::object(), false)},
@@ -284,7 +300,7 @@ TEST_F(PeriodLargeTest, AThreeHundredMegabytePeriodIsIssuedWithinHalfAGigabytePe
   ASSERT_TRUE(operation("statements.preview (months)", monthly, "statements.preview", period, false,
                         previewed_monthly, figures)
                   .ok);
-  const json from_whole = read_answer(previewed);
+  const json from_whole = figures(read_answer(previewed));
   const json from_months = read_answer(previewed_monthly);
   ASSERT_EQ(from_whole.value("ready", false), true);
   ASSERT_EQ(from_months.value("ready", false), true);

@@ -42,9 +42,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// What one operation answered: its code, or "answered" when it succeeded.
-std::string code_of(const std::expected<json, ToolError>& answer) {
-  return answer ? std::string("answered") : std::string(tool_error_code(answer.error()));
+// What one operation answered: its code, or "answered" when it succeeded; a code other than
+// out_of_memory with its message, to tell what went wrong.
+template <class Value>
+std::string code_of(const std::expected<Value, ToolError>& answer) {
+  if (answer) return "answered";
+  const std::string code(tool_error_code(answer.error()));
+  return code == "out_of_memory" ? code : code + ": " + answer.error().message();
 }
 
 std::array<std::uint8_t, 32> workspace_key() {
@@ -62,6 +66,16 @@ std::expected<json, ToolError> run_on(store::WorkspaceDb& db, store::BlobStore& 
   return run_tool(context, name, std::move(input), write ? std::optional(HumanApproval("test")) : std::nullopt);
 }
 
+// The code of the operation run for its answer's text.
+std::string text_code_of(store::WorkspaceDb& db, store::BlobStore& blobs, std::uint64_t now, std::string_view name,
+                         json input, bool write) {
+  static const BuiltInTemplates builtins =
+      std::make_shared<const std::vector<reports::Template>>(reports::builtin_templates());
+  ToolContext context{db, blobs, test::example_device(), builtins, now};
+  return code_of(
+      run_tool_text(context, name, std::move(input), write ? std::optional(HumanApproval("test")) : std::nullopt));
+}
+
 // The held child: this program started again with TALLYHAND_HELD_* set runs the one operation
 // before any test (and before any thread), its address space allowed to grow by the room given,
 // writes its code to the pipe and ends.
@@ -73,7 +87,10 @@ class HeldOperation : public ::testing::Environment {
     const std::string name = std::getenv("TALLYHAND_HELD_OP");
     const json input = json::parse(std::getenv("TALLYHAND_HELD_INPUT"));
     const bool write = std::string(std::getenv("TALLYHAND_HELD_WRITE")) == "1";
+    // A room beyond what the child already maps, or with TALLYHAND_HELD_CAP=1 the whole address
+    // space the child may map.
     const std::uint64_t room = std::stoull(std::getenv("TALLYHAND_HELD_ROOM"));
+    const bool capped = std::getenv("TALLYHAND_HELD_CAP") != nullptr;
     const std::uint64_t now = std::stoull(std::getenv("TALLYHAND_HELD_NOW"));
     const int out = std::stoi(std::getenv("TALLYHAND_HELD_FD"));
     std::string code = "no workspace";
@@ -82,11 +99,15 @@ class HeldOperation : public ::testing::Environment {
     auto blobs = store::open_blob_store(fs::path(root) / "ws" / "blobs", crypto::SymmetricKey::copy_of(key));
     if (db && blobs) {
       const std::uint64_t used = test::process_memory("VmSize");
-      const rlimit limit{used + room, used + room};
+      const std::uint64_t most = capped ? room : used + room;
+      const rlimit limit{most, most};
       code = "no limit";
       // Whatever escapes the operation is its answer.
       try {
-        if (::setrlimit(RLIMIT_AS, &limit) == 0) code = code_of(run_on(*db, *blobs, now, name, input, write));
+        if (most > used && ::setrlimit(RLIMIT_AS, &limit) == 0) {
+        code = std::getenv("TALLYHAND_HELD_TEXT") != nullptr ? text_code_of(*db, *blobs, now, name, input, write)
+                                                             : code_of(run_on(*db, *blobs, now, name, input, write));
+      }
       } catch (const std::exception& escaped) {
         code = std::string("escaped: ") + escaped.what();
       }
@@ -112,12 +133,14 @@ class OutOfMemoryTest : public ::testing::Test {
     const store::OpAuthor author{store::OpAuthor::Kind::user, "test"};
     const store::Action actions[] = {{"test.setup", catalogue.puts}, {"test.freeze", catalogue.freezes}};
     ASSERT_TRUE(store::commit_actions(*db_, identity_, store::Stream::authored, author, 1, actions).has_value());
-    // About 260,000 lines of one month: the period's computation holds well over 100 MB.
-    const test::ExampleFiles files = test::write_example_report(root_ / "files", 17'000'000, 17'000'000);
+    const test::ExampleFiles files = test::write_example_report(root_ / "files", report_bytes(), report_bytes());
     auto imported = run(
         "reports.import", json{{"id", "rep-1"}, {"name", "report.csv"}, {"path", files.whole.string()}}, true);
     ASSERT_TRUE(imported) << imported.error().message();
   }
+  // About 260,000 lines of one month: the period's computation holds well over 100 MB.
+  virtual std::uint64_t report_bytes() const { return 17'000'000; }
+
   void TearDown() override {
     blobs_.reset();
     db_.reset();
@@ -128,9 +151,10 @@ class OutOfMemoryTest : public ::testing::Test {
     return run_on(*db_, *blobs_, 1'770'000'000'000 + ++clock_, name, std::move(input), write);
   }
 
-  // Runs the operation in a child process whose address space may grow by `room` bytes at most;
-  // its answer's code.
-  std::string run_held(std::string_view name, const json& input, bool write, std::uint64_t room) {
+  // Runs the operation in a child process whose address space may grow by `room` bytes at most
+  // (with `capped`, may be `room` bytes in all); its answer's code.
+  std::string run_held(std::string_view name, const json& input, bool write, std::uint64_t room,
+                       bool capped = false, bool text = false) {
     int fds[2];
     if (::pipe(fds) != 0) return "no pipe";
     std::fflush(nullptr);
@@ -142,6 +166,8 @@ class OutOfMemoryTest : public ::testing::Test {
       ::setenv("TALLYHAND_HELD_INPUT", input.dump().c_str(), 1);
       ::setenv("TALLYHAND_HELD_WRITE", write ? "1" : "0", 1);
       ::setenv("TALLYHAND_HELD_ROOM", std::to_string(room).c_str(), 1);
+      if (capped) ::setenv("TALLYHAND_HELD_CAP", "1", 1);
+      if (text) ::setenv("TALLYHAND_HELD_TEXT", "1", 1);
       ::setenv("TALLYHAND_HELD_NOW", std::to_string(1'770'000'000'000 + ++clock_).c_str(), 1);
       ::setenv("TALLYHAND_HELD_FD", std::to_string(fds[1]).c_str(), 1);
       if (const int quiet = ::open("/dev/null", O_WRONLY); quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
@@ -188,6 +214,39 @@ TEST_F(OutOfMemoryTest, AnOperationThatRunsOutOfMemoryAnswersSoAndWritesNothing)
   auto issued = run("statements.issue", issue, true);
   ASSERT_TRUE(issued) << issued.error().message();
   EXPECT_EQ((*issued)["issued"], true) << issued->dump();
+}
+
+// A period of about 50 MB (780,000 lines) under caps of the whole address space from 500 MB to
+// 1.5 GB: wherever the memory runs out (the computation, the answer's building, a thread that
+// cannot be started, the typesetter), the preview and the issue answer, and an issue that ran
+// out wrote nothing. A child that ends by a signal is an answer missed.
+class OutOfMemoryCapsTest : public OutOfMemoryTest {
+ protected:
+  std::uint64_t report_bytes() const override { return 50'000'000; }
+};
+
+TEST_F(OutOfMemoryCapsTest, UnderEveryCapThePreviewAndTheIssueAnswer) {
+  const json period{{"from", "2025-01"}, {"to", "2025-06"}, {"currency", "EUR"}};
+  json issue = period;
+  issue["language"] = "fr";
+  issue["issued_on"] = json::array({2025, 7, 3});
+  const std::int64_t ops = count("SELECT count(*) FROM ws_op");
+  bool issued = false;
+  for (const std::uint64_t cap_mb : {350, 400, 500, 600, 650, 800, 1000, 1500}) {
+    const std::uint64_t cap = cap_mb << 20;
+    const std::string previewed = run_held("statements.preview", period, false, cap, true);
+    EXPECT_TRUE(previewed == "answered" || previewed == "out_of_memory") << cap_mb << " MB: the preview: " << previewed;
+    // The preview's text, as the development command writes it.
+    const std::string written = run_held("statements.preview", period, false, cap, true, true);
+    EXPECT_TRUE(written == "answered" || written == "out_of_memory") << cap_mb << " MB: the preview's text: " << written;
+    if (issued) continue;
+    const std::string answered = run_held("statements.issue", issue, true, cap, true);
+    EXPECT_TRUE(answered == "answered" || answered == "out_of_memory") << cap_mb << " MB: the issue: " << answered;
+    issued = answered == "answered";
+    if (issued) continue;
+    EXPECT_EQ(count("SELECT count(*) FROM ws_op"), ops) << cap_mb << " MB";
+    EXPECT_EQ(count("SELECT count(*) FROM ws_row WHERE tbl IN ('statement', 'statement_run')"), 0) << cap_mb << " MB";
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|statement_figures|every_sale|file_verdicts|import_checks|inbox_truth|own_hosts|first_guess]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|large_lists|statement_figures|every_sale|file_verdicts|import_checks|inbox_truth|own_hosts|first_guess]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -21,6 +21,7 @@ import { homeTests } from "./home.live.mjs";
 import { inboxTruthTests } from "./inbox-truth.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { keptChoiceTests } from "./kept-choices.live.mjs";
+import { largeListTests } from "./large-lists.live.mjs";
 import { longListTests } from "./long-lists.live.mjs";
 import { mailboxLiveTests } from "./mailboxes.live.mjs";
 import { ownHostTests } from "./own-hosts.live.mjs";
@@ -167,6 +168,7 @@ const suites = {
   kept_choices: keptChoiceTests(program),
   true_states: trueStateTests(program, fixtures),
   long_lists: longListTests(program),
+  large_lists: largeListTests(program),
   statement_figures: statementFigureTests(program),
   every_sale: everySaleTests(program, fixtures),
   first_guess: firstGuessTests(program, fixtures),

@@ -10,6 +10,7 @@ import { enComputers } from "./en.computers";
 import { enImportFile } from "./en.importFile";
 import { enFileWide } from "./en.fileWide";
 import { enLineTies } from "./en.lineTies";
+import { enPager } from "./en.pager";
 import { enFigures } from "./en.figures";
 import { enSales } from "./en.sales";
 import { contractFormEn } from "./contractForm.en";
@@ -29,6 +30,7 @@ export const en: Dictionary = {
   ...enImportFile,
   ...enFileWide,
   ...enLineTies,
+  ...enPager,
   ...enFigures,
   ...enSales,
   example: "Example",

@@ -10,6 +10,7 @@ import { frComputers } from "./fr.computers";
 import { frImportFile } from "./fr.importFile";
 import { frFileWide } from "./fr.fileWide";
 import { frLineTies } from "./fr.lineTies";
+import { frPager } from "./fr.pager";
 import { frFigures } from "./fr.figures";
 import { frSales } from "./fr.sales";
 import { contractFormFr } from "./contractForm.fr";
@@ -31,6 +32,7 @@ export const fr = {
   ...frImportFile,
   ...frFileWide,
   ...frLineTies,
+  ...frPager,
   ...frFigures,
   ...frSales,
   example: "Exemple",

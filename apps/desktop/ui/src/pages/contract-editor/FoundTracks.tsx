@@ -2,10 +2,12 @@
 // label ticks those of this contract and adds them to the catalogue without leaving the form;
 // once added they are ticked for the contract.
 
-import { useState } from "react";
+import { useRef, useState } from "react";
 import type { FoundTrack } from "../catalogue/shape";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Button, Notice } from "../../ui/components";
+import { ListPager, usePage } from "../../ui/ListPager";
+import { tracksPerPage } from "./TrackPicker";
 import { isPicked, pickedIsrcs } from "./found";
 
 export function FoundTracks({
@@ -25,13 +27,15 @@ export function FoundTracks({
   const f = t.work.form;
   const [choices, setChoices] = useState<Record<string, boolean>>({});
   const picked = pickedIsrcs(found, artist, choices);
+  const [page, turn] = usePage(found, tracksPerPage, artist);
+  const list = useRef<HTMLDivElement>(null);
 
   return (
     <div className="th-editor-found" data-testid="found-tracks">
       <p className="th-editor-found-intro">
         <strong>{f.foundTitle(found.length)}</strong> {f.foundHint}
       </p>
-      <div className="th-list-scroll th-editor-found-list">
+      <div className="th-list-scroll th-editor-found-list" ref={list}>
         <table className="th-table th-table-sticky th-track-table">
           <thead>
             <tr>
@@ -42,7 +46,7 @@ export function FoundTracks({
             </tr>
           </thead>
           <tbody>
-            {found.map((track) => (
+            {page.rows.map((track) => (
               <tr key={track.isrc} data-isrc={track.isrc}>
                 <td className="th-track-tick">
                   <input
@@ -63,6 +67,13 @@ export function FoundTracks({
           </tbody>
         </table>
       </div>
+      <ListPager
+        page={page}
+        onTurn={(index) => {
+          turn(index);
+          list.current?.scrollTo({ top: 0 });
+        }}
+      />
       {failure && (
         <div role="alert">
           <Notice icon="alert-triangle">{failure}</Notice>

@@ -4,14 +4,19 @@
 // to add them here.
 
 import { Link } from "@tanstack/react-router";
-import { Fragment, useState, type ReactNode } from "react";
+import { Fragment, useRef, useState, type ReactNode } from "react";
 import { number } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Button, SectionTitle } from "../../ui/components";
+import { ListPager, usePage } from "../../ui/ListPager";
 import { ListSearch } from "../../ui/ListSearch";
 import { searchList } from "../../ui/listSearch";
 import { isDisabled, isTicked, type CatalogueTrack, type FormValues, type Setting } from "./form";
 import { titleAndVersion } from "./shape";
+
+// The tracks drawn at once: a catalogue of thousands is read a page at a time, the search
+// narrowing the whole of it.
+export const tracksPerPage = 500;
 
 export interface UntickQuestion {
   track: string;
@@ -50,6 +55,8 @@ export function TrackPicker({
     track.isrc,
     track.contract,
   ]);
+  const [page, turn] = usePage(rows, tracksPerPage, `${onlyTicked} ${search}`);
+  const list = useRef<HTMLDivElement>(null);
 
   return (
     <div className="th-track-picker" data-testid="track-picker">
@@ -74,7 +81,7 @@ export function TrackPicker({
               {f.tickedCount(number(locale, ticked), number(locale, tracks.length), ticked)}
             </span>
           </div>
-          <div className="th-list-scroll th-track-picker-list">
+          <div className="th-list-scroll th-track-picker-list" ref={list}>
             {rows.length === 0 ? (
               <p className="th-list-none">{f.noTrackFound(search.trim())}</p>
             ) : (
@@ -89,7 +96,7 @@ export function TrackPicker({
                   </tr>
                 </thead>
                 <tbody>
-                  {rows.map((track) => {
+                  {page.rows.map((track) => {
                     const disabled = isDisabled(values, setting, track);
                     const { title, version } = titleAndVersion(track.title);
                     return (
@@ -133,6 +140,13 @@ export function TrackPicker({
               </table>
             )}
           </div>
+          <ListPager
+            page={page}
+            onTurn={(index) => {
+              turn(index);
+              list.current?.scrollTo({ top: 0 });
+            }}
+          />
         </>
       )}
     </div>

@@ -55,7 +55,9 @@ export function LineGroupCard({ group, tracks, busy, selected, onSelect, onDecid
     .join(" · ");
   // A hidden remember box counts as checked.
   const rememberBox = group.rememberTrack ? remember : true;
-  const found = searchTracks(picker === "album" ? albumFirst(tracks, group) : tracks, search);
+  // Searched only while a picker is open: a page of cards over a large catalogue would search it
+  // once a card on every click.
+  const found = picker === "none" ? [] : searchTracks(picker === "album" ? albumFirst(tracks, group) : tracks, search);
   const titleOf = (id: string) => tracks.find((track) => track.id === id)?.title;
   const toggle = (next: Picker) => setPicker((current) => (current === next ? "none" : next));
 

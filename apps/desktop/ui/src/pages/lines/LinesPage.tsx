@@ -4,7 +4,7 @@
 // lines a remembered leave-out took from later reports, and the label's decisions, follow.
 
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { actOp, codeOf, isInApp } from "../../bridge/bridge";
 import { core } from "../../data/core";
 import { periodLabel } from "../statements/readers";
@@ -12,6 +12,7 @@ import { keys } from "../../data/queries";
 import { number } from "../../format/format";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Button, EmptyState, Notice, PageHeader, PageSection, SectionTitle, Tag } from "../../ui/components";
+import { ListPager, usePage } from "../../ui/ListPager";
 import type { IconName } from "../../ui/icons";
 import { useSay } from "../../ui/Toasts";
 import { useAmounts } from "./amounts";
@@ -33,6 +34,8 @@ import "./lines.css";
 
 const examples = () => import("../../data/mockCorrections");
 
+// The groups drawn at once: a report of thousands of unknown recordings is read a page at a time.
+const groupsPerPage = 100;
 
 export function LinesPage() {
   const { t, locale } = useI18n();
@@ -47,12 +50,17 @@ export function LinesPage() {
   const [forgetting, setForgetting] = useState<string | null>(null);
   const [search, setSearch] = useState("");
 
-  if (!view.isSuccess || !view.data) return null;
+  // Made once for each answer, search and selection: with thousands of groups, a click redraws
+  // one page and looks each group up once.
   const data = view.data;
-  const groups = Array.isArray(data.groups) ? data.groups : [];
-  const tracks = catalogueTracks(catalogue.data);
-  const chosen = groups.filter((group) => selected.includes(group.id));
-  const shown = searchGroups(t, groups, search);
+  const groups = useMemo(() => (Array.isArray(data?.groups) ? data.groups : []), [data]);
+  const tracks = useMemo(() => catalogueTracks(catalogue.data), [catalogue.data]);
+  const selectedIds = useMemo(() => new Set(selected), [selected]);
+  const chosen = useMemo(() => groups.filter((group) => selectedIds.has(group.id)), [groups, selectedIds]);
+  const shown = useMemo(() => searchGroups(t, groups, search), [t, groups, search]);
+  const [page, turn] = usePage(shown, groupsPerPage, search);
+
+  if (!view.isSuccess || !data) return null;
 
   const run = async (action: () => Promise<void>, toast: () => [string, IconName]) => {
     setError(null);
@@ -173,7 +181,12 @@ export function LinesPage() {
             chosen={chosen}
             tracks={tracks}
             busy={busy}
-            onSelect={(ids) => setSelected((current) => [...current.filter((id) => !ids.includes(id)), ...ids])}
+            onSelect={(ids) =>
+              setSelected((current) => {
+                const adding = new Set(ids);
+                return [...current.filter((id) => !adding.has(id)), ...ids];
+              })
+            }
             onClear={() => setSelected([])}
             onAdd={(isrcs) => void addTracks(isrcs)}
             onDecide={(choice) => void decide({ ...choice, groups: chosen })}
@@ -185,13 +198,13 @@ export function LinesPage() {
           <p className="th-muted">{t.lineTies.noGroup}</p>
         ) : (
           <div className="th-line-groups">
-            {shown.map((group) => (
+            {page.rows.map((group) => (
               <LineGroupCard
                 key={`${group.id}-${view.dataUpdatedAt}`}
                 group={group}
                 tracks={tracks}
                 busy={busy}
-                selected={selected.includes(group.id)}
+                selected={selectedIds.has(group.id)}
                 onSelect={(on) => toggle(group.id, on)}
                 onDecide={(choice) => void decide({ ...choice, groups: [group] })}
                 onAdd={() => void addTracks([group.words.isrc ?? ""])}
@@ -200,6 +213,10 @@ export function LinesPage() {
             ))}
           </div>
         )}
+        <ListPager page={page} onTurn={(index) => {
+          turn(index);
+          document.querySelector(".th-lines-toolbar")?.scrollIntoView({ block: "start" });
+        }} />
       </PageSection>
       {Array.isArray(data.taken) && data.taken.length > 0 && (
         <PageSection>
