@@ -19,6 +19,8 @@
 #include "reports/fingerprint.hpp"
 #include "royalty/snapshot.hpp"
 #include "royalty/tests/fixture.hpp"
+#include "statement_run/overview_cache.hpp"
+#include "statement_run/period_cache.hpp"
 #include "statement_run/run.hpp"
 #include "statement_run_test_support.hpp"
 #include "store/commit.hpp"
@@ -303,6 +305,121 @@ TEST_F(PreviewCacheTest, HandlesOnSeveralThreadsShareOneCache) {
   // One entry a handle (the capacity), each computed once and then kept.
   EXPECT_EQ(cache_.size(), static_cast<std::size_t>(kThreads));
   EXPECT_EQ(cache_.hits(), static_cast<std::uint64_t>(kThreads * (kPreviews - 1)));
+}
+
+// What a draft shows of a period's computation: its outcome, the report names and currencies,
+// and the inputs the statement reads beside the outcome.
+std::string shown(const PeriodComputation& computed) {
+  std::string text = shown(computed.outcome);
+  for (const std::string& name : computed.report_names_in_period) text += "\nreport " + name;
+  for (const auto& [report, currencies] : computed.report_currencies) {
+    for (const std::string& currency : currencies) text += "\ncurrency " + report + " " + currency;
+  }
+  text += "\ndeals " + std::to_string(computed.inputs.engine.deals.size());
+  text += "\nlines " + std::to_string(computed.inputs.engine.lines.size());
+  return text;
+}
+
+class PeriodCacheTest : public PreviewCacheTest {
+ protected:
+  SharedPeriod period(PeriodCache& cache) {
+    auto computed = kept_period(db(), blobs(), kPeriod, "EUR", cache);
+    EXPECT_TRUE(computed.has_value()) << (computed ? "" : computed.error().message());
+    return computed ? *computed : nullptr;
+  }
+  SharedPeriod period() { return period(periods_); }
+
+  // The period computed afresh, with its lines let go as the kept one's are.
+  std::string fresh_period() {
+    lines::LinesCache::process().clear();
+    auto reports = load_reports(db(), blobs(), KeepLines::pieces);
+    EXPECT_TRUE(reports.has_value());
+    if (!reports) return {};
+    auto computed = compute_period(db(), kPeriod, "EUR", std::move(*reports));
+    EXPECT_TRUE(computed.has_value());
+    if (!computed) return {};
+    drop_lines(*computed);
+    return shown(*computed);
+  }
+
+  json overview(OverviewCache& overviews) {
+    const RecomputeIssued unchanged =
+        [](std::string_view) -> std::expected<std::optional<IssuedDifference>, periods::PeriodsError> {
+      return std::nullopt;
+    };
+    auto answer = kept_overview(db(), blobs(), "EUR", unchanged, overviews, periods_);
+    EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().message());
+    return answer ? *answer : json();
+  }
+
+  PeriodCache periods_{PeriodCache::kDefaultEntries};
+};
+
+// The second draft of one data state, of the same account or another, reads the computation the
+// first one kept: nothing is computed again (no miss) until a row changes.
+TEST_F(PeriodCacheTest, TheSecondReadOfOneDataStateIsTheKeptComputation) {
+  const auto first = period();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->outcome.has_value());
+  EXPECT_EQ(first->outcome->statements.size(), 2u);
+  EXPECT_TRUE(first->inputs.engine.lines.empty());  // let go once computed
+  EXPECT_EQ(first->report_currencies.size(), 1u);
+  EXPECT_EQ(periods_.misses(), 1u);
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(period(), first);
+  EXPECT_EQ(periods_.hits(), 3u);
+  EXPECT_EQ(periods_.misses(), 1u);
+  EXPECT_EQ(shown(*first), fresh_period());
+
+  // A change of the data state computes it again, as a fresh computation gives it.
+  json entry = terms::ledger_entry_to_json(
+      royalty::testing::ledger(terms::LedgerTarget::account("acc-a"), "4", "1", {2025, 3}));
+  entry["currency"] = "EUR";
+  put("ledger_entry", "cost-1", "entry", entry);
+  const auto changed = period();
+  ASSERT_NE(changed, nullptr);
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(periods_.misses(), 2u);
+  EXPECT_NE(shown(*changed), shown(*first));
+  EXPECT_EQ(shown(*changed), fresh_period());
+  EXPECT_EQ(period(), changed);
+  EXPECT_EQ(periods_.misses(), 2u);
+}
+
+// The overview computes the period on its way and keeps it: the drafts after it compute nothing.
+TEST_F(PeriodCacheTest, TheOverviewKeepsThePeriodForTheDrafts) {
+  OverviewCache overviews(OverviewCache::kDefaultEntries);
+  const json shown_overview = overview(overviews);
+  ASSERT_TRUE(shown_overview.is_object());
+  EXPECT_EQ(periods_.size(), 1u);
+  const auto draft = period();
+  ASSERT_NE(draft, nullptr);
+  EXPECT_EQ(periods_.misses(), 0u);
+  EXPECT_EQ(periods_.hits(), 1u);
+  EXPECT_EQ(shown(*draft), fresh_period());
+  // The overview read again is the kept one, and leaves the kept period as it was.
+  EXPECT_EQ(overview(overviews), shown_overview);
+  EXPECT_EQ(period(), draft);
+}
+
+// A period whose loading fails is never kept; a blocked one is.
+TEST_F(PeriodCacheTest, AFailedComputationIsNeverKeptABlockedOneIs) {
+  const std::string blob = put_report("r-2", {sale(2, "FRZ032500002", "30.00")});
+  const std::filesystem::path file = store::blob_path(blobs(), blob);
+  const std::filesystem::path aside = dir_ / "aside";
+  std::filesystem::rename(file, aside);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(kept_period(db(), blobs(), kPeriod, "EUR", periods_).has_value());
+    EXPECT_EQ(periods_.size(), 0u);
+  }
+  std::filesystem::rename(aside, file);
+  json entry = terms::ledger_entry_to_json(
+      royalty::testing::ledger(terms::LedgerTarget::account("acc-a"), "4", "1", {2025, 3}));
+  entry["currency"] = "USD";
+  put("ledger_entry", "cost-usd", "entry", entry);
+  const auto blocked = period();
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_FALSE(blocked->outcome.has_value());
+  EXPECT_EQ(period(), blocked);
 }
 
 TEST(PreviewCache, TheLeastRecentlyUsedGoesFirst) {
