@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -420,6 +421,56 @@ TEST_F(PeriodCacheTest, AFailedComputationIsNeverKeptABlockedOneIs) {
   ASSERT_NE(blocked, nullptr);
   EXPECT_FALSE(blocked->outcome.has_value());
   EXPECT_EQ(period(), blocked);
+}
+
+// The period computed with its pieces matched on several threads is the one computed on one:
+// the same run lines in the same order (rows, sums, matches) and the same outcome to the byte,
+// over reports of several tracks, months, territories, channels and currencies, large enough
+// that each piece is cut into parts.
+TEST_F(PeriodCacheTest, TheComputationOnSeveralThreadsIsTheOneOnOne) {
+  put("fx_rate", "rate-usd", "rate",
+      json{{"currency", "USD"}, {"rate", "0.91"}, {"to", "EUR"}, {"period_from", "2025-01"}, {"period_to", "2025-06"}});
+  for (int r = 0; r < 3; ++r) {
+    std::vector<reports::Line> lines;
+    for (std::uint32_t row = 2; row < 40'000; ++row) {
+      const std::uint32_t i = row * 7 + static_cast<std::uint32_t>(r);
+      reports::Line line = sale(row, i % 3 == 0 ? "FRZ032500002" : "FRZ032500001", "0.10");
+      line.net = base::Decimal::from_cents(static_cast<std::int64_t>(i % 997) - 40);
+      line.sale_month = {2025, static_cast<std::uint8_t>(1 + i % 7)};
+      line.territory = i % 5 == 0 ? terms::Territory::export_ : terms::Territory::home;
+      line.channel = i % 4 == 0 ? terms::Channel::download : terms::Channel::streaming;
+      if (i % 6 == 1) line.currency = reports::testing::text("USD");
+      lines.push_back(std::move(line));
+    }
+    put_report(fmt::format("r-big-{}", r).c_str(), lines);
+  }
+  const auto computed_on = [&](std::size_t threads) {
+    set_computation_threads(threads);
+    lines::LinesCache::process().clear();
+    auto reports = load_reports(db(), blobs(), KeepLines::pieces);
+    EXPECT_TRUE(reports.has_value());
+    auto computed = compute_period(db(), kPeriod, "EUR", std::move(*reports));
+    set_computation_threads(0);
+    EXPECT_TRUE(computed.has_value()) << (computed ? "" : computed.error().message());
+    std::string text;
+    for (const royalty::RunLine& l : computed->inputs.engine.lines) {
+      text += fmt::format("{} {} {} {} {} {}-{} {} {} {} {} {} [", l.report, l.row_no, l.track.value_or("-"),
+                          l.currency, static_cast<int>(l.match.kind), l.sale_month.year, l.sale_month.month,
+                          static_cast<int>(l.territory), static_cast<int>(l.channel), static_cast<int>(l.usage),
+                          l.net.to_string(), l.quantity.to_string());
+      for (std::uint32_t row : l.rows) text += fmt::format("{} ", row);
+      text += "]\n";
+    }
+    return std::pair{text, shown(*computed)};
+  };
+  const auto [lines_one, outcome_one] = computed_on(1);
+  EXPECT_GT(lines_one.size(), 1000u);
+  EXPECT_NE(outcome_one.find("blocked"), 0u) << outcome_one.substr(0, 300);  // ready, with its provenance
+  for (const std::size_t threads : {2u, 4u, 7u}) {
+    const auto [lines_many, outcome_many] = computed_on(threads);
+    EXPECT_EQ(lines_many, lines_one) << threads;
+    EXPECT_EQ(outcome_many, outcome_one) << threads;
+  }
 }
 
 TEST(PreviewCache, TheLeastRecentlyUsedGoesFirst) {
