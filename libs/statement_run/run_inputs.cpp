@@ -1,14 +1,16 @@
 #include "statement_run/run_inputs.hpp"
 
+#include <malloc.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
-#include <sched.h>
-#include <thread>
 #include <set>
 #include <span>
+#include <thread>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -300,6 +302,9 @@ std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base:
   }
   inputs.engine.lines.shrink_to_fit();
   for (royalty::RunLine& line : inputs.engine.lines) line.rows.shrink_to_fit();
+  // What the threads' arenas freed is given back: this thread could not use it for what follows
+  // (a preview's answer, say), and it would count in the program's peak.
+  if (threads > 1) malloc_trim(0);
   return {};
 }
 
