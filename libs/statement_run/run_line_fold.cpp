@@ -31,6 +31,13 @@ struct Factors {
 // The margin kept below the 28 places and below 10^28 (< 2^96) of a product.
 constexpr int kLimit = 27;
 
+// 10 to the power `digits` (at most 10^38, which the mantissa's 128 bits hold).
+Decimal::Mantissa power_of_ten(int digits) {
+  Decimal::Mantissa power = 1;
+  for (int i = 0; i < digits; ++i) power *= 10;
+  return power;
+}
+
 }  // namespace
 
 RunLineFolder::RunLineFolder(std::span<const terms::Deal> deals,
@@ -54,6 +61,8 @@ RunLineFolder::RunLineFolder(std::span<const terms::Deal> deals,
   }
   factor_scale_ = fx.scale + rates.scale + multipliers.scale;
   factor_digits_ = fx.digits + rates.digits + multipliers.digits;
+  net_bound_ = factor_digits_ > kLimit ? 0 : power_of_ten(kLimit - factor_digits_);
+  quantity_bound_ = power_of_ten(kLimit);
 }
 
 bool RunLineFolder::foldable(const royalty::RunLine& line) const {
@@ -64,8 +73,9 @@ bool RunLineFolder::foldable(const royalty::RunLine& line) const {
 }
 
 bool RunLineFolder::fits(const Decimal& net, const Decimal& quantity) const {
-  return net.scale() + factor_scale_ <= kLimit && digits_of(net) + factor_digits_ <= kLimit &&
-         digits_of(quantity) <= kLimit;
+  // A mantissa has at most d digits when it is below 10^d: compared, not counted digit by digit,
+  // for every line.
+  return net.scale() + factor_scale_ <= kLimit && net.mantissa() < net_bound_ && quantity.mantissa() < quantity_bound_;
 }
 
 void RunLineFolder::next_report() { groups_.clear(); }

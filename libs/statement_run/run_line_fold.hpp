@@ -60,6 +60,8 @@ class RunLineFolder {
   bool every_track_escalates_ = false;
   int factor_scale_ = 0;   // the places the factors of a net add at most
   int factor_digits_ = 0;  // the digits their mantissas add at most
+  base::Decimal::Mantissa net_bound_ = 0;       // a net's mantissa is below it: 10^(27 - factor digits)
+  base::Decimal::Mantissa quantity_bound_ = 0;  // a quantity's: 10^27
   struct Group {
     std::size_t at = 0;     // the line's place in `into_`
     base::Decimal size;     // the sum of the nets' magnitudes

@@ -123,7 +123,7 @@ ChildRun run_in_child(Work work, std::uint64_t address_space = std::uint64_t{4} 
   pid_t ended = 0;
   while (pid > 0 && (ended = ::wait4(pid, &status, WNOHANG, &usage)) == 0) {
     child_detail::note_descendants(pid, peaks);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (pid > 0 && ended == pid) {
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
