@@ -25,6 +25,7 @@
 #include "statement_run/engine_call.hpp"
 #include "statement_run/loaded_reports.hpp"
 #include "statement_run/overview.hpp"
+#include "statement_run/period_cache.hpp"
 #include "statement_run/run.hpp"
 #include "statement_run/run_inputs.hpp"
 #include "statement_run/stated_figures.hpp"
@@ -295,15 +296,15 @@ std::expected<json, PeriodsError> draft_breakdown_row(store::WorkspaceDb& db, co
 }
 
 struct DraftContext {
-  const royalty::RoyaltyOutcome& outcome;
   const base::Period& period;
   std::string_view currency;
-  const std::vector<std::string>& report_names;
-  const statement_run::RunInputs& inputs;  // its issued statements and statement history
+  const statement_run::PeriodComputation& computed;  // its outcome, run inputs and report names
 };
 
 std::expected<json, PeriodsError> draft_statement_json(store::WorkspaceDb& db, const DraftContext& draft,
                                                        const royalty::StatementFigures& statement) {
+  const royalty::RoyaltyOutcome& outcome = *draft.computed.outcome;
+  const statement_run::RunInputs& inputs = draft.computed.inputs;
   auto answer = statement_run::draft_account_row(db, statement);
   if (!answer) return std::unexpected(std::move(answer.error()));
   json payouts = json::array();
@@ -313,7 +314,7 @@ std::expected<json, PeriodsError> draft_statement_json(store::WorkspaceDb& db, c
     payouts.push_back(
         json{{"payee", std::move(*payee)}, {"share", terms::basis_points(payout.share)}, {"due", cents(payout.due)}});
   }
-  const std::string provenance = joined(draft.report_names);
+  const std::string provenance = joined(draft.computed.report_names_in_period);
   json breakdown = json::array();
   for (const royalty::BreakdownRow& row : statement.breakdown) {
     auto entry = draft_breakdown_row(db, row, provenance);
@@ -323,49 +324,39 @@ std::expected<json, PeriodsError> draft_statement_json(store::WorkspaceDb& db, c
   auto shared = put_statement_members(db, *answer, draft.period, draft.currency, statement.account,
                                       std::move(payouts), std::move(breakdown));
   if (!shared) return std::unexpected(std::move(shared.error()));
-  (*answer)["snapshotHash"] = royalty::statement_fingerprint(draft.outcome, statement.account).value_or("");
-  (*answer)["issued"] = issued_statement_id(draft.inputs.issued, draft.period, statement.account);
+  (*answer)["snapshotHash"] = royalty::statement_fingerprint(outcome, statement.account).value_or("");
+  (*answer)["issued"] = issued_statement_id(inputs.issued, draft.period, statement.account);
   (*answer)["adjusted"] = cents(statement.adjusted);
-  (*answer)["adjustments"] = draft_adjustments_json(statement, draft.inputs.history.corrections);
+  (*answer)["adjustments"] = draft_adjustments_json(statement, inputs.history.corrections);
   (*answer)["version"] = 1;
   (*answer)["current"] = true;
   (*answer)["broughtForward"] = cents(statement.brought_forward);
   (*answer)["booked"] = cents(statement.booked);
   (*answer)["bookings"] = bookings_json(statement.bookings);
-  auto paid_to = paid_to_names(db, statement, draft.inputs.engine.deals);
+  auto paid_to = paid_to_names(db, statement, inputs.engine.deals);
   if (!paid_to) return std::unexpected(std::move(paid_to.error()));
-  const statement::ReportCurrencies currencies = statement::report_currencies(draft.inputs.engine.lines);
-  const std::vector<statement::RateUsed> rates = statement::rates_of(draft.inputs.engine.fx_rates);
+  const std::vector<statement::RateUsed> rates = statement::rates_of(inputs.engine.fx_rates);
   auto workings = workings_json(
-      db, statement::statement_workings(statement, draft.outcome.pots, std::move(*paid_to),
-                                        statement::statement_rates(statement, currencies, rates, draft.currency)));
+      db, statement::statement_workings(
+              statement, outcome.pots, std::move(*paid_to),
+              statement::statement_rates(statement, draft.computed.report_currencies, rates, draft.currency)));
   if (!workings) return std::unexpected(std::move(workings.error()));
   (*answer)["workings"] = std::move(*workings);
   return answer;
 }
 
-std::expected<json, PeriodsError> draft_account_statement(store::WorkspaceDb& db, const base::Period& period,
-                                                          std::string_view currency, std::string_view account,
-                                                          std::vector<statement_run::LoadedReport> reports) {
-  // The names of the reports with a line in the period, seen as the run inputs read the lines.
-  std::vector<bool> in_period(reports.size(), false);
-  const statement_run::LinePieceObserver observer = [&](std::size_t r, std::span<const reports::Line> lines) {
-    if (in_period[r]) return;
-    in_period[r] = std::ranges::any_of(lines, [&](const reports::Line& line) { return period.contains(line.sale_month); });
-  };
-  std::vector<std::string> report_names;
-  for (const statement_run::LoadedReport& report : reports) report_names.push_back(report.name);
-  auto inputs = statement_run::load_run_inputs(db, period, std::move(reports), std::nullopt, &observer);
-  if (!inputs) return std::unexpected(std::move(inputs.error()));
-  std::vector<std::string> names;
-  for (std::size_t r = 0; r < report_names.size(); ++r) {
-    if (in_period[r]) names.push_back(std::move(report_names[r]));
-  }
-  const statement_run::EngineResult outcome = statement_run::run_royalty_engine(*inputs, period, currency);
+// The draft of `account` in the current period: one statement of the period's computation, the
+// one kept while the workspace stays as it was (any account's draft, or the overview, made it).
+std::expected<json, PeriodsError> draft_account_statement(store::WorkspaceDb& db, const store::BlobStore& blobs,
+                                                          const base::Period& period, std::string_view currency,
+                                                          std::string_view account) {
+  auto computed = statement_run::kept_period(db, blobs, period, currency);
+  if (!computed) return std::unexpected(std::move(computed.error()));
+  const statement_run::EngineResult& outcome = (*computed)->outcome;
   if (!outcome) return json(nullptr);  // problems (or a figure too large) leave nothing to show
   for (const royalty::StatementFigures& statement : outcome->statements) {
     if (statement.account != account) continue;
-    return draft_statement_json(db, DraftContext{*outcome, period, currency, names, *inputs}, statement);
+    return draft_statement_json(db, DraftContext{period, currency, **computed}, statement);
   }
   return json(nullptr);
 }
@@ -689,7 +680,7 @@ std::expected<json, PeriodsError> account_statement_view(store::WorkspaceDb& db,
   auto issued = period_is_issued(db, *period);
   if (!issued) return std::unexpected(std::move(issued.error()));
   if (*issued) return run_account_statement_view(db, blobs, *period, account, recompute);
-  return draft_account_statement(db, *period, currency, account, std::move(*reports));
+  return draft_account_statement(db, blobs, *period, currency, account);
 }
 
 std::expected<json, PeriodsError> issued_statement_view(store::WorkspaceDb& db, const store::BlobStore& blobs,

@@ -49,6 +49,11 @@ const std::array<const char*, 5> kSystemFolders = {"/usr", "/bin", "/lib", "/lib
 // Where the sandbox sees the typesetter's folder, and a Node.js that lies outside the system
 // folders.
 constexpr const char* kSandboxFolder = "/typesetter";
+// The engine's allocator inside the process (glibc's): big blocks mapped and unmapped on their own
+// and the heap's top given back once freed, in two arenas, so that what a large document took is
+// returned when it is done rather than kept for the next one.
+constexpr const char* kAllocatorTunables =
+    "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=1048576:glibc.malloc.trim_threshold=4194304";
 constexpr const char* kSandboxNode = "/node";
 
 // The folder "typesetter" beside the running program, or nothing when the program's own path
@@ -94,6 +99,18 @@ std::filesystem::path find_program(const std::string& name) {
 std::string time_limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
   return fmt::format("{} ms", limit.count());
+}
+
+// The JavaScript heap a process is given (node's --max-old-space-size), in MiB: the smallest that
+// holds the typesetting of every ordinary statement, doubled until it holds the request's text a
+// few times over (its frame, its parsed JSON, the texts handed to the engine). Sizes go by powers
+// of two so that statements of about one size share one process.
+constexpr std::size_t kBaseHeapMiB = 64;
+std::size_t heap_mib_for(std::size_t request_bytes) {
+  const std::size_t need = 32 + 4 * ((request_bytes + (std::size_t{1} << 20) - 1) >> 20);
+  std::size_t heap = kBaseHeapMiB;
+  while (heap < need) heap *= 2;
+  return heap;
 }
 
 // The last non-empty lines of what the process wrote to its standard error, on one line.
@@ -228,7 +245,8 @@ class Typesetter::Process {
   ~Process() { end(); }
 
   // Starts the process and hands it the font; fails with the reason in words.
-  static std::expected<std::unique_ptr<Process>, StartFailure> start(const TypesetterSettings& settings) {
+  static std::expected<std::unique_ptr<Process>, StartFailure> start(const TypesetterSettings& settings,
+                                                                       std::size_t heap_mib) {
     const std::filesystem::path sandbox = find_program(settings.sandbox.empty() ? "bwrap" : settings.sandbox.string());
     if (sandbox.empty()) return std::unexpected("bubblewrap (bwrap) was not found");
     const std::string node_name = settings.node.empty() ? "node" : settings.node.string();
@@ -244,7 +262,8 @@ class Typesetter::Process {
     }
 
     auto process = std::unique_ptr<Process>(new Process());
-    if (auto spawned = process->spawn(sandbox_arguments(settings, sandbox, node, folder)); !spawned) {
+    process->heap_mib_ = heap_mib;
+    if (auto spawned = process->spawn(sandbox_arguments(settings, sandbox, node, folder, heap_mib)); !spawned) {
       return std::unexpected(StartFailure(spawned.error(), process->out_of_memory_));
     }
     const std::span<const std::uint8_t> font =
@@ -302,6 +321,7 @@ class Typesetter::Process {
   }
 
   int pid() const { return pid_; }
+  std::size_t heap_mib() const { return heap_mib_; }
 
   // Whether the process ended for want of memory (as `why_it_failed` found), or could not be
   // made for want of it.
@@ -332,7 +352,7 @@ class Typesetter::Process {
   static std::vector<std::string> sandbox_arguments(const TypesetterSettings& settings,
                                                     const std::filesystem::path& sandbox,
                                                     const std::filesystem::path& node,
-                                                    const std::filesystem::path& folder) {
+                                                    const std::filesystem::path& folder, std::size_t heap_mib) {
     std::vector<std::string> args = {sandbox.string()};
     for (const char* system_folder : kSystemFolders) {
       std::error_code error;
@@ -360,8 +380,9 @@ class Typesetter::Process {
     }
     args.insert(args.end(), {"--unshare-all", "--die-with-parent", "--new-session"});
     if (::geteuid() == 0) args.insert(args.end(), {"--cap-drop", "ALL"});
-    args.insert(args.end(), {"--clearenv", "--setenv", "HOME", "/tmp", "--chdir", "/tmp", "--", node_inside,
-                             std::string(kSandboxFolder) + "/typeset.js", "/tmp"});
+    args.insert(args.end(), {"--clearenv", "--setenv", "HOME", "/tmp", "--setenv", "GLIBC_TUNABLES", kAllocatorTunables,
+                             "--chdir", "/tmp", "--", node_inside, fmt::format("--max-old-space-size={}", heap_mib),
+                             "--max-semi-space-size=4", "--expose-gc", std::string(kSandboxFolder) + "/typeset.js", "/tmp"});
     return args;
   }
 
@@ -494,6 +515,7 @@ class Typesetter::Process {
   }
 
   pid_t pid_ = -1;
+  std::size_t heap_mib_ = kBaseHeapMiB;
   int socket_ = -1;
   int stderr_ = -1;
   std::string stderr_tail_;
@@ -513,10 +535,19 @@ std::expected<std::vector<std::uint8_t>, periods::DocumentError> Typesetter::typ
       frame('D', bytes_of(request.dump(-1, ' ', false, json::error_handler_t::replace)));
 
   std::lock_guard lock(mutex_);
+  // Each statement in a process sized to it: a larger one than the running process holds starts
+  // one that holds it, and a much smaller one after it starts a small one again, which gives the
+  // large one's memory back. A process that stopped (its heap too small, say) is started again
+  // with four times the heap for the one try more.
+  std::size_t heap = heap_mib_for(bytes.size());
+  if (process_ && (process_->heap_mib() < heap || (process_->heap_mib() > kBaseHeapMiB &&
+                                                     process_->heap_mib() >= 4 * heap))) {
+    process_.reset();
+  }
   for (int attempt = 0;; ++attempt) {
     if (!process_ || !process_->alive()) {
       process_.reset();
-      auto started = Process::start(settings_);
+      auto started = Process::start(settings_, heap);
       ++starts_;
       if (!started) {
         if (started.error().out_of_memory) throw TypesetterOutOfMemory();
@@ -524,6 +555,7 @@ std::expected<std::vector<std::uint8_t>, periods::DocumentError> Typesetter::typ
             periods::DocumentError::layout("the typesetter could not be started: " + started.error().reason));
       }
       process_ = std::move(*started);
+      running_pid_.store(process_->pid());
     }
     auto reply = process_->exchange(bytes, Clock::now() + settings_.time_limit);
     if (reply) {
@@ -547,6 +579,7 @@ std::expected<std::vector<std::uint8_t>, periods::DocumentError> Typesetter::typ
     process_.reset();
     if (no_memory) throw TypesetterOutOfMemory();
     if (attempt > 0) return std::unexpected(periods::DocumentError::layout("the typesetter stopped: " + reason));
+    heap *= 4;
   }
 }
 
@@ -564,6 +597,49 @@ int Typesetter::starts() const {
 void Typesetter::stop() {
   std::lock_guard lock(mutex_);
   process_.reset();
+}
+
+std::size_t Typesetter::resident_bytes() const {
+  const int root = running_pid_.load();
+  if (root <= 0) return 0;
+  // The sandbox's processes and the engine's below them, each read once.
+  const auto read_text = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::array<char, 4096> buffer;
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    ::close(fd);
+    return got > 0 ? std::string(buffer.data(), static_cast<std::size_t>(got)) : std::string();
+  };
+  std::size_t bytes = 0;
+  std::vector<int> pending{root};
+  for (std::size_t seen = 0; !pending.empty() && seen < 16; ++seen) {
+    const int pid = pending.back();
+    pending.pop_back();
+    const std::string status = read_text(fmt::format("/proc/{}/status", pid));
+    if (const auto at = status.find("VmRSS:"); at != std::string::npos) {
+      bytes += static_cast<std::size_t>(std::strtoull(status.c_str() + at + 6, nullptr, 10)) * 1024;
+    }
+    const std::string children = read_text(fmt::format("/proc/{}/task/{}/children", pid, pid));
+    const char* at = children.c_str();
+    for (char* end = nullptr;; at = end) {
+      const long child = std::strtol(at, &end, 10);
+      if (end == at) break;
+      pending.push_back(static_cast<int>(child));
+    }
+  }
+  return bytes;
+}
+
+void Typesetter::release_if_grown() {
+  std::lock_guard lock(mutex_);
+  if (process_ && process_->heap_mib() > kBaseHeapMiB) process_.reset();
+}
+
+std::optional<std::size_t> Typesetter::heap_mib() const {
+  std::lock_guard lock(mutex_);
+  if (!process_) return std::nullopt;
+  return process_->heap_mib();
 }
 
 Typesetter& shared_typesetter() {
@@ -592,6 +668,17 @@ std::size_t default_typesetter_count() {
   int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
   if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp<std::size_t>(cores <= 0 ? 1 : static_cast<std::size_t>(cores), 1, 4);
+}
+
+std::size_t typesetting_memory_bytes() {
+  std::size_t mib = 448;
+  if (const char* set = std::getenv("TALLYHAND_TYPESETTING_MEMORY"); set != nullptr) {
+    std::size_t count = 0;
+    const std::string_view text(set);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error == std::errc() && end == text.data() + text.size() && count >= 64 && count <= 1'048'576) mib = count;
+  }
+  return mib << 20;
 }
 
 TypesetterPool& shared_typesetter_pool() {

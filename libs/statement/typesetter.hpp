@@ -18,8 +18,14 @@
 // A document that takes longer than the time limit is refused and the process replaced; a
 // process that died is started again, and a document it died on is tried once more on the new
 // one. One document is typeset at a time; the object may be shared between threads.
+//
+// Each process is sized to the documents it typesets: its JavaScript heap holds the request a few
+// times over (64 MiB for every ordinary statement), a larger statement than the process holds is
+// typeset by a new process that holds it, and a much smaller one after it by a small one again,
+// so that a large statement's memory is given back rather than kept by an idle process.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -95,12 +101,24 @@ class Typesetter {
   // Ends the running process, if any; the next document starts a new one.
   void stop();
 
+  // Ends the running process when it was sized above the ordinary statements (the memory a large
+  // one took is given back); the next document starts a new one.
+  void release_if_grown();
+
+  // The JavaScript heap of the running process in MiB, if one runs. For tests.
+  std::optional<std::size_t> heap_mib() const;
+
+  // The resident size of the running process and those below it (the sandbox's and the
+  // engine's), 0 when none runs. Never waits for the document being typeset.
+  std::size_t resident_bytes() const;
+
  private:
   class Process;
 
   TypesetterSettings settings_;
   mutable std::mutex mutex_;
   std::unique_ptr<Process> process_;
+  std::atomic<int> running_pid_{-1};  // the last process started, read without the lock
   int starts_ = 0;
 };
 
@@ -128,6 +146,11 @@ class TypesetterPool {
 // How many typesetters a program keeps by default: the cores, at most 4; the environment
 // variable TALLYHAND_TYPESETTERS (a number from 1 to 64) sets it otherwise.
 std::size_t default_typesetter_count();
+
+// The memory an issue's processes may hold together, the program's own and its typesetters': 448
+// MiB, or the environment variable TALLYHAND_TYPESETTING_MEMORY in MiB (64 to 1,048,576). How
+// many typesetters work at once follows from it (statement_run/run.cpp); one always does.
+std::size_t typesetting_memory_bytes();
 
 // The program's pool: the shared typesetter and `default_typesetter_count() - 1` more, made on
 // first use and ended when the program ends.

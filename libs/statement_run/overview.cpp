@@ -16,6 +16,7 @@
 #include "statement_run/deal_checks.hpp"
 #include "statement_run/engine_call.hpp"
 #include "statement_run/loaded_reports.hpp"
+#include "statement_run/period_cache.hpp"
 #include "statement_run/run.hpp"
 #include "statement_run/run_inclusions.hpp"
 #include "statement_run/run_inputs.hpp"
@@ -198,7 +199,8 @@ bool is_transitional(std::uint32_t length, base::YearMonthParts first) {
 }
 
 std::expected<json, lines::LinesError> statements_overview(store::WorkspaceDb& db, const store::BlobStore& blobs,
-                                                          std::string_view currency, const RecomputeIssued& recompute) {
+                                                          std::string_view currency, const RecomputeIssued& recompute,
+                                                          const PeriodSink& computed_period) {
   // The lines are read a piece at a time, for the report rows, the checks, the grouping and the
   // run inputs at once, and never held whole (the overview is kept while nothing changes).
   auto reports = load_reports(db, blobs, KeepLines::pieces);
@@ -237,8 +239,9 @@ std::expected<json, lines::LinesError> statements_overview(store::WorkspaceDb& d
     grouper->add(in_force[r], lines);
   };
   const std::vector<LoadedReport> loaded = *reports;  // without their lines: the rows read them
-  auto inputs = load_run_inputs(db, *period, std::move(*reports), std::nullopt, &observer);
-  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  auto computed = compute_period(db, *period, currency, std::move(*reports), &observer);
+  if (!computed) return std::unexpected(std::move(computed.error()));
+  const RunInputs* const inputs = &computed->inputs;
   for (std::size_t r = 0; r < in_force.size(); ++r) in_force[r].sale_months = std::move(facts[r].months);
   json rows = report_rows(loaded, facts);
 
@@ -257,7 +260,7 @@ std::expected<json, lines::LinesError> statements_overview(store::WorkspaceDb& d
 
   json statements = json::array();
   Decimal earned, recouped, due;
-  const EngineResult result = run_royalty_engine(*inputs, *period, currency);
+  const EngineResult& result = computed->outcome;
   if (!result) {
     if (result.error().kind() == royalty::RoyaltyError::Kind::problems) {
       auto items = problem_codes(db, inputs->engine.deals, result.error().problems());
@@ -297,6 +300,7 @@ std::expected<json, lines::LinesError> statements_overview(store::WorkspaceDb& d
     gate.push_back(item("info", "adjustments", lines::adjustment_ids(inputs->engine.adjustments).size()));
   }
   if (notes->later > 0) gate.push_back(item("info", "later_lines", notes->later));
+  if (computed_period) computed_period(*period, std::move(*computed));
   return json{{"period", period_text_json(*period)},
               {"status", "draft"},
               {"length", {{"months", history->period_length}, {"transitional", is_transitional(history->period_length, period->from)}}},

@@ -54,10 +54,17 @@ using RecomputeOutcome =
 // period: "count", "totals"; on no statement, and no correction can take them), "adjustments",
 // "later_lines". Fails with the first failure of a loader or reader, or `total_out_of_range`
 // when a line group's total leaves the range of cents.
+struct PeriodComputation;
+
+// The period's computation that a draft overview made on its way (statement_run/period_cache.hpp),
+// handed over as it ends.
+using PeriodSink = std::function<void(const base::Period&, PeriodComputation&&)>;
+
 std::expected<nlohmann::json, lines::LinesError> statements_overview(store::WorkspaceDb& db,
                                                                      const store::BlobStore& blobs,
                                                                      std::string_view currency,
-                                                                     const RecomputeIssued& recompute);
+                                                                     const RecomputeIssued& recompute,
+                                                                     const PeriodSink& computed_period = {});
 
 // The summary of the issued period `period`, with the overview's report rows and history; its
 // "issued_differs" item comes from `recompute`, whose failure ends the summary. Beside "totals"

@@ -14,7 +14,7 @@ OverviewCache& OverviewCache::process() {
 std::expected<nlohmann::json, lines::LinesError> kept_overview(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                                std::string_view currency,
                                                                const RecomputeIssued& recompute,
-                                                               OverviewCache& cache) {
+                                                               OverviewCache& cache, PeriodCache& periods) {
   // A state that cannot be read only costs the cache: the overview reads the rows itself.
   const auto state_now = [&db]() -> std::optional<store::DataState> {
     auto state = db.data_state();
@@ -25,7 +25,10 @@ std::expected<nlohmann::json, lines::LinesError> kept_overview(store::WorkspaceD
     key = OverviewKey{*state, blob_store_key(blobs), std::string(currency)};
     if (auto kept = cache.find(*key)) return *kept;
   }
-  auto overview = statements_overview(db, blobs, currency, recompute);
+  const PeriodSink keep_computed = [&](const base::Period& period, PeriodComputation&& computed) {
+    if (key) keep_period(db, PreviewKey{key->state, key->blobs, period, key->currency}, std::move(computed), periods);
+  };
+  auto overview = statements_overview(db, blobs, currency, recompute, keep_computed);
   if (!overview) return overview;
   // Kept only when no row changed while it was computed: it then follows from exactly that state.
   if (key && state_now() == key->state) cache.keep(std::move(*key), std::make_shared<const nlohmann::json>(*overview));

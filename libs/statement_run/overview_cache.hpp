@@ -25,6 +25,7 @@
 #include "lines/lines_error.hpp"
 #include "statement_run/kept_entries.hpp"
 #include "statement_run/overview.hpp"
+#include "statement_run/period_cache.hpp"
 #include "store/blob.hpp"
 #include "store/db.hpp"
 
@@ -55,10 +56,12 @@ class OverviewCache : public KeptEntries<OverviewKey, nlohmann::json> {
 // must itself read nothing but the workspace's rows and blobs (the program's recomputation of an
 // issued run does): the kept overview is then the one it would answer again. Computed and not
 // kept while a transaction is open on the handle, when the state cannot be read, when it moved
-// during the computation, and when the computation failed.
+// during the computation, and when the computation failed. The period's computation that a draft
+// overview makes on its way is kept in `periods` under the same state, for the accounts' drafts.
 std::expected<nlohmann::json, lines::LinesError> kept_overview(store::WorkspaceDb& db, const store::BlobStore& blobs,
                                                                std::string_view currency,
                                                                const RecomputeIssued& recompute,
-                                                               OverviewCache& cache = OverviewCache::process());
+                                                               OverviewCache& cache = OverviewCache::process(),
+                                                               PeriodCache& periods = PeriodCache::process());
 
 }  // namespace tallyhand::statement_run

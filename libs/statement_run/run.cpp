@@ -1,11 +1,13 @@
 #include "statement_run/run.hpp"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -275,37 +277,65 @@ struct TypesetStatement {
 // store (the store takes files from several threads; each put syncs its file, which would
 // otherwise hold the issuing thread). Results are taken in submission order, so the rows,
 // registrations and failures come in the order of one statement after the other.
+//
+// The typesetters are processes of their own, which no measure of this program's memory counts:
+// as many work at once as the statements in flight need and the memory allows. A statement is
+// taken by a typesetter already started before a new one is started (each starts on its first
+// statement, so a small run starts few), and a statement is taken while another is being typeset
+// only when the program's own resident size, the started typesetters' (as the system counts
+// them, a new one at somewhat more than one holds with an ordinary statement) and what the
+// statements being typeset add to them (some twelve times their request) stay within the issue's memory
+// (`statement::typesetting_memory_bytes`); one statement is always typeset, whatever its size.
 class ParallelTypesetting {
  public:
   using Result = std::expected<TypesetStatement, PeriodsError>;
 
-  ParallelTypesetting(statement::TypesetterPool& pool, std::size_t workers, IssueBlobFiles& blobs)
-      : blobs_(blobs) {
+  ParallelTypesetting(statement::TypesetterPool& pool, std::size_t workers, IssueBlobFiles& blobs,
+                      std::size_t memory = statement::typesetting_memory_bytes())
+      : blobs_(blobs), memory_(memory) {
     workers = std::clamp<std::size_t>(workers, 1, pool.size());
+    started_.assign(workers, false);
+    busy_.assign(workers, false);
+    for (std::size_t i = 0; i < workers; ++i) typesetters_.push_back(&pool.at(i));
     // A thread that cannot be started fails the issue (std::system_error) once those started
     // have ended: a thread left running would end the program.
     try {
       for (std::size_t i = 0; i < workers; ++i) {
-        threads_.emplace_back([this, &typesetter = pool.at(i)] { work(typesetter); });
+        threads_.emplace_back([this, i, &typesetter = pool.at(i)] { work(i, typesetter); });
       }
     } catch (...) {
       stop();
       throw;
     }
   }
-  ~ParallelTypesetting() { stop(); }
+  ~ParallelTypesetting() {
+    stop();
+    // A typesetter that grew for a large statement gives its memory back now, not at the next run.
+    for (statement::Typesetter* typesetter : typesetters_) typesetter->release_if_grown();
+  }
   ParallelTypesetting(const ParallelTypesetting&) = delete;
   ParallelTypesetting& operator=(const ParallelTypesetting&) = delete;
 
   std::size_t workers() const { return threads_.size(); }
 
+  // How many typesetters took a statement, and the most that typeset at once. For tests.
+  std::size_t started() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count(started_, true));
+  }
+  std::size_t most_at_once() const {
+    std::lock_guard lock(mutex_);
+    return most_at_once_;
+  }
+
   void submit(statement::PreparedStatement&& prepared) {
     {
       std::lock_guard lock(mutex_);
-      jobs_.push_back({results_.size(), std::move(prepared)});
+      const std::size_t cost = kRequestCopies * (prepared.doc.size() + prepared.snapshot.size());
+      jobs_.push_back({results_.size(), cost, std::move(prepared)});
       results_.emplace_back();
     }
-    wake_.notify_one();
+    wake_.notify_all();
   }
 
   // The result of the `index`-th statement submitted, once it is typeset. An allocation that
@@ -332,8 +362,16 @@ class ParallelTypesetting {
     threads_.clear();
   }
 
+  // What a typesetter not yet started is counted at (one holds 60 to 90 MB with an ordinary
+  // statement), and how many times its request a statement adds to its typesetter (the frame, its
+  // text, the parsed inputs, the engine's copies, the attachment and the PDF: measured at 12 times
+  // for a statement of 8 MB, with a margin).
+  static constexpr std::size_t kTypesetterBytes = std::size_t{128} << 20;
+  static constexpr std::size_t kRequestCopies = 16;
+
   struct Job {
     std::size_t index = 0;
+    std::size_t cost = 0;
     statement::PreparedStatement prepared;
   };
   // A worker's answer: its result, or the exception that stopped it (an allocation that failed).
@@ -342,15 +380,47 @@ class ParallelTypesetting {
     std::exception_ptr failed;
   };
 
-  void work(statement::Typesetter& typesetter) {
+  // Whether worker `i` may take the next statement now (under the lock).
+  bool may_take(std::size_t i) const {
+    if (jobs_.empty()) return false;
+    const bool fresh = !started_[i];
+    // A typesetter already started and idle takes it first.
+    if (fresh) {
+      for (std::size_t k = 0; k < started_.size(); ++k) {
+        if (started_[k] && !busy_[k]) return false;
+      }
+    }
+    if (in_flight_ == 0) return true;
+    std::size_t held = resident_bytes() + (fresh ? kTypesetterBytes : 0) + in_flight_cost_ + jobs_.front().cost;
+    for (std::size_t k = 0; k < started_.size(); ++k) {
+      if (started_[k]) held += typesetters_[k]->resident_bytes();
+    }
+    return held <= memory_;
+  }
+
+  // The program's own resident size now.
+  static std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  }
+
+  void work(std::size_t me, statement::Typesetter& typesetter) {
     for (;;) {
       Job job;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        wake_.wait(lock, [&] { return stopping_ || may_take(me); });
         if (stopping_) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        started_[me] = true;
+        busy_[me] = true;
+        ++in_flight_;
+        in_flight_cost_ += job.cost;
+        most_at_once_ = std::max(most_at_once_, in_flight_);
       }
       Slot slot;
       try {
@@ -365,8 +435,12 @@ class ParallelTypesetting {
       {
         std::lock_guard lock(mutex_);
         results_[job.index].emplace(std::move(slot));
+        busy_[me] = false;
+        --in_flight_;
+        in_flight_cost_ -= job.cost;
       }
       done_.notify_all();
+      wake_.notify_all();
     }
   }
 
@@ -382,14 +456,21 @@ class ParallelTypesetting {
   }
 
   IssueBlobFiles& blobs_;
-  std::mutex mutex_;
+  const std::size_t memory_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
   std::deque<Job> jobs_;
   // Grows only by `submit` (under the lock); a slot is set once by a worker.
   std::deque<std::optional<Slot>> results_;
+  std::vector<bool> started_;  // by worker: its typesetter took a statement
+  std::vector<bool> busy_;     // by worker: it is typesetting one
+  std::size_t in_flight_ = 0;
+  std::size_t in_flight_cost_ = 0;
+  std::size_t most_at_once_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::vector<statement::Typesetter*> typesetters_;
 };
 
 statement::TypesetterPool& pool_of(const Issuer& issuer, std::optional<statement::TypesetterPool>& alone) {

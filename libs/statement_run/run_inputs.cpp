@@ -1,9 +1,16 @@
 #include "statement_run/run_inputs.hpp"
 
+#include <malloc.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
 #include <set>
 #include <span>
+#include <thread>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -211,8 +218,13 @@ std::expected<void, PeriodsError> read_fx_rates(store::WorkspaceDb& db, const ba
   });
 }
 
+// Below this many lines a part of a piece is not worth a thread of its own.
+constexpr std::size_t kLinesPerThread = 4096;
+
 // The report lines of the period, each report's read a piece at a time and matched, made run
-// lines and brought together (`RunLineFolder`) piece by piece, so that neither a report's lines
+// lines and brought together (`RunLineFolder`) piece by piece (the parts of a large piece matched
+// on several threads, brought together in line order, so that the run lines are those of one
+// thread), so that neither a report's lines
 // nor its matches are ever held whole; with left-out lines (a correction's scope), an unmatched
 // line of the period that the recomputed run left out stays left out. Every piece of every
 // report, supplementary ones too, is shown to `observer` when there is one.
@@ -222,6 +234,7 @@ std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base:
   auto tracks = lines::load_track_index(db);
   if (!tracks) return std::unexpected(PeriodsError::from_store(std::move(tracks.error())));
   RunLineFolder folder(inputs.engine.deals, inputs.engine.fx_rates, inputs.engine.lines);
+  const std::size_t threads = computation_threads();
   for (std::size_t r = 0; r < reports.size(); ++r) {
     LoadedReport& report = reports[r];
     folder.next_report();
@@ -230,18 +243,56 @@ std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base:
       report.lines = lines::SharedLines();
       continue;
     }
-    auto read = for_each_line_piece(report, [&](std::span<const reports::Line> piece) {
-      if (observer != nullptr) (*observer)(r, piece);
-      if (report.supplementary) return true;
-      const lines::MatchedLines matched = lines::match_report_lines(report.id, report.distributor, piece, *tracks);
+    // The run lines of one part of a piece: its lines matched and made run lines. Pure, so the
+    // parts of a piece are made at once on several threads and brought together in order.
+    const auto run_lines_of = [&](std::span<const reports::Line> part) {
+      const lines::MatchedLines matched = lines::match_report_lines(report.id, report.distributor, part, *tracks);
       std::vector<royalty::RunLine> run_lines = lines::run_lines_of_report(report.id, false, matched);
-      for (royalty::RunLine& line : run_lines) {
-        const bool unmatched = line.match.kind == royalty::RunMatch::Kind::single && !line.track;
-        if (!left_out.empty() && unmatched && period.contains(line.sale_month) &&
-            left_out.contains(LineKey{line.report, line.row_no})) {
-          line.match = royalty::RunMatch::left_out();
+      if (!left_out.empty()) {
+        for (royalty::RunLine& line : run_lines) {
+          const bool unmatched = line.match.kind == royalty::RunMatch::Kind::single && !line.track;
+          if (unmatched && period.contains(line.sale_month) && left_out.contains(LineKey{line.report, line.row_no})) {
+            line.match = royalty::RunMatch::left_out();
+          }
         }
-        folder.add(std::move(line));
+      }
+      return run_lines;
+    };
+    auto read = for_each_line_piece(report, [&](std::span<const reports::Line> piece) {
+      if (report.supplementary) {
+        if (observer != nullptr) (*observer)(r, piece);
+        return true;
+      }
+      const std::size_t parts = piece.size() >= kLinesPerThread * 2
+                                    ? std::min(threads, piece.size() / kLinesPerThread)
+                                    : std::size_t{1};
+      std::vector<std::vector<royalty::RunLine>> made(parts);
+      std::vector<std::thread> helpers;
+      std::vector<std::exception_ptr> failed(parts);
+      const std::size_t step = (piece.size() + parts - 1) / parts;
+      for (std::size_t k = 1; k < parts; ++k) {
+        helpers.emplace_back([&, k] {
+          try {
+            made[k] = run_lines_of(piece.subspan(k * step, std::min(step, piece.size() - k * step)));
+          } catch (...) {
+            failed[k] = std::current_exception();
+          }
+        });
+      }
+      // The piece is shown to the observer (on this thread, in order) while the others match.
+      try {
+        if (observer != nullptr) (*observer)(r, piece);
+        made[0] = run_lines_of(piece.first(std::min(step, piece.size())));
+      } catch (...) {
+        failed[0] = std::current_exception();
+      }
+      for (std::thread& helper : helpers) helper.join();
+      for (const std::exception_ptr& failure : failed) {
+        if (failure) std::rethrow_exception(failure);
+      }
+      for (std::vector<royalty::RunLine>& part : made) {
+        for (royalty::RunLine& line : part) folder.add(std::move(line));
+        std::vector<royalty::RunLine>().swap(part);
       }
       return true;
     });
@@ -251,6 +302,9 @@ std::expected<void, PeriodsError> read_lines(store::WorkspaceDb& db, const base:
   }
   inputs.engine.lines.shrink_to_fit();
   for (royalty::RunLine& line : inputs.engine.lines) line.rows.shrink_to_fit();
+  // What the threads' arenas freed is given back: this thread could not use it for what follows
+  // (a preview's answer, say), and it would count in the program's peak.
+  if (threads > 1) malloc_trim(0);
   return {};
 }
 
@@ -286,7 +340,25 @@ std::expected<std::map<std::string, terms::PotClosing>, PeriodsError> kept_pot_c
   return kept;
 }
 
+std::atomic<std::size_t> threads_set{0};
+
 }  // namespace
+
+std::size_t computation_threads() {
+  if (const std::size_t set = threads_set.load(); set > 0) return set;
+  if (const char* given = std::getenv("TALLYHAND_COMPUTATION_THREADS"); given != nullptr) {
+    const long count = std::strtol(given, nullptr, 10);
+    if (count >= 1 && count <= 64) return static_cast<std::size_t>(count);
+  }
+  // The cores this process may run on (a program pinned to two cores uses two).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  return std::clamp<std::size_t>(cores > 0 ? static_cast<std::size_t>(cores) : std::thread::hardware_concurrency(),
+                                 1, kMostComputationThreads);
+}
+
+void set_computation_threads(std::size_t threads) { threads_set.store(std::min<std::size_t>(threads, 64)); }
 
 std::expected<RunInputs, PeriodsError> load_run_inputs(store::WorkspaceDb& db, const base::Period& period,
                                                        std::vector<LoadedReport> reports,

@@ -57,6 +57,14 @@ struct RunInputs {
 // given, and the lines (valid during the call only).
 using LinePieceObserver = std::function<void(std::size_t report, std::span<const reports::Line> lines)>;
 
+// How many threads a computation of a period matches its lines on: the cores this process may
+// run on, at most `kMostComputationThreads`; the environment variable
+// TALLYHAND_COMPUTATION_THREADS (1 to 64) sets it otherwise, and `set_computation_threads` (0:
+// as above again) for the whole process. The run inputs are the same on any number.
+inline constexpr std::size_t kMostComputationThreads = 4;
+std::size_t computation_threads();
+void set_computation_threads(std::size_t threads);
+
 // Gathers the run inputs of `period` from `reports` (taken over and released, also on failure)
 // and the workspace. The reports' lines are read a piece at a time (held ones, or those
 // `KeepLines::pieces` left to read), and the run lines alike are brought together

@@ -13,6 +13,11 @@
 // or kept whole, and listed per row), a line matched to nothing (a problem names its row), a
 // left-out line, and every line of a track that a deal with an escalation takes (whether a
 // line crosses the threshold depends on the lines before it).
+//
+// Lines are told alike by a key of fixed-size fields: the track and the currency by the number
+// each text was given when first seen (the same text, the same number, for the whole run), the
+// rest as they are; a large period adds millions of lines, and a key made of their texts cost a
+// string built, hashed and compared for each.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +25,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -54,12 +60,35 @@ class RunLineFolder {
   bool every_track_escalates_ = false;
   int factor_scale_ = 0;   // the places the factors of a net add at most
   int factor_digits_ = 0;  // the digits their mantissas add at most
+  base::Decimal::Mantissa net_bound_ = 0;       // a net's mantissa is below it: 10^(27 - factor digits)
+  base::Decimal::Mantissa quantity_bound_ = 0;  // a quantity's: 10^27
   struct Group {
     std::size_t at = 0;     // the line's place in `into_`
     base::Decimal size;     // the sum of the nets' magnitudes
   };
-  std::unordered_map<std::string, Group> groups_;  // by key, for the report being read
-  std::string key_;
+  // What makes lines alike, each text by its number in `texts_`.
+  struct Key {
+    std::uint32_t track = 0;
+    std::uint32_t currency = 0;
+    std::int32_t year = 0;
+    std::uint8_t month = 0;
+    std::uint8_t kind = 0;
+    std::uint8_t territory = 0;
+    std::uint8_t channel = 0;
+    std::uint8_t usage = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
+  };
+  std::uint32_t number_of(std::string_view text);
+
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> texts_;  // tracks and currencies
+  std::unordered_map<Key, Group, KeyHash> groups_;  // by key, for the report being read
   std::uint64_t folded_ = 0;
 };
 

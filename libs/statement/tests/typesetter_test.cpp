@@ -52,6 +52,39 @@ TEST(Typesetter, StartsOnceAndServesEveryDocument) {
   EXPECT_TRUE(typesetter.process_id().has_value());
 }
 
+// Each document in a process sized to it: a large request starts a process with a larger heap,
+// which the next ordinary document gives back; the whole tree's resident size is read while
+// the process runs, and is nothing once it ends.
+TEST(Typesetter, EachDocumentIsTypesetInAProcessSizedToIt) {
+  Typesetter typesetter;
+  EXPECT_EQ(typesetter.resident_bytes(), 0u);
+  ASSERT_TRUE(typesetter.typeset(kHello, kInputs, 0).has_value());
+  EXPECT_EQ(typesetter.heap_mib(), 64u);
+  const std::size_t small = typesetter.resident_bytes();
+  EXPECT_GT(small, std::size_t{20} << 20);  // node and the engine, at least
+  EXPECT_LT(small, std::size_t{400} << 20);
+
+  // 40 MB of text: the heap holds it a few times over.
+  const TypesetInputs large = {{"name", std::string(40u << 20, 'a')}};
+  auto pdf = typesetter.typeset("#sys.inputs.name.len()", large, 0);
+  ASSERT_TRUE(pdf.has_value()) << message_of(pdf);
+  EXPECT_EQ(typesetter.starts(), 2);
+  EXPECT_EQ(typesetter.heap_mib(), 256u);
+  // A document alike keeps the process; an ordinary one after it starts a small one again.
+  ASSERT_TRUE(typesetter.typeset("#sys.inputs.name.len()", large, 0).has_value());
+  EXPECT_EQ(typesetter.starts(), 2);
+  ASSERT_TRUE(typesetter.typeset(kHello, kInputs, 0).has_value());
+  EXPECT_EQ(typesetter.starts(), 3);
+  EXPECT_EQ(typesetter.heap_mib(), 64u);
+  // Sized as ordinary, it is kept; grown, it is let go.
+  typesetter.release_if_grown();
+  EXPECT_EQ(typesetter.heap_mib(), 64u);
+  ASSERT_TRUE(typesetter.typeset("#sys.inputs.name.len()", large, 0).has_value());
+  typesetter.release_if_grown();
+  EXPECT_FALSE(typesetter.heap_mib().has_value());
+  EXPECT_EQ(typesetter.resident_bytes(), 0u);
+}
+
 TEST(Typesetter, AProcessThatDiedIsReplaced) {
   Typesetter typesetter;
   ASSERT_TRUE(typesetter.typeset(kHello, kInputs, 0).has_value());

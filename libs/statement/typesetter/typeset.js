@@ -73,14 +73,26 @@ function typeset(payload) {
   } catch (error) {
     return text('X', errorText(error));
   } finally {
-    compiler.evictCache(10);
+    // Only what this document used is kept for the next one (the template's and the font's
+    // share): each statement's own layout is of no use to the next, and ten statements' layouts
+    // held at once made a typesetter of several hundred megabytes.
+    compiler.evictCache(0);
   }
   frame('P', pdf);
 }
 
+// Past this many bytes of request, the heap is collected once its answer is sent, so that the
+// memory of a large statement goes back before the next one comes (the program starts the
+// process with --expose-gc).
+const collectAfter = 1024 * 1024;
+
 function handle(kind, payload) {
   if (kind === 'F') return setFont(payload);
-  if (kind === 'D') return typeset(payload);
+  if (kind === 'D') {
+    typeset(payload);
+    if (payload.length > collectAfter && typeof global.gc === 'function') global.gc();
+    return;
+  }
   text('E', 'unknown request kind ' + JSON.stringify(kind));
 }
 

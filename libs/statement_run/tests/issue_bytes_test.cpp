@@ -3,6 +3,7 @@
 // snapshots, whether the statements are typeset by one typesetter or by several at once. One
 // account's rows interleave with the others' over several hundred rows, so its list of reports
 // and rows is long enough to flow as paragraphs.
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -121,6 +122,35 @@ TEST_F(IssueBytesTest, TwoWorkspacesMadeAlikeIssueTheSameBytesWithOneTypesetterO
     ASSERT_FALSE(pdf.empty());
     EXPECT_EQ(pdf, second.blob(b, "pdf_blob")) << id;
     EXPECT_EQ(first.blob(a, "snapshot_blob"), second.blob(b, "snapshot_blob")) << id;
+  }
+}
+
+// Within the memory the issue may take, as many typesetters work at once as it allows: with the
+// least that may be set, one typesetter of the pool of three typesets every statement, one at a
+// time, and the bytes are those of any other issue.
+TEST_F(IssueBytesTest, TheTypesettersAtWorkFollowTheMemoryTheIssueMayTake) {
+  Workspace first(dir_ / "first");
+  Workspace second(dir_ / "second");
+  first.make();
+  second.make();
+  statement::TypesetterPool one(statement::shared_typesetter(), 1);
+  auto issued_first = first.issue(one);
+  ASSERT_TRUE(issued_first.has_value()) << issued_first.error().message();
+
+  ASSERT_EQ(::setenv("TALLYHAND_TYPESETTING_MEMORY", "64", 1), 0);
+  statement::Typesetter own;
+  statement::TypesetterPool three(own, 3);
+  auto issued_second = second.issue(three);
+  ::unsetenv("TALLYHAND_TYPESETTING_MEMORY");
+  ASSERT_TRUE(issued_second.has_value()) << issued_second.error().message();
+  int started = 0;
+  for (std::size_t i = 0; i < three.size(); ++i) started += three.at(i).starts() > 0 ? 1 : 0;
+  EXPECT_EQ(started, 1);
+  ASSERT_EQ(issued_first->issued, issued_second->issued);
+  for (const std::string& id : issued_first->issued) {
+    const json a = first.statement_group(id);
+    EXPECT_EQ(a, second.statement_group(id)) << id;
+    EXPECT_EQ(first.blob(a, "pdf_blob"), second.blob(a, "pdf_blob")) << id;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@
 #include "reports/fingerprint.hpp"
 #include "royalty/snapshot.hpp"
 #include "royalty/tests/fixture.hpp"
+#include "statement_run/overview_cache.hpp"
+#include "statement_run/period_cache.hpp"
 #include "statement_run/run.hpp"
 #include "statement_run_test_support.hpp"
 #include "store/commit.hpp"
@@ -303,6 +306,171 @@ TEST_F(PreviewCacheTest, HandlesOnSeveralThreadsShareOneCache) {
   // One entry a handle (the capacity), each computed once and then kept.
   EXPECT_EQ(cache_.size(), static_cast<std::size_t>(kThreads));
   EXPECT_EQ(cache_.hits(), static_cast<std::uint64_t>(kThreads * (kPreviews - 1)));
+}
+
+// What a draft shows of a period's computation: its outcome, the report names and currencies,
+// and the inputs the statement reads beside the outcome.
+std::string shown(const PeriodComputation& computed) {
+  std::string text = shown(computed.outcome);
+  for (const std::string& name : computed.report_names_in_period) text += "\nreport " + name;
+  for (const auto& [report, currencies] : computed.report_currencies) {
+    for (const std::string& currency : currencies) text += "\ncurrency " + report + " " + currency;
+  }
+  text += "\ndeals " + std::to_string(computed.inputs.engine.deals.size());
+  text += "\nlines " + std::to_string(computed.inputs.engine.lines.size());
+  return text;
+}
+
+class PeriodCacheTest : public PreviewCacheTest {
+ protected:
+  SharedPeriod period(PeriodCache& cache) {
+    auto computed = kept_period(db(), blobs(), kPeriod, "EUR", cache);
+    EXPECT_TRUE(computed.has_value()) << (computed ? "" : computed.error().message());
+    return computed ? *computed : nullptr;
+  }
+  SharedPeriod period() { return period(periods_); }
+
+  // The period computed afresh, with its lines let go as the kept one's are.
+  std::string fresh_period() {
+    lines::LinesCache::process().clear();
+    auto reports = load_reports(db(), blobs(), KeepLines::pieces);
+    EXPECT_TRUE(reports.has_value());
+    if (!reports) return {};
+    auto computed = compute_period(db(), kPeriod, "EUR", std::move(*reports));
+    EXPECT_TRUE(computed.has_value());
+    if (!computed) return {};
+    drop_lines(*computed);
+    return shown(*computed);
+  }
+
+  json overview(OverviewCache& overviews) {
+    const RecomputeIssued unchanged =
+        [](std::string_view) -> std::expected<std::optional<IssuedDifference>, periods::PeriodsError> {
+      return std::nullopt;
+    };
+    auto answer = kept_overview(db(), blobs(), "EUR", unchanged, overviews, periods_);
+    EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().message());
+    return answer ? *answer : json();
+  }
+
+  PeriodCache periods_{PeriodCache::kDefaultEntries};
+};
+
+// The second draft of one data state, of the same account or another, reads the computation the
+// first one kept: nothing is computed again (no miss) until a row changes.
+TEST_F(PeriodCacheTest, TheSecondReadOfOneDataStateIsTheKeptComputation) {
+  const auto first = period();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->outcome.has_value());
+  EXPECT_EQ(first->outcome->statements.size(), 2u);
+  EXPECT_TRUE(first->inputs.engine.lines.empty());  // let go once computed
+  EXPECT_EQ(first->report_currencies.size(), 1u);
+  EXPECT_EQ(periods_.misses(), 1u);
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(period(), first);
+  EXPECT_EQ(periods_.hits(), 3u);
+  EXPECT_EQ(periods_.misses(), 1u);
+  EXPECT_EQ(shown(*first), fresh_period());
+
+  // A change of the data state computes it again, as a fresh computation gives it.
+  json entry = terms::ledger_entry_to_json(
+      royalty::testing::ledger(terms::LedgerTarget::account("acc-a"), "4", "1", {2025, 3}));
+  entry["currency"] = "EUR";
+  put("ledger_entry", "cost-1", "entry", entry);
+  const auto changed = period();
+  ASSERT_NE(changed, nullptr);
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(periods_.misses(), 2u);
+  EXPECT_NE(shown(*changed), shown(*first));
+  EXPECT_EQ(shown(*changed), fresh_period());
+  EXPECT_EQ(period(), changed);
+  EXPECT_EQ(periods_.misses(), 2u);
+}
+
+// The overview computes the period on its way and keeps it: the drafts after it compute nothing.
+TEST_F(PeriodCacheTest, TheOverviewKeepsThePeriodForTheDrafts) {
+  OverviewCache overviews(OverviewCache::kDefaultEntries);
+  const json shown_overview = overview(overviews);
+  ASSERT_TRUE(shown_overview.is_object());
+  EXPECT_EQ(periods_.size(), 1u);
+  const auto draft = period();
+  ASSERT_NE(draft, nullptr);
+  EXPECT_EQ(periods_.misses(), 0u);
+  EXPECT_EQ(periods_.hits(), 1u);
+  EXPECT_EQ(shown(*draft), fresh_period());
+  // The overview read again is the kept one, and leaves the kept period as it was.
+  EXPECT_EQ(overview(overviews), shown_overview);
+  EXPECT_EQ(period(), draft);
+}
+
+// A period whose loading fails is never kept; a blocked one is.
+TEST_F(PeriodCacheTest, AFailedComputationIsNeverKeptABlockedOneIs) {
+  const std::string blob = put_report("r-2", {sale(2, "FRZ032500002", "30.00")});
+  const std::filesystem::path file = store::blob_path(blobs(), blob);
+  const std::filesystem::path aside = dir_ / "aside";
+  std::filesystem::rename(file, aside);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(kept_period(db(), blobs(), kPeriod, "EUR", periods_).has_value());
+    EXPECT_EQ(periods_.size(), 0u);
+  }
+  std::filesystem::rename(aside, file);
+  json entry = terms::ledger_entry_to_json(
+      royalty::testing::ledger(terms::LedgerTarget::account("acc-a"), "4", "1", {2025, 3}));
+  entry["currency"] = "USD";
+  put("ledger_entry", "cost-usd", "entry", entry);
+  const auto blocked = period();
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_FALSE(blocked->outcome.has_value());
+  EXPECT_EQ(period(), blocked);
+}
+
+// The period computed with its pieces matched on several threads is the one computed on one:
+// the same run lines in the same order (rows, sums, matches) and the same outcome to the byte,
+// over reports of several tracks, months, territories, channels and currencies, large enough
+// that each piece is cut into parts.
+TEST_F(PeriodCacheTest, TheComputationOnSeveralThreadsIsTheOneOnOne) {
+  put("fx_rate", "rate-usd", "rate",
+      json{{"currency", "USD"}, {"rate", "0.91"}, {"to", "EUR"}, {"period_from", "2025-01"}, {"period_to", "2025-06"}});
+  for (int r = 0; r < 3; ++r) {
+    std::vector<reports::Line> lines;
+    for (std::uint32_t row = 2; row < 40'000; ++row) {
+      const std::uint32_t i = row * 7 + static_cast<std::uint32_t>(r);
+      reports::Line line = sale(row, i % 3 == 0 ? "FRZ032500002" : "FRZ032500001", "0.10");
+      line.net = base::Decimal::from_cents(static_cast<std::int64_t>(i % 997) - 40);
+      line.sale_month = {2025, static_cast<std::uint8_t>(1 + i % 7)};
+      line.territory = i % 5 == 0 ? terms::Territory::export_ : terms::Territory::home;
+      line.channel = i % 4 == 0 ? terms::Channel::download : terms::Channel::streaming;
+      if (i % 6 == 1) line.currency = reports::testing::text("USD");
+      lines.push_back(std::move(line));
+    }
+    put_report(fmt::format("r-big-{}", r).c_str(), lines);
+  }
+  const auto computed_on = [&](std::size_t threads) {
+    set_computation_threads(threads);
+    lines::LinesCache::process().clear();
+    auto reports = load_reports(db(), blobs(), KeepLines::pieces);
+    EXPECT_TRUE(reports.has_value());
+    auto computed = compute_period(db(), kPeriod, "EUR", std::move(*reports));
+    set_computation_threads(0);
+    EXPECT_TRUE(computed.has_value()) << (computed ? "" : computed.error().message());
+    std::string text;
+    for (const royalty::RunLine& l : computed->inputs.engine.lines) {
+      text += fmt::format("{} {} {} {} {} {}-{} {} {} {} {} {} [", l.report, l.row_no, l.track.value_or("-"),
+                          l.currency, static_cast<int>(l.match.kind), l.sale_month.year, l.sale_month.month,
+                          static_cast<int>(l.territory), static_cast<int>(l.channel), static_cast<int>(l.usage),
+                          l.net.to_string(), l.quantity.to_string());
+      for (std::uint32_t row : l.rows) text += fmt::format("{} ", row);
+      text += "]\n";
+    }
+    return std::pair{text, shown(*computed)};
+  };
+  const auto [lines_one, outcome_one] = computed_on(1);
+  EXPECT_GT(lines_one.size(), 1000u);
+  EXPECT_NE(outcome_one.find("blocked"), 0u) << outcome_one.substr(0, 300);  // ready, with its provenance
+  for (const std::size_t threads : {2u, 4u, 7u}) {
+    const auto [lines_many, outcome_many] = computed_on(threads);
+    EXPECT_EQ(lines_many, lines_one) << threads;
+    EXPECT_EQ(outcome_many, outcome_one) << threads;
+  }
 }
 
 TEST(PreviewCache, TheLeastRecentlyUsedGoesFirst) {

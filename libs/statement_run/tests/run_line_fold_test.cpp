@@ -3,9 +3,13 @@
 // them; and only the lines the engine may take as sums are brought together.
 #include "statement_run/run_line_fold.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <fmt/core.h>
@@ -140,6 +144,204 @@ TEST(RunLineFold, TheOutcomeOverTheFoldedLinesIsTheOutcomeOverTheLines) {
       EXPECT_FALSE(a.error().problems().empty());
     }
   }
+}
+
+// The folding as it was first written, lines told alike by a text made of their fields and kept
+// in a map of texts: what the folder must still give, line for line and figure for figure.
+class TextKeyedFold {
+ public:
+  TextKeyedFold(const std::vector<terms::Deal>& deals, const std::map<std::string, base::Decimal, std::less<>>& fx,
+                std::vector<RunLine>& into)
+      : into_(into) {
+    Factors f, r, m;
+    for (const auto& [currency, rate] : fx) f.take(rate);
+    for (const terms::Deal& deal : deals) {
+      const auto* body = std::get_if<terms::RoyaltyTerms>(&deal.model);
+      if (body == nullptr) continue;
+      for (const terms::RateRule& rule : body->rules) r.take(rule.rate.value());
+      for (const terms::Escalation& e : body->escalations) r.take(e.rate.value());
+      for (const terms::Abattement& a : body->abattements) m.take(a.multiplier);
+      if (body->escalations.empty()) continue;
+      if (const auto* listed = std::get_if<terms::TracksScope>(&deal.scope)) {
+        escalating_.insert(listed->tracks.begin(), listed->tracks.end());
+      } else {
+        every_ = true;
+      }
+    }
+    scale_ = f.scale + r.scale + m.scale;
+    digits_ = f.digits + r.digits + m.digits;
+  }
+
+  void next_report() { groups_.clear(); }
+
+  void add(RunLine&& line) {
+    using Kind = royalty::RunMatch::Kind;
+    const bool foldable = (line.match.kind == Kind::single || line.match.kind == Kind::single_marked) && line.track &&
+                          !every_ && !escalating_.contains(*line.track);
+    if (!foldable || !fits(line.net, line.quantity)) {
+      into_.push_back(std::move(line));
+      return;
+    }
+    std::string key = *line.track;
+    key += '\0';
+    key += line.currency;
+    key += '\0';
+    key += static_cast<char>(line.match.kind);
+    key += static_cast<char>(line.territory);
+    key += static_cast<char>(line.channel);
+    key += static_cast<char>(line.usage);
+    key.append(reinterpret_cast<const char*>(&line.sale_month.year), sizeof line.sale_month.year);
+    key += static_cast<char>(line.sale_month.month);
+    const auto found = groups_.find(key);
+    if (found != groups_.end()) {
+      RunLine& kept = into_[found->second.first];
+      const auto size = found->second.second.add(line.net.abs());
+      const auto net = kept.net.add(line.net);
+      const auto quantity = kept.quantity.add(line.quantity);
+      if (size && net && quantity && fits(*size, *quantity)) {
+        if (kept.rows.empty()) kept.rows.push_back(kept.row_no);
+        kept.rows.push_back(line.row_no);
+        kept.net = *net;
+        kept.quantity = *quantity;
+        found->second.second = *size;
+        return;
+      }
+    }
+    groups_.insert_or_assign(key, std::pair{into_.size(), line.net.abs()});
+    into_.push_back(std::move(line));
+  }
+
+ private:
+  static int digits_of(const base::Decimal& value) {
+    base::Decimal::Mantissa m = value.mantissa();
+    int digits = 0;
+    for (; m != 0; m /= 10) ++digits;
+    return digits;
+  }
+  struct Factors {
+    int scale = 0;
+    int digits = 0;
+    void take(const base::Decimal& v) {
+      scale = std::max(scale, v.scale());
+      digits = std::max(digits, digits_of(v));
+    }
+  };
+  bool fits(const base::Decimal& net, const base::Decimal& quantity) const {
+    return net.scale() + scale_ <= 27 && digits_of(net) + digits_ <= 27 && digits_of(quantity) <= 27;
+  }
+
+  std::vector<RunLine>& into_;
+  std::set<std::string, std::less<>> escalating_;
+  bool every_ = false;
+  int scale_ = 0;
+  int digits_ = 0;
+  std::unordered_map<std::string, std::pair<std::size_t, base::Decimal>> groups_;
+};
+
+// Lines of four reports (two of them in one currency only), nine tracks of which one is in no
+// deal, both territories, three channels and usages, four currencies, sale months over the
+// period and beyond it, a few lines of several tracks, of the label's decisions, matched to
+// nothing and left out, and amounts large enough, in one report, that some sums start a line of
+// their own.
+std::vector<RunLine> several_reports() {
+  std::vector<RunLine> lines;
+  const char* currencies[] = {"EUR", "USD", "GBP", "SEK"};
+  for (int report = 0; report < 4; ++report) {
+    for (std::uint32_t row = 1; row <= 1500; ++row) {
+      const int i = static_cast<int>(row) * 13 + report * 5;
+      const std::string track = fmt::format("track-{:02}", i % 9);
+      const bool large = report == 3 && row % 7 == 0;
+      const std::string net = large ? fmt::format("{}9999999999999999.{:02}", 1 + i % 9, i % 100)
+                                    : fmt::format("{}{}.{:0{}}", i % 31 == 0 ? "-" : "", i % 23,
+                                                  (i * 7919) % 100000, 2 + i % 4);
+      RunLine l = line(fmt::format("report-{}", report), row, track, net, fmt::format("{}", 1 + i % 11));
+      l.sale_month = ym(2025, 1 + i % 7);
+      l.territory = i % 5 < 2 ? Territory::export_ : Territory::home;
+      l.channel = i % 3 == 0 ? Channel::download : i % 3 == 1 ? Channel::streaming : Channel::physical;
+      l.usage = i % 3 == 0 ? Usage::download : i % 3 == 1 ? Usage::ad_supported : Usage::physical;
+      l.currency = report < 2 ? currencies[i % 4] : currencies[report];
+      if (row % 43 == 0) l = album_line(l.report, row, {"track-01", "track-02"}, net);
+      if (row % 47 == 0) l.track.reset();
+      if (row % 29 == 0) l.match = royalty::RunMatch::single_marked();
+      if (row % 67 == 0) l.match = royalty::RunMatch::left_out();
+      lines.push_back(std::move(l));
+    }
+  }
+  return lines;
+}
+
+std::string lines_text(const std::vector<RunLine>& lines) {
+  std::string text;
+  for (const RunLine& l : lines) {
+    text += fmt::format("{} {} {} {} {} {}-{} {} {} {} {} {} [", l.report, l.row_no, l.track.value_or("-"),
+                        l.currency, static_cast<int>(l.match.kind), l.sale_month.year, l.sale_month.month,
+                        static_cast<int>(l.territory), static_cast<int>(l.channel), static_cast<int>(l.usage),
+                        l.net.to_string(), l.quantity.to_string());
+    for (std::uint32_t row : l.rows) text += fmt::format("{} ", row);
+    for (const std::string& t : l.match.tracks) text += t + " ";
+    text += "]\n";
+  }
+  return text;
+}
+
+// The folder's lines are those of the folding by texts, in the same order, with the same rows
+// and sums, and the engine's outcome over them is the same to the byte.
+TEST(RunLineFold, TheKeyOfNumberedTextsFoldsAsTheKeyOfTextsDid) {
+  RunInputs inputs;
+  inputs.deals = {DealBuilder("d1", "a1").tracks({"track-00", "track-01", "track-02", "track-03"}),
+                  DealBuilder("d2", "a2").tracks({"track-04", "track-05", "track-06"}).rules({catch_all("0.15")}),
+                  DealBuilder("d3", "a3").tracks({"track-07"}).escalations(
+                      {escalation(terms::StepCounter::units, "500", "0.2")})};
+  inputs.fx_rates.emplace("USD", dec("0.91234"));
+  inputs.fx_rates.emplace("GBP", dec("1.1702"));
+  inputs.fx_rates.emplace("SEK", dec("0.0871"));
+  const std::vector<RunLine> lines = several_reports();
+
+  RunInputs by_texts = inputs;
+  TextKeyedFold before(by_texts.deals, by_texts.fx_rates, by_texts.lines);
+  RunInputs by_numbers = inputs;
+  RunLineFolder folder(by_numbers.deals, by_numbers.fx_rates, by_numbers.lines);
+  std::string report;
+  for (const RunLine& l : lines) {
+    if (l.report != report) {
+      before.next_report();
+      folder.next_report();
+      report = l.report;
+    }
+    before.add(RunLine(l));
+    folder.add(RunLine(l));
+  }
+  ASSERT_LT(by_numbers.lines.size(), lines.size() / 2);
+  EXPECT_EQ(folder.folded(), lines.size() - by_numbers.lines.size());
+  EXPECT_EQ(lines_text(by_numbers.lines), lines_text(by_texts.lines));
+  // Some sums of the large report passed the bounds and started a line of their own: a key
+  // that names two lines of one report.
+  std::set<std::string> keys;
+  std::size_t twice = 0;
+  for (const RunLine& l : by_numbers.lines) {
+    if (l.report != "report-3" || !l.track || l.match.kind != royalty::RunMatch::Kind::single) continue;
+    const std::string key = fmt::format("{} {} {} {} {} {}", *l.track, l.sale_month.month, static_cast<int>(l.territory),
+                                        static_cast<int>(l.channel), static_cast<int>(l.usage), l.currency);
+    if (!keys.insert(key).second && l.track != "track-07") ++twice;
+  }
+  EXPECT_GT(twice, 0u);
+
+  // Lines matched to nothing stop the period: the same problems.
+  const auto a = royalty::compute_royalties(half_year(), "EUR", by_texts);
+  const auto b = royalty::compute_royalties(half_year(), "EUR", by_numbers);
+  ASSERT_FALSE(a.has_value());
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(a.error().problems(), b.error().problems());
+  // Without them, the same outcome to the byte.
+  for (RunInputs* in : {&by_texts, &by_numbers}) {
+    std::erase_if(in->lines, [](const RunLine& l) {
+      return l.match.kind != royalty::RunMatch::Kind::tracks && l.match.kind != royalty::RunMatch::Kind::left_out &&
+             !l.track;
+    });
+  }
+  const std::string expected = outcome_text(by_texts);
+  ASSERT_NE(expected.find("\"provenance\""), std::string::npos) << expected.substr(0, 200);
+  EXPECT_EQ(outcome_text(by_numbers), expected);
 }
 
 TEST(RunLineFold, OnlyLinesTheEngineTakesAsSumsAreBroughtTogether) {

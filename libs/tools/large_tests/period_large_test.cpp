@@ -6,9 +6,9 @@
 // the year's report and the reconciliation of the period read, the period issued and its
 // overview read again; then a late report of another distributor (2,000 lines of May over 200
 // tracks) is imported and the period corrected with it, each step in a process of its own that
-// opens the workspace afresh and peaks at no more than 512 MiB resident (the whole period's
-// lines would pass that several times over). An issue and a correction that fail for want of
-// memory leave no blob behind. The same rows imported as one report a month (two reports of one
+// opens the workspace afresh and peaks at no more than 512 MiB resident, the processes it runs
+// (the issue's typesetters) counted (the whole period's lines would pass that several times
+// over). An issue and a correction that fail for want of memory leave no blob behind. The same rows imported as one report a month (two reports of one
 // distributor for the same months are refused as duplicates) preview the same figures.
 // BM_PeriodSteps takes the same measures at 100 MB and 1 GB. The test makes 600 MB of files and
 // two workspaces of about that size each, and runs a few minutes, under the label "large".
@@ -85,7 +85,8 @@ class PeriodLargeTest : public ::testing::Test {
           return work(*ws) ? 0 : 1;
         },
         kChildAddressSpace);
-    std::fprintf(stderr, "%-28s %7.2f s %8.1f MB %s\n", std::string(step).c_str(), run.seconds, run.peak_mb,
+    std::fprintf(stderr, "%-28s %7.2f s %8.1f MB (with the %d processes it ran %.1f MB) %s\n",
+                 std::string(step).c_str(), run.seconds, run.peak_mb, run.descendants, run.tree_peak_mb,
                  run.ok ? "ok" : "failed");
     return run;
   }
@@ -263,7 +264,12 @@ TEST_F(PeriodLargeTest, AThreeHundredMegabytePeriodIsIssuedWithinHalfAGigabytePe
     EXPECT_TRUE(step.run.ok) << "the step " << step.name << " failed";
     EXPECT_LE(step.run.peak_mb, kStepBoundMiB)
         << "the step " << step.name << " peaked at " << fmt::format("{:.1f}", step.run.peak_mb) << " MB";
+    // With the processes it ran: the issue's typesetters.
+    EXPECT_LE(step.run.tree_peak_mb, kStepBoundMiB)
+        << "the step " << step.name << " and the processes it ran peaked at "
+        << fmt::format("{:.1f}", step.run.tree_peak_mb) << " MB";
     RecordProperty(fmt::format("{}_MB", step.name), fmt::format("{:.1f}", step.run.peak_mb));
+    RecordProperty(fmt::format("{}_tree_MB", step.name), fmt::format("{:.1f}", step.run.tree_peak_mb));
     RecordProperty(fmt::format("{}_s", step.name), fmt::format("{:.2f}", step.run.seconds));
   }
   const json issue_answer = read_answer(issued);
