@@ -110,6 +110,20 @@ std::expected<void, FileError> fill_temporary(FileDescriptor& file, const std::f
   return {};
 }
 
+// Renames the closed temporary file over `path` (removing it if that fails), then makes the
+// rename durable.
+std::expected<void, FileError> rename_into_place(const std::filesystem::path& path,
+                                                 const std::filesystem::path& temporary) {
+  if (const int error = rename_file(temporary, path); error != 0) {
+    ::unlink(temporary.c_str());
+    return fail(Kind::rename, path, error);
+  }
+  if (const int error = sync_folder(folder_of(path)); error != 0) {
+    return fail(Kind::sync_folder, folder_of(path), error);
+  }
+  return {};
+}
+
 // Fills the temporary file at `temporary` (open as `fd`) and renames it over `path`, removing it
 // on any failure before the rename has happened; then makes the rename durable.
 std::expected<void, FileError> replace_with(const std::filesystem::path& path, const std::filesystem::path& temporary,
@@ -120,14 +134,7 @@ std::expected<void, FileError> replace_with(const std::filesystem::path& path, c
     ::unlink(temporary.c_str());
     return filled;
   }
-  if (const int error = rename_file(temporary, path); error != 0) {
-    ::unlink(temporary.c_str());
-    return fail(Kind::rename, path, error);
-  }
-  if (const int error = sync_folder(folder_of(path)); error != 0) {
-    return fail(Kind::sync_folder, folder_of(path), error);
-  }
-  return {};
+  return rename_into_place(path, temporary);
 }
 
 // Flushes and closes the temporary file filled by pieces and renames it over `path`, removing
@@ -145,14 +152,7 @@ std::expected<void, FileError> finish_pieces(const std::filesystem::path& path, 
     ::unlink(temporary.c_str());
     return closed;
   }
-  if (const int error = rename_file(temporary, path); error != 0) {
-    ::unlink(temporary.c_str());
-    return fail(Kind::rename, path, error);
-  }
-  if (const int error = sync_folder(folder_of(path)); error != 0) {
-    return fail(Kind::sync_folder, folder_of(path), error);
-  }
-  return {};
+  return rename_into_place(path, temporary);
 }
 
 }  // namespace
