@@ -4,10 +4,12 @@
 
 #include <fmt/core.h>
 
+#include "base/exact_cents.hpp"
 #include "documents/archive_bound.hpp"
 #include "documents/read_document.hpp"
 #include "imports/taught_formats.hpp"
 #include "reports/file.hpp"
+#include "reports/lines.hpp"
 #include "reports/template_choice.hpp"
 #include "store/search.hpp"
 
@@ -59,14 +61,39 @@ std::expected<std::vector<reports::Template>, PipelineError> gather_templates(st
   return templates;
 }
 
-// The template that recognises the first recognised table of the file, if any.
-std::optional<reports::Template> recognised_template(std::span<const std::uint8_t> bytes,
-                                                     std::span<const reports::Template> templates) {
+// The format that recognises the first recognised table of the file, and whether the import
+// would refuse that table's amounts whatever the label answers: a line's net, or a currency's
+// sum, past the whole cents every figure is kept exactly in.
+struct Recognised {
+  reports::Template tmpl;
+  bool amounts_too_large = false;
+};
+
+bool amounts_past_exact_range(const reports::TableLayout& layout, const reports::ReportTable& table) {
+  reports::ReadingAnswers answers;
+  // A format whose files do not say their month is read with a month of its own: only the
+  // amounts are looked at here.
+  if (layout.template_->sale_period.from == reports::Source::From::ask) answers.sale_month = base::YearMonthParts{2000, 1};
+  auto report = reports::recognise_columns(layout, table, answers);
+  if (!report) return false;  // the import says what is wrong with it
+  for (const reports::Line& line : report->lines) {
+    if (!base::exact_cents(line.net)) return true;
+  }
+  for (const auto& [currency, total] : report->net_by_currency) {
+    if (!base::exact_cents(total)) return true;
+  }
+  return false;
+}
+
+std::optional<Recognised> recognised_template(std::span<const std::uint8_t> bytes,
+                                              std::span<const reports::Template> templates) {
   // Any error of the report reader (not_a_table included) sends the file to the document path.
   auto tables = reports::open_table_file(bytes);
   if (!tables) return std::nullopt;
   for (const auto& table : *tables) {
-    if (auto layout = reports::best_template_for_table(templates, table)) return *layout->template_;
+    if (auto layout = reports::best_template_for_table(templates, table)) {
+      return Recognised{*layout->template_, amounts_past_exact_range(*layout, table)};
+    }
   }
   return std::nullopt;
 }
@@ -88,14 +115,17 @@ std::expected<void, PipelineError> commit_document(store::WorkspaceDb& db, const
 }
 
 std::expected<void, PipelineError> report_path(store::WorkspaceDb& db, const PipelineContext& context, const Job& job,
-                                               json file, const reports::Template& tmpl) {
+                                               json file, const Recognised& recognised) {
+  const reports::Template& tmpl = recognised.tmpl;
   const std::string reference = template_reference(tmpl);
   json reading = {{"kind", "distributor_report"}, {"template", reference}, {"distributor", tmpl.distributor}};
   if (auto committed = commit_document(db, context, job.target, std::move(file), std::move(reading)); !committed) {
     return committed;
   }
-  if (auto made = make_suggestion(db, context.identity, context.now_ms, job.target, "import_report",
-                                  json{{"template", reference}, {"distributor", tmpl.distributor}});
+  json payload{{"template", reference}, {"distributor", tmpl.distributor}};
+  // The suggestion says from the start that the import can only be refused, and why.
+  if (recognised.amounts_too_large) payload["problem"] = "report_amounts_too_large";
+  if (auto made = make_suggestion(db, context.identity, context.now_ms, job.target, "import_report", std::move(payload));
       !made) {
     return made;
   }

@@ -20,7 +20,10 @@
 // commit) are returned with the job left running for the worker's next start; every write is
 // idempotent, so running the job again redoes the same. A ZIP archive whose report members
 // unpack past the report reader's archive limit is refused before the reader holds any of it
-// (documents/archive_bound.hpp).
+// (documents/archive_bound.hpp). A recognised report whose amounts the import would refuse
+// whatever the label answers (a line or a currency's sum past the whole cents kept exactly) has
+// that refusal's code as its suggestion's "problem", so that the inbox says it cannot be
+// imported before anyone tries.
 #pragma once
 
 #include <cstdint>

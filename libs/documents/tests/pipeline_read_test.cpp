@@ -200,6 +200,40 @@ TEST_F(PipelineRead, CsvInTheExampleFormatBecomesAReportSuggestion) {
   EXPECT_EQ(count("suggestion"), "1");
 }
 
+TEST_F(PipelineRead, AReportWhoseAmountsTheImportRefusesSaysSoOnItsSuggestion) {
+  const std::string header = "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n";
+  // A line past the exact range, and two lines within it whose sum is not.
+  const std::vector<std::string> refused = {
+      header + "2026-03;FR-Z03-26-00001;Spotify;FR;Stream;1;90071992547409,92;EUR\n",
+      header + "2026-03;FR-Z03-26-00001;Spotify;FR;Stream;1;45035996273704,96;EUR\n" +
+          "2026-03;FR-Z03-26-00002;Spotify;FR;Stream;1;45035996273704,96;EUR\n"};
+  for (const std::string& text : refused) {
+    const std::string document = attach("enorme-" + std::to_string(messages_) + ".csv", text, "text/csv");
+    ASSERT_TRUE(run(document).has_value());
+    const auto proposal = row("suggestion", suggestion_key(document, "import_report")).at("proposal");
+    EXPECT_EQ(proposal.at("payload").value("problem", ""), "report_amounts_too_large") << text;
+    EXPECT_EQ(proposal.at("payload").at("distributor"), "Exemple Distribution");
+  }
+  // At the top of the range the report is an ordinary one.
+  const std::string top = attach("haut.csv", header + "2026-03;FR-Z03-26-00001;Spotify;FR;Stream;1;45035996273704,95;EUR\n" +
+                                                 "2026-03;FR-Z03-26-00002;Spotify;FR;Stream;1;45035996273704,96;EUR\n",
+                                 "text/csv");
+  ASSERT_TRUE(run(top).has_value());
+  EXPECT_FALSE(row("suggestion", suggestion_key(top, "import_report")).at("proposal").at("payload").contains("problem"));
+}
+
+// Reading a report reserves the reader's text range for the rest of the process; a contract's
+// PDF read after it is read as well as before (its reading's memory cap bounds what it adds).
+TEST_F(PipelineRead, APdfAfterAReportIsStillRead) {
+  const std::string report = attach("ventes-mars.csv", kReport, "text/csv");
+  ASSERT_TRUE(run(report).has_value());
+  const auto pdf = testing::make_pdf({testing::text_page({"Contrat d'artiste entre le label et Lou Amar."})});
+  const std::string document = attach("contrat.pdf", std::string(pdf.begin(), pdf.end()), "application/pdf");
+  ASSERT_TRUE(run(document).has_value());
+  EXPECT_EQ(job_state(document), (Rows{{"done", "NULL"}}));
+  EXPECT_EQ(row("document", document).at("reading")["kind"], "pdf");
+}
+
 TEST_F(PipelineRead, TaughtFrozenMappingUnlessForgotten) {
   teach_format("map-1", false);
   const std::string document = attach("boutique.csv", kTaughtReport, "text/csv");
