@@ -140,8 +140,24 @@ bool blank(std::string_view text) {
   });
 }
 
+// A document that came and could not be read leaves a trace for the label: a suggestion that
+// names it and why, so that the inbox lists it with its mail and the label can open the file.
+// `reason` is "encrypted" (a password or encryption), "unreadable" (its text could not be
+// taken out) or "blank" (read, with no text: a blank scan, or a scan not recognised).
+std::expected<void, PipelineError> suggest_unread(store::WorkspaceDb& db, const PipelineContext& context, const Job& job,
+                                                  const json& file, std::string_view reason) {
+  json payload{{"reason", reason}, {"name", file.contains("name") ? file["name"] : json(nullptr)}};
+  return make_suggestion(db, context.identity, context.now_ms, job.target, "unreadable_document", std::move(payload));
+}
+
+std::string_view unread_reason(ReadError error) {
+  return error == ReadError::encrypted ? "encrypted" : "unreadable";
+}
+
 std::expected<void, PipelineError> text_path(store::WorkspaceDb& db, const PipelineContext& context, const Job& job,
                                              json file, std::span<const std::uint8_t> bytes) {
+  // The file's facts, kept for the trace of a document that reads as blank.
+  const json named{{"name", file.contains("name") ? file["name"] : json(nullptr)}};
   // A workbook that no known format reads is no document either: its rows (sales, names,
   // amounts) never leave the computer for the classification.
   auto read = read_document_text(bytes, context.recognizer, context.detector);
@@ -152,6 +168,7 @@ std::expected<void, PipelineError> text_path(store::WorkspaceDb& db, const Pipel
       }
       return database_result(mark_job_done(db, job.id));
     }
+    if (auto made = suggest_unread(db, context, job, file, unread_reason(read.error())); !made) return made;
     return database_result(mark_job_dead(db, job.id, "unreadable_document"));
   }
 
@@ -183,6 +200,8 @@ std::expected<void, PipelineError> text_path(store::WorkspaceDb& db, const Pipel
     if (auto queued = enqueue_job(db, "ai.classify", job.target, 1); !queued) {
       return std::unexpected(PipelineError::database(queued.error()));
     }
+  } else if (auto made = suggest_unread(db, context, job, named, "blank"); !made) {
+    return made;
   }
   return database_result(mark_job_done(db, job.id));
 }
