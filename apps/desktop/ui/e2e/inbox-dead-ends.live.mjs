@@ -29,6 +29,11 @@ const words = {
     choose: "Choisir un fichier", tooLarge: "Des montants de ce rapport, ou leur total, dépassent ce que Tallyhand compte exactement",
     save: "Enregistrer le rapport", filed: "Classé. Retrouvez-le avec Filtrer → Classés.",
     unread: (file) => `Document illisible${nb}: «${nb}${file}${nb}»`,
+    fillContract: "Remplir le contrat", prefilled: "Rempli d’après le contrat lu par l’IA",
+    noTracks: "Aucun titre au catalogue", waitingTitle: `Un rapport attend encore dans «${nb}À traiter${nb}».`,
+    waitingImport: `Importer «${nb}exemple-juillet.csv${nb}»`, waitingImported: `Rapport importé${nb}: exemple-juillet.csv. Ses titres sont proposés ci-dessous.`,
+    foundTitle: "2 titres des rapports importés ne sont pas encore au catalogue.", addFound: "Ajouter 2 titres au catalogue",
+    saveContract: "Enregistrer le contrat", saved: `Contrat enregistré${nb}: Lou Amar`,
     locked: "il est protégé par un mot de passe", blank: "Tallyhand n’a trouvé aucun texte",
   },
   en: {
@@ -42,6 +47,11 @@ const words = {
     choose: "Choose a file", tooLarge: "Some amounts of this report, or their total, are larger than Tallyhand can count exactly",
     save: "Save the report", filed: "Filed. Find it again with Filter → Filed.",
     unread: (file) => `Document that could not be read: “${file}”`,
+    fillContract: "Fill in the contract", prefilled: "Filled in from the contract the AI read",
+    noTracks: "No track in the catalog", waitingTitle: "A report is still waiting in “To review”.",
+    waitingImport: "Import “exemple-juillet.csv”", waitingImported: "Report imported: exemple-juillet.csv. Its tracks are offered below.",
+    foundTitle: "2 tracks of the imported reports are not in the catalog yet.", addFound: "Add 2 tracks to the catalog",
+    saveContract: "Save the contract", saved: "Contract saved: Lou Amar",
     locked: "it is protected by a password", blank: "Tallyhand found no text",
   },
 };
@@ -221,6 +231,68 @@ async function unreadContract(program, locale) {
   });
 }
 
+// A contract without an advance, whose artist the report's lines name.
+const CONTRACT_TEXT = [
+  "Contrat d'artiste",
+  "Entre le label Disques Pemdry et Lou Amar, artiste.",
+  "Le label verse à l'artiste des redevances de 16 % des revenus nets.",
+  "",
+].join("\n");
+
+// The contract filled from its suggestion while the artist's report still waits in the inbox:
+// the form offers to import that report, then its tracks, without leaving the form.
+async function contractBeforeItsReport(program, locale) {
+  const lang = locale.slice(0, 2);
+  const w = words[lang];
+  await withLabelMailbox(program, locale, { password: "imap-password-8904", contract, key: "sk-ant-loopback-8904" }, async ({ page, server, imap, who }) => {
+    await server.act("label.currency", { currency: "EUR" });
+    imap.deliver(who, messageWith({
+      from: sender, to: who, subject: "Relevé de juillet", date: "Mon, 07 Sep 2026 09:00:00 +0000",
+      text: "Bonjour,\n\nVoici le relevé de juillet.\n",
+      attachments: [{ name: "exemple-juillet.csv", type: "text/csv", bytes: Buffer.from(JULY, "utf8") }],
+    }));
+    imap.deliver(who, messageWith({
+      from: "Lou Amar <lou@example.org>", to: who, subject: "Contrat signé", date: "Mon, 07 Sep 2026 11:00:00 +0000",
+      text: "Bonjour,\n\nVoici le contrat signé.\n",
+      attachments: [{ name: "contrat-lou-amar.txt", type: "text/plain", bytes: Buffer.from(CONTRACT_TEXT, "utf8") }],
+    }));
+    await page.goto(`${server.url}/inbox`);
+    const report = page.locator("[data-review]", { hasText: "exemple-juillet.csv" });
+    const contractEntry = page.locator("[data-review]", { hasText: "contrat-lou-amar.txt" });
+    for (const entry of [report, contractEntry]) await entry.waitFor({ timeout: 90_000 });
+    const panel = page.locator("[data-testid=review-panel]");
+    await contractEntry.click();
+    await panel.getByRole("button", { name: w.fillContract }).click();
+    await page.waitForURL(`${server.url}/contracts/new`);
+    await page.getByText(w.prefilled, { exact: false }).waitFor();
+    // The waiting report in place of the dead end.
+    const waiting = page.locator("[data-testid=waiting-reports]");
+    await waiting.getByText(w.waitingTitle).waitFor();
+    check((await page.getByText(w.noTracks, { exact: false }).count()) === 0, "the form still sends the label to the catalogue");
+    await shot(page, `contract-report-waiting-${lang}`);
+    await waiting.getByRole("button", { name: w.waitingImport }).click();
+    await page.getByRole("status").getByText(w.waitingImported, { exact: false }).waitFor({ timeout: 30_000 });
+    // Then its tracks, picked for the artist.
+    const offer = page.locator("[data-testid=found-tracks]");
+    await offer.getByText(w.foundTitle).waitFor();
+    await offer.getByRole("button", { name: w.addFound }).click();
+    await offer.waitFor({ state: "detached" });
+    const picker = page.locator("[data-testid=track-picker]");
+    for (const title of ["Nuit 1", "Nuit 2"]) {
+      check(await picker.getByRole("checkbox", { name: title, exact: true }).isChecked(), `${title} is not ticked`);
+    }
+    await shot(page, `contract-report-imported-${lang}`);
+    check(page.url() === `${server.url}/contracts/new`, `the form was left for ${page.url()}`);
+    await page.getByRole("button", { name: w.saveContract }).click();
+    await page.getByRole("status").getByText(w.saved).waitFor();
+    const reports = await server.read("reports.view");
+    check((Array.isArray(reports) ? reports : []).length === 1, "the waiting report was not imported");
+    const open = await server.read("suggestions.list", { status: "open" });
+    const left = (Array.isArray(open) ? open : open.items ?? []).filter((item) => (item.proposal ?? item.groups?.proposal)?.kind === "import_report");
+    check(left.length === 0, `the report's suggestion is still open: ${JSON.stringify(left)}`);
+  });
+}
+
 export function inboxDeadEndTests(program) {
   const missing = dovecotMissing();
   if (missing && process.env.CI !== "true") {
@@ -240,6 +312,10 @@ export function inboxDeadEndTests(program) {
     tests.push([`${locale}: a contract that comes as a PDF that cannot be read is listed with its mail, to be opened`, async () => {
       if (missing) throw new Error(missing);
       await unreadContract(program, locale);
+    }]);
+    tests.push([`${locale}: a contract filled while its artist's report waits in the inbox offers to import it, then its tracks`, async () => {
+      if (missing) throw new Error(missing);
+      await contractBeforeItsReport(program, locale);
     }]);
   }
   return tests;
