@@ -122,11 +122,11 @@ function Editor({ entry, entries, prefill }: EditorProps) {
   const termsShown = showsTerms(values, setting);
   // Producer points are on tracks an artist's contract covers already: none of these.
   const found = catalogue.isSuccess && values.kind !== "points" ? foundForContract(catalogue.data, values.artist) : [];
-  // The reports still waiting in the inbox: with no track to offer, the form offers to import
-  // them here, then their tracks.
+  // The reports still waiting in the inbox: with no track to offer, a new contract's form offers
+  // to import them here, then their tracks.
   const open = useSuggestions("open");
   const waiting =
-    catalogue.isSuccess && values.kind !== "points" && found.length === 0
+    catalogue.isSuccess && !editing && values.kind !== "points" && found.length === 0
       ? ((open.data ?? []) as ReviewItem[]).filter((item) => item.kind === "report" && item.action === "import")
       : [];
   const [importing, setImporting] = useState<string | null>(null);
