@@ -4,10 +4,12 @@
 
 #include <fmt/core.h>
 
+#include "base/exact_cents.hpp"
 #include "documents/archive_bound.hpp"
 #include "documents/read_document.hpp"
 #include "imports/taught_formats.hpp"
 #include "reports/file.hpp"
+#include "reports/lines.hpp"
 #include "reports/template_choice.hpp"
 #include "store/search.hpp"
 
@@ -59,14 +61,39 @@ std::expected<std::vector<reports::Template>, PipelineError> gather_templates(st
   return templates;
 }
 
-// The template that recognises the first recognised table of the file, if any.
-std::optional<reports::Template> recognised_template(std::span<const std::uint8_t> bytes,
-                                                     std::span<const reports::Template> templates) {
+// The format that recognises the first recognised table of the file, and whether the import
+// would refuse that table's amounts whatever the label answers: a line's net, or a currency's
+// sum, past the whole cents every figure is kept exactly in.
+struct Recognised {
+  reports::Template tmpl;
+  bool amounts_too_large = false;
+};
+
+bool amounts_past_exact_range(const reports::TableLayout& layout, const reports::ReportTable& table) {
+  reports::ReadingAnswers answers;
+  // A format whose files do not say their month is read with a month of its own: only the
+  // amounts are looked at here.
+  if (layout.template_->sale_period.from == reports::Source::From::ask) answers.sale_month = base::YearMonthParts{2000, 1};
+  auto report = reports::recognise_columns(layout, table, answers);
+  if (!report) return false;  // the import says what is wrong with it
+  for (const reports::Line& line : report->lines) {
+    if (!base::exact_cents(line.net)) return true;
+  }
+  for (const auto& [currency, total] : report->net_by_currency) {
+    if (!base::exact_cents(total)) return true;
+  }
+  return false;
+}
+
+std::optional<Recognised> recognised_template(std::span<const std::uint8_t> bytes,
+                                              std::span<const reports::Template> templates) {
   // Any error of the report reader (not_a_table included) sends the file to the document path.
   auto tables = reports::open_table_file(bytes);
   if (!tables) return std::nullopt;
   for (const auto& table : *tables) {
-    if (auto layout = reports::best_template_for_table(templates, table)) return *layout->template_;
+    if (auto layout = reports::best_template_for_table(templates, table)) {
+      return Recognised{*layout->template_, amounts_past_exact_range(*layout, table)};
+    }
   }
   return std::nullopt;
 }
@@ -88,14 +115,17 @@ std::expected<void, PipelineError> commit_document(store::WorkspaceDb& db, const
 }
 
 std::expected<void, PipelineError> report_path(store::WorkspaceDb& db, const PipelineContext& context, const Job& job,
-                                               json file, const reports::Template& tmpl) {
+                                               json file, const Recognised& recognised) {
+  const reports::Template& tmpl = recognised.tmpl;
   const std::string reference = template_reference(tmpl);
   json reading = {{"kind", "distributor_report"}, {"template", reference}, {"distributor", tmpl.distributor}};
   if (auto committed = commit_document(db, context, job.target, std::move(file), std::move(reading)); !committed) {
     return committed;
   }
-  if (auto made = make_suggestion(db, context.identity, context.now_ms, job.target, "import_report",
-                                  json{{"template", reference}, {"distributor", tmpl.distributor}});
+  json payload{{"template", reference}, {"distributor", tmpl.distributor}};
+  // The suggestion says from the start that the import can only be refused, and why.
+  if (recognised.amounts_too_large) payload["problem"] = "report_amounts_too_large";
+  if (auto made = make_suggestion(db, context.identity, context.now_ms, job.target, "import_report", std::move(payload));
       !made) {
     return made;
   }
@@ -110,8 +140,24 @@ bool blank(std::string_view text) {
   });
 }
 
+// A document that came and could not be read leaves a trace for the label: a suggestion that
+// names it and why, so that the inbox lists it with its mail and the label can open the file.
+// `reason` is "encrypted" (a password or encryption), "unreadable" (its text could not be
+// taken out) or "blank" (read, with no text: a blank scan, or a scan not recognised).
+std::expected<void, PipelineError> suggest_unread(store::WorkspaceDb& db, const PipelineContext& context, const Job& job,
+                                                  const json& file, std::string_view reason) {
+  json payload{{"reason", reason}, {"name", file.contains("name") ? file["name"] : json(nullptr)}};
+  return make_suggestion(db, context.identity, context.now_ms, job.target, "unreadable_document", std::move(payload));
+}
+
+std::string_view unread_reason(ReadError error) {
+  return error == ReadError::encrypted ? "encrypted" : "unreadable";
+}
+
 std::expected<void, PipelineError> text_path(store::WorkspaceDb& db, const PipelineContext& context, const Job& job,
                                              json file, std::span<const std::uint8_t> bytes) {
+  // The file's facts, kept for the trace of a document that reads as blank.
+  const json named{{"name", file.contains("name") ? file["name"] : json(nullptr)}};
   // A workbook that no known format reads is no document either: its rows (sales, names,
   // amounts) never leave the computer for the classification.
   auto read = read_document_text(bytes, context.recognizer, context.detector);
@@ -122,6 +168,7 @@ std::expected<void, PipelineError> text_path(store::WorkspaceDb& db, const Pipel
       }
       return database_result(mark_job_done(db, job.id));
     }
+    if (auto made = suggest_unread(db, context, job, file, unread_reason(read.error())); !made) return made;
     return database_result(mark_job_dead(db, job.id, "unreadable_document"));
   }
 
@@ -153,6 +200,8 @@ std::expected<void, PipelineError> text_path(store::WorkspaceDb& db, const Pipel
     if (auto queued = enqueue_job(db, "ai.classify", job.target, 1); !queued) {
       return std::unexpected(PipelineError::database(queued.error()));
     }
+  } else if (auto made = suggest_unread(db, context, job, named, "blank"); !made) {
+    return made;
   }
   return database_result(mark_job_done(db, job.id));
 }

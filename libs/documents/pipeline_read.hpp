@@ -11,16 +11,23 @@
 // | no file           | dead "no_such_file"        | -              | -               | -                      |
 // | recognised report | done                       | "spreadsheet"  | file, reading   | "import_report" suggestion |
 // | unsupported       | done                       | "unsupported"  | -               | -                      |
-// | unreadable        | dead "unreadable_document" | -              | -               | -                      |
+// | unreadable        | dead "unreadable_document" | -              | -               | "unreadable_document" suggestion |
 // | ZIP bomb          | dead "archive_too_large"   | -              | -               | -                      |
 // | read document     | done                       | pdf/docx/text  | file, reading   | text blob, search entry, "ai.classify" |
+// | read, no text     | done                       | pdf/docx/text  | file, reading   | text blob, search entry, "unreadable_document" suggestion |
+// The "unreadable_document" suggestion's payload is {"reason": "encrypted", "unreadable" or
+// "blank", "name": the file's name or null}: a document that came and could not be read is
+// listed for the label with its mail rather than lost.
 // "No file" covers every permanent lack of the file: no attachment row with a kept file, a blob
 // id that is not 64 lower-case hex digits (checked before any blob file is opened), a blob that
 // is missing or fails its integrity check. Other failures (the database, a blob read error, a
 // commit) are returned with the job left running for the worker's next start; every write is
 // idempotent, so running the job again redoes the same. A ZIP archive whose report members
 // unpack past the report reader's archive limit is refused before the reader holds any of it
-// (documents/archive_bound.hpp).
+// (documents/archive_bound.hpp). A recognised report whose amounts the import would refuse
+// whatever the label answers (a line or a currency's sum past the whole cents kept exactly) has
+// that refusal's code as its suggestion's "problem", so that the inbox says it cannot be
+// imported before anyone tries.
 #pragma once
 
 #include <cstdint>

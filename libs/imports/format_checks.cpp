@@ -9,6 +9,7 @@
 
 #include "base/blake3.hpp"
 #include "base/encoding.hpp"
+#include "base/exact_cents.hpp"
 #include "imports/import_templates.hpp"
 #include "imports/mapping.hpp"
 #include "imports/mapping_editor.hpp"
@@ -235,6 +236,7 @@ struct ReadLines {
   std::uint64_t lines = 0;
   std::optional<base::YearMonthParts> first;
   std::optional<base::YearMonthParts> last;
+  bool net_past_exact_range = false;  // some line's net lies past the whole cents kept exactly
 };
 
 // What the check reads of a file: its tables, whole or (for a text table read as it streams)
@@ -259,6 +261,7 @@ class FirstLines final : public reports::LineReceiver {
       first = first ? std::min(*first, line.sale_month) : line.sale_month;
       last = last ? std::max(*last, line.sale_month) : line.sale_month;
       if (kept.size() < kShownLines) kept.push_back(line);
+      if (!base::exact_cents(line.net)) net_past_exact_range = true;
     }
     return true;
   }
@@ -266,7 +269,18 @@ class FirstLines final : public reports::LineReceiver {
   lines::LineList kept;
   std::optional<base::YearMonthParts> first;
   std::optional<base::YearMonthParts> last;
+  bool net_past_exact_range = false;
 };
+
+// Whether the import would refuse the reading's amounts: a line's net, or a currency's sum,
+// past the whole cents every figure is kept exactly in.
+bool amounts_past_exact_range(const ReadLines& read) {
+  if (read.net_past_exact_range) return true;
+  for (const auto& [currency, total] : read.report.net_by_currency) {
+    if (!base::exact_cents(total)) return true;
+  }
+  return false;
+}
 
 std::expected<json, PeriodsError> check_file(store::WorkspaceDb& db, CheckedFile& file,
                                              std::span<const reports::Template> builtins,
@@ -383,6 +397,8 @@ std::expected<json, PeriodsError> check_file(store::WorkspaceDb& db, CheckedFile
   } else if (!preview_figures_exact(read->report)) {
     answer["problem"] = "report_amounts_too_large";
   }
+  // Amounts the import refuses are said before the label asks for the import.
+  if (amounts_past_exact_range(*read)) answer["problem"] = "report_amounts_too_large";
   return answer;
 }
 
@@ -411,9 +427,10 @@ std::expected<json, PeriodsError> check_report_format(store::WorkspaceDb& db, st
     auto report = reports::recognise_columns(layout, checked.tables[index], answers);
     if (!report) return std::unexpected(std::move(report.error()));
     checked.tables.clear();  // only the lines are needed from here on
-    ReadLines read{std::move(*report), 0, std::nullopt, std::nullopt};
+    ReadLines read{std::move(*report), 0, std::nullopt, std::nullopt, false};
     read.lines = read.report.lines.size();
     for (const reports::Line& line : read.report.lines) {
+      if (!base::exact_cents(line.net)) read.net_past_exact_range = true;
       read.first = read.first ? std::min(*read.first, line.sale_month) : line.sale_month;
       read.last = read.last ? std::max(*read.last, line.sale_month) : line.sale_month;
     }
@@ -466,7 +483,7 @@ std::expected<json, StreamedCheckError> check_streamed_report_format(store::Work
     }
     read->report.lines.assign(first.kept.begin(), first.kept.end());
     read->report.texts = first.kept.shared_texts();
-    return ReadLines{std::move(read->report), read->lines, first.first, first.last};
+    return ReadLines{std::move(read->report), read->lines, first.first, first.last, first.net_past_exact_range};
   };
   checked.file_hash = [&]() -> std::expected<std::string, PeriodsError> {
     base::Blake3Hasher hash;

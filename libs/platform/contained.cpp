@@ -39,9 +39,31 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-[[noreturn]] void child_main(int fd, const std::function<std::string()>& work, const ContainedLimits& limits) {
+// The address space the process holds now, in bytes (0 when it cannot be told): what the child
+// starts with, ranges reserved and never touched included (the report reader's text range), so
+// that the cap bounds what the work adds rather than what the program already reserved.
+std::size_t address_space_now() {
+#if defined(__linux__)
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  std::size_t pages = 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + static_cast<std::size_t>(text[i] - '0');
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? pages * static_cast<std::size_t>(page) : 0;
+#else
+  return 0;
+#endif
+}
+
+[[noreturn]] void child_main(int fd, const std::function<std::string()>& work, const ContainedLimits& limits,
+                             std::size_t held) {
   if (limits.memory_bytes != 0 && !kSanitized) {
-    const rlimit cap{limits.memory_bytes, limits.memory_bytes};
+    const rlim_t bytes = static_cast<rlim_t>(held + limits.memory_bytes);
+    const rlimit cap{bytes, bytes};
     ::setrlimit(RLIMIT_AS, &cap);
   }
   int status = 0;
@@ -66,6 +88,8 @@ std::expected<std::string, ContainedFailure> run_contained(const std::function<s
                                                            const ContainedLimits& limits) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(ContainedFailure::not_started);
+  // Read before the fork: the child only sets its cap and works.
+  const std::size_t held = limits.memory_bytes != 0 ? address_space_now() : 0;
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
@@ -74,7 +98,7 @@ std::expected<std::string, ContainedFailure> run_contained(const std::function<s
   }
   if (pid == 0) {
     ::close(fds[0]);
-    child_main(fds[1], work, limits);
+    child_main(fds[1], work, limits, held);
   }
   ::close(fds[1]);
 

@@ -26,8 +26,9 @@ enum class ContainedFailure {
 
 struct ContainedLimits {
   std::chrono::milliseconds deadline{60'000};
-  // The child's address space, in bytes (0: no cap). Not applied in sanitizer builds, whose
-  // shadow memory needs far more address space than any real use.
+  // What the child's address space may grow by, in bytes, over what the program held when it was
+  // made (0: no cap). Not applied in sanitizer builds, whose shadow memory needs far more
+  // address space than any real use.
   std::size_t memory_bytes = std::size_t{4} << 30;
   std::size_t answer_bytes = std::size_t{512} << 20;
 };

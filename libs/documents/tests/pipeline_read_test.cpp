@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+
+#include <fmt/core.h>
 
 #include "base/blake3.hpp"
 #include "documents/suggestions.hpp"
@@ -200,6 +203,80 @@ TEST_F(PipelineRead, CsvInTheExampleFormatBecomesAReportSuggestion) {
   EXPECT_EQ(count("suggestion"), "1");
 }
 
+TEST_F(PipelineRead, AReportWhoseAmountsTheImportRefusesSaysSoOnItsSuggestion) {
+  const std::string header = "Mois de vente;ISRC;Plateforme;Pays;Type de vente;Quantité;Revenu net;Devise\n";
+  // A line past the exact range, and two lines within it whose sum is not.
+  const std::vector<std::string> refused = {
+      header + "2026-03;FR-Z03-26-00001;Spotify;FR;Stream;1;90071992547409,92;EUR\n",
+      header + "2026-03;FR-Z03-26-00001;Spotify;FR;Stream;1;45035996273704,96;EUR\n" +
+          "2026-03;FR-Z03-26-00002;Spotify;FR;Stream;1;45035996273704,96;EUR\n"};
+  for (const std::string& text : refused) {
+    const std::string document = attach("enorme-" + std::to_string(messages_) + ".csv", text, "text/csv");
+    ASSERT_TRUE(run(document).has_value());
+    const auto proposal = row("suggestion", suggestion_key(document, "import_report")).at("proposal");
+    EXPECT_EQ(proposal.at("payload").value("problem", ""), "report_amounts_too_large") << text;
+    EXPECT_EQ(proposal.at("payload").at("distributor"), "Exemple Distribution");
+  }
+  // At the top of the range the report is an ordinary one.
+  const std::string top = attach("haut.csv", header + "2026-03;FR-Z03-26-00001;Spotify;FR;Stream;1;45035996273704,95;EUR\n" +
+                                                 "2026-03;FR-Z03-26-00002;Spotify;FR;Stream;1;45035996273704,96;EUR\n",
+                                 "text/csv");
+  ASSERT_TRUE(run(top).has_value());
+  EXPECT_FALSE(row("suggestion", suggestion_key(top, "import_report")).at("proposal").at("payload").contains("problem"));
+}
+
+// Reading a report reserves the reader's text range for the rest of the process; a contract's
+// PDF read after it is read as well as before (its reading's memory cap bounds what it adds).
+TEST_F(PipelineRead, APdfAfterAReportIsStillRead) {
+  const std::string report = attach("ventes-mars.csv", kReport, "text/csv");
+  ASSERT_TRUE(run(report).has_value());
+  const auto pdf = testing::make_pdf({testing::text_page({"Contrat d'artiste entre le label et Lou Amar."})});
+  const std::string document = attach("contrat.pdf", std::string(pdf.begin(), pdf.end()), "application/pdf");
+  ASSERT_TRUE(run(document).has_value());
+  EXPECT_EQ(job_state(document), (Rows{{"done", "NULL"}}));
+  EXPECT_EQ(row("document", document).at("reading")["kind"], "pdf");
+}
+
+// A document that came and could not be read (locked by a password, its text unreadable, or no
+// text at all) is suggested to the label as such, with its file's name, so that it is not lost.
+TEST_F(PipelineRead, ADocumentThatCouldNotBeReadIsSuggestedAsSuch) {
+  TALLYHAND_REQUIRE_TOOL(testing::have_tool("qpdf"), "qpdf is missing (scripts/setup installs it)");
+  const auto pdf = testing::make_pdf({testing::text_page({"A confidential contract between the label and Lune."})});
+  const auto plain = dir_ / "plain.pdf";
+  const auto locked = dir_ / "locked.pdf";
+  testing::write_file_bytes(plain, pdf);
+  const auto command = fmt::format("qpdf --encrypt user owner 256 -- '{}' '{}'", plain.string(), locked.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto locked_bytes = testing::read_file_bytes(locked);
+  const auto cut = std::vector<std::uint8_t>(pdf.begin(), pdf.begin() + 60);
+  const auto blank = testing::make_pdf({testing::text_page({"   "})});
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string reason;
+    Rows job;
+  };
+  const std::vector<Case> cases = {
+      {"contrat-verrouille.pdf", std::string(locked_bytes.begin(), locked_bytes.end()), "encrypted", {{"dead", "unreadable_document"}}},
+      {"contrat-coupe.pdf", std::string(cut.begin(), cut.end()), "unreadable", {{"dead", "unreadable_document"}}},
+      {"contrat-scan.pdf", std::string(blank.begin(), blank.end()), "blank", {{"done", "NULL"}}},
+  };
+  for (const Case& c : cases) {
+    const std::string document = attach(c.name, c.bytes, "application/pdf");
+    ASSERT_TRUE(run(document).has_value()) << c.name;
+    EXPECT_EQ(job_state(document), c.job) << c.name;
+    const auto suggestion = row("suggestion", suggestion_key(document, "unreadable_document"));
+    ASSERT_FALSE(suggestion.empty()) << c.name;
+    EXPECT_EQ(suggestion.at("proposal").at("payload"), (json{{"name", c.name}, {"reason", c.reason}})) << c.name;
+    // With the message that carried it, so that the label can open it from its mail.
+    EXPECT_FALSE(row("evidence_message", "raw-" + std::to_string(messages_)).empty()) << c.name;
+  }
+  // A letter read is no such trace.
+  const std::string letter = attach("lettre.pdf", std::string(pdf.begin(), pdf.end()), "application/pdf");
+  ASSERT_TRUE(run(letter).has_value());
+  EXPECT_TRUE(row("suggestion", suggestion_key(letter, "unreadable_document")).empty());
+}
+
 TEST_F(PipelineRead, TaughtFrozenMappingUnlessForgotten) {
   teach_format("map-1", false);
   const std::string document = attach("boutique.csv", kTaughtReport, "text/csv");
@@ -294,7 +371,10 @@ TEST_F(PipelineRead, OutcomeTable) {
   // Only the letter has text to classify; the blank PDF is stored without a classification.
   EXPECT_EQ(rows("SELECT target FROM local_job WHERE kind = 'ai.classify'"), (Rows{{cases[8].document}}));
   EXPECT_EQ(row("document", cases[9].document).at("reading")["needs_ocr"], json::array({1}));
-  EXPECT_EQ(count("suggestion"), "0");
+  // The unreadable PDF and the blank one leave a trace for the label; nothing else is suggested.
+  EXPECT_EQ(count("suggestion"), "2");
+  EXPECT_FALSE(row("suggestion", suggestion_key(cases[7].document, "unreadable_document")).empty());
+  EXPECT_FALSE(row("suggestion", suggestion_key(cases[9].document, "unreadable_document")).empty());
 }
 
 TEST_F(PipelineRead, AZipBombIsRefusedWithoutBeingHeld) {

@@ -176,6 +176,18 @@ TEST_F(CallerValuesOpsTest, APreviewOfFiguresPastTheExactRangeAnswersTheImportsR
   EXPECT_EQ(within.at("file_total"), 1250);
 }
 
+TEST_F(CallerValuesOpsTest, TheImportsPreviewSaysAmountsPastTheExactRangeBeforeTheImportIsAsked) {
+  const auto problem = [&](const std::string& name, const std::vector<std::string>& nets) {
+    auto answer = run("reports.inspect", {{"path", report_file(name, nets)}}, std::nullopt);
+    EXPECT_TRUE(answer.has_value()) << name;
+    return answer ? answer->value("problem", "") : std::string("failed");
+  };
+  EXPECT_EQ(problem("huge.csv", {"92233720368547758,07", "92233720368547758,07"}), "report_amounts_too_large");
+  EXPECT_EQ(problem("one.csv", {"90071992547409,92", "-90071992547409,92"}), "report_amounts_too_large");
+  EXPECT_EQ(problem("sum.csv", {"45035996273704,96", "45035996273704,96"}), "report_amounts_too_large");
+  EXPECT_EQ(problem("top.csv", {"45035996273704,95", "45035996273704,96"}), "");
+}
+
 TEST_F(CallerValuesOpsTest, ContractAmountsPastTheExactRangeAreRefused) {
   for (const std::int64_t cents : {std::int64_t{9223372036854775807}, std::int64_t{9007199254740992}}) {
     EXPECT_EQ(run_code("costs.add", {{"account", "acc-1"}, {"what", "Mastering"}, {"amount_cents", cents},

@@ -211,7 +211,7 @@ const CONTRACT_TEXT = [
 
 // A label whose mailbox on dovecot is connected with the AI's consent, the loopback model reading
 // `contract`'s terms and a key kept: `body` gets the page, the server and the mailbox.
-async function withLabelMailbox(program, locale, { password, contract, key }, body) {
+export async function withLabelMailbox(program, locale, { password, contract, key }, body) {
   const w = words[locale.slice(0, 2)];
   const who = "label@disques-pemdry.fr";
   const imap = await startDovecot([{ name: who, password }]);

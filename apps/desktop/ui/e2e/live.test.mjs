@@ -1,7 +1,7 @@
 // The embedded page against tallyhand-ui-test-server: the same files as the program serves and
 // the same page-call handler as the window, on an empty HOME.
 //
-// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|large_lists|statement_figures|every_sale|file_verdicts|import_checks|inbox_truth|own_hosts|first_guess]
+// usage: node e2e/live.test.mjs PATH/TO/tallyhand-ui-test-server [frame|welcome|reports|statements|corrections|archive|contracts|contract_editor|settings|mailboxes|home|computers|half_year|kept_choices|true_states|long_lists|large_lists|statement_figures|every_sale|file_verdicts|import_checks|inbox_truth|inbox_dead_ends|own_hosts|first_guess]
 // (one suite; all of them when none is named)
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
@@ -18,6 +18,7 @@ import { fileWideTests } from "./file-wide.live.mjs";
 import { firstGuessTests } from "./first-guess.live.mjs";
 import { halfYearTests } from "./half-year.live.mjs";
 import { homeTests } from "./home.live.mjs";
+import { inboxDeadEndTests } from "./inbox-dead-ends.live.mjs";
 import { inboxTruthTests } from "./inbox-truth.live.mjs";
 import { invoke, openPage, startServer } from "./live-harness.mjs";
 import { keptChoiceTests } from "./kept-choices.live.mjs";
@@ -174,6 +175,7 @@ const suites = {
   first_guess: firstGuessTests(program, fixtures),
   file_verdicts: fileVerdictTests(program, fixtures),
   inbox_truth: inboxTruthTests(program, fixtures),
+  inbox_dead_ends: inboxDeadEndTests(program),
   import_checks: importCheckTests(program),
   own_hosts: ownHostTests(program),
 };

@@ -71,6 +71,8 @@ function kindOf(proposalKind: string, as: string): ReviewKind {
       return "invoice";
     case "key_date":
       return "key_date";
+    case "unreadable_document":
+      return "document";
     default:
       return "request";
   }
@@ -174,6 +176,9 @@ function shapeByKind(kind: string, payload: Json, attachment: string, source: Js
         ...(isText(quote) ? { quote } : {}),
       };
     }
+    case "unreadable_document":
+      // A document that came and could not be read: listed with its mail, to be opened by hand.
+      return { title: L((t) => t.proposal.unreadDocument(attachment)), fields: [], action: "file", candidates: [] };
     case "key_date": {
       const keyDate = asObject(payload.key_date);
       const day = extracted(keyDate.date);
@@ -289,7 +294,14 @@ async function shapeItem(source: Source, item: Json, home: string, language: Lan
   const fileName = group(row, "file").name;
   // A document read from the mail's own text has no file name: the entry says so rather than
   // showing the store's code for it (the titles that need a name still have one).
-  const named = isText(fileName) && fileName !== "" ? fileName : isText(originObject.file) ? originObject.file : "";
+  const named =
+    isText(fileName) && fileName !== ""
+      ? fileName
+      : isText(originObject.file) && originObject.file !== ""
+        ? originObject.file
+        : isText(payload.name)
+          ? payload.name
+          : "";
   const attachment = named || document.slice(0, 8);
   const shaped = shapeByKind(kind, payload, attachment, originObject, home, currency);
   const evidence = shaped.quote
@@ -297,11 +309,18 @@ async function shapeItem(source: Source, item: Json, home: string, language: Lan
     : await passageOf(source, document, shaped.candidates, shaped.candidateLabels);
   const sentAt = typeof originObject.sent_at === "number" ? originObject.sent_at : undefined;
   const status = group(item, "decision").status;
+  // A report whose amounts the import refuses whatever the label answers is not offered for
+  // import: the suggestion says why, and is filed or dismissed.
+  const refused = kind === "import_report" && payload.problem === "report_amounts_too_large";
   const review: ReviewItem = {
     id,
     kind: kindOf(kind, isText(payload.as) ? payload.as : ""),
     title: shaped.title,
-    detail: detailOf(kind, isText(payload.as) ? payload.as : ""),
+    detail: refused
+      ? pair((t) => t.live.review.detailReportRefused)
+      : kind === "unreadable_document"
+        ? pair((t) => t.live.review.detailUnread[payload.reason === "encrypted" ? "encrypted" : payload.reason === "blank" ? "blank" : "unreadable"])
+        : detailOf(kind, isText(payload.as) ? payload.as : ""),
     source: {
       from: isText(originObject.from) ? originObject.from : "",
       mailbox: isText(originObject.mailbox) ? originObject.mailbox : "",
@@ -310,7 +329,7 @@ async function shapeItem(source: Source, item: Json, home: string, language: Lan
       attachment: named,
     },
     fields: shaped.fields,
-    action: shaped.action,
+    action: refused ? "file" : shaped.action,
     status: isText(status) ? status : "open",
     receivedAt: sentAt ?? 0,
   };

@@ -48,7 +48,7 @@ export interface Evidence {
   field?: TextPair;
 }
 
-export type ReviewKind = "report" | "contract" | "invoice" | "key_date" | "request";
+export type ReviewKind = "report" | "contract" | "invoice" | "key_date" | "request" | "document";
 export type ReviewAction = "file" | "import" | "contract" | "cost" | "key_date";
 
 export interface ReviewItem {

@@ -147,6 +147,11 @@ export const contractFormEn: Shape<typeof contractFormFr> = {
   foundAdd: (count: number) => (count === 0 ? "Add to the catalog" : count === 1 ? "Add 1 track to the catalog" : `Add ${count} tracks to the catalog`),
   foundAdded: (count: number) =>
     count === 1 ? "1 track added to the catalog and ticked for this contract." : `${count} tracks added to the catalog and ticked for this contract.`,
+  waitingTitle: (count: number) =>
+    count === 1 ? "A report is still waiting in “To review”." : `${count} reports are still waiting in “To review”.`,
+  waitingHint: "Import the one from this artist: its tracks are then offered here, without leaving the contract.",
+  waitingImport: (file: string) => `Import ${q(file)}`,
+  waitingImported: (file: string) => `Report imported: ${file}. Its tracks are offered below.`,
   alreadyCovered: (contract: string) => `Already covered by ${contract}’s contract`,
   untickOne: (track: string, reductions: string) =>
     `${q(track)} is named by the reduction ${reductions}: unticking it takes it out of that reduction too.`,

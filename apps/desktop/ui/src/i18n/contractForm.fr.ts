@@ -145,6 +145,12 @@ export const contractFormFr = {
   foundAdd: (count: number) => (count === 0 ? "Ajouter au catalogue" : count === 1 ? "Ajouter 1 titre au catalogue" : `Ajouter ${count} titres au catalogue`),
   foundAdded: (count: number) =>
     count === 1 ? "1 titre ajouté au catalogue et coché pour ce contrat." : `${count} titres ajoutés au catalogue et cochés pour ce contrat.`,
+  // A report that waits in the inbox, imported from the form so that its tracks can be offered.
+  waitingTitle: (count: number) =>
+    count === 1 ? "Un rapport attend encore dans « À traiter »." : `${count} rapports attendent encore dans « À traiter ».`,
+  waitingHint: `Importez celui de cet artiste${nb}: ses titres vous sont ensuite proposés ici, sans quitter le contrat.`,
+  waitingImport: (file: string) => `Importer ${q(file)}`,
+  waitingImported: (file: string) => `Rapport importé${nb}: ${file}. Ses titres sont proposés ci-dessous.`,
   alreadyCovered: (contract: string) => `Déjà couvert par le contrat de ${contract}`,
   untickOne: (track: string, reductions: string) =>
     `${q(track)} est visé par l’abattement ${reductions}${nb}: le décocher le retire aussi de cet abattement.`,

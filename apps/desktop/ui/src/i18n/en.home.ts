@@ -33,7 +33,7 @@ export const enHome: Shape<typeof frHome> = {
     colKind: "Kind",
     colReceived: "Received",
     all: "All",
-    kinds: { contract: "Contracts", report: "Reports", invoice: "Invoices", key_date: "Key dates", request: "Requests" },
+    kinds: { contract: "Contracts", report: "Reports", invoice: "Invoices", key_date: "Key dates", request: "Requests", document: "Unreadable" },
     thisMonth: "This month",
     reportsFiled: (count: number) => (count === 0 ? "No report filed" : plural(count, "1 report filed", `${n(count)} reports filed`)),
     moneyIn: (amount: string) => `Money in: ${amount}`,
@@ -116,7 +116,7 @@ export const enHome: Shape<typeof frHome> = {
     attachment: "Attachment",
     mailText: "Read in",
     mailTextOpen: "the email’s text",
-    kinds: { contract: "Contract", report: "Report", invoice: "Invoice", key_date: "Key date", request: "Request" },
+    kinds: { contract: "Contract", report: "Report", invoice: "Invoice", key_date: "Key date", request: "Request", document: "Unreadable" },
   },
   requests: {
     title: "Requests",
@@ -166,6 +166,14 @@ export const enHomeLive: Shape<typeof frHomeLive> = {
     detailRequest: "Read by the AI in the email. File the request once handled, or dismiss it if it is not one.",
     detailFile: "Read by the AI. File it with the label’s documents, or dismiss it.",
     detailReportRead: "Read by the AI as a distributor’s report. Importing it adds its lines to the calculation.",
+    detailReportRefused:
+      "Recognized from the file’s shape, without the AI, but it cannot be imported. Some amounts of this report, or their total, are larger than Tallyhand can count exactly (90,071,992,547,409.91): nothing will be imported. File it with the label’s documents, or dismiss it.",
+    sameSubject: (subject: string) => `Subject: ${subject}`,
+    detailUnread: {
+      encrypted: "A document came that Tallyhand could not read: it is protected by a password. Open it from its email, then file it or dismiss it.",
+      unreadable: "A document came that Tallyhand could not read: its text cannot be read. Open it from its email, then file it or dismiss it.",
+      blank: "A document came in which Tallyhand found no text (a blank page, or a scan it could not read). Open it from its email, then file it or dismiss it.",
+    },
   },
   accept: {
     import: "Import the report",
@@ -186,6 +194,7 @@ export const enHomeLive: Shape<typeof frHomeLive> = {
     report_lines_after_total: "This report has rows that name a track after its total: nothing was imported.",
     report_needs_check: "This report has rows under its total that Tallyhand leaves out: check them on the import screen before importing.",
     report_formats_disagree: "Two formats you taught read this report differently: forget the one taught wrong under Reports, then import again.",
+    report_amounts_too_large: "Some amounts of this report, or their total, are larger than Tallyhand can count exactly (90,071,992,547,409.91): nothing was imported.",
     other: "The report could not be imported.",
   },
   keyDateFailed: "The key date could not be added. Try again.",

@@ -91,6 +91,7 @@ export const en: Dictionary = {
   proposal: {
     importReport: (distributor: string) => `Import the ${distributor} report`,
     fileDocument: (file: string) => `File ${q(file)}`,
+    unreadDocument: (file: string) => `Document that could not be read: ${q(file)}`,
     importReportFile: (file: string) => `Import the report ${q(file)}`,
     contractTerms: (file: string) => `Terms read in ${q(file)}`,
     recoupableCost: (file: string) => `Invoice ${q(file)}: a recoupable cost?`,

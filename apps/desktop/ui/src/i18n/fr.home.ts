@@ -34,7 +34,7 @@ export const frHome = {
     colKind: "Type",
     colReceived: "Reçu le",
     all: "Tout",
-    kinds: { contract: "Contrats", report: "Rapports", invoice: "Factures", key_date: "Échéances", request: "Demandes" },
+    kinds: { contract: "Contrats", report: "Rapports", invoice: "Factures", key_date: "Échéances", request: "Demandes", document: "Illisibles" },
     thisMonth: "Ce mois-ci",
     reportsFiled: (count: number) =>
       count === 0 ? "Aucun rapport rangé" : plural(count, "1 rapport rangé", `${n(count)} rapports rangés`),
@@ -122,7 +122,7 @@ export const frHome = {
     attachment: "Pièce jointe",
     mailText: "Lu dans",
     mailTextOpen: "le texte de l’e-mail",
-    kinds: { contract: "Contrat", report: "Rapport", invoice: "Facture", key_date: "Échéance", request: "Demande" },
+    kinds: { contract: "Contrat", report: "Rapport", invoice: "Facture", key_date: "Échéance", request: "Demande", document: "Illisible" },
   },
   requests: {
     title: "Demandes",
@@ -172,6 +172,13 @@ export const frHomeLive = {
     detailRequest: "Lu par l’IA dans l’e-mail. Classez la demande une fois traitée, ou écartez-la si ce n’en est pas une.",
     detailFile: "Lu par l’IA. Classez-le avec les documents du label, ou écartez-le.",
     detailReportRead: "Lu par l’IA comme un rapport de distributeur. L’importer ajoute ses lignes au calcul.",
+    detailReportRefused: `Reconnu à la forme du fichier, sans l’IA, mais il ne peut pas être importé. Des montants de ce rapport, ou leur total, dépassent ce que Tallyhand compte exactement (90\u202f071\u202f992\u202f547\u202f409,91)${nb}: rien ne sera importé. Classez-le avec les documents du label, ou écartez-le.`,
+    sameSubject: (subject: string) => `Objet${nb}: ${subject}`,
+    detailUnread: {
+      encrypted: `Un document est arrivé que Tallyhand n’a pas pu lire${nb}: il est protégé par un mot de passe. Ouvrez-le depuis son e-mail, puis classez-le ou écartez-le.`,
+      unreadable: `Un document est arrivé que Tallyhand n’a pas pu lire${nb}: son texte ne se lit pas. Ouvrez-le depuis son e-mail, puis classez-le ou écartez-le.`,
+      blank: `Un document est arrivé dans lequel Tallyhand n’a trouvé aucun texte (une page blanche, ou un scan qu’il n’a pas pu lire). Ouvrez-le depuis son e-mail, puis classez-le ou écartez-le.`,
+    },
   },
   accept: {
     import: "Importer le rapport",
@@ -192,6 +199,7 @@ export const frHomeLive = {
     report_lines_after_total: `Ce rapport contient des lignes qui désignent un titre après son total${nb}: rien n’a été importé.`,
     report_needs_check: `Ce rapport a des lignes sous son total que Tallyhand laisse de côté${nb}: vérifiez-les sur l’écran d’import avant d’importer.`,
     report_formats_disagree: `Deux formats appris lisent ce rapport différemment${nb}: dans Rapports, oubliez celui qui a été mal appris, puis importez de nouveau.`,
+    report_amounts_too_large: `Des montants de ce rapport, ou leur total, dépassent ce que Tallyhand compte exactement (90\u202f071\u202f992\u202f547\u202f409,91)${nb}: rien n’a été importé.`,
     other: "Le rapport n’a pas pu être importé.",
   },
   keyDateFailed: "L’échéance n’a pas pu être ajoutée. Réessayez.",

@@ -95,6 +95,7 @@ export const fr = {
   proposal: {
     importReport: (distributor: string) => `Importer le rapport ${distributor}`,
     fileDocument: (file: string) => `Classer ${q(file)}`,
+    unreadDocument: (file: string) => `Document illisible${nb}: ${q(file)}`,
     importReportFile: (file: string) => `Importer le rapport ${q(file)}`,
     contractTerms: (file: string) => `Conditions lues dans ${q(file)}`,
     recoupableCost: (file: string) => `Facture ${q(file)}${nb}: coût récupérable${nb}?`,

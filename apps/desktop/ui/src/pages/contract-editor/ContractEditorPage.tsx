@@ -7,7 +7,8 @@ import { useNavigate, useParams } from "@tanstack/react-router";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { actOp, codeOf, isInApp } from "../../bridge/bridge";
 import { core } from "../../data/core";
-import { keys, useWorkspace } from "../../data/queries";
+import { keys, useSuggestions, useWorkspace } from "../../data/queries";
+import type { ReviewItem } from "../../data/types";
 import { countryName, currencySymbol, number, percent } from "../../format/format";
 import { rateLine, reductionLine, stepSentence } from "../../format/terms";
 import { takeFormPrefill } from "../../frame/formPrefill";
@@ -121,6 +122,15 @@ function Editor({ entry, entries, prefill }: EditorProps) {
   const termsShown = showsTerms(values, setting);
   // Producer points are on tracks an artist's contract covers already: none of these.
   const found = catalogue.isSuccess && values.kind !== "points" ? foundForContract(catalogue.data, values.artist) : [];
+  // The reports still waiting in the inbox: with no track to offer, a new contract's form offers
+  // to import them here, then their tracks.
+  const open = useSuggestions("open");
+  const waiting =
+    catalogue.isSuccess && !editing && values.kind !== "points" && found.length === 0
+      ? ((open.data ?? []) as ReviewItem[]).filter((item) => item.kind === "report" && item.action === "import")
+      : [];
+  const [importing, setImporting] = useState<string | null>(null);
+  const [importFailure, setImportFailure] = useState<string | null>(null);
 
   // A refusal is shown beside its field: bring it into view.
   useEffect(() => {
@@ -182,6 +192,21 @@ function Editor({ entry, entries, prefill }: EditorProps) {
       setAddFailure(actionFailure(t, codeOf(error), t.catalogue.addFailed));
     } finally {
       setAdding(false);
+    }
+  };
+
+  const importWaiting = async (item: ReviewItem) => {
+    setImportFailure(null);
+    setImporting(item.id);
+    try {
+      if (isInApp) await actOp("reports.import_suggested", { id: item.id });
+      await client.invalidateQueries();
+      say(f.waitingImported(item.source.attachment ?? ""), "table");
+    } catch (error) {
+      const texts = t.live.importFailed as Record<string, string>;
+      setImportFailure(texts[codeOf(error)] ?? t.live.importFailed.other);
+    } finally {
+      setImporting(null);
     }
   };
 
@@ -493,6 +518,27 @@ function Editor({ entry, entries, prefill }: EditorProps) {
                 offer={
                   found.length > 0 ? (
                     <FoundTracks found={found} artist={values.artist} adding={adding} failure={addFailure} onAdd={(isrcs) => void addFound(isrcs)} />
+                  ) : waiting.length > 0 ? (
+                    <div className="th-editor-found" data-testid="waiting-reports">
+                      <p className="th-editor-found-intro">
+                        <strong>{f.waitingTitle(waiting.length)}</strong> {f.waitingHint}
+                      </p>
+                      <ul className="th-editor-waiting">
+                        {waiting.map((item) => (
+                          <li key={item.id}>
+                            <span>{[item.title[locale], item.source.from].filter(Boolean).join(" · ")}</span>
+                            <Button size="sm" tone="filled" icon="table" disabled={importing !== null} onClick={() => void importWaiting(item)}>
+                              {f.waitingImport(item.source.attachment || item.title[locale])}
+                            </Button>
+                          </li>
+                        ))}
+                      </ul>
+                      {importFailure && (
+                        <div role="alert">
+                          <Notice icon="alert-triangle">{importFailure}</Notice>
+                        </div>
+                      )}
+                    </div>
                   ) : null
                 }
                 onTick={tick}

@@ -17,6 +17,7 @@ import { payableOf } from "../statements/payable";
 import { FeedbackCard } from "./FeedbackCard";
 import { homeKeys, useAgenda, useMonth, useOnboarding, useRole, useSettings } from "./queries";
 import { greeting, joinParts, moneyInText, onboardingSteps, recoupPhrase, senderName, type OnboardingStatus, type ReceivedCurrency, type RecoupEntry } from "./shape";
+import { subjectApart } from "../inbox/review";
 import "./home.css";
 
 export const kindIcons: Record<ReviewKind, IconName> = {
@@ -25,6 +26,7 @@ export const kindIcons: Record<ReviewKind, IconName> = {
   invoice: "wallet-02",
   key_date: "calendar-date",
   request: "message-question-circle",
+  document: "file-06",
 };
 
 interface RunView {
@@ -167,7 +169,13 @@ export function HomePage() {
                       </Link>
                       <div className="th-home-suggestion-under">
                         <Icon name={kindIcons[item.kind]} size={14} />
-                        <span>{joinParts(senderName(item.source.from), item.detail[locale])}</span>
+                        <span>
+                          {joinParts(
+                            senderName(item.source.from),
+                            subjectApart(item, open) ? t.live.review.sameSubject(subjectApart(item, open)) : "",
+                            item.detail[locale],
+                          )}
+                        </span>
                       </div>
                     </td>
                     <td>

@@ -2,11 +2,11 @@
 // reviewed on the right. Nothing found is saved without the label's decision; accepting does the
 // suggestion's work or hands it to the page that does.
 
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useRef, useState } from "react";
 import { actOp, codeOf, isInApp, openDocument } from "../../bridge/bridge";
-import { previewModule } from "../../data/core";
+import { core, previewModule } from "../../data/core";
 import { keys, useSuggestions, useWorkspace } from "../../data/queries";
 import type { ReviewItem, ReviewKind } from "../../data/types";
 import { putFormPrefill } from "../../frame/formPrefill";
@@ -28,7 +28,35 @@ interface Problem {
   suggestion: string;
   text: string;
   to: "teach" | "check" | null;
+  // The report of the same distributor and months this one may replace, as the import page offers.
+  replace?: { id: string; name: string; issued: boolean };
 }
+
+interface Duplicate {
+  kind?: string;
+  report?: { id?: string; name?: string };
+  issued?: boolean;
+}
+
+// What the import page's check says of a suggested report: whether the import can only be
+// refused, and the report of the same months it would replace.
+interface ReportCheck {
+  problem?: string;
+  duplicate?: Duplicate;
+}
+
+function useReportCheck(item: ReviewItem | null) {
+  const wanted = isInApp && item !== null && item.kind === "report" && item.status === "open" && item.document !== undefined;
+  return useQuery({
+    queryKey: ["inboxReportCheck", item?.id ?? ""],
+    queryFn: async () => (await core.importPreview({ suggestion: item?.id ?? "", name: item?.source.attachment ?? "" } as never)) as ReportCheck,
+    enabled: wanted,
+    retry: false,
+    staleTime: 30_000,
+  });
+}
+
+const refusedWhatever = (check: ReportCheck | undefined) => check?.problem === "report_amounts_too_large";
 
 const highlightMs = 2_000;
 
@@ -126,7 +154,7 @@ export function InboxPage() {
     else say(t.live.review.reopened, "inbox-01");
   };
 
-  const accept = async (item: ReviewItem) => {
+  const accept = async (item: ReviewItem, replaces?: string) => {
     setProblem(null);
     if (item.action === "contract" || item.action === "cost") {
       putFormPrefill(item.action, {
@@ -141,11 +169,30 @@ export function InboxPage() {
     if (item.action === "import") {
       setWorking(true);
       try {
-        if (isInApp) await actOp("reports.import_suggested", { id: item.id });
+        if (isInApp) await actOp("reports.import_suggested", { id: item.id, ...(replaces ? { replaces } : {}) });
       } catch (failure) {
         const code = codeOf(failure);
         const texts = t.live.importFailed as Record<string, string>;
-        setProblem({ suggestion: item.id, text: texts[code] ?? t.live.importFailed.other, to: importFollowUp(code) });
+        const failed: Problem = { suggestion: item.id, text: texts[code] ?? t.live.importFailed.other, to: importFollowUp(code) };
+        if (code === "report_same_period" && isInApp) {
+          // The report of the same months, found as the import page finds it: this file may
+          // replace it (a corrected report), which the label says here as there.
+          try {
+            const checked = (await core.importPreview({ suggestion: item.id, name: item.source.attachment ?? "" } as never)) as ReportCheck;
+            const duplicate = checked.duplicate;
+            if (duplicate?.kind === "same_period" && duplicate.report?.id) {
+              const name = duplicate.report.name ?? "";
+              failed.text = t.importer.duplicate(name);
+              failed.replace = { id: duplicate.report.id, name, issued: duplicate.issued === true };
+              // Replacing a report of an issued period opens a correction, whose reason the
+              // import page asks for.
+              if (duplicate.issued === true) failed.to = "check";
+            }
+          } catch {
+            // The refusal stays as the core gave it.
+          }
+        }
+        setProblem(failed);
         setWorking(false);
         return;
       }
@@ -300,9 +347,9 @@ export function InboxPage() {
                       <Tag>{t.inbox.kinds[item.kind]}</Tag>
                       {item.source.received && <span>{date(locale, item.source.received)}</span>}
                     </span>
-                    {originOf(item) && (
+                    {originOf(item, items) && (
                       <span className="th-inbox-entry-origin" title={item.source.subject || undefined}>
-                        {originOf(item)}
+                        {originOf(item, items)}
                       </span>
                     )}
                   </span>
@@ -318,6 +365,7 @@ export function InboxPage() {
               problem={problem?.suggestion === current.id ? problem : null}
               working={working}
               onAccept={() => void accept(current)}
+              onReplace={(replaces) => void accept(current, replaces)}
               onDecide={(decision) => void decide(current, decision)}
               onFollowUp={(to) => followUp(current, to)}
               onAttachment={(hash) => void showAttachment(hash)}
@@ -339,9 +387,10 @@ interface ReviewPanelProps {
   onDecide: (decision: Status) => void;
   onFollowUp: (to: "teach" | "check") => void;
   onAttachment: (hash: string) => void;
+  onReplace: (replaces: string) => void;
 }
 
-function ReviewPanel({ item, problem, working, onAccept, onDecide, onFollowUp, onAttachment }: ReviewPanelProps) {
+function ReviewPanel({ item, problem, working, onAccept, onDecide, onFollowUp, onAttachment, onReplace }: ReviewPanelProps) {
   const { t, locale } = useI18n();
   const workspace = useWorkspace();
   const words = wordsOf(t, locale);
@@ -349,7 +398,11 @@ function ReviewPanel({ item, problem, working, onAccept, onDecide, onFollowUp, o
   const currency = workspace.data?.currency || "EUR";
   const notes = readingNotes(item);
   const decided = item.status === "accepted" || item.status === "dismissed";
-  const acceptText = (t.live.accept as Record<string, string>)[item.action] ?? t.inbox.accept;
+  const check = useReportCheck(item);
+  // A report the import can only refuse is not offered for import: the panel says why.
+  const refused = item.action === "import" && refusedWhatever(check.data);
+  const action = refused ? "file" : item.action;
+  const acceptText = (t.live.accept as Record<string, string>)[action] ?? t.inbox.accept;
   return (
     <article className="th-review" data-testid="review-panel">
       <div className="th-review-tags">
@@ -358,7 +411,9 @@ function ReviewPanel({ item, problem, working, onAccept, onDecide, onFollowUp, o
         {item.status === "dismissed" && <Tag>{t.live.review.statusDismissed}</Tag>}
       </div>
       <h2 className="font-display th-review-title">{item.title[locale]}</h2>
-      <p className="th-review-detail">{item.detail[locale]}</p>
+      <p className="th-review-detail" data-review-detail={refused ? "refused" : undefined}>
+        {refused ? t.live.review.detailReportRefused : item.detail[locale]}
+      </p>
       {item.evidence && (
         <div className="th-panel th-review-card">
           <h3>{item.evidence.field ? t.inbox.evidenceFor(item.evidence.field[locale]) : t.inbox.evidence}</h3>
@@ -372,7 +427,7 @@ function ReviewPanel({ item, problem, working, onAccept, onDecide, onFollowUp, o
       )}
       {problem && (
         <div role="alert" className="th-review-problem">
-          <Notice problem={problem} onFollowUp={onFollowUp} />
+          <Notice problem={problem} onFollowUp={onFollowUp} onReplace={working ? undefined : onReplace} />
         </div>
       )}
       {item.fields.length > 0 && (
@@ -465,7 +520,7 @@ function ReviewPanel({ item, problem, working, onAccept, onDecide, onFollowUp, o
             </>
           ) : (
             <>
-              <Button tone="filled" icon="check" disabled={working} onClick={onAccept}>
+              <Button tone="filled" icon="check" disabled={working} onClick={refused ? () => onDecide("accepted") : onAccept}>
                 {acceptText}
               </Button>
               {(item.action === "contract" || item.action === "cost") && (
@@ -485,12 +540,26 @@ function ReviewPanel({ item, problem, working, onAccept, onDecide, onFollowUp, o
   );
 }
 
-function Notice({ problem, onFollowUp }: { problem: Problem; onFollowUp: (to: "teach" | "check") => void }) {
+function Notice({
+  problem,
+  onFollowUp,
+  onReplace,
+}: {
+  problem: Problem;
+  onFollowUp: (to: "teach" | "check") => void;
+  onReplace?: (replaces: string) => void;
+}) {
   const { t } = useI18n();
+  const replace = problem.replace;
   return (
     <div className="th-notice">
       <Icon name="alert-triangle" size={18} />
       <div className="th-notice-body">{problem.text}</div>
+      {replace && !replace.issued && (
+        <Button size="sm" tone="filled" icon="table" disabled={!onReplace} onClick={() => onReplace?.(replace.id)}>
+          {t.importer.replaceAction}
+        </Button>
+      )}
       {problem.to && (
         <Button size="sm" tone="filled" icon="table" onClick={() => problem.to && onFollowUp(problem.to)}>
           {problem.to === "teach" ? t.mapping.teachShort : t.importer.checkAndImport}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ReviewItem } from "../../data/types";
-import { filterAndSort, importFollowUp, kindsPresent, originOf, readingNotes, timeOf } from "./review";
+import { filterAndSort, importFollowUp, kindsPresent, originOf, readingNotes, subjectApart, timeOf } from "./review";
 
 function item(id: string, over: Partial<ReviewItem> = {}): ReviewItem {
   return {
@@ -84,5 +84,25 @@ describe("telling entries apart and the reading's checks", () => {
     expect(byField.map((notes) => notes.map((note) => note.code))).toEqual([[], [], ["rate_differs"], ["advance_differs"]]);
     expect(apart.map((note) => note.code)).toEqual(["cross_collateralised"]);
     expect(readingNotes(item("r")).apart).toEqual([]);
+  });
+});
+
+describe("what tells two entries apart", () => {
+  const report = (id: string, subject: string, attachment = "juillet.csv") =>
+    item(id, { title: { fr: "Rapport", en: "Report" }, source: { from: "Exemple <r@x.fr>", mailbox: "m", received: "", subject, attachment } });
+  const first = report("a", "Relevé de juillet");
+  const corrected = report("b", "CORRECTIF – Relevé de juillet");
+  const other = report("c", "Relevé d’août", "aout.csv");
+  it("a corrected report sent under the same file name shows its subject, and so does the first", () => {
+    const all = [first, corrected, other];
+    expect(originOf(corrected, all)).toBe("juillet.csv · Exemple · CORRECTIF – Relevé de juillet");
+    expect(originOf(first, all)).toBe("juillet.csv · Exemple · Relevé de juillet");
+    expect(subjectApart(corrected, all)).toBe("CORRECTIF – Relevé de juillet");
+  });
+  it("an entry the file and the sender tell apart already, or alone, shows no subject", () => {
+    expect(originOf(other, [first, corrected, other])).toBe("aout.csv · Exemple");
+    expect(originOf(corrected, [corrected])).toBe("juillet.csv · Exemple");
+    // The same subject twice tells nothing apart.
+    expect(subjectApart(first, [first, report("d", "Relevé de juillet")])).toBe("");
   });
 });

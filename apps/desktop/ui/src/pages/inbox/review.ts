@@ -4,14 +4,35 @@
 import type { ReviewItem, ReviewKind } from "../../data/types";
 import type { Language } from "../../i18n/language";
 
-// What tells two suggestions apart in the list: the file, and the mail it came in (its sender's
-// name, else the sender's address, else its subject).
-export function originOf(item: ReviewItem): string {
+function fileAndMail(item: ReviewItem): string {
   const from = item.source.from ?? "";
   const name = from.replace(/\s*<[^>]*>\s*$/u, "").replace(/^"(.*)"$/u, "$1").trim();
   const address = /<([^>]+)>/u.exec(from)?.[1] ?? from.trim();
   const mail = name || address || (item.source.subject ?? "").trim();
   return [item.source.attachment ?? "", mail].filter((part) => part !== "").join(" · ");
+}
+
+// The subject of the mail when it is what tells `item` apart from another of `items` of the same
+// title, file and sender (a corrected report sent again under the same file name), else "".
+export function subjectApart(item: ReviewItem, items: readonly ReviewItem[]): string {
+  const subject = (item.source.subject ?? "").trim();
+  if (subject === "") return "";
+  const same = items.some(
+    (other) =>
+      other !== item &&
+      other.id !== item.id &&
+      other.title.fr === item.title.fr &&
+      fileAndMail(other) === fileAndMail(item) &&
+      (other.source.subject ?? "").trim() !== subject,
+  );
+  return same ? subject : "";
+}
+
+// What tells two suggestions apart in the list: the file, and the mail it came in (its sender's
+// name, else the sender's address, else its subject), then the mail's subject when two entries
+// share the rest.
+export function originOf(item: ReviewItem, items: readonly ReviewItem[] = []): string {
+  return [fileAndMail(item), subjectApart(item, items)].filter((part) => part !== "").join(" · ");
 }
 
 type Note = { code: string; [key: string]: unknown };
@@ -43,7 +64,7 @@ export function readingNotes(item: ReviewItem): { byField: Note[][]; apart: Note
   return { byField, apart };
 }
 
-export const kindOrder: readonly ReviewKind[] = ["contract", "report", "invoice", "key_date", "request"];
+export const kindOrder: readonly ReviewKind[] = ["contract", "report", "invoice", "key_date", "request", "document"];
 
 // The kinds that at least one loaded suggestion has, in tab order.
 export function kindsPresent(items: readonly ReviewItem[]): ReviewKind[] {
