@@ -81,7 +81,7 @@ async function waitForHint(row, expected, refusedState, limitMs = 180_000) {
   const until = Date.now() + limitMs;
   const seen = [];
   for (;;) {
-    const text = (await hint.textContent({ timeout: Math.max(1, until - Date.now()) })) ?? "";
+    const text = (await hint.textContent({ timeout: Math.max(1, until - Date.now()) }).catch(() => null)) ?? "";
     if (seen.at(-1) !== text) seen.push(text);
     if (text === expected) return seen;
     if (text.startsWith(refusedState)) throw new Error(`the mailbox refused its sign-in: ${seen.join(" → ")}`);
@@ -152,11 +152,10 @@ export function mailboxLiveTests(program) {
           // What the worker keeps of three messages read, two about the label.
           const seeded = await server.control("/__test/mail-read", { mailbox: id, messages: [{ label: "admin", files: 2 }, { label: "admin", files: 1 }, { label: "music" }] });
           check(seeded.messages === 3, `seeded: ${JSON.stringify(seeded)}`);
-          await page.reload();
           const row = page.locator(`[data-mailbox="${address}"]`);
           await row.waitFor();
-          // The figures come with the settings, which may arrive after the list; the state is the
-          // mailbox worker's, once it has read the (empty) dovecot mailbox.
+          // The figures and the state follow the mail as it is read, with no reload of the page;
+          // the state is the mailbox worker's, once it has read the (empty) dovecot mailbox.
           const seen = await waitForHint(row, `${w.upToDate} · ${w.counts}`, w.refusedState);
           check(seen.at(-1) === `${w.upToDate} · ${w.counts}`, `hints: ${seen.join(" → ")}; view: ${JSON.stringify(await server.read("mailboxes.view", { month: "2026-07" }))}`);
           await row.getByText(`${w.upToDate} · ${w.counts}`).waitFor();

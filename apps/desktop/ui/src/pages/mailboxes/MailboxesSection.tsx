@@ -4,10 +4,10 @@
 // block, so that the settings frame can place it among the other sections.
 
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { codeOf, connectMailbox, isInApp, removeMailbox, setAiConsent } from "../../bridge/bridge";
 import { core, previewModule } from "../../data/core";
-import { useWorkspace } from "../../data/queries";
+import { keys, useWorkspace } from "../../data/queries";
 import { useI18n } from "../../i18n/I18nProvider";
 import { Button, Notice, SectionTitle, Switch } from "../../ui/components";
 import { useSay } from "../../ui/Toasts";
@@ -41,6 +41,13 @@ export function MailboxesSection() {
   const client = useQueryClient();
   const workspace = useWorkspace();
   const settings = useSettings();
+
+  // Each mailbox's state (reading, up to date, …) is the workspace's: read again with the figures.
+  useEffect(() => {
+    if (!isInApp) return;
+    const timer = window.setInterval(() => void client.invalidateQueries({ queryKey: keys.workspace }), mailFiguresReadAgainMs);
+    return () => window.clearInterval(timer);
+  }, [client]);
 
   const [consentFailed, setConsentFailed] = useState<string | null>(null);
   const [removeFailed, setRemoveFailed] = useState(false);
