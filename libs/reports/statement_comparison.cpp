@@ -96,12 +96,22 @@ class CauseFinder {
   }
   void handle(StatementFigure figure) { handled_[index_of(figure)] = true; }
 
+  // A rounding gap of the same amount on several figures (the royalty, what is recouped, what is
+  // paid) is one rounding, said once.
+  void add_rounding(const Decimal& d) {
+    const bool said = std::ranges::any_of(causes_, [&](const ReconcileCause& cause) {
+      const auto* rounding = std::get_if<Rounding>(&cause);
+      return rounding != nullptr && rounding->amount == d;
+    });
+    if (!said) causes_.push_back(Rounding{d});
+  }
+
   std::expected<void, DecimalError> gross() {
     if (!open(StatementFigure::gross)) return {};
     handle(StatementFigure::gross);
     const Decimal d = *difference(StatementFigure::gross);
     if (d.abs() <= tolerance_) {
-      causes_.push_back(Rounding{d});
+      add_rounding(d);
       return {};
     }
     if (!d.is_negative()) {
@@ -205,7 +215,7 @@ class CauseFinder {
     handle(StatementFigure::royalty);
     const Decimal d = *difference(StatementFigure::royalty);
     if (d.abs() <= tolerance_) {
-      causes_.push_back(Rounding{d});
+      add_rounding(d);
     } else {
       causes_.push_back(Unexplained{StatementFigure::royalty, d});
     }
@@ -216,7 +226,7 @@ class CauseFinder {
     handle(figure);
     const Decimal d = *difference(figure);
     if (d.abs() <= kCent) {
-      causes_.push_back(Rounding{d});
+      add_rounding(d);
       return;
     }
     const bool already = std::ranges::any_of(
@@ -228,7 +238,7 @@ class CauseFinder {
     if (!causes_.empty() || !open(StatementFigure::amount_paid)) return;
     const Decimal d = *difference(StatementFigure::amount_paid);
     if (d.abs() <= kCent) {
-      causes_.push_back(Rounding{d});
+      add_rounding(d);
     } else {
       causes_.push_back(Unexplained{StatementFigure::amount_paid, d});
     }

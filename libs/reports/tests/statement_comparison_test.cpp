@@ -118,6 +118,8 @@ TEST(SumFiguresByAccount, FindsTheCausesInTheirOrder) {
        "cost_not_charged(-40)", true, "0"},
       {"one cent still to recoup", 1, {{F::balance_carried, "-0.01"}}, "rounding(0.01)", true, "0"},
       {"one cent on amount paid", 1, {{F::amount_paid, "149.99"}}, "rounding(0.01)", true, "0.01"},
+      {"one cent on two figures is one rounding, said once", 1, {{F::royalty, "149.99"}, {F::balance_carried, "-0.01"}},
+       "rounding(0.01)", true, "0"},
       {"twelve on amount paid", 1, {{F::amount_paid, "138"}}, "unexplained(amount_paid,12)", false, "12"},
       {"royalty off beyond the rows", 1, {{F::royalty, "140"}}, "unexplained(royalty,10)", false, "0"},
       {"royalty off and paid off: paid is not examined", 1, {{F::royalty, "140"}, {F::amount_paid, "140"}},
