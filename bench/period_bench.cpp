@@ -69,25 +69,8 @@ const std::filesystem::path& report_file(std::int64_t megabytes) {
   return found->second;
 }
 
-// The late distributor's format, as the label teaches it (the mapping editor's choices).
-nlohmann::json late_choices() {
-  return nlohmann::json::parse(R"({"distributor":"Disques Azur","header_row":0,
-      "columns":{"isrc":1,"line_kind":4,"net":2,"sale_period":0,"sales_type":4},"currency":"EUR",
-      "date_format":"year_month","decimal":"comma","net_of_distributor_fee":true,
-      "after_distributor_splits":false,"refunds":["Refund"]})");
-}
-
-// A late report of that distributor: 2,000 lines of May 2025 over 200 of the catalogue's tracks.
-std::filesystem::path late_report(const std::filesystem::path& file) {
-  std::ofstream out(file, std::ios::binary);
-  out << "Sales Month;ISRC;Net Revenue (EUR);Currency;Sales Type\n";
-  for (int k = 0; k < 2'000; ++k) {
-    std::string isrc = test::example_isrc(k % 200);
-    std::erase(isrc, '-');
-    out << fmt::format("2025-05;{};{},{:02};EUR;Stream\n", isrc, 1 + k % 20, k % 100);
-  }
-  return file;
-}
+nlohmann::json late_choices() { return nlohmann::json::parse(test::kExampleLateChoices); }
+std::filesystem::path late_report(const std::filesystem::path& file) { return test::write_example_late_report(file); }
 
 using Opened = test::ExampleWorkspace;
 constexpr auto run_op = &test::run_example_operation;

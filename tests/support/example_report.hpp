@@ -74,4 +74,23 @@ inline ExampleFiles write_example_report(const std::filesystem::path& folder, st
   return files;
 }
 
+// A late report of another distributor, "Disques Azur", as the label teaches its format (the
+// mapping editor's choices, as JSON text), and the report: 2,000 lines of May 2025 over 200 of
+// the example catalogue's tracks.
+inline constexpr std::string_view kExampleLateChoices = R"({"distributor":"Disques Azur","header_row":0,
+    "columns":{"isrc":1,"line_kind":4,"net":2,"sale_period":0,"sales_type":4},"currency":"EUR",
+    "date_format":"year_month","decimal":"comma","net_of_distributor_fee":true,
+    "after_distributor_splits":false,"refunds":["Refund"]})";
+
+inline std::filesystem::path write_example_late_report(const std::filesystem::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  out << "Sales Month;ISRC;Net Revenue (EUR);Currency;Sales Type\n";
+  for (int k = 0; k < 2'000; ++k) {
+    std::string isrc = example_isrc(k % 200);
+    std::erase(isrc, '-');
+    out << fmt::format("2025-05;{};{},{:02};EUR;Stream\n", isrc, 1 + k % 20, k % 100);
+  }
+  return file;
+}
+
 }  // namespace tallyhand::test

@@ -48,23 +48,8 @@ constexpr std::uint64_t kChildAddressSpace = std::uint64_t{4} << 30;
 // fits, its typesetting and storing do not.
 constexpr std::uint64_t kFailingAddressSpace = std::uint64_t{448} << 20;
 constexpr const char* kRun = "run-2025-01-2025-06";
-// The late distributor's format, as the label teaches it (the mapping editor's choices).
-const json kLateChoices = json::parse(R"({"distributor":"Disques Azur","header_row":0,
-    "columns":{"isrc":1,"line_kind":4,"net":2,"sale_period":0,"sales_type":4},"currency":"EUR",
-    "date_format":"year_month","decimal":"comma","net_of_distributor_fee":true,
-    "after_distributor_splits":false,"refunds":["Refund"]})");
-
-// A late report of that distributor: 2,000 lines of May 2025 over 200 of the catalogue's tracks.
-fs::path late_report(const fs::path& file) {
-  std::ofstream out(file, std::ios::binary);
-  out << "Sales Month;ISRC;Net Revenue (EUR);Currency;Sales Type\n";
-  for (int k = 0; k < 2'000; ++k) {
-    std::string isrc = test::example_isrc(k % 200);
-    std::erase(isrc, '-');
-    out << fmt::format("2025-05;{};{},{:02};EUR;Stream\n", isrc, 1 + k % 20, k % 100);
-  }
-  return file;
-}
+const json kLateChoices = json::parse(test::kExampleLateChoices);
+fs::path late_report(const fs::path& file) { return test::write_example_late_report(file); }
 
 class PeriodLargeTest : public ::testing::Test {
  protected:
